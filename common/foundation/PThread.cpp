@@ -1,0 +1,57 @@
+#include "kiv/foundation/PThread.h"
+
+#include <exception>
+
+PThread::PThread(const pthread_attr_t* attributes, const PThreadDelegateGeneric& delegate, PThreadArg arg)
+{
+    start(attributes, delegate.clone(), arg);
+}
+
+void PThread::start(const pthread_attr_t* attributes, PThreadDelegateGeneric* delegate, PThreadArg arg)
+{
+    m_thread = pthread_t{};
+    m_finished = false;
+    auto data = std::make_shared<ThreadData>(delegate, arg);
+    m_data = data;
+    if (pthread_create(&m_thread, attributes, &PThread::threadEntry, this) != 0) {
+        m_finished = true;
+        throw std::exception();
+    }
+    data->started.wait();
+}
+
+void* PThread::threadEntry(void* self)
+{
+    std::shared_ptr<ThreadData> data = static_cast<PThread*>(self)->m_data.lock();
+    if (!data)
+        return nullptr;
+    // From here on the creator may return and even destroy the PThread:
+    // this thread touches only its data.
+    data->started.signal();
+    const int result = data->delegate->run(data->argument);
+    data.reset();
+    return reinterpret_cast<void*>(static_cast<intptr_t>(result));
+}
+
+int PThread::join(int* result)
+{
+    void* value = nullptr;
+    const int rc = pthread_join(m_thread, &value);
+    m_finished = true;
+    if (rc == 0 && result)
+        *result = static_cast<int>(reinterpret_cast<intptr_t>(value));
+    return rc;
+}
+
+void PThread::detach()
+{
+    pthread_detach(m_thread);
+    m_finished = true;
+}
+
+PThread::~PThread()
+{
+    if (!m_finished)
+        pthread_detach(m_thread);
+    m_data.reset();
+}

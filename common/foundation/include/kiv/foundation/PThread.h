@@ -1,0 +1,58 @@
+#pragma once
+
+#include "kiv/foundation/PCondMutex.h"
+#include "kiv/foundation/PThreadDelegate.h"
+
+#include <memory>
+#include <pthread.h>
+
+/// A thread that runs a delegate. It is running its body when the constructor
+/// returns. Destroying the object never waits for nor stops the thread (it is
+/// detached unless joined): an owner that must know the thread is gone asks
+/// it to stop and calls join() first.
+class PThread {
+public:
+    /// Runs a clone of delegate.
+    PThread(const pthread_attr_t* attributes, const PThreadDelegateGeneric& delegate, PThreadArg arg);
+
+    /// Runs method on object.
+    template <typename T>
+    PThread(T* object, int (T::*method)(PThreadArg), const pthread_attr_t* attributes = nullptr, PThreadArg arg = 0)
+    {
+        start(attributes, new PThreadDelegateMember<T>(object, method), arg);
+    }
+
+    /// Runs a free function.
+    explicit PThread(int (*function)(PThreadArg), const pthread_attr_t* attributes = nullptr, PThreadArg arg = 0)
+    {
+        start(attributes, new PThreadDelegateFunction(function), arg);
+    }
+
+    virtual ~PThread();
+    PThread(const PThread&) = delete;
+    PThread& operator=(const PThread&) = delete;
+
+    /// Waits for the thread; result receives the body's return value.
+    /// Returns the library's result (0 on success).
+    int join(int* result = nullptr);
+    /// Lets the thread run on its own.
+    void detach();
+
+    /// Data shared between the object and its running thread.
+    struct ThreadData {
+        ThreadData(PThreadDelegateGeneric* d, PThreadArg a) : delegate(d), argument(a) {}
+        std::unique_ptr<PThreadDelegateGeneric> delegate;
+        PCondMutex started{false};
+        PThreadArg argument;
+    };
+
+private:
+    /// The start handshake: returns once the new thread holds its own
+    /// reference to the data. Throws std::exception when the thread cannot be made.
+    void start(const pthread_attr_t* attributes, PThreadDelegateGeneric* delegate, PThreadArg arg);
+    static void* threadEntry(void* self);
+
+    pthread_t m_thread{};
+    std::weak_ptr<ThreadData> m_data;
+    bool m_finished{false};
+};

@@ -1,0 +1,12 @@
+#pragma once
+// The system's UTF-8 codec (narrow text is UTF-8, wide text holds code
+// points). The one implementation lives in the platform layer.
+
+#include "kiv/platform/Text.h"
+
+using kiv::platform::utf8DecodeChar;
+using kiv::platform::utf8DecodeLoop;
+using kiv::platform::utf8EncodeLoop;
+using kiv::platform::utf8EncodeUnit;
+using kiv::platform::utf8ToWide;
+using kiv::platform::wideToUtf8;

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package that Kiv builds, runs and tests with.
+# Idempotent: packages already installed cost nothing.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential g++ cmake ninja-build pkg-config ccache
+  qtbase5-dev qttools5-dev qttools5-dev-tools libqt5webkit5-dev
+  libboost-dev libboost-filesystem-dev libboost-system-dev
+  libsqlite3-dev sqlite3 libtag1-dev libssl-dev libupnp-dev liblua5.1-0-dev
+  zlib1g-dev libminizip-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
+  libtinyxml-dev libcurl4-openssl-dev libexiv2-dev bison flex libfl-dev libpam0g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
+  python3 curl socat xxd iproute2 util-linux
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-packages: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-packages: installing ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
