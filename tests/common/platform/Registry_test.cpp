@@ -1,0 +1,180 @@
+#include "kiv/platform/Registry.h"
+
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using kiv::platform::Hive;
+using kiv::platform::Registry;
+
+TEST(RegistryStore, CreatedOwnerOnlyWithAllKeyLevels)
+{
+    TempRoot root;
+    Registry store;
+    ASSERT_TRUE(store.setValue("Software\\A\\B\\C", "v", kiv::platform::kRegSz, "x"));
+    struct stat st{};
+    ASSERT_EQ(stat((root.path() + "/registry.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(store.keyExists("Software\\A"));
+    EXPECT_TRUE(store.keyExists("software\\a\\b"));
+    EXPECT_TRUE(store.keyExists("\\SOFTWARE\\A\\B\\C\\"));
+    EXPECT_FALSE(store.keyExists("Software\\A\\B\\C\\D"));
+}
+
+TEST(RegistryStore, NamesWithoutCaseHivesApart)
+{
+    TempRoot root;
+    Registry machine(Hive::LocalMachine), user(Hive::CurrentUser);
+    ASSERT_TRUE(machine.setValue("Software\\Kiv", "LogLevel", kiv::platform::kRegDword, std::string("\x04\0\0\0", 4)));
+    uint32_t type = 0;
+    std::string data = "unchanged";
+    EXPECT_FALSE(user.getValue("Software\\Kiv", "LogLevel", type, data));
+    EXPECT_EQ(data, "unchanged");
+    ASSERT_TRUE(machine.getValue("SOFTWARE\\KIV", "loglevel", type, data));
+    EXPECT_EQ(type, kiv::platform::kRegDword);
+    EXPECT_EQ(data, std::string("\x04\0\0\0", 4));
+    // Setting under another case replaces the one value.
+    ASSERT_TRUE(machine.setValue("software\\kiv", "LOGLEVEL", kiv::platform::kRegDword, std::string("\x02\0\0\0", 4)));
+    std::vector<Registry::Value> values;
+    ASSERT_TRUE(machine.listValues("Software\\Kiv", values));
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].data[0], '\x02');
+}
+
+TEST(RegistryStore, ReadsOfAMissingStoreCreateNothing)
+{
+    TempRoot root;
+    Registry store;
+    uint32_t type;
+    std::string data;
+    EXPECT_FALSE(store.getValue("Software\\Kiv", "x", type, data));
+    std::vector<Registry::Value> values;
+    EXPECT_FALSE(store.listValues("Software\\Kiv", values));
+    EXPECT_FALSE(store.deleteKey("Software\\Kiv"));
+    struct stat st{};
+    EXPECT_NE(stat((root.path() + "/registry.db").c_str(), &st), 0);
+}
+
+TEST(RegistryStore, DeleteKeyTakesItsSubKeysOnly)
+{
+    TempRoot root;
+    Registry store;
+    ASSERT_TRUE(store.setValue("Software\\Kiv\\Config", "a", 1, "1"));
+    ASSERT_TRUE(store.setValue("Software\\Kiv\\Config\\Deep", "b", 1, "2"));
+    ASSERT_TRUE(store.setValue("Software\\Kiv\\ConfigOther", "c", 1, "3"));
+    EXPECT_TRUE(store.deleteKey("software\\kiv\\config"));
+    EXPECT_FALSE(store.keyExists("Software\\Kiv\\Config\\Deep"));
+    EXPECT_TRUE(store.keyExists("Software\\Kiv\\ConfigOther"));
+    EXPECT_TRUE(store.keyExists("Software\\Kiv"));
+    EXPECT_TRUE(store.deleteValue("Software\\Kiv\\ConfigOther", "C"));
+    EXPECT_FALSE(store.deleteValue("Software\\Kiv\\ConfigOther", "C"));
+}
+
+// Two processes write and read the store at once: every value read is one
+// that was written whole, and nothing fails with "database is locked".
+TEST(RegistryStore, TwoProcessesAtOnce)
+{
+    TempRoot root;
+    constexpr int kRounds = 150;
+    ASSERT_TRUE(Registry().createKey("Software\\Kiv"));
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            Registry store;
+            const std::string mine = "writer" + std::to_string(c);
+            const std::string other = "writer" + std::to_string(1 - c);
+            int failures = 0;
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string value(64 + i, static_cast<char>('a' + i % 26));
+                if (!store.setValue("Software\\Kiv", mine, kiv::platform::kRegBinary, value))
+                    ++failures;
+                uint32_t type;
+                std::string got;
+                if (store.getValue("Software\\Kiv", other, type, got)) {
+                    const int j = static_cast<int>(got.size()) - 64;
+                    if (j < 0 || j >= kRounds || got != std::string(got.size(), static_cast<char>('a' + j % 26)))
+                        ++failures;
+                }
+            }
+            uint32_t type;
+            std::string last;
+            if (!store.getValue("Software\\Kiv", mine, type, last) || last.size() != 64 + kRounds - 1)
+                ++failures;
+            _exit(failures == 0 ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+TEST(RegistryStore, StringsAreUtf16WithTerminator)
+{
+    const std::wstring text = std::wstring(L"a") + wchar_t(0x1F600);
+    const std::string bytes = Registry::encodeString(text);
+    EXPECT_EQ(bytes, std::string("a\0\x3D\xD8\x00\xDE\0\0", 8));
+    EXPECT_EQ(Registry::decodeString(bytes), text);
+    EXPECT_EQ(Registry::decodeString(std::string("a\0b", 3)), L"a"); // ends where the data ends
+}
+
+namespace {
+
+struct CommandResult { int rc; std::string out; };
+
+CommandResult kivreg(const std::string& args)
+{
+    const std::string cmd = binDir() + "/kivreg " + args + " 2>/dev/null";
+    CommandResult r{-1, {}};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    const int status = pclose(p);
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+} // namespace
+
+TEST(Kivreg, GetSetListDelete)
+{
+    TempRoot root;
+    ASSERT_FALSE(binDir().empty());
+    struct Step { std::string args; int rc; std::string out; };
+    const Step steps[] = {
+        {"get 'Software\\Dorvane\\Kiv' LogLevel", 1, ""},
+        {"set 'Software\\Dorvane\\Kiv' LogLevel --dword 4", 0, ""},
+        {"set 'Software\\Dorvane\\Kiv' InstallDir --string '/opt/k\xC3\xA9v/'", 0, ""},
+        {"set --user 'Software\\Dorvane\\Kiv' Blob --binary 00ff10", 0, ""},
+        {"set 'Software\\Dorvane\\Kiv' Bad --dword 12x", 2, ""},
+        {"set 'Software\\Dorvane\\Kiv' Bad --binary abc", 2, ""},
+        {"get 'software\\dorvane\\kiv' loglevel", 0, "4\n"},
+        {"set 'Software\\Dorvane\\Kiv' Minus --dword -1", 0, ""},
+        {"get 'Software\\Dorvane\\Kiv' Minus", 0, "4294967295\n"},
+        {"list 'Software\\Dorvane\\Kiv'", 0, "InstallDir=/opt/k\xC3\xA9v/\nLogLevel=4\nMinus=4294967295\n"},
+        {"list --user 'Software\\Dorvane\\Kiv'", 0, "Blob=00ff10\n"},
+        {"delete 'Software\\Dorvane\\Kiv' Minus", 0, ""},
+        {"delete 'Software\\Dorvane\\Kiv' Minus", 1, ""},
+        {"delete 'Software\\Dorvane'", 0, ""},
+        {"list 'Software\\Dorvane\\Kiv'", 1, ""},
+        {"frobnicate", 2, ""},
+    };
+    for (const Step& s : steps) {
+        const CommandResult r = kivreg(s.args);
+        EXPECT_EQ(r.rc, s.rc) << s.args;
+        EXPECT_EQ(r.out, s.out) << s.args;
+    }
+}
