@@ -357,6 +357,14 @@ public:
     /// parts ('/'-separated; an absolute relative part replaces the whole).
     CStdStr& CombinePath(const CT* relative);
 
+    /// True when the held path names an existing folder; the text is kept.
+    bool IsDirectory() const
+    {
+        static_assert(std::is_same_v<CT, wchar_t>, "IsDirectory is over wide paths");
+        bool kivPathIsDirectory(const std::wstring& path); // the file tools
+        return kivPathIsDirectory(*this);
+    }
+
 private:
     static int toIndex(std::size_t pos) { return pos == Base::npos ? -1 : static_cast<int>(pos); }
     static bool isClassicSpace(CT c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
