@@ -1,0 +1,110 @@
+#include "kiv/platform/IpHelper.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kiv::platform {
+
+int listIPv4Interfaces(std::vector<Ipv4Interface>& out)
+{
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return errno ? errno : EIO;
+    std::vector<Ipv4Interface> result;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        Ipv4Interface e;
+        e.name = i->ifa_name ? i->ifa_name : "";
+        e.index = ::if_nametoindex(e.name.c_str());
+        e.address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+        if (i->ifa_netmask) e.mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr;
+        e.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+        result.push_back(std::move(e));
+    }
+    ::freeifaddrs(list);
+    out.swap(result);
+    return 0;
+}
+
+int localAddressTowards(uint32_t destination, uint32_t& local)
+{
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (s < 0) return errno;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9); // any port: a UDP connect only picks the route
+    to.sin_addr.s_addr = destination;
+    int err = 0;
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
+        err = errno;
+    } else {
+        sockaddr_in me{};
+        socklen_t len = sizeof(me);
+        if (::getsockname(s, reinterpret_cast<sockaddr*>(&me), &len) != 0) err = errno;
+        else if (me.sin_addr.s_addr == 0) err = ENETUNREACH;
+        else local = me.sin_addr.s_addr;
+    }
+    ::close(s);
+    return err;
+}
+
+int defaultRouteInterface(std::string& name)
+{
+    FILE* f = std::fopen("/proc/net/route", "r");
+    if (!f) return errno ? errno : ENOENT;
+    char line[512];
+    int err = ENOENT;
+    // The first line holds the column titles.
+    if (std::fgets(line, sizeof(line), f)) {
+        unsigned best = ~0u;
+        while (std::fgets(line, sizeof(line), f)) {
+            char iface[64] = {0};
+            unsigned long dest = 0, gateway = 0, flags = 0, refcnt = 0, use = 0, metric = 0, mask = 0;
+            if (std::sscanf(line, "%63s %lx %lx %lx %lu %lu %lu %lx", iface, &dest, &gateway, &flags, &refcnt, &use, &metric, &mask) != 8)
+                continue;
+            const unsigned long kRouteUp = 0x1;
+            if (dest != 0 || mask != 0 || !(flags & kRouteUp)) continue;
+            if (metric < best) {
+                best = static_cast<unsigned>(metric);
+                name = iface;
+                err = 0;
+            }
+        }
+    }
+    std::fclose(f);
+    return err;
+}
+
+int interfaceHardwareAddress(const std::string& name, std::vector<unsigned char>& address)
+{
+    if (name.empty() || name.size() >= IFNAMSIZ) return EINVAL;
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return errno;
+    ifreq req{};
+    std::memcpy(req.ifr_name, name.c_str(), name.size());
+    int err = 0;
+    if (::ioctl(s, SIOCGIFHWADDR, &req) != 0) {
+        err = errno;
+    } else {
+        const auto family = req.ifr_hwaddr.sa_family;
+        std::vector<unsigned char> hw;
+        if (family == ARPHRD_ETHER || family == ARPHRD_IEEE802 || family == ARPHRD_IEEE80211)
+            hw.assign(req.ifr_hwaddr.sa_data, req.ifr_hwaddr.sa_data + 6);
+        address.swap(hw);
+    }
+    ::close(s);
+    return err;
+}
+
+unsigned interfaceIndex(const std::string& name) { return ::if_nametoindex(name.c_str()); }
+
+} // namespace kiv::platform

@@ -1,0 +1,552 @@
+#include "kiv/vek/BusWire.h"
+
+#include "kiv/platform/Text.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Memory an element takes in the data block (what the budget counts).
+std::size_t memorySize(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+        return 1;
+    case VT_I2:
+    case VT_BOOL:
+    case VT_UI2:
+        return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_R4:
+        return 4;
+    case VT_R8:
+    case VT_DATE:
+    case VT_I8:
+    case VT_UI8:
+        return 8;
+    case VT_BSTR:
+        return sizeof(BSTR);
+    case VT_VARIANT:
+        return sizeof(VARIANT);
+    default:
+        return 0;
+    }
+}
+
+bool isScalarType(VARTYPE vt) { return vt != VT_VARIANT && memorySize(vt) != 0; }
+
+bool hasRefusedBits(VARTYPE vt) { return (vt & (VT_VECTOR | VT_RESERVED)) != 0; }
+
+bool charge(BusReadLimits& limits, uint64_t bytes)
+{
+    if (bytes > limits.budget) return false;
+    limits.budget -= bytes;
+    return true;
+}
+
+// One element value of a scalar type, read into its data-block form.
+bool readScalar(CBusSocket& s, VARTYPE vt, void* to, BusReadLimits& limits)
+{
+    switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+        return readBusByte(s, *static_cast<uint8_t*>(to));
+    case VT_I2:
+    case VT_BOOL:
+    case VT_UI2:
+        return readBusUInt16(s, *static_cast<uint16_t*>(to));
+    case VT_I4:
+    case VT_UI4:
+    case VT_R4:
+        return readBusInt32(s, *static_cast<int32_t*>(to));
+    case VT_R8:
+    case VT_DATE:
+    case VT_I8:
+    case VT_UI8:
+        return SocketReadInt64(s, *static_cast<uint64_t*>(to));
+    case VT_BSTR:
+        return readBusBSTR(s, *static_cast<BSTR*>(to), limits);
+    default:
+        return false;
+    }
+}
+
+bool writeScalar(CBusSocket& s, VARTYPE vt, const void* from)
+{
+    switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+        return writeBusByte(s, *static_cast<const uint8_t*>(from));
+    case VT_I2:
+    case VT_BOOL:
+    case VT_UI2:
+        return writeBusUInt16(s, *static_cast<const uint16_t*>(from));
+    case VT_I4:
+    case VT_UI4:
+        return writeBusInt32(s, *static_cast<const int32_t*>(from));
+    case VT_R4:
+        return writeBusFloat(s, *static_cast<const float*>(from));
+    case VT_R8:
+    case VT_DATE:
+        return writeBusDouble(s, *static_cast<const double*>(from));
+    case VT_I8:
+    case VT_UI8:
+        return writeBusInt64(s, *static_cast<const int64_t*>(from));
+    case VT_BSTR:
+        return writeBusBSTR(s, *static_cast<const BSTR*>(from));
+    default:
+        return false;
+    }
+}
+
+// Keeps the nesting count right on every exit.
+struct DepthGuard {
+    BusReadLimits& limits;
+    explicit DepthGuard(BusReadLimits& l) : limits{l} { ++limits.depth; }
+    ~DepthGuard() { --limits.depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+// Releases the data access and, unless kept, destroys the array.
+struct ArrayGuard {
+    SAFEARRAY* array{nullptr};
+    bool accessed{false};
+    ~ArrayGuard()
+    {
+        if (accessed) SafeArrayUnaccessData(array);
+        if (array) SafeArrayDestroy(array);
+    }
+    SAFEARRAY* release()
+    {
+        if (accessed) SafeArrayUnaccessData(array);
+        accessed = false;
+        SAFEARRAY* a = array;
+        array = nullptr;
+        return a;
+    }
+};
+
+} // namespace
+
+bool writeBusUInt16(CBusSocket& s, uint16_t value)
+{
+    const unsigned char b[2] = {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    return writeBusBytes(s, b, sizeof(b));
+}
+
+bool readBusUInt16(CBusSocket& s, uint16_t& value)
+{
+    unsigned char b[2];
+    if (!readBusBytes(s, b, sizeof(b))) return false;
+    value = static_cast<uint16_t>((b[0] << 8) | b[1]);
+    return true;
+}
+
+bool writeBusInt32(CBusSocket& s, int32_t value)
+{
+    const uint32_t v = static_cast<uint32_t>(value);
+    const unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                                static_cast<unsigned char>(v)};
+    return writeBusBytes(s, b, sizeof(b));
+}
+
+bool readBusInt32(CBusSocket& s, int32_t& value)
+{
+    unsigned char b[4];
+    if (!readBusBytes(s, b, sizeof(b))) return false;
+    value = static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]});
+    return true;
+}
+
+bool writeBusByte(CBusSocket& s, uint8_t value) { return writeBusBytes(s, &value, 1); }
+
+bool readBusByte(CBusSocket& s, uint8_t& value) { return readBusBytes(s, &value, 1); }
+
+bool writeBusBytes(CBusSocket& s, const void* bytes, std::size_t length)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    // write() takes an int length: very long blocks go in slices.
+    const std::size_t kSlice = 1u << 30;
+    while (length > 0) {
+        const int n = static_cast<int>(length < kSlice ? length : kSlice);
+        if (s.write(p, n) != n) return false;
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool readBusBytes(CBusSocket& s, void* bytes, std::size_t length)
+{
+    unsigned char* p = static_cast<unsigned char*>(bytes);
+    while (length > 0) {
+        const int want = static_cast<int>(length < (1u << 30) ? length : (1u << 30));
+        const int n = s.recvSome(p, want);
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writeBusFloat(CBusSocket& s, float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return writeBusInt32(s, static_cast<int32_t>(bits));
+}
+
+bool writeBusDouble(CBusSocket& s, double value)
+{
+    int64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return writeBusInt64(s, bits);
+}
+
+bool writeBusInt64(CBusSocket& s, int64_t value)
+{
+    const uint64_t v = static_cast<uint64_t>(value);
+    return writeBusInt32(s, static_cast<int32_t>(static_cast<uint32_t>(v >> 32))) && writeBusInt32(s, static_cast<int32_t>(static_cast<uint32_t>(v)));
+}
+
+bool SocketReadInt64(CBusSocket& s, uint64_t& value)
+{
+    int32_t high = 0, low = 0;
+    if (!readBusInt32(s, high) || !readBusInt32(s, low)) return false;
+    value = (uint64_t{static_cast<uint32_t>(high)} << 32) | uint64_t{static_cast<uint32_t>(low)};
+    return true;
+}
+
+bool readBusInt64(CBusSocket& s, int64_t& value)
+{
+    uint64_t v = 0;
+    if (!SocketReadInt64(s, v)) return false;
+    value = static_cast<int64_t>(v);
+    return true;
+}
+
+bool writeBusBSTR(CBusSocket& s, BSTR text)
+{
+    const std::u16string units = text ? kiv::platform::wideToUtf16(std::wstring(text, SysStringLen(text))) : std::u16string();
+    if (units.size() > std::numeric_limits<uint32_t>::max()) return false;
+    if (!writeBusInt32(s, static_cast<int32_t>(static_cast<uint32_t>(units.size())))) return false;
+    if (units.empty()) return true;
+    std::vector<unsigned char> bytes(units.size() * 2);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        bytes[2 * i] = static_cast<unsigned char>(units[i] >> 8);
+        bytes[2 * i + 1] = static_cast<unsigned char>(units[i]);
+    }
+    return writeBusBytes(s, bytes.data(), bytes.size());
+}
+
+bool readBusBSTR(CBusSocket& s, BSTR& out)
+{
+    BusReadLimits limits;
+    return readBusBSTR(s, out, limits);
+}
+
+bool readBusBSTR(CBusSocket& s, BSTR& out, BusReadLimits& limits)
+{
+    int32_t raw = 0;
+    if (!readBusInt32(s, raw)) return false;
+    const uint32_t count = static_cast<uint32_t>(raw);
+    if (count > kBusMaxBstrUnits) return false;
+    // The text grows as its bytes arrive, so a large count alone allocates
+    // nothing; every unit is charged to the message's budget.
+    if (!charge(limits, sizeof(uint32_t) + sizeof(OLECHAR))) return false;
+    std::u16string units;
+    const uint32_t kChunk = 4096;
+    unsigned char bytes[kChunk * 2];
+    uint32_t got = 0;
+    while (got < count) {
+        const uint32_t n = count - got < kChunk ? count - got : kChunk;
+        if (!charge(limits, uint64_t{n} * sizeof(OLECHAR))) return false;
+        if (!readBusBytes(s, bytes, std::size_t{n} * 2)) return false;
+        for (uint32_t i = 0; i < n; ++i) units.push_back(static_cast<char16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]));
+        got += n;
+    }
+    const std::wstring text = kiv::platform::utf16ToWide(units);
+    BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!b) return false;
+    out = b;
+    return true;
+}
+
+bool writeBusString(CBusSocket& s, const char* text)
+{
+    const std::size_t n = text ? std::strlen(text) : 0;
+    if (n > 0xFFFF) return false;
+    return writeBusUInt16(s, static_cast<uint16_t>(n)) && (n == 0 || writeBusBytes(s, text, n));
+}
+
+bool readBusString(CBusSocket& s, char*& out)
+{
+    uint16_t n = 0;
+    if (!readBusUInt16(s, n)) return false;
+    std::unique_ptr<char[]> text(new char[std::size_t{n} + 1]);
+    if (n > 0 && !readBusBytes(s, text.get(), n)) return false;
+    text[n] = 0;
+    out = text.release();
+    return true;
+}
+
+bool writeBusCString(CBusSocket& s, const char* text)
+{
+    if (!text) return writeBusByte(s, 0);
+    return writeBusBytes(s, text, std::strlen(text) + 1);
+}
+
+bool SocketReadCString(CBusSocket& s, char*& out)
+{
+    BusReadLimits limits;
+    return SocketReadCString(s, out, limits);
+}
+
+bool SocketReadCString(CBusSocket& s, char*& out, BusReadLimits& limits)
+{
+    std::vector<char> text;
+    for (;;) {
+        if (text.size() == text.capacity()) {
+            if (!charge(limits, 512)) return false;
+            text.reserve(text.capacity() + 512);
+        }
+        uint8_t c = 0;
+        if (!readBusByte(s, c)) return false;
+        text.push_back(static_cast<char>(c));
+        if (c == 0) break;
+    }
+    std::unique_ptr<char[]> copy(new char[text.size()]);
+    std::memcpy(copy.get(), text.data(), text.size());
+    out = copy.release();
+    return true;
+}
+
+bool writeBusVariant(CBusSocket& s, const VARIANT& value)
+{
+    const VARTYPE type = static_cast<VARTYPE>(value.vt & ~VT_BYREF);
+    if (!writeBusUInt16(s, type)) return false;
+    if ((value.vt & VT_BYREF) || hasRefusedBits(type)) return false;
+    const VARTYPE base = static_cast<VARTYPE>(type & VT_TYPEMASK);
+    if (type & VT_ARRAY) return writeBusArray(s, value.parray, base);
+    switch (base) {
+    case VT_EMPTY:
+    case VT_NULL:
+        return true;
+    case VT_I2:
+    case VT_BOOL:
+    case VT_UI2:
+        return writeBusUInt16(s, value.uiVal);
+    case VT_I4:
+    case VT_UI4:
+        return writeBusInt32(s, value.lVal);
+    case VT_R4:
+        return writeBusFloat(s, value.fltVal);
+    case VT_R8:
+    case VT_DATE:
+        return writeBusDouble(s, value.dblVal);
+    case VT_BSTR:
+        return writeBusBSTR(s, value.bstrVal);
+    case VT_I1:
+    case VT_UI1:
+        return writeBusByte(s, value.bVal);
+    case VT_I8:
+    case VT_UI8:
+        return writeBusInt64(s, value.llVal);
+    default:
+        return false;
+    }
+}
+
+bool readBusVariant(CBusSocket& s, VARIANT& value)
+{
+    BusReadLimits limits;
+    return readBusVariant(s, value, limits);
+}
+
+bool readBusVariant(CBusSocket& s, VARIANT& value, BusReadLimits& limits)
+{
+    if (value.vt != VT_EMPTY) VariantClear(&value);
+    VariantInit(&value);
+    uint16_t word = 0;
+    if (!readBusUInt16(s, word)) return false;
+    const VARTYPE type = static_cast<VARTYPE>(word & ~VT_BYREF);
+    if (hasRefusedBits(type)) return false;
+    const VARTYPE base = static_cast<VARTYPE>(type & VT_TYPEMASK);
+    if (type & VT_ARRAY) {
+        SAFEARRAY* a = nullptr;
+        if (!readBusArray(s, base, a, limits)) return false;
+        value.vt = type;
+        value.parray = a;
+        return true;
+    }
+    VARIANT v;
+    VariantInit(&v);
+    switch (base) {
+    case VT_EMPTY:
+    case VT_NULL:
+        break;
+    case VT_R4: {
+        int32_t bits = 0;
+        if (!readBusInt32(s, bits)) return false;
+        std::memcpy(&v.fltVal, &bits, sizeof(bits));
+        break;
+    }
+    default:
+        if (!isScalarType(base) || !readScalar(s, base, &v.llVal, limits)) return false;
+        break;
+    }
+    v.vt = type;
+    value = v;
+    return true;
+}
+
+bool writeBusArray(CBusSocket& s, SAFEARRAY* array, VARTYPE elementType)
+{
+    const std::size_t size = memorySize(elementType);
+    if (!array || size == 0 || array->cbElements != size) return false;
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data))) return false;
+    struct Unaccess {
+        SAFEARRAY* a;
+        ~Unaccess() { SafeArrayUnaccessData(a); }
+    } unaccess{array};
+
+    const UINT dims = SafeArrayGetDim(array);
+    if (!writeBusInt32(s, static_cast<int32_t>(dims))) return false;
+    if (dims > kBusMaxDimensions || dims == 0) return false;
+    uint32_t total = 1;
+    for (UINT d = dims; d >= 1; --d) {
+        LONG lower = 0, upper = 0;
+        if (FAILED(SafeArrayGetLBound(array, d, &lower)) || FAILED(SafeArrayGetUBound(array, d, &upper))) return false;
+        const int64_t wide = int64_t{upper} - int64_t{lower} + 1;
+        if (wide < 0 || wide > 0xFFFFFFFFll) return false;
+        const uint32_t count = static_cast<uint32_t>(wide);
+        if (total != 0 && 0xFFFFFFFFu / total < count) return false;
+        total *= count;
+        if (!writeBusInt32(s, lower) || !writeBusInt32(s, static_cast<int32_t>(count))) return false;
+    }
+    if (total == 0) return true;
+    if (elementType == VT_UI1) return writeBusBytes(s, data, total);
+    const char* base = static_cast<const char*>(data);
+    for (uint64_t i = total; i-- > 0;) {
+        const void* element = base + i * size;
+        const bool ok = elementType == VT_VARIANT ? writeBusVariant(s, *static_cast<const VARIANT*>(element)) : writeScalar(s, elementType, element);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool readBusArray(CBusSocket& s, VARTYPE elementType, SAFEARRAY*& out, BusReadLimits& limits)
+{
+    const std::size_t size = memorySize(elementType);
+    if (size == 0) return false;
+    DepthGuard depth(limits);
+    if (limits.depth > limits.maxDepth) return false;
+
+    int32_t rawDims = 0;
+    if (!readBusInt32(s, rawDims)) return false;
+    const uint32_t dims = static_cast<uint32_t>(rawDims);
+    if (dims == 0 || dims > kBusMaxDimensions) return false;
+
+    SAFEARRAYBOUND bounds[kBusMaxDimensions];
+    uint32_t total = 1;
+    for (uint32_t k = dims; k-- > 0;) {
+        int32_t lower = 0, count = 0;
+        if (!readBusInt32(s, lower) || !readBusInt32(s, count)) return false;
+        const uint32_t c = static_cast<uint32_t>(count);
+        if (total != 0 && 0xFFFFFFFFu / total < c) return false;
+        total *= c;
+        bounds[k].lLbound = lower;
+        bounds[k].cElements = c;
+    }
+    // Checked before anything is allocated: a few bytes must not make the
+    // reader claim gigabytes.
+    if (!charge(limits, uint64_t{total} * size)) return false;
+
+    if (elementType == VT_UI1) {
+        // The block grows as its bytes arrive.
+        std::vector<unsigned char> block;
+        const std::size_t kChunk = 64 * 1024;
+        while (block.size() < total) {
+            const std::size_t n = std::min<std::size_t>(total - block.size(), kChunk);
+            const std::size_t at = block.size();
+            block.resize(at + n);
+            if (!readBusBytes(s, block.data() + at, n)) return false;
+        }
+        SAFEARRAY* a = SafeArrayCreate(VT_UI1, dims, bounds);
+        if (!a) return false;
+        if (total > 0) std::memcpy(a->pvData, block.data(), total);
+        out = a;
+        return true;
+    }
+
+    ArrayGuard guard;
+    guard.array = SafeArrayCreate(elementType, dims, bounds);
+    if (!guard.array) return false;
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(guard.array, &data))) return false;
+    guard.accessed = true;
+    char* base = static_cast<char*>(data);
+    for (uint64_t i = total; i-- > 0;) {
+        void* element = base + i * size;
+        const bool ok = elementType == VT_VARIANT ? readBusVariant(s, *static_cast<VARIANT*>(element), limits)
+                                                  : readScalar(s, elementType, element, limits);
+        if (!ok) return false;
+    }
+    out = guard.release();
+    return true;
+}
+
+bool writeBusRequest(CBusSocket& s, const std::wstring& source, const std::wstring& service, const VARIANT& parameters)
+{
+    std::unique_ptr<OLECHAR, void (*)(BSTR)> a(SysAllocStringLen(source.data(), static_cast<UINT>(source.size())), SysFreeString);
+    std::unique_ptr<OLECHAR, void (*)(BSTR)> b(SysAllocStringLen(service.data(), static_cast<UINT>(service.size())), SysFreeString);
+    if (!a || !b) return false;
+    return writeBusUInt16(s, kBusRequest) && writeBusBSTR(s, a.get()) && writeBusBSTR(s, b.get()) && writeBusVariant(s, parameters);
+}
+
+bool readBusRequestBody(CBusSocket& s, std::wstring& source, std::wstring& service, VARIANT& parameters, BusReadLimits& limits)
+{
+    BSTR a = nullptr, b = nullptr;
+    if (!readBusBSTR(s, a, limits)) return false;
+    std::unique_ptr<OLECHAR, void (*)(BSTR)> heldA(a, SysFreeString);
+    if (!readBusBSTR(s, b, limits)) return false;
+    std::unique_ptr<OLECHAR, void (*)(BSTR)> heldB(b, SysFreeString);
+    if (!readBusVariant(s, parameters, limits)) return false;
+    source.assign(a, SysStringLen(a));
+    service.assign(b, SysStringLen(b));
+    return true;
+}
+
+bool writeBusReply(CBusSocket& s, HRESULT result, int32_t returnCode, const VARIANT& value)
+{
+    if (!writeBusInt32(s, result)) return false;
+    if (result < 0) return true;
+    return writeBusInt32(s, returnCode) && writeBusVariant(s, value);
+}
+
+bool readBusReply(CBusSocket& s, HRESULT& result, int32_t& returnCode, VARIANT& value)
+{
+    if (!readBusInt32(s, result)) return false;
+    if (result < 0) return true;
+    return readBusInt32(s, returnCode) && readBusVariant(s, value);
+}
+
+bool writeBusPing(CBusSocket& s, int32_t satelliteId) { return writeBusUInt16(s, kBusPing) && writeBusInt32(s, satelliteId); }
+
+bool writeBusPingReply(CBusSocket& s, int32_t status) { return writeBusInt32(s, 0) && writeBusInt32(s, status); }
+
+bool readBusPingReply(CBusSocket& s, HRESULT& result, int32_t& status)
+{
+    if (!readBusInt32(s, result)) return false;
+    if (result < 0) return true;
+    return readBusInt32(s, status);
+}
+
+bool writeBusErrorReply(CBusSocket& s, HRESULT code) { return writeBusInt32(s, code); }

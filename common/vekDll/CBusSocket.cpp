@@ -1,0 +1,119 @@
+#include "kiv/vek/CBusSocket.h"
+
+#include "kiv/vek/NetAddress.h"
+
+#include "kiv/foundation/CBBLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+CBusSocket::CBusSocket(SOCKET socket, int capacity) : m_socket{socket}
+{
+    if (capacity > 0) m_buffer.reset(new (std::nothrow) unsigned char[capacity]);
+    if (m_buffer) {
+        m_capacity = capacity;
+    } else {
+        logWarn(L"Not enough memory to allocate socket buffer");
+        m_capacity = 0;
+    }
+    if (m_socket != INVALID_SOCKET) kiv::platform::setSocketNonBlocking(m_socket, true);
+}
+
+CBusSocket::~CBusSocket() { close(); }
+
+int CBusSocket::write(const void* bytes, int length)
+{
+    if (!m_buffer) return 0;
+    if (length <= 0) return length == 0 ? 0 : -1;
+    if (length > m_capacity / 2) {
+        if (flush() < 0) return -1;
+        return sendAll(bytes, length);
+    }
+    if (m_used + length > m_capacity && flush() < 0) return -1;
+    std::memcpy(m_buffer.get() + m_used, bytes, static_cast<std::size_t>(length));
+    m_used += length;
+    return length;
+}
+
+int CBusSocket::flush()
+{
+    if (m_used == 0) return 0;
+    if (!m_buffer || sendAll(m_buffer.get(), m_used) < 0) return -1;
+    const int sent = m_used;
+    m_used = 0;
+    return sent;
+}
+
+int CBusSocket::recvSome(void* buffer, int size)
+{
+    if (m_socket == INVALID_SOCKET || size <= 0) return -1;
+    for (;;) {
+        const long n = ::recv(m_socket, buffer, static_cast<std::size_t>(size), 0);
+        if (n >= 0) return static_cast<int>(n);
+        const int err = kiv::platform::socketLastError();
+        if (err == EINTR) continue;
+        if (!kiv::platform::isWouldBlock(err)) return -1;
+        if (waitReady(Direction::Read, kWaitMs) != 1) return -1;
+    }
+}
+
+int CBusSocket::sendAll(const void* bytes, int length)
+{
+    if (m_socket == INVALID_SOCKET || length < 0) return -1;
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    int left = length;
+    while (left > 0) {
+        const long n = kiv::platform::sendNoSignal(m_socket, p, static_cast<std::size_t>(left));
+        if (n > 0) {
+            p += n;
+            left -= static_cast<int>(n);
+            continue;
+        }
+        const int err = kiv::platform::socketLastError();
+        if (n < 0 && err == EINTR) continue;
+        if (n == 0 || !kiv::platform::isWouldBlock(err)) return -1;
+        if (waitReady(Direction::Write, kWaitMs) != 1) return -1;
+    }
+    return length;
+}
+
+int CBusSocket::waitReady(Direction direction, int milliseconds)
+{
+    if (m_socket == INVALID_SOCKET) return -1;
+    const wchar_t* what = direction == Direction::Read ? L"read" : L"write";
+    int err = 0;
+    const int r = kiv::platform::waitSocket(
+        m_socket, direction == Direction::Read ? kiv::platform::SocketWait::Read : kiv::platform::SocketWait::Write, milliseconds, &err);
+    if (r == 0) {
+        logDebug(L"%ls timeout from %s: %dms", what, getPeerAddressAndPort(m_socket).c_str(), milliseconds);
+        return 0;
+    }
+    if (r < 0) {
+        logDebug(L"%ls error from %s: %d", what, getPeerAddressAndPort(m_socket).c_str(), err);
+        return -1;
+    }
+    return 1;
+}
+
+void CBusSocket::shutdownSocket(int how)
+{
+    if (m_socket != INVALID_SOCKET) ::shutdown(m_socket, how);
+}
+
+void CBusSocket::closeSocket()
+{
+    if (m_socket == INVALID_SOCKET) return;
+    ::shutdown(m_socket, SHUT_RDWR);
+    closesocket(m_socket);
+    m_socket = INVALID_SOCKET;
+}
+
+void CBusSocket::close()
+{
+    if (m_socket != INVALID_SOCKET) flush();
+    m_buffer.reset();
+    m_capacity = 0;
+    m_used = 0;
+    closeSocket();
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The buffered, non-blocking connection stream of the bus: every encoder
+// writes through write(), every decoder reads through recvSome(). Small
+// fields gather in the buffer and leave together at flush(); a field longer
+// than half the buffer bypasses it. Waits for the peer last at most 5000 ms.
+
+#include "kiv/platform/Socket.h"
+
+#include <memory>
+
+class CBusSocket {
+public:
+    /// Buffer size of every bus connection.
+    static constexpr int kBufferSize = 16384;
+    /// Longest wait for the peer, in milliseconds.
+    static constexpr int kWaitMs = 5000;
+
+    enum class Direction { Read, Write };
+
+    /// Takes over the connected socket and makes it non-blocking.
+    CBusSocket(SOCKET socket, int capacity);
+    /// As close().
+    ~CBusSocket();
+    CBusSocket(const CBusSocket&) = delete;
+    CBusSocket& operator=(const CBusSocket&) = delete;
+
+    /// Queues or sends length bytes; length, 0 without a buffer, -1 when a send failed.
+    int write(const void* bytes, int length);
+    /// Sends the buffered bytes; their number, or -1 when not all went out.
+    int flush();
+    /// One receive of up to size bytes, waiting when none are there; the
+    /// count, 0 when the peer closed, -1 on error or time-out.
+    int recvSome(void* buffer, int size);
+    /// Sends every byte; length, or -1 on error or time-out.
+    int sendAll(const void* bytes, int length);
+    /// 1 when ready, 0 on time-out, -1 on error or a closed socket;
+    /// milliseconds 0 waits without limit.
+    int waitReady(Direction direction, int milliseconds);
+    /// Shuts one direction down (SHUT_RD, SHUT_WR, SHUT_RDWR) while open.
+    void shutdownSocket(int how);
+    /// Shuts down and closes the socket; the buffer stays.
+    void closeSocket();
+    /// Flushes (ignoring failure), frees the buffer, closes the socket.
+    void close();
+
+    /// The socket, INVALID_SOCKET once closed.
+    SOCKET getSocket() const { return m_socket; }
+    /// Buffer size, 0 when it could not be allocated or after close().
+    int getCapacity() const { return m_capacity; }
+    /// Bytes waiting in the buffer.
+    int getUsed() const { return m_used; }
+
+private:
+    SOCKET m_socket{INVALID_SOCKET};
+    std::unique_ptr<unsigned char[]> m_buffer;
+    int m_capacity{0};
+    int m_used{0};
+};

@@ -1,0 +1,54 @@
+#pragma once
+// Connected TCP pairs on 127.0.0.1 and helpers that run an encoder or a
+// decoder of the bus over one, so that every test sees the real stream.
+
+#include "kiv/vek/CBusSocket.h"
+
+#include "kiv/platform/OleAuto.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+/// Two connected TCP sockets on 127.0.0.1; both closed by the destructor
+/// unless taken.
+class TcpPair {
+public:
+    TcpPair();
+    ~TcpPair();
+    TcpPair(const TcpPair&) = delete;
+    TcpPair& operator=(const TcpPair&) = delete;
+
+    /// Gives up ownership of the client end.
+    SOCKET takeClient();
+    /// Gives up ownership of the server end.
+    SOCKET takeServer();
+    SOCKET client() const { return m_client; }
+    SOCKET server() const { return m_server; }
+
+private:
+    SOCKET m_client{INVALID_SOCKET};
+    SOCKET m_server{INVALID_SOCKET};
+};
+
+/// The bytes an encoder writes (flushed); ok tells its result.
+std::string encodeWith(const std::function<bool(CBusSocket&)>& encoder, bool* ok = nullptr);
+/// Feeds bytes to a decoder; the peer closes after them unless keepOpen.
+bool decodeWith(const std::string& bytes, const std::function<bool(CBusSocket&)>& decoder, bool keepOpen = false);
+
+/// A VARIANT cleared at the end of the scope.
+struct ScopedVariant {
+    VARIANT v;
+    ScopedVariant() { VariantInit(&v); }
+    ~ScopedVariant() { VariantClear(&v); }
+    ScopedVariant(const ScopedVariant&) = delete;
+    ScopedVariant& operator=(const ScopedVariant&) = delete;
+};
+
+/// Hex bytes separated by blanks, for readable failures.
+std::string hexOf(const std::string& bytes);
+
+/// Deep equality of two VARIANTs: type, bounds of every dimension and every
+/// element (strings by text, VARIANT elements recursively, others by bytes).
+bool sameValue(const VARIANT& a, const VARIANT& b);
