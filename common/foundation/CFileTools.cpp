@@ -1,6 +1,7 @@
 #include "kiv/foundation/CFileTools.h"
 
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/Files.h"
 #include "kiv/platform/Places.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/UserFolders.h"
@@ -10,16 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
+#include <cwchar>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
+namespace platform = kiv::platform;
 
 namespace {
 
@@ -27,90 +26,17 @@ namespace {
 // lossless file-name escape, so names that are not UTF-8 survive.
 std::string bytesOf(const std::wstring& path)
 {
-    return kiv::platform::wideToFileName(path);
+    return platform::wideToFileName(path);
 }
 
 CStdStr<wchar_t> wideOf(const std::string& path)
 {
-    return CStdStr<wchar_t>(kiv::platform::fileNameToWide(path));
+    return CStdStr<wchar_t>(platform::fileNameToWide(path));
 }
 
 int64_t now()
 {
     return static_cast<int64_t>(std::time(nullptr));
-}
-
-// Opened without blocking so that a FIFO of that name cannot hang the caller,
-// then switched back to blocking reads.
-int openForReading(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags != -1)
-            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    return fd;
-}
-
-// Reads until n bytes, the end of the file or an error; the count delivered.
-uint64_t readFully(int fd, void* buffer, uint64_t n, bool& failed)
-{
-    constexpr uint64_t kChunk = uint64_t{1} << 30; // read() moves at most about 2 GiB at once
-    auto* out = static_cast<unsigned char*>(buffer);
-    uint64_t done = 0;
-    failed = false;
-    while (done < n) {
-        const uint64_t want = (n - done) < kChunk ? (n - done) : kChunk;
-        const ssize_t got = ::read(fd, out + done, static_cast<std::size_t>(want));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            failed = true;
-            break;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<uint64_t>(got);
-    }
-    return done;
-}
-
-bool writeFully(int fd, const void* data, uint64_t n)
-{
-    constexpr uint64_t kChunk = uint64_t{1} << 30;
-    const auto* in = static_cast<const unsigned char*>(data);
-    uint64_t done = 0;
-    while (done < n) {
-        const uint64_t want = (n - done) < kChunk ? (n - done) : kChunk;
-        const ssize_t put = ::write(fd, in + done, static_cast<std::size_t>(want));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<uint64_t>(put);
-    }
-    return true;
-}
-
-bool writeWholeFile(const std::string& path, const void* data, uint64_t length)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0)
-        return false;
-    const bool written = writeFully(fd, data, length);
-    const bool closed = ::close(fd) == 0;
-    return written && closed;
-}
-
-// A folder that only this user can reach: what another user cannot pre-create,
-// replace by a link or write into.
-bool isPrivateFolder(const std::string& path)
-{
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 077) == 0;
 }
 
 bool startsWith(const std::wstring& text, const wchar_t* prefix)
@@ -131,7 +57,7 @@ void readBigEndian(FileHandle handle, unsigned char* bytes, std::size_t n)
     // Bytes past the end of the file read as 0.
     std::memset(bytes, 0, n);
     bool failed = false;
-    readFully(handle, bytes, n, failed);
+    platform::readFile(handle, bytes, n, failed);
 }
 
 uint64_t bigEndianValue(const unsigned char* bytes, std::size_t n)
@@ -149,18 +75,18 @@ struct SpecialToken {
 
 // Tested in this order.
 constexpr SpecialToken kSpecialTokens[] = {
-    {L"COMMON_DOCUMENTS", kiv::platform::kCsidlCommonVideo},
-    {L"COMMON_MUSIC", kiv::platform::kCsidlCommonMusic},
-    {L"COMMON_PICTURES", kiv::platform::kCsidlCommonPictures},
-    {L"COMMON_VIDEO", kiv::platform::kCsidlCommonVideo},
-    {L"MYDOCUMENTS", kiv::platform::kCsidlPersonal},
-    {L"MYMUSIC", kiv::platform::kCsidlMyMusic},
-    {L"MYPICTURES", kiv::platform::kCsidlMyPictures},
-    {L"MYVIDEO", kiv::platform::kCsidlMyVideo},
-    {L"DESKTOP", kiv::platform::kCsidlDesktop},
-    {L"COMMON_APPDATA", kiv::platform::kCsidlCommonAppData},
-    {L"DRIVES", kiv::platform::kCsidlDrives},
-    {L"NETWORK", kiv::platform::kCsidlNetwork},
+    {L"COMMON_DOCUMENTS", platform::kCsidlCommonVideo},
+    {L"COMMON_MUSIC", platform::kCsidlCommonMusic},
+    {L"COMMON_PICTURES", platform::kCsidlCommonPictures},
+    {L"COMMON_VIDEO", platform::kCsidlCommonVideo},
+    {L"MYDOCUMENTS", platform::kCsidlPersonal},
+    {L"MYMUSIC", platform::kCsidlMyMusic},
+    {L"MYPICTURES", platform::kCsidlMyPictures},
+    {L"MYVIDEO", platform::kCsidlMyVideo},
+    {L"DESKTOP", platform::kCsidlDesktop},
+    {L"COMMON_APPDATA", platform::kCsidlCommonAppData},
+    {L"DRIVES", platform::kCsidlDrives},
+    {L"NETWORK", platform::kCsidlNetwork},
     {L"MYCOMPUTER", -1},
 };
 
@@ -183,8 +109,7 @@ int numericToken(const std::wstring& token)
 
 bool kivPathIsDirectory(const std::wstring& path)
 {
-    struct stat st{};
-    return ::stat(bytesOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return platform::isFolderPath(bytesOf(path));
 }
 
 CFileTools::CFileTools(const CStdStr<wchar_t>& path) : m_path(path) {}
@@ -199,12 +124,12 @@ CFileTools::~CFileTools()
 FileHandle CFileTools::getFileHandle()
 {
     if (m_fileHandle == kInvalidFileHandle) {
-        int fd = openForReading(bytesOf(m_path));
-        // A folder opens here, unlike on the design's platform; it still has
+        int fd = platform::openForReading(bytesOf(m_path));
+        // A folder opens here, unlike on the design's platform; it still gets
         // no read handle, so its handle-based times stay the current time.
-        struct stat st{};
-        if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-            ::close(fd);
+        platform::FileInfo info;
+        if (fd >= 0 && (!platform::fileInfo(fd, info) || info.folder)) {
+            platform::closeFile(fd);
             fd = kInvalidFileHandle;
         }
         m_fileHandle = fd;
@@ -215,7 +140,7 @@ FileHandle CFileTools::getFileHandle()
 void CFileTools::close()
 {
     if (m_fileHandle != kInvalidFileHandle) {
-        ::close(m_fileHandle);
+        platform::closeFile(m_fileHandle);
         m_fileHandle = kInvalidFileHandle;
     }
 }
@@ -236,53 +161,38 @@ uint64_t CFileTools::getFileSize() const
 
 int64_t CFileTools::getLastWriteTime() const
 {
-    struct stat st{};
-    if (::stat(bytesOf(m_path).c_str(), &st) != 0)
-        return now();
-    return static_cast<int64_t>(st.st_mtim.tv_sec);
+    platform::FileInfo info;
+    return platform::pathInfo(bytesOf(m_path), info) ? info.modified : now();
 }
 
 int64_t CFileTools::getCreationTime()
 {
-    const FileHandle fd = getFileHandle();
-    if (fd == kInvalidFileHandle)
-        return now();
-    struct statx stx{};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME, &stx) != 0)
-        return now();
-    // Never the change time: a file system without birth times gives the
-    // modification time instead.
-    if (stx.stx_mask & STATX_BTIME)
-        return static_cast<int64_t>(stx.stx_btime.tv_sec);
-    return static_cast<int64_t>(stx.stx_mtime.tv_sec);
+    platform::FileInfo info;
+    return platform::fileInfo(getFileHandle(), info) ? info.created : now();
 }
 
 int64_t CFileTools::getLastAccessTime()
 {
-    const FileHandle fd = getFileHandle();
-    struct stat st{};
-    if (fd == kInvalidFileHandle || ::fstat(fd, &st) != 0)
-        return now();
-    return static_cast<int64_t>(st.st_atim.tv_sec);
+    platform::FileInfo info;
+    return platform::fileInfo(getFileHandle(), info) ? info.accessed : now();
 }
 
 void CFileTools::readBytes(void* buffer, uint64_t& length, int64_t offset, int origin) const
 {
     const uint64_t wanted = length;
     length = 0;
-    const int fd = openForReading(bytesOf(m_path));
+    const int fd = platform::openForReading(bytesOf(m_path));
     if (fd < 0)
         return;
-    if (offset != 0 || origin != 0) {
-        const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
-        if (::lseek(fd, static_cast<off_t>(offset), whence) == static_cast<off_t>(-1)) {
-            ::close(fd);
-            return;
-        }
+    // Origins other than 1 and 2 seek from the beginning.
+    const int whence = origin == 1 || origin == 2 ? origin : 0;
+    if ((offset != 0 || origin != 0) && !platform::seekFile(fd, offset, whence)) {
+        platform::closeFile(fd);
+        return;
     }
     bool failed = false;
-    length = readFully(fd, buffer, wanted, failed);
-    ::close(fd);
+    length = platform::readFile(fd, buffer, wanted, failed);
+    platform::closeFile(fd);
 }
 
 std::unique_ptr<unsigned char[]> CFileTools::readWholeFile(uint64_t& size) const
@@ -303,35 +213,35 @@ int CFileTools::loadFile(void*& buffer, uint32_t& size) const
 {
     if (!exists())
         return kLoadFileMissing;
-    const int fd = openForReading(bytesOf(m_path));
+    const int fd = platform::openForReading(bytesOf(m_path));
     if (fd < 0)
         return errno == ENOENT ? kLoadFileMissing : kLoadFileUnreadable;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    platform::FileInfo info;
+    if (!platform::fileInfo(fd, info) || info.folder) {
+        platform::closeFile(fd);
         return kLoadFileUnreadable;
     }
-    const uint64_t length = static_cast<uint64_t>(st.st_size);
-    if (length > UINT32_MAX) {
-        ::close(fd);
+    // The size goes out as a 32-bit count: a larger file is refused, not cut.
+    if (info.size > UINT32_MAX) {
+        platform::closeFile(fd);
         return kLoadFileTooLarge;
     }
-    void* block = std::malloc(length ? static_cast<std::size_t>(length) : 1);
+    void* block = std::malloc(info.size ? static_cast<std::size_t>(info.size) : 1);
     if (!block) {
-        ::close(fd);
+        platform::closeFile(fd);
         throw std::bad_alloc();
     }
     bool failed = false;
-    const uint64_t got = readFully(fd, block, length, failed);
-    ::close(fd);
+    const uint64_t got = platform::readFile(fd, block, info.size, failed);
+    platform::closeFile(fd);
     if (failed) {
         std::free(block);
         return kLoadFileUnreadable;
     }
-    if (got < length)
-        std::memset(static_cast<unsigned char*>(block) + got, 0, static_cast<std::size_t>(length - got));
+    if (got < info.size)
+        std::memset(static_cast<unsigned char*>(block) + got, 0, static_cast<std::size_t>(info.size - got));
     buffer = block;
-    size = static_cast<uint32_t>(length);
+    size = static_cast<uint32_t>(info.size);
     return 0;
 }
 
@@ -341,18 +251,18 @@ CStdStr<wchar_t> CFileTools::readTextFile() const
     const std::unique_ptr<unsigned char[]> bytes = readWholeFile(size);
     if (!bytes || size == 0)
         return CStdStr<wchar_t>();
-    return CStdStr<wchar_t>(kiv::platform::utf8ToWide(reinterpret_cast<const char*>(bytes.get()), static_cast<std::size_t>(size)));
+    return CStdStr<wchar_t>(platform::utf8ToWide(reinterpret_cast<const char*>(bytes.get()), static_cast<std::size_t>(size)));
 }
 
 bool CFileTools::writeBytes(const void* data, uint64_t length) const
 {
-    return writeWholeFile(bytesOf(m_path), data, length);
+    return platform::writeWholeFile(bytesOf(m_path), data, length);
 }
 
 bool CFileTools::writeText(const CStdStr<wchar_t>& text) const
 {
     // There is no text mode here: every line feed is written as CR LF.
-    const std::string utf8 = kiv::platform::wideToUtf8(text);
+    const std::string utf8 = platform::wideToUtf8(text);
     std::string out;
     out.reserve(utf8.size() + utf8.size() / 16);
     for (const char c : utf8) {
@@ -360,7 +270,7 @@ bool CFileTools::writeText(const CStdStr<wchar_t>& text) const
             out.push_back('\r');
         out.push_back(c);
     }
-    return writeWholeFile(bytesOf(m_path), out.data(), out.size());
+    return platform::writeWholeFile(bytesOf(m_path), out.data(), out.size());
 }
 
 bool CFileTools::isShortcut() const
@@ -384,65 +294,12 @@ bool CFileTools::createDirectory(const CStdStr<wchar_t>& path)
 
 bool CFileTools::renamePath(const CStdStr<wchar_t>& from, const CStdStr<wchar_t>& to)
 {
-    const std::string source = bytesOf(from), target = bytesOf(to);
-    // A plain rename() would replace an existing target.
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-
-    // A file system without no-replace renames: a hard link fails on an
-    // existing target.
-    if (::link(source.c_str(), target.c_str()) == 0) {
-        if (::unlink(source.c_str()) == 0)
-            return true;
-        ::unlink(target.c_str());
-        return false;
-    }
-    if (errno != EPERM)
-        return false;
-    // Folders cannot be linked; the test and the rename are two steps there.
-    struct stat st{};
-    if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT)
-        return false;
-    return ::rename(source.c_str(), target.c_str()) == 0;
+    return platform::renameNoReplace(bytesOf(from), bytesOf(to));
 }
 
 bool CFileTools::copyPath(const CStdStr<wchar_t>& from, const CStdStr<wchar_t>& to)
 {
-    const std::string source = bytesOf(from), target = bytesOf(to);
-    const int in = openForReading(source);
-    if (in < 0)
-        return false;
-    struct stat st{};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
-    // O_EXCL: an existing target (or a link of that name) is never written.
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, st.st_mode & 0777);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    std::vector<unsigned char> buffer(1 << 20);
-    bool ok = true;
-    for (;;) {
-        bool failed = false;
-        const uint64_t got = readFully(in, buffer.data(), buffer.size(), failed);
-        if (failed || (got > 0 && !writeFully(out, buffer.data(), got))) {
-            ok = false;
-            break;
-        }
-        if (got < buffer.size())
-            break;
-    }
-    ::close(in);
-    if (::close(out) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(target.c_str()); // the half-written copy is ours: O_EXCL made it
-    return ok;
+    return platform::copyFileNoReplace(bytesOf(from), bytesOf(to));
 }
 
 bool CFileTools::removePath(const CStdStr<wchar_t>& path)
@@ -455,26 +312,21 @@ bool CFileTools::removePath(const CStdStr<wchar_t>& path)
 CStdStr<wchar_t> CFileTools::createTempFileName()
 {
     // Not in the shared temporary folder itself, where another user could
-    // take the name back between our unlink and the caller's create.
-    const CStdStr<wchar_t> folder = getTempSubFolder(CStdStr<wchar_t>(L"kiv-" + std::to_wstring(::geteuid())));
+    // take the name between its removal and the caller's use.
+    const CStdStr<wchar_t> folder = getTempSubFolder(CStdStr<wchar_t>(L"kiv-" + std::to_wstring(platform::currentUserId())));
     if (folder.empty())
         return CStdStr<wchar_t>();
-    std::string name = bytesOf(folder) + "tmpXXXXXX";
-    const int fd = ::mkstemp(&name[0]);
-    if (fd < 0)
-        return CStdStr<wchar_t>();
-    ::close(fd);
-    const CStdStr<wchar_t> result = wideOf(name);
-    removePath(result);
-    return result;
+    const std::string name = platform::uniqueFileName(bytesOf(folder), "tmp");
+    return name.empty() ? CStdStr<wchar_t>() : wideOf(name);
 }
 
 CStdStr<wchar_t> CFileTools::getDataFolder()
 {
-    const std::string appData = kiv::platform::commonAppDataFolder();
-    if (appData.empty() || !kiv::platform::makeFolders(appData))
+    const std::string appData = platform::commonAppDataFolder();
+    if (appData.empty() || !platform::makeFolders(appData))
         throw std::logic_error("Couldn't get App Data folder");
-    const CStdStr<wchar_t> folder = wideOf(kiv::platform::dataFolder());
+    const CStdStr<wchar_t> folder = wideOf(platform::dataFolder());
+    // A file of that name is no data folder either.
     if (!folder.IsDirectory())
         createDirectory(folder);
     if (!folder.IsDirectory())
@@ -539,18 +391,18 @@ CStdStr<wchar_t> CFileTools::getTempSubFolder(const CStdStr<wchar_t>& name)
         return CStdStr<wchar_t>(); // the shared folder itself is not private
 
     const std::string root = bytesOf(base), relative = bytesOf(sub);
-    const std::string folder = root + relative;
-    ::mkdir(folder.c_str(), 0700); // one level; a missing parent fails below
-
-    // The temporary folder is shared: every level below it must be ours alone,
-    // or another user could have put a link or a folder of theirs there.
+    // One level is created; with a missing parent that fails and the checks
+    // below refuse it.
+    platform::makePrivateFolder(root + relative);
+    // The temporary folder is shared: every level below it must be ours
+    // alone, or another user could have put a link or a folder of theirs there.
     for (std::size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
-        if (!isPrivateFolder(root + relative.substr(0, end)))
+        if (!platform::isPrivateFolder(root + relative.substr(0, end)))
             return CStdStr<wchar_t>();
         if (end == std::string::npos)
             break;
     }
-    return wideOf(folder + "/");
+    return wideOf(root + relative + "/");
 }
 
 CStdStr<wchar_t> CFileTools::expandSpecialFolder(const CStdStr<wchar_t>& text)
@@ -570,7 +422,7 @@ CStdStr<wchar_t> CFileTools::expandSpecialFolder(const CStdStr<wchar_t>& text)
     for (const SpecialToken& entry : kSpecialTokens) {
         if (token == entry.token) {
             csidl = entry.csidl;
-            commonDocuments = entry.csidl == kiv::platform::kCsidlCommonVideo && token == L"COMMON_DOCUMENTS";
+            commonDocuments = token == L"COMMON_DOCUMENTS";
             known = true;
             break;
         }
@@ -580,7 +432,7 @@ CStdStr<wchar_t> CFileTools::expandSpecialFolder(const CStdStr<wchar_t>& text)
         csidl = numericToken(written);
     if (csidl == -1) {
         if (token == L"MYCOMPUTER")
-            return wideOf(kiv::platform::kDrivesFolderText);
+            return wideOf(platform::kDrivesFolderText);
         return text;
     }
 
@@ -599,21 +451,13 @@ CStdStr<wchar_t> CFileTools::expandSpecialFolder(const CStdStr<wchar_t>& text)
 
 CStdStr<wchar_t> CFileTools::getSpecialFolderPath(int csidl)
 {
-    return wideOf(kiv::platform::shellFolderPath(csidl));
+    return wideOf(platform::shellFolderPath(csidl));
 }
 
 CStdStr<wchar_t> CFileTools::resolveShortcut(const CStdStr<wchar_t>& path)
 {
-    const std::string link = bytesOf(path);
-    struct stat st{};
-    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char* target = ::realpath(link.c_str(), nullptr);
-    if (!target)
-        return path; // dangling
-    const std::string resolved(target);
-    std::free(target);
-    return wideOf(resolved);
+    const std::string target = platform::symbolicLinkTarget(bytesOf(path));
+    return target.empty() ? path : wideOf(target);
 }
 
 CStdStr<wchar_t> CFileTools::getShellDisplayName(const CStdStr<wchar_t>& path)
@@ -622,17 +466,16 @@ CStdStr<wchar_t> CFileTools::getShellDisplayName(const CStdStr<wchar_t>& path)
     if (blank.Trim().empty())
         return CStdStr<wchar_t>(L"Desktop");
     if (startsWith(path, L"::{")) {
-        if (path == wideOf(kiv::platform::kDrivesFolderText))
+        if (path == wideOf(platform::kDrivesFolderText))
             return CStdStr<wchar_t>(L"Computer");
-        if (path == wideOf(kiv::platform::kNetworkFolderText))
+        if (path == wideOf(platform::kNetworkFolderText))
             return CStdStr<wchar_t>(L"Network");
         return CStdStr<wchar_t>();
     }
     std::string item = bytesOf(path);
     while (item.size() > 1 && item.back() == '/')
         item.pop_back();
-    struct stat st{};
-    if (::lstat(item.c_str(), &st) != 0)
+    if (!platform::pathEntryExists(item))
         return CStdStr<wchar_t>();
     if (item == "/")
         return wideOf(item);
@@ -677,10 +520,11 @@ uint64_t readUInt64BE(FileHandle handle)
 
 bool seekFromStart(FileHandle handle, uint32_t low, uint32_t high)
 {
+    // Both halves are unsigned: low alone reaches up to 4 GiB - 1.
     const uint64_t position = (static_cast<uint64_t>(high) << 32) | low;
     if (position > static_cast<uint64_t>(INT64_MAX))
         return false;
-    return ::lseek(handle, static_cast<off_t>(position), SEEK_SET) != static_cast<off_t>(-1);
+    return platform::seekFile(handle, static_cast<int64_t>(position), 0);
 }
 
 int64_t fileTimeToTime64(uint64_t fileTime, int64_t& out)
