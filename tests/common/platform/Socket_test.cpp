@@ -1,0 +1,51 @@
+#include "kiv/platform/Socket.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+
+#include <netinet/tcp.h>
+
+TEST(Socket, NonBlockingPollAndPendingError)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    EXPECT_EQ(kiv::platform::setSocketNonBlocking(sv[0], true), 0);
+    EXPECT_NE(fcntl(sv[0], F_GETFL) & O_NONBLOCK, 0);
+    char c;
+    EXPECT_LT(recv(sv[0], &c, 1, 0), 0);
+    EXPECT_TRUE(kiv::platform::isWouldBlock(kiv::platform::socketLastError()));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kiv::platform::waitSocket(sv[0], kiv::platform::SocketWait::Read, 100), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+    EXPECT_EQ(kiv::platform::waitSocket(sv[0], kiv::platform::SocketWait::Write, 100), 1);
+    EXPECT_EQ(kiv::platform::sendNoSignal(sv[1], "x", 1), 1);
+    EXPECT_EQ(kiv::platform::waitSocket(sv[0], kiv::platform::SocketWait::Read, 0), 1);
+    EXPECT_EQ(kiv::platform::socketPendingError(sv[0]), 0);
+    close(sv[0]);
+    // A send to a closed peer fails instead of raising SIGPIPE.
+    signal(SIGPIPE, SIG_DFL);
+    EXPECT_LT(kiv::platform::sendNoSignal(sv[1], "y", 1), 0);
+    signal(SIGPIPE, SIG_IGN);
+    closesocket(sv[1]);
+    int err = 0;
+    EXPECT_EQ(kiv::platform::waitSocket(-1, kiv::platform::SocketWait::Read, 10, &err), -1);
+}
+
+TEST(Socket, TimeoutsInMillisecondsAndKeepAliveTiming)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(kiv::platform::setSocketTimeoutMs(s, true, 1500), 0);
+    EXPECT_EQ(kiv::platform::getSocketTimeoutMs(s, true), 1500);
+    EXPECT_EQ(kiv::platform::getSocketTimeoutMs(s, false), 0);
+    EXPECT_EQ(kiv::platform::setKeepAliveTiming(s, 15000, 1000), 0);
+    int idle = 0;
+    socklen_t len = sizeof(idle);
+    getsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len);
+    EXPECT_EQ(idle, 15);
+    closesocket(s);
+}
