@@ -9,6 +9,7 @@
 #include "kiv/platform/Format.h"
 #include "kiv/platform/Text.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cwctype>
@@ -293,6 +294,20 @@ public:
         this->erase(0, first == Base::npos ? this->size() : first);
         return *this;
     }
+    /// Removes from both ends every character that is in set (null: none).
+    CStdStr& TrimChar(const CT* set)
+    {
+        if (!set || !*set)
+            return *this;
+        const std::size_t last = this->find_last_not_of(set);
+        if (last == Base::npos) {
+            this->clear();
+            return *this;
+        }
+        this->erase(last + 1);
+        this->erase(0, this->find_first_not_of(set));
+        return *this;
+    }
     CStdStr& TrimRightChar(CT c)
     {
         const std::size_t last = this->find_last_not_of(c);
@@ -325,6 +340,21 @@ public:
             }
         return count;
     }
+    /// Removes every occurrence of c; returns how many were removed.
+    int Remove(CT c)
+    {
+        const std::size_t before = this->size();
+        this->erase(std::remove(this->begin(), this->end(), c), this->end());
+        return static_cast<int>(before - this->size());
+    }
+    /// Index of the last occurrence of s that starts at or before pos (a
+    /// negative pos searches the whole string), or -1; null finds nothing.
+    int ReverseFindString(const CT* s, int pos = -1) const
+    {
+        if (!s)
+            return -1;
+        return toIndex(this->rfind(s, pos < 0 ? Base::npos : static_cast<std::size_t>(pos)));
+    }
     /// Replaces every occurrence of a non-empty text; null replacement removes.
     int ReplaceString(const CT* from, const CT* to)
     {
@@ -356,6 +386,14 @@ public:
     /// Appends a relative path to the held path and resolves "." and ".."
     /// parts ('/'-separated; an absolute relative part replaces the whole).
     CStdStr& CombinePath(const CT* relative);
+
+    /// Resolves the "." and ".." parts of the held path in place ('/'-separated;
+    /// ".." above the root of an absolute path stays at the root). Always true.
+    bool Canonicalize()
+    {
+        CombinePath(nullptr);
+        return true;
+    }
 
     /// True when the held path names an existing folder; the text is kept.
     bool IsDirectory() const
