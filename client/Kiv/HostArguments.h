@@ -1,0 +1,18 @@
+#pragma once
+
+#include <istream>
+#include <string>
+
+/// The host's command line: the window flag and the argument string of a
+/// module run on its own.
+class HostArguments {
+public:
+    /// Removes the first "--gui" after the program name from argv, moving the
+    /// later arguments down; later occurrences stay. True when one was found.
+    static bool takeGuiFlag(int& argc, char** argv);
+
+    /// The arguments from argv[first] on, each preceded by one space. After
+    /// "-password", a "-" stands for one line read from input, so that the
+    /// password is not visible in the process list.
+    static std::wstring argumentString(int argc, char** argv, int first, std::istream& input);
+};

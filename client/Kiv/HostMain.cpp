@@ -1,0 +1,139 @@
+#include "HostMain.h"
+#include "DllManager.h"
+#include "HostArguments.h"
+#include "KivDll.h"
+#include "LegacyKivDll.h"
+#include "SignalQuitter.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CrashHandler.h"
+#include "kiv/platform/Text.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QWidget>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+constexpr int64_t kLogSizeLimit = 0x80000;
+
+// The bus library's logger ("Kiv_vek.log"): all bus traffic of every module
+// in this process goes there. Handing it over is the job of the bus
+// satellite's setLogger (VekSatellite::setLogger(busLog)); until the bus
+// satellite class is built, the host keeps the logger alive here, the one
+// place where it is handed to the bus.
+std::shared_ptr<CBBLog> g_busLog;
+
+void handLoggerToBus(const std::shared_ptr<CBBLog>& busLog) { g_busLog = busLog; }
+
+void quitEventLoop()
+{
+    // Queued, so that it is safe from module threads and before exec() runs.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
+}
+
+std::unique_ptr<QWidget> makeWindow()
+{
+    auto window = std::make_unique<QWidget>();
+    window->resize(200, 120);
+    auto* quit = new QPushButton(QStringLiteral("Quit"), window.get());
+    quit->setGeometry(10, 40, 180, 40);
+    QObject::connect(quit, &QPushButton::clicked, qApp, &QCoreApplication::quit);
+    window->show();
+    return window;
+}
+
+void setSecureSslDefault()
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setProtocol(QSsl::SecureProtocols);
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    QSslConfiguration::setDefaultConfiguration(config);
+}
+
+QString wideToQString(const std::wstring& text) { return QString::fromStdWString(text); }
+
+int runAllModules(QApplication& app, QWidget* window)
+{
+    setSecureSslDefault();
+    logInfo(L"Starting Kiv thread");
+    SignalQuitter quitter([] { QCoreApplication::quit(); });
+
+    auto manager = std::make_unique<DllManager>(&quitEventLoop);
+    manager->StartKiv();
+    manager->armQuitWhenEmpty();
+    if (window) {
+        std::wstring title = L"Kiv - ";
+        for (const std::wstring& name : manager->listRunningNames())
+            title += name + L", ";
+        title.erase(title.size() - 2);
+        window->setWindowTitle(wideToQString(title));
+    }
+
+    const int result = app.exec();
+
+    logInfo(L"Stopping Kiv...");
+    manager->stopAll();
+    manager.reset();
+    logInfo(L"=== Kiv.exe shut down ===");
+    return result;
+}
+
+int runOneModule(int argc, char** argv, QWidget* window)
+{
+    const std::wstring name = kiv::platform::fileNameToWide(argv[1]);
+    const std::wstring arguments = HostArguments::argumentString(argc, argv, 2, std::cin);
+    {
+        DllManager manager;
+        std::shared_ptr<KivDll> dll = manager.loadDll(name, arguments);
+        if (window && dll)
+            window->setWindowTitle(wideToQString(L"Kiv - " + dll->shortName()));
+        if (auto legacy = std::dynamic_pointer_cast<LegacyKivDll>(dll)) {
+            legacy->waitInitialized();
+            legacy->requestClose();
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int hostMain(int argc, char** argv)
+{
+    auto hostLog = std::make_shared<CBBLog>(L"Kiv.log", false, kLogSizeLimit);
+    setModuleLogger(hostLog);
+    handLoggerToBus(std::make_shared<CBBLog>(L"Kiv_vek.log", false, kLogSizeLimit));
+
+    logInfo(L"- - - - - Starting Kiv.exe - - - - -");
+
+    const bool gui = HostArguments::takeGuiFlag(argc, argv);
+    // No display (a service, a test): Qt still needs a platform to start on.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    std::unique_ptr<QWidget> window;
+    if (gui)
+        window = makeWindow();
+
+    std::set_terminate(&hostTerminateHandler);
+
+    const int result = argc < 2 ? runAllModules(app, window.get()) : runOneModule(argc, argv, window.get());
+    window.reset();
+    return result;
+}
+
+void hostTerminateHandler()
+{
+    logInfo(L"Terminate was called.");
+    CrashHandler::writeMinidumpNow(L"Kiv.exe", true);
+    std::_Exit(-1);
+}

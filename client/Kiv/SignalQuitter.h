@@ -1,0 +1,28 @@
+#pragma once
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+/// Turns SIGTERM and SIGINT into a call on the event loop's thread: the
+/// signal handler only writes a byte into a pipe that a socket notifier watches.
+class SignalQuitter {
+public:
+    /// Installs the handlers; onSignal runs in the event loop for each signal.
+    explicit SignalQuitter(std::function<void()> onSignal);
+    /// Restores the earlier handlers.
+    ~SignalQuitter();
+    SignalQuitter(const SignalQuitter&) = delete;
+    SignalQuitter& operator=(const SignalQuitter&) = delete;
+
+private:
+    static void onSignal(int signal);
+
+    int m_pipe[2]{-1, -1};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::function<void()> m_onSignal;
+    struct sigaction m_oldTerm {};
+    struct sigaction m_oldInt {};
+};

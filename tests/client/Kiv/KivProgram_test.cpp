@@ -1,0 +1,111 @@
+// The host program itself, run from a copy beside the fixtures.
+
+#include "HostTestSupport.h"
+
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+
+namespace {
+
+class KivProgramTest : public HostTest {
+protected:
+    std::string logFolder() const { return m_root->path() + "/ProgramData/Dorvane/Logs"; }
+    std::vector<std::string> dumps() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(logFolder()))
+            if (entry.path().extension() == ".dmp")
+                found.push_back(entry.path().string());
+        return found;
+    }
+    static bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+};
+
+TEST_F(KivProgramTest, OneModuleGetsTheArgumentsAfterItsName)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"KivLegacyOk.so"}, "", "KivLegacyOk init []"},
+        {{"KivLegacyOk.so", "a", "b"}, "", "KivLegacyOk init [ a b]"},
+        {{"KivLegacyOk.so", "--gui", "a"}, "", "KivLegacyOk init [ a]"},
+        {{"KivLegacyOk.so", "-user", "u", "-password", "-"}, "s3cret\n", "KivLegacyOk init [ -user u -password s3cret]"},
+    };
+    ModuleFolder folder(m_root->path(), {"KivLegacyOk", "KivQtMain"}, true);
+    for (const Case& c : cases) {
+        std::remove(m_trace.c_str());
+        std::vector<std::string> argv{folder.file("Kiv")};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        ChildProcess kiv(argv, c.input);
+        ASSERT_TRUE(kiv.waitFor(20000));
+        EXPECT_TRUE(exitedWith(kiv.status(), 0));
+        const std::string events = trace();
+        EXPECT_NE(events.find(c.expected + "\n"), std::string::npos) << events;
+        // Only the named module; closed at once and unloaded before the end.
+        EXPECT_EQ(events.find("KivQtMain"), std::string::npos);
+        EXPECT_LT(events.find("KivLegacyOk close"), events.find("KivLegacyOk unloaded"));
+    }
+    const std::string log = readFileBytes(logPath());
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+    EXPECT_EQ(countOf(log, "- - - - - Starting Kiv.exe - - - - -"), 4);
+}
+
+TEST_F(KivProgramTest, WindowModeRunsAllModulesAndSigtermStopsThem)
+{
+    ModuleFolder folder(m_root->path(), {"KivLegacyOk", "KivQtMain"}, true);
+    for (int signal : {SIGTERM, SIGINT}) {
+        std::remove(m_trace.c_str());
+        ChildProcess kiv({folder.file("Kiv"), "--gui"});
+        ASSERT_TRUE(waitForText(m_trace, "KivQtMain main", 10000));
+        ASSERT_TRUE(waitForText(m_trace, "KivLegacyOk init", 10000));
+        kiv.signal(signal);
+        ASSERT_TRUE(kiv.waitFor(20000));
+        EXPECT_TRUE(exitedWith(kiv.status(), 0)) << kiv.status();
+        for (const char* event : {"KivLegacyOk close", "KivLegacyOk unloaded", "KivQtMain mainend", "KivQtMain unloaded"})
+            EXPECT_NE(trace().find(event), std::string::npos) << event;
+    }
+    const std::string log = readFileBytes(logPath());
+    EXPECT_EQ(countOf(log, "=== Kiv.exe shut down ==="), 2);
+}
+
+TEST_F(KivProgramTest, AFaultOnAModuleThreadGivesOneDumpAndOneReporterStart)
+{
+    ModuleFolder folder(m_root->path(), {"KivCrash", "KivQtMain"}, true);
+    ChildProcess kiv({folder.file("Kiv")});
+    ASSERT_TRUE(kiv.waitFor(20000));
+    EXPECT_TRUE(exitedWith(kiv.status(), 0)) << kiv.status();
+
+    const std::vector<std::string> found = dumps();
+    ASSERT_EQ(found.size(), 1u);
+    const std::string dump = readFileBytes(found[0]);
+    EXPECT_NE(dump.find("signal: 11 SIGSEGV"), std::string::npos) << dump.substr(0, 400);
+    EXPECT_NE(dump.find("backtrace:\n"), std::string::npos);
+    EXPECT_NE(dump.find("KivCrash.so"), std::string::npos) << "the memory map names the module";
+
+    const std::string reporter = folder.file("reporter.args");
+    ASSERT_TRUE(waitForText(reporter, "Kiv.exe", 5000));
+    EXPECT_EQ(fileLines(reporter), (std::vector<std::string>{"start", found[0], "Kiv.exe"}));
+
+    const std::string line = "[FATAL] - Kiv - crash of Kiv.exe. minidump generated as " + found[0] + " (";
+    EXPECT_NE(readFileBytes(logPath()).find(line), std::string::npos) << readFileBytes(logPath());
+    EXPECT_NE(readFileBytes(logFolder() + "/KivErrors.log").find(line), std::string::npos);
+}
+
+TEST_F(KivProgramTest, AnUnhandledExceptionGoesThroughTheTerminateHandler)
+{
+    ModuleFolder folder(m_root->path(), {"KivThrows"}, true);
+    ChildProcess kiv({folder.file("Kiv")});
+    ASSERT_TRUE(kiv.waitFor(20000));
+    EXPECT_TRUE(exitedWith(kiv.status(), 0)) << kiv.status();
+    ASSERT_EQ(dumps().size(), 1u);
+    ASSERT_TRUE(waitForText(folder.file("reporter.args"), "Kiv.exe", 5000));
+    const std::string log = readFileBytes(logPath());
+    EXPECT_NE(log.find("[INFO ] - Terminate was called."), std::string::npos) << log;
+    EXPECT_NE(log.find("crash of Kiv.exe. minidump generated as "), std::string::npos) << log;
+}
+
+} // namespace
