@@ -267,3 +267,35 @@ TEST(NetAddressNetns, WakeUpSendsSixMagicPacketsToEachPort)
         EXPECT_EQ(counts, "7:6 9:6 2304:6 5555:6 12287:6 32767:6 65535:6 bad:0\n");
     }
 }
+
+TEST(NetAddressConnect, APendingConnectWaitsWholeSecondsAboveTheLimit)
+{
+    // A listener whose queue is full drops further connection requests, so
+    // the next connect stays pending.
+    SOCKET l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(listen(l, 0), 0);
+    const uint16_t port = getLocalPort(l);
+    std::vector<SOCKET> fillers;
+    for (int i = 0; i < 3; ++i) {
+        SOCKET f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        a.sin_port = htons(port);
+        connect(f, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        fillers.push_back(f);
+    }
+    usleep(100000);
+    const auto start = std::chrono::steady_clock::now();
+    SOCKET c = ConnectWithTimeout("127.0.0.1", port, 500);
+    const double took = secondsSince(start);
+    if (c != -1) {
+        closesocket(c);
+        GTEST_SKIP() << "the kernel accepted the connection despite the full queue";
+    }
+    EXPECT_GT(took, 0.9) << "500 ms wait up to 1 s";
+    EXPECT_LT(took, 2.0);
+    for (SOCKET f : fillers) closesocket(f);
+    closesocket(l);
+}
