@@ -1,0 +1,212 @@
+#include "kiv/system/CCPUManagementImpl.h"
+#include "kiv/system/ProcCounters.h"
+
+#include "kiv/foundation/ScopedLocks.h"
+#include "kiv/platform/Text.h"
+#include "kiv/platform/Tick.h"
+
+#include <climits>
+#include <cwctype>
+#include <deque>
+#include <numeric>
+
+namespace kiv::system {
+
+namespace {
+
+int32_t clampPercent(double result)
+{
+    if (!(result > 0.0)) // also NaN
+        return 0;
+    if (result >= 100.0)
+        return 100;
+    return static_cast<int32_t>(result);
+}
+
+bool equalsIgnoringCase(const std::wstring& a, const wchar_t* b)
+{
+    std::size_t i = 0;
+    for (; i < a.size() && b[i] != L'\0'; ++i) {
+        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
+            return false;
+    }
+    return i == a.size() && b[i] == L'\0';
+}
+
+/// The machine's idle time; the time stamp is the total time of the same line.
+int64_t readSystemIdle(uint64_t& timeStamp100ns)
+{
+    uint64_t idle = 0, total = 0;
+    if (!proc::readSystemCpu(idle, total))
+        return -1;
+    timeStamp100ns = total;
+    return static_cast<int64_t>(idle);
+}
+
+int64_t readProcessTime(int64_t processId, uint64_t& timeStamp100ns)
+{
+    uint64_t cpu = 0;
+    const bool found = processId > 0 && processId <= UINT32_MAX && proc::readProcessCpu(static_cast<uint32_t>(processId), cpu);
+    timeStamp100ns = proc::monotonic100ns();
+    return found ? static_cast<int64_t>(cpu) : -1;
+}
+
+} // namespace
+
+CPerformancesImpl::CCPUManagementImpl::CCPUManagementImpl() : m_osKind(systemKind())
+{
+    enablePerformanceCounters();
+}
+
+CPerformancesImpl::CCPUManagementImpl::~CCPUManagementImpl() { stopSampling(); }
+
+int32_t CPerformancesImpl::CCPUManagementImpl::systemKind() { return 1; }
+
+bool CPerformancesImpl::CCPUManagementImpl::enablePerformanceCounters() { return true; }
+
+int32_t CPerformancesImpl::CCPUManagementImpl::getUnavailableFigure() { return -1; }
+
+int32_t CPerformancesImpl::CCPUManagementImpl::totalLoadPercent(int64_t deltaValue, int64_t deltaTime)
+{
+    if (deltaTime <= 0)
+        return 0;
+    return clampPercent((1.0 - static_cast<double>(deltaValue) / static_cast<double>(deltaTime)) * 100.0 + 0.5);
+}
+
+int32_t CPerformancesImpl::CCPUManagementImpl::processUsePercent(int64_t deltaValue, int64_t deltaTime)
+{
+    if (deltaTime <= 0)
+        return 0;
+    return clampPercent(static_cast<double>(deltaValue) / static_cast<double>(deltaTime) * 100.0);
+}
+
+int64_t CPerformancesImpl::CCPUManagementImpl::getCounterValue(uint32_t objectIndex, uint32_t counterIndex,
+                                                               const std::wstring& instanceName,
+                                                               uint64_t& timeStamp100ns)
+{
+    PScopedLock guard(m_lock);
+    timeStamp100ns = proc::monotonic100ns();
+    switch (objectIndex) {
+    case kSystemObject:
+        return counterIndex == kSystemProcessorTime ? readSystemIdle(timeStamp100ns) : -1;
+    case kProcessorObject:
+        if (counterIndex != kProcessorTime || !equalsIgnoringCase(instanceName, L"_Total"))
+            return -1;
+        return readSystemIdle(timeStamp100ns);
+    case kProcessObject:
+        if (counterIndex != kProcessorTime)
+            return -1;
+        return readProcessTime(proc::findProcessByName(platform::wideToFileName(instanceName)), timeStamp100ns);
+    default:
+        return 0;
+    }
+}
+
+int64_t CPerformancesImpl::CCPUManagementImpl::getCounterValueById(uint32_t objectIndex, uint32_t counterIndex,
+                                                                   uint32_t processId, uint64_t& timeStamp100ns)
+{
+    PScopedLock guard(m_lock);
+    timeStamp100ns = proc::monotonic100ns();
+    if (objectIndex != kProcessObject)
+        return 0;
+    if (counterIndex != kProcessorTime)
+        return -1;
+    return readProcessTime(processId, timeStamp100ns);
+}
+
+int32_t CPerformancesImpl::CCPUManagementImpl::getCpuUsage()
+{
+    PScopedLock guard(m_lock);
+    uint64_t timeStamp = 0;
+    int64_t value = -1;
+    if (m_osKind == 0)
+        value = getCounterValue(kSystemObject, kSystemProcessorTime, std::wstring(), timeStamp);
+    else if (m_osKind == 1)
+        value = getCounterValue(kProcessorObject, kProcessorTime, L"_Total", timeStamp);
+    // An idle time is never negative: -1 means /proc/stat could not be read,
+    // which would make the formula report a full load.
+    if (value < 0)
+        return getUnavailableFigure();
+    return nextReading(value, timeStamp, true);
+}
+
+int32_t CPerformancesImpl::CCPUManagementImpl::getProcessCpuUsage(const std::wstring& instanceName)
+{
+    PScopedLock guard(m_lock);
+    uint64_t timeStamp = 0;
+    const int64_t value = getCounterValue(kProcessObject, kProcessorTime, instanceName, timeStamp);
+    return nextReading(value, timeStamp, false);
+}
+
+int32_t CPerformancesImpl::CCPUManagementImpl::nextReading(int64_t value, uint64_t timeStamp, bool total)
+{
+    const uint64_t raw = static_cast<uint64_t>(value);
+    if (m_previousTime == 0) {
+        m_previousValue = raw;
+        m_previousTime = timeStamp;
+        return 0;
+    }
+    const int64_t deltaValue = static_cast<int64_t>(raw - m_previousValue);
+    const int64_t deltaTime = static_cast<int64_t>(timeStamp - m_previousTime);
+    m_previousValue = raw;
+    m_previousTime = timeStamp;
+    return total ? totalLoadPercent(deltaValue, deltaTime) : processUsePercent(deltaValue, deltaTime);
+}
+
+void CPerformancesImpl::CCPUManagementImpl::startSampling(const uint32_t& intervalMs, const uint32_t& window)
+{
+    PScopedLock control(m_samplerControl);
+    stopSamplerThread();
+    m_stopSignal.reset();
+    {
+        PScopedLock guard(m_lock);
+        m_intervalMs = intervalMs;
+        m_window = window;
+    }
+    m_sampler = std::make_unique<PThread>(this, &CCPUManagementImpl::samplerLoop);
+}
+
+void CPerformancesImpl::CCPUManagementImpl::stopSampling()
+{
+    PScopedLock control(m_samplerControl);
+    stopSamplerThread();
+}
+
+void CPerformancesImpl::CCPUManagementImpl::stopSamplerThread()
+{
+    if (!m_sampler)
+        return;
+    m_stopSignal.signal();
+    m_sampler->join();
+    m_sampler.reset();
+}
+
+int CPerformancesImpl::CCPUManagementImpl::samplerLoop(PThreadArg)
+{
+    std::deque<int32_t> samples;
+    uint32_t intervalMs = 0;
+    std::size_t window = 0;
+    {
+        PScopedLock guard(m_lock);
+        m_lastBusyTick = platform::GetTickCount();
+        intervalMs = m_intervalMs;
+        window = m_window;
+    }
+    const int waitMs = intervalMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(intervalMs);
+    while (!m_stopSignal.waitFor(waitMs)) {
+        PScopedLock guard(m_lock);
+        if (samples.size() > window)
+            samples.pop_front();
+        const int32_t sample = getCpuUsage();
+        if (sample == -1)
+            continue;
+        samples.push_back(sample);
+        const int64_t sum = std::accumulate(samples.begin(), samples.end(), int64_t{0});
+        m_averageLoad = static_cast<int32_t>(sum / static_cast<int64_t>(samples.size()));
+        if (m_averageLoad > m_busyThreshold)
+            m_lastBusyTick = platform::GetTickCount();
+    }
+    return 0;
+}
+
+} // namespace kiv::system

@@ -1,0 +1,81 @@
+#pragma once
+// The processor part on Linux. Its counter reader keeps the counter calls of
+// the design (object, counter, instance) and reads /proc behind them:
+// - object 238 counter 6 instance "_Total", and object 2 counter 240: the
+//   machine's idle + iowait time from the first "cpu" line of /proc/stat, with
+//   the line's total time as the time stamp (both in 100-ns units);
+// - object 230 counter 6: utime + stime of a process of the caller's user,
+//   chosen by executable name or by process id, with the monotonic clock as
+//   the time stamp.
+// An object it does not know gives 0; a counter or an instance it does not
+// find (or cannot read) gives -1.
+
+#include "kiv/system/CCPUManagement.h"
+#include "kiv/system/CPerformancesImpl.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kiv::system {
+
+class CPerformancesImpl::CCPUManagementImpl : public CPerformances::CCPUManagement {
+public:
+    /// Counter indices of the design.
+    static constexpr uint32_t kSystemObject = 2;
+    static constexpr uint32_t kSystemProcessorTime = 240;
+    static constexpr uint32_t kProcessorObject = 238;
+    static constexpr uint32_t kProcessObject = 230;
+    static constexpr uint32_t kProcessorTime = 6;
+
+    CCPUManagementImpl();
+    /// Stops the sampler.
+    ~CCPUManagementImpl() override;
+
+    int32_t getProcessCpuUsage(const std::wstring& instanceName) override;
+    int32_t getCpuUsage() override;
+    /// The answer for a figure that cannot be read: -1.
+    virtual int32_t getUnavailableFigure();
+
+    /// Stops a running sampler, then starts one with these values.
+    /// Throws std::exception when the thread cannot be made.
+    void startSampling(const uint32_t& intervalMs, const uint32_t& window);
+    /// Stops and joins the sampler; does nothing when none runs.
+    void stopSampling();
+
+    /// Nothing to enable here: /proc is always there. Always true.
+    bool enablePerformanceCounters();
+
+    /// The raw value of a counter (see the header comment); timeStamp100ns
+    /// receives the reading's time stamp.
+    int64_t getCounterValue(uint32_t objectIndex, uint32_t counterIndex, const std::wstring& instanceName,
+                            uint64_t& timeStamp100ns);
+    /// The same for the process instance whose process id is processId.
+    int64_t getCounterValueById(uint32_t objectIndex, uint32_t counterIndex, uint32_t processId,
+                                uint64_t& timeStamp100ns);
+
+    /// The family of system the counters come from: always 1 (the readers
+    /// are always there).
+    static int32_t systemKind();
+    /// Truncation of (1 − Δvalue ÷ Δtime) × 100 + 0.5, clamped to 0..100; 0
+    /// when Δtime is not positive.
+    static int32_t totalLoadPercent(int64_t deltaValue, int64_t deltaTime);
+    /// Truncation of Δvalue ÷ Δtime × 100, clamped to 0..100; 0 when Δtime
+    /// is not positive.
+    static int32_t processUsePercent(int64_t deltaValue, int64_t deltaTime);
+
+private:
+    /// Turns a reading into a percentage against the previous one and keeps
+    /// it; the first reading gives 0.
+    int32_t nextReading(int64_t value, uint64_t timeStamp, bool total);
+    /// stopSampling's work; the caller holds m_samplerControl.
+    void stopSamplerThread();
+    int samplerLoop(PThreadArg arg);
+
+    const int32_t m_osKind;
+    uint64_t m_previousValue{0};
+    uint64_t m_previousTime{0};
+    /// Makes startSampling and stopSampling one at a time; never held by the sampler.
+    PMutex m_samplerControl;
+};
+
+} // namespace kiv::system

@@ -1,0 +1,76 @@
+// Readings under a real load, against sysstat's readings taken at the same
+// time. Registered as serial tests so that parallel tests do not distort them.
+
+#include "kiv/system/CCPUManagementImpl.h"
+#include "kiv/system/ProcCounters.h"
+
+#include "SystemTestTools.h"
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+using CPUPart = kiv::system::CPerformancesImpl::CCPUManagementImpl;
+
+namespace {
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int processors() { return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))); }
+
+} // namespace
+
+TEST(CpuLoadCheck, SamplerAverageFollowsMpstatUnderStress)
+{
+    if (!systemtest::haveProgram("stress-ng") || !systemtest::haveProgram("mpstat"))
+        GTEST_SKIP() << "stress-ng and mpstat (sysstat) are needed";
+    TempRoot root;
+    systemtest::StressRun stress(processors(), 20);
+    ASSERT_GT(stress.pid(), 0);
+    ASSERT_FALSE(stress.workers(3000).empty());
+    sleepMs(1000);
+
+    CPUPart cpu;
+    cpu.startSampling(200, 9);
+    sleepMs(2200); // ten samples of the load fill the window
+    systemtest::Command mpstat("mpstat 2 5");
+    int sum = 0;
+    for (int i = 0; i < 5; ++i) {
+        sleepMs(2000);
+        sum += cpu.averageLoad();
+    }
+    const double reference = systemtest::mpstatAverageLoad(mpstat.finish());
+    cpu.stopSampling();
+    ASSERT_GE(reference, 0.0) << "no Average line from mpstat";
+    EXPECT_NEAR(sum / 5.0, reference, 10.0);
+}
+
+TEST(CpuLoadCheck, ProcessByNameReadsTheFirstStressNgProcess)
+{
+    if (!systemtest::haveProgram("stress-ng") || !systemtest::haveProgram("pidstat"))
+        GTEST_SKIP() << "stress-ng and pidstat (sysstat) are needed";
+    TempRoot root;
+    systemtest::StressRun stress(processors(), 20);
+    ASSERT_GT(stress.pid(), 0);
+    const auto workers = stress.workers(3000);
+    ASSERT_FALSE(workers.empty());
+    sleepMs(500);
+    // The workers run the same executable; the first one is the parent.
+    ASSERT_EQ(kiv::system::proc::findProcessByName("stress-ng"), stress.pid());
+
+    CPUPart cpu;
+    EXPECT_EQ(cpu.getProcessCpuUsage(L"stress-ng"), 0);
+    systemtest::Command pidstat("pidstat -p " + std::to_string(stress.pid()) + "," + std::to_string(workers[0]) +
+                                " 1 5");
+    const std::string output = pidstat.finish();
+    const int32_t byName = cpu.getProcessCpuUsage(L"stress-ng");
+    const double parent = systemtest::pidstatAverageCpu(output, stress.pid());
+    const double worker = systemtest::pidstatAverageCpu(output, workers[0]);
+    ASSERT_GE(parent, 0.0) << output;
+    ASSERT_GE(worker, 0.0) << output;
+    EXPECT_NEAR(byName, std::min(100.0, parent), 15.0) << "worker " << worker;
+}
