@@ -1,0 +1,241 @@
+#include "kiv/foundation/CircularHistoryBuffer.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CircularHistoryBufferReader.h"
+#include "kiv/foundation/ScopedLocks.h"
+
+#include <algorithm>
+
+CircularHistoryBuffer::CircularHistoryBuffer(uint64_t capacity, uint64_t historySize)
+    : m_capacity(capacity), m_historySize(historySize)
+{
+}
+
+CircularHistoryBuffer::~CircularHistoryBuffer()
+{
+    {
+        PScopedLock guard(m_lock);
+        m_endOfData = true;
+        m_dataCondition.broadcast();
+    }
+    CircularHistoryBuffer::close();
+}
+
+int64_t CircularHistoryBuffer::write(const void* data, uint64_t size, bool block)
+{
+    PScopedLock guard(m_lock);
+    const uint8_t* next = static_cast<const uint8_t*>(data);
+    int64_t total = 0;
+    for (;;) {
+        if (m_closed)
+            return total;
+        m_endOfData = false;
+        m_cleared = false;
+        const uint64_t free = getFreeSpace();
+        if (free >= size || !block) {
+            const int64_t stored = storeLocked(next, std::min(free, size));
+            return stored < 0 ? -1 : total + stored;
+        }
+        if (free > 0) {
+            // Store what fits now, then wait for room for the rest.
+            const int64_t stored = storeLocked(next, free);
+            if (stored < 0)
+                return -1;
+            total += stored;
+            next += stored;
+            size -= static_cast<uint64_t>(stored);
+            continue;
+        }
+        m_spaceCondition.wait();
+        if (m_cleared || m_closed)
+            return total;
+    }
+}
+
+int64_t CircularHistoryBuffer::storeLocked(const uint8_t* data, uint64_t n)
+{
+    BufferHandle* storage = m_handle.get();
+    if (n == 0 || !storage || m_closed)
+        return 0;
+    const uint64_t position = m_writePosition.load();
+    const bool wraps = position + n >= m_capacity;
+    const uint64_t first = wraps ? m_capacity - position : n;
+    int64_t stored = storage->write(data, first);
+    if (stored < 0)
+        return -1;
+    if (wraps) {
+        m_base += m_capacity;
+        storage->seek(0);
+        if (n > first) {
+            const int64_t more = storage->write(data + first, n - first);
+            if (more < 0)
+                return -1;
+            stored += more;
+        }
+    }
+    m_totalWritten += static_cast<uint64_t>(stored);
+    m_writePosition = (position + static_cast<uint64_t>(stored)) % m_capacity;
+    // Several readers may wait on one buffer: wake them all.
+    m_dataCondition.broadcast();
+    return stored;
+}
+
+void CircularHistoryBuffer::setEndOfData()
+{
+    PScopedLock guard(m_lock);
+    m_endOfData = true;
+    m_dataCondition.broadcast();
+}
+
+void CircularHistoryBuffer::clearLocked()
+{
+    m_writePosition = 0;
+    m_totalWritten = 0;
+    m_base = 0;
+    m_cleared = true;
+    if (m_handle)
+        m_handle->seek(0);
+    for (auto& entry : m_readers)
+        entry.second->resetPosition();
+    m_spaceCondition.broadcast();
+}
+
+void CircularHistoryBuffer::clear()
+{
+    PScopedLock guard(m_lock);
+    clearLocked();
+}
+
+void CircularHistoryBuffer::setStartOffset(uint64_t offset)
+{
+    PScopedLock guard(m_lock);
+    m_base = offset;
+    for (auto& entry : m_readers)
+        entry.second->setStartPosition(offset);
+}
+
+void CircularHistoryBuffer::reset()
+{
+    if (isDebugLogEnabled())
+        logDebug(L"CircularHistoryBuffer::reset");
+    PScopedLock guard(m_lock);
+    clearLocked();
+    m_endOfData = false;
+    m_closed = false;
+}
+
+void CircularHistoryBuffer::close()
+{
+    m_closed = true;
+    for (auto& entry : m_readers)
+        entry.second->close();
+    {
+        PScopedLock guard(m_lock);
+        m_dataCondition.broadcast();
+        m_spaceCondition.broadcast();
+        if (m_handle)
+            m_handle->free();
+        for (auto& entry : m_readers)
+            entry.second->releaseHandle();
+        m_readers.clear();
+    }
+    m_handle.reset();
+    m_writePosition = 0;
+    m_totalWritten = 0;
+    m_base = 0;
+    m_cleared = true;
+}
+
+BufferReaderInterface* CircularHistoryBuffer::createReader()
+{
+    PScopedLock guard(m_lock);
+    if (m_closed)
+        return nullptr;
+    const auto number = static_cast<uint32_t>(m_readers.size());
+    auto reader = std::make_unique<CircularHistoryBufferReader>(this, number);
+    if (reader->isClosed())
+        return nullptr;
+    CircularHistoryBufferReader* result = reader.get();
+    m_readers[number] = std::move(reader);
+    return result;
+}
+
+bool CircularHistoryBuffer::isOffsetInBuffer(uint64_t offset)
+{
+    const uint64_t historyStart = getHistoryStart();
+    const bool inside = historyStart <= offset && offset < getWriteEnd();
+    if (!inside && isDebugLogEnabled())
+        logDebug(L"CircularHistoryBuffer::isOffsetInBuffer(%lld) readPosition=%lld historyStart=%lld returned %d",
+                 static_cast<long long>(offset), static_cast<long long>(m_base.load()),
+                 static_cast<long long>(historyStart), 0);
+    return inside;
+}
+
+uint64_t CircularHistoryBuffer::getCapacity() { return m_capacity; }
+
+uint64_t CircularHistoryBuffer::getTotalWritten() { return m_totalWritten.load(); }
+
+uint64_t CircularHistoryBuffer::getSlowestStoragePosition()
+{
+    bool any = false;
+    uint64_t slowest = 0;
+    for (auto& entry : m_readers) {
+        if (entry.second->isClosed())
+            continue;
+        const uint64_t p = entry.second->getStoragePosition();
+        slowest = any ? std::min(slowest, p) : p;
+        any = true;
+    }
+    return slowest;
+}
+
+uint64_t CircularHistoryBuffer::getSlowestPosition()
+{
+    bool any = false;
+    uint64_t slowest = 0;
+    for (auto& entry : m_readers) {
+        if (entry.second->isClosed())
+            continue;
+        const uint64_t p = entry.second->getPosition();
+        slowest = any ? std::min(slowest, p) : p;
+        any = true;
+    }
+    return slowest;
+}
+
+uint64_t CircularHistoryBuffer::getHistoryStart()
+{
+    const uint64_t slowest = getSlowestPosition();
+    uint64_t start = slowest > m_historySize ? slowest - m_historySize : slowest;
+    // A reader that went back into the history makes itself the slowest; the
+    // bytes a history size behind it may already have been overwritten, so
+    // never reach before the oldest byte the ring still holds.
+    const uint64_t writeEnd = getWriteEnd();
+    const uint64_t oldest = writeEnd - std::min(m_totalWritten.load(), std::min(m_capacity, writeEnd));
+    return std::max(start, oldest);
+}
+
+uint64_t CircularHistoryBuffer::getUnreadBytes()
+{
+    bool any = false;
+    for (auto& entry : m_readers)
+        any = any || !entry.second->isClosed();
+    // Without an open reader the buffer acts as if one stood at storage
+    // position 0 of the current lap.
+    if (!any)
+        return m_writePosition.load();
+    // Counted from stream offsets: storage positions of readers on both
+    // sides of the ring's end do not tell which one is furthest behind.
+    const uint64_t writeEnd = getWriteEnd();
+    const uint64_t slowest = getSlowestPosition();
+    return slowest < writeEnd ? writeEnd - slowest : 0;
+}
+
+uint64_t CircularHistoryBuffer::getFreeSpace()
+{
+    const uint64_t unread = getUnreadBytes();
+    const uint64_t kept = std::min(m_totalWritten.load(), m_historySize);
+    const int64_t free = static_cast<int64_t>(m_capacity) - static_cast<int64_t>(unread) -
+                         static_cast<int64_t>(kept) - 1;
+    return free > 0 ? static_cast<uint64_t>(free) : 0;
+}

@@ -1,0 +1,162 @@
+#include "kiv/foundation/CircularHistoryBufferReader.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CircularHistoryBuffer.h"
+#include "kiv/foundation/ScopedLocks.h"
+
+#include <algorithm>
+
+CircularHistoryBufferReader::CircularHistoryBufferReader(CircularHistoryBuffer* buffer, uint32_t number)
+    : m_buffer(buffer), m_view(buffer->createHandle()), m_number(number)
+{
+    if (!m_view) {
+        logWarnFormat(boost::wformat(L"CircularHistoryBufferReader::CircularHistoryBufferReader m_handle creation failed"));
+        m_closed = true;
+    }
+}
+
+CircularHistoryBufferReader::~CircularHistoryBufferReader() { releaseHandle(); }
+
+void CircularHistoryBufferReader::releaseHandle()
+{
+    m_closed = true;
+    if (m_view) {
+        std::unique_ptr<BufferHandle> view = std::move(m_view);
+        view->free();
+    }
+}
+
+int64_t CircularHistoryBufferReader::read(void* target, uint64_t* count, uint64_t minimum, uint64_t maximum, bool block)
+{
+    if (m_closed || !m_view || !target || !count)
+        return -1;
+    PScopedLock guard(m_buffer->getLock());
+    if (m_closed)
+        return -1;
+    uint64_t wanted = minimum ? minimum : *count;
+    const uint64_t most = maximum ? maximum : *count;
+    if (m_buffer->isEndOfData())
+        block = false;
+    while (getAvailableBytes() < wanted) {
+        if (!block) {
+            wanted = getAvailableBytes();
+            break;
+        }
+        m_buffer->waitForData();
+        if (m_closed)
+            return 0;
+        if (m_buffer->isEndOfData()) {
+            wanted = getAvailableBytes();
+            break;
+        }
+    }
+    if (wanted == 0)
+        return 0;
+    const uint64_t n = std::min(getAvailableBytes(), most);
+    *count = n;
+    const uint64_t capacity = m_buffer->getCapacity();
+    const uint64_t at = m_view->getPosition();
+    const bool wraps = at + n >= capacity;
+    const uint64_t first = wraps ? capacity - at : n;
+    uint8_t* out = static_cast<uint8_t*>(target);
+    int64_t got = m_view->read(out, first);
+    if (got < 0)
+        return -1;
+    if (wraps) {
+        if (isDebugLogEnabled())
+            logDebug(L"CircularHistoryBufferReader::read : going back to 0 - %lld %lld",
+                     static_cast<long long>(m_view->getPosition() ? m_view->getPosition() : capacity),
+                     static_cast<long long>(n));
+        m_view->seek(0);
+        if (n > first) {
+            const int64_t more = m_view->read(out + first, n - first);
+            if (more < 0)
+                return -1;
+            got += more;
+        }
+    }
+    *count = static_cast<uint64_t>(got);
+    m_position += static_cast<uint64_t>(got);
+    m_buffer->signalSpace();
+    return got;
+}
+
+bool CircularHistoryBufferReader::canSeek(uint64_t offset)
+{
+    const uint64_t position = m_position.load();
+    if (offset == position)
+        return true;
+    if (offset > position)
+        return offset < position + getAvailableBytes();
+    return offset >= m_buffer->getHistoryStart();
+}
+
+bool CircularHistoryBufferReader::seek(uint64_t offset)
+{
+    if (m_closed || !m_view)
+        return false;
+    PScopedLock guard(m_buffer->getLock());
+    const uint64_t capacity = m_buffer->getCapacity();
+    if (m_closed || capacity == 0)
+        return false;
+    if (!canSeek(offset)) {
+        if (isDebugLogEnabled())
+            logDebug(L"CircularHistoryBufferReader::seek offset %lld not in buffer", static_cast<long long>(offset));
+        return false;
+    }
+    m_view->seek((offset - m_startPosition.load()) % capacity);
+    m_position = offset;
+    return true;
+}
+
+bool CircularHistoryBufferReader::isEndOfData() { return m_buffer->isEndOfData(); }
+
+void CircularHistoryBufferReader::close()
+{
+    PScopedLock guard(m_buffer->getLock());
+    m_closed = true;
+}
+
+bool CircularHistoryBufferReader::rewind() { return seek(m_startPosition.load()); }
+
+uint64_t CircularHistoryBufferReader::getAvailableBytes()
+{
+    // From stream offsets rather than storage positions, so that a reader a
+    // whole ring behind the writer is not taken for one with nothing to read.
+    const uint64_t writeEnd = m_buffer->getWriteEnd();
+    const uint64_t position = m_position.load();
+    return position < writeEnd ? writeEnd - position : 0;
+}
+
+void CircularHistoryBufferReader::setStartPosition(uint64_t offset)
+{
+    m_position = offset;
+    m_startPosition = offset;
+    if (m_view)
+        m_view->seek(0);
+}
+
+uint64_t CircularHistoryBufferReader::getPosition() { return m_closed ? 0 : m_position.load(); }
+
+uint64_t CircularHistoryBufferReader::getStoragePosition() { return m_closed || !m_view ? 0 : m_view->getPosition(); }
+
+void CircularHistoryBufferReader::resetPosition()
+{
+    if (m_view)
+        m_view->seek(0);
+    m_position = 0;
+    // A clear makes storage position 0 stand for offset 0 again; keeping the
+    // old start would map later seeks to the wrong storage.
+    m_startPosition = 0;
+}
+
+void CircularHistoryBufferReader::getStatus(uint64_t* position, uint64_t* historyStart, uint64_t* end)
+{
+    const uint64_t p = getPosition();
+    if (position)
+        *position = p;
+    if (historyStart)
+        *historyStart = m_buffer->getHistoryStart();
+    if (end)
+        *end = getAvailableBytes() + p;
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "kiv/foundation/BufferHandle.h"
+#include "kiv/foundation/BufferWriterInterface.h"
+#include "kiv/foundation/PCondition.h"
+#include "kiv/foundation/PMutex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+class CircularHistoryBufferReader;
+
+/// A bounded ring of bytes between one producer and readers at their own
+/// stream offsets. Already-read bytes stay stored up to the history size
+/// behind the slowest reader, so readers can seek back into them; the buffer
+/// knows which stream offset its first byte stands for, so a download
+/// restarted at an offset goes on being addressed by stream offsets.
+/// Capacities stay below 4 GiB and must exceed the history size by more
+/// than one byte.
+class CircularHistoryBuffer : public BufferWriterInterface {
+public:
+    CircularHistoryBuffer(uint64_t capacity, uint64_t historySize);
+    /// Ends the data, then closes.
+    ~CircularHistoryBuffer() override;
+    CircularHistoryBuffer(const CircularHistoryBuffer&) = delete;
+    CircularHistoryBuffer& operator=(const CircularHistoryBuffer&) = delete;
+
+    int64_t write(const void* data, uint64_t size, bool block) override;
+    /// Sets end of data and wakes every waiting reader.
+    void setEndOfData() override;
+    /// Empties the ring; every reader stands at 0 (a blocked read keeps
+    /// waiting) and a writer waiting for room gives up.
+    void clear() override;
+    void setStartOffset(uint64_t offset) override;
+    void reset() override;
+    void close() override;
+    BufferReaderInterface* createReader() override;
+    /// True when the history start <= offset < the write end.
+    bool isOffsetInBuffer(uint64_t offset) override;
+    uint64_t getCapacity() override;
+    uint64_t getFreeSpace() override;
+    /// Bytes written since construction or the last clear.
+    virtual uint64_t getTotalWritten();
+    /// A new storage view for one reader, or null.
+    virtual BufferHandle* createHandle() = 0;
+
+    /// The smallest storage position among the open readers (0 without one).
+    uint64_t getSlowestStoragePosition();
+    /// The smallest stream offset among the open readers (0 without one).
+    uint64_t getSlowestPosition();
+    /// The oldest stream offset still readable: the history size behind the
+    /// slowest reader, never before the stream's start nor before the oldest
+    /// byte the ring still holds.
+    uint64_t getHistoryStart();
+    /// Bytes between the slowest open reader and the write end.
+    uint64_t getUnreadBytes();
+    /// The storage position of the next byte written.
+    uint64_t getWriteOffset() { return m_writePosition.load(); }
+    /// The stream offset of the next byte written.
+    uint64_t getWriteEnd() { return m_base.load() + m_writePosition.load(); }
+    bool isEndOfData() { return m_endOfData.load(); }
+    PMutex* getLock() { return &m_lock; }
+    /// One wait for data; the caller holds the lock.
+    void waitForData() { m_dataCondition.wait(); }
+    /// Wakes a writer waiting for room; the caller holds the lock.
+    void signalSpace() { m_spaceCondition.signal(); }
+
+protected:
+    /// Installs the storage (the variant's constructor does).
+    void setHandle(std::unique_ptr<BufferHandle> handle) { m_handle = std::move(handle); }
+    BufferHandle* handle() { return m_handle.get(); }
+    /// Deletes the storage handle.
+    void dropHandle() { m_handle.reset(); }
+
+private:
+    /// Stores n bytes (n fits), split at the end of the storage.
+    int64_t storeLocked(const uint8_t* data, uint64_t n);
+    void clearLocked();
+
+    // Positions are read without the lock by status queries and readers'
+    // seek tests, so they are atomic; they change only under the lock.
+    std::atomic<uint64_t> m_writePosition{0};
+    std::atomic<uint64_t> m_totalWritten{0};
+    std::atomic<uint64_t> m_base{0};
+    const uint64_t m_capacity;
+    const uint64_t m_historySize;
+    std::atomic<bool> m_closed{false};
+    bool m_cleared{false};
+    std::atomic<bool> m_endOfData{false};
+    PMutex m_lock{false};
+    PCondition m_spaceCondition{&m_lock};
+    PCondition m_dataCondition{&m_lock};
+    std::unique_ptr<BufferHandle> m_handle;
+    std::map<uint32_t, std::unique_ptr<CircularHistoryBufferReader>> m_readers;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "kiv/foundation/BufferHandle.h"
+#include "kiv/foundation/BufferReaderInterface.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class CircularHistoryBuffer;
+
+/// Takes bytes out of a CircularHistoryBuffer at its own stream offset.
+/// Created and deleted only by the buffer; its user closes it. The stream
+/// offset x lies at storage position (x - start position) modulo capacity.
+class CircularHistoryBufferReader : public BufferReaderInterface {
+public:
+    /// Gets its storage view from the buffer; without one it is closed.
+    CircularHistoryBufferReader(CircularHistoryBuffer* buffer, uint32_t number);
+    ~CircularHistoryBufferReader() override;
+    CircularHistoryBufferReader(const CircularHistoryBufferReader&) = delete;
+    CircularHistoryBufferReader& operator=(const CircularHistoryBufferReader&) = delete;
+
+    int64_t read(void* target, uint64_t* count, uint64_t minimum, uint64_t maximum, bool block) override;
+    bool canSeek(uint64_t offset) override;
+    bool seek(uint64_t offset) override;
+    bool isEndOfData() override;
+    void close() override;
+    bool rewind() override;
+    uint64_t getAvailableBytes() override;
+
+    /// Puts the reader at offset, which storage position 0 now stands for;
+    /// the buffer calls it with its lock held.
+    virtual void setStartPosition(uint64_t offset);
+    /// The stream offset of the next byte read (0 when closed).
+    virtual uint64_t getPosition();
+    /// The view's storage position (0 when closed).
+    virtual uint64_t getStoragePosition();
+    /// Puts the reader and its start at 0; the buffer calls it on a clear
+    /// with its lock held.
+    virtual void resetPosition();
+
+    /// Position, the buffer's history start and the end of the available data.
+    void getStatus(uint64_t* position, uint64_t* historyStart, uint64_t* end);
+    bool isClosed() const { return m_closed.load(); }
+    /// Closes and deletes the storage view; the buffer calls it with its lock held.
+    void releaseHandle();
+
+private:
+    CircularHistoryBuffer* m_buffer;
+    std::unique_ptr<BufferHandle> m_view;
+    const uint32_t m_number;
+    std::atomic<bool> m_closed{false};
+    std::atomic<uint64_t> m_position{0};
+    std::atomic<uint64_t> m_startPosition{0};
+};
