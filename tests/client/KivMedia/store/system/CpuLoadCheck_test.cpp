@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 #include <unistd.h>
@@ -24,29 +25,35 @@ int processors() { return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_
 
 } // namespace
 
+// A worker on every processor, as the launcher's callers meet it, and on half
+// of them, where a fault in the formula is not hidden by the clamp at 100.
 TEST(CpuLoadCheck, SamplerAverageFollowsMpstatUnderStress)
 {
     if (!systemtest::haveProgram("stress-ng") || !systemtest::haveProgram("mpstat"))
         GTEST_SKIP() << "stress-ng and mpstat (sysstat) are needed";
     TempRoot root;
-    systemtest::StressRun stress(processors(), 20);
-    ASSERT_GT(stress.pid(), 0);
-    ASSERT_FALSE(stress.workers(3000).empty());
-    sleepMs(1000);
+    const int workerCounts[] = {processors(), std::max(1, processors() / 2)};
+    for (int workers : workerCounts) {
+        systemtest::StressRun stress(workers, 20);
+        ASSERT_GT(stress.pid(), 0);
+        ASSERT_FALSE(stress.workers(3000).empty());
+        sleepMs(1000);
 
-    CPUPart cpu;
-    cpu.startSampling(200, 9);
-    sleepMs(2200); // ten samples of the load fill the window
-    systemtest::Command mpstat("mpstat 2 5");
-    int sum = 0;
-    for (int i = 0; i < 5; ++i) {
-        sleepMs(2000);
-        sum += cpu.averageLoad();
+        CPUPart cpu;
+        cpu.startSampling(200, 9);
+        sleepMs(2200); // ten samples of the load fill the window
+        systemtest::Command mpstat("mpstat 2 5");
+        int sum = 0;
+        for (int i = 0; i < 5; ++i) {
+            sleepMs(2000);
+            sum += cpu.averageLoad();
+        }
+        const double reference = systemtest::mpstatAverageLoad(mpstat.finish());
+        cpu.stopSampling();
+        ASSERT_GE(reference, 0.0) << "no Average line from mpstat";
+        EXPECT_NEAR(sum / 5.0, reference, 10.0) << workers << " workers";
+        std::printf("workers %d sampler %.1f mpstat %.1f\n", workers, sum / 5.0, reference);
     }
-    const double reference = systemtest::mpstatAverageLoad(mpstat.finish());
-    cpu.stopSampling();
-    ASSERT_GE(reference, 0.0) << "no Average line from mpstat";
-    EXPECT_NEAR(sum / 5.0, reference, 10.0);
 }
 
 TEST(CpuLoadCheck, ProcessByNameReadsTheFirstStressNgProcess)

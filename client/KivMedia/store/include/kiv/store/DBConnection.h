@@ -1,0 +1,144 @@
+#pragma once
+// One open SQLite handle with its statement cache and its transaction
+// operations. A connection is used by one thread at a time (its holder).
+//
+// Transactions pass a gate shared by every connection of the pool, so that
+// one transaction per file is open at a time; ordinary (normal-priority)
+// transactions go first, the indexer's long low-priority batches give way
+// and poll isTransactionContended to commit early. A connection enters the
+// gate at most once and leaves it exactly once per entry, whatever fails.
+
+#include "kiv/store/DBStatement.h"
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+struct sqlite3;
+class DBManager;
+class DBPoolState;
+class DBResultTable;
+class DBStatementImpl;
+
+/// HRESULT codes of OpenDatabase.
+constexpr int32_t kDbOk = 0;
+constexpr int32_t kDbFail = static_cast<int32_t>(0x80004005);
+
+/// The busy handler: SQLite calls it while another connection holds the file
+/// locked. Retries every 500 ms and gives up (SQLITE_BUSY) after 25000 ms.
+int sqliteBusyHandler(void* connection, int count);
+
+class DBConnection {
+public:
+    /// A connection of manager's pool, opened on its file at once (a failed
+    /// open leaves the handle null; every later operation then fails). Null
+    /// gives a free-standing connection without pool or gate.
+    explicit DBConnection(DBManager* manager = nullptr);
+    /// Closes the file (an SQLException is swallowed).
+    virtual ~DBConnection();
+    DBConnection(const DBConnection&) = delete;
+    DBConnection& operator=(const DBConnection&) = delete;
+
+    /// Opens path: 0, or E_FAIL when it cannot be opened or is not a database.
+    int32_t OpenDatabase(const std::wstring& path);
+    /// Finalises every statement and closes; false when SQLite refuses.
+    bool CloseDatabase();
+
+    /// Runs one or more statements; true on success.
+    bool Execute(const std::wstring& sql);
+    /// Runs the text collecting its rows into table (SQL NULL as "NULL").
+    bool Execute(const std::wstring& sql, DBResultTable& table);
+    /// "CREATE TABLE IF NOT EXISTS name (columns);" plus one "CREATE INDEX IF
+    /// NOT EXISTS" per index text. table: name, then column texts, then null;
+    /// indexes: index texts, then null (null for none). Always 0.
+    int CreateTable(const wchar_t* const* table, const wchar_t* const* indexes);
+    /// The cached statement of this exact text, prepared on a miss (throws
+    /// SQLException on a preparation error; nothing is cached then). Copy the
+    /// handle; the cached one stays in the cache.
+    DBStatement& GetStatement(const std::wstring& sql);
+    /// Finalises every live statement and empties the cache. Always true.
+    bool finalizeStatements();
+
+    /// Enters the gate (low priority waits while a normal-priority user holds
+    /// or waits) and runs "BEGIN;". False when the connection is already in a
+    /// transaction or BEGIN fails. Throws SQLException "DBManager is shutting
+    /// down" while the pool shuts down.
+    bool BeginTransaction(bool lowPriority = false);
+    /// As BeginTransaction, waiting at most timeoutMs for a gate that is
+    /// taken on entry; past the deadline throws VekAccessDeniedException (403)
+    /// with the wait withdrawn.
+    bool BeginTransactionTimed(unsigned timeoutMs, bool lowPriority);
+    /// "COMMIT;", then the commit callback, then leaves the gate. A failed
+    /// COMMIT rolls back, ends the transaction and leaves the gate; false.
+    bool CommitTransaction();
+    /// "ROLLBACK;" and leaves the gate; false without a transaction.
+    bool RollbackTransaction();
+    /// Takes the gate without BEGIN (around VACUUM and ANALYZE); never throws.
+    void AcquireTransactionLock();
+    /// Leaves the gate when this connection holds it.
+    void ReleaseTransactionLock();
+    /// True when the pool shuts down, or when this low-priority holder should
+    /// give way to a normal-priority user.
+    bool isTransactionContended();
+
+    /// "ANALYZE;" / "VACUUM;".
+    bool Analyze();
+    bool Vacuum();
+
+    /// Rolls back an open transaction, finalises every statement and gives
+    /// the connection back to its pool (which may delete it).
+    void ReleaseToPool();
+
+    /// Row id of the last insert on this connection.
+    int64_t LastInsertRowId() const;
+    /// Called with arg after every successful COMMIT.
+    void setCommitCallback(std::function<void(int)> callback, int arg);
+    /// The database file's path.
+    std::wstring getPath() const { return m_path; }
+    /// The SQLite handle; null while not open.
+    sqlite3* getHandle() const { return m_db; }
+    /// True while a BEGIN of this connection is open.
+    bool isInTransaction() const { return m_inTransaction; }
+    /// Set when a step failed with the generic error: the pool deletes the
+    /// connection instead of reusing it.
+    bool isBroken() const { return m_broken; }
+    void markBroken() { m_broken = true; }
+    /// Number of the last transaction begun here (for log lines).
+    uint32_t getTransactionNumber() const { return m_transactionNumber; }
+
+    /// Statement objects register and unregister themselves here.
+    void addLiveStatement(DBStatementImpl* statement);
+    void removeLiveStatement(DBStatementImpl* statement);
+    /// Drops the cache entry of a statement object that a failed step
+    /// finalised, so that the next GetStatement prepares anew.
+    void forgetStatement(DBStatementImpl* statement);
+
+    /// Start of the current busy wait (milliseconds of the monotonic clock).
+    uint64_t busyStartTick{0};
+
+private:
+    /// After the gate: numbers the transaction and runs BEGIN; leaves the
+    /// gate again when BEGIN fails.
+    bool beginAfterGate();
+    /// Ends the transaction with ROLLBACK; true on success.
+    bool runRollback();
+
+    bool m_broken{false};
+    sqlite3* m_db{nullptr};
+    std::wstring m_path;
+    /// The pool and gate; shared so that a connection still held when its
+    /// manager goes away can come back safely (and is closed then).
+    std::shared_ptr<DBPoolState> m_pool;
+    bool m_inTransaction{false};
+    bool m_lowPriority{false};
+    /// This connection holds the gate (begin or AcquireTransactionLock).
+    bool m_holdsGate{false};
+    uint32_t m_transactionNumber{0};
+    std::list<DBStatementImpl*> m_liveStatements;
+    std::map<std::wstring, DBStatement> m_statementCache;
+    std::function<void(int)> m_commitCallback;
+    int m_commitCallbackArg{0};
+};
