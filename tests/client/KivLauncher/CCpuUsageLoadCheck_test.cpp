@@ -23,9 +23,13 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 TEST(CCpuUsageLoadCheck, FiftyMillisecondProbeOfAnIdleMachineIsBelowTen)
 {
     TempRoot root;
-    const double before = systemtest::machineLoadNow();
+    // Other work on the machine (builds) would rightly read as busy: wait up
+    // to five seconds for an idle second first.
+    double before = systemtest::machineLoadNow();
     if (before < 0)
         GTEST_SKIP() << "mpstat (sysstat) is needed to know the machine is idle";
+    for (int i = 0; i < 4 && before >= 5; ++i)
+        before = systemtest::machineLoadNow();
     if (before >= 5)
         GTEST_SKIP() << "the machine is not idle (" << before << "% by mpstat)";
     CCpuUsage probe;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
 #include <thread>
 #include <unistd.h>
@@ -52,7 +51,6 @@ TEST(CpuLoadCheck, SamplerAverageFollowsMpstatUnderStress)
         cpu.stopSampling();
         ASSERT_GE(reference, 0.0) << "no Average line from mpstat";
         EXPECT_NEAR(sum / 5.0, reference, 10.0) << workers << " workers";
-        std::printf("workers %d sampler %.1f mpstat %.1f\n", workers, sum / 5.0, reference);
     }
 }
 
