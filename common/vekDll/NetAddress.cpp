@@ -4,6 +4,7 @@
 #include "kiv/platform/IpHelper.h"
 #include "kiv/platform/Text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -32,7 +33,8 @@ bool sockNameOf(SOCKET s, bool peer, sockaddr_in& out)
     return r == 0 && out.sin_family == AF_INET;
 }
 
-bool sockets_started = false;
+// Read and written without a lock by its callers, so each access is atomic.
+std::atomic<bool> sockets_started{false};
 
 } // namespace
 
@@ -257,13 +259,14 @@ uint16_t bindRandomUdpPort(uint32_t address, SOCKET& out)
 
 int startSocketsOnce()
 {
-    if (!sockets_started) sockets_started = true;
+    // Nothing to start on this platform; the flag keeps the callers' pairing.
+    sockets_started.store(true);
     return 0;
 }
 
 int stopSocketsOnce()
 {
-    if (sockets_started) sockets_started = false;
+    sockets_started.store(false);
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +111,22 @@ TEST(NetAddressLocal, BestInterfaceMacAndHostAddress)
     EXPECT_EQ(a + m, "");
 
     const std::wstring mac = GetLocalMacAddress();
+    // Cross-check with the kernel's own text of the default interface's address.
+    std::istringstream routes(readFileBytes("/proc/net/route"));
+    std::string line, iface, dest;
+    std::getline(routes, line);
+    while (std::getline(routes, line)) {
+        std::istringstream fields(line);
+        fields >> iface >> dest;
+        if (dest == "00000000") break;
+        iface.clear();
+    }
+    if (!iface.empty()) {
+        std::string sys = readFileBytes("/sys/class/net/" + iface + "/address");
+        sys.erase(std::remove(sys.begin(), sys.end(), ':'), sys.end());
+        sys.erase(std::remove(sys.begin(), sys.end(), '\n'), sys.end());
+        if (sys.size() == 12 && sys != "000000000000") EXPECT_EQ(kiv::platform::wideToUtf8(mac), sys);
+    }
     const bool twelveHexDigits = mac.size() == 12 && mac.find_first_not_of(L"0123456789abcdef") == std::wstring::npos;
     EXPECT_TRUE(mac.empty() || twelveHexDigits) << kiv::platform::wideToUtf8(mac);
 
@@ -239,7 +256,9 @@ TEST(NetAddressNetns, UnresolvableNamesFailWithTheirLogLines)
     EXPECT_EQ(ConnectWithTimeout("no-such-host.invalid", 4242, 500), -1);
     EXPECT_EQ(resolveHostIPv4(L"no-such-host.invalid"), 0xFFFFFFFFu);
     EXPECT_FALSE(SendWakeUp(L"001a2b3c4d5e", L"no-such-host.invalid"));
+    EXPECT_EQ(GetLocalMacAddress(), L"") << "the namespace has no default route";
     const std::string text = log.text();
+    EXPECT_NE(text.find("ERROR:Could not get best interface for 0.0.0.0"), std::string::npos) << text;
     EXPECT_NE(text.find("Failed to connect to no-such-host.invalid:4242 , could not resolve hostname"), std::string::npos) << text;
     EXPECT_NE(text.find("ERROR: SendWakeUp: invalid destination: no-such-host.invalid"), std::string::npos) << text;
 }
