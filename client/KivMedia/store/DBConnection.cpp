@@ -285,10 +285,8 @@ bool DBConnection::runRollback()
 
 void DBConnection::AcquireTransactionLock()
 {
-    if (m_holdsGate) {
-        logWarn(L" ##### transaction lock already held -- %d", static_cast<int>(m_transactionNumber));
-        return;
-    }
+    if (m_holdsGate)
+        return; // waiting would be waiting for ourselves
     m_lowPriority = false;
     if (m_pool) {
         m_pool->acquireGateLock();

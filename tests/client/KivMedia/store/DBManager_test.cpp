@@ -118,14 +118,15 @@ TEST_F(DBManagerTest, PoolWithEveryConnectionFreeIsDestroyedAtOnce)
 // out, and the destructor waits for held connections to come back.
 TEST_F(DBManagerTest, ShutdownRefusesNewWorkAndWakesWaiters)
 {
-    auto manager = std::make_unique<DBManager>(widePath("pool.db"));
-    DBConnection* holder = manager->acquireConnection();
+    // Deleted by a thread of its own below; the others only use the pointer.
+    DBManager* raw = new DBManager(widePath("pool.db"));
+    DBConnection* holder = raw->acquireConnection();
     ASSERT_TRUE(holder->BeginTransaction());
 
     std::atomic<bool> waiterDone{false};
     std::wstring waiterMessage;
     std::thread waiter([&] {
-        DBConnection* c = manager->acquireConnection();
+        DBConnection* c = raw->acquireConnection();
         try {
             c->BeginTransaction(true);
         } catch (const SQLException& e) {
@@ -137,11 +138,10 @@ TEST_F(DBManagerTest, ShutdownRefusesNewWorkAndWakesWaiters)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(waiterDone.load());
 
-    DBManager* raw = manager.get();
     std::atomic<bool> destroyed{false};
     const auto start = Clock::now();
     std::thread destroyer([&] {
-        manager.reset();
+        delete raw;
         destroyed = true;
     });
     ASSERT_TRUE(waitUntil([&] { return waiterDone.load(); }, 3000));
