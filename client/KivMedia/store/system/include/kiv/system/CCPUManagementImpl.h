@@ -1,6 +1,6 @@
 #pragma once
-// The processor part on Linux. Its counter reader keeps the counter calls of
-// the design (object, counter, instance) and reads /proc behind them:
+// The processor part on Linux. Its counter reader keeps the Windows counter
+// calls (object, counter, instance) and reads /proc behind them:
 // - object 238 counter 6 instance "_Total", and object 2 counter 240: the
 //   machine's idle + iowait time from the first "cpu" line of /proc/stat, with
 //   the line's total time as the time stamp (both in 100-ns units);
@@ -20,7 +20,7 @@ namespace kiv::system {
 
 class CPerformancesImpl::CCPUManagementImpl : public CPerformances::CCPUManagement {
 public:
-    /// Counter indices of the design.
+    /// The Windows counter indices that the callers read.
     static constexpr uint32_t kSystemObject = 2;
     static constexpr uint32_t kSystemProcessorTime = 240;
     static constexpr uint32_t kProcessorObject = 238;
@@ -31,7 +31,13 @@ public:
     /// Stops the sampler.
     ~CCPUManagementImpl() override;
 
+    /// Processor use of the first process of the caller's user whose
+    /// executable is named instanceName, over the time since the previous
+    /// reading; the first reading gives 0. A process not found reads as the
+    /// raw value -1, which goes through the formula and is clamped to 0..100.
     int32_t getProcessCpuUsage(const std::wstring& instanceName) override;
+    /// Total processor load over the time since the previous reading; the
+    /// first reading gives 0, -1 when /proc/stat cannot be read.
     int32_t getCpuUsage() override;
     /// The answer for a figure that cannot be read: -1.
     virtual int32_t getUnavailableFigure();

@@ -1,7 +1,7 @@
 #pragma once
-// The figures that the performance counters and the memory status gave, read
-// from /proc. Times come in 100-nanosecond units, as the counter formulas
-// expect; the kernel's clock ticks are scaled by the USER_HZ of the system.
+// The figures that Windows gave through its performance counters and its
+// memory status, read here from /proc. Times come in 100-nanosecond units, as
+// the counter formulas expect; the kernel's clock ticks are scaled by USER_HZ.
 // Nothing here throws: a file that cannot be read (a process that is gone,
 // hidepid, another user's process) is reported as not found.
 
