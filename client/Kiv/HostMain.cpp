@@ -1,6 +1,7 @@
 #include "HostMain.h"
 #include "DllManager.h"
 #include "HostArguments.h"
+#include "HostWindow.h"
 #include "KivDll.h"
 #include "LegacyKivDll.h"
 #include "SignalQuitter.h"
@@ -11,10 +12,8 @@
 
 #include <QApplication>
 #include <QMetaObject>
-#include <QPushButton>
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QWidget>
 
 #include <cstdlib>
 #include <exception>
@@ -41,17 +40,6 @@ void quitEventLoop()
         QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
 }
 
-std::unique_ptr<QWidget> makeWindow()
-{
-    auto window = std::make_unique<QWidget>();
-    window->resize(200, 120);
-    auto* quit = new QPushButton(QStringLiteral("Quit"), window.get());
-    quit->setGeometry(10, 40, 180, 40);
-    QObject::connect(quit, &QPushButton::clicked, qApp, &QCoreApplication::quit);
-    window->show();
-    return window;
-}
-
 void setSecureSslDefault()
 {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -60,9 +48,7 @@ void setSecureSslDefault()
     QSslConfiguration::setDefaultConfiguration(config);
 }
 
-QString wideToQString(const std::wstring& text) { return QString::fromStdWString(text); }
-
-int runAllModules(QApplication& app, QWidget* window)
+int runAllModules(QApplication& app, HostWindow* window)
 {
     setSecureSslDefault();
     logInfo(L"Starting Kiv thread");
@@ -71,13 +57,8 @@ int runAllModules(QApplication& app, QWidget* window)
     auto manager = std::make_unique<DllManager>(&quitEventLoop);
     manager->StartKiv();
     manager->armQuitWhenEmpty();
-    if (window) {
-        std::wstring title = L"Kiv - ";
-        for (const std::wstring& name : manager->listRunningNames())
-            title += name + L", ";
-        title.erase(title.size() - 2);
-        window->setWindowTitle(wideToQString(title));
-    }
+    if (window)
+        window->showModules(manager->listRunningNames());
 
     const int result = app.exec();
 
@@ -88,7 +69,7 @@ int runAllModules(QApplication& app, QWidget* window)
     return result;
 }
 
-int runOneModule(int argc, char** argv, QWidget* window)
+int runOneModule(int argc, char** argv, HostWindow* window)
 {
     const std::wstring name = kiv::platform::fileNameToWide(argv[1]);
     const std::wstring arguments = HostArguments::argumentString(argc, argv, 2, std::cin);
@@ -96,7 +77,7 @@ int runOneModule(int argc, char** argv, QWidget* window)
         DllManager manager;
         std::shared_ptr<KivDll> dll = manager.loadDll(name, arguments);
         if (window && dll)
-            window->setWindowTitle(wideToQString(L"Kiv - " + dll->shortName()));
+            window->showModules({dll->shortName()});
         if (auto legacy = std::dynamic_pointer_cast<LegacyKivDll>(dll)) {
             legacy->waitInitialized();
             legacy->requestClose();
@@ -120,9 +101,9 @@ int hostMain(int argc, char** argv)
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    std::unique_ptr<QWidget> window;
+    std::unique_ptr<HostWindow> window;
     if (gui)
-        window = makeWindow();
+        window = std::make_unique<HostWindow>();
 
     std::set_terminate(&hostTerminateHandler);
 
