@@ -1,0 +1,138 @@
+#pragma once
+// The discovery client: the one object per process that finds the bus
+// directories on the network by UDP multicast (group 239.255.255.251 or the
+// setting "vek.multicastGroup", port 1901), keeps a table of them and of the
+// users they serve, tells the bus core of each directory's presence and every
+// registered listener of every change.
+//
+// With "vek.listenAddress" at a loopback address (the default) discovery stays
+// on this machine: it joins the group, sends SEARCH on 127.0.0.1 only and
+// accepts announcements only from 127.0.0.0/8 and the local addresses.
+
+#include "kiv/vek/IVekDiscoverListener.h"
+#include "kiv/vek/VekTypes.h"
+
+#include "kiv/foundation/PLocker.h"
+#include "kiv/foundation/PMutex.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class CBBLog;
+class PThread;
+
+class VekDiscoverClient {
+public:
+    /// Receives each directory status (VEK_ALIVE, VEK_DEAD, VEK_SHUTDOWN) on
+    /// the discovery thread, with no lock of the client held.
+    using BusNotifier = std::function<void(const std::string& serverId, VEKSTATUS status)>;
+    /// A 32-bit millisecond tick that wraps.
+    using TickSource = uint32_t (*)();
+
+    /// The live client of the process; creates one (socket and thread) when none lives.
+    static boost::shared_ptr<VekDiscoverClient> instance();
+    /// Sets the process-wide receiver of directory statuses; empty = none.
+    static void setBusNotifier(BusNotifier notifier);
+    /// Sets the tick that lastSeen, expiry, the address re-read and
+    /// waitForUser use; null = the monotonic GetTickCount. For tests.
+    static void setTickSource(TickSource source);
+    /// A client without socket or thread whose tables change only through
+    /// handleDatagram and the expiry call (tests, fuzzing).
+    static boost::shared_ptr<VekDiscoverClient> createOffline();
+
+    ~VekDiscoverClient();
+    VekDiscoverClient(const VekDiscoverClient&) = delete;
+    VekDiscoverClient& operator=(const VekDiscoverClient&) = delete;
+
+    /// 0 with the stored host ("address:port") of the directory serving user
+    /// (compared without ASCII case); 404 when none announced it within timeoutMs.
+    int waitForUser(const std::wstring& user, uint32_t timeoutMs, std::wstring& host);
+    /// The directory's "address:port", the address replaced by "127.0.0.1"
+    /// when it is one of this machine's; empty when the directory is unknown.
+    std::string getHostname(const std::string& serverId);
+    /// Marks a known directory as heard from now (keeps it from expiring).
+    void heardFrom(const std::string& serverId);
+    /// Sends SEARCH twice on every sending address; nothing without a socket. Returns 0.
+    int sendSearch();
+    /// Registers a listener (a pointer added twice is kept once).
+    void addListener(IVekDiscoverListener* listener);
+    /// Unregisters a listener; an absent one is ignored.
+    void removeListener(IVekDiscoverListener* listener);
+
+    /// Parses one received datagram from sender (network order) and applies
+    /// it, as the discovery thread does for each one it receives.
+    void handleDatagram(const char* data, size_t size, uint32_t sender);
+    /// Drops every directory silent for more than 50000 ms, as the discovery
+    /// thread does every 4000 ms.
+    void expireDirectories();
+    /// The group in use (network order).
+    uint32_t group() const { return m_group; }
+    /// Whether the socket is bound (false: an inert client).
+    bool hasSocket() const { return m_socket >= 0; }
+
+    /// The discovery port.
+    static constexpr uint16_t kPort = 1901;
+    /// Largest datagram taken.
+    static constexpr size_t kMaxDatagram = 8192;
+    /// Silence after which a directory is dropped.
+    static constexpr uint32_t kExpiryMs = 50000;
+    /// Interval of the address re-read and the expiry test.
+    static constexpr uint32_t kRefreshMs = 4000;
+
+private:
+    struct VekLocation {
+        std::string serverId;
+        std::string host;
+        std::set<std::string> users;
+        uint32_t lastSeen{0};
+    };
+    using LocationPtr = std::shared_ptr<VekLocation>;
+    /// Orders user names by stringCompareNoCase.
+    struct NoCaseLess {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+
+    explicit VekDiscoverClient(bool withNetwork);
+
+    static uint32_t now();
+    void readSettings();
+    void openSocket();
+    void startThread();
+    int run(intptr_t);
+    void ProcessPacket();
+    void processNotify(const char* text, uint32_t sender);
+    void processByebye(const char* text);
+    bool senderAllowed(uint32_t sender);
+    void updateDirectory(const std::string& serverId, const std::string& host,
+                         const std::set<std::string>& aliases, const std::set<std::string>& users);
+    bool removeDirectory(const std::string& serverId, std::set<std::string>& names);
+    void directoryDown(const std::string& serverId, bool goodbye);
+    void notifyListeners(const std::string& serverId, const std::set<std::string>& names, VEKSTATUS event);
+    void notifyBus(const std::string& serverId, VEKSTATUS status);
+    void rebuildAddressTexts();
+    void updateMemberships(const std::vector<uint32_t>& before, const std::vector<uint32_t>& after);
+    std::vector<uint32_t> sendingAddresses();
+
+    std::shared_ptr<CBBLog> m_logger;
+    int m_socket{-1};
+    uint16_t m_port{kPort};
+    uint32_t m_group{0};
+    bool m_loopbackOnly{true};
+    std::vector<uint32_t> m_localAddresses;
+    std::set<std::string> m_localAddressTexts;
+    std::atomic<bool> m_stop{false};
+    PMutex m_stateLock{true};
+    std::map<std::string, LocationPtr> m_directories;
+    std::map<std::string, LocationPtr, NoCaseLess> m_users;
+    PLocker<std::set<IVekDiscoverListener*>> m_listeners;
+    std::unique_ptr<PThread> m_thread;
+};
