@@ -44,7 +44,8 @@ void setSecureSslDefault()
 {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setProtocol(QSsl::SecureProtocols);
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // Clients verify the peer; servers do not demand client certificates.
+    config.setPeerVerifyMode(QSslSocket::AutoVerifyPeer);
     QSslConfiguration::setDefaultConfiguration(config);
 }
 

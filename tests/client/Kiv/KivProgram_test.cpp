@@ -2,6 +2,8 @@
 
 #include "HostTestSupport.h"
 
+#include <QSslSocket>
+
 #include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
@@ -70,6 +72,20 @@ TEST_F(KivProgramTest, WindowModeRunsAllModulesAndSigtermStopsThem)
     }
     const std::string log = readFileBytes(logPath());
     EXPECT_EQ(countOf(log, "=== Kiv.exe shut down ==="), 2);
+}
+
+TEST_F(KivProgramTest, ModulesSeeTheSecureSslDefaultAndTheHostEndsWithThem)
+{
+    ModuleFolder folder(m_root->path(), {"KivSslProbe"}, true);
+    ChildProcess kiv({folder.file("Kiv")});
+    ASSERT_TRUE(kiv.waitFor(20000)) << "the host ends once its only module ended";
+    EXPECT_TRUE(exitedWith(kiv.status(), 0));
+    const std::string expected = "KivSslProbe ssl [" + std::to_string(static_cast<int>(QSsl::SecureProtocols)) + " " +
+                                 std::to_string(static_cast<int>(QSslSocket::AutoVerifyPeer)) + "]";
+    EXPECT_NE(trace().find(expected), std::string::npos) << trace();
+    const std::string log = readFileBytes(logPath());
+    EXPECT_NE(log.find("All DLLs have exited properly"), std::string::npos);
+    EXPECT_EQ(log.find("[WARN ]"), std::string::npos) << log;
 }
 
 TEST_F(KivProgramTest, AFaultOnAModuleThreadGivesOneDumpAndOneReporterStart)
