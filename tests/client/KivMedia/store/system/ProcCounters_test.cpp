@@ -115,7 +115,7 @@ TEST_F(ProcCountersRead, SystemTimeGrowsByProcessorsTimesInterval)
     const uint64_t elapsed = proc::monotonic100ns() - start;
     EXPECT_LE(idle1, total1);
     EXPECT_LE(idle2 - idle1, total2 - total1);
-    const double processors = static_cast<double>(sysconf(_SC_NPROCESSORS_CONF));
+    const double processors = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
     const double ratio = static_cast<double>(total2 - total1) / (static_cast<double>(elapsed) * processors);
     EXPECT_GT(ratio, 0.6);
     EXPECT_LT(ratio, 1.4);
