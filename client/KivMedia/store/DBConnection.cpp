@@ -73,7 +73,7 @@ DBConnection::~DBConnection()
     }
 }
 
-int32_t DBConnection::OpenDatabase(const std::wstring& path)
+HRESULT DBConnection::OpenDatabase(const std::wstring& path)
 {
     m_db = nullptr;
     m_path = path;
@@ -82,18 +82,18 @@ int32_t DBConnection::OpenDatabase(const std::wstring& path)
     if (sqlite3_open(file.c_str(), &m_db) != SQLITE_OK) {
         sqlite3_close(m_db); // a failed open may still have allocated a handle
         m_db = nullptr;
-        return kDbFail;
+        return E_FAIL;
     }
     // sqlite3_open accepts any file and only the first read finds that it is
     // no database; read the header now, before the busy handler exists, so
     // that a file locked by another process costs no wait here.
     if (sqlite3_exec(m_db, "PRAGMA schema_version;", nullptr, nullptr, nullptr) == SQLITE_NOTADB) {
         CloseDatabase();
-        return kDbFail;
+        return E_FAIL;
     }
     if (sqlite3_busy_handler(m_db, sqliteBusyHandler, this) != SQLITE_OK)
-        return kDbFail;
-    return kDbOk;
+        return E_FAIL;
+    return S_OK;
 }
 
 bool DBConnection::CloseDatabase()

@@ -106,6 +106,7 @@ TEST_F(DBConnectionBusyTest, WriteToAFileLockedByAnotherProcessFailsWithBusyAfte
         message = e.getMessage();
     }
     const long long waited = msSince(start);
+    RecordProperty("waited_ms", static_cast<int>(waited));
     EXPECT_EQ(0u, message.find(L"line 212: error 5\n")) << kiv::platform::wideToUtf8(message);
     EXPECT_NE(std::wstring::npos, message.find(L"database is locked"));
     EXPECT_GE(waited, 24000);

@@ -30,7 +30,7 @@ std::wstring messageOf(const std::function<void()>& fn)
 TEST_F(DBConnectionTest, OpenCreatesTheFileAndInstallsTheBusyHandler)
 {
     DBConnection c;
-    ASSERT_EQ(kDbOk, c.OpenDatabase(widePath("new.db")));
+    ASSERT_EQ(S_OK, c.OpenDatabase(widePath("new.db")));
     EXPECT_NE(nullptr, c.getHandle());
     EXPECT_EQ(widePath("new.db"), c.getPath());
     EXPECT_TRUE(c.Execute(L"CREATE TABLE t(a);"));
@@ -53,7 +53,7 @@ TEST_F(DBConnectionTest, PathsThatHoldNoDatabaseFailAndEveryLaterOperationFailsC
     for (const std::string& name : cases) {
         SCOPED_TRACE(name);
         DBConnection c;
-        EXPECT_EQ(kDbFail, c.OpenDatabase(widePath(name)));
+        EXPECT_EQ(E_FAIL, c.OpenDatabase(widePath(name)));
         EXPECT_EQ(nullptr, c.getHandle());
         EXPECT_FALSE(c.Execute(L"CREATE TABLE t(a);"));
         DBResultTable table;
@@ -72,7 +72,7 @@ TEST_F(DBConnectionTest, PathsThatHoldNoDatabaseFailAndEveryLaterOperationFailsC
 TEST_F(DBConnectionTest, ExecuteRunsSeveralStatementsAndReportsErrors)
 {
     DBConnection c;
-    ASSERT_EQ(kDbOk, c.OpenDatabase(widePath("x.db")));
+    ASSERT_EQ(S_OK, c.OpenDatabase(widePath("x.db")));
     EXPECT_TRUE(c.Execute(L"CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1); INSERT INTO t VALUES(2);"));
     EXPECT_EQ(2, c.LastInsertRowId());
     EXPECT_FALSE(c.Execute(L"INSERT INTO missing VALUES(1);"));
@@ -86,7 +86,7 @@ TEST_F(DBConnectionTest, ExecuteRunsSeveralStatementsAndReportsErrors)
 TEST_F(DBConnectionTest, ExecuteIntoTableNamesColumnsFromTheFirstRowAndReadsNullAsText)
 {
     DBConnection c;
-    ASSERT_EQ(kDbOk, c.OpenDatabase(widePath("x.db")));
+    ASSERT_EQ(S_OK, c.OpenDatabase(widePath("x.db")));
     ASSERT_TRUE(c.Execute(L"CREATE TABLE t(id INTEGER, name TEXT);"
                           L"INSERT INTO t VALUES(1, 'caf\u00e9'), (2, NULL), (3, '\U0001F600\u65e5\u672c');"));
     DBResultTable table;
@@ -127,7 +127,7 @@ TEST_F(DBConnectionTest, CreateTableBuildsTableAndIndexes)
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.table[0]);
         DBConnection c;
-        ASSERT_EQ(kDbOk, c.OpenDatabase(widePath(std::string("t") + std::to_string(cs.table.size()) + ".db")));
+        ASSERT_EQ(S_OK, c.OpenDatabase(widePath(std::string("t") + std::to_string(cs.table.size()) + ".db")));
         EXPECT_EQ(0, c.CreateTable(cs.table.data(), cs.indexes.data()));
         EXPECT_EQ(0, c.CreateTable(cs.table.data(), cs.indexes.data())); // IF NOT EXISTS: again is fine
         DBResultTable table;
@@ -138,7 +138,7 @@ TEST_F(DBConnectionTest, CreateTableBuildsTableAndIndexes)
         EXPECT_EQ(cs.expected, rows);
     }
     DBConnection c;
-    ASSERT_EQ(kDbOk, c.OpenDatabase(widePath("bad.db")));
+    ASSERT_EQ(S_OK, c.OpenDatabase(widePath("bad.db")));
     const wchar_t* bad[] = {L"Bad", L"NOT A COLUMN (", nullptr};
     EXPECT_EQ(0, c.CreateTable(bad, nullptr)); // the result is 0 whatever happened
 }
@@ -146,7 +146,7 @@ TEST_F(DBConnectionTest, CreateTableBuildsTableAndIndexes)
 TEST_F(DBConnectionTest, GetStatementCachesByExactTextAndCachesNothingOnError)
 {
     DBConnection c;
-    ASSERT_EQ(kDbOk, c.OpenDatabase(widePath("x.db")));
+    ASSERT_EQ(S_OK, c.OpenDatabase(widePath("x.db")));
     ASSERT_TRUE(c.Execute(L"CREATE TABLE t(a);"));
     DBStatement& first = c.GetStatement(L"SELECT a FROM t");
     DBStatement& again = c.GetStatement(L"SELECT a FROM t");
@@ -176,7 +176,7 @@ TEST_F(DBConnectionTest, GetStatementCachesByExactTextAndCachesNothingOnError)
 TEST_F(DBConnectionTest, MaintenanceAndFreeStandingTransactions)
 {
     DBConnection c;
-    ASSERT_EQ(kDbOk, c.OpenDatabase(widePath("x.db")));
+    ASSERT_EQ(S_OK, c.OpenDatabase(widePath("x.db")));
     ASSERT_TRUE(c.Execute(L"CREATE TABLE t(a); CREATE INDEX ta ON t(a); INSERT INTO t VALUES(1),(2),(3);"));
     EXPECT_TRUE(c.Analyze());
     EXPECT_TRUE(c.Vacuum());

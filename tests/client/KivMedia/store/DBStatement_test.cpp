@@ -22,7 +22,7 @@ class DBStatementTest : public StoreTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(kDbOk, c.OpenDatabase(widePath("s.db")));
+        ASSERT_EQ(S_OK, c.OpenDatabase(widePath("s.db")));
         ASSERT_TRUE(c.Execute(L"CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, big INTEGER, s TEXT UNIQUE);"));
     }
 
@@ -126,7 +126,7 @@ TEST_F(DBStatementTest, SchemaChangeByAnotherConnectionIsMetTransparently)
     select.Reset();
 
     DBConnection other;
-    ASSERT_EQ(kDbOk, other.OpenDatabase(widePath("s.db")));
+    ASSERT_EQ(S_OK, other.OpenDatabase(widePath("s.db")));
     ASSERT_TRUE(other.Execute(L"ALTER TABLE t ADD COLUMN extra TEXT; CREATE TABLE u(x);"));
 
     ASSERT_TRUE(select.Step()); // the binding of 7 survives the new preparation

@@ -10,6 +10,8 @@
 
 #include "kiv/store/DBStatement.h"
 
+#include "kiv/platform/OleAuto.h"
+
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -22,10 +24,6 @@ class DBManager;
 class DBPoolState;
 class DBResultTable;
 class DBStatementImpl;
-
-/// HRESULT codes of OpenDatabase.
-constexpr int32_t kDbOk = 0;
-constexpr int32_t kDbFail = static_cast<int32_t>(0x80004005);
 
 /// The busy handler: SQLite calls it while another connection holds the file
 /// locked. Retries every 500 ms and gives up (SQLITE_BUSY) after 25000 ms.
@@ -42,8 +40,8 @@ public:
     DBConnection(const DBConnection&) = delete;
     DBConnection& operator=(const DBConnection&) = delete;
 
-    /// Opens path: 0, or E_FAIL when it cannot be opened or is not a database.
-    int32_t OpenDatabase(const std::wstring& path);
+    /// Opens path: S_OK, or E_FAIL when it cannot be opened or is not a database.
+    HRESULT OpenDatabase(const std::wstring& path);
     /// Finalises every statement and closes; false when SQLite refuses.
     bool CloseDatabase();
 
