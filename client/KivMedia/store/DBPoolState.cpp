@@ -126,7 +126,9 @@ bool DBPoolState::giveBack(DBConnection* connection)
     m_returned.broadcast();
     if (connection->isBroken() || m_managerGone)
         return true;
-    m_freeConnections.push_back(connection);
+    // A connection given back twice must not be handed out twice.
+    if (std::find(m_freeConnections.begin(), m_freeConnections.end(), connection) == m_freeConnections.end())
+        m_freeConnections.push_back(connection);
     return false;
 }
 

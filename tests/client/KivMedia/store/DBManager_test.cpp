@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace {
@@ -57,6 +58,17 @@ TEST_F(DBManagerTest, ReturnedConnectionsAreReusedOldestFirst)
     EXPECT_FALSE(hasMark(third, L"mark_a") || hasMark(third, L"mark_b")); // a new one
     EXPECT_EQ(3, openDescriptors(path("pool.db")));
     for (DBConnection* c : {first, second, third})
+        c->ReleaseToPool();
+
+    // Given back twice by mistake, a connection is still handed out once.
+    first = manager.acquireConnection();
+    first->ReleaseToPool();
+    first->ReleaseToPool();
+    std::set<DBConnection*> handedOut;
+    for (int i = 0; i < 4; ++i)
+        handedOut.insert(manager.acquireConnection());
+    EXPECT_EQ(4u, handedOut.size());
+    for (DBConnection* c : handedOut)
         c->ReleaseToPool();
 }
 
