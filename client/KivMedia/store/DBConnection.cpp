@@ -75,6 +75,8 @@ DBConnection::~DBConnection()
 
 HRESULT DBConnection::OpenDatabase(const std::wstring& path)
 {
+    if (m_db && !CloseDatabase())
+        return E_FAIL; // the open file stays in use; a second handle would leak it
     m_db = nullptr;
     m_path = path;
     // File names go through the lossless file-name form of the codec.

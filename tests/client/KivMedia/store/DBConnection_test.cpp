@@ -39,6 +39,12 @@ TEST_F(DBConnectionTest, OpenCreatesTheFileAndInstallsTheBusyHandler)
     EXPECT_TRUE(c.CloseDatabase());
     EXPECT_EQ(nullptr, c.getHandle());
     EXPECT_TRUE(c.CloseDatabase()); // closing twice is harmless
+
+    // Opening another file on an open connection closes the first one.
+    ASSERT_EQ(S_OK, c.OpenDatabase(widePath("a.db")));
+    ASSERT_EQ(S_OK, c.OpenDatabase(widePath("b.db")));
+    EXPECT_EQ(0, openDescriptors(path("a.db")));
+    EXPECT_EQ(1, openDescriptors(path("b.db")));
 }
 
 TEST_F(DBConnectionTest, PathsThatHoldNoDatabaseFailAndEveryLaterOperationFailsCleanly)
