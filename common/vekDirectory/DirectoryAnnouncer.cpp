@@ -1,0 +1,157 @@
+#include "DirectoryAnnouncer.h"
+
+#include "kiv/vek/NetAddress.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/Socket.h"
+#include "kiv/platform/Text.h"
+#include "kiv/platform/Tick.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr const char* kDefaultGroup = "239.255.255.251";
+
+uint32_t readGroup()
+{
+    in_addr a{};
+    ::inet_pton(AF_INET, kDefaultGroup, &a);
+    std::wstring value;
+    auto registry = CRegistry::getInstance();
+    if (registry && registry->getString(L"Software\\Dorvane\\Kiv\\Config", L"vek.multicastGroup", value) && !value.empty()) {
+        in_addr other{};
+        const std::string text = kiv::platform::wideToUtf8(value);
+        if (::inet_pton(AF_INET, text.c_str(), &other) == 1 && other.s_addr != INADDR_BROADCAST) a = other;
+    }
+    return a.s_addr;
+}
+
+bool isLoopback(const std::string& address)
+{
+    in_addr a{};
+    return ::inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+} // namespace
+
+DirectoryAnnouncer::DirectoryAnnouncer(std::string serverId, uint16_t busPort, std::string listenAddress)
+    : m_serverId(std::move(serverId)), m_busPort(busPort), m_listenAddress(std::move(listenAddress))
+{
+}
+
+DirectoryAnnouncer::~DirectoryAnnouncer()
+{
+    stop();
+}
+
+std::string DirectoryAnnouncer::notifyText() const
+{
+    return "NOTIFY 1.0\r\nServer: Kiv Vek Directory\r\nVersion: 2.0\r\nServerID: " + m_serverId +
+           "\r\nPort: " + std::to_string(m_busPort) + "\r\nAliases: \r\nUsers: \r\n\r\n";
+}
+
+std::string DirectoryAnnouncer::byebyeText() const
+{
+    return "BYEBYE 1.0\r\nServer: Kiv Vek Directory\r\nServerID: " + m_serverId + "\r\n\r\n";
+}
+
+bool DirectoryAnnouncer::start()
+{
+    if (m_socket >= 0) return true;
+    m_group = readGroup();
+    const int s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s < 0) return false;
+    int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(kPort);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        logWarn(L"VekDirectory: cannot bind the discovery port %d: %d", kPort, kiv::platform::socketLastError());
+        closesocket(s);
+        return false;
+    }
+    const unsigned char ttl = 4;
+    ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    // SEARCH arrives through the group on the interfaces the bus serves.
+    std::vector<uint32_t> interfaces;
+    if (isLoopback(m_listenAddress)) {
+        interfaces.push_back(htonl(INADDR_LOOPBACK));
+    } else {
+        getLocalAddresses(interfaces);
+    }
+    for (uint32_t address : interfaces) {
+        ip_mreq m{};
+        m.imr_multiaddr.s_addr = m_group;
+        m.imr_interface.s_addr = address;
+        ::setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
+    }
+    kiv::platform::setSocketNonBlocking(s, true);
+    m_socket = s;
+    m_stop = false;
+    sendToGroup(notifyText());
+    m_thread = std::make_unique<PThread>(this, &DirectoryAnnouncer::run);
+    return true;
+}
+
+void DirectoryAnnouncer::stop()
+{
+    if (m_socket < 0) return;
+    m_stop = true;
+    if (m_thread) {
+        m_thread->join();
+        m_thread.reset();
+    }
+    sendToGroup(byebyeText());
+    closesocket(m_socket);
+    m_socket = -1;
+}
+
+void DirectoryAnnouncer::sendToGroup(const std::string& datagram)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPort);
+    to.sin_addr.s_addr = m_group;
+    std::vector<uint32_t> interfaces;
+    if (isLoopback(m_listenAddress))
+        interfaces.push_back(htonl(INADDR_LOOPBACK));
+    else
+        getLocalAddresses(interfaces);
+    for (uint32_t address : interfaces) {
+        in_addr via{};
+        via.s_addr = address;
+        if (::setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0) continue;
+        kiv::platform::sendToNoSignal(m_socket, datagram.data(), datagram.size(), reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+}
+
+int DirectoryAnnouncer::run(PThreadArg)
+{
+    uint32_t lastNotify = kiv::platform::GetTickCount();
+    std::vector<char> buffer(8192);
+    while (!m_stop) {
+        // Short waits keep stop() prompt.
+        if (kiv::platform::waitSocket(m_socket, kiv::platform::SocketWait::Read, 200) == 1) {
+            for (;;) {
+                const long n = ::recv(m_socket, buffer.data(), buffer.size(), 0);
+                if (n <= 0) break;
+                if (n >= 10 && std::memcmp(buffer.data(), "SEARCH 1.0", 10) == 0) {
+                    sendToGroup(notifyText());
+                    lastNotify = kiv::platform::GetTickCount();
+                }
+            }
+        }
+        if (kiv::platform::GetTickCount() - lastNotify >= static_cast<uint32_t>(kNotifyEveryMs)) {
+            sendToGroup(notifyText());
+            lastNotify = kiv::platform::GetTickCount();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The directory's voice on the discovery group: NOTIFY when it starts, on
+// every SEARCH and every 5 s, BYEBYE when it stops. Datagrams always go to
+// the group (a unicast to port 1901 would reach only one process of the
+// machine), out of 127.0.0.1 alone while the bus listens on loopback.
+
+#include "kiv/foundation/PThread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class DirectoryAnnouncer {
+public:
+    /// Interval of the periodic NOTIFY.
+    static constexpr int kNotifyEveryMs = 5000;
+    static constexpr uint16_t kPort = 1901;
+
+    /// serverId and port go into every NOTIFY; listenAddress picks the sending interfaces.
+    DirectoryAnnouncer(std::string serverId, uint16_t busPort, std::string listenAddress);
+    /// As stop().
+    ~DirectoryAnnouncer();
+    DirectoryAnnouncer(const DirectoryAnnouncer&) = delete;
+    DirectoryAnnouncer& operator=(const DirectoryAnnouncer&) = delete;
+
+    /// Binds the socket, sends the first NOTIFY and starts the thread; false when the socket cannot be made.
+    bool start();
+    /// Ends the thread and sends BYEBYE.
+    void stop();
+
+    /// The NOTIFY datagram.
+    std::string notifyText() const;
+    /// The BYEBYE datagram.
+    std::string byebyeText() const;
+
+private:
+    int run(PThreadArg);
+    void sendToGroup(const std::string& datagram);
+
+    const std::string m_serverId;
+    const uint16_t m_busPort;
+    const std::string m_listenAddress;
+    int m_socket{-1};
+    uint32_t m_group{0};
+    std::atomic<bool> m_stop{false};
+    std::unique_ptr<PThread> m_thread;
+};

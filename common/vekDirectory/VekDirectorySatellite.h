@@ -1,0 +1,63 @@
+#pragma once
+// The bus directory "MainRegister": a satellite whose services are the
+// registrations of all others. It pings every registered satellite, tells
+// watchers when providers come and go, and announces itself on the
+// discovery group.
+
+#include "DirectoryAnnouncer.h"
+#include "DirectoryTable.h"
+
+#include "kiv/vek/VekSatellite.h"
+
+#include "kiv/foundation/PCondMutex.h"
+#include "kiv/foundation/PThread.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class VekDirectorySatellite : public VekSatellite {
+public:
+    /// Interval of the pings of every registered satellite.
+    static constexpr int kPingEveryMs = 5000;
+    /// Registry value that keeps the server id across restarts.
+    static constexpr const wchar_t* kServerIdValue = L"vek.directory.serverId";
+
+    VekDirectorySatellite();
+    ~VekDirectorySatellite() override;
+
+    /// Connects on the listen address, starts the pings and the announcements: 0 or the failure code.
+    LONG start();
+    /// BYEBYE, then disconnects.
+    void stop();
+
+    /// The directory's server id (created and stored on first use).
+    const std::string& serverId() const { return m_serverId; }
+    /// The registrations.
+    DirectoryTable& table() { return m_table; }
+
+    /// The service handlers, with the connection handle of the request first.
+    int onRegister(int connection, const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int onUnRegister(int connection, const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int onRemoveSatellite(int connection, const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int onGetServiceReg(int connection, const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int onAddListener(int connection, const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int onRemoveListener(int connection, const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+
+    /// Reads or creates the stored server id.
+    static std::string loadServerId();
+
+protected:
+    void DeclareServices() override;
+
+private:
+    int pingLoop(PThreadArg);
+    void send(const std::vector<DirectoryNotice>& notices);
+
+    DirectoryTable m_table;
+    std::string m_serverId;
+    std::string m_listenAddress;
+    std::unique_ptr<DirectoryAnnouncer> m_announcer;
+    PCondMutex m_stopPings{false};
+    std::unique_ptr<PThread> m_pinger;
+};

@@ -1,0 +1,435 @@
+// The client half of a satellite's bus connection object: requests and pings
+// to other satellites over kept connections.
+
+#include "kiv/vek/VekBus.h"
+
+#include "kiv/vek/BusWire.h"
+#include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekDirectoryContract.h"
+#include "kiv/vek/VekException.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ScopedLocks.h"
+#include "kiv/platform/Socket.h"
+#include "kiv/platform/Text.h"
+#include "kiv/platform/Tick.h"
+
+#include <netinet/tcp.h>
+
+#include <cstdio>
+#include <cwctype>
+#include <stdexcept>
+
+using kiv::platform::GetTickCount;
+
+namespace {
+
+bool sameNoCase(const std::wstring& a, const wchar_t* b)
+{
+    const std::wstring other = b;
+    if (a.size() != other.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::towlower(a[i]) != std::towlower(other[i])) return false;
+    return true;
+}
+
+int connectLimitFor(const std::string& host, const std::wstring& service)
+{
+    return host == "127.0.0.1" || sameNoCase(service, kVekServiceRemoveSatellite) ? 1000 : 3000;
+}
+
+/// Waits for the keep-alive answer and reads it.
+bool readProbeAnswer(CBusSocket& s, int limitMs)
+{
+    if (s.waitReady(CBusSocket::Direction::Read, limitMs) != 1) return false;
+    uint8_t byte = 0;
+    return s.recvSome(&byte, 1) == 1 && byte == kBusKeepAliveAnswer;
+}
+
+/// Makes the record's connection visible to AbortPendingRequests; false when
+/// the request was aborted before (the connection is then not used).
+bool attach(RequestData& request, const std::shared_ptr<CBusSocket>& connection)
+{
+    PScopedLock lock(request.done);
+    if (request.aborted) return false;
+    request.connection = connection;
+    return true;
+}
+
+void detach(RequestData& request)
+{
+    PScopedLock lock(request.done);
+    request.connection.reset();
+}
+
+/// One attempt on one connection: 0 or above is the reply's result; -1
+/// asks the caller to try again on another connection.
+constexpr HRESULT kRetry = -1;
+
+HRESULT attemptRequest(const std::shared_ptr<RequestData>& request)
+{
+    RequestData& r = *request;
+    VEK* vek = r.vek;
+    const VekCacheKey key(kiv::platform::wideToUtf8(r.host), r.port);
+    const int limit = connectLimitFor(key.first, r.service);
+    bool reused = false;
+    std::shared_ptr<CBusSocket> connection;
+    const HRESULT got = GetConnection(key, vek, connection, reused, limit);
+    if (got != 0) return got | VEK_FAILURE_BITS;
+    if (vek->aborting || !attach(r, connection)) return VEK_E_SOCKET;
+    std::wstring source;
+    {
+        PScopedLock lock(vek->stateLock);
+        source = vek->satelliteName;
+    }
+    CBusSocket& s = *connection;
+    bool ok = true;
+    if (reused) ok = s.write(&kBusKeepAliveProbe, 1) == 1;
+    ok = ok && writeBusRequest(s, source, r.service, *r.parameters) && s.flush() >= 0;
+    if (ok && reused) ok = readProbeAnswer(s, limit);
+    if (!ok) {
+        detach(r);
+        return reused ? kRetry : VEK_E_BADMESSAGE;
+    }
+    const int replyLimit = (r.flags & VEK_REPLYLIMIT) ? kVekDirectoryReplyMs : 0;
+    const int w = s.waitReady(CBusSocket::Direction::Read, replyLimit);
+    if (w != 1) {
+        detach(r);
+        return w == 0 ? VEK_E_REPLYTIMEOUT : VEK_E_SOCKET;
+    }
+    HRESULT result = 0;
+    int32_t returnCode = 0;
+    VariantClear(&r.result);
+    if (!readBusReply(s, result, returnCode, r.result)) {
+        detach(r);
+        return VEK_E_BADMESSAGE;
+    }
+    if (result >= 0) r.returnCode = returnCode;
+    detach(r);
+    CachePut(key, vek, connection);
+    return result;
+}
+
+struct AsyncArg {
+    std::shared_ptr<RequestData> request;
+};
+
+void runRecord(const std::shared_ptr<RequestData>& request)
+{
+    const HRESULT hr = RequestOverTcp(request);
+    if (hr != 0) request->returnCode = hr;
+    request->done.signal();
+}
+
+int AsyncRequestThread(PThreadArg arg)
+{
+    std::unique_ptr<AsyncArg> held(reinterpret_cast<AsyncArg*>(arg));
+    VEK* vek = held->request->vek;
+    runRecord(held->request);
+    held.reset();
+    std::lock_guard<std::mutex> lock(vek->detachedLock);
+    if (--vek->detachedThreads == 0) vek->detachedDone.notify_all();
+    return 0;
+}
+
+bool startDetached(const std::shared_ptr<RequestData>& request)
+{
+    VEK* vek = request->vek;
+    {
+        std::lock_guard<std::mutex> lock(vek->detachedLock);
+        ++vek->detachedThreads;
+    }
+    auto* arg = new AsyncArg{request};
+    try {
+        PThread thread(&AsyncRequestThread, nullptr, reinterpret_cast<PThreadArg>(arg));
+        thread.detach();
+        return true;
+    } catch (const std::exception&) {
+        delete arg;
+        std::lock_guard<std::mutex> lock(vek->detachedLock);
+        if (--vek->detachedThreads == 0) vek->detachedDone.notify_all();
+        return false;
+    }
+}
+
+void putCodes(VARIANT* returnCodes, const std::vector<int>& codes)
+{
+    VUtil::CreateArray(*returnCodes, VT_I4, static_cast<LONG>(codes.size()));
+    for (std::size_t i = 0; i < codes.size(); ++i) VUtil::PutElement_long(*returnCodes, static_cast<LONG>(i), codes[i]);
+}
+
+} // namespace
+
+std::size_t VekCachedConnections(VEK* vek, const VekCacheKey& key)
+{
+    PScopedLock lock(vek->cacheLock);
+    return vek->connectionCache.count(key);
+}
+
+HRESULT VekRequest(VEK* vek, BSTR destination, BSTR service, VARIANT parameters, VARIANT* result, int flags, VARIANT* returnCodes)
+{
+    if (result) VariantClear(result);
+    if (returnCodes) VariantClear(returnCodes);
+    if (!vek) {
+        if (returnCodes) VUtil::PutSingleRetcode(*returnCodes, VEK_R_NOSERVICE);
+        return S_OK;
+    }
+    {
+        PScopedLock lock(vek->pendingLock);
+        auto& list = vek->pendingRequests;
+        for (auto it = list.begin(); it != list.end();) it = it->expired() ? list.erase(it) : it + 1;
+    }
+    const std::wstring destinationText = destination ? std::wstring(destination, SysStringLen(destination)) : std::wstring();
+    const std::wstring serviceText = service ? std::wstring(service, SysStringLen(service)) : std::wstring();
+
+    VARIANT registrations;
+    VariantInit(&registrations);
+    const HRESULT lookup = VekGetServiceReg(vek, destinationText, serviceText, flags, &registrations);
+    if (lookup != 0) {
+        VariantClear(&registrations);
+        if (returnCodes) VUtil::PutSingleRetcode(*returnCodes, lookup);
+        return S_OK;
+    }
+    LONG count = 0;
+    try {
+        count = VUtil::GetArrayLength(registrations);
+    } catch (...) {
+        VariantClear(&registrations);
+        throw;
+    }
+    if (count <= 0) {
+        VariantClear(&registrations);
+        if (returnCodes) VUtil::PutSingleRetcode(*returnCodes, VEK_R_NOSERVICE);
+        return S_OK;
+    }
+    const bool all = sameNoCase(destinationText, kVekDestinationAll);
+    const LONG first = all ? 0 : count - 1;
+    const std::size_t chosen = static_cast<std::size_t>(count - first);
+
+    auto shared = std::shared_ptr<VARIANT>(new VARIANT, [](VARIANT* v) {
+        VariantClear(v);
+        delete v;
+    });
+    VariantInit(shared.get());
+    VariantCopy(shared.get(), &parameters);
+
+    const bool async = (flags & VEK_ASYNCHRONOUS) != 0;
+    const bool threaded = async || chosen > 1;
+    std::vector<std::shared_ptr<RequestData>> records(chosen);
+    for (LONG i = first; i < count; ++i) {
+        VARIANT element;
+        VariantInit(&element);
+        VekServiceRegistration reg;
+        bool usable = false;
+        try {
+            VUtil::GetElement_VARIANT(registrations, i, element);
+            usable = ParseServiceRegistration(element, reg);
+        } catch (const VekException&) {
+        }
+        VariantClear(&element);
+        if (!usable) continue;
+        auto record = std::make_shared<RequestData>();
+        record->vek = vek;
+        record->service = serviceText;
+        record->flags = flags;
+        record->host = reg.host;
+        record->port = reg.port;
+        record->parameters = shared;
+        records[static_cast<std::size_t>(i - first)] = record;
+        {
+            PScopedLock lock(vek->pendingLock);
+            vek->pendingRequests.push_back(record);
+        }
+        if (threaded && !startDetached(record)) {
+            record->returnCode = VEK_E_SOCKET;
+            record->done.signal();
+        }
+    }
+    VariantClear(&registrations);
+
+    if (async) {
+        if (returnCodes) putCodes(returnCodes, std::vector<int>(chosen, 0));
+        return S_OK;
+    }
+    if (!threaded && records[0]) runRecord(records[0]);
+    std::vector<int> codes(chosen, -1);
+    VARIANT results;
+    VariantInit(&results);
+    VUtil::CreateVariantArray(results, static_cast<LONG>(chosen));
+    for (std::size_t i = 0; i < chosen; ++i) {
+        if (!records[i]) continue;
+        records[i]->done.wait();
+        codes[i] = records[i]->returnCode;
+        VUtil::PutElement_VARIANT(results, static_cast<LONG>(i), records[i]->result);
+    }
+    if (result)
+        *result = results;
+    else
+        VariantClear(&results);
+    if (returnCodes) putCodes(returnCodes, codes);
+    return S_OK;
+}
+
+HRESULT RequestOverTcp(const std::shared_ptr<RequestData>& request)
+{
+    if (!request->vek) {
+        request->returnCode = VEK_R_NOSERVICE;
+        return S_OK;
+    }
+    // A kept connection may have died while idle; each dead one costs a new
+    // try, but no more tries than there were connections to find dead.
+    const VekCacheKey key(kiv::platform::wideToUtf8(request->host), request->port);
+    const std::size_t tries = VekCachedConnections(request->vek, key) + 1;
+    HRESULT hr = kRetry;
+    for (std::size_t attempt = 0; attempt < tries && hr == kRetry; ++attempt) hr = attemptRequest(request);
+    return hr == kRetry ? VEK_E_BADMESSAGE : hr;
+}
+
+HRESULT GetConnection(const VekCacheKey& key, VEK* vek, std::shared_ptr<CBusSocket>& out, bool& reused, int connectLimitMs)
+{
+    out.reset();
+    {
+        PScopedLock lock(vek->cacheLock);
+        // The most recently used connection is the likeliest to be alive.
+        auto range = vek->connectionCache.equal_range(key);
+        auto best = range.second;
+        for (auto it = range.first; it != range.second; ++it)
+            if (best == range.second || it->second.lastUse - best->second.lastUse < 0x80000000u) best = it;
+        if (best != range.second) {
+            out = best->second.connection;
+            vek->connectionCache.erase(best);
+        }
+    }
+    if (out && !reused) {
+        reused = true;
+        return S_OK;
+    }
+    if (out) {
+        if (out->write(&kBusKeepAliveProbe, 1) == 1 && out->flush() >= 0 && readProbeAnswer(*out, connectLimitMs)) return S_OK;
+        out.reset();
+    }
+    HRESULT hr = OpenConnection(key, out, connectLimitMs);
+    if (hr == VEK_R_CONNECT) hr = OpenConnection(key, out, connectLimitMs * 3);
+    return hr;
+}
+
+HRESULT OpenConnection(const VekCacheKey& key, std::shared_ptr<CBusSocket>& out, int connectLimitMs)
+{
+    out.reset();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    char port[8];
+    std::snprintf(port, sizeof port, "%hu", key.second);
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(key.first.c_str(), port, &hints, &found) != 0 || !found) return VEK_R_RESOLVE;
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> held(found, freeaddrinfo);
+    const SOCKET s = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    if (s == INVALID_SOCKET) return VEK_R_SOCKET;
+    auto connection = std::make_shared<CBusSocket>(s, CBusSocket::kBufferSize);
+    int on = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (kiv::platform::setSocketNonBlocking(s, true) != 0) return VEK_R_SOCKET;
+    const char* host = key.first.c_str();
+    const int portNumber = key.second;
+    if (::connect(s, found->ai_addr, found->ai_addrlen) != 0) {
+        const int err = kiv::platform::socketLastError();
+        if (!kiv::platform::isConnectPending(err) && !kiv::platform::isWouldBlock(err)) {
+            logDebug(L"Failed to create socket to %s:%d: error %d", host, portNumber, err);
+            return VEK_R_CONNECT;
+        }
+        const uint64_t start = kiv::platform::monotonicMilliseconds();
+        int waitError = 0;
+        const int r = kiv::platform::waitSocket(s, kiv::platform::SocketWait::Write, connectLimitMs, &waitError);
+        const int elapsed = static_cast<int>(kiv::platform::monotonicMilliseconds() - start);
+        if (r < 0) {
+            logDebug(L"Failed to create socket to %s:%d (after pending): error %d (%dms)", host, portNumber, waitError, elapsed);
+            return VEK_R_CONNECT;
+        }
+        if (r == 0) {
+            logDebug(L"Failed to create socket to %s:%d (after pending): timeout (%dms)", host, portNumber, elapsed);
+            return VEK_R_CONNECT;
+        }
+        // A refused connect is writable here too: only SO_ERROR tells.
+        const int pending = kiv::platform::socketPendingError(s);
+        if (pending < 0) {
+            logDebug(L"Socket to %s:%d error (after pending): (failed to get reason: %d) (%dms)", host, portNumber,
+                     kiv::platform::socketLastError(), elapsed);
+            return VEK_R_CONNECT;
+        }
+        if (pending > 0) {
+            logDebug(L"Socket to %s:%d error (after pending): reason %d (%dms)", host, portNumber, pending, elapsed);
+            return VEK_R_CONNECT;
+        }
+    }
+    out = connection;
+    return S_OK;
+}
+
+void CachePut(const VekCacheKey& key, VEK* vek, const std::shared_ptr<CBusSocket>& connection)
+{
+    PScopedLock lock(vek->cacheLock);
+    if (vek->aborting) return;
+    if (vek->connectionCache.count(key) >= kVekCachedPerKey) return;
+    vek->connectionCache.emplace(key, VekCacheEntry{connection, GetTickCount()});
+}
+
+HRESULT VekPing(VEK* vek, const std::string& host, uint16_t port, int satelliteId, VEKSTATUS* status)
+{
+    if (!vek) return VEK_E_NOVEK;
+    const VekCacheKey key(host, port);
+    const int limit = host == "127.0.0.1" ? 1000 : 3000;
+    bool reused = true;
+    std::shared_ptr<CBusSocket> connection;
+    const HRESULT got = GetConnection(key, vek, connection, reused, limit);
+    if (got != 0) return got;
+    CBusSocket& s = *connection;
+    if (!writeBusPing(s, satelliteId) || s.flush() < 0) return VEK_E_BADMESSAGE;
+    const int w = s.waitReady(CBusSocket::Direction::Read, limit);
+    if (w != 1) return w == 0 ? VEK_E_REPLYTIMEOUT : VEK_E_SOCKET;
+    HRESULT result = 0;
+    int32_t answer = VEK_UNKNOWN;
+    if (!readBusPingReply(s, result, answer)) return VEK_E_BADMESSAGE;
+    if (result >= 0 && status) *status = static_cast<VEKSTATUS>(answer);
+    if (result >= 0 && answer != VEK_ALIVE)
+        logInfo(L"VEK: Ping succeeded but received dead ping status from satId %d (status %d)", satelliteId, answer);
+    CachePut(key, vek, connection);
+    return result;
+}
+
+HRESULT VekDirectoryPingSatellite(VEK* vek, const std::wstring& host, uint16_t port, int satelliteId, VEKSTATUS* status)
+{
+    if (!vek) return VEK_E_NOVEK;
+    const std::string narrow = kiv::platform::wideToUtf8(host);
+    const HRESULT hr = VekPing(vek, narrow, port, satelliteId, status);
+    if (hr != 0) {
+        logDebug(L"Failed to ping satellite %s:%hu: %d (0x%x)", narrow.c_str(), port, hr, hr);
+        if (status) *status = VEK_DEAD;
+    }
+    return S_OK;
+}
+
+void AbortPendingRequests(VEK* vek)
+{
+    vek->aborting = true;
+    PScopedLock lock(vek->pendingLock);
+    for (auto& weak : vek->pendingRequests) {
+        auto record = weak.lock();
+        if (!record) continue;
+        {
+            PScopedLock recordLock(record->done);
+            record->aborted = true;
+            // Shutting down wakes the request's wait; its own thread closes the socket.
+            if (record->connection) record->connection->shutdownSocket(SHUT_RDWR);
+        }
+    }
+    vek->pendingRequests.clear();
+}
+
+void ClearConnectionCache(VEK* vek)
+{
+    PScopedLock lock(vek->cacheLock);
+    vek->connectionCache.clear();
+}
