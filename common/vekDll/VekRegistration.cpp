@@ -123,8 +123,7 @@ void reRegister(VEK* vek, const std::string& key, VEKSTATUS status)
     }
     logDebug(L"Reregistering satellite %ls", name.c_str());
     std::string location;
-    auto discovery = VekDiscoverClient::instance();
-    if (discovery) location = discovery->getHostname(key);
+    if (vek->discovery) location = vek->discovery->getHostname(key);
     std::string host = location;
     uint16_t port = 0;
     const auto colon = location.find(':');
@@ -203,8 +202,7 @@ HRESULT VekConnect(VEK* vek, const char* directoryHost, uint16_t directoryPort, 
     vek->registered = true;
     vek->directoryStatus = VEK_ALIVE;
     vek->lastHeard = GetTickCount();
-    auto discovery = VekDiscoverClient::instance();
-    if (discovery) discovery->heardFrom(keyOf(vek));
+    if (vek->discovery) vek->discovery->heardFrom(keyOf(vek));
     notifyStatus(vek, VEK_ALIVE);
     return S_OK;
 }

@@ -57,8 +57,7 @@ void tellHeardFrom(VEK* vek)
         PScopedLock lock(vek->stateLock);
         key = vek->directoryKey;
     }
-    auto discovery = VekDiscoverClient::instance();
-    if (discovery) discovery->heardFrom(key);
+    if (vek->discovery) vek->discovery->heardFrom(key);
 }
 
 bool sendErrorAndFlush(CBusSocket& s, HRESULT code)
@@ -211,6 +210,8 @@ void acceptOne(VEK* vek, SOCKET listener)
     const SOCKET s = ::accept(listener, nullptr, nullptr);
     if (s == INVALID_SOCKET) return;
     setNoDelay(s);
+    // Threads that ended since the last round no longer count.
+    if (vek->connections.size() >= static_cast<std::size_t>(kVekMaxConnections)) reapConnections(vek);
     if (vek->connections.size() >= static_cast<std::size_t>(kVekMaxConnections)) {
         refuseConnection(s);
         return;
@@ -337,7 +338,7 @@ HRESULT VekCreate(VEK** out, VekRequestHandler handler, VekStatusCallback callba
     vek->userData = userData;
     VariantInit(&vek->services);
     // Discovery starts with the first object and stays while any lives.
-    VekDiscoverClient::instance();
+    vek->discovery = VekDiscoverClient::instance();
     startSocketsOnce();
     {
         auto& live = liveObjects();

@@ -15,6 +15,7 @@
 //   more than the connections that were cached for its destination.
 
 #include "kiv/vek/CBusSocket.h"
+#include "kiv/vek/VekDiscoverClient.h"
 #include "kiv/vek/VekTypes.h"
 
 #include "kiv/foundation/PCondMutex.h"
@@ -65,6 +66,8 @@ struct VEK {
     VEK(const VEK&) = delete;
     VEK& operator=(const VEK&) = delete;
 
+    /// The process's discovery client, held while the object lives.
+    boost::shared_ptr<VekDiscoverClient> discovery;
     /// Guards the texts below that several threads read (directoryKey,
     /// directoryHost*, satelliteName, ownAddress) and services.
     PMutex stateLock{true};

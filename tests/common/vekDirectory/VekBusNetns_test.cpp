@@ -1,0 +1,520 @@
+// Satellites, the directory and the bytes between them, all in this process
+// on 127.0.0.1 of a private network namespace.
+
+#include "VekDirectorySatellite.h"
+
+#include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekDirectoryContract.h"
+#include "kiv/vek/VekErrorKinds.h"
+#include "kiv/vek/VekSatellite.h"
+
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/Socket.h"
+
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Held {
+    VARIANT v;
+    Held() { VariantInit(&v); }
+    ~Held() { VariantClear(&v); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
+
+int echo(const wchar_t*, const VARIANT& parameters, VARIANT* result)
+{
+    VariantCopy(result, &parameters);
+    return 0;
+}
+int throw404(const wchar_t*, const VARIANT&, VARIANT*) { throw VekNotFoundException(L"no such thing"); }
+int throwLogic(const wchar_t*, const VARIANT&, VARIANT*) { throw std::logic_error("bad logic"); }
+int throwRuntime(const wchar_t*, const VARIANT&, VARIANT*) { throw std::runtime_error("bad run"); }
+int throwInt(const wchar_t*, const VARIANT&, VARIANT*) { throw 7; }
+
+/// A satellite with the services the tests call.
+class TestSatellite : public VekSatellite {
+public:
+    std::atomic<int> slowRunning{0};
+    std::atomic<int> slowDone{0};
+    std::mutex noticesLock;
+    std::vector<std::wstring> notices;
+    std::atomic<int> aliveReports{0};
+
+    int slow(const wchar_t*, const VARIANT& parameters, VARIANT* result)
+    {
+        ++slowRunning;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        VariantCopy(result, &parameters);
+        ++slowDone;
+        return 5;
+    }
+    void replaceEcho() { AddService_function(L"echo", L"echo again", &echo); }
+    void addLate() { AddService_function(L"late", L"", &echo); }
+    LONG registerNow() { return RegisterServices(); }
+    void removeNow(const wchar_t* name) { RemoveService(name); }
+    LONG unregisterNow() { return UnregisterServices(false); }
+
+protected:
+    void DeclareServices() override
+    {
+        AddService_function(L"echo", L"returns its parameters", &echo);
+        AddService_function(L"throw404", L"", &throw404);
+        AddService_function(L"throwLogic", L"", &throwLogic);
+        AddService_function(L"throwRuntime", L"", &throwRuntime);
+        AddService_function(L"throwInt", L"", &throwInt);
+        AddService(L"slow", L"", new VekSatelliteDelegateMember<TestSatellite>(this, &TestSatellite::slow));
+    }
+    LONG OnServiceRequested(int connection, const wchar_t* source, const wchar_t* service, VARIANT parameters, VARIANT* result,
+                            int* returnCode) override
+    {
+        if (std::wstring(service) == L"failHr") return E_FAIL;
+        return VekSatellite::OnServiceRequested(connection, source, service, parameters, result, returnCode);
+    }
+    void OnServiceAvailabilityChanged(const wchar_t* satellite, const wchar_t* service, int available) override
+    {
+        std::lock_guard<std::mutex> lock(noticesLock);
+        notices.push_back(std::wstring(satellite) + L"/" + service + L"/" + std::to_wstring(available));
+    }
+    LONG OnStatusChange(int, VEKSTATUS status) override
+    {
+        if (status == VEK_ALIVE) ++aliveReports;
+        return 0;
+    }
+};
+
+class Bus : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(directory.start(), 0); }
+    void TearDown() override { directory.stop(); }
+
+    /// One request; the return codes and results as vectors.
+    static std::vector<int> request(VekSatellite& from, const wchar_t* to, const wchar_t* service, const VARIANT& params,
+                                    VARIANT* results, VEKFLAGS flags = VEK_NOFLAGS, LONG* hr = nullptr)
+    {
+        Held codes;
+        const LONG r = from.Request(to, service, params, results, flags, &codes.v);
+        if (hr) *hr = r;
+        std::vector<int> out;
+        if (codes.v.vt == (VT_ARRAY | VT_I4))
+            for (LONG i = 0; i < VUtil::GetArrayLength(codes.v); ++i) out.push_back(VUtil::GetElement_long(codes.v, i));
+        return out;
+    }
+
+    TempRoot root;
+    VekDirectorySatellite directory;
+};
+
+bool eventually(const std::function<bool()>& test, int ms = 3000)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (test()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return test();
+}
+
+/// A raw client connection to 127.0.0.1:port.
+class Raw {
+public:
+    explicit Raw(uint16_t port)
+    {
+        m_s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval tv{3, 0};
+        ::setsockopt(m_s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        m_ok = ::connect(m_s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Raw() { ::close(m_s); }
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+    bool ok() const { return m_ok; }
+    /// Ends the sending direction, as a peer that stops in mid-message.
+    void finish() { ::shutdown(m_s, SHUT_WR); }
+    void send(const std::string& bytes) { kiv::platform::sendNoSignal(m_s, bytes.data(), bytes.size()); }
+    /// Up to n bytes (fewer when the peer closes or 3 s pass).
+    std::string read(std::size_t n)
+    {
+        std::string out;
+        char buffer[256];
+        while (out.size() < n) {
+            const long got = ::recv(m_s, buffer, std::min(sizeof buffer, n - out.size()), 0);
+            if (got <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(got));
+        }
+        return out;
+    }
+    /// True when the peer closed (read gives 0 bytes).
+    bool closedByPeer()
+    {
+        char c;
+        return ::recv(m_s, &c, 1, 0) == 0;
+    }
+
+private:
+    int m_s{-1};
+    bool m_ok{false};
+};
+
+std::string be32(uint32_t v)
+{
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string bstr(const std::string& ascii)
+{
+    std::string out = be32(static_cast<uint32_t>(ascii.size()));
+    for (char c : ascii) out += std::string{'\0', c};
+    return out;
+}
+/// A request message with empty parameters.
+std::string requestBytes(const std::string& service)
+{
+    return std::string("\0\0", 2) + bstr("raw") + bstr(service) + std::string("\0\0", 2);
+}
+
+} // namespace
+
+TEST_F(Bus, DirectoryBindsItsPortOnLoopbackAndPublishesIt)
+{
+    DWORD port = 0;
+    ASSERT_TRUE(readRegistryDWORD(kVekConfigKey, kVekDirectoryPortValue, port));
+    EXPECT_EQ(port, 29831u);
+    EXPECT_EQ(directory.getSatellitePort(), 29831u);
+    // The server id survives a restart.
+    const std::string id = directory.serverId();
+    directory.stop();
+    ASSERT_EQ(directory.start(), 0);
+    EXPECT_EQ(directory.serverId(), id);
+}
+
+TEST_F(Bus, ASecondDirectoryTakesAPortOfTheSystem)
+{
+    VekDirectorySatellite second;
+    ASSERT_EQ(second.start(), 0);
+    EXPECT_NE(second.getSatellitePort(), 29831u);
+    DWORD port = 0;
+    ASSERT_TRUE(readRegistryDWORD(kVekConfigKey, kVekDirectoryPortValue, port));
+    EXPECT_EQ(port, second.getSatellitePort());
+    second.stop();
+}
+
+TEST_F(Bus, RequestsReachTheServiceAndCarryCodesBack)
+{
+    TestSatellite a, b;
+    ASSERT_EQ(a.Connect(L"localhost", L"A"), 0);
+    ASSERT_EQ(b.Connect(L"127.0.0.1:29831", L"B"), 0);
+    Held params;
+    VUtil::CreateVariantArray(params.v, 1);
+    VUtil::PutElement_wstring(params.v, 0, L"hello");
+    struct Case {
+        const wchar_t* service;
+        int code;
+    } cases[] = {{L"echo", 0},          {L"ECHO", 0},          {L"throw404", 404}, {L"throwLogic", -1},
+                 {L"throwRuntime", -1}, {L"throwInt", -1}};
+    for (const auto& c : cases) {
+        Held results;
+        LONG hr = 99;
+        const auto codes = request(a, L"B", c.service, params.v, &results.v, VEK_NOFLAGS, &hr);
+        EXPECT_EQ(hr, 0) << c.service;
+        EXPECT_EQ(codes, std::vector<int>{c.code}) << c.service;
+    }
+    Held results;
+    ASSERT_EQ(request(a, L"B", L"echo", params.v, &results.v), std::vector<int>{0});
+    Held first;
+    VUtil::GetElement_VARIANT(results.v, 0, first.v);
+    EXPECT_EQ(VUtil::GetElementWString(first.v, 0), L"hello");
+    // A request to its own name goes the same way.
+    EXPECT_EQ(request(a, L"A", L"echo", params.v, &results.v), std::vector<int>{0});
+    // The same name again, from elsewhere, and another name while connected.
+    EXPECT_EQ(a.Connect(L"127.0.0.1", L"A"), 0);
+    EXPECT_EQ(a.Connect(L"127.0.0.1", L"A2"), 1);
+    // A service no one offers.
+    EXPECT_EQ(request(a, L"ALL", L"nobody", params.v, &results.v), std::vector<int>{0x20007});
+    a.Disconnect();
+    EXPECT_EQ(request(a, L"B", L"echo", params.v, &results.v), std::vector<int>{});
+    EXPECT_EQ(a.Request(L"B", L"echo", params.v, &results.v, VEK_NOFLAGS, nullptr), 1);
+}
+
+TEST_F(Bus, AllReachesEverySatelliteInRegistrationOrder)
+{
+    TestSatellite s[3];
+    const wchar_t* names[] = {L"S1", L"S2", L"S3"};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(s[i].Connect(L"127.0.0.1", names[i]), 0);
+    Held params, results;
+    EXPECT_EQ(request(s[0], L"all", L"slow", params.v, &results.v), (std::vector<int>{5, 5, 5}));
+    EXPECT_EQ(VUtil::GetArrayLength(results.v), 3);
+    // Asynchronous: back before the handler is done, one 0 per destination.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(request(s[0], L"S2", L"slow", params.v, &results.v, VEK_ASYNCHRONOUS), std::vector<int>{0});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_EQ(results.v.vt, VT_EMPTY);
+    EXPECT_TRUE(eventually([&] { return s[1].slowDone.load() == 2; }));
+}
+
+TEST_F(Bus, DisconnectWaitsForAsynchronousRequestsInFlight)
+{
+    TestSatellite target;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    {
+        TestSatellite caller;
+        ASSERT_EQ(caller.Connect(L"127.0.0.1", L"Caller"), 0);
+        Held params, results;
+        for (int i = 0; i < 4; ++i) request(caller, L"Target", L"slow", params.v, &results.v, VEK_ASYNCHRONOUS);
+        ASSERT_TRUE(eventually([&] { return target.slowRunning.load() == 4; }));
+        // Destroying the caller now must neither crash nor leave threads on a freed object.
+        caller.Disconnect();
+    }
+    EXPECT_TRUE(eventually([&] { return target.slowDone.load() == 4; }));
+}
+
+TEST_F(Bus, ServicesCanBeReplacedWhileRequestsRun)
+{
+    TestSatellite target, caller;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    ASSERT_EQ(caller.Connect(L"127.0.0.1", L"Caller"), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&] {
+            Held params, results;
+            for (int i = 0; i < 200 && !stop; ++i)
+                if (request(caller, L"Target", L"echo", params.v, &results.v) != std::vector<int>{0}) ++failures;
+        });
+    for (int i = 0; i < 200; ++i) target.replaceEcho();
+    stop = true;
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(Bus, RemovedServicesAnswerUntilWithdrawnAndLateOnesRegister)
+{
+    TestSatellite target, caller;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    ASSERT_EQ(caller.Connect(L"127.0.0.1", L"Caller"), 0);
+    Held params, results;
+    target.addLate();
+    EXPECT_EQ(request(caller, L"Target", L"late", params.v, &results.v), std::vector<int>{0x20007});
+    EXPECT_EQ(target.registerNow(), 0);
+    EXPECT_EQ(request(caller, L"Target", L"late", params.v, &results.v), std::vector<int>{0});
+    // The services registered before stay registered.
+    EXPECT_EQ(request(caller, L"Target", L"echo", params.v, &results.v), std::vector<int>{0});
+    target.removeNow(L"late");
+    EXPECT_EQ(request(caller, L"Target", L"late", params.v, &results.v), std::vector<int>{0});
+    EXPECT_EQ(target.unregisterNow(), 0);
+    EXPECT_EQ(request(caller, L"Target", L"late", params.v, &results.v), std::vector<int>{0x20007});
+}
+
+TEST_F(Bus, WatchersHearOfServicesComingAndGoing)
+{
+    TestSatellite watcher, provider, early;
+    ASSERT_EQ(early.Connect(L"127.0.0.1", L"Early"), 0);
+    ASSERT_EQ(watcher.AddServiceAvailabilityListener(L"echo"), 0);
+    ASSERT_EQ(watcher.Connect(L"127.0.0.1", L"Watcher"), 0);
+    auto has = [&](const std::wstring& n) {
+        std::lock_guard<std::mutex> lock(watcher.noticesLock);
+        return std::find(watcher.notices.begin(), watcher.notices.end(), n) != watcher.notices.end();
+    };
+    EXPECT_TRUE(eventually([&] { return has(L"Early/echo/1"); }));
+    ASSERT_EQ(provider.Connect(L"127.0.0.1", L"Provider"), 0);
+    EXPECT_TRUE(eventually([&] { return has(L"Provider/echo/1"); }));
+    provider.Disconnect();
+    EXPECT_TRUE(eventually([&] { return has(L"Provider/echo/0"); }));
+}
+
+TEST_F(Bus, ALiveSatellitesNameIsNotTakenOver)
+{
+    TestSatellite first, second;
+    ASSERT_EQ(first.Connect(L"127.0.0.1", L"Unique"), 0);
+    EXPECT_EQ(second.Connect(L"127.0.0.1", L"unique"), DirectoryTable::kNameTaken);
+    EXPECT_FALSE(second.isConnected());
+}
+
+TEST_F(Bus, DirectoryServicesRefuseWrongShapesAndKeepServing)
+{
+    TestSatellite caller;
+    ASSERT_EQ(caller.Connect(L"127.0.0.1", L"Caller"), 0);
+    Held wrong, results;
+    wrong.v.vt = VT_I4;
+    wrong.v.lVal = 3;
+    for (const wchar_t* service : {L"Register", L"UnRegister", L"RemoveSatellite", L"GetServiceReg",
+                                   L"AddServiceAvailabilityListener", L"RemoveServiceAvailabilityListener"})
+        EXPECT_EQ(request(caller, L"MainRegister", service, wrong.v, &results.v), std::vector<int>{1}) << service;
+    Held shortArray;
+    VUtil::CreateVariantArray(shortArray.v, 2);
+    EXPECT_EQ(request(caller, L"MainRegister", L"Register", shortArray.v, &results.v), std::vector<int>{1});
+    Held params;
+    EXPECT_EQ(request(caller, L"Caller", L"echo", params.v, &results.v), std::vector<int>{0});
+}
+
+TEST_F(Bus, UnreachableDestinationsGiveTheirCodes)
+{
+    TestSatellite caller;
+    ASSERT_EQ(caller.Connect(L"127.0.0.1", L"Caller"), 0);
+    // Registrations of satellites that are not there: a closed port and a name that does not resolve.
+    const int closed = [] {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+        ::close(s);
+        return ntohs(a.sin_port);
+    }();
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* host;
+        int code;
+    } cases[] = {{L"Gone", L"127.0.0.1", static_cast<int>(0x80060024u)},
+                 {L"Nowhere", L"no-such-host.invalid", static_cast<int>(0x80060023u)}};
+    for (const auto& c : cases) {
+        DirectoryRegistration r;
+        r.name = c.name;
+        r.host = c.host;
+        r.address = c.host;
+        r.port = static_cast<uint16_t>(closed);
+        r.services[L"echo"] = L"";
+        directory.table().registerSatellite(r, 0, nullptr);
+        Held params, results;
+        LONG hr = 1;
+        EXPECT_EQ(request(caller, c.name, L"echo", params.v, &results.v, VEK_NOFLAGS, &hr), std::vector<int>{c.code}) << c.name;
+        EXPECT_EQ(hr, 0);
+    }
+}
+
+TEST_F(Bus, TheServerAnswersBadInputAndServesTheOthers)
+{
+    TestSatellite target;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    const uint16_t port = static_cast<uint16_t>(target.getSatellitePort());
+    int id = 0;
+    ASSERT_EQ(target.GetSatelliteId(&id), 0);
+    Raw ping(port);
+    ASSERT_TRUE(ping.ok());
+    ping.send(std::string("\0\1", 2) + be32(static_cast<uint32_t>(id)));
+    EXPECT_EQ(ping.read(8), be32(0) + be32(1));
+    ping.send("\xCC");
+    EXPECT_EQ(ping.read(1), "\x33");
+    ping.send(std::string("\0\1", 2) + be32(static_cast<uint32_t>(id + 1000)));
+    EXPECT_EQ(ping.read(8), be32(0) + be32(2));
+
+    Raw failing(port);
+    failing.send(requestBytes("failHr"));
+    EXPECT_EQ(failing.read(4), be32(0x80004005u));
+    failing.send("\xCC");
+    EXPECT_EQ(failing.read(1), "\x33");
+    failing.send(requestBytes("echo"));
+    EXPECT_EQ(failing.read(10), be32(0) + be32(0) + std::string("\0\0", 2));
+
+    // An undeclared service, reached directly: code -2, result 0.
+    failing.send("\xCC");
+    EXPECT_EQ(failing.read(1), "\x33");
+    failing.send(requestBytes("nothing"));
+    EXPECT_EQ(failing.read(10), be32(0) + be32(0xFFFFFFFEu) + std::string("\0\0", 2));
+
+    Raw badType(port);
+    badType.send(std::string("\0\2", 2));
+    EXPECT_EQ(badType.read(4), be32(0x80060001u));
+    EXPECT_TRUE(badType.closedByPeer());
+
+    Raw truncated(port);
+    truncated.send(std::string("\0\0", 2) + be32(10) + std::string("\0a", 2)); // cut off inside the name
+    truncated.finish();
+    EXPECT_EQ(truncated.read(4), be32(0x80060005u));
+    Raw garbage(port);
+    garbage.send(requestBytes("echo"));
+    EXPECT_EQ(garbage.read(10).size(), 10u);
+    garbage.send("\x01");
+    EXPECT_TRUE(garbage.closedByPeer());
+
+    Raw malformed(port);
+    malformed.send(std::string("\0\0", 2) + bstr("raw") + bstr("echo") + std::string("\x0F\xFF", 2));
+    EXPECT_EQ(malformed.read(4), be32(0x80060005u));
+    EXPECT_TRUE(malformed.closedByPeer());
+
+    // The first connection still works.
+    ping.send("\xCC");
+    EXPECT_EQ(ping.read(1), "\x33");
+}
+
+TEST_F(Bus, TheTwoHundredAndFirstConnectionIsTurnedAway)
+{
+    TestSatellite target;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    const uint16_t port = static_cast<uint16_t>(target.getSatellitePort());
+    std::vector<std::unique_ptr<Raw>> open;
+    for (int i = 0; i < 200; ++i) {
+        open.push_back(std::make_unique<Raw>(port));
+        // Each one served, so that its thread exists.
+        open.back()->send(std::string("\0\1", 2) + be32(0));
+        ASSERT_EQ(open.back()->read(8).size(), 8u) << i;
+        open.back()->send("\xCC");
+        ASSERT_EQ(open.back()->read(1), "\x33");
+    }
+    Raw extra(port);
+    extra.send(std::string("\0\1", 2) + be32(0));
+    EXPECT_EQ(extra.read(4), be32(0x80068001u));
+    EXPECT_TRUE(extra.closedByPeer());
+}
+
+TEST_F(Bus, AKeptConnectionThatDiedIsReplaced)
+{
+    TestSatellite target, caller;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    ASSERT_EQ(caller.Connect(L"127.0.0.1", L"Caller"), 0);
+    Held params, results;
+    ASSERT_EQ(request(caller, L"Target", L"echo", params.v, &results.v), std::vector<int>{0});
+    // The target goes and comes back on a new port; the caller's kept
+    // connection to the directory survives, the one to the old port is stale.
+    target.Disconnect();
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    EXPECT_EQ(request(caller, L"Target", L"echo", params.v, &results.v), std::vector<int>{0});
+    // The directory restarts: kept connections to it are dead, the next request opens a new one.
+    directory.stop();
+    ASSERT_EQ(directory.start(), 0);
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    EXPECT_EQ(request(caller, L"MainRegister", L"GetServiceReg", params.v, &results.v), std::vector<int>{1});
+}
+
+/// The test satellite of the wire script: connects to a running directory,
+/// writes its port and id to $KIV_WIRE_INFO and serves until that file is removed.
+TEST(WireHelper, DISABLED_ServeForScript)
+{
+    const char* info = std::getenv("KIV_WIRE_INFO");
+    ASSERT_NE(info, nullptr);
+    TestSatellite s;
+    ASSERT_EQ(s.Connect(L"127.0.0.1", L"WireTest"), 0);
+    int id = 0;
+    s.GetSatelliteId(&id);
+    {
+        std::ofstream out(std::string(info) + ".tmp");
+        out << s.getSatellitePort() << " " << id << "\n";
+    }
+    std::rename((std::string(info) + ".tmp").c_str(), info);
+    struct stat st{};
+    for (int i = 0; i < 600 && ::stat(info, &st) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.Disconnect();
+}
