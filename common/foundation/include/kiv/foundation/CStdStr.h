@@ -371,6 +371,28 @@ public:
         return count;
     }
 
+    /// From pos, skips the characters of separators and returns the text up to
+    /// the next one (or the end), moving pos to that separator. When nothing
+    /// but separators is left (or pos is out of range), returns the empty text
+    /// and sets pos to -1. Null separators count as none.
+    CStdStr Tokenize(const CT* separators, int& pos) const
+    {
+        if (pos < 0 || static_cast<std::size_t>(pos) >= this->size()) {
+            pos = -1;
+            return CStdStr();
+        }
+        const Base set(separators ? separators : Base().c_str());
+        const std::size_t start = this->find_first_not_of(set, static_cast<std::size_t>(pos));
+        if (start == Base::npos) {
+            pos = -1;
+            return CStdStr();
+        }
+        std::size_t end = this->find_first_of(set, start);
+        if (end == Base::npos) end = this->size();
+        pos = static_cast<int>(end);
+        return CStdStr(this->substr(start, end - start));
+    }
+
     // --- case ---------------------------------------------------------------
     CStdStr& MakeLower()
     {
