@@ -1,0 +1,213 @@
+// Round trips of synchronous bus requests (a 1 KiB BSTR echoed by another
+// satellite, the directory in this process) against a raw TCP ping-pong of
+// the same bytes on a kept loopback connection, with 1 and 16 client
+// threads. Prints median and p99 per round trip and the ratio.
+//
+// The directory binds 29831 and discovery 1901, so the program runs itself
+// in a private network namespace (lo only) unless it already is in one.
+
+#include "VekDirectorySatellite.h"
+
+#include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekSatellite.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kRequests = 10000;
+constexpr std::size_t kPayloadChars = 512; // 1 KiB of UTF-16
+constexpr std::size_t kRawBytes = 1100;    // about one bus request's size
+
+int echo(const wchar_t*, const VARIANT& parameters, VARIANT* result)
+{
+    VariantCopy(result, &parameters);
+    return 0;
+}
+
+class EchoSatellite : public VekSatellite {
+protected:
+    void DeclareServices() override { AddService_function(L"echo", L"returns its parameters", &echo); }
+};
+
+class CallerSatellite : public VekSatellite {
+protected:
+    void DeclareServices() override {}
+};
+
+std::mutex g_lock;
+/// Round trips in microseconds per (kind, thread count).
+std::map<std::pair<std::string, int>, std::vector<double>> g_samples;
+
+void record(const char* kind, int threads, std::vector<double>& mine)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    auto& all = g_samples[{kind, threads}];
+    all.insert(all.end(), mine.begin(), mine.end());
+}
+
+std::pair<double, double> medianAndP99(const char* kind, int threads)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    std::vector<double> s = g_samples[{kind, threads}];
+    if (s.empty()) return {0, 0};
+    std::sort(s.begin(), s.end());
+    return {s[s.size() / 2], s[std::min(s.size() - 1, s.size() * 99 / 100)]};
+}
+
+// --- the raw ping-pong --------------------------------------------------------
+int g_rawListener = -1;
+uint16_t g_rawPort = 0;
+
+bool readAll(int s, char* p, std::size_t n)
+{
+    while (n > 0) {
+        const long got = ::recv(s, p, n, 0);
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void startRawServer()
+{
+    g_rawListener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(g_rawListener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(g_rawListener, reinterpret_cast<sockaddr*>(&a), &n);
+    g_rawPort = ntohs(a.sin_port);
+    ::listen(g_rawListener, 64);
+    std::thread([] {
+        for (;;) {
+            const int c = ::accept(g_rawListener, nullptr, nullptr);
+            if (c < 0) return;
+            std::thread([c] {
+                int on = 1;
+                ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                std::vector<char> buffer(kRawBytes);
+                while (readAll(c, buffer.data(), buffer.size()))
+                    if (::send(c, buffer.data(), buffer.size(), MSG_NOSIGNAL) < 0) break;
+                ::close(c);
+            }).detach();
+        }
+    }).detach();
+}
+
+void RawPingPong(benchmark::State& state)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(g_rawPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    std::vector<char> buffer(kRawBytes, 'x');
+    std::vector<double> mine;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ::send(s, buffer.data(), buffer.size(), MSG_NOSIGNAL);
+        readAll(s, buffer.data(), buffer.size());
+        mine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    ::close(s);
+    record("raw", state.threads(), mine);
+}
+
+// --- the bus -----------------------------------------------------------------
+CallerSatellite* g_caller = nullptr;
+
+void BusEcho(benchmark::State& state)
+{
+    VARIANT params;
+    VariantInit(&params);
+    VUtil::CreateVariantArray(params, 1);
+    VUtil::PutElement_wstring(params, 0, std::wstring(kPayloadChars, L'x'));
+    std::vector<double> mine;
+    for (auto _ : state) {
+        VARIANT result, codes;
+        VariantInit(&result);
+        VariantInit(&codes);
+        const auto t0 = std::chrono::steady_clock::now();
+        g_caller->Request(L"Echo", L"echo", params, &result, VEK_NOFLAGS, &codes);
+        mine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        if (VUtil::GetElement_long(codes, 0) != 0) state.SkipWithError("echo failed");
+        VariantClear(&result);
+        VariantClear(&codes);
+    }
+    VariantClear(&params);
+    record("bus", state.threads(), mine);
+}
+
+void reExecInNamespace(int argc, char** argv)
+{
+    if (std::getenv("KIV_IN_NETNS")) return;
+    std::vector<const char*> args{"unshare", "-n", "sh", "-c", "ip link set lo up && KIV_IN_NETNS=1 exec \"$0\" \"$@\""};
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execvp("unshare", const_cast<char* const*>(args.data()));
+    std::perror("unshare -n");
+    std::exit(77);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    reExecInNamespace(argc, argv);
+    char root[] = "/tmp/kiv-bench-XXXXXX";
+    if (!::mkdtemp(root)) return 1;
+    ::setenv("KIV_ROOT", root, 1);
+    ::setenv("HOME", root, 1);
+
+    VekDirectorySatellite directory;
+    if (directory.start() != 0) return 1;
+    EchoSatellite target;
+    CallerSatellite caller;
+    if (target.Connect(L"127.0.0.1", L"Echo") != 0 || caller.Connect(L"127.0.0.1", L"Caller") != 0) return 1;
+    g_caller = &caller;
+    startRawServer();
+
+    benchmark::Initialize(&argc, argv);
+    for (int threads : {1, 16}) {
+        // The raw run and the bus run of each thread count follow each other in the same process.
+        benchmark::RegisterBenchmark("RawPingPong", RawPingPong)->Iterations(kRequests / threads)->Threads(threads)->UseRealTime();
+        benchmark::RegisterBenchmark("BusEcho", BusEcho)->Iterations(kRequests / threads)->Threads(threads)->UseRealTime();
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\n%-8s %12s %12s %12s %12s %8s\n", "threads", "raw median", "raw p99", "bus median", "bus p99", "ratio");
+    for (int threads : {1, 16}) {
+        const auto raw = medianAndP99("raw", threads);
+        const auto bus = medianAndP99("bus", threads);
+        std::printf("%-8d %10.1fus %10.1fus %10.1fus %10.1fus %7.2fx\n", threads, raw.first, raw.second, bus.first, bus.second,
+                    raw.first > 0 ? bus.first / raw.first : 0.0);
+    }
+    caller.Disconnect();
+    target.Disconnect();
+    directory.stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return 0;
+}
