@@ -108,18 +108,19 @@ private:
     void openSocket();
     void startThread();
     int run(intptr_t);
-    void ProcessPacket();
+    bool ProcessPacket();
     void processNotify(const char* text, uint32_t sender);
     void processByebye(const char* text);
     bool senderAllowed(uint32_t sender);
     void updateDirectory(const std::string& serverId, const std::string& host,
                          const std::set<std::string>& aliases, const std::set<std::string>& users);
     bool removeDirectory(const std::string& serverId, std::set<std::string>& names);
+    void dropIndexEntry(const std::string& name, const LocationPtr& record);
     void directoryDown(const std::string& serverId, bool goodbye);
     void notifyListeners(const std::string& serverId, const std::set<std::string>& names, VEKSTATUS event);
     void notifyBus(const std::string& serverId, VEKSTATUS status);
     void rebuildAddressTexts();
-    void updateMemberships(const std::vector<uint32_t>& before, const std::vector<uint32_t>& after);
+    void updateMemberships(const std::vector<uint32_t>& addresses);
     std::vector<uint32_t> sendingAddresses();
 
     std::shared_ptr<CBBLog> m_logger;
@@ -134,5 +135,6 @@ private:
     std::map<std::string, LocationPtr> m_directories;
     std::map<std::string, LocationPtr, NoCaseLess> m_users;
     PLocker<std::set<IVekDiscoverListener*>> m_listeners;
+    std::set<unsigned> m_joined; ///< interfaces on which the group is joined (discovery thread only)
     std::unique_ptr<PThread> m_thread;
 };

@@ -1,0 +1,7 @@
+#pragma once
+// Byte-wise comparison of narrow texts with ASCII letters folded to lower case.
+
+/// Compares a and b after folding A-Z to a-z (no other byte changes): 0 when
+/// equal without regard to ASCII case, negative when a sorts first, positive
+/// otherwise; the difference of the first differing folded bytes as signed chars.
+int stringCompareNoCase(const char* a, const char* b);

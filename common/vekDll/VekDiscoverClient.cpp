@@ -1,0 +1,664 @@
+#include "kiv/vek/VekDiscoverClient.h"
+
+#include "kiv/vek/NetAddress.h"
+#include "kiv/vek/VekDirectoryContract.h"
+#include "kiv/vek/VekDiscoverDatagram.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/PThread.h"
+#include "kiv/foundation/ScopedLocks.h"
+#include "kiv/foundation/StringCompareNoCase.h"
+#include "kiv/platform/IpHelper.h"
+#include "kiv/platform/Socket.h"
+#include "kiv/platform/Text.h"
+#include "kiv/platform/Tick.h"
+
+#include <boost/weak_ptr.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kDefaultGroup = 0xEFFFFFFBu; // 239.255.255.251, host order
+constexpr uint32_t kPassWaitMs = 2000;
+// A flood of datagrams must not keep the expiry test and the stop flag from
+// being looked at.
+constexpr int kMaxDatagramsPerPass = 1000;
+
+// The one live client of the process: a weak reference so that the client
+// goes with the last user's reference.
+std::mutex& liveLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+boost::weak_ptr<VekDiscoverClient>& liveClient()
+{
+    static boost::weak_ptr<VekDiscoverClient> client;
+    return client;
+}
+
+std::mutex& notifierLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+VekDiscoverClient::BusNotifier& busNotifier()
+{
+    static VekDiscoverClient::BusNotifier notifier;
+    return notifier;
+}
+
+std::atomic<VekDiscoverClient::TickSource>& tickSource()
+{
+    static std::atomic<VekDiscoverClient::TickSource> source{nullptr};
+    return source;
+}
+
+std::string dotted(uint32_t address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = address;
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+bool isLoopback(uint32_t address)
+{
+    return (ntohl(address) >> 24) == 127;
+}
+
+std::wstring wide(const std::string& text)
+{
+    return kiv::platform::utf8ToWide(text);
+}
+
+// Interface index of each local address, so that memberships are kept per
+// interface: two addresses of one interface share one membership.
+unsigned interfaceOf(uint32_t address, const std::vector<kiv::platform::Ipv4Interface>& interfaces)
+{
+    for (const kiv::platform::Ipv4Interface& i : interfaces)
+        if (i.address == address || (isLoopback(address) && i.loopback))
+            return i.index;
+    return 0;
+}
+
+} // namespace
+
+bool VekDiscoverClient::NoCaseLess::operator()(const std::string& a, const std::string& b) const
+{
+    return stringCompareNoCase(a.c_str(), b.c_str()) < 0;
+}
+
+boost::shared_ptr<VekDiscoverClient> VekDiscoverClient::instance()
+{
+    std::lock_guard<std::mutex> lock(liveLock());
+    boost::shared_ptr<VekDiscoverClient> client = liveClient().lock();
+    if (!client) {
+        client.reset(new VekDiscoverClient(true));
+        liveClient() = client;
+    }
+    return client;
+}
+
+boost::shared_ptr<VekDiscoverClient> VekDiscoverClient::createOffline()
+{
+    return boost::shared_ptr<VekDiscoverClient>(new VekDiscoverClient(false));
+}
+
+void VekDiscoverClient::setBusNotifier(BusNotifier notifier)
+{
+    std::lock_guard<std::mutex> lock(notifierLock());
+    busNotifier() = std::move(notifier);
+}
+
+void VekDiscoverClient::setTickSource(TickSource source)
+{
+    tickSource().store(source);
+}
+
+uint32_t VekDiscoverClient::now()
+{
+    const TickSource source = tickSource().load();
+    return source ? source() : kiv::platform::GetTickCount();
+}
+
+VekDiscoverClient::VekDiscoverClient(bool withNetwork) : m_logger{getModuleLogger()}
+{
+    readSettings();
+    if (withNetwork) {
+        openSocket();
+        startThread();
+    } else {
+        PScopedLock lock(m_stateLock);
+        getLocalAddresses(m_localAddresses);
+        rebuildAddressTexts();
+    }
+}
+
+VekDiscoverClient::~VekDiscoverClient()
+{
+    m_stop = true;
+    if (m_socket >= 0)
+        shutdown(m_socket, SHUT_RDWR); // wakes the thread's poll
+    if (m_thread) {
+        m_thread->join();
+        m_thread.reset();
+    }
+    // Closed only after the join, so that the thread never polls a number
+    // that another thread may already have reused.
+    if (m_socket >= 0) {
+        closesocket(m_socket);
+        m_socket = -1;
+    }
+}
+
+void VekDiscoverClient::readSettings()
+{
+    m_group = htonl(kDefaultGroup);
+    const std::shared_ptr<CRegistry> registry = CRegistry::getInstance();
+    std::wstring value;
+    if (registry && registry->getString(kVekConfigKey, L"vek.multicastGroup", value) && !value.empty()) {
+        in_addr a{};
+        if (inet_pton(AF_INET, kiv::platform::wideToUtf8(value).c_str(), &a) == 1 && a.s_addr != INADDR_NONE)
+            m_group = a.s_addr;
+    }
+    // Discovery stays on this machine unless the bus is opened to other hosts.
+    m_loopbackOnly = true;
+    value.clear();
+    if (registry && registry->getString(kVekConfigKey, L"vek.listenAddress", value) && !value.empty()) {
+        in_addr a{};
+        if (inet_pton(AF_INET, kiv::platform::wideToUtf8(value).c_str(), &a) == 1 && !isLoopback(a.s_addr))
+            m_loopbackOnly = false;
+    }
+}
+
+void VekDiscoverClient::openSocket()
+{
+    m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    if (m_socket < 0) {
+        logWarn(L"Failed to bind discovery socket: %d", kiv::platform::socketLastError());
+        return;
+    }
+    fcntl(m_socket, F_SETFD, FD_CLOEXEC);
+    const unsigned char ttl = 4;
+    if (setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0 && isDebugLogEnabled())
+        logDebug(L"Failed to set multicast TTL: %d", kiv::platform::socketLastError());
+    const int on = 1;
+    setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(m_port);
+    if (bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        logWarn(L"Failed to bind discovery socket: %d", kiv::platform::socketLastError());
+        closesocket(m_socket);
+        m_socket = -1;
+        return;
+    }
+    // Every receive is non-blocking, so a drain ends on EAGAIN and never
+    // waits inside recvmsg.
+    kiv::platform::setSocketNonBlocking(m_socket, true);
+    std::vector<uint32_t> addresses;
+    {
+        PScopedLock lock(m_stateLock);
+        getLocalAddresses(m_localAddresses);
+        addresses = m_localAddresses;
+    }
+    updateMemberships(addresses);
+}
+
+void VekDiscoverClient::startThread()
+{
+    if (m_socket >= 0)
+        m_thread.reset(new PThread(this, &VekDiscoverClient::run));
+}
+
+void VekDiscoverClient::updateMemberships(const std::vector<uint32_t>& addresses)
+{
+    if (m_socket < 0)
+        return;
+    std::vector<uint32_t> wanted = addresses;
+    if (m_loopbackOnly)
+        wanted.assign(1, htonl(INADDR_LOOPBACK));
+    std::vector<kiv::platform::Ipv4Interface> interfaces;
+    kiv::platform::listIPv4Interfaces(interfaces);
+
+    std::map<unsigned, uint32_t> wantedInterfaces; // interface -> first address on it
+    for (uint32_t address : wanted) {
+        const unsigned index = interfaceOf(address, interfaces);
+        if (index != 0)
+            wantedInterfaces.emplace(index, address);
+    }
+    for (auto it = m_joined.begin(); it != m_joined.end();) {
+        if (wantedInterfaces.count(*it) == 0) {
+            ip_mreqn leave{};
+            leave.imr_multiaddr.s_addr = m_group;
+            leave.imr_ifindex = static_cast<int>(*it);
+            // Fails harmlessly when the interface went and took its membership along.
+            setsockopt(m_socket, IPPROTO_IP, IP_DROP_MEMBERSHIP, &leave, sizeof leave);
+            it = m_joined.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (uint32_t address : wanted) {
+        const unsigned index = interfaceOf(address, interfaces);
+        if (index != 0 && m_joined.count(index) != 0)
+            continue;
+        ip_mreqn join{};
+        join.imr_multiaddr.s_addr = m_group;
+        join.imr_address.s_addr = address;
+        join.imr_ifindex = static_cast<int>(index);
+        if (setsockopt(m_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0 && errno != EADDRINUSE) {
+            const int error = kiv::platform::socketLastError();
+            logWarn(L"Failed to set multicast membership on %ls: %d", wide(dotted(address)).c_str(), error);
+            continue;
+        }
+        if (index != 0)
+            m_joined.insert(index);
+    }
+}
+
+void VekDiscoverClient::rebuildAddressTexts()
+{
+    PScopedLock lock(m_stateLock);
+    m_localAddressTexts.clear();
+    for (uint32_t address : m_localAddresses)
+        m_localAddressTexts.insert(dotted(address));
+}
+
+std::vector<uint32_t> VekDiscoverClient::sendingAddresses()
+{
+    if (m_loopbackOnly)
+        return {htonl(INADDR_LOOPBACK)};
+    PScopedLock lock(m_stateLock);
+    return m_localAddresses;
+}
+
+int VekDiscoverClient::sendSearch()
+{
+    if (m_socket < 0)
+        return 0;
+    const std::string datagram = VekDiscoverDatagram::searchText();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = m_group;
+    to.sin_port = htons(m_port);
+    // The interface choice and the send are one step for each address, so
+    // that searches from two threads do not send out of each other's interface.
+    static std::mutex sendLock;
+    std::lock_guard<std::mutex> lock(sendLock);
+    for (uint32_t address : sendingAddresses()) {
+        in_addr interfaceAddress{};
+        interfaceAddress.s_addr = address;
+        if (setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, sizeof interfaceAddress) != 0) {
+            const int error = kiv::platform::socketLastError();
+            logWarn(L"Failed to set multicast interface on %ls: %d", wide(dotted(address)).c_str(), error);
+        }
+        kiv::platform::sendToNoSignal(m_socket, datagram.data(), datagram.size(),
+                                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kiv::platform::sendToNoSignal(m_socket, datagram.data(), datagram.size(),
+                                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    return 0;
+}
+
+int VekDiscoverClient::run(intptr_t)
+{
+    rebuildAddressTexts();
+    sendSearch();
+    uint32_t last = now();
+    while (!m_stop) {
+        if (now() - last >= kRefreshMs) {
+            std::vector<uint32_t> addresses;
+            bool changed = false;
+            {
+                PScopedLock lock(m_stateLock);
+                changed = refreshLocalAddresses(m_localAddresses);
+                addresses = m_localAddresses;
+            }
+            if (changed) {
+                rebuildAddressTexts();
+                updateMemberships(addresses);
+                sendSearch();
+            }
+            expireDirectories();
+            last = now();
+        }
+
+        pollfd waiter{m_socket, POLLIN, 0};
+        const int ready = poll(&waiter, 1, static_cast<int>(kPassWaitMs));
+        if (m_stop)
+            break;
+        if (ready == 0)
+            continue;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready > 0 && (waiter.revents & POLLERR) != 0) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                logDebug(L"Discover socket error: failed to get reason: %d", kiv::platform::socketLastError());
+            else if (error != 0)
+                logDebug(L"Discover socket error: reason %d", error);
+        }
+        // Read until the socket has nothing more, look again after 1 ms, and
+        // end the pass when that finds nothing either. recvmsg tells a datagram
+        // of zero bytes from an empty queue, which FIONREAD cannot.
+        int taken = 0;
+        for (int round = 0; round < 2 && !m_stop && taken < kMaxDatagramsPerPass; ++round) {
+            while (!m_stop && taken < kMaxDatagramsPerPass && ProcessPacket())
+                ++taken;
+            if (round == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                pollfd again{m_socket, POLLIN, 0};
+                if (poll(&again, 1, 0) <= 0 || (again.revents & POLLIN) == 0)
+                    break;
+                round = -1; // more came in: drain again
+            }
+        }
+    }
+    logDebug(L"DiscoverClient thread done");
+    return 0;
+}
+
+bool VekDiscoverClient::ProcessPacket()
+{
+    char buffer[kMaxDatagram + 1];
+    sockaddr_in from{};
+    iovec part{buffer, kMaxDatagram};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t n = recvmsg(m_socket, &message, MSG_DONTWAIT);
+    if (n < 0) {
+        const int error = kiv::platform::socketLastError();
+        if (kiv::platform::isWouldBlock(error) || error == EINTR)
+            return false;
+        logDebug(L"ProcessPacket: failed data: %d", error);
+        return true;
+    }
+    // A datagram longer than the buffer arrives cut; it is refused whole.
+    if ((message.msg_flags & MSG_TRUNC) != 0) {
+        logDebug(L"ProcessPacket: failed data: %d", EMSGSIZE);
+        return true;
+    }
+    handleDatagram(buffer, static_cast<size_t>(n), from.sin_addr.s_addr);
+    return true;
+}
+
+void VekDiscoverClient::handleDatagram(const char* data, size_t size, uint32_t sender)
+{
+    if (size > kMaxDatagram) {
+        logDebug(L"ProcessPacket: failed data: %d", EMSGSIZE);
+        return;
+    }
+    if (size == 0) {
+        logDebug(L"ProcessPacket: no data");
+        return;
+    }
+    std::string text(data, size); // one NUL after the bytes; one inside ends the parse
+    switch (VekDiscoverDatagram::kindOf(text.c_str())) {
+    case VekDiscoverDatagram::Kind::Notify:
+        if (senderAllowed(sender))
+            processNotify(text.c_str(), sender);
+        break;
+    case VekDiscoverDatagram::Kind::Byebye:
+        if (senderAllowed(sender))
+            processByebye(text.c_str());
+        break;
+    case VekDiscoverDatagram::Kind::Other:
+        break;
+    }
+}
+
+bool VekDiscoverClient::senderAllowed(uint32_t sender)
+{
+    if (!m_loopbackOnly || isLoopback(sender))
+        return true;
+    PScopedLock lock(m_stateLock);
+    return std::find(m_localAddresses.begin(), m_localAddresses.end(), sender) != m_localAddresses.end();
+}
+
+void VekDiscoverClient::processNotify(const char* text, uint32_t sender)
+{
+    VekAnnouncement announcement;
+    if (!VekDiscoverDatagram::parseNotify(text, dotted(sender), announcement))
+        return;
+    updateDirectory(announcement.serverId, announcement.host, announcement.aliases, announcement.users);
+    notifyBus(announcement.serverId, VEK_ALIVE);
+}
+
+void VekDiscoverClient::processByebye(const char* text)
+{
+    std::string serverId;
+    if (!VekDiscoverDatagram::parseByebye(text, serverId))
+        return;
+    directoryDown(serverId, true);
+    notifyBus(serverId, VEK_SHUTDOWN);
+}
+
+void VekDiscoverClient::updateDirectory(const std::string& serverId, const std::string& host,
+                                        const std::set<std::string>& aliases, const std::set<std::string>& users)
+{
+    std::map<std::string, std::set<std::string>> removals;
+    std::set<std::string> added;
+    bool hostChanged = false;
+    VEKSTATUS event = VEK_ADDUSER;
+    {
+        PScopedLock lock(m_stateLock);
+        auto known = m_directories.find(serverId);
+        if (known != m_directories.end() && aliases.count(known->second->host) == 0) {
+            logDebug(L"directory %ls (%ls) changed hostname (%ls)", wide(serverId).c_str(), wide(host).c_str(),
+                     wide(known->second->host).c_str());
+            removeDirectory(serverId, removals[serverId]);
+            hostChanged = true;
+        }
+        LocationPtr record;
+        known = m_directories.find(serverId);
+        if (known != m_directories.end()) {
+            record = known->second;
+        } else {
+            record = std::make_shared<VekLocation>();
+            record->serverId = serverId;
+            record->host = host;
+            m_directories.emplace(serverId, record);
+            event = VEK_ALIVE;
+        }
+        record->lastSeen = now();
+
+        for (auto it = record->users.begin(); it != record->users.end();) {
+            if (users.count(*it) == 0) {
+                removals[serverId].insert(*it);
+                dropIndexEntry(*it, record);
+                it = record->users.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const std::string& name : users) {
+            LocationPtr& entry = m_users[name];
+            if (entry && entry->serverId != serverId) {
+                removals[entry->serverId].insert(name);
+                entry->users.erase(name);
+                record->users.insert(name);
+                entry = record;
+                added.insert(name);
+            } else if (!entry) {
+                record->users.insert(name);
+                entry = record;
+                added.insert(name);
+            }
+        }
+    }
+    for (const auto& removal : removals)
+        notifyListeners(removal.first, removal.second,
+                        hostChanged && removal.first == serverId ? VEK_DEAD : VEK_DELUSER);
+    if (event == VEK_ALIVE || !added.empty())
+        notifyListeners(serverId, added, event);
+}
+
+void VekDiscoverClient::dropIndexEntry(const std::string& name, const LocationPtr& record)
+{
+    // Names that differ only in case share one entry; it may already belong
+    // to another directory, whose users must stay findable.
+    auto entry = m_users.find(name);
+    if (entry != m_users.end() && entry->second == record)
+        m_users.erase(entry);
+}
+
+bool VekDiscoverClient::removeDirectory(const std::string& serverId, std::set<std::string>& names)
+{
+    PScopedLock lock(m_stateLock);
+    auto known = m_directories.find(serverId);
+    if (known == m_directories.end())
+        return false;
+    const LocationPtr record = known->second;
+    if (&names != &record->users)
+        names = record->users;
+    for (const std::string& name : record->users)
+        dropIndexEntry(name, record);
+    m_directories.erase(known);
+    return true;
+}
+
+void VekDiscoverClient::directoryDown(const std::string& serverId, bool goodbye)
+{
+    {
+        PScopedLock lock(m_stateLock);
+        if (m_directories.count(serverId) == 0)
+            return;
+    }
+    std::set<std::string> names;
+    if (removeDirectory(serverId, names) && !names.empty())
+        notifyListeners(serverId, names, goodbye ? VEK_SHUTDOWN : VEK_DEAD);
+}
+
+void VekDiscoverClient::expireDirectories()
+{
+    const uint32_t at = now();
+    std::vector<std::string> silent;
+    {
+        PScopedLock lock(m_stateLock);
+        for (const auto& directory : m_directories)
+            if (at - directory.second->lastSeen > kExpiryMs)
+                silent.push_back(directory.first);
+    }
+    for (const std::string& serverId : silent) {
+        directoryDown(serverId, false);
+        notifyBus(serverId, VEK_DEAD);
+    }
+}
+
+void VekDiscoverClient::notifyListeners(const std::string& serverId, const std::set<std::string>& names,
+                                        VEKSTATUS event)
+{
+    if (event == VEK_ALIVE || event == VEK_DEAD || event == VEK_SHUTDOWN)
+        notifyBus(serverId, event);
+    std::vector<const char*> array;
+    array.reserve(names.size());
+    for (const std::string& name : names)
+        array.push_back(name.c_str());
+    const char** list = array.empty() ? nullptr : array.data();
+    const unsigned count = static_cast<unsigned>(array.size());
+    PScopedLock lock(m_listeners);
+    for (IVekDiscoverListener* listener : m_listeners.get()) {
+        switch (event) {
+        case VEK_ALIVE: listener->OnVekDirectoryUp(serverId.c_str(), list, count); break;
+        case VEK_DEAD: listener->OnVekDirectoryDown(serverId.c_str(), list, count, false); break;
+        case VEK_SHUTDOWN: listener->OnVekDirectoryDown(serverId.c_str(), list, count, true); break;
+        case VEK_ADDUSER: listener->OnAddUser(serverId.c_str(), list, count); break;
+        case VEK_DELUSER: listener->OnRemoveUser(serverId.c_str(), list, count); break;
+        default: break;
+        }
+    }
+}
+
+void VekDiscoverClient::notifyBus(const std::string& serverId, VEKSTATUS status)
+{
+    BusNotifier notifier;
+    {
+        std::lock_guard<std::mutex> lock(notifierLock());
+        notifier = busNotifier();
+    }
+    if (notifier)
+        notifier(serverId, status);
+}
+
+int VekDiscoverClient::waitForUser(const std::wstring& user, uint32_t timeoutMs, std::wstring& host)
+{
+    const uint32_t start = now();
+    uint32_t t = start;
+    uint32_t lastSearch = 0;
+    bool searched = false;
+    const std::string name = kiv::platform::wideToUtf8(user);
+    for (;;) {
+        {
+            PScopedLock lock(m_stateLock);
+            auto entry = m_users.find(name);
+            if (entry != m_users.end() && entry->second) {
+                host = wide(entry->second->host);
+                return 0;
+            }
+        }
+        if (t - start > timeoutMs)
+            return 404;
+        t = now();
+        if (!searched || t - lastSearch >= 1000) {
+            sendSearch();
+            lastSearch = t;
+            searched = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string VekDiscoverClient::getHostname(const std::string& serverId)
+{
+    PScopedLock lock(m_stateLock);
+    auto known = m_directories.find(serverId);
+    if (known == m_directories.end())
+        return std::string();
+    std::string host = known->second->host;
+    const std::string address = host.substr(0, host.find(':'));
+    if (m_localAddressTexts.count(address) != 0)
+        host = "127.0.0.1" + host.substr(address.size());
+    return host;
+}
+
+void VekDiscoverClient::heardFrom(const std::string& serverId)
+{
+    PScopedLock lock(m_stateLock);
+    auto known = m_directories.find(serverId);
+    if (known != m_directories.end())
+        known->second->lastSeen = now();
+}
+
+void VekDiscoverClient::addListener(IVekDiscoverListener* listener)
+{
+    PScopedLock lock(m_listeners);
+    m_listeners.get().insert(listener);
+}
+
+void VekDiscoverClient::removeListener(IVekDiscoverListener* listener)
+{
+    PScopedLock lock(m_listeners);
+    m_listeners.get().erase(listener);
+}
