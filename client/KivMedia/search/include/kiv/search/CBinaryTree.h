@@ -1,0 +1,32 @@
+#pragma once
+// One node of a parsed search expression: "AND"/"OR" with two owned
+// operands, or a condition (a comparison, its property names and values).
+
+#include <list>
+#include <memory>
+#include <string>
+
+class CBinaryTree {
+public:
+    /// A node with the operator text and the given operands (owned; null in a leaf).
+    CBinaryTree(const std::wstring& op, std::unique_ptr<CBinaryTree> left, std::unique_ptr<CBinaryTree> right);
+    /// Destroys both sub-trees.
+    virtual ~CBinaryTree();
+    CBinaryTree(const CBinaryTree&) = delete;
+    CBinaryTree& operator=(const CBinaryTree&) = delete;
+
+    /// True when this node names property (without ASCII case; an empty name
+    /// never matches) with a comparison other than "=^", "==^" and "<>";
+    /// otherwise, with recursive, when the left or else the right child does.
+    bool matchContainerConditions(const std::wstring& property, bool recursive) const;
+
+    /// "AND", "OR", or the comparison of a condition.
+    std::wstring m_operator;
+    /// The property names of a condition (empty in inner nodes).
+    std::list<std::wstring> m_properties;
+    /// The values of a condition.
+    std::list<std::wstring> m_values;
+    /// The operands of an inner node; null in a leaf.
+    std::unique_ptr<CBinaryTree> m_left;
+    std::unique_ptr<CBinaryTree> m_right;
+};

@@ -1,0 +1,40 @@
+#pragma once
+// The sort tables: one narrow table "Medium_<property>" (mediumId,
+// PropValueID) per sorted property, so that sorting or grouping on it needs
+// one join; and the triggers through which every change of them reaches the
+// search cache (the SQL functions "invalidate_<property>", which the store
+// registers on each connection).
+
+#include <cstdint>
+#include <string>
+
+class AutoReleaseConnection;
+
+class CSorting {
+public:
+    /// A sort record: medium mediumId has, for property, the value row propValueId.
+    CSorting(AutoReleaseConnection& connection, const std::wstring& property, int64_t mediumId, int64_t propValueId);
+    virtual ~CSorting();
+    CSorting(const CSorting&) = delete;
+    CSorting& operator=(const CSorting&) = delete;
+
+    /// True for the 19 properties that have a sort table (case-sensitive).
+    static bool isSortedProperty(const std::wstring& name);
+    /// Creates every sort table with its PropValueID index, in one batch.
+    static void createTables(AutoReleaseConnection& connection);
+    /// Creates the insert, update and delete triggers of every sort table.
+    static void createTriggers(AutoReleaseConnection& connection);
+
+    /// Writes the record (replacing the medium's earlier value); 0, or E_FAIL
+    /// after a database error (logged). Refused (E_FAIL) for an unsorted property.
+    int32_t addToDB();
+    /// Deletes the record; 0, or E_FAIL after a database error (logged) or for
+    /// an unsorted property.
+    int32_t removeFromDB();
+
+private:
+    AutoReleaseConnection& m_connection;
+    std::wstring m_property;
+    int64_t m_mediumId{0};
+    int64_t m_propValueId{0};
+};

@@ -1,0 +1,37 @@
+#pragma once
+// The base of every Qt module's module object: it owns the module's logger
+// (registered as the module's logger, so the module's log functions write
+// to "<name>.log") and declares what the shell (KivModuleMain.h) calls.
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+class CBBLog;
+
+class KivModuleBaseQT : public QObject {
+    Q_OBJECT
+
+public:
+    /// Opens the logger "<name>.log" (no process id, 0x80000 bytes) and makes it the module's logger.
+    explicit KivModuleBaseQT(const std::wstring& name);
+    /// Its last line is "~KivModuleBaseQT <name>" (DEBUG); then the logger closes.
+    ~KivModuleBaseQT() override;
+    KivModuleBaseQT(const KivModuleBaseQT&) = delete;
+    KivModuleBaseQT& operator=(const KivModuleBaseQT&) = delete;
+
+    /// Starts the module with its argument string; true when it runs.
+    virtual bool initialize(const std::wstring& arguments) = 0;
+    /// Stops the module.
+    virtual void shutdown() = 0;
+    /// Ends the Qt application's event loop with code 0 when an application exists.
+    virtual void quit();
+
+    /// The module's name.
+    std::wstring getName() const { return m_name; }
+
+private:
+    std::wstring m_name;
+    std::shared_ptr<CBBLog> m_logger;
+};
