@@ -58,6 +58,7 @@ public:
     std::mutex noticesLock;
     std::vector<std::wstring> notices;
     std::atomic<int> aliveReports{0};
+    std::atomic<int> shutdownReports{0};
 
     int slow(const wchar_t*, const VARIANT& parameters, VARIANT* result)
     {
@@ -97,6 +98,7 @@ protected:
     LONG OnStatusChange(int, VEKSTATUS status) override
     {
         if (status == VEK_ALIVE) ++aliveReports;
+        if (status == VEK_SHUTDOWN) ++shutdownReports;
         return 0;
     }
 };
@@ -497,6 +499,24 @@ TEST_F(Bus, AKeptConnectionThatDiedIsReplaced)
     ASSERT_EQ(directory.start(), 0);
     ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
     EXPECT_EQ(request(caller, L"MainRegister", L"GetServiceReg", params.v, &results.v), std::vector<int>{1});
+}
+
+TEST_F(Bus, SatellitesRegisterAgainWhenTheDirectoryComesBack)
+{
+    TestSatellite target, caller;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    ASSERT_EQ(caller.Connect(L"127.0.0.1", L"Caller"), 0);
+    // The goodbye reaches both through discovery.
+    directory.stop();
+    EXPECT_TRUE(eventually([&] { return target.shutdownReports.load() > 0 && caller.shutdownReports.load() > 0; }));
+    const int alive = target.aliveReports;
+    // The directory is back under the same server id with an empty table;
+    // its announcement makes the satellites register again.
+    ASSERT_EQ(directory.start(), 0);
+    EXPECT_TRUE(eventually([&] { return target.aliveReports.load() > alive; }, 8000));
+    EXPECT_TRUE(eventually([&] { return directory.table().size() >= 3; }, 8000));
+    Held params, results;
+    EXPECT_EQ(request(caller, L"Target", L"echo", params.v, &results.v), std::vector<int>{0});
 }
 
 /// The test satellite of the wire script: connects to a running directory,

@@ -42,5 +42,12 @@ wait $DIR || fail "vekdirectory exited with $?"
 waitfor 'grep -q "^BYEBYE" "$ROOT/group.txt"' || fail "no BYEBYE after SIGTERM"
 echo "ok   BYEBYE after SIGTERM"
 kill $LISTENER 2>/dev/null
+
+# A directory that cannot publish its port does not start, and says so in its exit status.
+touch "$ROOT/file"
+KIV_ROOT=$ROOT/file/root HOME=$ROOT timeout 20 "$BIN/vekdirectory" > /dev/null 2>&1
+status=$?
+[ $status -ne 0 ] && [ $status -ne 124 ] || fail "vekdirectory exited with $status without a registry store"
+echo "ok   vekdirectory exits $status when it cannot start"
 rm -rf "$ROOT"
 exit 0
