@@ -26,7 +26,8 @@ public:
     std::list<std::wstring> m_properties;
     /// The values of a condition.
     std::list<std::wstring> m_values;
-    /// The operands of an inner node; null in a leaf.
+    /// The left operand of an inner node; null in a leaf.
     std::unique_ptr<CBinaryTree> m_left;
+    /// The right operand of an inner node; null in a leaf.
     std::unique_ptr<CBinaryTree> m_right;
 };
