@@ -106,6 +106,9 @@ bool CircularHistoryBufferReader::seek(uint64_t offset)
     }
     m_view->seek((offset - m_startPosition.load()) % capacity);
     m_position = offset;
+    // A move forward of the slowest reader frees room: a writer waiting for
+    // it must hear of it, or writer and readers may all wait for each other.
+    m_buffer->signalSpace();
     return true;
 }
 
@@ -115,6 +118,8 @@ void CircularHistoryBufferReader::close()
 {
     PScopedLock guard(m_buffer->getLock());
     m_closed = true;
+    // A closed reader holds the writer back no more.
+    m_buffer->signalSpace();
 }
 
 bool CircularHistoryBufferReader::rewind() { return seek(m_startPosition.load()); }

@@ -184,6 +184,11 @@ void HTTPClient::onConnectionEvent(ConnectionEvent::ConnectionEvent event)
         callback(event, connectionEventContext.load());
 }
 
+uint64_t HTTPClient::reachAhead() const
+{
+    return m_bufferSize > m_historySize + 1u ? m_bufferSize - m_historySize - 1u : 0;
+}
+
 int64_t HTTPClient::seekInBuffer(int64_t offset, int whence)
 {
     if (m_stopped.isSet())
@@ -216,6 +221,10 @@ int64_t HTTPClient::seekInBuffer(int64_t offset, int whence)
             break;
         const uint64_t position = m_reader->getPosition();
         if (wanted < position || wanted > position + m_reader->getAvailableBytes() + m_seekWaitWindow)
+            break;
+        // The download stops once the buffer holds all it may ahead of this
+        // reader; a target beyond that would be waited for until close.
+        if (wanted >= position + reachAhead())
             break;
         // Close ahead of the download: wait for it rather than restart it.
         if (m_stopped.waitFor(kSeekWaitStepMs))

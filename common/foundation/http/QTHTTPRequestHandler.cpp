@@ -225,7 +225,6 @@ void QTHTTPRequestHandler::close()
     if (onNetworkThread()) {
         // From the data callback: the thread cannot wait for itself. Nothing
         // more is delivered; the reply goes when its event loop ends.
-        m_deliver = false;
         return;
     }
     ++m_closeGeneration;

@@ -272,6 +272,35 @@ TEST_F(HistoryBufferTest, SeekAfterClearMapsToTheRightStorage)
     EXPECT_EQ(got, pattern(3, 17));
 }
 
+// A reader that seeks ahead or closes frees room without reading: a writer
+// waiting for room must wake up, or it waits for readers that wait for it.
+TEST_F(HistoryBufferTest, SeekAheadAndCloseWakeAWaitingWriter)
+{
+    for (bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose ? "close" : "seek");
+        make(16, 0);
+        auto* reader = newReader();
+        auto* fast = newReader();
+        const auto data = pattern(40);
+        ASSERT_EQ(buffer->write(data.data(), 15, false), 15);
+        ASSERT_EQ(readSome(fast, 15), 15);
+        std::atomic<int64_t> result{-5};
+        std::thread writer([&] { result = buffer->write(data.data() + 15, 10, true); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(result.load(), -5);
+        if (byClose)
+            reader->close();
+        else
+            ASSERT_TRUE(reader->seek(14));
+        const auto t0 = std::chrono::steady_clock::now();
+        while (result.load() == -5 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(result.load(), 10);
+        buffer->clear();
+        writer.join();
+    }
+}
+
 TEST_F(HistoryBufferTest, ResetLogsAndReopens)
 {
     LogCapture log;

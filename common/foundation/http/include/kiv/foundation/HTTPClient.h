@@ -92,6 +92,8 @@ public:
 private:
     void createRequestHandler();
     int64_t seekInBuffer(int64_t offset, int whence);
+    /// How far beyond the reader the download can get before it waits for it.
+    uint64_t reachAhead() const;
     void updateDownloadStatistics(uint64_t size);
     void onConnectionEvent(ConnectionEvent::ConnectionEvent event);
 
