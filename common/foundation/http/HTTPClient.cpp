@@ -51,6 +51,7 @@ bool HTTPClient::open(const std::wstring& url, streamer::Error* error)
     if (url != m_url)
         m_url = url;
     m_dataReceived = false;
+    retireDownload();
     createRequestHandler();
     PScopedReadLock guard(&m_lock);
     if (!m_handler)
@@ -184,6 +185,26 @@ void HTTPClient::onConnectionEvent(ConnectionEvent::ConnectionEvent event)
         callback(event, connectionEventContext.load());
 }
 
+void HTTPClient::retireDownload()
+{
+    PScopedReadLock guard(&m_lock);
+    if (m_handler && m_buffer)
+        retireDownloadLocked();
+}
+
+void HTTPClient::retireDownloadLocked()
+{
+    // The old download must be over before the buffer starts anew, or its
+    // last blocks would be taken for the first ones of the new response. The
+    // first reset frees a write waiting for room, so that the network thread
+    // can stop; the second drops what it stored meanwhile.
+    m_retiring = true;
+    m_buffer->reset();
+    m_handler->close();
+    m_buffer->reset();
+    m_retiring = false;
+}
+
 uint64_t HTTPClient::reachAhead() const
 {
     return m_bufferSize > m_historySize + 1u ? m_bufferSize - m_historySize - 1u : 0;
@@ -258,13 +279,7 @@ int64_t HTTPClient::seek(int64_t offset, int whence, int64_t timeMs)
     }
     if (isDebugLogEnabled())
         logDebug(L"HTTPClient::seek %lld ", static_cast<long long>(target));
-    // The old download must be over before the buffer starts anew, or its
-    // last blocks would be taken for the first ones of the new response.
-    m_retiring = true;
-    m_buffer->reset();
-    m_handler->close();
-    m_buffer->reset();
-    m_retiring = false;
+    retireDownloadLocked();
     if (!m_handler->seek(static_cast<uint64_t>(target), timeMs)) {
         // Nothing more arrives: reads return at once instead of waiting.
         m_buffer->setEndOfData();

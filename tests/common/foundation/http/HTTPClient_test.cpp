@@ -325,6 +325,23 @@ TEST_F(ClientTest, BufferStatusIsInStreamOffsets)
     EXPECT_EQ(client.getBufferedBytes(), 0u);
 }
 
+TEST_F(ClientTest, SecondOpenReplacesARunningDownload)
+{
+    HTTPClient small(100000, 10000);
+    ASSERT_TRUE(small.open(server.wurl("/data?size=5000000&ranges=1"), nullptr));
+    const auto deadline = Clock::now() + 2s;
+    while (small.getAvailableBytes() < 80000 && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    // The network thread waits for room; a new open must not wait for it.
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(small.open(server.wurl("/data?size=5000"), nullptr));
+    EXPECT_LT(msSince(t0), 1000);
+    std::vector<uint8_t> out(5000);
+    EXPECT_EQ(small.read(out.data(), out.size()), 5000);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], bodyByte(i)) << i;
+}
+
 TEST_F(ClientTest, DataCallbackTakesTheData)
 {
     std::atomic<uint64_t> taken{0};

@@ -91,6 +91,10 @@ public:
 
 private:
     void createRequestHandler();
+    /// Ends the running download and empties the buffer (shared lock held
+    /// by the Locked form's caller).
+    void retireDownload();
+    void retireDownloadLocked();
     int64_t seekInBuffer(int64_t offset, int whence);
     /// How far beyond the reader the download can get before it waits for it.
     uint64_t reachAhead() const;
