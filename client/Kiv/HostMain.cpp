@@ -9,6 +9,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CrashHandler.h"
 #include "kiv/platform/Text.h"
+#include "kiv/vek/VekSatellite.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -25,13 +26,15 @@ namespace {
 constexpr int64_t kLogSizeLimit = 0x80000;
 
 // The bus library's logger ("Kiv_vek.log"): all bus traffic of every module
-// in this process goes there. Handing it over is the job of the bus
-// satellite's setLogger (VekSatellite::setLogger(busLog)); until the bus
-// satellite class is built, the host keeps the logger alive here, the one
-// place where it is handed to the bus.
+// in this process goes there. The bus library holds it weakly, so the host
+// keeps it alive for the process's life.
 std::shared_ptr<CBBLog> g_busLog;
 
-void handLoggerToBus(const std::shared_ptr<CBBLog>& busLog) { g_busLog = busLog; }
+void handLoggerToBus(const std::shared_ptr<CBBLog>& busLog)
+{
+    g_busLog = busLog;
+    VekSatellite::setLogger(busLog);
+}
 
 void quitEventLoop()
 {
