@@ -115,9 +115,16 @@ void ServerProcess::stop()
     }
 }
 
-StandInServer::StandInServer(const std::string& folder) : m_log(folder + "/requests.log")
+StandInServer::StandInServer(const std::string& folder, const std::string& certificate, const std::string& key)
+    : m_log(folder + "/requests.log")
 {
-    if (!m_process.start({"/usr/bin/python3", KIV_STANDIN_SERVER, m_log}, true))
+    std::vector<std::string> argv{"/usr/bin/python3", KIV_STANDIN_SERVER, m_log};
+    if (!certificate.empty()) {
+        argv.push_back(certificate);
+        argv.push_back(key);
+        m_scheme = "https";
+    }
+    if (!m_process.start(argv, true))
         return;
     // The first line is the port; allow the interpreter five seconds.
     std::string line;
@@ -134,7 +141,7 @@ StandInServer::StandInServer(const std::string& folder) : m_log(folder + "/reque
 
 std::string StandInServer::url(const std::string& pathAndQuery) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + pathAndQuery;
+    return m_scheme + "://127.0.0.1:" + std::to_string(m_port) + pathAndQuery;
 }
 
 std::wstring StandInServer::wurl(const std::string& pathAndQuery) const { return widen(url(pathAndQuery)); }

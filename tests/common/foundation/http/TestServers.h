@@ -35,10 +35,12 @@ private:
     int m_out{-1};
 };
 
-/// The python stand-in, started in folder (its request log lives there).
+/// The python stand-in, started in folder (its request log lives there);
+/// with a certificate and key it speaks https.
 class StandInServer {
 public:
-    explicit StandInServer(const std::string& folder);
+    explicit StandInServer(const std::string& folder, const std::string& certificate = {},
+                           const std::string& key = {});
     bool ok() const { return m_port > 0; }
     int port() const { return m_port; }
     /// "http://127.0.0.1:PORT" + pathAndQuery.
@@ -50,6 +52,7 @@ public:
 private:
     ServerProcess m_process;
     std::string m_log;
+    std::string m_scheme{"http"};
     int m_port{0};
 };
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Canned HTTP answers for the stream client's tests, on 127.0.0.1.
 
+Usage: standin_server.py LOG [CERT KEY] (with CERT and KEY it speaks https).
 Prints the port on its first line, then serves until killed. Every request
 is appended to the log file as one line: method, path and each header as
 "Name: value", separated by tabs.
@@ -26,6 +27,7 @@ The path picks the answer; the query tunes it:
 """
 import http.server
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -174,6 +176,10 @@ def main():
     Handler.log_path = sys.argv[1]
     open(Handler.log_path, "w").close()
     server = Server(("127.0.0.1", 0), Handler)
+    if len(sys.argv) > 3:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
