@@ -25,6 +25,10 @@ using kiv::platform::GetTickCount;
 
 namespace {
 
+/// VekConnect without touching the set of live objects (the status reports hold its mutex).
+HRESULT connectTo(VEK* vek, const char* directoryHost, uint16_t directoryPort, const std::wstring& satelliteName,
+                  const VARIANT& services, VARIANT* returnCode);
+
 struct HeldVariant {
     VARIANT v;
     HeldVariant() { VariantInit(&v); }
@@ -132,7 +136,7 @@ void reRegister(VEK* vek, const std::string& key, VEKSTATUS status)
         port = static_cast<uint16_t>(std::atoi(location.c_str() + colon + 1));
     }
     HeldVariant code;
-    VekConnect(vek, host.c_str(), port, name, services.v, &code.v);
+    connectTo(vek, host.c_str(), port, name, services.v, &code.v);
     const int rc = code.v.vt == VT_I4 ? code.v.lVal : -1;
     if (rc != 0)
         logDebug(L"Failed to reregistering satellite %ls to %s:%hu: retcode = %d (0x%x)", name.c_str(), host.c_str(), port, rc, rc);
@@ -144,6 +148,16 @@ void reRegister(VEK* vek, const std::string& key, VEKSTATUS status)
 
 HRESULT VekConnect(VEK* vek, const char* directoryHost, uint16_t directoryPort, const std::wstring& satelliteName,
                    const VARIANT& services, VARIANT* returnCode)
+{
+    // Reachable by the status reports again (after a VekDisconnect).
+    if (vek) VekSetLive(vek, true);
+    return connectTo(vek, directoryHost, directoryPort, satelliteName, services, returnCode);
+}
+
+namespace {
+
+HRESULT connectTo(VEK* vek, const char* directoryHost, uint16_t directoryPort, const std::wstring& satelliteName,
+                  const VARIANT& services, VARIANT* returnCode)
 {
     if (!vek) {
         setCode(returnCode, VEK_R_NOSERVER);
@@ -207,6 +221,8 @@ HRESULT VekConnect(VEK* vek, const char* directoryHost, uint16_t directoryPort, 
     return S_OK;
 }
 
+} // namespace
+
 HRESULT VekUnRegister(VEK* vek, const VARIANT& services, VARIANT* returnCode)
 {
     if (!vek) {
@@ -231,6 +247,9 @@ HRESULT VekUnRegister(VEK* vek, const VARIANT& services, VARIANT* returnCode)
 HRESULT VekDisconnect(VEK* vek)
 {
     if (!vek) return S_OK;
+    // Out of reach of the directory status reports first: a re-registration
+    // on the discovery thread would start the server again while it stops.
+    VekSetLive(vek, false);
     StopServer(vek);
     HRESULT outcome = S_OK;
     {

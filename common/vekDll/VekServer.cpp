@@ -319,6 +319,16 @@ std::wstring VekOwnAddress(const std::string& listenAddress)
     return kiv::platform::utf8ToWide(name);
 }
 
+void VekSetLive(VEK* vek, bool live)
+{
+    auto& objects = liveObjects();
+    PScopedLock lock(objects);
+    if (live)
+        objects.get().insert(vek);
+    else
+        objects.get().erase(vek);
+}
+
 void VekForEachLive(const std::function<void(VEK*)>& fn)
 {
     auto& live = liveObjects();
@@ -340,11 +350,7 @@ HRESULT VekCreate(VEK** out, VekRequestHandler handler, VekStatusCallback callba
     // Discovery starts with the first object and stays while any lives.
     vek->discovery = VekDiscoverClient::instance();
     startSocketsOnce();
-    {
-        auto& live = liveObjects();
-        PScopedLock lock(live);
-        live.get().insert(vek);
-    }
+    VekSetLive(vek, true);
     *out = vek;
     return S_OK;
 }
@@ -352,11 +358,7 @@ HRESULT VekCreate(VEK** out, VekRequestHandler handler, VekStatusCallback callba
 void VekDestroy(VEK* vek)
 {
     if (!vek) return;
-    {
-        auto& live = liveObjects();
-        PScopedLock lock(live);
-        live.get().erase(vek);
-    }
+    VekSetLive(vek, false);
     StopServer(vek);
     AbortPendingRequests(vek);
     {

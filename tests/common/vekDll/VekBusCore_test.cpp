@@ -56,7 +56,9 @@ TEST(VekBusCore, ListenAddressAndTheAddressRegistered)
         const char* listen;
     } cases[] = {{nullptr, "127.0.0.1"}, {L"10.1.2.3", "10.1.2.3"}, {L"not an address", "127.0.0.1"}, {L"", "127.0.0.1"}};
     for (const auto& c : cases) {
-        if (c.stored) ASSERT_TRUE(registry->setString(kVekConfigKey, kVekListenAddressValue, c.stored));
+        if (c.stored) {
+            ASSERT_TRUE(registry->setString(kVekConfigKey, kVekListenAddressValue, c.stored));
+        }
         EXPECT_EQ(VekListenAddress(), c.listen) << (c.stored ? kiv::platform::wideToUtf8(c.stored) : "(none)");
     }
     EXPECT_EQ(VekOwnAddress("127.0.0.1"), L"127.0.0.1");

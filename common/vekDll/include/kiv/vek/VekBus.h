@@ -159,6 +159,9 @@ void StopServer(VEK* vek);
 std::string VekListenAddress();
 /// The address a satellite bound to listenAddress registers.
 std::wstring VekOwnAddress(const std::string& listenAddress);
+/// Adds the object to the set of live objects or takes it out; taking it
+/// out waits for a directory status report that is handling it.
+void VekSetLive(VEK* vek, bool live);
 /// Calls fn under the mutex of the set of live objects for each of them.
 void VekForEachLive(const std::function<void(VEK*)>& fn);
 
