@@ -325,6 +325,16 @@ TEST_F(ClientTest, BufferStatusIsInStreamOffsets)
     EXPECT_EQ(client.getBufferedBytes(), 0u);
 }
 
+TEST_F(ClientTest, ResourcesBeyondFourGigabytes)
+{
+    ASSERT_TRUE(client.open(server.wurl("/data?size=5000000000&ranges=1"), nullptr));
+    EXPECT_EQ(client.getContentLength(), 5000000000u);
+    EXPECT_EQ(client.seek(0, 0x10000, -1), 5000000000);
+    ASSERT_EQ(client.seek(4500000000, 0, -1), 4500000000);
+    EXPECT_EQ(server.requests().back().header("Range"), "bytes=4500000000-4999999999");
+    EXPECT_EQ(readChecked(client, 100000), 100000);
+}
+
 TEST_F(ClientTest, SecondOpenReplacesARunningDownload)
 {
     HTTPClient small(100000, 10000);

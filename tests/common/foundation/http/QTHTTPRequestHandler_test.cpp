@@ -264,8 +264,9 @@ TEST_F(HandlerTest, SeekAcceptsOnlyTheRangeItAskedFor)
         delivered = 0;
         EXPECT_EQ(h.seek(1000, c.timeMs), c.ok);
         std::this_thread::sleep_for(50ms);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(delivered.load(), 0u) << "a refused answer is not delivered";
+        }
     }
 }
 

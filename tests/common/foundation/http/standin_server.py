@@ -42,17 +42,23 @@ def body(start, end):
     return bytes(body_byte(i) for i in range(start, end))
 
 
-_BODY_CACHE = {}
-
-
-# The body repeats every 251 * 256 bytes, so a long one is one period tiled.
+# The body repeats every 251 * 256 bytes: any stretch of it, even of a very
+# long resource, is cut from two periods.
 _PERIOD = body(0, 251 * 256)
+_TWO_PERIODS = _PERIOD * 2
 
 
-def body_cached(size):
-    if size not in _BODY_CACHE:
-        _BODY_CACHE[size] = (_PERIOD * (size // len(_PERIOD) + 1))[:size]
-    return _BODY_CACHE[size]
+def write_body(out, start, end, trickle_ms):
+    step = 16384 if trickle_ms else 65536
+    at = start
+    while at < end:
+        n = min(step, end - at)
+        offset = at % len(_PERIOD)
+        out.write(_TWO_PERIODS[offset:offset + n])
+        at += n
+        if trickle_ms:
+            out.flush()
+            time.sleep(trickle_ms / 1000.0)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -151,16 +157,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if head:
             return
-        data = body_cached(size)[start:end]
         trickle = one("trickle")
         try:
-            if trickle:
-                for at in range(0, len(data), 16384):
-                    self.wfile.write(data[at:at + 16384])
-                    self.wfile.flush()
-                    time.sleep(int(trickle) / 1000.0)
-            else:
-                self.wfile.write(data)
+            write_body(self.wfile, start, end, int(trickle) if trickle else 0)
         except (BrokenPipeError, ConnectionResetError):
             pass
         if nolength:
