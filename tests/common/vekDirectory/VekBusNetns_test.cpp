@@ -4,6 +4,7 @@
 #include "VekDirectorySatellite.h"
 
 #include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekBus.h"
 #include "kiv/vek/VekDirectoryContract.h"
 #include "kiv/vek/VekErrorKinds.h"
 #include "kiv/vek/VekSatellite.h"
@@ -152,6 +153,7 @@ public:
     Raw(const Raw&) = delete;
     Raw& operator=(const Raw&) = delete;
     bool ok() const { return m_ok; }
+    int socket() const { return m_s; }
     /// Ends the sending direction, as a peer that stops in mid-message.
     void finish() { ::shutdown(m_s, SHUT_WR); }
     void send(const std::string& bytes) { kiv::platform::sendNoSignal(m_s, bytes.data(), bytes.size()); }
@@ -517,6 +519,41 @@ TEST_F(Bus, SatellitesRegisterAgainWhenTheDirectoryComesBack)
     EXPECT_TRUE(eventually([&] { return directory.table().size() >= 3; }, 8000));
     Held params, results;
     EXPECT_EQ(request(caller, L"Target", L"echo", params.v, &results.v), std::vector<int>{0});
+}
+
+TEST_F(Bus, RequestsGoThroughDeadKeptConnectionsToANewOne)
+{
+    TestSatellite target;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    const uint16_t port = static_cast<uint16_t>(target.getSatellitePort());
+    VEK* vek = nullptr;
+    ASSERT_EQ(VekCreate(&vek, nullptr, nullptr, nullptr), 0);
+    Held none, code;
+    ASSERT_EQ(VekConnect(vek, "127.0.0.1", 0, L"Raw", none.v, &code.v), 0);
+    ASSERT_EQ(code.v.lVal, 0);
+    // Three kept connections that the target has closed: each got an answer,
+    // then a byte that is not the probe.
+    const VekCacheKey key("127.0.0.1", port);
+    for (int i = 0; i < 3; ++i) {
+        Raw raw(port);
+        raw.send(std::string("\0\1", 2) + be32(0));
+        ASSERT_EQ(raw.read(8).size(), 8u);
+        raw.send("\x01");
+        ASSERT_TRUE(raw.closedByPeer());
+        CachePut(key, vek, std::make_shared<CBusSocket>(::dup(raw.socket()), CBusSocket::kBufferSize));
+    }
+    ASSERT_EQ(VekCachedConnections(vek, key), 3u);
+    Held results, codes;
+    BSTR destination = SysAllocString(L"Target");
+    BSTR service = SysAllocString(L"echo");
+    EXPECT_EQ(VekRequest(vek, destination, service, none.v, &results.v, VEK_NOFLAGS, &codes.v), 0);
+    EXPECT_EQ(VUtil::GetElement_long(codes.v, 0), 0);
+    // Only the new, live connection is kept.
+    EXPECT_EQ(VekCachedConnections(vek, key), 1u);
+    SysFreeString(destination);
+    SysFreeString(service);
+    VekDisconnect(vek);
+    VekDestroy(vek);
 }
 
 /// The test satellite of the wire script: connects to a running directory,
