@@ -47,7 +47,7 @@ public:
     void disconnect();
     LONG request(const wchar_t* destination, const wchar_t* service, const VARIANT& parameters, VARIANT* result, int flags,
                  VARIANT* returnCodes);
-    /// Registers the entries in state 0; counted says whether the caller holds the in-flight count.
+    /// Registers the entries in state 0, holding the in-flight count.
     LONG registerServices();
     LONG unregisterServices(bool all);
     void addService(const std::wstring& name, const std::wstring& helpText, VekSatelliteDelegateGeneric* handler);
