@@ -119,10 +119,11 @@ boost::shared_ptr<VekDiscoverClient> VekDiscoverClient::createOffline()
     return boost::shared_ptr<VekDiscoverClient>(new VekDiscoverClient(false));
 }
 
-void VekDiscoverClient::setBusNotifier(BusNotifier notifier)
+VekDiscoverClient::BusNotifier VekDiscoverClient::setBusNotifier(BusNotifier notifier)
 {
     std::lock_guard<std::mutex> lock(notifierLock());
-    busNotifier() = std::move(notifier);
+    std::swap(busNotifier(), notifier);
+    return notifier;
 }
 
 void VekDiscoverClient::setTickSource(TickSource source)
@@ -223,8 +224,16 @@ void VekDiscoverClient::openSocket()
 
 void VekDiscoverClient::startThread()
 {
-    if (m_socket >= 0)
+    if (m_socket < 0)
+        return;
+    try {
         m_thread.reset(new PThread(this, &VekDiscoverClient::run));
+    } catch (...) {
+        // No destructor runs for a client whose construction fails.
+        closesocket(m_socket);
+        m_socket = -1;
+        throw;
+    }
 }
 
 void VekDiscoverClient::updateMemberships(const std::vector<uint32_t>& addresses)

@@ -38,7 +38,7 @@ bool inOwnNetwork() { return std::getenv("KIV_IN_NETNS") != nullptr; }
 
 std::atomic<uint32_t> g_tick{100000};
 uint32_t frozenTick() { return g_tick.load(); }
-uint32_t steppingTick() { return g_tick.fetch_add(300); }
+uint32_t steppingTick() { return g_tick.fetch_add(1000); }
 
 uint32_t ip(const char* text) { return inet_addr(text); }
 
@@ -161,17 +161,20 @@ protected:
     {
         g_tick = 100000;
         VekDiscoverClient::setTickSource(&frozenTick);
-        VekDiscoverClient::setBusNotifier([this](const std::string& id, VEKSTATUS status) {
+        m_busNotifier = VekDiscoverClient::setBusNotifier([this](const std::string& id, VEKSTATUS status) {
             log.add("bus " + id + " " + std::to_string(static_cast<int>(status)));
         });
+        m_replaced = true;
     }
     void TearDown() override
     {
         if (client)
             client->removeListener(&recorder);
         client.reset();
-        VekDiscoverClient::setBusNotifier(nullptr);
-        VekDiscoverClient::setTickSource(nullptr);
+        if (m_replaced) {
+            VekDiscoverClient::setBusNotifier(m_busNotifier); // the bus core's, when it set one
+            VekDiscoverClient::setTickSource(nullptr);
+        }
     }
     void openOffline()
     {
@@ -198,6 +201,10 @@ protected:
     EventLog log;
     Recorder recorder{log};
     boost::shared_ptr<VekDiscoverClient> client;
+
+private:
+    VekDiscoverClient::BusNotifier m_busNotifier;
+    bool m_replaced{false};
 };
 
 class DiscoverOffline : public DiscoverTest {
@@ -462,7 +469,7 @@ TEST_F(DiscoverOffline, CutAndEmptyDatagramsAreLoggedAndDropped)
 
 TEST_F(DiscoverOffline, WaitForUserGivesUpAfterItsTimeOut)
 {
-    VekDiscoverClient::setTickSource(&steppingTick); // 300 ms per look at the clock
+    VekDiscoverClient::setTickSource(&steppingTick); // a second per look at the clock
     std::wstring host = L"unchanged";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client->waitForUser(L"nobody", 25000, host), 404);
@@ -577,7 +584,8 @@ protected:
     void TearDown() override
     {
         DiscoverTest::TearDown();
-        run("ip link del v0");
+        if (inOwnNetwork())
+            run("ip link del v0");
     }
     void openLive()
     {

@@ -40,8 +40,9 @@ public:
 
     /// The live client of the process; creates one (socket and thread) when none lives.
     static boost::shared_ptr<VekDiscoverClient> instance();
-    /// Sets the process-wide receiver of directory statuses; empty = none.
-    static void setBusNotifier(BusNotifier notifier);
+    /// Sets the process-wide receiver of directory statuses (empty = none);
+    /// returns the one it replaces.
+    static BusNotifier setBusNotifier(BusNotifier notifier);
     /// Sets the tick that lastSeen, expiry, the address re-read and
     /// waitForUser use; null = the monotonic GetTickCount. For tests.
     static void setTickSource(TickSource source);
