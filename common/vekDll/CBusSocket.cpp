@@ -4,6 +4,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -48,9 +49,26 @@ int CBusSocket::flush()
 int CBusSocket::recvSome(void* buffer, int size)
 {
     if (m_socket == INVALID_SOCKET || size <= 0) return -1;
+    if (m_readPos < m_readEnd) {
+        const int n = std::min(size, m_readEnd - m_readPos);
+        std::memcpy(buffer, m_readBuffer.get() + m_readPos, static_cast<std::size_t>(n));
+        m_readPos += n;
+        return n;
+    }
+    // Large fields go straight into the caller's memory; small ones are read
+    // ahead, since a message is dozens of small fields.
+    const bool direct = size >= kBufferSize / 2;
+    if (!direct && !m_readBuffer) m_readBuffer.reset(new (std::nothrow) unsigned char[kBufferSize]);
+    unsigned char* target = direct || !m_readBuffer ? static_cast<unsigned char*>(buffer) : m_readBuffer.get();
+    const int room = target == buffer ? size : kBufferSize;
     for (;;) {
-        const long n = ::recv(m_socket, buffer, static_cast<std::size_t>(size), 0);
-        if (n >= 0) return static_cast<int>(n);
+        const long n = ::recv(m_socket, target, static_cast<std::size_t>(room), 0);
+        if (n >= 0) {
+            if (target == buffer || n == 0) return static_cast<int>(n);
+            m_readPos = 0;
+            m_readEnd = static_cast<int>(n);
+            return recvSome(buffer, size);
+        }
         const int err = kiv::platform::socketLastError();
         if (err == EINTR) continue;
         if (!kiv::platform::isWouldBlock(err)) return -1;
@@ -81,6 +99,7 @@ int CBusSocket::sendAll(const void* bytes, int length)
 int CBusSocket::waitReady(Direction direction, int milliseconds)
 {
     if (m_socket == INVALID_SOCKET) return -1;
+    if (direction == Direction::Read && m_readPos < m_readEnd) return 1;
     const wchar_t* what = direction == Direction::Read ? L"read" : L"write";
     int err = 0;
     const int r = kiv::platform::waitSocket(
@@ -115,5 +134,7 @@ void CBusSocket::close()
     m_buffer.reset();
     m_capacity = 0;
     m_used = 0;
+    m_readBuffer.reset();
+    m_readPos = m_readEnd = 0;
     closeSocket();
 }

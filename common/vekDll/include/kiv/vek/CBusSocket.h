@@ -2,7 +2,9 @@
 // The buffered, non-blocking connection stream of the bus: every encoder
 // writes through write(), every decoder reads through recvSome(). Small
 // fields gather in the buffer and leave together at flush(); a field longer
-// than half the buffer bypasses it. Waits for the peer last at most 5000 ms.
+// than half the buffer bypasses it. Reads are buffered too: a message of many
+// small fields costs one receive, not one per field. Waits for the peer last
+// at most 5000 ms.
 
 #include "kiv/platform/Socket.h"
 
@@ -55,4 +57,8 @@ private:
     std::unique_ptr<unsigned char[]> m_buffer;
     int m_capacity{0};
     int m_used{0};
+    // Bytes received but not yet handed to a decoder: [m_readPos, m_readEnd).
+    std::unique_ptr<unsigned char[]> m_readBuffer;
+    int m_readPos{0};
+    int m_readEnd{0};
 };
