@@ -377,19 +377,19 @@ TEST_F(DiscoverOffline, RefusedDatagramsChangeNothing)
     EXPECT_EQ(hostOf(L"ben"), L"(none)");
 }
 
-TEST_F(DiscoverOffline, EveryListenerHearsEveryEventOnceEachInAddressOrder)
+TEST_F(DiscoverOffline, EveryListenerHearsEveryEventOnceInAddressOrder)
 {
-    EventLog other;
-    Recorder second(other, "2:");
+    Recorder second(log, "2:");
     client->addListener(&recorder); // twice: kept once
     client->addListener(&second);
-    client->removeListener(reinterpret_cast<IVekDiscoverListener*>(&other)); // absent: nothing
+    client->removeListener(reinterpret_cast<IVekDiscoverListener*>(&log)); // absent: nothing
     receive(notifyText("D", "anna"));
-    EXPECT_EQ(log.take(), (Events{"bus D 1", "up D [anna] 1", "bus D 1"}));
-    EXPECT_EQ(other.take(), (Events{"2:up D [anna] 1"}));
+    const bool firstIsFixture = std::less<IVekDiscoverListener*>()(&recorder, &second);
+    EXPECT_EQ(log.take(), firstIsFixture ? (Events{"bus D 1", "up D [anna] 1", "2:up D [anna] 1", "bus D 1"})
+                                         : (Events{"bus D 1", "2:up D [anna] 1", "up D [anna] 1", "bus D 1"}));
     client->removeListener(&second);
     receive(byebyeText("D"));
-    EXPECT_EQ(other.take(), Events{});
+    EXPECT_EQ(log.take(), (Events{"bus D 3", "down D [anna] 1 bye", "bus D 3"}));
 }
 
 TEST_F(DiscoverTest, OnLoopbackOnlyLocalSendersAreHeard)
@@ -615,6 +615,39 @@ TEST_F(DiscoverNetns, StartSendsTheSearchTwiceTenMillisecondsApartOnLoopback)
     EXPECT_LT(gap, std::chrono::milliseconds(300));
     receiveOne(s, 300, ok);
     EXPECT_FALSE(ok) << "on loopback the search goes out of 127.0.0.1 only";
+    closesocket(s);
+}
+
+namespace {
+std::atomic<std::thread::id> g_waiter;
+// Moves on only for the waiting thread, so the discovery thread's own looks
+// at the clock do not shift the searches.
+uint32_t waiterTick() { return std::this_thread::get_id() == g_waiter.load() ? g_tick.fetch_add(250) : g_tick.load(); }
+} // namespace
+
+TEST_F(DiscoverNetns, WaitForUserSearchesAtOnceAndThenEverySecond)
+{
+    SOCKET s = openReceiver();
+    ASSERT_NE(s, INVALID_SOCKET);
+    openLive();
+    bool ok = false;
+    receiveOne(s, 2000, ok); // the two searches of the start
+    receiveOne(s, 1000, ok);
+    ASSERT_TRUE(ok);
+    g_waiter = std::this_thread::get_id();
+    VekDiscoverClient::setTickSource(&waiterTick);
+    std::wstring host;
+    // 250 ms a pass: searches at 250, 1250, ... 10250 ms, two datagrams each.
+    EXPECT_EQ(client->waitForUser(L"nobody", 10000, host), 404);
+    int searches = 0;
+    for (;;) {
+        const std::string d = receiveOne(s, 200, ok);
+        if (!ok)
+            break;
+        EXPECT_EQ(d, VekDiscoverDatagram::searchText());
+        ++searches;
+    }
+    EXPECT_EQ(searches, 22);
     closesocket(s);
 }
 
