@@ -349,6 +349,7 @@ TEST_F(DiscoverOffline, AnnouncementFromANewHostTakesTheDirectoryDownAndUpAgain)
         {"anna", {"bus D 2", "down D [anna] 1 lost", "bus D 1", "up D [anna,ben] 2", "bus D 1"}},
         {"", {"bus D 2", "down D [] 0 lost", "bus D 1", "up D [anna,ben] 2", "bus D 1"}},
     };
+    LogCapture capture;
     for (const Case& c : cases) {
         receive(notifyText("D", c.oldUsers), "127.0.0.1");
         log.take();
@@ -359,6 +360,9 @@ TEST_F(DiscoverOffline, AnnouncementFromANewHostTakesTheDirectoryDownAndUpAgain)
         receive(byebyeText("D"));
         log.take();
     }
+    const std::string text = capture.text(root);
+    EXPECT_NE(text.find("directory D (127.0.0.2:29831) changed hostname (127.0.0.1:29831)"), std::string::npos)
+        << text;
 }
 
 TEST_F(DiscoverOffline, RefusedDatagramsChangeNothing)
