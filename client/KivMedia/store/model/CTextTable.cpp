@@ -1,0 +1,176 @@
+#include "kiv/store/CTextTable.h"
+
+#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/AutoReleaseConnection.h"
+#include "kiv/store/DBConnection.h"
+#include "kiv/store/DBStatement.h"
+#include "kiv/store/SQLException.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CStdStr.h"
+#include "kiv/platform/OleAuto.h"
+
+namespace {
+
+std::wstring trimmed(const std::wstring& text)
+{
+    CStdStr<wchar_t> t(text);
+    t.TrimLeft();
+    t.TrimRight();
+    return std::move(t);
+}
+
+std::wstring decimal(int64_t value)
+{
+    CStdStr<wchar_t> t;
+    t.Format(L"%lld", static_cast<long long>(value));
+    return std::move(t);
+}
+
+} // namespace
+
+CTextTable::CTextTable(AutoReleaseConnection* holder, const std::wstring& text, const std::wstring& tableName)
+    : m_text(trimmed(text)), m_holder(holder), m_tableName(tableName)
+{
+}
+
+CTextTable::CTextTable(AutoReleaseConnection* holder, int64_t id, const std::wstring& text,
+                       const std::wstring& tableName)
+    : m_text(trimmed(text)), m_id(id), m_holder(holder), m_tableName(tableName)
+{
+}
+
+CTextTable::CTextTable(int64_t id, AutoReleaseConnection* holder, const std::wstring& tableName)
+    : m_id(id), m_holder(holder), m_tableName(tableName)
+{
+}
+
+CTextTable::CTextTable(AutoReleaseConnection* holder, int64_t value, const std::wstring& tableName)
+    : m_text(decimal(value)), m_holder(holder), m_tableName(tableName)
+{
+}
+
+CTextTable::CTextTable(AutoReleaseConnection* holder, int32_t value, const std::wstring& tableName)
+    : m_text(decimal(value)), m_holder(holder), m_tableName(tableName)
+{
+}
+
+CTextTable::CTextTable(AutoReleaseConnection* holder, TextTableTime time, const std::wstring& tableName)
+    : m_text(formatLocalDateTime(time.seconds)), m_holder(holder), m_tableName(tableName)
+{
+}
+
+CTextTable::CTextTable(const std::wstring& tableName) : m_tableName(tableName) {}
+
+CTextTable::~CTextTable() = default;
+
+bool CTextTable::canRun() const { return m_holder && m_holder->connection; }
+
+int64_t CTextTable::getID()
+{
+    if (m_id > 0 || !canRun())
+        return m_id;
+    try {
+        CStdStr<wchar_t> sql;
+        sql.Format(L"SELECT `%lsID` FROM `%ls` WHERE `Text`=? ", m_tableName.c_str(), m_tableName.c_str());
+        DBStatement statement = m_holder->connection->GetStatement(sql);
+        statement.BindText(1, m_text);
+        m_id = statement.Step() ? statement.ColumnInt64(0) : -1;
+        statement.Reset();
+    } catch (const SQLException& e) {
+        logError(L"*** CTextTable::getID : statement threw exception : %ls", e.getMessage().c_str());
+        return -1;
+    }
+    return m_id;
+}
+
+int32_t CTextTable::addToDB()
+{
+    if (getID() > 0)
+        return 0;
+    if (!canRun()) {
+        m_id = -1;
+        return E_FAIL;
+    }
+    try {
+        // An insert that would replace a row with the same text would give it
+        // a new key and break every reference to it: keep the row, then look
+        // its key up (the last insert id means nothing after an ignored insert).
+        CStdStr<wchar_t> sql;
+        sql.Format(L"INSERT OR IGNORE INTO `%ls`(`Text`) VALUES (?)", m_tableName.c_str());
+        DBStatement statement = m_holder->connection->GetStatement(sql);
+        statement.BindText(1, m_text);
+        statement.Step();
+        statement.Reset();
+    } catch (const SQLException& e) {
+        logError(L"*** CTextTable::addToDB : statement threw exception : %ls", e.getMessage().c_str());
+        m_id = -1;
+        return E_FAIL;
+    }
+    m_id = 0;
+    if (getID() > 0)
+        return 0;
+    m_id = -1;
+    return E_FAIL;
+}
+
+std::wstring CTextTable::getText()
+{
+    if (!m_text.empty())
+        return m_text;
+    if (getID() <= 0 || !canRun())
+        return m_text;
+    try {
+        CStdStr<wchar_t> sql;
+        sql.Format(L"SELECT Text FROM %ls WHERE %lsID=?", m_tableName.c_str(), m_tableName.c_str());
+        DBStatement statement = m_holder->connection->GetStatement(sql);
+        statement.BindInt64(1, m_id);
+        if (statement.Step())
+            m_text = statement.ColumnText(0);
+        statement.Reset();
+    } catch (const SQLException& e) {
+        logError(L"CTextTable::getText : statement threw exception %ls", e.getMessage().c_str());
+    }
+    return m_text;
+}
+
+int32_t CTextTable::removeFromDB()
+{
+    if (m_id == 0)
+        return 0;
+    if (isLinked())
+        return 0;
+    if (!canRun())
+        return E_FAIL;
+    try {
+        CStdStr<wchar_t> sql;
+        sql.Format(L"DELETE FROM `%ls` WHERE %lsID = ?", m_tableName.c_str(), m_tableName.c_str());
+        DBStatement statement = m_holder->connection->GetStatement(sql);
+        statement.BindInt64(1, m_id);
+        statement.Step();
+        statement.Reset();
+    } catch (const SQLException& e) {
+        logError(L"CTextTable::removeFromDB : statement threw exception : %ls", e.getMessage().c_str());
+        return E_FAIL;
+    }
+    return 0;
+}
+
+bool CTextTable::hasRows(const std::wstring& sql, int parameters, const wchar_t* what)
+{
+    if (getID() <= 0 || !canRun())
+        return false;
+    try {
+        DBStatement statement = m_holder->connection->GetStatement(sql);
+        for (int i = 1; i <= parameters; ++i)
+            statement.BindInt64(i, m_id);
+        const bool found = statement.Step();
+        statement.Reset();
+        return found;
+    } catch (const SQLException& e) {
+        logError(L"%ls : statement threw exception : %ls", what, e.getMessage().c_str());
+        // Unknown is not unused: deleting a row that is still referred to
+        // would break its users.
+        return true;
+    }
+}

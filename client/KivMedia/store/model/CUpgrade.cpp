@@ -1,0 +1,121 @@
+#include "kiv/store/CUpgrade.h"
+
+#include "kiv/store/CKivMediaDBManager.h"
+#include "kiv/store/MediaAutoReleaseConnection.h"
+
+#include "kiv/store/DBConnection.h"
+#include "kiv/store/DBStatement.h"
+#include "kiv/store/SQLException.h"
+
+#include "kiv/vek/VekException.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CStdStr.h"
+
+#include <vector>
+
+namespace {
+
+constexpr int32_t kCurrentMajor = 3;
+constexpr int32_t kCurrentMinor = 0;
+
+int32_t leadingInt(const std::wstring& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+        negative = text[i++] == L'-';
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9' && value <= INT32_MAX; ++i)
+        value = value * 10 + (text[i] - L'0');
+    if (value > INT32_MAX)
+        value = negative ? -static_cast<int64_t>(INT32_MAX) - 1 : INT32_MAX;
+    else if (negative)
+        value = -value;
+    return static_cast<int32_t>(value);
+}
+
+} // namespace
+
+CUpgrade::CUpgrade(CKivMediaApp* app) : m_app(app) {}
+
+CUpgrade::~CUpgrade() = default;
+
+void CUpgrade::upgradeUsers()
+{
+    CKivMediaDBManager* manager = getKivMediaDBManager();
+    if (!manager)
+        return;
+    for (const std::wstring& login : manager->getUsers()) {
+        if (isAborted())
+            return;
+        if (getDBVersion(login) < 1)
+            logWarn(L"- - - -    database of '%ls' is older than version 1: left as it is    - - - -", login.c_str());
+    }
+}
+
+int32_t CUpgrade::getDBVersion(const std::wstring& login)
+{
+    CKivMediaDBManager* manager = getKivMediaDBManager();
+    if (!manager)
+        return m_major;
+    try {
+        MediaAutoReleaseConnection holder(manager->getConnection(login));
+        if (!holder.connection)
+            return m_major;
+        DBStatement statement =
+            holder.connection->GetStatement(L"SELECT Value FROM ConfigurationRecords WHERE Name='DatabaseVersion'");
+        if (statement.Step()) {
+            const std::wstring value = statement.ColumnText(0);
+            const std::size_t dot = value.find(L'.');
+            if (dot != std::wstring::npos && dot >= 1) {
+                m_major = leadingInt(value.substr(0, dot));
+                m_minor = leadingInt(value.substr(dot + 1));
+            }
+        } else {
+            m_major = -1;
+            m_minor = -1;
+        }
+        statement.Reset();
+    } catch (const SQLException& e) {
+        logError(L"[CUpgrade::getDBVersion] statement threw exception %ls", e.getMessage().c_str());
+    } catch (const VekException& e) {
+        logError(L"[CUpgrade::getDBVersion] statement threw exception %ls", e.getMessage());
+    }
+    return m_major;
+}
+
+void CUpgrade::updateVersion(const std::wstring& login)
+{
+    CStdStr<wchar_t> version;
+    version.Format(L"%d.%d", kCurrentMajor, kCurrentMinor);
+    logInfo(L"- - - -    updated database version to %ls    - - - -", version.c_str());
+    CKivMediaDBManager* manager = getKivMediaDBManager();
+    if (!manager)
+        return;
+    const std::vector<std::wstring> logins = login.empty() ? manager->getUsers() : std::vector<std::wstring>{login};
+    for (const std::wstring& each : logins) {
+        try {
+            MediaAutoReleaseConnection holder(manager->getConnection(each));
+            if (!holder.connection || !holder.connection->BeginTransaction(false))
+                continue;
+            try {
+                DBStatement statement = holder.connection->GetStatement(
+                    L"INSERT OR REPLACE INTO ConfigurationRecords (Name, Value) VALUES ('DatabaseVersion', ?)");
+                statement.BindText(1, version);
+                statement.Step();
+                statement.Reset();
+            } catch (...) {
+                holder.connection->RollbackTransaction();
+                throw;
+            }
+            holder.connection->CommitTransaction();
+        } catch (const SQLException& e) {
+            logError(L"[CUpgrade::updateVersion] statement threw exception %ls", e.getMessage().c_str());
+        } catch (const VekException& e) {
+            logError(L"[CUpgrade::updateVersion] statement threw exception %ls", e.getMessage());
+        }
+    }
+}

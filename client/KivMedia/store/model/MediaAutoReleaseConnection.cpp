@@ -1,0 +1,210 @@
+#include "kiv/store/MediaAutoReleaseConnection.h"
+
+#include "kiv/store/CKivMediaDBManager.h"
+
+#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/DBConnection.h"
+
+#include "kiv/platform/Text.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// The sorted properties changed since the last commit that handed them on.
+std::atomic<uint32_t> g_invalidationMask{0};
+
+struct InvalidateFunction {
+    const char* name;
+    uint32_t bits;
+};
+
+// The search cache reads the mask with the same values; the four shared
+// values drop the results of the two properties whose bits they carry.
+constexpr InvalidateFunction kInvalidateFunctions[] = {
+    {"invalidate_album", 0x1},          {"invalidate_artist", 0x2},       {"invalidate_bitrate", 0x4},
+    {"invalidate_country", 0x6},        {"invalidate_creationDate", 0x8}, {"invalidate_duration", 0x10},
+    {"invalidate_durationType", 0x20},  {"invalidate_genre", 0x40},       {"invalidate_importedDate", 0x60},
+    {"invalidate_mediaType", 0x80},     {"invalidate_rating", 0x100},     {"invalidate_sizeType", 0x200},
+    {"invalidate_title", 0x400},        {"invalidate_trackNumber", 0x600}, {"invalidate_virtualPath", 0x800},
+    {"invalidate_volumeNumber", 0x1000}, {"invalidate_width", 0x2000},    {"invalidate_year", 0x4000},
+    {"invalidate_yearDecade", 0x6000},  {"invalidate_all", 0xFFFFFFFFu}};
+
+bool isBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+
+/// The leading decimal number as _wtoi reads it, saturated to 32 bits.
+int64_t leadingNumber(const std::wstring& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+        negative = text[i++] == L'-';
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        value = value * 10 + (text[i] - L'0');
+        if (value > static_cast<int64_t>(INT_MAX) + 1)
+            break;
+    }
+    value = negative ? -value : value;
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return value;
+}
+
+wchar_t lowerAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
+
+/// The difference of the first differing characters, ASCII letters lowered;
+/// the end of a segment counts as 0.
+int compareSegment(const std::wstring& a, const std::wstring& b)
+{
+    const std::size_t n = a.size() > b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const int ca = i < a.size() ? static_cast<int>(lowerAscii(a[i])) : 0;
+        const int cb = i < b.size() ? static_cast<int>(lowerAscii(b[i])) : 0;
+        if (ca != cb)
+            return ca - cb;
+    }
+    return 0;
+}
+
+std::vector<std::wstring> segments(const std::wstring& path)
+{
+    std::vector<std::wstring> out;
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        const std::size_t end = path.find(L'/', pos);
+        const std::size_t stop = end == std::wstring::npos ? path.size() : end;
+        if (stop > pos)
+            out.push_back(path.substr(pos, stop - pos));
+        pos = stop + 1;
+    }
+    return out;
+}
+
+/// SQLite hands collation texts without a terminator: only the lengths count.
+std::wstring collationText(const void* text, int length)
+{
+    return kiv::platform::utf8ToWide(static_cast<const char*>(text), length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+int compareIntCollation(void*, int lengthA, const void* a, int lengthB, const void* b)
+{
+    return MediaAutoReleaseConnection::compareInt(collationText(a, lengthA), collationText(b, lengthB));
+}
+
+int compareRecursiveCollation(void*, int lengthA, const void* a, int lengthB, const void* b)
+{
+    return MediaAutoReleaseConnection::compareRecursive(collationText(a, lengthA), collationText(b, lengthB));
+}
+
+void myAtoiFunction(sqlite3_context* context, int count, sqlite3_value** values)
+{
+    if (count < 1 || sqlite3_value_type(values[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    if (sqlite3_value_type(values[0]) == SQLITE_INTEGER) {
+        sqlite3_result_int64(context, sqlite3_value_int64(values[0]));
+        return;
+    }
+    const unsigned char* text = sqlite3_value_text(values[0]);
+    const int length = sqlite3_value_bytes(values[0]);
+    const std::string narrow(text ? reinterpret_cast<const char*>(text) : "", text ? static_cast<std::size_t>(length) : 0);
+    sqlite3_result_int64(context, leadingNumber(kiv::platform::utf8ToWide(narrow)));
+}
+
+void invalidateFunction(sqlite3_context* context, int, sqlite3_value**)
+{
+    const auto bits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sqlite3_user_data(context)));
+    g_invalidationMask.fetch_or(bits);
+    sqlite3_result_null(context);
+}
+
+/// After a successful COMMIT: the changed sorted properties go to the search cache.
+void commitHook(CKivMediaApp* app)
+{
+    if (!app)
+        return;
+    const uint32_t mask = g_invalidationMask.exchange(0);
+    if (mask != 0)
+        kivMediaInvalidateSearchCache(mask);
+}
+
+void equip(DBConnection* connection, CKivMediaApp* app)
+{
+    connection->setCommitCallback([app](int) { commitHook(app); }, 0);
+    sqlite3* db = connection->getHandle();
+    if (!db)
+        return;
+    // Registered anew on every holder; a registration replaces the earlier one.
+    sqlite3_create_collation_v2(db, "compareInt", SQLITE_UTF8, nullptr, compareIntCollation, nullptr);
+    sqlite3_create_collation_v2(db, "compareRecursive", SQLITE_UTF8, nullptr, compareRecursiveCollation, nullptr);
+    sqlite3_create_function_v2(db, "myAtoi", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, myAtoiFunction,
+                               nullptr, nullptr, nullptr);
+    for (const InvalidateFunction& f : kInvalidateFunctions)
+        sqlite3_create_function_v2(db, f.name, -1, SQLITE_UTF8, reinterpret_cast<void*>(static_cast<uintptr_t>(f.bits)),
+                                   invalidateFunction, nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
+MediaAutoReleaseConnection::MediaAutoReleaseConnection(DBConnection* connection) : AutoReleaseConnection(connection)
+{
+    if (CKivMediaDBManager* manager = getKivMediaDBManager())
+        m_app = manager->getApp();
+    if (connection)
+        equip(connection, m_app);
+}
+
+MediaAutoReleaseConnection::~MediaAutoReleaseConnection() = default;
+
+int MediaAutoReleaseConnection::compareInt(const std::wstring& a, const std::wstring& b)
+{
+    const int64_t x = leadingNumber(a);
+    const int64_t y = leadingNumber(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int MediaAutoReleaseConnection::compareRecursive(const std::wstring& a, const std::wstring& b)
+{
+    const std::vector<std::wstring> sa = segments(a);
+    const std::vector<std::wstring> sb = segments(b);
+    std::size_t i = 0;
+    for (; i < sa.size() && i < sb.size(); ++i) {
+        const int r = compareSegment(sa[i], sb[i]);
+        if (r == 0)
+            continue;
+        const bool aGoesOn = i + 1 < sa.size();
+        const bool bGoesOn = i + 1 < sb.size();
+        if (aGoesOn == bGoesOn)
+            return r;
+        // At the level where they differ, the deeper path comes first.
+        return aGoesOn ? -1 : 1;
+    }
+    // All segments so far equal: an ancestor comes first.
+    if (i < sb.size())
+        return -static_cast<int>(sb[i].size());
+    if (i < sa.size())
+        return static_cast<int>(sa[i].size());
+    return 0;
+}
+
+uint32_t MediaAutoReleaseConnection::invalidationBits(const std::wstring& property)
+{
+    const std::string name = "invalidate_" + kiv::platform::wideToUtf8(property);
+    for (const InvalidateFunction& f : kInvalidateFunctions)
+        if (name == f.name)
+            return f.bits;
+    return 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The media library's application object. This header holds its database
+// part so far: the schema of a login's file with its presets, the clean-up
+// of unused values, and the upgrade object it keeps; the rest of the
+// application joins it here as it is built.
+
+#include "kiv/platform/OleAuto.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+class AutoReleaseConnection;
+class CUpgrade;
+
+class CKivMediaApp {
+public:
+    /// An application without an upgrade object.
+    CKivMediaApp();
+    virtual ~CKivMediaApp();
+    CKivMediaApp(const CKivMediaApp&) = delete;
+    CKivMediaApp& operator=(const CKivMediaApp&) = delete;
+
+    /// The file settings (cache size, TRUNCATE journal, synchronous OFF), each
+    /// its own statement, results not checked. 0.
+    static int32_t setDatabasePragmas(AutoReleaseConnection& holder);
+    /// The 23 tables with their 25 indexes, then the 19 sort tables. 0.
+    static int32_t createTables(AutoReleaseConnection& holder);
+    /// The property-name and node-name presets (kept where they exist). S_OK or E_FAIL.
+    static int32_t createPropNames(AutoReleaseConnection& holder);
+    /// The extension presets, or the records of the setting "defaultExtensions"
+    /// instead when it is set; a failing row is logged and skipped. S_OK.
+    static int32_t createExtensions(AutoReleaseConnection& holder);
+    /// Replaces the rows of sqlite_stat1 by the 94 presets. 0.
+    static int32_t setPlannerStatistics(AutoReleaseConnection& holder);
+    /// Deletes the values that no property uses; an error is logged. 0.
+    static int32_t clearUnlinkedValues(AutoReleaseConnection& holder);
+
+    /// Opens the login's file through the module's database manager (adding
+    /// the login when new) and gives a file without schema its tables,
+    /// triggers, presets and version; a file with schema gets only the
+    /// upgrade. S_OK, or E_FAIL when the file cannot be probed (nothing is
+    /// written) or its presets fail (the file is deleted). Throws
+    /// VekAccessDeniedException (403) when a transaction cannot be begun,
+    /// and what getNewDBConnection throws. It begins transactions of its
+    /// own: never call it while holding the transaction gate of that file.
+    HRESULT buildDBScheme(const std::wstring& login);
+
+    /// The upgrade object made by the last buildDBScheme (null before).
+    std::shared_ptr<CUpgrade> getUpgrade() const;
+
+private:
+    /// Replaces the upgrade object by a new one and returns it.
+    std::shared_ptr<CUpgrade> newUpgrade();
+
+    mutable std::mutex m_upgradeLock;
+    std::shared_ptr<CUpgrade> m_upgrade;
+};

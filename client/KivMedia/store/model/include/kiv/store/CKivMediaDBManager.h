@@ -1,0 +1,91 @@
+#pragma once
+// The per-login library files. A login maps to "KivMedia<N>.db" in the data
+// folder through the text file "userMapping" there (one "N login" line per
+// login, UTF-8, LF line ends written, LF or CRLF read, none after the last
+// line; reading stops at the first empty line, and a line longer than 511
+// bytes is cut there and ends the reading). A new login's file is copied
+// from the template "KivMedia.db" of the folder when there is one.
+//
+// These files hold each account's password digest, so the folder is made
+// owner-only (0700) and every file written here is 0600.
+//
+// One pool (DBManager) per login, kept until closeAll. Lock order: this
+// manager's recursive lock, then a pool's locks. getUsers and getUser read
+// the mapping without the lock; the mapping is replaced by rename only, so
+// they see either the old or the new file.
+
+#include "kiv/foundation/PMutex.h"
+#include "kiv/platform/OleAuto.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AutoReleaseConnection;
+class CKivMediaApp;
+class DBConnection;
+class DBManager;
+
+class CKivMediaDBManager {
+public:
+    /// A manager for app (not owned; may be null) on dataFolder; no pool yet.
+    CKivMediaDBManager(CKivMediaApp* app, const std::wstring& dataFolder);
+    /// closeAll.
+    virtual ~CKivMediaDBManager();
+    CKivMediaDBManager(const CKivMediaDBManager&) = delete;
+    CKivMediaDBManager& operator=(const CKivMediaDBManager&) = delete;
+
+    /// Deletes every pool (each waits for its held connections) and empties the map.
+    void closeAll();
+    /// Deletes the login's pool only, when it has one.
+    void closeDB(const std::wstring& login);
+
+    /// A connection on the login's file (null while its pool shuts down).
+    /// Throws VekNotFoundException (404) for an empty login, a login that is
+    /// not in the mapping and a login that the mapping cannot hold.
+    DBConnection* getConnection(const std::wstring& login);
+    /// As getConnection, adding the login to the mapping first (with its file,
+    /// copied from the template or empty) when it is not there. Throws
+    /// VekInvalidParameterException, before writing anything, for a login
+    /// that isValidLogin refuses.
+    DBConnection* getNewDBConnection(const std::wstring& login);
+    /// The logins of the mapping in file order (empty when the folder is missing).
+    std::vector<std::wstring> getUsers();
+    /// The login whose file the holder's connection is open on; empty when none.
+    std::wstring getUser(AutoReleaseConnection& holder);
+    /// Removes the login from the mapping (rewritten whole and renamed over
+    /// the old one), closes every pool and deletes the login's file. S_OK, or
+    /// E_FAIL when the login or its file is not there.
+    HRESULT deleteDB(const std::wstring& login);
+
+    /// The application (null: none).
+    CKivMediaApp* getApp() const { return m_app; }
+    /// The data folder.
+    std::wstring getDataFolder() const { return m_dataFolder; }
+    /// The file of database number number ("KivMedia<number>.db" in the folder).
+    std::wstring getDBPath(const std::wstring& number) const;
+
+    /// False for a login that a mapping line cannot hold: empty, a control
+    /// character (U+0000-U+001F, U+007F), a lone surrogate, or more than 255
+    /// bytes in UTF-8.
+    static bool isValidLogin(const std::wstring& login);
+    /// Creates folder (and its parents) when missing and makes it owner-only
+    /// (0700); false when it cannot.
+    static bool prepareDataFolder(const std::wstring& folder);
+
+private:
+    /// The pool of a login, created on its mapped file; throws 404 as getConnection.
+    DBManager* findOrCreatePool(const std::wstring& login);
+
+    CKivMediaApp* m_app{nullptr};
+    std::wstring m_dataFolder;
+    std::map<std::wstring, std::unique_ptr<DBManager>> m_managers;
+    PMutex m_lock{true};
+};
+
+/// Makes manager the module's database manager (null: none). Its owner
+/// clears it before deleting the manager.
+void setKivMediaDBManager(CKivMediaDBManager* manager);
+/// The module's database manager, or null.
+CKivMediaDBManager* getKivMediaDBManager();
