@@ -1,0 +1,468 @@
+#include "kiv/launcher/KivMediaInterface.h"
+#include "kiv/launcher/KivAPIExceptionKinds.h"
+#include "kiv/launcher/KivBusCall.h"
+
+#include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekSatellite.h"
+
+#include "kiv/foundation/CBBLog.h"
+
+#include <QObject>
+
+#include <cwctype>
+#include <functional>
+#include <utility>
+
+namespace {
+
+const wchar_t* const kMedia = L"KivMediaV2";
+
+/// A VARIANT cleared when it goes out of scope.
+struct Held {
+    VARIANT v;
+    Held() { VariantInit(&v); }
+    ~Held() { VariantClear(&v); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
+
+/// The input list of a request: texts as BSTR, in order.
+void makeInput(Held& input, std::initializer_list<std::wstring> texts)
+{
+    VUtil::CreateArray(input.v, VT_VARIANT, static_cast<LONG>(texts.size()));
+    LONG index = 0;
+    for (const std::wstring& text : texts)
+        VUtil::PutElement_wstring(input.v, index++, text);
+}
+
+/// An array of VARIANTs holding the texts.
+void makeTextArray(Held& array, const std::vector<std::wstring>& texts)
+{
+    VUtil::CreateArray(array.v, VT_VARIANT, static_cast<LONG>(texts.size()));
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        VUtil::PutElement_wstring(array.v, static_cast<LONG>(i), texts[i]);
+}
+
+/// Sends the request and checks the service's return code.
+void request(const KivBusCall& call, const wchar_t* service, const VARIANT& input, VARIANT* result, VEKFLAGS flags = VEK_NOFLAGS,
+             const wchar_t* context = nullptr)
+{
+    Held codes;
+    call.send(kMedia, service, input, result, flags, &codes.v);
+    VUtil::CheckSingleRetcode(codes.v, context);
+}
+
+std::wstring textOf(const VARIANT& value) { return std::wstring(value.bstrVal, SysStringLen(value.bstrVal)); }
+
+std::wstring lower(std::wstring text)
+{
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return text;
+}
+
+/// The named text values of one search item, in the order they are visited.
+using ItemValues = std::vector<std::pair<std::wstring, std::wstring>>;
+
+/// Walks the items of a checked search answer: element 3 names the fields,
+/// element 4 lists the items, each one value per field. visit returns false
+/// to stop.
+void forEachItem(const VARIANT& answer, const std::function<bool(const ItemValues&)>& visit)
+{
+    Held fieldList;
+    VUtil::GetElement_VARIANT(answer, 3, fieldList.v);
+    if (fieldList.v.vt != (VT_ARRAY | VT_VARIANT))
+        return;
+    std::vector<std::wstring> fields;
+    const LONG fieldCount = VUtil::GetArrayLength(fieldList.v);
+    for (LONG i = 0; i < fieldCount; ++i) {
+        Held field;
+        VUtil::GetElement_VARIANT(fieldList.v, i, field.v);
+        VUtil::checkType(field.v, VT_BSTR, L"SearchMedia: invalid fieldName");
+        fields.push_back(textOf(field.v));
+    }
+    Held items;
+    VUtil::GetElement_VARIANT(answer, 4, items.v);
+    VUtil::checkType(items.v, VT_ARRAY | VT_VARIANT, L"parseRegisterSearch: invalid itemList");
+    const LONG itemCount = VUtil::GetArrayLength(items.v);
+    for (LONG i = 0; i < itemCount; ++i) {
+        Held item;
+        VUtil::GetElement_VARIANT(items.v, i, item.v);
+        if (item.v.vt != (VT_ARRAY | VT_VARIANT))
+            continue;
+        ItemValues values;
+        for (LONG j = VUtil::GetArrayLength(item.v) - 1; j >= 0; --j) {
+            Held value;
+            VUtil::GetElement_VARIANT(item.v, j, value.v);
+            if (value.v.vt == VT_BSTR && static_cast<std::size_t>(j) < fields.size())
+                values.emplace_back(fields[static_cast<std::size_t>(j)], textOf(value.v));
+        }
+        if (!visit(values))
+            return;
+    }
+}
+
+} // namespace
+
+KivMediaInterface::KivMediaInterface(VekSatellite* satellite) : m_satellite(satellite) {}
+
+void KivMediaInterface::addUserAccount(const std::wstring& login, const std::wstring& password) const
+{
+    const KivBusCall call(m_satellite, L"[KivMediaInterface::addUserAccount]");
+    call.checkSatellite();
+    if (login.empty() || password.empty())
+        call.emptyArgument(L"login or password is empty");
+    call.run([&] {
+        Held input, result;
+        makeInput(input, {login, password});
+        request(call, L"AddUserAccount", input.v, &result.v);
+    });
+}
+
+void KivMediaInterface::removeUserAccount(const std::wstring& login) const
+{
+    const KivBusCall call(m_satellite, L"[KivMediaInterface::removeUserAccount]");
+    call.checkSatellite();
+    call.run([&] {
+        Held input, result;
+        makeInput(input, {login});
+        request(call, L"RemoveUserAccount", input.v, &result.v);
+    });
+}
+
+void KivMediaInterface::changePassword(const std::wstring& login, const std::wstring& password) const
+{
+    const KivBusCall call(m_satellite, L"[KivMediaInterface::changePassword]");
+    call.checkSatellite();
+    if (login.empty() || password.empty())
+        call.emptyArgument(L"login or password is empty");
+    call.run([&] {
+        Held input, result;
+        makeInput(input, {login, password});
+        request(call, L"ChangePassword", input.v, &result.v);
+    });
+}
+
+std::list<UserAccount> KivMediaInterface::listUserAccounts() const
+{
+    const KivBusCall call(m_satellite, L"[KivMediaInterface::listUserAccounts]");
+    call.checkSatellite();
+    return call.run([&] {
+        Held input, result, accounts;
+        request(call, L"ListAccountInfo", input.v, &result.v);
+        VUtil::GetElement_VARIANT(result.v, 0, accounts.v);
+        // Filled locally: a failure part-way drops what was read so far.
+        std::list<UserAccount> list;
+        const LONG count = VUtil::GetArrayLength(accounts.v);
+        for (LONG i = 0; i < count; ++i) {
+            Held entry;
+            VUtil::GetElement_VARIANT(accounts.v, i, entry.v);
+            UserAccount account(VUtil::GetElementStdStr(entry.v, 0));
+            // The stored password goes into the record only, never into a line.
+            account.setStoredPassword(VUtil::GetElementStdStr(entry.v, 2));
+            list.push_back(std::move(account));
+        }
+        return list;
+    });
+}
+
+void KivMediaInterface::addRootFolders(const std::wstring& login, const std::vector<std::wstring>& folders,
+                                       const std::vector<std::wstring>& mediaTypes) const
+{
+    const KivBusCall call(m_satellite, L"[KivMediaInterface::addRootFolders]");
+    call.checkSatellite();
+    if (login.empty() || folders.empty() || mediaTypes.empty())
+        call.emptyArgument(L"login, folders or mediaTypes are empty");
+    call.run([&] {
+        Held input, result, codes, folderArray, typeArray;
+        VUtil::CreateArray(input.v, VT_VARIANT, 3);
+        VUtil::PutElement_wstring(input.v, 0, login);
+        makeTextArray(folderArray, folders);
+        makeTextArray(typeArray, mediaTypes);
+        VUtil::PutElement_VARIANT(input.v, 1, folderArray.v);
+        VUtil::PutElement_VARIANT(input.v, 2, typeArray.v);
+        call.send(kMedia, L"AddRootFolder", input.v, &result.v, VEK_NOFLAGS, &codes.v);
+        const LONG code = VUtil::GetSingleRetcode(codes.v);
+        if (code == 0)
+            return;
+        if (code == 12) {
+            logError(L"[KivMediaInterface::addRootFolders] a parent folder is already a root folder");
+            throw KivAPIParentAlreadyExistingException();
+        }
+        if (code == 7)
+            VUtil::CheckSingleRetcode(codes.v, nullptr);
+        logError(L"[KivMediaInterface::addRootFolders] refused with %d: the folder is already a root folder", static_cast<int>(code));
+        throw KivAPIAlreadyExistingException();
+    });
+}
+
+void KivMediaInterface::removeRootFolders(const std::wstring& login, const std::vector<std::wstring>& folders,
+                                          const std::vector<std::wstring>& mediaTypes) const
+{
+    const KivBusCall call(m_satellite, L"[KivMediaInterface::removeRootFolders]");
+    call.checkSatellite();
+    if (login.empty() || folders.empty() || mediaTypes.empty())
+        call.emptyArgument(L"login, folders or mediaTypes are empty");
+    call.run([&] {
+        Held input, result, folderArray, typeArray;
+        VUtil::CreateArray(input.v, VT_VARIANT, 3);
+        VUtil::PutElement_wstring(input.v, 0, login);
+        makeTextArray(folderArray, folders);
+        makeTextArray(typeArray, mediaTypes);
+        VUtil::PutElement_VARIANT(input.v, 1, folderArray.v);
+        VUtil::PutElement_VARIANT(input.v, 2, typeArray.v);
+        request(call, L"RemoveRootFolder", input.v, &result.v);
+    });
+}
+
+void KivMediaInterface::getRootFolders(const std::wstring& login, const std::wstring& mediaType, std::vector<std::wstring>& folders) const
+{
+    const KivBusCall call(m_satellite, L"[KivMediaInterface::getRootFolders]");
+    call.checkSatellite();
+    if (login.empty() || mediaType.empty())
+        call.emptyArgument(L"login or mediaType is empty");
+    call.run([&] {
+        Held input, result, list;
+        makeInput(input, {login, mediaType});
+        request(call, L"GetRootFolders", input.v, &result.v);
+        VUtil::GetElement_VARIANT(result.v, 0, list.v);
+        if (list.v.vt == VT_EMPTY) {
+            logWarn(L"[KivMediaInterface::getRootFolders] no folder");
+            return;
+        }
+        std::vector<std::wstring> found;
+        const LONG count = VUtil::GetArrayLength(list.v);
+        for (LONG i = 0; i < count; ++i) {
+            Held entry;
+            VUtil::GetElement_VARIANT(list.v, i, entry.v);
+            found.push_back(VUtil::GetElementStdStr(entry.v, 0));
+        }
+        folders.insert(folders.end(), found.begin(), found.end());
+    });
+}
+
+void KivMediaInterface::startIndexing() const
+{
+    const KivBusCall call(m_satellite, L"[KivMediaInterface::startIndexing]",
+                          QObject::tr("Indexing failed to start. Your local media may not be available.").toStdWString());
+    call.checkSatellite();
+    call.run([&] {
+        Held input, result;
+        request(call, L"StartIndexing", input.v, &result.v, VEK_REPLYLIMIT);
+    });
+}
+
+void KivMediaInterface::stopIndexing() const
+{
+    const KivBusCall call(m_satellite, L"[KivMediaInterface::stopIndexing]");
+    call.checkSatellite();
+    call.run([&] {
+        Held input, result;
+        request(call, L"StopIndexing", input.v, &result.v, VEK_ASYNCHRONOUS);
+    });
+}
+
+int KivMediaInterface::indexingStateOf(const std::wstring& text)
+{
+    static const std::pair<const wchar_t*, int> kStates[] = {
+        {L"preindexing", kPreIndexing}, {L"indexing", kIndexing}, {L"processing_video", kProcessingVideo},
+        {L"commit", kCommit},           {L"done", kDone},         {L"precaching", kPreCaching},
+    };
+    const std::wstring wanted = lower(text);
+    for (const auto& state : kStates)
+        if (wanted == state.first)
+            return state.second;
+    return kUnknown;
+}
+
+void KivMediaInterface::getIndexingState(int& state, int& processed, int& total, std::wstring& currentItem) const
+{
+    const KivBusCall call(m_satellite, L"[KivMediaInterface::getIndexingState]");
+    call.checkSatellite();
+    call.run([&] {
+        Held input, result, answer;
+        request(call, L"GetIndexingState", input.v, &result.v);
+        VUtil::GetElement_VARIANT(result.v, 0, answer.v);
+        const std::wstring name = VUtil::GetElementStdStr(answer.v, 0);
+        const LONG done = VUtil::GetElement_long(answer.v, 1);
+        const LONG all = VUtil::GetElement_long(answer.v, 2);
+        const std::wstring item = VUtil::GetElementStdStr(answer.v, 3);
+        state = indexingStateOf(name);
+        if (state == kUnknown)
+            logError(L"[KivMediaInterface::getIndexingState] Unknown KivMedia state: %ls", name.c_str());
+        processed = done;
+        total = all;
+        currentItem = item;
+    });
+}
+
+std::wstring KivMediaInterface::uploadFolderSetting(const std::wstring& mediaType)
+{
+    if (mediaType == L"audio")
+        return L"upload.folder.audio";
+    if (mediaType == L"photo")
+        return L"upload.folder.photo";
+    return L"upload.folder.video";
+}
+
+std::wstring KivMediaInterface::getUploadFolder(const std::wstring& login, const std::wstring& mediaType) const
+{
+    const KivBusCall call(m_satellite, L"[KivMediaInterface::getUploadFolder]");
+    call.checkSatellite();
+    if (login.empty() || mediaType.empty())
+        call.emptyArgument(L"login or mediaType is empty");
+    return call.run([&] {
+        Held input, result;
+        makeInput(input, {login, uploadFolderSetting(mediaType)});
+        request(call, L"GetUserSetting", input.v, &result.v);
+        return std::wstring(VUtil::GetElementStdStr(result.v, 0));
+    });
+}
+
+void KivMediaInterface::setUploadFolder(const std::wstring& login, const std::wstring& mediaType, const std::wstring& directory) const
+{
+    const KivBusCall call(m_satellite, L"[KivMediaInterface::setUploadFolder]");
+    call.checkSatellite();
+    if (login.empty() || mediaType.empty() || directory.empty())
+        call.emptyArgument(L"login, mediaType or directory is empty");
+    call.run([&] {
+        Held input, result;
+        makeInput(input, {login, uploadFolderSetting(mediaType), directory});
+        request(call, L"SetUserSetting", input.v, &result.v);
+    });
+}
+
+void KivMediaInterface::enableAppleIndexing(bool enable, const std::wstring& login, const std::wstring& application) const
+{
+    const KivBusCall call(m_satellite, L"[KivMediaInterface::enableAppleIndexing]");
+    call.checkSatellite();
+    if (login.empty() || application.empty())
+        call.emptyArgument(L"login or application is empty");
+    call.run([&] {
+        Held input, result;
+        makeInput(input, {login, L"app." + application + L".enabled", enable ? L"true" : L"false"});
+        request(call, L"SetUserSetting", input.v, &result.v);
+    });
+}
+
+bool KivMediaInterface::isAppleIndexingEnabled(const std::wstring& login, const std::wstring& application) const
+{
+    const KivBusCall call(m_satellite, L"[KivMediaInterface::isAppleIndexingEnabled]");
+    call.checkSatellite();
+    if (login.empty() || application.empty())
+        call.emptyArgument(L"login or application is empty");
+    const std::wstring value = call.run([&] {
+        Held input, result;
+        makeInput(input, {login, L"app." + application + L".enabled"});
+        request(call, L"GetUserSetting", input.v, &result.v);
+        return std::wstring(VUtil::GetElementStdStr(result.v, 0));
+    });
+    // Unset: the user never made a choice.
+    if (value.empty())
+        throw KivAPINotFoundException();
+    return value == L"true";
+}
+
+void KivMediaInterface::enableITunesIndexing(bool enable, const std::wstring& login) const { enableAppleIndexing(enable, login, L"iTunes"); }
+
+bool KivMediaInterface::isITunesIndexingEnabled(const std::wstring& login) const { return isAppleIndexingEnabled(login, L"iTunes"); }
+
+void KivMediaInterface::enableIPhotoIndexing(bool enable, const std::wstring& login) const { enableAppleIndexing(enable, login, L"iPhoto"); }
+
+bool KivMediaInterface::isIPhotoIndexingEnabled(const std::wstring& login) const { return isAppleIndexingEnabled(login, L"iPhoto"); }
+
+int KivMediaInterface::search(const wchar_t* where, const std::wstring& login, const std::wstring& query, const wchar_t* fields,
+                              int count, VARIANT& answer) const
+{
+    const KivBusCall call(m_satellite, where);
+    Held input, result, itemCount;
+    VUtil::CreateArray(input.v, VT_VARIANT, 7);
+    VUtil::PutElement_wstring(input.v, 0, login);
+    VUtil::PutElement_wstring(input.v, 1, query);
+    VUtil::PutElement_wstring(input.v, 2, fields);
+    VUtil::PutElement_wstring(input.v, 3, std::wstring());
+    VUtil::PutElement_wstring(input.v, 4, std::wstring());
+    VUtil::PutElement_long(input.v, 5, 0);
+    VUtil::PutElement_long(input.v, 6, count);
+    request(call, L"SearchMedia", input.v, &result.v, VEK_NOFLAGS, L"SearchMedia");
+    VUtil::GetElement_VARIANT(result.v, 0, answer);
+    VUtil::checkType(answer, VT_ARRAY | VT_VARIANT, L"SearchMedia: invalid response");
+    VUtil::checkArrayType(answer, VT_VARIANT, 5, true, L"SearchMedia: invalid response");
+    VUtil::GetElement_VARIANT(answer, 0, itemCount.v);
+    VUtil::checkType(itemCount.v, VT_I4, L"SearchMedia: invalid itemCount");
+    return itemCount.v.lVal;
+}
+
+bool KivMediaInterface::isRecording(const std::wstring& login) const
+{
+    const wchar_t* const where = L"[KivMediaInterface::isRecording]";
+    const KivBusCall call(m_satellite, where);
+    call.checkSatellite();
+    const int recordings = call.run([&] {
+        Held answer;
+        return search(where, login, L"mediaType=\"video.file.recorded.tv\" pvrState=recording", L"pvrState", 50, answer.v);
+    });
+    logDebug(L"[KivMediaInterface::isRecording] retrieved %d recordings", recordings);
+    return recordings != 0;
+}
+
+void KivMediaInterface::getTuner(const std::wstring& login, const std::wstring& mediaType, std::wstring& title, std::wstring& path) const
+{
+    const wchar_t* const where = L"[KivMediaInterface::getTuner]";
+    const KivBusCall call(m_satellite, where);
+    call.checkSatellite();
+    if (mediaType.empty())
+        call.emptyArgument(L"mediaType is empty");
+    call.run([&] {
+        Held answer;
+        search(where, login, L"mediaType=\"" + mediaType + L"\"", L"title, path, mediaType", 50, answer.v);
+        forEachItem(answer.v, [&](const ItemValues& values) {
+            std::wstring itemTitle, itemPath;
+            bool hasTitle = false;
+            for (const auto& value : values) {
+                if (value.first == L"title") {
+                    itemTitle = value.second;
+                    hasTitle = true;
+                } else if (value.first == L"path") {
+                    itemPath = value.second;
+                }
+            }
+            if (itemPath.empty())
+                return true;
+            if (hasTitle)
+                title = itemTitle;
+            path = itemPath;
+            return false;
+        });
+    });
+}
+
+std::vector<ChannelInfo> KivMediaInterface::getChannelList(const std::wstring& login, const std::wstring& mediaType) const
+{
+    const wchar_t* const where = L"[KivMediaInterface::getChannelList]";
+    const KivBusCall call(m_satellite, where);
+    call.checkSatellite();
+    if (mediaType.empty())
+        call.emptyArgument(L"mediaType is empty");
+    return call.run([&] {
+        Held answer;
+        search(where, login, L"mediaType=\"" + mediaType + L"\"", L"title, path, channelNumber", 0, answer.v);
+        // Filled locally: a failure part-way drops what was read so far.
+        std::vector<ChannelInfo> channels;
+        forEachItem(answer.v, [&](const ItemValues& values) {
+            ChannelInfo channel;
+            for (const auto& value : values) {
+                if (value.first == L"title")
+                    channel.m_name = value.second;
+                else if (value.first == L"path")
+                    channel.m_path = value.second;
+                else if (value.first == L"channelNumber")
+                    channel.setChannelNumber(value.second);
+            }
+            if (!channel.m_name.empty() && !channel.m_path.empty())
+                channels.push_back(std::move(channel));
+            return true;
+        });
+        return channels;
+    });
+}
