@@ -107,9 +107,11 @@ int32_t CKivMediaApp::createPropNames(AutoReleaseConnection& holder)
         // IGNORE keeps an existing name with its key: a replace would give it
         // a new one and break every property that refers to the old.
         logInfo(L"Creating predefined property names");
-        insertTexts(holder.connection, L"INSERT OR IGNORE INTO `PropName`(`Text`) VALUES(?)", librarySchema::kPropNames);
+        insertTexts(holder.connection, L"INSERT OR IGNORE INTO `PropName`(`Text`) VALUES(?)",
+                    librarySchema::kPropNames);
         logInfo(L"Creating predefined node names");
-        insertTexts(holder.connection, L"INSERT OR IGNORE INTO `NodeName`(`Text`) VALUES(?)", librarySchema::kNodeNames);
+        insertTexts(holder.connection, L"INSERT OR IGNORE INTO `NodeName`(`Text`) VALUES(?)",
+                    librarySchema::kNodeNames);
     } catch (const SQLException& e) {
         logError(L"*** CKivMediaApp::createPropNames : statement threw exception : %ls", e.getMessage().c_str());
         return E_FAIL;

@@ -174,8 +174,7 @@ int32_t CNode::removeFromDB()
     }
     try {
         for (CWord& word : words) {
-            DBStatement statement =
-                connection->GetStatement(L"DELETE FROM `NodeWordMap` WHERE NodeID=? AND WordID=? ");
+            DBStatement statement = connection->GetStatement(L"DELETE FROM `NodeWordMap` WHERE NodeID=? AND WordID=? ");
             statement.BindInt64(1, m_nodeId);
             statement.BindInt64(2, word.getID());
             statement.Step();

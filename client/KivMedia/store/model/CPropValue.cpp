@@ -23,8 +23,7 @@ constexpr int kLinkParameters = 22;
 
 } // namespace
 
-CPropValue::CPropValue(AutoReleaseConnection* holder, const std::wstring& text)
-    : CTextTable(holder, text, L"PropValue")
+CPropValue::CPropValue(AutoReleaseConnection* holder, const std::wstring& text) : CTextTable(holder, text, L"PropValue")
 {
 }
 

@@ -6,7 +6,4 @@ CWord::CWord(AutoReleaseConnection* holder, int64_t id) : CTextTable(id, holder,
 
 CWord::~CWord() = default;
 
-bool CWord::isLinked()
-{
-    return hasRows(L"SELECT NodeID FROM `NodeWordMap` WHERE WordID=? ", 1, L"CWord::isLinked()");
-}
+bool CWord::isLinked() { return hasRows(L"SELECT NodeID FROM `NodeWordMap` WHERE WordID=? ", 1, L"CWord::isLinked()"); }

@@ -153,8 +153,16 @@ const std::vector<SchemaTable> kSchemaTables = {
      {}},
 };
 const std::vector<const wchar_t*> kPropNames = {
-    L"album", L"albumArtist", L"albumThumbnail", L"artist", L"audioChannels", L"bitrate", L"camManufacturer", L"camModel", L"category", L"colorSpace", L"composer", L"country", L"creationDate", L"description", L"duration", L"endTime", L"genre", L"height", L"importedDate", L"lastModified", L"lastAccessTime", L"mediaType", L"mimeType", L"orientation", L"path", L"playPosition", L"pvrState", L"rating", L"sampleRate", L"size", L"source", L"startTime", L"stateName", L"streamFormat", L"subTitle", L"tags", L"thumbnailId", L"title", L"totalAccessCount", L"totalShareAccessCount", L"trackNumber", L"upnpServerName", L"virtualPath", L"voicetag", L"volumeNumber", L"width", L"year", L"streamVerified", L"city", L"homepageUrl", L"thumbnailUrl"};
-const std::vector<const wchar_t*> kNodeNames = {L"", L"extension", L"filename", L"directory", L"folder", L"root", L"gen_root", L"year", L"month", L"day", L"hour", L"minute", L"second"};
+    L"album", L"albumArtist", L"albumThumbnail", L"artist", L"audioChannels", L"bitrate", L"camManufacturer",
+    L"camModel", L"category", L"colorSpace", L"composer", L"country", L"creationDate", L"description", L"duration",
+    L"endTime", L"genre", L"height", L"importedDate", L"lastModified", L"lastAccessTime", L"mediaType", L"mimeType",
+    L"orientation", L"path", L"playPosition", L"pvrState", L"rating", L"sampleRate", L"size", L"source", L"startTime",
+    L"stateName", L"streamFormat", L"subTitle", L"tags", L"thumbnailId", L"title", L"totalAccessCount",
+    L"totalShareAccessCount", L"trackNumber", L"upnpServerName", L"virtualPath", L"voicetag", L"volumeNumber",
+    L"width", L"year", L"streamVerified", L"city", L"homepageUrl", L"thumbnailUrl"};
+const std::vector<const wchar_t*> kNodeNames = {
+    L"", L"extension", L"filename", L"directory", L"folder", L"root", L"gen_root", L"year", L"month", L"day", L"hour",
+    L"minute", L"second"};
 const std::vector<ExtensionPreset> kAudioExtensions = {
     {L".aa", L"audio/audible"},
     {L".aac", L"audio/aac"},

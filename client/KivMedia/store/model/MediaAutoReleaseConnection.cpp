@@ -29,13 +29,13 @@ struct InvalidateFunction {
 // The search cache reads the mask with the same values; the four shared
 // values drop the results of the two properties whose bits they carry.
 constexpr InvalidateFunction kInvalidateFunctions[] = {
-    {"invalidate_album", 0x1},          {"invalidate_artist", 0x2},       {"invalidate_bitrate", 0x4},
-    {"invalidate_country", 0x6},        {"invalidate_creationDate", 0x8}, {"invalidate_duration", 0x10},
-    {"invalidate_durationType", 0x20},  {"invalidate_genre", 0x40},       {"invalidate_importedDate", 0x60},
-    {"invalidate_mediaType", 0x80},     {"invalidate_rating", 0x100},     {"invalidate_sizeType", 0x200},
-    {"invalidate_title", 0x400},        {"invalidate_trackNumber", 0x600}, {"invalidate_virtualPath", 0x800},
-    {"invalidate_volumeNumber", 0x1000}, {"invalidate_width", 0x2000},    {"invalidate_year", 0x4000},
-    {"invalidate_yearDecade", 0x6000},  {"invalidate_all", 0xFFFFFFFFu}};
+    {"invalidate_album", 0x1},           {"invalidate_artist", 0x2},        {"invalidate_bitrate", 0x4},
+    {"invalidate_country", 0x6},         {"invalidate_creationDate", 0x8},  {"invalidate_duration", 0x10},
+    {"invalidate_durationType", 0x20},   {"invalidate_genre", 0x40},        {"invalidate_importedDate", 0x60},
+    {"invalidate_mediaType", 0x80},      {"invalidate_rating", 0x100},      {"invalidate_sizeType", 0x200},
+    {"invalidate_title", 0x400},         {"invalidate_trackNumber", 0x600}, {"invalidate_virtualPath", 0x800},
+    {"invalidate_volumeNumber", 0x1000}, {"invalidate_width", 0x2000},      {"invalidate_year", 0x4000},
+    {"invalidate_yearDecade", 0x6000},   {"invalidate_all", 0xFFFFFFFFu}};
 
 bool isBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
@@ -120,7 +120,8 @@ void myAtoiFunction(sqlite3_context* context, int count, sqlite3_value** values)
     }
     const unsigned char* text = sqlite3_value_text(values[0]);
     const int length = sqlite3_value_bytes(values[0]);
-    const std::string narrow(text ? reinterpret_cast<const char*>(text) : "", text ? static_cast<std::size_t>(length) : 0);
+    const std::string narrow(text ? reinterpret_cast<const char*>(text) : "",
+                             text ? static_cast<std::size_t>(length) : 0);
     sqlite3_result_int64(context, leadingNumber(kiv::platform::utf8ToWide(narrow)));
 }
 
@@ -150,8 +151,8 @@ void equip(DBConnection* connection, CKivMediaApp* app)
     // Registered anew on every holder; a registration replaces the earlier one.
     sqlite3_create_collation_v2(db, "compareInt", SQLITE_UTF8, nullptr, compareIntCollation, nullptr);
     sqlite3_create_collation_v2(db, "compareRecursive", SQLITE_UTF8, nullptr, compareRecursiveCollation, nullptr);
-    sqlite3_create_function_v2(db, "myAtoi", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, myAtoiFunction,
-                               nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "myAtoi", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, myAtoiFunction, nullptr,
+                               nullptr, nullptr);
     for (const InvalidateFunction& f : kInvalidateFunctions)
         sqlite3_create_function_v2(db, f.name, -1, SQLITE_UTF8, reinterpret_cast<void*>(static_cast<uintptr_t>(f.bits)),
                                    invalidateFunction, nullptr, nullptr, nullptr);

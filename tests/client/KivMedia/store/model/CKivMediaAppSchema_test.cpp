@@ -40,7 +40,8 @@ TEST_F(SchemaTest, ANewLoginGetsTheWholeSchemaWithItsPresets)
         {"PRAGMA auto_vacuum", "0"},
         {"PRAGMA default_cache_size", "70000"},
         // The column texts are stored as written, tabs and backquotes included.
-        {"SELECT instr(sql, 'NodeNameID\t\tINTEGER , NodeTextID\t\tINTEGER ,') > 0 FROM sqlite_master WHERE name='Node'",
+        {"SELECT instr(sql, 'NodeNameID\t\tINTEGER , NodeTextID\t\tINTEGER ,') > 0 FROM sqlite_master WHERE "
+         "name='Node'",
          "1"},
         {"SELECT instr(sql, '`ContainerID`\tINTEGER PRIMARY KEY, `ParentID`\t\tINTEGER,') > 0 FROM sqlite_master "
          "WHERE name='Containers'",
@@ -155,8 +156,7 @@ TEST_F(UpgradeTest, VersionRecordsAreReadAsMajorAndMinor)
         int32_t major;
         int32_t minor;
     } cases[] = {
-        {L"UPDATE ConfigurationRecords SET Value='2.5'", 2, 5},
-        {L"UPDATE ConfigurationRecords SET Value='3.0'", 3, 0},
+        {L"UPDATE ConfigurationRecords SET Value='2.5'", 2, 5}, {L"UPDATE ConfigurationRecords SET Value='3.0'", 3, 0},
         {L"UPDATE ConfigurationRecords SET Value='.7'", 3, 0},  // no '.' after the first character: kept
         {L"UPDATE ConfigurationRecords SET Value='abc'", 3, 0}, // kept
         {L"DELETE FROM ConfigurationRecords", -1, -1},

@@ -5,7 +5,9 @@
 #include "kiv/vek/VekErrorKinds.h"
 #include "kiv/vek/VekException.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -61,7 +63,9 @@ TEST_F(UserMappingTest, ReadingRulesOfTheMappingFile)
         {"a blank inside a login", "1 john smith", {L"john smith"}},
         {"a line without a blank is its own login", "7\n8 bob", {L"7", L"bob"}},
         {"a number and a blank only", "1 \n2 bob", {L"bob"}},
-        {"a long line is cut at 511 bytes and ends the reading", "1 " + longLogin + "\n2 bob", {std::wstring(509, L'x')}},
+        {"a long line is cut at 511 bytes and ends the reading",
+         "1 " + longLogin + "\n2 bob",
+         {std::wstring(509, L'x')}},
         {"non-ASCII logins", "1 J\xc3\xbcrgen", {L"J\u00fcrgen"}},
     };
     for (const auto& c : cases) {
@@ -74,13 +78,15 @@ TEST_F(UserMappingTest, ReadingRulesOfTheMappingFile)
 TEST_F(UserMappingTest, AHiddenLoginIsNotFound)
 {
     writeFile("userMapping", "1 alice\n\n2 bob");
-    EXPECT_EQ(thrown([&] { manager->getConnection(L"bob"); }), std::make_pair(404, std::wstring(L"Login 'bob' not found")));
+    EXPECT_EQ(thrown([&] { manager->getConnection(L"bob"); }),
+              std::make_pair(404, std::wstring(L"Login 'bob' not found")));
 }
 
 TEST_F(UserMappingTest, EmptyAndUnknownLoginsAreNotFound)
 {
     EXPECT_EQ(thrown([&] { manager->getConnection(L""); }),
-              std::make_pair(404, std::wstring(L"[CKivMediaDBManager::getConnection] Can't open DB Connection. Login is empty")));
+              std::make_pair(
+                  404, std::wstring(L"[CKivMediaDBManager::getConnection] Can't open DB Connection. Login is empty")));
     // No mapping file at all reads as empty.
     EXPECT_EQ(thrown([&] { manager->getConnection(L"alice"); }),
               std::make_pair(404, std::wstring(L"Login 'alice' not found")));
@@ -175,6 +181,33 @@ TEST_F(UserMappingTest, DeletingALoginRewritesTheMappingAndRemovesItsFile)
     EXPECT_EQ(readFileBytes(file("userMapping")), "2 bob\n3 carol");
 }
 
+TEST_F(UserMappingTest, ReadersWithoutTheLockAlwaysFindTheMapping)
+{
+    for (const wchar_t* login : {L"alice", L"bob"}) {
+        MediaAutoReleaseConnection holder(manager->getNewDBConnection(login));
+    }
+    // deleteDB rewrites the mapping while getUsers reads it without the lock.
+    std::atomic<bool> done{false};
+    std::atomic<int> misses{0};
+    std::thread reader([&] {
+        for (int i = 0; i < 5000 && !done.load(); ++i) {
+            const std::vector<std::wstring> users = manager->getUsers();
+            if (users.empty() || users.front() != L"alice")
+                misses.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        {
+            MediaAutoReleaseConnection holder(manager->getNewDBConnection(L"carol"));
+        }
+        EXPECT_EQ(manager->deleteDB(L"carol"), S_OK);
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(misses.load(), 0);
+    EXPECT_EQ(readFileBytes(file("userMapping")), "1 alice\n2 bob");
+}
+
 TEST_F(UserMappingTest, DeletingAnUnknownLoginOrAMissingFileFails)
 {
     writeFile("userMapping", "1 alice\r\n7\r\n2 bob");
@@ -200,9 +233,6 @@ TEST_F(UserMappingTest, TheLoginOfAConnection)
     other.connection = nullptr;
 }
 
-TEST_F(UserMappingTest, AMissingFolderHasNoUsers)
-{
-    EXPECT_TRUE(manager->getUsers().empty());
-}
+TEST_F(UserMappingTest, AMissingFolderHasNoUsers) { EXPECT_TRUE(manager->getUsers().empty()); }
 
 } // namespace

@@ -118,7 +118,8 @@ TEST_F(NodeTest, AFailedDeleteOfTheNodeKeepsItsWordsAndText)
 
 TEST_F(NodeTest, AWordThatCannotBeStoredIsNotLinked)
 {
-    ASSERT_TRUE(run(L"CREATE TRIGGER refuse BEFORE INSERT ON Word WHEN NEW.Text='bad' BEGIN SELECT RAISE(IGNORE); END;"));
+    ASSERT_TRUE(
+        run(L"CREATE TRIGGER refuse BEFORE INSERT ON Word WHEN NEW.Text='bad' BEGIN SELECT RAISE(IGNORE); END;"));
     CNode node(holder.get(), L"good bad good", 1);
     EXPECT_EQ(node.addToDB(), 1);
     EXPECT_GT(node.getNodeID(), 0);
@@ -142,8 +143,8 @@ TEST_F(NodeTest, TheWordMapIsRebuiltFromTheStoredText)
     // Links as an older word splitting left them.
     ASSERT_TRUE(run(L"DELETE FROM NodeWordMap WHERE NodeID=" + std::to_wstring(node.getNodeID()) +
                     L"; INSERT INTO Word(Text) VALUES ('stale');"
-                    L"INSERT INTO NodeWordMap SELECT WordID, " + std::to_wstring(node.getNodeID()) +
-                    L", 7 FROM Word WHERE Text IN ('stale', 'old');"));
+                    L"INSERT INTO NodeWordMap SELECT WordID, " +
+                    std::to_wstring(node.getNodeID()) + L", 7 FROM Word WHERE Text IN ('stale', 'old');"));
     CNode byKey(holder.get(), node.getNodeID(), 0);
     EXPECT_EQ(byKey.updateWordMap(), 0);
     const std::wstring of = L" AND NodeID=" + std::to_wstring(node.getNodeID());

@@ -82,7 +82,9 @@ TEST_F(TextTableTest, NumbersAndTimesBecomeTexts)
     local.tm_isdst = -1;
     const int64_t seconds = std::mktime(&local);
     struct Dated : CTextTable {
-        Dated(AutoReleaseConnection* holder, int64_t seconds) : CTextTable(holder, TextTableTime{seconds}, L"PropValue") {}
+        Dated(AutoReleaseConnection* holder, int64_t seconds) : CTextTable(holder, TextTableTime{seconds}, L"PropValue")
+        {
+        }
         bool isLinked() override { return false; }
     };
     EXPECT_EQ(Dated(holder.get(), seconds).getText(), L"2009-03-04 05:06:07");
@@ -117,11 +119,9 @@ TEST_F(TextTableTest, RemovalNeedsALookedUpKeyAndNoLinks)
 TEST_F(TextTableTest, AValueStaysWhileAnythingUsesIt)
 {
     const wchar_t* users[] = {
-        L"INSERT INTO Property VALUES (1, %ID%, 4);",
-        L"INSERT INTO Containers VALUES (1, 0, 4, %ID%, 99);",
+        L"INSERT INTO Property VALUES (1, %ID%, 4);",          L"INSERT INTO Containers VALUES (1, 0, 4, %ID%, 99);",
         L"INSERT INTO Containers VALUES (1, 0, 4, 99, %ID%);", // as a container's media type
-        L"INSERT INTO Medium_yearDecade VALUES (1, %ID%);",
-        L"INSERT INTO Medium_artist VALUES (1, %ID%);",
+        L"INSERT INTO Medium_yearDecade VALUES (1, %ID%);",    L"INSERT INTO Medium_artist VALUES (1, %ID%);",
     };
     for (const wchar_t* user : users) {
         SCOPED_TRACE(kiv::platform::wideToUtf8(user));

@@ -16,17 +16,17 @@ TEST(CompareRecursive, OrdersAncestorsAndDeeperPathsFirst)
         const wchar_t* b;
         int sign;
     } cases[] = {
-        {L"Music/A/x", L"Music/B", -1},  // deeper first at the differing level
+        {L"Music/A/x", L"Music/B", -1}, // deeper first at the differing level
         {L"Music/B", L"Music/A/x", 1},
-        {L"Music/A", L"Music/B", -1},    // same depth: by the segments
+        {L"Music/A", L"Music/B", -1}, // same depth: by the segments
         {L"Music/A/x", L"Music/B/y", -1},
-        {L"Music", L"Music/A", -1},      // ancestor first
+        {L"Music", L"Music/A", -1}, // ancestor first
         {L"Music/A", L"Music", 1},
-        {L"music/a", L"Music/A", 0},     // segments compare without case
-        {L"/Music//A/", L"Music/A", 0},  // empty segments are skipped
+        {L"music/a", L"Music/A", 0},    // segments compare without case
+        {L"/Music//A/", L"Music/A", 0}, // empty segments are skipped
         {L"", L"", 0},
         {L"", L"a", -1},
-        {L"Mu\u00e9", L"Mu\u00c9", 1},   // only ASCII letters are folded
+        {L"Mu\u00e9", L"Mu\u00c9", 1}, // only ASCII letters are folded
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(kiv::platform::wideToUtf8(c.a)) + " vs " + kiv::platform::wideToUtf8(c.b));
@@ -46,13 +46,20 @@ TEST(CompareInt, ReadsLeadingNumbersAsWtoi)
         const wchar_t* b;
         int sign;
     } cases[] = {
-        {L"9", L"10", -1},       {L"  42abc", L"42", 0}, {L"-3", L"2", -1},  {L"+7", L"7", 0},
-        {L"abc", L"0", 0},       {L"", L"0", 0},         {L"99999999999", L"2147483647", 0},
-        {L"-99999999999", L"-2147483648", 0},            {L"2147483647", L"-2147483648", 1},
+        {L"9", L"10", -1},
+        {L"  42abc", L"42", 0},
+        {L"-3", L"2", -1},
+        {L"+7", L"7", 0},
+        {L"abc", L"0", 0},
+        {L"", L"0", 0},
+        {L"99999999999", L"2147483647", 0},
+        {L"-99999999999", L"-2147483648", 0},
+        {L"2147483647", L"-2147483648", 1},
     };
     for (const auto& c : cases) {
         const int r = MediaAutoReleaseConnection::compareInt(c.a, c.b);
-        EXPECT_EQ((r > 0) - (r < 0), c.sign) << kiv::platform::wideToUtf8(c.a) << " vs " << kiv::platform::wideToUtf8(c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign)
+            << kiv::platform::wideToUtf8(c.a) << " vs " << kiv::platform::wideToUtf8(c.b);
     }
 }
 
@@ -61,11 +68,12 @@ TEST(InvalidationBits, SharedValuesCarryTheBitsOfTwoProperties)
     const struct {
         const wchar_t* property;
         uint32_t bits;
-    } cases[] = {{L"album", 0x1},       {L"country", 0x6},   {L"importedDate", 0x60}, {L"trackNumber", 0x600},
-                 {L"yearDecade", 0x6000}, {L"year", 0x4000}, {L"all", 0xFFFFFFFFu},   {L"Album", 0},
-                 {L"path", 0}};
+    } cases[] = {{L"album", 0x1},         {L"country", 0x6},       {L"importedDate", 0x60},
+                 {L"trackNumber", 0x600}, {L"yearDecade", 0x6000}, {L"year", 0x4000},
+                 {L"all", 0xFFFFFFFFu},   {L"Album", 0},           {L"path", 0}};
     for (const auto& c : cases)
-        EXPECT_EQ(MediaAutoReleaseConnection::invalidationBits(c.property), c.bits) << kiv::platform::wideToUtf8(c.property);
+        EXPECT_EQ(MediaAutoReleaseConnection::invalidationBits(c.property), c.bits)
+            << kiv::platform::wideToUtf8(c.property);
 }
 
 /// Records the masks that the commit hook hands on.

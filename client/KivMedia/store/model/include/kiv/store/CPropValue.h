@@ -1,5 +1,6 @@
 #pragma once
-// A property value (table PropValue, compared without case). A value stays while a property, a virtual-folder container (as value or media type) or a sort table uses it.
+// A property value (table PropValue, compared without case). A value stays while a property, a virtual-folder container
+// (as value or media type) or a sort table uses it.
 
 #include "kiv/store/CTextTable.h"
 

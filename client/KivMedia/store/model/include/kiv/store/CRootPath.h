@@ -1,5 +1,6 @@
 #pragma once
-// An indexed root folder (table RootPath, compared without case, so two folders that differ only in letter case share one row).
+// An indexed root folder (table RootPath, compared without case, so two folders that differ only in letter case share
+// one row).
 
 #include "kiv/store/CTextTable.h"
 
