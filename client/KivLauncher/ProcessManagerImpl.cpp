@@ -317,7 +317,11 @@ void ProcessManager::ensureKivStopped()
     int count = 0;
     std::string bin;
     std::vector<int64_t> pids;
-    if (installBinFolder(bin, "ProcessManager::ensureKivStopped") && ProcessTable::ownProcesses(pids)) {
+    const bool binKnown = installBinFolder(bin, "ProcessManager::ensureKivStopped");
+    const bool listed = binKnown && ProcessTable::ownProcesses(pids);
+    if (binKnown && !listed)
+        logWarn(L"[ProcessManager::ensureKivStopped] the process table cannot be read");
+    if (listed) {
         bin = ProcessTable::resolved(bin);
         static const char* const names[] = {"Kiv", "KivIR", "KivControlPanel", "ZumletManager"};
         const int64_t self = kiv::platform::currentProcessId();
@@ -329,10 +333,10 @@ void ProcessManager::ensureKivStopped()
             if (slash == std::string::npos || program.compare(0, slash, bin) != 0 || slash != bin.size())
                 continue;
             const std::string name = program.substr(slash + 1);
-            bool listed = false;
+            bool known = false;
             for (const char* candidate : names)
-                listed = listed || name == candidate;
-            if (!listed)
+                known = known || name == candidate;
+            if (!known)
                 continue;
             ++count;
             const std::wstring wideName = fileNameToWide(name);

@@ -103,7 +103,9 @@ TEST_F(StartSequenceNetns, StartRestartAndShutdown)
     const int64_t took = millisSince(t0);
     EXPECT_GE(took, 3000);
     EXPECT_LE(took, 4000);
-    EXPECT_EQ(run("pgrep -u \"$(id -u)\" -x ZumletManager"), "");
+    EXPECT_EQ(run("pgrep -u \"$(id -u)\" -x ZumletManager"), "")
+        << run("for p in $(pgrep -x ZumletManager); do ls -l /proc/$p/exe; cat /proc/$p/stat; done; cat " +
+               m_root->path() + "/standin.trace");
 
     ASSERT_TRUE(manager.startKiv());
     for (int i = 0; i < 150 && count("") < 6; ++i)
@@ -123,7 +125,12 @@ TEST_F(StartSequenceNetns, StartRestartAndShutdown)
     EXPECT_FALSE(satellite.isConnected());
     EXPECT_FALSE(directoryAnswers());
     EXPECT_EQ(count("close ", "component.trace"), 1);
-    EXPECT_EQ(run("pgrep -u \"$(id -u)\" -x ZumletManager"), "");
+    // A killed process may take a moment to leave the process table.
+    for (int i = 0; i < 100 && !run("pgrep -u \"$(id -u)\" -x ZumletManager").empty(); ++i)
+        usleep(20000);
+    EXPECT_EQ(run("pgrep -u \"$(id -u)\" -x ZumletManager"), "")
+        << run("for p in $(pgrep -x ZumletManager); do ls -l /proc/$p/exe; cat /proc/$p/stat; done; cat " +
+               m_root->path() + "/standin.trace");
     const std::string log = m_log->text();
     for (const char* line : {"[KivApplicationManager::startVekDirectory] VekDirectory started",
                              "[ProcessManager::ensureKivStopped] Killed 2 processes ",

@@ -192,12 +192,12 @@ TEST_F(ProcessManagerTest, StopDetachedByPidAndByName)
     ASSERT_TRUE(reapWithin(ended, 3000));
     int64_t t0 = nowMillis();
     EXPECT_TRUE(manager().stopDetachedTaskWithPid(ended, 5000));
-    EXPECT_TRUE(manager().stopDetachedTaskWithId(L"KivIR", 5000)); // none runs
-    EXPECT_LT(millisSince(t0), 500);
-
-    // A name of this test alone: look-ups by name see every program of this user.
+    // Names of this test alone: look-ups by name see every program of this user.
     const std::string unique = "KivTask" + std::to_string(getpid());
     const std::wstring wideUnique = kiv::platform::fileNameToWide(unique);
+    EXPECT_TRUE(manager().stopDetachedTaskWithId(wideUnique, 5000)); // none runs yet
+    EXPECT_LT(millisSince(t0), 500);
+
     install("StandInQuits", unique);
     const pid_t quits = spawnProgram({m_bin + "/" + unique});
     ASSERT_GT(tracedPid(unique), 0);
@@ -218,7 +218,7 @@ TEST_F(ProcessManagerTest, StopDetachedByPidAndByName)
     EXPECT_LT(millisSince(t0), 2000);
     EXPECT_TRUE(reapWithin(ignores, 1000));
     const std::string log = m_log->text();
-    EXPECT_NE(log.find("[ProcessManager::stopDetachedTaskWithId] no task KivIR was found"), std::string::npos);
+    EXPECT_NE(log.find("[ProcessManager::stopDetachedTaskWithId] no task " + unique + " was found"), std::string::npos);
     EXPECT_NE(log.find("exited with code: 15"), std::string::npos) << log; // the SIGTERM that ended it
     EXPECT_NE(log.find("[ProcessManager::stopDetachedTaskWithPid] Terminated process (pid: " +
                        std::to_string(ignores) + ") after 1000milliseconds)"),
