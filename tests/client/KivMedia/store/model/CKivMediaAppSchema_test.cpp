@@ -116,6 +116,23 @@ TEST_F(SchemaTest, ACorruptFileFailsAndIsLeftAsItIs)
     EXPECT_EQ(app->getUpgrade(), nullptr);
 }
 
+TEST_F(SchemaTest, AProbeThatFailsOnALockedFileWritesNothing)
+{
+    ASSERT_EQ(app->buildDBScheme(L"alice"), S_OK);
+    const std::string db = file("KivMedia1.db");
+    ASSERT_TRUE(exec(db, "UPDATE PropName SET Text='renamed' WHERE PropNameID=4;"));
+    // Another handle holds the file locked past the busy handler's 25 s.
+    sqlite3* locker = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &locker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    manager->closeAll(); // the probe must read the file anew
+    EXPECT_EQ(app->buildDBScheme(L"alice"), E_FAIL);
+    sqlite3_exec(locker, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(locker);
+    EXPECT_EQ(scalar(db, "SELECT PropNameID FROM PropName WHERE Text='album'"), "1");
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM PropName WHERE Text='artist'"), "0"); // no preset came back
+}
+
 TEST_F(SchemaTest, FailingPresetsRemoveTheFileAndWriteNoVersion)
 {
     writeFile("KivMedia.db", "");
