@@ -442,6 +442,38 @@ TEST_F(RegistryInterfaceTest, EditionChecksAreFalseWithoutAProductName)
     EXPECT_FALSE(registry.isWindows7MediaCenterEdition());
 }
 
+TEST_F(RegistryInterfaceTest, EditionChecksSearchTheProductNameCaseSensitively)
+{
+    struct Case {
+        const wchar_t* name;
+        bool vista, premiumOrUltimate, seven, mediaCenter;
+    };
+    const Case cases[] = {
+        {L"Windows Vista (TM) Home Premium", true, true, false, false},
+        {L"Windows Vista (TM) Ultimate", true, true, false, false},
+        {L"Windows Vista (TM) Business", true, false, false, false},
+        {L"Windows 7 Home Premium", false, false, true, true},
+        {L"Windows 7 Starter", false, false, true, false},
+        {L"Windows 7 Home Basic", false, false, true, false},
+        {L"windows 7 ultimate", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        putText(L"Software\\Microsoft\\Windows NT\\CurrentVersion", L"ProductName", c.name);
+        EXPECT_EQ(registry.isVista(), c.vista) << narrow(c.name);
+        EXPECT_EQ(registry.isVistaPremiumOrUltimate(), c.premiumOrUltimate) << narrow(c.name);
+        EXPECT_EQ(registry.isWindows7(), c.seven) << narrow(c.name);
+        EXPECT_EQ(registry.isWindows7MediaCenterEdition(), c.mediaCenter) << narrow(c.name);
+    }
+}
+
+TEST_F(RegistryInterfaceTest, TextsOfMoreThan2048BytesReadAsTheDefault)
+{
+    putText(kControlPanel, L"lastSession", std::wstring(1023, L'a')); // 2048 bytes with the terminating 0
+    EXPECT_EQ(registry.getSessionUser().size(), 1023u);
+    putText(kControlPanel, L"lastSession", std::wstring(1024, L'a'));
+    EXPECT_EQ(registry.getSessionUser(), L"");
+}
+
 TEST_F(RegistryInterfaceTest, AutoStartNeedsTheInstallationFolder)
 {
     LogCapture log;
