@@ -326,6 +326,8 @@ TEST(ProcessManagerTable, ProcessIdsAndPrivileges)
     EXPECT_TRUE(ProcessManager::setPrivilege(nullptr, L"SeDebugPrivilege", true));
     EXPECT_EQ(CKivManager::getProcessId(L"NoSuchProgramHere.exe"), 0);
     EXPECT_EQ(CKivManager::getProcessId(L".exe"), 0);
+    EXPECT_STREQ(ProcessManager::getInstance()->metaObject()->className(), "ProcessManager");
+    destroyProcessManager();
 }
 
 } // namespace
