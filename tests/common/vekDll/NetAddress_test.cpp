@@ -274,7 +274,8 @@ TEST(NetAddressNetns, WakeUpSendsSixMagicPacketsToEachPort)
         // The listener counts well-formed packets per port and writes them when it stops.
         const std::string cmd = std::string("python3 ") + KIV_VEK_WOL_LISTENER + " 001a2b3c4d5e " + result + " " + ready + " 2.5 &";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        for (int i = 0; i < 100 && readFileBytes(ready).empty(); ++i) usleep(50000);
+        // A loaded machine can take seconds to start python3.
+        for (int i = 0; i < 600 && readFileBytes(ready).empty(); ++i) usleep(50000);
         ASSERT_FALSE(readFileBytes(ready).empty()) << "listener did not start";
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(SendWakeUp(mac, L"127.0.0.1"));

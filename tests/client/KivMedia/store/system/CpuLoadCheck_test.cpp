@@ -59,6 +59,12 @@ TEST(CpuLoadCheck, ProcessByNameReadsTheFirstStressNgProcess)
     if (!systemtest::haveProgram("stress-ng") || !systemtest::haveProgram("pidstat"))
         GTEST_SKIP() << "stress-ng and pidstat (sysstat) are needed";
     TempRoot root;
+    // "The first matching process" is ours only when no other stress-ng
+    // (a previous check's workers still ending) is left.
+    for (int i = 0; i < 100 && kiv::system::proc::findProcessByName("stress-ng") > 0; ++i)
+        sleepMs(100);
+    if (kiv::system::proc::findProcessByName("stress-ng") > 0)
+        GTEST_SKIP() << "another stress-ng is running";
     systemtest::StressRun stress(processors(), 20);
     ASSERT_GT(stress.pid(), 0);
     const auto workers = stress.workers(3000);
