@@ -17,8 +17,13 @@ echo "Kiv data folder: $KIV_ROOT/ProgramData/Dorvane"
 echo "Settings store:  $KIV_ROOT/registry.db (read and write it with $build/bin/kivreg)"
 if [ -x "$build/bin/KivLauncher" ]; then
   exec "$build/bin/KivLauncher" /background
-elif [ -x "$build/bin/Kiv" ]; then
-  exec "$build/bin/Kiv"
-else
-  echo "Built so far: the foundation and the settings store; no launcher or module host to start yet."
 fi
+
+# Until the launcher exists, start what it would start: the bus directory,
+# then the module host with every module of bin/. Ctrl-C stops both.
+"$build/bin/vekdirectory" &
+directory=$!
+trap 'kill "$directory" 2>/dev/null; wait "$directory" 2>/dev/null' EXIT
+sleep 1
+echo "Logs: $KIV_ROOT/ProgramData/Dorvane/Logs (more detail: kivreg set 'Software\Dorvane\Kiv' LogLevel --dword 4)"
+"$build/bin/Kiv" "$@"
