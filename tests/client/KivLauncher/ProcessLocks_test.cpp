@@ -99,7 +99,8 @@ TEST_F(ProcessLocksTest, StaleLocksCountAsNotRunningAndAreRemoved)
 TEST_F(ProcessLocksTest, LiveHolderCountsUntilItIsKilled)
 {
     install("LockHolder", "KivLauncher");
-    FILE* holder = popen((m_bin + "/KivLauncher").c_str(), "r");
+    // exec: the holder itself is the shell's process, so no shell reports its death.
+    FILE* holder = popen(("exec " + m_bin + "/KivLauncher").c_str(), "r");
     ASSERT_NE(holder, nullptr);
     char line[32] = {0};
     ASSERT_NE(fgets(line, sizeof(line), holder), nullptr);
