@@ -1,0 +1,81 @@
+#include "kiv/store/PropertyQueue.h"
+
+#include <cerrno>
+#include <ctime>
+
+PListCondMutex<VectorInfo_s> g_propertyQueue;
+
+namespace {
+
+/// Read and written under the queue's mutex.
+bool g_propertyQueueAbort{false};
+
+/// Takes the head map; the caller holds the mutex and the queue is not empty.
+bool takeHead(VectorInfo_s& out)
+{
+    out = g_propertyQueue.front();
+    g_propertyQueue.pop_front();
+    g_propertyQueue.unlock();
+    return true;
+}
+
+} // namespace
+
+void pushPropertyQueue(VectorInfo_s map)
+{
+    g_propertyQueue.lock();
+    if (g_propertyQueue.empty()) g_propertyQueue.broadcast();
+    g_propertyQueue.push_back(std::move(map));
+    g_propertyQueue.unlock();
+}
+
+void pushPropertyQueueIfChanged(VectorInfo_s map, const wchar_t* name, const wchar_t* value)
+{
+    g_propertyQueue.lock();
+    if (g_propertyQueue.empty()) {
+        g_propertyQueue.broadcast();
+        g_propertyQueue.push_back(std::move(map));
+    } else if (!name || !value) {
+        g_propertyQueue.push_front(std::move(map));
+    } else {
+        const VectorInfo_s& head = g_propertyQueue.front();
+        const auto found = head.find(name);
+        if (found == head.end() || found->second != value) g_propertyQueue.push_front(std::move(map));
+    }
+    g_propertyQueue.unlock();
+}
+
+bool takePropertyQueue(VectorInfo_s& out, unsigned timeoutMs)
+{
+    g_propertyQueue.lock();
+    if (timeoutMs == 0) {
+        for (;;) {
+            if (g_propertyQueueAbort) break;
+            if (!g_propertyQueue.empty()) return takeHead(out);
+            g_propertyQueue.waitCondition();
+        }
+        g_propertyQueue.unlock();
+        return false;
+    }
+    if (g_propertyQueue.empty() && !g_propertyQueueAbort) {
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += timeoutMs / 1000;
+        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        g_propertyQueue.timedWaitCondition(deadline);
+    }
+    if (!g_propertyQueue.empty() && !g_propertyQueueAbort) return takeHead(out);
+    g_propertyQueue.unlock();
+    return false;
+}
+
+void clearPropertyQueue()
+{
+    g_propertyQueue.lock();
+    g_propertyQueue.clear();
+    g_propertyQueue.unlock();
+}

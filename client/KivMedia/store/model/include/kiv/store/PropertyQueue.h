@@ -1,0 +1,29 @@
+#pragma once
+// The one process-wide queue of property maps that carries every change for
+// the media library to the indexing sink thread. Any thread pushes; the sink
+// is the only taker. A priority push goes to the head so that it is taken
+// before everything indexing has queued.
+
+#include "kiv/foundation/CondMutexContainers.h"
+
+#include <map>
+#include <string>
+
+/// A property map: names to values, both wide texts, in ordinal name order.
+using VectorInfo_s = std::map<std::wstring, std::wstring>;
+
+/// The queue (its own mutex and condition guard the list and the abort flag).
+extern PListCondMutex<VectorInfo_s> g_propertyQueue;
+
+/// Appends map at the tail; wakes the taker when the queue was empty.
+void pushPropertyQueue(VectorInfo_s map);
+/// The priority push: onto an empty queue as pushPropertyQueue; otherwise at
+/// the head, unless name and value are both given and the head map already
+/// holds that value under that name (the map is then dropped).
+void pushPropertyQueueIfChanged(VectorInfo_s map, const wchar_t* name, const wchar_t* value);
+/// Takes the head map into out. timeoutMs 0 waits without limit; otherwise
+/// one wait of at most timeoutMs on an empty queue. False when nothing was
+/// taken or the queue is aborted.
+bool takePropertyQueue(VectorInfo_s& out, unsigned timeoutMs);
+/// Removes every queued map.
+void clearPropertyQueue();
