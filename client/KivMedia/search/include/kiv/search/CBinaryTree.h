@@ -2,9 +2,14 @@
 // One node of a parsed search expression: "AND"/"OR" with two owned
 // operands, or a condition (a comparison, its property names and values).
 
+#include "kiv/search/SortRule.h"
+
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
+
+class AutoReleaseConnection;
 
 class CBinaryTree {
 public:
@@ -19,6 +24,13 @@ public:
     /// never matches) with a comparison other than "=^", "==^" and "<>";
     /// otherwise, with recursive, when the left or else the right child does.
     bool matchContainerConditions(const std::wstring& property, bool recursive) const;
+
+    /// True when the containers answer the request: grouped by a property
+    /// with containers and conditioned only on it or the media type, or not
+    /// grouped and an "AND" of the media type and a property with containers
+    /// (a "virtualPath" side needs values). property then names it.
+    static bool findMatchingContainer(const CBinaryTree* tree, AutoReleaseConnection* holder, std::wstring groupBy,
+                                      const std::vector<SortRule>& groupByEntries, std::wstring& property);
 
     /// "AND", "OR", or the comparison of a condition.
     std::wstring m_operator;

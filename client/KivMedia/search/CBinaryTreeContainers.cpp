@@ -1,0 +1,64 @@
+// The container decider of the expression tree: it reads the store's
+// containers, so it lives beside the store's model rather than in the tree's
+// own text-only unit.
+#include "kiv/search/CBinaryTree.h"
+
+#include "kiv/store/CContainer.h"
+
+#include <locale>
+
+namespace {
+
+bool sameNoCase(const std::wstring& a, const wchar_t* b)
+{
+    const std::wstring other(b);
+    if (a.size() != other.size())
+        return false;
+    const std::locale& classic = std::locale::classic();
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(a[i], classic) != std::tolower(other[i], classic))
+            return false;
+    return true;
+}
+
+bool isAnd(const std::wstring& op) { return sameNoCase(op, L"AND"); }
+
+} // namespace
+
+bool CBinaryTree::findMatchingContainer(const CBinaryTree* tree, AutoReleaseConnection* holder, std::wstring groupBy,
+                                        const std::vector<SortRule>& groupByEntries, std::wstring& property)
+{
+    if (!groupByEntries.empty())
+        property = groupByEntries.front().name;
+    if (!property.empty()) {
+        if (!CContainer::Find(property, holder))
+            return false;
+        if (!tree)
+            return !groupBy.empty();
+        if (isAnd(tree->m_operator)) {
+            for (const CBinaryTree* child : {tree->m_left.get(), tree->m_right.get()}) {
+                if (!child || !(child->matchContainerConditions(property, false) ||
+                                child->matchContainerConditions(L"mediaType", false)))
+                    return false;
+            }
+            return true;
+        }
+        return tree->matchContainerConditions(property, false) || tree->matchContainerConditions(L"mediaType", false);
+    }
+    if (!tree || !isAnd(tree->m_operator) || !tree->m_left || !tree->m_right || tree->m_left->m_properties.empty() ||
+        tree->m_right->m_properties.empty())
+        return false;
+    const std::wstring left = tree->m_left->m_properties.front();
+    const std::wstring right = tree->m_right->m_properties.front();
+    if (sameNoCase(left, L"mediaType") && CContainer::Find(right, holder)) {
+        if (sameNoCase(right, L"virtualPath") && tree->m_right->m_values.empty())
+            return false;
+        property = right;
+        return true;
+    }
+    if (sameNoCase(right, L"mediaType") && CContainer::Find(left, holder)) {
+        property = left;
+        return true;
+    }
+    return false;
+}
