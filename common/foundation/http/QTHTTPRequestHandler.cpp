@@ -14,6 +14,29 @@ namespace kiv {
 
 namespace {
 
+// The network error Qt gives an HTTP error status.
+QNetworkReply::NetworkError networkErrorForStatus(int status)
+{
+    switch (status) {
+    case 400: return QNetworkReply::ProtocolInvalidOperationError;
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 410: return QNetworkReply::ContentGoneError;
+    case 418: return QNetworkReply::ProtocolInvalidOperationError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default:
+        if (status >= 400 && status < 500) return QNetworkReply::UnknownContentError;
+        if (status >= 500) return QNetworkReply::UnknownServerError;
+        return QNetworkReply::NoError;
+    }
+}
+
 // How much a reply buffers while the data callback holds the network thread;
 // beyond it Qt stops reading the socket, so a slow consumer slows the download
 // instead of filling memory.
@@ -197,8 +220,12 @@ bool QTHTTPRequestHandler::open(std::wstring url)
     if (!m_deliver) {
         int httpStatus = 0;
         {
-            PScopedReadLock guard(&m_lock);
+            // Qt reports the error of an error page only after its headers,
+            // so it may not be known yet: take it from the status as Qt would.
+            PScopedWriteLock guard(&m_lock);
             httpStatus = m_httpStatus;
+            if (m_replyError == QNetworkReply::NoError)
+                m_replyError = static_cast<int>(networkErrorForStatus(httpStatus));
         }
         logError(L"QTHTTPClient::open : GET answered with status %d", httpStatus);
         m_closedEvent.signal();
