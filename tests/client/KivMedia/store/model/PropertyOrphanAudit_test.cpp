@@ -1,0 +1,145 @@
+#include "PropertyTestSupport.h"
+
+#include "kiv/store/CContainer.h"
+#include "kiv/store/CMediumProperty.h"
+#include "kiv/store/DBConnection.h"
+#include "kiv/store/DBResultTable.h"
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+class PropertyOrphanAuditTest : public PropertyTest {
+protected:
+    /// The PropID of the medium's link number index, or 0.
+    int64_t linkOf(int64_t mediumId, unsigned index)
+    {
+        DBResultTable table;
+        holder->connection->Execute(L"SELECT PropID FROM MediumPropMap WHERE MediumID=" + std::to_wstring(mediumId) +
+                                        L" ORDER BY PropID LIMIT 1 OFFSET " + std::to_wstring(index),
+                                    table);
+        if (table.isEmpty())
+            return 0;
+        table.first();
+        return table.getInt64(0);
+    }
+    /// The orphan counts, on the file as any other reader sees it.
+    void audit(const char* when)
+    {
+        const std::vector<std::pair<const char*, const char*>> audits = {
+            {"pairs without a medium", "SELECT count(*) FROM Property WHERE PropID NOT IN (SELECT PropID FROM MediumPropMap)"},
+            {"links to a missing pair", "SELECT count(*) FROM MediumPropMap WHERE PropID NOT IN (SELECT PropID FROM Property)"},
+            {"nodes without a value", "SELECT count(*) FROM Node WHERE NodeID NOT IN (SELECT NodeID FROM PropNodeMap)"},
+            {"value links to a missing node", "SELECT count(*) FROM PropNodeMap WHERE NodeID NOT IN (SELECT NodeID FROM Node)"},
+            {"word links to a missing word", "SELECT count(*) FROM NodeWordMap WHERE WordID NOT IN (SELECT WordID FROM Word)"},
+            {"words without a link", "SELECT count(*) FROM Word WHERE WordID NOT IN (SELECT WordID FROM NodeWordMap)"},
+            {"members of a missing container",
+             "SELECT count(*) FROM ContainerMap WHERE ContainerID NOT IN (SELECT ContainerID FROM Containers)"},
+            {"containers without a member",
+             "SELECT count(*) FROM Containers WHERE ContainerID NOT IN (SELECT ContainerID FROM ContainerMap WHERE Flatten=1)"},
+            {"levels under a missing parent",
+             "SELECT count(*) FROM Containers WHERE ParentID>0 AND ParentID NOT IN (SELECT ContainerID FROM Containers)"},
+        };
+        for (const auto& [what, sql] : audits)
+            EXPECT_EQ(scalar(db, sql), "0") << what << " " << when;
+    }
+    void leave(std::map<int64_t, int64_t>& memberships, int64_t mediumId)
+    {
+        auto it = memberships.find(mediumId);
+        if (it == memberships.end())
+            return;
+        CContainer container(holder.get(), it->second);
+        EXPECT_EQ(container.removeMedium(&mediumId), 0);
+        memberships.erase(it);
+    }
+};
+
+TEST_F(PropertyOrphanAuditTest, RandomAddsAndRemovesLeaveNoOrphans)
+{
+    const std::vector<std::pair<std::wstring, std::vector<std::wstring>>> pools = {
+        {L"title", {L"Hotel California", L"hotel california", L"Take It Easy", L"Desperado", L"One of These Nights"}},
+        {L"artist", {L"Eagles", L"EAGLES", L"Led Zeppelin", L"AC/DC", L"Queen"}},
+        {L"path", {L"/media/Music/Rock/song.mp3", L"/media/Music/Pop/hit.mp3", L"/media/Video/clip.avi", L"/x"}},
+        {L"creationDate", {L"2009-06-30 12:34:56", L"2009-06-30 08:00:00", L"2010-01-01 00:00:00"}},
+        {L"genre", {L"Rock", L"rock", L"Pop", L"Jazz / Blues"}},
+    };
+    const std::vector<std::wstring> paths = {L"/Music/Rock", L"/Music/Rock/AC", L"/music/rock", L"/Music/Pop",
+                                             L"/Video", L"Music/Rock/AC", L"/Video/Holidays/2009"};
+    const std::vector<std::wstring> mediaTypes = {L"audio.file", L"video.file"};
+    std::mt19937 random(20091025u);
+    std::map<int64_t, int64_t> memberships;
+    for (int64_t id = 1; id <= 30; ++id)
+        medium(id);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int done = 0;
+    ASSERT_TRUE(holder->connection->BeginTransaction());
+    for (; done < 5000 && std::chrono::steady_clock::now() < deadline; ++done) {
+        if (done % 250 == 249) {
+            ASSERT_TRUE(holder->connection->CommitTransaction());
+            ASSERT_TRUE(holder->connection->BeginTransaction());
+        }
+        int64_t mediumId = 1 + static_cast<int64_t>(random() % 30);
+        switch (random() % 4) {
+        case 0: {
+            const auto& pool = pools[random() % pools.size()];
+            CMediumProperty property(pool.second[random() % pool.second.size()], pool.first, holder.get());
+            ASSERT_EQ(property.addToDB(), 0);
+            link(mediumId, property.getID());
+            break;
+        }
+        case 1: {
+            const int64_t propId = linkOf(mediumId, random() % 3);
+            if (propId == 0)
+                break;
+            unlink(mediumId, propId);
+            CMediumProperty property(propId, holder.get());
+            EXPECT_EQ(property.removeFromDB(true), 0);
+            break;
+        }
+        case 2: {
+            leave(memberships, mediumId);
+            CMediumProperty property(paths[random() % paths.size()], L"virtualPath", holder.get());
+            ASSERT_EQ(property.addToDB(), 0);
+            link(mediumId, property.getID());
+            CContainer container(holder.get(), property,
+                                 CPropValue(holder.get(), mediaTypes[random() % mediaTypes.size()]));
+            ASSERT_EQ(container.addToDB(&mediumId), 0);
+            ASSERT_EQ(container.addMedium(&mediumId), 0);
+            memberships[mediumId] = container.getID();
+            break;
+        }
+        default:
+            leave(memberships, mediumId);
+            break;
+        }
+    }
+    ASSERT_TRUE(holder->connection->CommitTransaction());
+    EXPECT_GT(rows(L"Property"), 0);
+    EXPECT_GT(rows(L"Containers"), 0);
+    EXPECT_GT(rows(L"Node"), 0);
+    audit("after the run");
+    ASSERT_TRUE(holder->connection->BeginTransaction());
+
+    // Every medium lets go of what it still carries: nothing may be left over.
+    for (int64_t id = 1; id <= 30; ++id) {
+        leave(memberships, id);
+        for (int64_t propId = linkOf(id, 0); propId != 0; propId = linkOf(id, 0)) {
+            unlink(id, propId);
+            CMediumProperty property(propId, holder.get());
+            EXPECT_EQ(property.removeFromDB(true), 0);
+        }
+    }
+    ASSERT_TRUE(holder->connection->CommitTransaction());
+    EXPECT_EQ(done, 5000) << "the run stopped at its time limit";
+    audit("once every medium let go");
+
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM Property"), "0");
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM Containers"), "0");
+}
+
+} // namespace
