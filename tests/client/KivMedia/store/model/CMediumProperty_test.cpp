@@ -53,6 +53,19 @@ TEST_F(MediumPropertyTest, MediaShareOnePairUntilTheLastLetsGo)
     EXPECT_EQ(count(L"SELECT count(*) FROM PropName WHERE Text='title'"), 1);
 }
 
+TEST_F(MediumPropertyTest, APathReadsBackAsItsNodes)
+{
+    ASSERT_GT(stored(L"/media/Music/Rock/song.mp3", L"path"), 0);
+    const std::string rows = sqliteCommand(
+        "SELECT nn.Text, nt.Text, n.Position FROM PropValue AS pv JOIN PropNodeMap AS pnm ON "
+        "pnm.PropValueID=pv.PropValueID JOIN Node AS n ON n.NodeID=pnm.NodeID JOIN NodeText AS nt ON "
+        "nt.NodeTextID=n.NodeTextID LEFT JOIN NodeName AS nn ON nn.NodeNameID=n.NodeNameID WHERE "
+        "pv.Text='/media/Music/Rock/song.mp3' ORDER BY n.Position;");
+    if (rows.empty())
+        GTEST_SKIP() << "the sqlite3 command is not installed";
+    EXPECT_EQ(rows, "root|media|1\n|Music|2\ndirectory|Rock|3\nfilename|song|4\nextension|mp3|5\n");
+}
+
 TEST_F(MediumPropertyTest, AnErrorWhileAskingForCarriersKeepsThePair)
 {
     medium(1);

@@ -46,6 +46,16 @@ protected:
         };
         for (const auto& [what, sql] : audits)
             EXPECT_EQ(scalar(db, sql), "0") << what << " " << when;
+        // The same audit through the sqlite3 command, when it is installed.
+        std::string all;
+        std::string zeros;
+        for (const auto& audit : audits) {
+            all += std::string(audit.second) + ";";
+            zeros += "0\n";
+        }
+        const std::string counts = sqliteCommand(all);
+        if (!counts.empty())
+            EXPECT_EQ(counts, zeros) << when;
     }
     void leave(std::map<int64_t, int64_t>& memberships, int64_t mediumId)
     {

@@ -7,6 +7,8 @@
 #include "kiv/foundation/CBBLog.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <mutex>
 #include <string>
@@ -91,6 +93,21 @@ protected:
                       "pnm.PropValueID=pv.PropValueID JOIN Node AS n ON n.NodeID=pnm.NodeID JOIN NodeText AS nt ON "
                       "nt.NodeTextID=n.NodeTextID LEFT JOIN NodeName AS nn ON nn.NodeNameID=n.NodeNameID WHERE "
                       "pv.Text='" + value + "' ORDER BY n.Position");
+    }
+    /// The output of the sqlite3 command on the login's file; empty without the command.
+    std::string sqliteCommand(const std::string& sql)
+    {
+        if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0)
+            return std::string();
+        const std::string command = "sqlite3 -readonly '" + db + "' \"" + sql + "\"";
+        std::string out;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, pipe))
+                out += buffer;
+            pclose(pipe);
+        }
+        return out;
     }
     long long rows(const wchar_t* table) { return count(std::wstring(L"SELECT count(*) FROM ") + table); }
 };
