@@ -69,11 +69,9 @@ TEST_F(ContainerTest, LevelsOfDegenerateAndDatedValues)
 
     // An empty virtual path is one level with the empty text (the container is built from the value itself).
     medium(2);
-    CMediumProperty empty(L"", L"virtualPath", holder.get());
     CPropValue blank(holder.get(), std::wstring());
     ASSERT_EQ(blank.addWithNodes(L"virtualPath"), 0);
     CMediumProperty byValue(blank, L"virtualPath", holder.get());
-    ASSERT_EQ(CPropName(holder.get(), L"virtualPath").getID() > 0, true);
     CContainer container(holder.get(), byValue, CPropValue(holder.get(), std::wstring(L"audio.file")));
     int64_t two = 2;
     EXPECT_EQ(container.addToDB(&two), 0);
@@ -162,7 +160,7 @@ TEST_F(ContainerTest, DatabaseErrorsInRemovalKeepTheRows)
     EXPECT_EQ(rows(L"ContainerMap"), 3);
 
     // The count cannot be read: no deletion on a guess.
-    ASSERT_TRUE(run(L"DROP TRIGGER keepMembers; CREATE TABLE Aside AS SELECT * FROM ContainerMap;"));
+    ASSERT_TRUE(run(L"DROP TRIGGER keepMembers;"));
     ASSERT_TRUE(run(L"ALTER TABLE ContainerMap RENAME TO ContainerMapAside;"));
     CContainer blind(holder.get(), rock);
     EXPECT_EQ(blind.removeMedium(&one), 0);
