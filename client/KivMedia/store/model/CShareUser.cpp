@@ -18,15 +18,6 @@
 
 namespace {
 
-std::unique_ptr<MediaAutoReleaseConnection> ownConnection(const std::wstring& login)
-{
-    CKivMediaDBManager* manager = getKivMediaDBManager();
-    if (!manager) return nullptr;
-    auto holder = std::make_unique<MediaAutoReleaseConnection>(manager->getConnection(login));
-    if (!holder->connection) return nullptr;
-    return holder;
-}
-
 const wchar_t* const kDirect =
     L"SELECT AccessCount, LastAccessTime, sm.MediumIDStr FROM `ShareMap` AS sm WHERE sm.MediumIDStr=? AND "
     L"sm.ShareUserID=? LIMIT 1";
@@ -83,7 +74,7 @@ int64_t CShareUser::getID()
 {
     if (ShareUserID > 0 || PersonPublicKey.empty()) return ShareUserID;
     try {
-        auto holder = ownConnection(login);
+        auto holder = MediaAutoReleaseConnection::forLogin(login);
         if (holder) {
             DBStatement statement =
                 holder->connection->GetStatement(L"SELECT ShareUserID FROM `ShareUsers` WHERE PersonPublicKey=? ");
@@ -101,7 +92,7 @@ std::wstring CShareUser::getPublicKey()
 {
     if (!PersonPublicKey.empty() || getID() <= 0) return PersonPublicKey;
     try {
-        auto holder = ownConnection(login);
+        auto holder = MediaAutoReleaseConnection::forLogin(login);
         if (holder) {
             DBStatement statement =
                 holder->connection->GetStatement(L"SELECT PersonPublicKey FROM `ShareUsers` WHERE ShareUserID=? ");
@@ -267,7 +258,7 @@ int32_t CShareUser::removeMedia(MediaAutoReleaseConnection& holder, const VARIAN
 bool CShareUser::isMediumShared(const std::wstring& mediumId, bool count)
 {
     const int64_t id = getID();
-    auto holder = ownConnection(login);
+    auto holder = MediaAutoReleaseConnection::forLogin(login);
     if (!holder) return false;
     bool shared = false;
     int32_t accessCount = 0;
@@ -373,7 +364,7 @@ VARIANT CShareUser::getMediaByType()
 {
     VARIANT result;
     VariantInit(&result);
-    auto holder = ownConnection(login);
+    auto holder = MediaAutoReleaseConnection::forLogin(login);
     if (!holder) return result;
     VUtil::CreateVariantArray(result, 4);
     LONG index = 0;

@@ -29,17 +29,6 @@
 
 namespace {
 
-/// A connection of the login's pool for one reading operation; null when
-/// there is no manager or its pool shuts down.
-std::unique_ptr<MediaAutoReleaseConnection> ownConnection(const std::wstring& login)
-{
-    CKivMediaDBManager* manager = getKivMediaDBManager();
-    if (!manager) return nullptr;
-    auto holder = std::make_unique<MediaAutoReleaseConnection>(manager->getConnection(login));
-    if (!holder->connection) return nullptr;
-    return holder;
-}
-
 bool isDirectory(const std::wstring& folder)
 {
     struct stat info {};
@@ -245,7 +234,7 @@ std::wstring CUser::getDecryptPassword()
 {
     if (password.empty()) {
         try {
-            auto holder = ownConnection(login);
+            auto holder = MediaAutoReleaseConnection::forLogin(login);
             if (holder) {
                 DBStatement statement = holder->connection->GetStatement(L"SELECT Password FROM Users ");
                 if (statement.Step()) password = statement.ColumnText(0);
@@ -262,7 +251,7 @@ std::wstring CUser::getWinLogin(bool readDB)
 {
     if (winLogin.empty() && readDB) {
         try {
-            auto holder = ownConnection(login);
+            auto holder = MediaAutoReleaseConnection::forLogin(login);
             if (holder) {
                 DBStatement statement = holder->connection->GetStatement(L"SELECT WinLogin FROM Users ");
                 if (statement.Step()) winLogin = statement.ColumnText(0);
@@ -323,7 +312,7 @@ std::wstring CUser::getSettingValue(const std::wstring& settingName)
     const uint32_t started = kiv::platform::GetTickCount();
     std::wstring value;
     try {
-        auto holder = ownConnection(login);
+        auto holder = MediaAutoReleaseConnection::forLogin(login);
         if (holder) {
             DBStatement statement =
                 holder->connection->GetStatement(L"SELECT Value FROM `ConfigurationRecords` WHERE Name=? ");
@@ -348,7 +337,7 @@ VARIANT CUser::getWildcardedSetting(const std::wstring& pattern)
         if (c != L'*') prefix += c;
     std::vector<std::pair<std::wstring, std::wstring>> rows;
     try {
-        auto holder = ownConnection(login);
+        auto holder = MediaAutoReleaseConnection::forLogin(login);
         if (holder) {
             DBStatement statement;
             if (prefix.empty()) {
@@ -516,7 +505,7 @@ CUser::RootFolders CUser::getRootFolders(const std::wstring& mediaType)
     // hide the others from a later read.
     if (!rootFolderCacheFilled) {
         try {
-            auto holder = ownConnection(login);
+            auto holder = MediaAutoReleaseConnection::forLogin(login);
             if (holder) {
                 rootFolderCache = readRootFolders(*holder);
                 rootFolderCacheFilled = true;
@@ -646,7 +635,7 @@ std::map<std::wstring, std::wstring> CUser::getExtensions(const std::wstring& me
 {
     std::map<std::wstring, std::wstring> result;
     try {
-        auto holder = ownConnection(login);
+        auto holder = MediaAutoReleaseConnection::forLogin(login);
         if (holder) {
             DBStatement statement;
             if (mediaType.empty()) {
@@ -668,7 +657,7 @@ std::multimap<std::wstring, std::wstring> CUser::getAllExtensions()
 {
     if (extensionCache.empty()) {
         try {
-            auto holder = ownConnection(login);
+            auto holder = MediaAutoReleaseConnection::forLogin(login);
             if (holder) {
                 DBStatement statement = holder->connection->GetStatement(kAllExtensions);
                 while (statement.Step()) extensionCache.emplace(statement.ColumnText(0), statement.ColumnText(1));
@@ -736,7 +725,7 @@ int32_t CUser::listShareUsers(VARIANT& result)
     VariantClear(&result);
     std::map<std::wstring, std::vector<std::wstring>> users;
     try {
-        auto holder = ownConnection(login);
+        auto holder = MediaAutoReleaseConnection::forLogin(login);
         if (holder) {
             DBStatement statement = holder->connection->GetStatement(
                 L"SELECT DISTINCT PersonPublicKey, ContactEmail FROM `ShareUsers`, `ShareMap` WHERE "

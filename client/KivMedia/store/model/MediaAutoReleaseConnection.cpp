@@ -209,3 +209,12 @@ uint32_t MediaAutoReleaseConnection::invalidationBits(const std::wstring& proper
             return f.bits;
     return 0;
 }
+
+std::unique_ptr<MediaAutoReleaseConnection> MediaAutoReleaseConnection::forLogin(const std::wstring& login)
+{
+    CKivMediaDBManager* manager = getKivMediaDBManager();
+    if (!manager) return nullptr;
+    auto holder = std::make_unique<MediaAutoReleaseConnection>(manager->getConnection(login));
+    if (!holder->connection) return nullptr;
+    return holder;
+}

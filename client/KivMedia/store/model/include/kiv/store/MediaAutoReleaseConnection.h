@@ -13,6 +13,7 @@
 #include "kiv/store/AutoReleaseConnection.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CKivMediaApp;
@@ -25,6 +26,10 @@ public:
     explicit MediaAutoReleaseConnection(DBConnection* connection);
     /// Gives the connection back to its pool.
     ~MediaAutoReleaseConnection() override;
+
+    /// A connection of the login's pool from the process-wide manager; null
+    /// when there is no manager or its pool shuts down.
+    static std::unique_ptr<MediaAutoReleaseConnection> forLogin(const std::wstring& login);
 
     /// The application told about changes at commit (null: none).
     CKivMediaApp* getApp() const { return m_app; }
