@@ -45,30 +45,9 @@ std::vector<std::pair<std::wstring, std::wstring>> pairsOf(const VARIANT& array)
 }
 
 /// A login "bob" with a built file, held open.
-class UserTest : public LibraryTest {
+class UserTest : public BuiltLibraryTest {
 protected:
-    void SetUp() override
-    {
-        LibraryTest::SetUp();
-        ASSERT_EQ(app->buildDBScheme(L"bob"), S_OK);
-        holder = std::make_unique<MediaAutoReleaseConnection>(manager->getConnection(L"bob"));
-        ASSERT_NE(holder->connection, nullptr);
-        db = file("KivMedia1.db");
-    }
-    void TearDown() override
-    {
-        holder.reset();
-        LibraryTest::TearDown();
-    }
-    /// Creates bob's account in one transaction; the code of create.
-    bool run(const std::wstring& sql) { return holder->connection->Execute(sql); }
-    long long count(const std::wstring& sql)
-    {
-        DBResultTable table;
-        holder->connection->Execute(sql, table);
-        table.first();
-        return table.getInt64(0);
-    }
+    UserTest() : BuiltLibraryTest(L"bob") {}
     int32_t createBob(const std::wstring& password, int mode, bool folders = false)
     {
         CUser user(L"bob", password, L"", L"Bob", L"bob@example.org");
@@ -78,9 +57,6 @@ protected:
         return code;
     }
     std::string query(const std::string& sql) { return scalar(db, sql); }
-
-    std::unique_ptr<MediaAutoReleaseConnection> holder;
-    std::string db;
 };
 
 TEST_F(UserTest, PlainAndDigestAccountsStoreTheSameDigest)

@@ -97,14 +97,17 @@ protected:
     std::unique_ptr<CKivMediaDBManager> manager;
 };
 
-/// A library whose login "alice" has a built file, held open by a media holder.
+/// A library whose login ("alice" unless a fixture names another) has a
+/// built file, held open by a media holder.
 class BuiltLibraryTest : public LibraryTest {
 protected:
+    explicit BuiltLibraryTest(std::wstring name = L"alice") : login(std::move(name)) {}
+    const std::wstring login;
     void SetUp() override
     {
         LibraryTest::SetUp();
-        ASSERT_EQ(app->buildDBScheme(L"alice"), S_OK);
-        holder = std::make_unique<MediaAutoReleaseConnection>(manager->getConnection(L"alice"));
+        ASSERT_EQ(app->buildDBScheme(login), S_OK);
+        holder = std::make_unique<MediaAutoReleaseConnection>(manager->getConnection(login));
         ASSERT_NE(holder->connection, nullptr);
         db = file("KivMedia1.db");
     }
