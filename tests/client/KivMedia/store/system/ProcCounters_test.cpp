@@ -151,13 +151,19 @@ TEST_F(ProcCountersRead, ProcessesThatAreGoneOrOfAnotherUserAreNotFound)
 
 TEST_F(ProcCountersRead, FindsTheLowestProcessOfThisProgramByExecutableName)
 {
-    const int64_t found = proc::findProcessByName(kiv::platform::executableName());
-    ASSERT_GT(found, 0);
-    EXPECT_LE(found, static_cast<int64_t>(getpid()));
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/%lld/exe", static_cast<long long>(found));
+    // Other runs of this test program come and go beside this one: the
+    // lowest may end before its link is read, so look again a few times.
+    int64_t found = -1;
     char target[4096];
-    const ssize_t n = readlink(link, target, sizeof target - 1);
+    ssize_t n = -1;
+    for (int attempt = 0; attempt < 20 && n <= 0; ++attempt) {
+        found = proc::findProcessByName(kiv::platform::executableName());
+        ASSERT_GT(found, 0);
+        EXPECT_LE(found, static_cast<int64_t>(getpid()));
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/%lld/exe", static_cast<long long>(found));
+        n = readlink(link, target, sizeof target - 1);
+    }
     ASSERT_GT(n, 0);
     const std::string path(target, static_cast<std::size_t>(n));
     EXPECT_EQ(path.substr(path.rfind('/') + 1), kiv::platform::executableName());
