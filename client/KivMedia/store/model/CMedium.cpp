@@ -2,18 +2,28 @@
 
 #include "kiv/store/CMediumProperty.h"
 
+#include "kiv/store/CContainer.h"
+#include "kiv/store/CThumbnail.h"
+
 #include "kiv/search/CSorting.h"
+#include "kiv/service/KivMediaAppLink.h"
 #include "kiv/store/AutoReleaseConnection.h"
 #include "kiv/store/DBConnection.h"
 #include "kiv/store/DBStatement.h"
 #include "kiv/store/RandomText.h"
 #include "kiv/store/SQLException.h"
+#include "kiv/vek/VUtil.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CStdStr.h"
 #include "kiv/platform/OleAuto.h"
+#include "kiv/platform/Text.h"
+
+#include <sqlite3.h>
 
 #include <cwchar>
+#include <cwctype>
+#include <set>
 #include <vector>
 
 namespace {
@@ -38,6 +48,54 @@ constexpr const wchar_t* kRenameShares = L"UPDATE ShareMap SET MediumIDStr=? WHE
 constexpr const wchar_t* kPropsOfName =
     L"SELECT p.PropID FROM MediumPropMap AS mpm, Property AS p, PropName AS pn WHERE mpm.MediumID=? AND "
     L"p.PropID=mpm.PropID AND pn.Text=? AND p.PropNameID=pn.PropNameID";
+
+#define KIV_TABS18 L"\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
+constexpr const wchar_t* kFlattenedOfType =
+    L"SELECT DISTINCT c.ContainerID FROM Containers AS c, ContainerMap AS cm " KIV_TABS18
+    L"WHERE c.ContainerID=cm.ContainerID AND cm.MediumID=? AND cm.Flatten=? " KIV_TABS18
+    L"AND c.MediaTypeID IN (SELECT DISTINCT PropValue.PropValueID From PropValue, Containers " KIV_TABS18
+    L"WHERE Containers.MediaTypeID=PropValue.PropValueID AND PropValue.Text = ?)";
+#undef KIV_TABS18
+constexpr const wchar_t* kDeleteShares = L"DELETE FROM ShareMap WHERE MediumIDStr=? ";
+constexpr const wchar_t* kContainersOf = L"SELECT ContainerID FROM `ContainerMap` WHERE MediumID=?";
+constexpr const wchar_t* kDeleteMemberships = L"DELETE FROM `ContainerMap` WHERE MediumID=? ";
+constexpr const wchar_t* kStillUsed = L"SELECT DISTINCT ContainerID FROM `ContainerMap` WHERE ContainerID=?";
+constexpr const wchar_t* kStillUsedMore = L" OR ContainerID=?";
+constexpr const wchar_t* kDeleteRow = L"DELETE FROM `Mediums` WHERE MediumID=? ";
+constexpr const wchar_t* kDeleteEmptyContainers =
+    L"DELETE FROM `Containers` WHERE ContainerID NOT IN (SELECT ContainerID FROM ContainerMap)";
+constexpr const wchar_t* kPropsOf = L"SELECT PropID FROM `MediumPropMap` WHERE MediumID=? ";
+constexpr const wchar_t* kDeleteLinks = L"DELETE FROM `MediumPropMap` WHERE MediumID=? ";
+
+/// A deferred removal waits this long after the medium was first stamped.
+constexpr int64_t kDeleteTimeOut = 1209600;
+
+bool sameNoCase(const std::wstring& a, const wchar_t* b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::towlower(a[i]) != std::towlower(b[i]))
+            return false;
+    return i == a.size() && !b[i];
+}
+
+/// Runs a statement that only binds the medium's row id.
+void runForMedium(AutoReleaseConnection* holder, const wchar_t* sql, int64_t mediumId)
+{
+    DBStatement statement = holder->connection->GetStatement(sql);
+    statement.BindInt64(1, mediumId);
+    statement.Step();
+    statement.Reset();
+}
+
+/// A VARIANT cleared when it goes out of scope.
+struct HeldVariant {
+    VARIANT v;
+    HeldVariant() { VariantInit(&v); }
+    ~HeldVariant() { VariantClear(&v); }
+    HeldVariant(const HeldVariant&) = delete;
+    HeldVariant& operator=(const HeldVariant&) = delete;
+};
 
 std::wstring newId()
 {
@@ -312,6 +370,7 @@ int32_t CMedium::setProperty(CMediumProperty& property)
     if (name != L"tags" && property.isPresent(m_id))
         return 0;
     const int32_t result = addProperty(property);
+    enterContainers(property);
     if (CSorting::isSortedProperty(name)) {
         CSorting sorting(*m_holder, name, m_id, property.getPropValueID());
         sorting.addToDB();
@@ -360,6 +419,12 @@ int32_t CMedium::deleteProperty(CMediumProperty& property, bool removeThumbnail)
             CMediumProperty grouping(value, name, m_holder);
             deleteProperty(grouping, removeThumbnail);
         }
+        try {
+            leaveContainers(property);
+        } catch (const SQLException&) {
+            logError(L"CMedium::deleteProperty : statement threw exception");
+            return E_FAIL;
+        }
         if (CSorting::isSortedProperty(property.getName())) {
             CSorting sorting(*m_holder, property.getName(), m_id, property.getPropValueID());
             sorting.removeFromDB();
@@ -403,5 +468,243 @@ int32_t CMedium::deleteProperties(const std::wstring& name)
     }
     for (auto it = ids.rbegin(); it != ids.rend(); ++it)
         deleteProperty(*it, true);
+    return 0;
+}
+
+void CMedium::enterContainers(CMediumProperty& property)
+{
+    const std::wstring name = property.getName();
+    if (name == L"mediaType") {
+        const std::wstring virtualPath = getProperty(L"virtualPath");
+        if (virtualPath.empty())
+            return;
+        CMediumProperty level(virtualPath, L"virtualPath", m_holder);
+        CContainer container(m_holder, level, property.getPropValue());
+        container.addToDB(&m_id);
+        container.addMedium(&m_id);
+        return;
+    }
+    if (!sameNoCase(name, L"virtualPath") && !CContainer::Find(name, m_holder))
+        return;
+    const std::wstring mediaType = getProperty(L"mediaType");
+    if (mediaType.empty())
+        return;
+    CMediumProperty type(mediaType, L"mediaType", m_holder);
+    if (type.getID() <= 0)
+        return;
+    CContainer container(m_holder, property, type.getPropValue());
+    container.addToDB(&m_id);
+    container.addMedium(&m_id);
+}
+
+void CMedium::leaveContainers(CMediumProperty& property)
+{
+    const std::wstring name = property.getName();
+    if (name == L"mediaType") {
+        std::vector<int64_t> containers;
+        DBStatement statement = m_holder->connection->GetStatement(kFlattenedOfType);
+        statement.BindInt64(1, m_id);
+        statement.BindInt(2, 1);
+        statement.BindText(3, property.getValue());
+        while (statement.Step())
+            containers.push_back(statement.ColumnInt64(0));
+        statement.Reset();
+        for (auto it = containers.rbegin(); it != containers.rend(); ++it) {
+            CContainer container(m_holder, *it);
+            container.removeMedium(&m_id);
+        }
+        return;
+    }
+    const std::wstring mediaType = getProperty(L"mediaType");
+    if (mediaType.empty())
+        return;
+    CMediumProperty type(mediaType, L"mediaType", m_holder);
+    if (type.getID() <= 0)
+        return;
+    CContainer container(m_holder, property, type.getPropValue());
+    if (container.getID() > 0)
+        container.removeMedium(&m_id);
+}
+
+int32_t CMedium::setThumbnail(CThumbnail& thumbnail)
+{
+    if (getDBId() <= 0)
+        return 0;
+    thumbnail.setOwnerDBId(m_id);
+    thumbnail.setKivId(getKivId());
+    if (m_mediaType.find(L"photo") != std::wstring::npos || thumbnail.isOwnPicture()) {
+        thumbnail.setMediumDBId(m_id);
+        thumbnail.setMediumIdStr(m_idString);
+    } else if (thumbnail.resolveMedium() < 0) {
+        logError(L" CMedium::setThumbnail : add thumbnail to DB failed !!! %lld %ls", static_cast<long long>(m_id),
+                 m_idString.c_str());
+    }
+    if (thumbnail.getMediumDBId() <= 0)
+        return 0;
+    // A replaced thumbnail medium stays: other owners may still show it.
+    return updatePropertyValue(L"thumbnailId", thumbnail.getMediumIdStr(), nullptr, false);
+}
+
+int32_t CMedium::getAuthorization(IKivMediaApp* app, int32_t operation, const std::wstring& requester,
+                                  const VARIANT* attributes, const std::wstring& login)
+{
+    const std::wstring source = getProperty(L"sourceSatellite");
+    const std::wstring callback = getProperty(L"updateCallback");
+    if (source.empty() || source == requester || callback.empty())
+        return 0;
+
+    HeldVariant parameters;
+    HeldVariant logins;
+    HeldVariant result;
+    HeldVariant codes;
+    VUtil::CreateArray(parameters.v, VT_VARIANT, 4);
+    VUtil::PutElement_long(parameters.v, 0, operation);
+    VUtil::PutElement_wstring(parameters.v, 1, getKivId());
+    if (attributes)
+        VUtil::PutElement(parameters.v, 2, attributes);
+    VUtil::CreateArray(logins.v, VT_VARIANT, 1);
+    VUtil::PutElement_wstring(logins.v, 0, login);
+    VUtil::PutElement(parameters.v, 3, &logins.v);
+
+    const HRESULT sent = app ? app->vekRequest(source, callback, parameters.v, &result.v, VEK_NOFLAGS, &codes.v)
+                             : kivMediaVekRequest(source, callback, parameters.v, &result.v, VEK_NOFLAGS, &codes.v);
+    if (sent < 0)
+        return sent;
+    // The bus answers one reply per destination; the one destination's is the answer.
+    HeldVariant reply;
+    if (result.v.vt == (VT_ARRAY | VT_VARIANT))
+        VUtil::GetElement_VARIANT(result.v, 0, reply.v);
+    else
+        VariantCopy(&reply.v, &result.v);
+    VUtil::checkType(reply.v, VT_ARRAY | VT_I4, L"CMedium::getAuthorization");
+    LONG answer = 0;
+    VUtil::GetElement_I4(reply.v, 0, answer);
+    if (answer != 0)
+        logError(L"CMedium::getAuthorization : denied by satellite %X", static_cast<unsigned>(answer));
+    return answer;
+}
+
+bool CMedium::deleteTimeOutExpired(int64_t now)
+{
+    if (getDBId() <= 0)
+        return false;
+    const std::wstring stamp = getProperty(L"deleteTimeOut");
+    const long long stamped = std::wcstoll(stamp.c_str(), nullptr, 10);
+    if (stamped > 0)
+        return now - stamped > kDeleteTimeOut;
+    CMediumProperty property(now, L"deleteTimeOut", m_holder);
+    if (stamp.empty())
+        setProperty(property);
+    else
+        // A stamp that is no time would keep the medium forever: stamp anew.
+        updateProperty(property, nullptr, true);
+    return false;
+}
+
+int32_t CMedium::removeFromDB(const std::wstring& reason, int64_t now)
+{
+    if (getDBId() <= 0)
+        return 0;
+    if (reason == L"local" && now != 0 && !deleteTimeOutExpired(now)) {
+        linkWithUser(false);
+        return 1;
+    }
+    const long long id = static_cast<long long>(m_id);
+    auto failed = [id](const wchar_t* line, const SQLException& e) { logError(line, e.getMessage().c_str(), id); };
+    const wchar_t* const kLine = L"CMedium::removeFromDB : statement threw exception : %ls %lld";
+
+    try {
+        DBStatement statement = m_holder->connection->GetStatement(kDeleteShares);
+        statement.BindText(1, getKivId());
+        statement.Step();
+        statement.Reset();
+    } catch (const SQLException& e) {
+        failed(kLine, e);
+    }
+
+    // Containers this medium was the last member of go with its links.
+    std::set<int64_t> containers;
+    try {
+        DBStatement statement = m_holder->connection->GetStatement(kContainersOf);
+        statement.BindInt64(1, m_id);
+        while (statement.Step())
+            containers.insert(statement.ColumnInt64(0));
+        statement.Reset();
+    } catch (const SQLException& e) {
+        failed(kLine, e);
+    }
+    try {
+        runForMedium(m_holder, kDeleteMemberships, m_id);
+    } catch (const SQLException& e) {
+        failed(L"CMedi452um::removeFromDB : statement threw exception : %ls %lld", e);
+    }
+    if (!containers.empty()) {
+        try {
+            std::wstring sql = kStillUsed;
+            for (size_t i = 1; i < containers.size(); ++i)
+                sql += kStillUsedMore;
+            DBStatement statement = m_holder->connection->GetStatement(sql);
+            int index = 1;
+            for (int64_t container : containers)
+                statement.BindInt64(index++, container);
+            std::vector<int64_t> used;
+            while (statement.Step())
+                used.push_back(statement.ColumnInt64(0));
+            statement.Reset();
+            for (int64_t container : used)
+                containers.erase(container);
+        } catch (const SQLException& e) {
+            // Unknown is not empty: keep them all.
+            containers.clear();
+            failed(kLine, e);
+        }
+    }
+    if (!containers.empty()) {
+        CStdStr<wchar_t> list;
+        for (int64_t container : containers)
+            list.AppendFormat(list.empty() ? L"%lld" : L",%lld", static_cast<long long>(container));
+        // Decimal keys only: nothing of the caller's is pasted into the text.
+        if (!m_holder->connection->Execute(L"DELETE FROM `Containers` WHERE ContainerID IN (" + list + L")"))
+            logError(kLine, kiv::platform::utf8ToWide(sqlite3_errmsg(m_holder->connection->getHandle())).c_str(),
+                     id);
+    }
+
+    try {
+        runForMedium(m_holder, kDeleteRow, m_id);
+    } catch (const SQLException& e) {
+        failed(kLine, e);
+    }
+    try {
+        runForMedium(m_holder, kDeleteMemberships, m_id);
+    } catch (const SQLException& e) {
+        failed(kLine, e);
+    }
+    try {
+        DBStatement statement = m_holder->connection->GetStatement(kDeleteEmptyContainers);
+        statement.Step();
+        statement.Reset();
+    } catch (const SQLException& e) {
+        failed(kLine, e);
+    }
+
+    std::vector<int64_t> properties;
+    try {
+        DBStatement statement = m_holder->connection->GetStatement(kPropsOf);
+        statement.BindInt64(1, m_id);
+        while (statement.Step())
+            properties.push_back(statement.ColumnInt64(0));
+        statement.Reset();
+    } catch (const SQLException& e) {
+        failed(L"CMedium::removeFromDB : statement 2 threw exception : %ls %lld", e);
+    }
+    try {
+        runForMedium(m_holder, kDeleteLinks, m_id);
+    } catch (const SQLException& e) {
+        failed(L"CMedium::removeFromDB : statement 3 threw exception : %ls %lld", e);
+    }
+    for (auto it = properties.rbegin(); it != properties.rend(); ++it) {
+        CMediumProperty property(*it, m_holder);
+        property.removeFromDB(true);
+    }
     return 0;
 }

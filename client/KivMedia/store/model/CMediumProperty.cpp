@@ -1,5 +1,8 @@
 #include "kiv/store/CMediumProperty.h"
 
+#include "kiv/store/CMedium.h"
+#include "kiv/store/CThumbnail.h"
+
 #include "kiv/store/AutoReleaseConnection.h"
 #include "kiv/store/DBConnection.h"
 #include "kiv/store/DBStatement.h"
@@ -268,10 +271,11 @@ bool CMediumProperty::isLinked()
 
 int32_t CMediumProperty::removeFromDB(bool removeThumbnail)
 {
-    (void)removeThumbnail;
     if (getID() <= 0 || isLinked())
         return 0;
-    getValue(std::wstring());
+    // Both texts are read while the pair row still names them.
+    const std::wstring value = getValue(std::wstring());
+    const std::wstring name = getPropName().getText();
     try {
         DBStatement statement = m_holder->connection->GetStatement(kDeletePair);
         statement.BindInt64(1, m_propId);
@@ -281,5 +285,13 @@ int32_t CMediumProperty::removeFromDB(bool removeThumbnail)
         logError(L"*** CMediumProperty::removeFromDB : statement threw exception : %ls", e.getMessage().c_str());
     }
     getPropValue().removeFromDB();
+    // The value names a medium of its own that may now go as well.
+    if (name == L"thumbnailId" || name == L"thumbnailIdBackup") {
+        CThumbnail thumbnail(m_holder, value);
+        thumbnail.removeFromDB(removeThumbnail);
+    } else if (name == L"voiceTagId") {
+        CMedium voiceTag(m_holder, value);
+        voiceTag.removeFromDB(L"forceDeletion", 0);
+    }
     return 0;
 }

@@ -1,15 +1,21 @@
 #pragma once
 // One row of Mediums with the operations that change what the library knows
-// about that medium: its two identities, its visibility to its user, and its
-// properties with the grouping properties and sort rows derived from them.
+// about that medium: its two identities, its visibility to its user, its
+// properties with the grouping properties, virtual-folder containers and sort
+// rows derived from them, its thumbnail, the import module's consent to a
+// change, and its removal with everything that refers to it.
 //
 // A database error is logged and reported by the result, never thrown.
+
+#include "kiv/platform/OleAuto.h"
 
 #include <cstdint>
 #include <string>
 
 class AutoReleaseConnection;
 class CMediumProperty;
+class CThumbnail;
+class IKivMediaApp;
 
 class CMedium {
 public:
@@ -61,6 +67,22 @@ public:
     int32_t deleteProperty(int64_t propId, bool removeThumbnail);
     /// Removes every value of name; 0.
     int32_t deleteProperties(const std::wstring& name);
+    /// Stores the thumbnail (or the medium itself) as "thumbnailId"; 0 without a row.
+    int32_t setThumbnail(CThumbnail& thumbnail);
+
+    /// Asks the satellite that imported the medium ("sourceSatellite", service
+    /// "updateCallback") whether requester may make the change; 0 allows it.
+    /// A negative bus result or a denial is returned as it is; a reply that is
+    /// not an array of 32-bit integers throws VekInvalidParameterException.
+    /// app null: the module's registered application.
+    int32_t getAuthorization(IKivMediaApp* app, int32_t operation, const std::wstring& requester,
+                             const VARIANT* attributes, const std::wstring& login);
+
+    /// Removes the medium with its shares, container links, emptied
+    /// containers and unused properties; 0. Reason "local" with a non-zero
+    /// now (seconds) only hides it until its stamp "deleteTimeOut" is more
+    /// than 14 days old; 1 then.
+    int32_t removeFromDB(const std::wstring& reason, int64_t now);
 
     /// The media type text the indexing code set.
     void setMediaType(const std::wstring& mediaType) { m_mediaType = mediaType; }
@@ -72,6 +94,13 @@ private:
     /// The grouping property derived from name's value; empty name when none.
     static bool derived(const std::wstring& name, const std::wstring& value, std::wstring& derivedName,
                         std::wstring& derivedValue);
+    /// Enters the virtual-folder containers that a newly set property makes.
+    void enterContainers(CMediumProperty& property);
+    /// Leaves the containers of a property about to go; throws SQLException.
+    void leaveContainers(CMediumProperty& property);
+    /// True when the stamp "deleteTimeOut" is older than 14 days at now;
+    /// stamps the medium when it has none.
+    bool deleteTimeOutExpired(int64_t now);
 
     std::wstring m_idString;
     int64_t m_id{0};
