@@ -1,0 +1,17 @@
+#include "GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+int main(int argc, char** argv)
+{
+    // A peer that closes its socket must not end the test run.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Widgets without a display unless a test run asks for one.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    TestApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
