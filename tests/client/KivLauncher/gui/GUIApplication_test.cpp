@@ -65,6 +65,22 @@ TEST_F(MessageBoxes, RequestsFromAnyThreadAreShownByTheMainThread)
     }
 }
 
+TEST_F(MessageBoxes, ObjectFirstUsedOnABusThreadStillShowsOnTheMainThread)
+{
+    GUIApplication::destroyGuiApplication();
+    GUIApplication* made = nullptr;
+    std::thread busThread([&made] {
+        made = GUIApplication::instance();
+        made->showError(QStringLiteral("KivLauncher failed to initialize vek"));
+    });
+    busThread.join();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->thread(), QCoreApplication::instance()->thread());
+    BoxWatcher watcher;
+    ASSERT_TRUE(watcher.waitFor(1));
+    EXPECT_EQ(watcher.seen()[0].text, QStringLiteral("KivLauncher failed to initialize vek"));
+}
+
 TEST_F(MessageBoxes, TwoErrorsInARowShowTwoBoxesOneAfterTheOther)
 {
     GUIApplication* gui = GUIApplication::instance();

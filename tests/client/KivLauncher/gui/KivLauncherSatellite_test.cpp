@@ -6,6 +6,7 @@
 
 #include "kiv/vek/VUtil.h"
 
+#include "BusTestSupport.h"
 #include "LogCapture.h"
 #include "TempRoot.h"
 
@@ -17,14 +18,7 @@
 
 namespace {
 
-/// A VARIANT cleared at the end of the scope.
-struct Held {
-    VARIANT v;
-    Held() { VariantInit(&v); }
-    ~Held() { VariantClear(&v); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-};
+using Held = ScopedVariant;
 
 /// One positional element: an integer or a text.
 struct Element {
