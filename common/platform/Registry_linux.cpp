@@ -50,27 +50,13 @@ struct StmtFinalizer {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-// Creates the store owner-only before SQLite opens it: it holds secrets.
-bool createFileOwnerOnly(const std::string& file)
-{
-    const std::size_t slash = file.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        makeFolders(file.substr(0, slash), 0700);
-    int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return true;
-    }
-    return errno == EEXIST;
-}
-
 Db openDb(const std::string& file, bool create)
 {
     if (file.empty())
         return Db();
     struct stat st{};
     if (::stat(file.c_str(), &st) != 0) {
-        if (!create || !createFileOwnerOnly(file))
+        if (!create || !Registry::createStoreFile(file))
             return Db();
     }
     sqlite3* raw = nullptr;
@@ -156,6 +142,20 @@ std::string Registry::defaultFile()
 {
     const std::string root = kivRoot();
     return root.empty() ? root : root + "/registry.db";
+}
+
+// Created owner-only before SQLite opens it: the store holds secrets.
+bool Registry::createStoreFile(const std::string& file)
+{
+    const std::size_t slash = file.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        makeFolders(file.substr(0, slash), 0700);
+    int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    return errno == EEXIST;
 }
 
 std::string Registry::file() const { return m_file.empty() ? defaultFile() : m_file; }

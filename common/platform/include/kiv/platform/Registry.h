@@ -48,6 +48,9 @@ public:
     std::string file() const;
     /// $KIV_ROOT/registry.db.
     static std::string defaultFile();
+    /// Creates file owner-only (0600), with its folders, unless it exists;
+    /// true when it exists afterwards. Other tables of the store use it too.
+    static bool createStoreFile(const std::string& file);
 
     /// UTF-16LE bytes of text with its terminating 0, as REG_SZ holds it.
     static std::string encodeString(const std::wstring& text);

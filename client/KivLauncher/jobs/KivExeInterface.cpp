@@ -1,0 +1,165 @@
+#include "kiv/launcher/KivExeInterface.h"
+#include "kiv/launcher/KivAPIExceptionKinds.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/Process.h"
+#include "kiv/platform/Registry.h"
+#include "kiv/platform/Text.h"
+
+#include <QObject>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const wchar_t* const kVekClientKey = L"Software\\Dorvane\\Kiv\\VekClient";
+const wchar_t* const kValidLogin = L"ValidLogin";
+
+std::wstring translated(const char* text) { return QObject::tr(text).toStdWString(); }
+
+/// Writes all of data to fd; a child that went away ends the writing (no SIGPIPE).
+void sendAll(int fd, const std::string& data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+/// The exit code of a child, -1 when it did not end by exit.
+int waitForExit(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// Closes a descriptor when it goes out of scope.
+struct FdGuard {
+    int fd{-1};
+    ~FdGuard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+KivExeInterface::KivExeInterface(std::string programFolder) : m_folder(std::move(programFolder))
+{
+    if (m_folder.empty()) {
+        const std::string exe = kiv::platform::executablePath();
+        const std::size_t slash = exe.rfind('/');
+        m_folder = slash == std::string::npos ? "." : exe.substr(0, slash == 0 ? 1 : slash);
+    }
+}
+
+int KivExeInterface::runKivJob(const std::vector<std::wstring>& arguments, bool wait, const std::wstring& input) const
+{
+    const std::string program = m_folder + "/Kiv";
+    std::vector<std::string> words{program};
+    for (const std::wstring& argument : arguments)
+        words.push_back(kiv::platform::wideToUtf8(argument));
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    // A socket pair rather than a pipe: send() with MSG_NOSIGNAL, so a child
+    // that ends before reading cannot kill the launcher with SIGPIPE.
+    FdGuard ours, theirs;
+    if (!input.empty()) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return -1;
+        ours.fd = pair[0];
+        theirs.fd = pair[1];
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (theirs.fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, theirs.fd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, m_folder.c_str());
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    ::close(theirs.fd);
+    theirs.fd = -1;
+
+    if (ours.fd >= 0) {
+        std::string line = kiv::platform::wideToUtf8(input);
+        line.push_back('\n');
+        sendAll(ours.fd, line);
+        line.assign(line.size(), '\0'); // the input is a password
+        ::close(ours.fd);
+        ours.fd = -1;
+    }
+    if (wait)
+        return waitForExit(pid);
+    // The caller gets the pid and no duty: a detached waiter reaps the child.
+    // It touches nothing but the pid, so the process may end while it waits.
+    std::thread([pid] { waitForExit(pid); }).detach();
+    return static_cast<int>(pid);
+}
+
+void KivExeInterface::addFirstLogin(const std::wstring& login, const std::wstring& password) const
+{
+    if (login.empty() || password.empty()) {
+        logError(L"[KivExeInterface::addFirstLogin] login or password not set");
+        throw KivAPIInvalidParameterException();
+    }
+    if (runKivJob({L"KivMedia.so", login, L"-password", L"-"}, true, password) != 0) {
+        logError(L"[KivExeInterface::addFirstLogin] Failed to add first login to KivMedia");
+        throw KivAPIException(-1, translated("Error trying to save your login.").c_str());
+    }
+}
+
+bool KivExeInterface::isAccountAvailable(const std::wstring& login, const std::wstring& password) const
+{
+    // An answer left by an earlier check must not pass for this one.
+    kiv::platform::Registry().deleteValue(kiv::platform::wideToUtf8(kVekClientKey), kiv::platform::wideToUtf8(kValidLogin));
+    if (runKivJob({L"VekClient.so", L"--checkpassword", L"-login", login, L"-password", L"-"}, true, password) != 0) {
+        logError(L"[KivExeInterface::isAccountAvailable] Call to VekClient failed");
+        throw KivAPIReInstallException(translated("Cannot verify the login and password").c_str());
+    }
+    DWORD answer = 0;
+    if (!CRegistry::getInstance()->getDWORD(kVekClientKey, kValidLogin, answer))
+        answer = 0xFFFFFFFFu;
+    switch (answer) {
+    case 0:
+        return true;
+    case 1:
+        return false;
+    case 2:
+    case 5:
+        throw KivAPIConnectionFailedException(translated("No Internet connection").c_str());
+    case 3:
+        throw KivAPIAlreadyExistingException(translated("This account is already running on another computer").c_str());
+    case 4:
+        throw KivAPIException(-1, translated("Please enter a login and password").c_str());
+    default:
+        throw KivAPIException(-1, translated("Cannot verify the login and password").c_str());
+    }
+}

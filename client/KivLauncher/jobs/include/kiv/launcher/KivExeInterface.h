@@ -1,0 +1,41 @@
+#pragma once
+// One-shot runs of the module host "Kiv" with a single module, for the jobs
+// the launcher and the setup programs share: registering the first login
+// with the media library and checking an account with VekClient. The host is
+// started with an argument vector, never through a shell. A password never
+// goes on a command line (where the process list shows it to everyone): it
+// goes on the child's standard input, which the host reads for "-password -".
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class KivExeInterface {
+public:
+    /// programFolder: where "Kiv" lies; empty for the folder of the running
+    /// program's own executable.
+    explicit KivExeInterface(std::string programFolder = std::string());
+
+    /// Runs "<folder>/Kiv" with arguments (the module file, then each of its
+    /// arguments as one element). input, with a line end added, is written to
+    /// the child's standard input; without input the child reads /dev/null.
+    /// With wait: the exit code, or -1 when the start failed or the child was
+    /// killed by a signal. Without: the child's pid (reaped when it ends), or -1.
+    int runKivJob(const std::vector<std::wstring>& arguments, bool wait, const std::wstring& input = std::wstring()) const;
+
+    /// Registers the first login with the media library ("KivMedia.so <login>
+    /// -password -"). Code 1 for an empty login or password; -1 "Error trying
+    /// to save your login." when the run fails.
+    void addFirstLogin(const std::wstring& login, const std::wstring& password) const;
+
+    /// Checks an account with "VekClient.so --checkpassword -login <login>
+    /// -password -", then reads the answer "ValidLogin": 0 true, 1 false,
+    /// otherwise throws (430 when the run failed; 418, 409 or -1 by the answer).
+    bool isAccountAvailable(const std::wstring& login, const std::wstring& password) const;
+
+    /// The folder "Kiv" is started from.
+    const std::string& programFolder() const { return m_folder; }
+
+private:
+    std::string m_folder;
+};

@@ -1,0 +1,237 @@
+// One-shot runs of the module host against a stand-in "Kiv" that records its
+// argument vector and its input: the argument vector without a shell, the
+// password only on the input, the exit codes, the reaping of an unwaited
+// child and the "ValidLogin" answers.
+
+#include "kiv/launcher/KivAPIExceptionKinds.h"
+#include "kiv/launcher/KivExeInterface.h"
+
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/Process.h"
+
+#include "LogCapture.h"
+#include "TempRoot.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+const wchar_t* const kVekClientKey = L"Software\\Dorvane\\Kiv\\VekClient";
+
+struct Record {
+    bool found{false};
+    std::vector<std::string> argv;
+    std::string input;
+    std::string cwd;
+};
+
+bool waitForFile(const std::string& path, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class KivJobTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_bin = m_root.path() + "/bin";
+        std::filesystem::create_directories(m_bin);
+        std::filesystem::copy_file(KIV_STANDIN_KIV, m_bin + "/Kiv");
+        std::filesystem::permissions(m_bin + "/Kiv", std::filesystem::perms(0755));
+    }
+
+    /// The stand-in's orders for its next run.
+    void configure(const std::string& lines) const
+    {
+        std::ofstream(m_root.path() + "/standin-kiv.conf") << lines << "\nkivreg=" << KIV_KIVREG << "\n";
+    }
+
+    Record record() const
+    {
+        Record r;
+        const std::string text = readFileBytes(m_root.path() + "/standin-kiv.json");
+        if (text.empty())
+            return r;
+        const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+        r.found = true;
+        for (const QJsonValue& word : object.value("argv").toArray())
+            r.argv.push_back(word.toString().toStdString());
+        r.input = object.value("stdin").toString().toStdString();
+        r.cwd = object.value("cwd").toString().toStdString();
+        return r;
+    }
+
+    TempRoot m_root;
+    LogCapture m_log;
+    std::string m_bin;
+};
+
+} // namespace
+
+TEST_F(KivJobTest, EachArgumentIsOneElementAndTheExitCodeComesBack)
+{
+    configure("exit=7");
+    const KivExeInterface exe(m_bin);
+    const std::vector<std::wstring> arguments{L"KivIR.so", L"two words", L"'quoted' \"too\"", L"$(id);|&", L"h\u00e9llo \u65e5\u672c", L""};
+    EXPECT_EQ(exe.runKivJob(arguments, true), 7);
+    const Record r = record();
+    ASSERT_TRUE(r.found);
+    EXPECT_EQ(r.argv, (std::vector<std::string>{"KivIR.so", "two words", "'quoted' \"too\"", "$(id);|&",
+                                                "h\xc3\xa9llo \xe6\x97\xa5\xe6\x9c\xac", ""}));
+    EXPECT_EQ(r.input, ""); // no input: the child reads /dev/null
+    EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(m_bin));
+}
+
+TEST_F(KivJobTest, TheDefaultFolderIsTheRunningProgramsOwn)
+{
+    const std::string exe = kiv::platform::executablePath();
+    EXPECT_EQ(KivExeInterface().programFolder(), exe.substr(0, exe.rfind('/')));
+}
+
+TEST_F(KivJobTest, WithoutWaitTheChildIsReapedWhenItEnds)
+{
+    configure("hold=1\nexit=3");
+    const KivExeInterface exe(m_bin);
+    const int pid = exe.runKivJob({L"KivIR.so", L"-clean"}, false);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForFile(m_root.path() + "/standin-kiv.started", 10000));
+    EXPECT_EQ(::kill(pid, 0), 0); // still running: the call did not wait
+    std::ofstream(m_root.path() + "/standin-kiv.release").close();
+    // Reaped, not a zombie: then the pid is gone for kill().
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(::kill(pid, 0) != 0 && errno == ESRCH) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
+    EXPECT_EQ(record().argv, (std::vector<std::string>{"KivIR.so", "-clean"}));
+}
+
+TEST_F(KivJobTest, AMissingModuleHostFailsEveryJob)
+{
+    std::filesystem::remove(m_bin + "/Kiv");
+    const KivExeInterface exe(m_bin);
+    EXPECT_EQ(exe.runKivJob({L"KivIR.so"}, true), -1);
+    EXPECT_EQ(exe.runKivJob({L"KivIR.so"}, false), -1);
+    try {
+        exe.isAccountAvailable(L"anna", L"pw");
+        FAIL() << "no exception";
+    } catch (const KivAPIException& e) {
+        EXPECT_EQ(e.getCode(), 430);
+        EXPECT_STREQ(e.getMessage(), L"Cannot verify the login and password");
+    }
+    try {
+        exe.addFirstLogin(L"anna", L"pw");
+        FAIL() << "no exception";
+    } catch (const KivAPIException& e) {
+        EXPECT_EQ(e.getCode(), -1);
+        EXPECT_STREQ(e.getMessage(), L"Error trying to save your login.");
+    }
+    const std::string log = m_log.text();
+    EXPECT_NE(log.find("[KivExeInterface::isAccountAvailable] Call to VekClient failed"), std::string::npos);
+    EXPECT_NE(log.find("[KivExeInterface::addFirstLogin] Failed to add first login to KivMedia"), std::string::npos);
+}
+
+TEST_F(KivJobTest, FirstLoginGoesToTheMediaLibraryWithThePasswordOnTheInput)
+{
+    const KivExeInterface exe(m_bin);
+    configure("exit=0");
+    exe.addFirstLogin(L"anna", L"a+b c&d=\u00e9");
+    Record r = record();
+    EXPECT_EQ(r.argv, (std::vector<std::string>{"KivMedia.so", "anna", "-password", "-"}));
+    EXPECT_EQ(r.input, "a+b c&d=\xc3\xa9\n");
+
+    configure("exit=1");
+    EXPECT_THROW(exe.addFirstLogin(L"anna", L"pw"), KivAPIException);
+
+    std::filesystem::remove(m_root.path() + "/standin-kiv.json");
+    for (const auto& [login, password] : {std::pair{L"", L"pw"}, std::pair{L"anna", L""}}) {
+        try {
+            exe.addFirstLogin(login, password);
+            FAIL() << "no exception";
+        } catch (const KivAPIException& e) {
+            EXPECT_EQ(e.getCode(), 1);
+        }
+    }
+    EXPECT_FALSE(record().found); // refused before any run
+    EXPECT_NE(m_log.text().find("[KivExeInterface::addFirstLogin] login or password not set"), std::string::npos);
+}
+
+TEST_F(KivJobTest, TheCheckAnswerGivesTheResultOrTheError)
+{
+    struct Case {
+        const char* conf;
+        int result; ///< 1 true, 0 false, -2 an exception
+        int code;
+        const wchar_t* message;
+    };
+    const Case cases[] = {
+        {"validlogin=0", 1, 0, nullptr},
+        {"validlogin=1", 0, 0, nullptr},
+        {"validlogin=2", -2, 418, L"No Internet connection"},
+        {"validlogin=5", -2, 418, L"No Internet connection"},
+        {"validlogin=3", -2, 409, L"This account is already running on another computer"},
+        {"validlogin=4", -2, -1, L"Please enter a login and password"},
+        {"validlogin=9", -2, -1, L"Cannot verify the login and password"},
+        {"", -2, -1, L"Cannot verify the login and password"}, // no answer, and an older one does not count
+        {"validlogin=0\nexit=2", -2, 430, L"Cannot verify the login and password"},
+    };
+    const KivExeInterface exe(m_bin);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        CRegistry::getInstance()->setDWORD(kVekClientKey, L"ValidLogin", 0); // left by an earlier check
+        configure(c.conf);
+        if (c.result >= 0) {
+            EXPECT_EQ(exe.isAccountAvailable(L"anna", L"s3cret"), c.result == 1);
+        } else {
+            try {
+                exe.isAccountAvailable(L"anna", L"s3cret");
+                ADD_FAILURE() << "no exception";
+            } catch (const KivAPIException& e) {
+                EXPECT_EQ(e.getCode(), c.code);
+                EXPECT_STREQ(e.getMessage(), c.message);
+            }
+        }
+        const Record r = record();
+        EXPECT_EQ(r.argv, (std::vector<std::string>{"VekClient.so", "--checkpassword", "-login", "anna", "-password", "-"}));
+        EXPECT_EQ(r.input, "s3cret\n");
+    }
+}
+
+TEST_F(KivJobTest, ThePasswordNeverShowsInTheProcessList)
+{
+    configure("hold=1\nvalidlogin=0");
+    const KivExeInterface exe(m_bin);
+    bool available = false;
+    std::thread check([&] { available = exe.isAccountAvailable(L"anna", L"Pr1vate-Pa55"); });
+    const bool started = waitForFile(m_root.path() + "/standin-kiv.started", 10000);
+    std::string list;
+    if (FILE* ps = ::popen("ps -eo args", "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, ps)) > 0;)
+            list.append(buffer, n);
+        ::pclose(ps);
+    }
+    std::ofstream(m_root.path() + "/standin-kiv.release").close();
+    check.join();
+    ASSERT_TRUE(started);
+    EXPECT_NE(list.find("VekClient.so --checkpassword -login anna -password -"), std::string::npos) << list;
+    EXPECT_EQ(list.find("Pr1vate-Pa55"), std::string::npos);
+    EXPECT_TRUE(available);
+}
