@@ -73,5 +73,10 @@ private:
     int m_port{0};
 };
 
+/// A loopback port that nothing listens on now (bound once, then released).
+int freePort();
+/// True when a connection to 127.0.0.1:port is accepted.
+bool accepts(int port);
+
 /// The path of lighttpd, empty when it is not installed.
 std::string lighttpdPath();
