@@ -46,6 +46,10 @@ bool KivMediaModule::initialize(const std::wstring& arguments)
         std::size_t pos = 0;
         m_login = readWord(arguments, pos);
         m_secondWord = readWord(arguments, pos);
+        // "<login> -password <password>": the module host has put the
+        // password read from its input in place of "-".
+        if (m_secondWord == L"-password")
+            m_secondWord = readWord(arguments, pos);
         logInfo(L"- - Starting with login '%ls'", m_login.c_str());
     }
     // The application object joins here once it exists; a one-shot run ends

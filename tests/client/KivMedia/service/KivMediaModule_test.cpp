@@ -57,6 +57,8 @@ TEST_F(KivMediaModuleTest, OneShotArgumentsGiveTheLoginAndTheSecondWord)
         {L"\tanna\t\tpw extra", L"anna", L"pw"},
         {L" " + fifty + L" pw", fifty, L"pw"},
         {L" " + fifty + L"XY pw", fifty, L"XY"}, // a longer word goes on as the second one
+        {L" anna -password s3cret", L"anna", L"s3cret"}, // the module host's form for a password read from its input
+        {L" anna -password", L"anna", L""},
     };
     for (const Case& c : cases) {
         KivMediaModule module;

@@ -13,8 +13,8 @@ public:
     ~KivMediaModule() override;
 
     /// Logs the start, reads the login and the second word of a one-shot
-    /// argument; true for a normal run (empty argument), false after a
-    /// one-shot run.
+    /// argument (the word after "-password" when that follows the login);
+    /// true for a normal run (empty argument), false after a one-shot run.
     bool initialize(const std::wstring& arguments) override;
     /// Stops the application; nothing when there is none.
     void shutdown() override;
