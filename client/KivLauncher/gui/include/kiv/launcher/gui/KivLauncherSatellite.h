@@ -6,7 +6,8 @@
 // and returns 0; a missing or mistyped element ends the request with the
 // bus's invalid-parameter code before anything changes. The launcher derives
 // from this class and implements the nine operations; they must defer every
-// widget to the main thread and must not block.
+// widget to the main thread and must not block. A derived class disconnects
+// in its own destructor, so that no request reaches a half-destroyed object.
 
 #include "kiv/foundation/PMutex.h"
 #include "kiv/vek/VekSatellite.h"

@@ -48,10 +48,15 @@ public:
     static bool balloonsSupported();
 
 public slots:
+    /// "Control Panel": the control panel with no arguments.
     void onControlPanel();
+    /// "Go to Kiv": the web portal.
     void onGoToKiv();
+    /// "About Kiv...": the about box.
     void onAbout();
+    /// "&Quit": ends the event loop (the launcher shuts down).
     void onQuit();
+    /// "&Stop Recordings": cancels the announced recording.
     void onStopRecording();
     /// Double click starts the control panel, a context request enables or
     /// disables entries, both unless the setup wizard runs.
