@@ -342,6 +342,9 @@ bool GetElement_bool(const VARIANT& list, LONG index)
     return e.v.boolVal != 0;
 }
 
+// The name the launcher's callers use; the strict reader already is this.
+bool GetBoolElement(const VARIANT& list, LONG index) { return GetElement_bool(list, index); }
+
 bool GetElement_boolLenient(const VARIANT& list, LONG index)
 {
     if (list.vt == arrayOf(VT_BOOL)) {

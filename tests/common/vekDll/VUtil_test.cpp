@@ -188,6 +188,37 @@ TEST(VUtilGetters, ParameterListElementsAndTheirMessages)
     EXPECT_EQ(messageOf([&] { VUtil::GetElement_int(p.v, 0); }), L"Element is not an int");
 }
 
+// The launcher reads "IsIndexingNeeded" as element 0 of element 0 of the
+// answer: a parameter list nested in the answer's list.
+TEST(VUtilGetters, GetBoolElementReadsNestedAnswersAndRefusesOtherShapes)
+{
+    ScopedVariant inner;
+    list(inner.v, 3);
+    VUtil::PutElement_bool(inner.v, 0, true);
+    VUtil::PutElement_bool(inner.v, 1, false);
+    putVariant(inner.v, 2, VT_I4, 1);
+    ScopedVariant answer;
+    list(answer.v, 1);
+    VUtil::PutElement_VARIANT(answer.v, 0, inner.v);
+    ScopedVariant element;
+    VUtil::GetElement_VARIANT(answer.v, 0, element.v);
+    EXPECT_TRUE(VUtil::GetBoolElement(element.v, 0));
+    EXPECT_FALSE(VUtil::GetBoolElement(element.v, 1));
+    EXPECT_EQ(messageOf([&] { VUtil::GetBoolElement(element.v, 2); }), L"Element is not a bool");
+
+    ScopedVariant bools;
+    VUtil::CreateArray(bools.v, VT_BOOL, 2);
+    VUtil::PutElement_bool(bools.v, 1, true);
+    EXPECT_FALSE(VUtil::GetBoolElement(bools.v, 0));
+    EXPECT_TRUE(VUtil::GetBoolElement(bools.v, 1));
+
+    ScopedVariant longs, strings;
+    VUtil::CreateArray(longs.v, VT_I4, 1);
+    VUtil::CreateArray(strings.v, VT_BSTR, 1);
+    EXPECT_EQ(messageOf([&] { VUtil::GetBoolElement(longs.v, 0); }), L"Not an array of variant or bool");
+    EXPECT_EQ(messageOf([&] { VUtil::GetBoolElement(strings.v, 0); }), L"Not an array of variant or bool");
+}
+
 TEST(VUtilWriters, TypedListsTakeTheValueAndParameterListsAVariant)
 {
     ScopedVariant bools, p, bstrs;

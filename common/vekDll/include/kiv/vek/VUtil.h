@@ -73,6 +73,10 @@ CStdStr<wchar_t> GetElementStdStr(const VARIANT& list, LONG index);
 std::wstring GetElementWString(const VARIANT& list, LONG index);
 bool GetElement_bool(const VARIANT& list, LONG index);
 bool GetElement_boolLenient(const VARIANT& list, LONG index);
+/// Element index as a boolean: a VT_BOOL array directly, a parameter list
+/// only when that element is VT_BOOL ("Element is not a bool"); any other
+/// array gives "Not an array of variant or bool".
+bool GetBoolElement(const VARIANT& list, LONG index);
 LONG GetElement_long(const VARIANT& list, LONG index);
 LONG GetElement_longOrZero(const VARIANT& list, LONG index);
 int GetElement_int(const VARIANT& list, LONG index);
