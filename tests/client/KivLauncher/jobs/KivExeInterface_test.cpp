@@ -235,3 +235,13 @@ TEST_F(KivJobTest, ThePasswordNeverShowsInTheProcessList)
     EXPECT_EQ(list.find("Pr1vate-Pa55"), std::string::npos);
     EXPECT_TRUE(available);
 }
+
+TEST_F(KivJobTest, TheRealModuleHostReadsThePasswordFromItsInput)
+{
+    CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv", L"LogLevel", 4);
+    const KivExeInterface exe(KIV_BUILD_BIN_DIR);
+    EXPECT_NO_THROW(exe.addFirstLogin(L"anna", L"pw with blanks"));
+    const std::string log = readFileBytes(m_root.path() + "/ProgramData/Dorvane/Logs/KivMedia.log");
+    EXPECT_NE(log.find("- - Starting with login 'anna'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("pw with blanks"), std::string::npos);
+}

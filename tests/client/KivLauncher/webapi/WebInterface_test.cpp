@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cstdlib>
+#include <poll.h>
 #include <thread>
 
 namespace {
@@ -256,15 +258,26 @@ TEST_F(WebInterfaceTest, NoServerAndUntrustedServersFail)
 
 TEST_F(WebInterfaceTest, AServerThatOffersOnlyTls11IsRefused)
 {
-    const int port = freePort();
+    // Port 0: the server picks one and prints "ACCEPT 127.0.0.1:<port>".
     ServerProcess server;
-    ASSERT_TRUE(server.start({"/usr/bin/openssl", "s_server", "-quiet", "-www", "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0",
-                              "-accept", "127.0.0.1:" + std::to_string(port), "-cert", m_cert, "-key", m_key},
-                             false));
+    ASSERT_TRUE(server.start({"/usr/bin/openssl", "s_server", "-www", "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0", "-accept",
+                              "127.0.0.1:0", "-cert", m_cert, "-key", m_key},
+                             true));
+    std::string out;
+    pollfd p{server.outFd(), POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!accepts(port) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(accepts(port)) << "openssl s_server did not start";
+    while (out.find('\n', out.find("ACCEPT")) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           ::poll(&p, 1, 1000) >= 0) {
+        char c[256];
+        const ssize_t n = (p.revents & (POLLIN | POLLHUP)) ? ::read(server.outFd(), c, sizeof c) : 0;
+        if (n < 0 || (n == 0 && (p.revents & POLLHUP)))
+            break;
+        out.append(c, static_cast<size_t>(n > 0 ? n : 0));
+    }
+    const std::size_t colon = out.find(':', out.find("ACCEPT"));
+    ASSERT_NE(out.find("ACCEPT"), std::string::npos) << "openssl s_server did not start: " << out;
+    const int port = std::atoi(out.c_str() + colon + 1);
+    ASSERT_TRUE(accepts(port));
     setSetting(L"portalserver", L"127.0.0.1:" + std::to_wstring(port));
     WebInterface web;
     std::wstring login = L"anna";
