@@ -124,6 +124,19 @@ int KivExeInterface::runKivJob(const std::vector<std::wstring>& arguments, bool 
     return static_cast<int>(pid);
 }
 
+void KivExeInterface::launchIRConfig(bool configure) const
+{
+    if (!configure) {
+        // The clean-up runs on its own; whether it starts does not matter here.
+        runKivJob({L"KivIR.so", L"-clean"}, false);
+        return;
+    }
+    if (runKivJob({L"KivIR.so", L"-configure"}, true) != 0) {
+        logError(L"[KivExeInterface::launchIRConfig] an error occured while launching IR Config");
+        throw KivAPIException(-1, translated("error occured while launching IR Config").c_str());
+    }
+}
+
 void KivExeInterface::addFirstLogin(const std::wstring& login, const std::wstring& password) const
 {
     if (login.empty() || password.empty()) {

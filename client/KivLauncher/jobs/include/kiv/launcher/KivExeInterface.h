@@ -23,6 +23,11 @@ public:
     /// killed by a signal. Without: the child's pid (reaped when it ends), or -1.
     int runKivJob(const std::vector<std::wstring>& arguments, bool wait, const std::wstring& input = std::wstring()) const;
 
+    /// configure: runs "KivIR.so -configure" to its end; a failed start or a
+    /// non-zero exit code throws -1 "error occured while launching IR Config".
+    /// Otherwise starts "KivIR.so -clean" without waiting; never throws.
+    void launchIRConfig(bool configure) const;
+
     /// Registers the first login with the media library ("KivMedia.so <login>
     /// -password -"). Code 1 for an empty login or password; -1 "Error trying
     /// to save your login." when the run fails.
