@@ -97,6 +97,17 @@ struct HeldVariant {
     HeldVariant& operator=(const HeldVariant&) = delete;
 };
 
+/// Appends the first column of every row of a statement that only binds the
+/// medium's row id; what was read stays when a step throws.
+void idsForMedium(AutoReleaseConnection* holder, const wchar_t* sql, int64_t mediumId, std::vector<int64_t>& ids)
+{
+    DBStatement statement = holder->connection->GetStatement(sql);
+    statement.BindInt64(1, mediumId);
+    while (statement.Step())
+        ids.push_back(statement.ColumnInt64(0));
+    statement.Reset();
+}
+
 std::wstring newId()
 {
     CStdStr<wchar_t> id;
@@ -610,36 +621,33 @@ int32_t CMedium::removeFromDB(const std::wstring& reason, int64_t now)
         return 1;
     }
     const long long id = static_cast<long long>(m_id);
-    auto failed = [id](const wchar_t* line, const SQLException& e) { logError(line, e.getMessage().c_str(), id); };
+    // Each step in its own guard: a failed statement never stops the cascade half-way.
+    auto guarded = [id](const wchar_t* line, const auto& step) {
+        try {
+            step();
+        } catch (const SQLException& e) {
+            logError(line, e.getMessage().c_str(), id);
+        }
+    };
     const wchar_t* const kLine = L"CMedium::removeFromDB : statement threw exception : %ls %lld";
 
-    try {
+    guarded(kLine, [&] {
         DBStatement statement = m_holder->connection->GetStatement(kDeleteShares);
         statement.BindText(1, getKivId());
         statement.Step();
         statement.Reset();
-    } catch (const SQLException& e) {
-        failed(kLine, e);
-    }
+    });
 
     // Containers this medium was the last member of go with its links.
-    std::set<int64_t> containers;
-    try {
-        DBStatement statement = m_holder->connection->GetStatement(kContainersOf);
-        statement.BindInt64(1, m_id);
-        while (statement.Step())
-            containers.insert(statement.ColumnInt64(0));
-        statement.Reset();
-    } catch (const SQLException& e) {
-        failed(kLine, e);
-    }
-    try {
-        runForMedium(m_holder, kDeleteMemberships, m_id);
-    } catch (const SQLException& e) {
-        failed(L"CMedi452um::removeFromDB : statement threw exception : %ls %lld", e);
-    }
+    std::vector<int64_t> members;
+    guarded(kLine, [&] { idsForMedium(m_holder, kContainersOf, m_id, members); });
+    std::set<int64_t> containers(members.begin(), members.end());
+    guarded(L"CMedi452um::removeFromDB : statement threw exception : %ls %lld",
+            [&] { runForMedium(m_holder, kDeleteMemberships, m_id); });
     if (!containers.empty()) {
-        try {
+        // Unknown is not empty: unless the answer is read, keep them all.
+        std::set<int64_t> unused;
+        guarded(kLine, [&] {
             std::wstring sql = kStillUsed;
             for (size_t i = 1; i < containers.size(); ++i)
                 sql += kStillUsedMore;
@@ -647,17 +655,13 @@ int32_t CMedium::removeFromDB(const std::wstring& reason, int64_t now)
             int index = 1;
             for (int64_t container : containers)
                 statement.BindInt64(index++, container);
-            std::vector<int64_t> used;
+            std::set<int64_t> left = containers;
             while (statement.Step())
-                used.push_back(statement.ColumnInt64(0));
+                left.erase(statement.ColumnInt64(0));
             statement.Reset();
-            for (int64_t container : used)
-                containers.erase(container);
-        } catch (const SQLException& e) {
-            // Unknown is not empty: keep them all.
-            containers.clear();
-            failed(kLine, e);
-        }
+            unused.swap(left);
+        });
+        containers.swap(unused);
     }
     if (!containers.empty()) {
         CStdStr<wchar_t> list;
@@ -669,39 +673,18 @@ int32_t CMedium::removeFromDB(const std::wstring& reason, int64_t now)
                      id);
     }
 
-    try {
-        runForMedium(m_holder, kDeleteRow, m_id);
-    } catch (const SQLException& e) {
-        failed(kLine, e);
-    }
-    try {
-        runForMedium(m_holder, kDeleteMemberships, m_id);
-    } catch (const SQLException& e) {
-        failed(kLine, e);
-    }
-    try {
+    guarded(kLine, [&] { runForMedium(m_holder, kDeleteRow, m_id); });
+    guarded(kLine, [&] { runForMedium(m_holder, kDeleteMemberships, m_id); });
+    guarded(kLine, [&] {
         DBStatement statement = m_holder->connection->GetStatement(kDeleteEmptyContainers);
         statement.Step();
         statement.Reset();
-    } catch (const SQLException& e) {
-        failed(kLine, e);
-    }
-
+    });
     std::vector<int64_t> properties;
-    try {
-        DBStatement statement = m_holder->connection->GetStatement(kPropsOf);
-        statement.BindInt64(1, m_id);
-        while (statement.Step())
-            properties.push_back(statement.ColumnInt64(0));
-        statement.Reset();
-    } catch (const SQLException& e) {
-        failed(L"CMedium::removeFromDB : statement 2 threw exception : %ls %lld", e);
-    }
-    try {
-        runForMedium(m_holder, kDeleteLinks, m_id);
-    } catch (const SQLException& e) {
-        failed(L"CMedium::removeFromDB : statement 3 threw exception : %ls %lld", e);
-    }
+    guarded(L"CMedium::removeFromDB : statement 2 threw exception : %ls %lld",
+            [&] { idsForMedium(m_holder, kPropsOf, m_id, properties); });
+    guarded(L"CMedium::removeFromDB : statement 3 threw exception : %ls %lld",
+            [&] { runForMedium(m_holder, kDeleteLinks, m_id); });
     for (auto it = properties.rbegin(); it != properties.rend(); ++it) {
         CMediumProperty property(*it, m_holder);
         property.removeFromDB(true);

@@ -313,3 +313,19 @@ TEST_F(CMediumTest, AuthorizationWithoutABusRequest)
     // No satellite: the bus result comes back as it is.
     EXPECT_EQ(imported.getAuthorization(nullptr, 1, L"KivDMS", nullptr, L"alice"), kiv::media::E_ACCESSDENIED);
 }
+
+TEST_F(CMediumTest, ACascadeGoesOnPastAFailedStep)
+{
+    CMedium medium = created(L"audio.file");
+    medium.setPropertyValue(L"virtualPath", L"/Music/Rock");
+    medium.setPropertyValue(L"comment", L"alone");
+    // The first step's table is gone: every later step still runs.
+    ASSERT_TRUE(run(L"DROP TABLE ShareMap;"));
+    const int64_t id = medium.getDBId();
+    EXPECT_EQ(medium.removeFromDB(L"forceDeletion", 0), 0);
+    EXPECT_FALSE(hasRow(id));
+    EXPECT_EQ(rowsFor(L"ContainerMap", id), 0);
+    EXPECT_EQ(rows(L"Containers"), 0);
+    EXPECT_EQ(rowsFor(L"MediumPropMap", id), 0);
+    EXPECT_EQ(count(L"SELECT count(*) FROM PropValue WHERE Text='alone'"), 0);
+}
