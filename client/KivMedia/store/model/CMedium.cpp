@@ -23,6 +23,7 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -106,6 +107,18 @@ void idsForMedium(AutoReleaseConnection* holder, const wchar_t* sql, int64_t med
     while (statement.Step())
         ids.push_back(statement.ColumnInt64(0));
     statement.Reset();
+}
+
+/// The value of the medium's media-type property when that property is stored.
+std::optional<CPropValue> storedMediaType(CMedium& medium, AutoReleaseConnection* holder)
+{
+    const std::wstring text = medium.getProperty(L"mediaType");
+    if (text.empty())
+        return std::nullopt;
+    CMediumProperty type(text, L"mediaType", holder);
+    if (type.getID() <= 0)
+        return std::nullopt;
+    return type.getPropValue();
 }
 
 std::wstring newId()
@@ -497,13 +510,10 @@ void CMedium::enterContainers(CMediumProperty& property)
     }
     if (!sameNoCase(name, L"virtualPath") && !CContainer::Find(name, m_holder))
         return;
-    const std::wstring mediaType = getProperty(L"mediaType");
-    if (mediaType.empty())
+    const std::optional<CPropValue> mediaType = storedMediaType(*this, m_holder);
+    if (!mediaType)
         return;
-    CMediumProperty type(mediaType, L"mediaType", m_holder);
-    if (type.getID() <= 0)
-        return;
-    CContainer container(m_holder, property, type.getPropValue());
+    CContainer container(m_holder, property, *mediaType);
     container.addToDB(&m_id);
     container.addMedium(&m_id);
 }
@@ -526,13 +536,10 @@ void CMedium::leaveContainers(CMediumProperty& property)
         }
         return;
     }
-    const std::wstring mediaType = getProperty(L"mediaType");
-    if (mediaType.empty())
+    const std::optional<CPropValue> mediaType = storedMediaType(*this, m_holder);
+    if (!mediaType)
         return;
-    CMediumProperty type(mediaType, L"mediaType", m_holder);
-    if (type.getID() <= 0)
-        return;
-    CContainer container(m_holder, property, type.getPropValue());
+    CContainer container(m_holder, property, *mediaType);
     if (container.getID() > 0)
         container.removeMedium(&m_id);
 }
