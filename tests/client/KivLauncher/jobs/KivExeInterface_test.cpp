@@ -245,3 +245,50 @@ TEST_F(KivJobTest, TheRealModuleHostReadsThePasswordFromItsInput)
     EXPECT_NE(log.find("- - Starting with login 'anna'"), std::string::npos) << log;
     EXPECT_EQ(log.find("pw with blanks"), std::string::npos);
 }
+
+TEST_F(KivJobTest, AFailedInfraRedConfigureRunThrowsWithItsText)
+{
+    configure("exit=3");
+    const KivExeInterface exe(m_bin);
+    try {
+        exe.launchIRConfig(true);
+        ADD_FAILURE() << "no exception for exit code 3";
+    } catch (const KivAPIException& e) {
+        EXPECT_EQ(e.getCode(), -1);
+        EXPECT_STREQ(e.getMessage(), L"error occured while launching IR Config");
+    }
+    EXPECT_EQ(record().argv, (std::vector<std::string>{"KivIR.so", "-configure"}));
+    configure("exit=0");
+    EXPECT_NO_THROW(exe.launchIRConfig(true));
+    EXPECT_EQ(m_log.count("[KivExeInterface::launchIRConfig] an error occured while launching IR Config"), 1);
+}
+
+TEST_F(KivJobTest, TheInfraRedCleanRunLeavesNoZombie)
+{
+    configure("hold=1\nexit=3");
+    KivExeInterface(m_bin).launchIRConfig(false);
+    const std::string started = m_root.path() + "/standin-kiv.started";
+    ASSERT_TRUE(waitForFile(started, 10000));
+    const pid_t pid = static_cast<pid_t>(std::stoi(readFileBytes(started)));
+    std::ofstream(m_root.path() + "/standin-kiv.release").close();
+    // A zombie would answer kill() and stay in the list for good.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(::kill(pid, 0) != 0 && errno == ESRCH) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string states;
+    if (FILE* ps = ::popen(("ps -o stat= --ppid " + std::to_string(::getpid())).c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, ps))
+            states += buffer;
+        ::pclose(ps);
+    }
+    EXPECT_EQ(states.find('Z'), std::string::npos) << states;
+    EXPECT_EQ(record().argv, (std::vector<std::string>{"KivIR.so", "-clean"}));
+}
+
+TEST_F(KivJobTest, WithoutTheModuleHostOnlyTheInfraRedConfigureRunThrows)
+{
+    std::filesystem::remove(m_bin + "/Kiv");
+    EXPECT_THROW(KivExeInterface(m_bin).launchIRConfig(true), KivAPIException);
+    EXPECT_NO_THROW(KivExeInterface(m_bin).launchIRConfig(false));
+}
