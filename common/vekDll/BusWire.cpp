@@ -50,7 +50,7 @@ bool charge(BusReadLimits& limits, uint64_t bytes)
 }
 
 // One element value of a scalar type, read into its data-block form.
-bool readScalar(CBusSocket& s, VARTYPE vt, void* to, BusReadLimits& limits)
+bool readScalar(IVariantStream& s, VARTYPE vt, void* to, BusReadLimits& limits)
 {
     switch (vt) {
     case VT_I1:
@@ -76,7 +76,7 @@ bool readScalar(CBusSocket& s, VARTYPE vt, void* to, BusReadLimits& limits)
     }
 }
 
-bool writeScalar(CBusSocket& s, VARTYPE vt, const void* from)
+bool writeScalar(IVariantStream& s, VARTYPE vt, const void* from)
 {
     switch (vt) {
     case VT_I1:
@@ -132,15 +132,55 @@ struct ArrayGuard {
     }
 };
 
+// The elements of an array being read, in arrival order. What it still
+// holds when it goes (a read that failed half-way) is freed.
+class ArrivedElements {
+public:
+    ArrivedElements(VARTYPE type, std::size_t size) : m_type{type}, m_size{size} {}
+    ~ArrivedElements()
+    {
+        for (uint64_t k = 0; k < m_count; ++k) {
+            void* element = m_bytes.data() + k * m_size;
+            if (m_type == VT_BSTR) SysFreeString(*static_cast<BSTR*>(element));
+            if (m_type == VT_VARIANT) VariantClear(static_cast<VARIANT*>(element));
+        }
+    }
+    ArrivedElements(const ArrivedElements&) = delete;
+    ArrivedElements& operator=(const ArrivedElements&) = delete;
+
+    uint64_t count() const { return m_count; }
+    /// Room for the next element, zeroed (VT_EMPTY, a null BSTR); valid until the next call.
+    void* next()
+    {
+        m_bytes.resize((m_count + 1) * m_size);
+        return m_bytes.data() + m_count * m_size;
+    }
+    /// The element that next() gave was read.
+    void keep() { ++m_count; }
+    /// Puts element k of the arrival order at position count-1-k of data;
+    /// data then owns every element.
+    void moveInto(char* data)
+    {
+        for (uint64_t k = 0; k < m_count; ++k) std::memcpy(data + (m_count - 1 - k) * m_size, m_bytes.data() + k * m_size, m_size);
+        m_count = 0;
+    }
+
+private:
+    VARTYPE m_type;
+    std::size_t m_size;
+    std::vector<unsigned char> m_bytes;
+    uint64_t m_count{0};
+};
+
 } // namespace
 
-bool writeBusUInt16(CBusSocket& s, uint16_t value)
+bool writeBusUInt16(IVariantStream& s, uint16_t value)
 {
     const unsigned char b[2] = {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
     return writeBusBytes(s, b, sizeof(b));
 }
 
-bool readBusUInt16(CBusSocket& s, uint16_t& value)
+bool readBusUInt16(IVariantStream& s, uint16_t& value)
 {
     unsigned char b[2];
     if (!readBusBytes(s, b, sizeof(b))) return false;
@@ -148,7 +188,7 @@ bool readBusUInt16(CBusSocket& s, uint16_t& value)
     return true;
 }
 
-bool writeBusInt32(CBusSocket& s, int32_t value)
+bool writeBusInt32(IVariantStream& s, int32_t value)
 {
     const uint32_t v = static_cast<uint32_t>(value);
     const unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
@@ -156,7 +196,7 @@ bool writeBusInt32(CBusSocket& s, int32_t value)
     return writeBusBytes(s, b, sizeof(b));
 }
 
-bool readBusInt32(CBusSocket& s, int32_t& value)
+bool readBusInt32(IVariantStream& s, int32_t& value)
 {
     unsigned char b[4];
     if (!readBusBytes(s, b, sizeof(b))) return false;
@@ -164,30 +204,30 @@ bool readBusInt32(CBusSocket& s, int32_t& value)
     return true;
 }
 
-bool writeBusByte(CBusSocket& s, uint8_t value) { return writeBusBytes(s, &value, 1); }
+bool writeBusByte(IVariantStream& s, uint8_t value) { return writeBusBytes(s, &value, 1); }
 
-bool readBusByte(CBusSocket& s, uint8_t& value) { return readBusBytes(s, &value, 1); }
+bool readBusByte(IVariantStream& s, uint8_t& value) { return readBusBytes(s, &value, 1); }
 
-bool writeBusBytes(CBusSocket& s, const void* bytes, std::size_t length)
+bool writeBusBytes(IVariantStream& s, const void* bytes, std::size_t length)
 {
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
     // write() takes an int length: very long blocks go in slices.
     const std::size_t kSlice = 1u << 30;
     while (length > 0) {
         const int n = static_cast<int>(length < kSlice ? length : kSlice);
-        if (s.write(p, n) != n) return false;
+        if (s.write(p, n, 0) != n) return false;
         p += n;
         length -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
-bool readBusBytes(CBusSocket& s, void* bytes, std::size_t length)
+bool readBusBytes(IVariantStream& s, void* bytes, std::size_t length)
 {
     unsigned char* p = static_cast<unsigned char*>(bytes);
     while (length > 0) {
         const int want = static_cast<int>(length < (1u << 30) ? length : (1u << 30));
-        const int n = s.recvSome(p, want);
+        const int n = s.read(p, want, 0);
         if (n <= 0) return false;
         p += n;
         length -= static_cast<std::size_t>(n);
@@ -195,27 +235,27 @@ bool readBusBytes(CBusSocket& s, void* bytes, std::size_t length)
     return true;
 }
 
-bool writeBusFloat(CBusSocket& s, float value)
+bool writeBusFloat(IVariantStream& s, float value)
 {
     uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof(bits));
     return writeBusInt32(s, static_cast<int32_t>(bits));
 }
 
-bool writeBusDouble(CBusSocket& s, double value)
+bool writeBusDouble(IVariantStream& s, double value)
 {
     int64_t bits = 0;
     std::memcpy(&bits, &value, sizeof(bits));
     return writeBusInt64(s, bits);
 }
 
-bool writeBusInt64(CBusSocket& s, int64_t value)
+bool writeBusInt64(IVariantStream& s, int64_t value)
 {
     const uint64_t v = static_cast<uint64_t>(value);
     return writeBusInt32(s, static_cast<int32_t>(static_cast<uint32_t>(v >> 32))) && writeBusInt32(s, static_cast<int32_t>(static_cast<uint32_t>(v)));
 }
 
-bool SocketReadInt64(CBusSocket& s, uint64_t& value)
+bool SocketReadInt64(IVariantStream& s, uint64_t& value)
 {
     int32_t high = 0, low = 0;
     if (!readBusInt32(s, high) || !readBusInt32(s, low)) return false;
@@ -223,7 +263,7 @@ bool SocketReadInt64(CBusSocket& s, uint64_t& value)
     return true;
 }
 
-bool readBusInt64(CBusSocket& s, int64_t& value)
+bool readBusInt64(IVariantStream& s, int64_t& value)
 {
     uint64_t v = 0;
     if (!SocketReadInt64(s, v)) return false;
@@ -231,7 +271,7 @@ bool readBusInt64(CBusSocket& s, int64_t& value)
     return true;
 }
 
-bool writeBusBSTR(CBusSocket& s, BSTR text)
+bool writeBusBSTR(IVariantStream& s, BSTR text)
 {
     const std::u16string units = text ? kiv::platform::wideToUtf16(std::wstring(text, SysStringLen(text))) : std::u16string();
     if (units.size() > std::numeric_limits<uint32_t>::max()) return false;
@@ -245,13 +285,13 @@ bool writeBusBSTR(CBusSocket& s, BSTR text)
     return writeBusBytes(s, bytes.data(), bytes.size());
 }
 
-bool readBusBSTR(CBusSocket& s, BSTR& out)
+bool readBusBSTR(IVariantStream& s, BSTR& out)
 {
     BusReadLimits limits;
     return readBusBSTR(s, out, limits);
 }
 
-bool readBusBSTR(CBusSocket& s, BSTR& out, BusReadLimits& limits)
+bool readBusBSTR(IVariantStream& s, BSTR& out, BusReadLimits& limits)
 {
     int32_t raw = 0;
     if (!readBusInt32(s, raw)) return false;
@@ -271,21 +311,24 @@ bool readBusBSTR(CBusSocket& s, BSTR& out, BusReadLimits& limits)
         for (uint32_t i = 0; i < n; ++i) units.push_back(static_cast<char16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]));
         got += n;
     }
-    const std::wstring text = kiv::platform::utf16ToWide(units);
+    std::wstring text = kiv::platform::utf16ToWide(units);
+    if (limits.replaceLoneSurrogates)
+        for (wchar_t& c : text)
+            if (c >= 0xD800 && c <= 0xDFFF) c = kiv::platform::kReplacementChar;
     BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (!b) return false;
     out = b;
     return true;
 }
 
-bool writeBusString(CBusSocket& s, const char* text)
+bool writeBusString(IVariantStream& s, const char* text)
 {
     const std::size_t n = text ? std::strlen(text) : 0;
     if (n > 0xFFFF) return false;
     return writeBusUInt16(s, static_cast<uint16_t>(n)) && (n == 0 || writeBusBytes(s, text, n));
 }
 
-bool readBusString(CBusSocket& s, char*& out)
+bool readBusString(IVariantStream& s, char*& out)
 {
     uint16_t n = 0;
     if (!readBusUInt16(s, n)) return false;
@@ -296,19 +339,19 @@ bool readBusString(CBusSocket& s, char*& out)
     return true;
 }
 
-bool writeBusCString(CBusSocket& s, const char* text)
+bool writeBusCString(IVariantStream& s, const char* text)
 {
     if (!text) return writeBusByte(s, 0);
     return writeBusBytes(s, text, std::strlen(text) + 1);
 }
 
-bool SocketReadCString(CBusSocket& s, char*& out)
+bool SocketReadCString(IVariantStream& s, char*& out)
 {
     BusReadLimits limits;
     return SocketReadCString(s, out, limits);
 }
 
-bool SocketReadCString(CBusSocket& s, char*& out, BusReadLimits& limits)
+bool SocketReadCString(IVariantStream& s, char*& out, BusReadLimits& limits)
 {
     std::vector<char> text;
     for (;;) {
@@ -327,7 +370,7 @@ bool SocketReadCString(CBusSocket& s, char*& out, BusReadLimits& limits)
     return true;
 }
 
-bool writeBusVariant(CBusSocket& s, const VARIANT& value)
+bool writeBusVariant(IVariantStream& s, const VARIANT& value)
 {
     const VARTYPE type = static_cast<VARTYPE>(value.vt & ~VT_BYREF);
     if (!writeBusUInt16(s, type)) return false;
@@ -363,13 +406,13 @@ bool writeBusVariant(CBusSocket& s, const VARIANT& value)
     }
 }
 
-bool readBusVariant(CBusSocket& s, VARIANT& value)
+bool readBusVariant(IVariantStream& s, VARIANT& value)
 {
     BusReadLimits limits;
     return readBusVariant(s, value, limits);
 }
 
-bool readBusVariant(CBusSocket& s, VARIANT& value, BusReadLimits& limits)
+bool readBusVariant(IVariantStream& s, VARIANT& value, BusReadLimits& limits)
 {
     if (value.vt != VT_EMPTY) VariantClear(&value);
     VariantInit(&value);
@@ -406,7 +449,7 @@ bool readBusVariant(CBusSocket& s, VARIANT& value, BusReadLimits& limits)
     return true;
 }
 
-bool writeBusArray(CBusSocket& s, SAFEARRAY* array, VARTYPE elementType)
+bool writeBusArray(IVariantStream& s, SAFEARRAY* array, VARTYPE elementType)
 {
     const std::size_t size = memorySize(elementType);
     if (!array || size == 0 || array->cbElements != size) return false;
@@ -442,7 +485,7 @@ bool writeBusArray(CBusSocket& s, SAFEARRAY* array, VARTYPE elementType)
     return true;
 }
 
-bool readBusArray(CBusSocket& s, VARTYPE elementType, SAFEARRAY*& out, BusReadLimits& limits)
+bool readBusArray(IVariantStream& s, VARTYPE elementType, SAFEARRAY*& out, BusReadLimits& limits)
 {
     const std::size_t size = memorySize(elementType);
     if (size == 0) return false;
@@ -461,6 +504,10 @@ bool readBusArray(CBusSocket& s, VARTYPE elementType, SAFEARRAY*& out, BusReadLi
         if (!readBusInt32(s, lower) || !readBusInt32(s, count)) return false;
         const uint32_t c = static_cast<uint32_t>(count);
         if (total != 0 && 0xFFFFFFFFu / total < c) return false;
+        // The upper bound must be a 32-bit bound too, or the array could
+        // never be written again (an empty dimension allows such counts).
+        const int64_t upper = int64_t{lower} + int64_t{c} - 1;
+        if (upper > std::numeric_limits<int32_t>::max() || upper < std::numeric_limits<int32_t>::min()) return false;
         total *= c;
         bounds[k].lLbound = lower;
         bounds[k].cElements = c;
@@ -486,24 +533,30 @@ bool readBusArray(CBusSocket& s, VARTYPE elementType, SAFEARRAY*& out, BusReadLi
         return true;
     }
 
+    // The elements arrive last first. They are kept in arrival order until
+    // the last one came and only then put in place, so that the memory held
+    // follows the bytes that arrived rather than the count they claim.
+    ArrivedElements arrived(elementType, size);
+    while (arrived.count() < total) {
+        void* element = arrived.next();
+        const bool ok = elementType == VT_VARIANT ? readBusVariant(s, *static_cast<VARIANT*>(element), limits)
+                                                  : readScalar(s, elementType, element, limits);
+        if (!ok) return false;
+        arrived.keep();
+    }
+
     ArrayGuard guard;
     guard.array = SafeArrayCreate(elementType, dims, bounds);
     if (!guard.array) return false;
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(guard.array, &data))) return false;
     guard.accessed = true;
-    char* base = static_cast<char*>(data);
-    for (uint64_t i = total; i-- > 0;) {
-        void* element = base + i * size;
-        const bool ok = elementType == VT_VARIANT ? readBusVariant(s, *static_cast<VARIANT*>(element), limits)
-                                                  : readScalar(s, elementType, element, limits);
-        if (!ok) return false;
-    }
+    arrived.moveInto(static_cast<char*>(data));
     out = guard.release();
     return true;
 }
 
-bool writeBusRequest(CBusSocket& s, const std::wstring& source, const std::wstring& service, const VARIANT& parameters)
+bool writeBusRequest(IVariantStream& s, const std::wstring& source, const std::wstring& service, const VARIANT& parameters)
 {
     std::unique_ptr<OLECHAR, void (*)(BSTR)> a(SysAllocStringLen(source.data(), static_cast<UINT>(source.size())), SysFreeString);
     std::unique_ptr<OLECHAR, void (*)(BSTR)> b(SysAllocStringLen(service.data(), static_cast<UINT>(service.size())), SysFreeString);
@@ -511,7 +564,7 @@ bool writeBusRequest(CBusSocket& s, const std::wstring& source, const std::wstri
     return writeBusUInt16(s, kBusRequest) && writeBusBSTR(s, a.get()) && writeBusBSTR(s, b.get()) && writeBusVariant(s, parameters);
 }
 
-bool readBusRequestBody(CBusSocket& s, std::wstring& source, std::wstring& service, VARIANT& parameters, BusReadLimits& limits)
+bool readBusRequestBody(IVariantStream& s, std::wstring& source, std::wstring& service, VARIANT& parameters, BusReadLimits& limits)
 {
     BSTR a = nullptr, b = nullptr;
     if (!readBusBSTR(s, a, limits)) return false;
@@ -524,29 +577,29 @@ bool readBusRequestBody(CBusSocket& s, std::wstring& source, std::wstring& servi
     return true;
 }
 
-bool writeBusReply(CBusSocket& s, HRESULT result, int32_t returnCode, const VARIANT& value)
+bool writeBusReply(IVariantStream& s, HRESULT result, int32_t returnCode, const VARIANT& value)
 {
     if (!writeBusInt32(s, result)) return false;
     if (result < 0) return true;
     return writeBusInt32(s, returnCode) && writeBusVariant(s, value);
 }
 
-bool readBusReply(CBusSocket& s, HRESULT& result, int32_t& returnCode, VARIANT& value)
+bool readBusReply(IVariantStream& s, HRESULT& result, int32_t& returnCode, VARIANT& value)
 {
     if (!readBusInt32(s, result)) return false;
     if (result < 0) return true;
     return readBusInt32(s, returnCode) && readBusVariant(s, value);
 }
 
-bool writeBusPing(CBusSocket& s, int32_t satelliteId) { return writeBusUInt16(s, kBusPing) && writeBusInt32(s, satelliteId); }
+bool writeBusPing(IVariantStream& s, int32_t satelliteId) { return writeBusUInt16(s, kBusPing) && writeBusInt32(s, satelliteId); }
 
-bool writeBusPingReply(CBusSocket& s, int32_t status) { return writeBusInt32(s, 0) && writeBusInt32(s, status); }
+bool writeBusPingReply(IVariantStream& s, int32_t status) { return writeBusInt32(s, 0) && writeBusInt32(s, status); }
 
-bool readBusPingReply(CBusSocket& s, HRESULT& result, int32_t& status)
+bool readBusPingReply(IVariantStream& s, HRESULT& result, int32_t& status)
 {
     if (!readBusInt32(s, result)) return false;
     if (result < 0) return true;
     return readBusInt32(s, status);
 }
 
-bool writeBusErrorReply(CBusSocket& s, HRESULT code) { return writeBusInt32(s, code); }
+bool writeBusErrorReply(IVariantStream& s, HRESULT code) { return writeBusInt32(s, code); }

@@ -4,6 +4,7 @@
 #include "kiv/vek/VekBus.h"
 
 #include "kiv/vek/BusWire.h"
+#include "kiv/vek/CBusSocket.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekDirectoryContract.h"
 #include "kiv/vek/VekException.h"

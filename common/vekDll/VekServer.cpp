@@ -5,6 +5,7 @@
 #include "kiv/vek/VekBus.h"
 
 #include "kiv/vek/BusWire.h"
+#include "kiv/vek/CBusSocket.h"
 #include "kiv/vek/NetAddress.h"
 #include "kiv/vek/VekDirectoryContract.h"
 #include "kiv/vek/VekDiscoverClient.h"

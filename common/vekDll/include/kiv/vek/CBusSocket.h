@@ -4,13 +4,15 @@
 // fields gather in the buffer and leave together at flush(); a field longer
 // than half the buffer bypasses it. Reads are buffered too: a message of many
 // small fields costs one receive, not one per field. Waits for the peer last
-// at most 5000 ms.
+// at most 5000 ms. It is one of the streams of the VARIANT codec.
+
+#include "kiv/vek/IVariantStream.h"
 
 #include "kiv/platform/Socket.h"
 
 #include <memory>
 
-class CBusSocket {
+class CBusSocket : public IVariantStream {
 public:
     /// Buffer size of every bus connection.
     static constexpr int kBufferSize = 16384;
@@ -22,12 +24,16 @@ public:
     /// Takes over the connected socket and makes it non-blocking.
     CBusSocket(SOCKET socket, int capacity);
     /// As close().
-    ~CBusSocket();
+    ~CBusSocket() override;
     CBusSocket(const CBusSocket&) = delete;
     CBusSocket& operator=(const CBusSocket&) = delete;
 
     /// Queues or sends length bytes; length, 0 without a buffer, -1 when a send failed.
     int write(const void* bytes, int length);
+    /// The codec's write: as write(bytes, length).
+    int32_t write(const void* buffer, int32_t length, int flags) override { return write(buffer, static_cast<int>(length)); }
+    /// The codec's read: as recvSome(buffer, length).
+    int32_t read(void* buffer, int32_t length, int flags) override { return recvSome(buffer, static_cast<int>(length)); }
     /// Sends the buffered bytes; their number, or -1 when not all went out.
     int flush();
     /// One receive of up to size bytes, waiting when none are there; the
