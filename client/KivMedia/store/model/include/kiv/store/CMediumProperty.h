@@ -51,6 +51,15 @@ public:
     /// True when the medium carries a property of this name.
     bool isPresent(int64_t mediumId);
 
+    /// The SQL of one search condition on a property: a whole sub-select of
+    /// PropIDs or PropValueIDs (standalone), or the FROM and WHERE parts that
+    /// continue the caller's query. Modes: below 5 plain, 5 below a folder
+    /// value, 6 the whole value, 7 a folder value and below it, above 7 no
+    /// condition. Pure text; values reach the SQL only as quoted literals.
+    static std::wstring getSearchSubquery(const std::wstring& value, const std::wstring& property,
+                                          const std::wstring& nodeName, const std::wstring& comparison, int32_t mode,
+                                          bool selectValueIds, bool standalone);
+
 private:
     /// The key of the pair of the two member keys, or -1; throws on a database error.
     int64_t findPair(int64_t nameId, int64_t valueId);
