@@ -97,3 +97,23 @@ int32_t CSorting::removeFromDB()
     }
     return 0;
 }
+
+int32_t CSorting::removeMedium(AutoReleaseConnection& connection, int64_t mediumId)
+{
+    if (!connection.connection) return E_FAIL;
+    int32_t result = 0;
+    for (const wchar_t* p : kSortedProperties) {
+        try {
+            CStdStr<wchar_t> sql;
+            sql.Format(L"DELETE FROM Medium_%ls WHERE MediumID=?", p);
+            DBStatement statement = connection.connection->GetStatement(sql);
+            statement.BindInt64(1, mediumId);
+            statement.Step();
+            statement.Reset();
+        } catch (const SQLException& e) {
+            logError(L"CSorting::removeMedium : statement threw exception %ls", e.getMessage().c_str());
+            result = E_FAIL;
+        }
+    }
+    return result;
+}

@@ -687,6 +687,9 @@ int32_t CMedium::removeFromDB(const std::wstring& reason, int64_t now)
         statement.Step();
         statement.Reset();
     });
+    // A removed medium leaves no sort records: the media counts read them, and
+    // the values they hold would otherwise count as still in use.
+    CSorting::removeMedium(*m_holder, m_id);
     std::vector<int64_t> properties;
     guarded(L"CMedium::removeFromDB : statement 2 threw exception : %ls %lld",
             [&] { idsForMedium(m_holder, kPropsOf, m_id, properties); });

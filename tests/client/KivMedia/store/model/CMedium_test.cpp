@@ -211,6 +211,7 @@ TEST_F(CMediumTest, RemovalTakesLinksSharesAndEmptiedContainers)
     a.setPropertyValue(L"virtualPath", L"/Music/Rock/AC");
     a.setPropertyValue(L"comment", L"only a");
     a.setPropertyValue(L"comment", L"shared");
+    a.setPropertyValue(L"title", L"Only A Title");
     a.linkWithUser(true);
     CMedium b = created(L"audio.file");
     b.setPropertyValue(L"virtualPath", L"/Music/Pop");
@@ -230,6 +231,9 @@ TEST_F(CMediumTest, RemovalTakesLinksSharesAndEmptiedContainers)
               (std::vector<std::string>{"/Music", "/Music/Pop"}));
     // Its own pair and value go; the shared pair stays with b.
     EXPECT_EQ(count(L"SELECT count(*) FROM PropValue WHERE Text='only a'"), 0);
+    // Its sort records go too, and with them the last use of the title's value.
+    EXPECT_EQ(count(L"SELECT count(*) FROM Medium_title WHERE mediumId=" + std::to_wstring(id)), 0);
+    EXPECT_EQ(count(L"SELECT count(*) FROM PropValue WHERE Text='Only A Title'"), 0);
     EXPECT_EQ(b.getProperty(L"comment"), L"shared");
     EXPECT_EQ(a.removeFromDB(L"forceDeletion", 1000), 0);
 

@@ -24,6 +24,9 @@ public:
     static void createTables(AutoReleaseConnection& connection);
     /// Creates the insert, update and delete triggers of every sort table.
     static void createTriggers(AutoReleaseConnection& connection);
+    /// Deletes every sort record of one medium (its removal from the library);
+    /// 0, or E_FAIL after a database error (logged).
+    static int32_t removeMedium(AutoReleaseConnection& connection, int64_t mediumId);
 
     /// Writes the record (replacing the medium's earlier value); 0, or E_FAIL
     /// after a database error (logged). Refused (E_FAIL) for an unsorted property.
