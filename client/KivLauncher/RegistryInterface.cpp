@@ -1,6 +1,7 @@
 #include "kiv/launcher/RegistryInterface.h"
 #include "kiv/launcher/AutoStartEntry.h"
 #include "kiv/launcher/KivAPIExceptionKinds.h"
+#include "kiv/launcher/LanguageManager.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
@@ -252,6 +253,16 @@ void RegistryInterface::setEncryptedSessionPassword(const std::wstring& password
 void RegistryInterface::setFirstTime(uint32_t firstTime) const
 {
     writeDWORD(kProductKey, L"FirstTime", firstTime, Failure::Warning, L"[RegistryInterface::setFirstTime] Unable to set FirstTime");
+}
+
+void RegistryInterface::setLanguage(const QString& displayName) const
+{
+    const std::wstring name = displayName.toStdWString();
+    logInfo(L"[RegistryInterface::setLanguage] saving language %ls", name.c_str());
+    const std::wstring locale = LanguageManager::localeForDisplayName(name);
+    logInfo(L"[RegistryInterface::setLanguage] saving registry %ls", locale.c_str());
+    if (!CRegistry::getInstance()->setString(kProductKey, L"lang", locale))
+        throw KivAPIException(-1);
 }
 
 int RegistryInterface::getIRSetupResult() const { return dwordOr(kProductKey, L"IRSetupResult", -1); }

@@ -9,6 +9,8 @@
 // Text booleans count as true only for the exact text "true", DWORD booleans
 // only for 1.
 
+#include <QString>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +53,9 @@ public:
 
     // --- product ---------------------------------------------------------------
     void setFirstTime(uint32_t firstTime) const;
+    /// Stores the locale of a display name (LanguageManager; "en_US" when
+    /// unknown) as "lang"; throws KivAPIException (code -1) when refused.
+    void setLanguage(const QString& displayName) const;
     /// -1 when never set.
     int getIRSetupResult() const;
     void setIRSetupResult(int result) const;

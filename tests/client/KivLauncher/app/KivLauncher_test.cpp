@@ -1,0 +1,209 @@
+#include "kiv/launcher/app/KivLauncher.h"
+
+#include "GuiTestSupport.h"
+#include "TempRoot.h"
+
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/launcher/CKivManager.h"
+#include "kiv/launcher/gui/GUIApplication.h"
+#include "kiv/launcher/gui/TrayIcon.h"
+#include "kiv/store/ProcessManager.h"
+
+#include <QEvent>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/// Swallows the queued calls that reach the tray icon and counts them.
+class QueuedCallCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::MetaCall)
+            return false;
+        ++count;
+        return true;
+    }
+    int count{0};
+};
+
+class KivLauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GUIApplication::instance();
+        CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\Config", L"tessaro.pemkolistener.enabled", L"false");
+    }
+    /// Queued calls that reach the tray while body runs, counted, not run.
+    int queuedTrayCalls(KivLauncher& launcher, const std::function<void()>& body)
+    {
+        QueuedCallCounter counter;
+        launcher.trayIcon()->installEventFilter(&counter);
+        body();
+        QCoreApplication::processEvents();
+        launcher.trayIcon()->removeEventFilter(&counter);
+        return counter.count;
+    }
+
+    TempRoot root;
+};
+
+} // namespace
+
+TEST_F(KivLauncherTest, StatusTable)
+{
+    const struct {
+        int code;
+        bool running;
+        int icon;
+        bool notice;
+    } rows[] = {
+        {0, true, 1, false},  {100, true, 1, false}, {1, false, 2, false}, {2, false, 2, true},
+        {3, false, 2, true},  {4, true, 2, true},    {5, false, 2, true},  {6, true, 2, true},
+        {7, false, 2, true},  {8, true, 4, false},   {9, false, 2, true},  {10, false, 2, true},
+        {11, true, 5, false}, {12, false, 2, true},  {-5, false, 2, true},
+    };
+    for (const auto& r : rows) {
+        const KivLauncher::StatusRow row = KivLauncher::statusRow(r.code);
+        EXPECT_EQ(row.running, r.running) << r.code;
+        EXPECT_EQ(row.iconState, r.icon) << r.code;
+        EXPECT_EQ(!KivLauncher::statusNotice(r.code).isEmpty(), r.notice) << r.code;
+    }
+    EXPECT_EQ(KivLauncher::statusNotice(12), QStringLiteral("Kiv status error 12"));
+    EXPECT_EQ(KivLauncher::statusNotice(2), QStringLiteral("Connection denied"));
+    const int tray[] = {0, 1, 2, 6, 3, 4, 5};
+    for (int state = 0; state < 7; ++state)
+        EXPECT_EQ(KivLauncher::trayStateFor(state), tray[state]) << state;
+}
+
+TEST_F(KivLauncherTest, StatusDrivesIconAndOneNoticePerChange)
+{
+    KivLauncher launcher(false, false);
+    EXPECT_EQ(launcher.getIconState(), KivLauncher::Connecting);
+    EXPECT_EQ(launcher.trayIcon()->getState(), 0);
+    EXPECT_EQ(launcher.getStatus(), -1);
+
+    launcher.setStatus(0, L"me");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(launcher.isKivRunning());
+    EXPECT_EQ(launcher.trayIcon()->getState(), 1);
+
+    // Error icon and a notice; the same code again gives nothing.
+    EXPECT_EQ(queuedTrayCalls(launcher, [&]() { launcher.setStatus(2, L"me"); }), 2);
+    EXPECT_EQ(queuedTrayCalls(launcher, [&]() { launcher.setStatus(2, L"me"); }), 0);
+    // The icon is already the error icon: only the notice.
+    EXPECT_EQ(queuedTrayCalls(launcher, [&]() { launcher.setStatus(4, L"me"); }), 1);
+    EXPECT_TRUE(launcher.isKivRunning()) << "no Internet keeps indexing possible";
+    EXPECT_EQ(launcher.getStatus(), 4);
+
+    // The wrong-password path only sets the error icon.
+    launcher.setStatus(1, L"me");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(launcher.getIconState(), KivLauncher::Error);
+    EXPECT_FALSE(launcher.isKivRunning());
+
+    launcher.setStatus(8, L"");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(launcher.trayIcon()->getState(), 3);
+    launcher.setUpdateIcon(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(launcher.trayIcon()->getState(), 5);
+}
+
+TEST_F(KivLauncherTest, NoBalloonWhileABoxIsOpenAndMissingVersion)
+{
+    KivLauncher launcher(false, false);
+    EXPECT_FALSE(launcher.updateAvailable(L"2.0.0", L"2.0.0")); // no "Version": logged, false
+    CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv", L"Version", L"1.0.0");
+    EXPECT_FALSE(launcher.updateAvailable(L"2.0.0", L"2.0.0"));
+    EXPECT_FALSE(launcher.doRemoteUpdate());
+    EXPECT_EQ(queuedTrayCalls(launcher, [&]() { launcher.showBalloon(L"t", L"m"); }), 1);
+}
+
+TEST_F(KivLauncherTest, ConcurrentReportsKeepTheFieldsConsistent)
+{
+    KivLauncher launcher(false, false);
+    QueuedCallCounter counter;
+    launcher.trayIcon()->installEventFilter(&counter);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> reporters;
+    for (int t = 0; t < 4; ++t)
+        reporters.emplace_back([&, t]() {
+            for (int i = 0; i < 2000; ++i)
+                launcher.setStatus((i + t) % 13, L"me");
+        });
+    int reads = 0;
+    std::thread reader([&]() {
+        while (!stop.load()) {
+            const int status = launcher.getStatus();
+            EXPECT_TRUE(status >= -1 && status <= 12);
+            launcher.isKivRunning();
+            launcher.getIconState();
+            ++reads;
+        }
+    });
+    for (auto& t : reporters)
+        t.join();
+    stop = true;
+    reader.join();
+    QCoreApplication::processEvents();
+    launcher.trayIcon()->removeEventFilter(&counter);
+    // The last report decides all three fields together.
+    const int status = launcher.getStatus();
+    const KivLauncher::StatusRow row = KivLauncher::statusRow(status);
+    EXPECT_EQ(launcher.isKivRunning(), row.running);
+    EXPECT_EQ(launcher.getIconState(), row.iconState);
+    EXPECT_GT(reads, 0);
+}
+
+TEST_F(KivLauncherTest, PortalAddressCarriesTheLanguage)
+{
+    CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\Config", L"kiv.portal.url", L"https://portal.test/");
+    EXPECT_EQ(KivLauncher::portalUrl(), QStringLiteral("https://portal.test/"));
+    const struct {
+        const wchar_t* lang;
+        const char* url;
+    } cases[] = {{L"fr_FR", "https://portal.test/?lang=fr"}, {L"_x", "https://portal.test/?lang=_x"}, {L"de", "https://portal.test/?lang=de"}};
+    for (const auto& c : cases) {
+        CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv", L"lang", c.lang);
+        EXPECT_EQ(KivLauncher::portalUrl(), QString::fromLatin1(c.url));
+    }
+}
+
+TEST_F(KivLauncherTest, FirstTimeEndsTheConstruction)
+{
+    CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv", L"FirstTime", 1);
+    int thrown = 0;
+    try {
+        KivLauncher launcher(false, false);
+    } catch (int error) {
+        thrown = error;
+    }
+    EXPECT_EQ(thrown, -1);
+}
+
+// The system's programs stop on quit even though no status report ever set
+// the running flag (the service link is absent here). In a private network
+// namespace: the directory binds its fixed port.
+TEST_F(KivLauncherTest, NetnsQuitStopsWhatTheStartStarted)
+{
+    const std::string build = KIV_APP_TEST_BUILD_DIR "/";
+    CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv", L"InstallDir", std::wstring(build.begin(), build.end()));
+    int64_t kiv = 0;
+    {
+        KivLauncher launcher(false, false);
+        launcher.initSlot();
+        kiv = CKivManager::getProcessId(L"Kiv");
+        ASSERT_GT(kiv, 0);
+        EXPECT_FALSE(launcher.isKivRunning());
+        launcher.aboutToQuit();
+        EXPECT_FALSE(ProcessManager::isProcessRunning(kiv));
+    }
+    if (ProcessManager::isProcessRunning(kiv))
+        ProcessManager::getInstance()->stopDetachedTaskWithPid(kiv, 1000);
+}

@@ -1,0 +1,89 @@
+#!/bin/sh
+# The whole system started and stopped through the launcher program, with a
+# fresh data root: the module host comes up, a second start is refused, a
+# stop leaves no process, lock or listener behind, a restart replaces the
+# launcher. Process checks look only at processes of this data root, so that
+# other runs of the same user do not disturb them.
+# Usage: launcher_system_check.sh <bin folder>
+set -u
+bin="$1"
+root="$(mktemp -d /tmp/kiv-launcher-check.XXXXXX)"
+export KIV_ROOT="$root" HOME="$root" XDG_RUNTIME_DIR="$root"
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+log="$root/ProgramData/Dorvane/Logs/KivLauncher.log"
+lock="$root/ProgramData/Dorvane/ProcessLocks/KivLauncher"
+failed=0
+
+# Pids of the user's processes named $1 that run with this data root.
+mine() {
+  for pid in $(pgrep -u "$(id -u)" -x "$1"); do
+    { tr '\0' '\n' < "/proc/$pid/environ"; } 2>/dev/null | grep -qx "KIV_ROOT=$root" && echo "$pid"
+  done
+}
+cleanup() {
+  for name in KivLauncher Kiv ZumletManager; do
+    for pid in $(mine "$name"); do kill -9 "$pid" 2>/dev/null; done
+  done
+  [ -n "${runner:-}" ] && kill "$runner" 2>/dev/null
+  rm -rf "$root"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; failed=1; }
+# Polls a condition up to $1 tenths of a second.
+within() {
+  limit=$1; shift
+  i=0
+  while [ "$i" -lt "$limit" ]; do
+    if "$@"; then return 0; fi
+    sleep 0.1; i=$((i + 1))
+  done
+  return 1
+}
+has() { [ -n "$(mine "$1")" ]; }
+none_left() { ! has KivLauncher && ! has Kiv && ! has ZumletManager; }
+stopped_cleanly() { none_left && [ ! -e "$lock" ]; }
+
+"$bin/kivreg" set 'Software\Dorvane\Kiv' InstallDir --string "$(dirname "$bin")/" || exit 1
+"$bin/kivreg" set 'Software\Dorvane\Kiv' LogLevel --dword 3
+"$bin/kivreg" set 'Software\Dorvane\Kiv\Config' tessaro.pemkolistener.enabled --string false
+
+if command -v xvfb-run >/dev/null 2>&1 && command -v xauth >/dev/null 2>&1; then
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-nolisten tcp" "$bin/KivLauncher" >"$root/first.out" 2>&1 &
+else
+  echo "xvfb-run missing: off screen"
+  QT_QPA_PLATFORM=offscreen "$bin/KivLauncher" >"$root/first.out" 2>&1 &
+fi
+runner=$!
+export QT_QPA_PLATFORM=offscreen
+
+within 300 has Kiv || fail "the module host did not start"
+"$bin/KivLauncher" >/dev/null 2>&1; rc=$?
+[ "$rc" = 0 ] || fail "second start exited $rc"
+grep -q "Cannot start KivLauncher, another instance of KivLauncher is already running" "$log" ||
+  fail "no duplicate line in the log"
+"$bin/KivLauncher" --preSetup >/dev/null 2>&1; rc=$?
+[ "$rc" = 0 ] || fail "--preSetup exited $rc"
+
+"$bin/KivLauncher" --stop >/dev/null 2>&1; rc=$?
+[ "$rc" = 0 ] || fail "--stop exited $rc"
+within 350 stopped_cleanly || fail "processes or the lock left 35 s after --stop: $(mine KivLauncher) $(mine Kiv)"
+wait "$runner" 2>/dev/null
+runner=
+[ "$(tail -n 1 "$log" | sed 's/^.* - //')" = "=== KivLauncher shut down ===" ] || fail "log does not end with the shut-down line"
+
+# A restart: the old launcher ends, then a new one writes its lock.
+"$bin/KivLauncher" >"$root/second.out" 2>&1 &
+within 300 has Kiv || fail "the module host did not start again"
+within 100 test -s "$lock" || fail "no lock"
+old="$(cat "$lock")"
+"$bin/KivLauncher" --restartKiv >/dev/null 2>&1; rc=$?
+[ "$rc" = 0 ] || fail "--restartKiv exited $rc"
+within 350 sh -c "! kill -0 $old 2>/dev/null" || fail "the old launcher did not end"
+new_lock() { [ -s "$lock" ] && [ "$(cat "$lock")" != "$old" ] && kill -0 "$(cat "$lock")" 2>/dev/null; }
+within 300 new_lock || fail "no new launcher in the lock"
+within 300 has Kiv || fail "the restarted launcher did not start the module host"
+"$bin/KivLauncher" --stop >/dev/null 2>&1
+within 350 stopped_cleanly || fail "processes or the lock left after the second stop"
+
+[ "$failed" = 0 ] && echo "launcher system check passed"
+exit "$failed"
