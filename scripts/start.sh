@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the packages, builds the tree and starts Kiv on its embedded
-# default: data under $KIV_ROOT (default ~/.local/share/kiv), media from the
-# user's Music, Pictures and Videos folders.
+# Installs the packages, builds the tree and starts Kiv through its launcher
+# on its embedded default: data under $KIV_ROOT (default
+# ~/.local/share/kiv), media from the user's Music, Pictures and Videos
+# folders. Arguments go to the launcher.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KIV_BUILD_DIR:-$here/build}"
@@ -15,15 +16,12 @@ mkdir -p "$KIV_ROOT/ProgramData/Dorvane/Logs"
 
 echo "Kiv data folder: $KIV_ROOT/ProgramData/Dorvane"
 echo "Settings store:  $KIV_ROOT/registry.db (read and write it with $build/bin/kivreg)"
-if [ -x "$build/bin/KivLauncher" ]; then
-  exec "$build/bin/KivLauncher" /background
-fi
-
-# Until the launcher exists, start what it would start: the bus directory,
-# then the module host with every module of bin/. Ctrl-C stops both.
-"$build/bin/vekdirectory" &
-directory=$!
-trap 'kill "$directory" 2>/dev/null; wait "$directory" 2>/dev/null' EXIT
-sleep 1
 echo "Logs: $KIV_ROOT/ProgramData/Dorvane/Logs (more detail: kivreg set 'Software\Dorvane\Kiv' LogLevel --dword 4)"
-"$build/bin/Kiv" "$@"
+echo "Stop: $build/bin/KivLauncher --stop (or Ctrl-C here)"
+# The launcher starts the bus directory in its own process, then the module
+# host with every module of bin/ and the rest that is built; its tray icon
+# shows the state. Without a display it runs off screen.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+fi
+exec "$build/bin/KivLauncher" "$@"
