@@ -12,6 +12,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/CrashHandler.h"
+#include "kiv/platform/Places.h"
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VekSatellite.h"
 
@@ -24,7 +25,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +68,17 @@ void loadTranslations(Entry& entry)
     entry.kivTranslator = std::make_unique<QTranslator>();
     if (entry.kivTranslator->load(QStringLiteral("Kiv_") + language, QString::fromStdWString(LanguageManager::translationsFolder())))
         entry.app->installTranslator(entry.kivTranslator.get());
+}
+
+/// The launcher's lock names this process (or is gone). A launcher that
+/// took over from this one has written its own pid there: that lock stays.
+bool lockIsOurs()
+{
+    std::ifstream file(kiv::platform::dataFolder() + "/ProcessLocks/KivLauncher");
+    std::string pid;
+    if (!(file >> pid))
+        return true;
+    return pid == std::to_string(getpid());
 }
 
 /// The critical box of a launcher of another session; waits until it is closed.
@@ -186,7 +201,10 @@ int launcherMain(int argc, char** argv)
     entry.qtTranslator.reset();
     // The successor must find neither the listener nor the lock.
     entry.app->releaseInstance();
-    ProcessManager::setProcessRunning(kTask, false);
+    if (lockIsOurs())
+        ProcessManager::setProcessRunning(kTask, false);
+    else
+        logInfo(L"[launcherMain] the lock belongs to the launcher that took over: kept");
     if (restart)
         ProcessManager::getInstance()->startDetachedTask(kTask, L"");
     entry.app.reset();
