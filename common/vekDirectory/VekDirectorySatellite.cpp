@@ -7,6 +7,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Text.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <cstdio>
 #include <fstream>
@@ -30,14 +31,6 @@ public:
 private:
     VekDirectorySatellite* m_owner;
     Method m_method;
-};
-
-struct HeldVariant {
-    VARIANT v;
-    HeldVariant() { VariantInit(&v); }
-    ~HeldVariant() { VariantClear(&v); }
-    HeldVariant(const HeldVariant&) = delete;
-    HeldVariant& operator=(const HeldVariant&) = delete;
 };
 
 std::string readListenAddress()

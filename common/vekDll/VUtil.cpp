@@ -2,6 +2,7 @@
 
 #include "kiv/platform/Format.h"
 #include "kiv/platform/Text.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -13,15 +14,6 @@
 using kiv::platform::formatWide;
 
 namespace {
-
-// A VARIANT that is cleared when it goes out of scope, also on a throw.
-struct HeldVariant {
-    VARIANT v;
-    HeldVariant() { VariantInit(&v); }
-    ~HeldVariant() { VariantClear(&v); }
-    HeldVariant(const HeldVariant&) = delete;
-    HeldVariant& operator=(const HeldVariant&) = delete;
-};
 
 // A BSTR freed when it goes out of scope.
 struct HeldBstr {

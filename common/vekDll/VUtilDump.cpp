@@ -1,6 +1,7 @@
 #include "kiv/vek/VUtil.h"
 
 #include "kiv/platform/Format.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <ctime>
 
@@ -9,14 +10,6 @@ using kiv::platform::formatWide;
 namespace {
 
 const wchar_t* const kEnd = L"\r\n";
-
-struct HeldVariant {
-    VARIANT v;
-    HeldVariant() { VariantInit(&v); }
-    ~HeldVariant() { VariantClear(&v); }
-    HeldVariant(const HeldVariant&) = delete;
-    HeldVariant& operator=(const HeldVariant&) = delete;
-};
 
 constexpr VARTYPE arrayOf(VARTYPE vt) { return static_cast<VARTYPE>(VT_ARRAY | vt); }
 

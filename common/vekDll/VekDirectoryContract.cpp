@@ -1,18 +1,11 @@
 #include "kiv/vek/VekDirectoryContract.h"
 
 #include "kiv/vek/VUtil.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <stdexcept>
 
 namespace {
-
-struct HeldVariant {
-    VARIANT v;
-    HeldVariant() { VariantInit(&v); }
-    ~HeldVariant() { VariantClear(&v); }
-    HeldVariant(const HeldVariant&) = delete;
-    HeldVariant& operator=(const HeldVariant&) = delete;
-};
 
 bool elementOf(const VARIANT& list, LONG index, VARIANT& out)
 {

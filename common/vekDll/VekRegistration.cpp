@@ -14,6 +14,7 @@
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -28,14 +29,6 @@ namespace {
 /// VekConnect without touching the set of live objects (the status reports hold its mutex).
 HRESULT connectTo(VEK* vek, const char* directoryHost, uint16_t directoryPort, const std::wstring& satelliteName,
                   const VARIANT& services, VARIANT* returnCode);
-
-struct HeldVariant {
-    VARIANT v;
-    HeldVariant() { VariantInit(&v); }
-    ~HeldVariant() { VariantClear(&v); }
-    HeldVariant(const HeldVariant&) = delete;
-    HeldVariant& operator=(const HeldVariant&) = delete;
-};
 
 void setCode(VARIANT* out, int code)
 {

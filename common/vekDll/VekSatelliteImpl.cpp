@@ -7,6 +7,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Text.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <cstdlib>
 #include <locale>
@@ -19,14 +20,6 @@ wchar_t lowerClassic(wchar_t c)
     static const std::locale classic = std::locale::classic();
     return std::tolower(c, classic);
 }
-
-struct HeldVariant {
-    VARIANT v;
-    HeldVariant() { VariantInit(&v); }
-    ~HeldVariant() { VariantClear(&v); }
-    HeldVariant(const HeldVariant&) = delete;
-    HeldVariant& operator=(const HeldVariant&) = delete;
-};
 
 int codeOf(const VARIANT& code)
 {

@@ -5,6 +5,7 @@
 // and keeps the parameters of the last request of each service.
 
 #include "kiv/vek/VekSatellite.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <functional>
 #include <map>
@@ -12,15 +13,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-/// A VARIANT cleared when it goes out of scope.
-struct HeldVariant {
-    VARIANT v;
-    HeldVariant() { VariantInit(&v); }
-    ~HeldVariant() { VariantClear(&v); }
-    HeldVariant(const HeldVariant&) = delete;
-    HeldVariant& operator=(const HeldVariant&) = delete;
-};
 
 class StubKivMedia : public VekSatellite {
 public:

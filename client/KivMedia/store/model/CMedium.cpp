@@ -18,6 +18,7 @@
 #include "kiv/foundation/CStdStr.h"
 #include "kiv/platform/OleAuto.h"
 #include "kiv/platform/Text.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <sqlite3.h>
 
@@ -88,15 +89,6 @@ void runForMedium(AutoReleaseConnection* holder, const wchar_t* sql, int64_t med
     statement.Step();
     statement.Reset();
 }
-
-/// A VARIANT cleared when it goes out of scope.
-struct HeldVariant {
-    VARIANT v;
-    HeldVariant() { VariantInit(&v); }
-    ~HeldVariant() { VariantClear(&v); }
-    HeldVariant(const HeldVariant&) = delete;
-    HeldVariant& operator=(const HeldVariant&) = delete;
-};
 
 /// Appends the first column of every row of a statement that only binds the
 /// medium's row id; what was read stays when a step throws.

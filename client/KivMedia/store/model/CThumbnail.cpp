@@ -13,6 +13,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/OleAuto.h"
 #include "kiv/platform/Text.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <filesystem>
 #include <system_error>
@@ -21,15 +22,6 @@ namespace {
 
 constexpr const wchar_t* kIdOfString = L"SELECT m.MediumID FROM Mediums AS m WHERE m.MediumIDStr=? ";
 constexpr const wchar_t* kStringOfId = L"SELECT m.MediumIDStr FROM Mediums AS m WHERE m.MediumID=? ";
-
-/// A VARIANT cleared when it goes out of scope.
-struct HeldVariant {
-    VARIANT v;
-    HeldVariant() { VariantInit(&v); }
-    ~HeldVariant() { VariantClear(&v); }
-    HeldVariant(const HeldVariant&) = delete;
-    HeldVariant& operator=(const HeldVariant&) = delete;
-};
 
 bool has(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
 
