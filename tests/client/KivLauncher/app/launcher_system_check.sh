@@ -43,9 +43,20 @@ has() { [ -n "$(mine "$1")" ]; }
 none_left() { ! has KivLauncher && ! has Kiv && ! has ZumletManager; }
 stopped_cleanly() { none_left && [ ! -e "$lock" ]; }
 
-"$bin/kivreg" set 'Software\Dorvane\Kiv' InstallDir --string "$(dirname "$bin")/" || exit 1
-"$bin/kivreg" set 'Software\Dorvane\Kiv' LogLevel --dword 3
-"$bin/kivreg" set 'Software\Dorvane\Kiv\Config' tessaro.pemkolistener.enabled --string false
+# A private installation (hard links, else copies): the start sequence ends
+# leftover programs of its own bin folder only, so that runs beside this one
+# keep theirs.
+mkdir -p "$root/install/bin"
+chmod 755 "$root/install" "$root/install/bin"
+for f in "$bin"/KivLauncher "$bin"/Kiv "$bin"/Kiv*.so "$bin"/VekDirectory.so "$bin"/libVek.so "$bin"/ZumletManager; do
+  [ -e "$f" ] || continue
+  ln "$f" "$root/install/bin/" 2>/dev/null || cp -p "$f" "$root/install/bin/" || exit 1
+done
+kivreg="$bin/kivreg"
+bin="$root/install/bin"
+"$kivreg" set 'Software\Dorvane\Kiv' InstallDir --string "$root/install/" || exit 1
+"$kivreg" set 'Software\Dorvane\Kiv' LogLevel --dword 3
+"$kivreg" set 'Software\Dorvane\Kiv\Config' tessaro.pemkolistener.enabled --string false
 
 if command -v xvfb-run >/dev/null 2>&1 && command -v xauth >/dev/null 2>&1; then
   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-nolisten tcp" "$bin/KivLauncher" >"$root/first.out" 2>&1 &
@@ -63,6 +74,24 @@ grep -q "Cannot start KivLauncher, another instance of KivLauncher is already ru
   fail "no duplicate line in the log"
 "$bin/KivLauncher" --preSetup >/dev/null 2>&1; rc=$?
 [ "$rc" = 0 ] || fail "--preSetup exited $rc"
+
+# Options that only pass a message end with 0; "--indexing" then meets the
+# running instance and ends as a duplicate.
+duplicates_before=$(grep -c "another instance of KivLauncher is already running" "$log")
+"$bin/KivLauncher" --indexing >/dev/null 2>&1; rc=$?
+[ "$rc" = 0 ] || fail "--indexing exited $rc"
+within 50 grep -q "received Start Indexing message" "$log" || fail "START_INDEXING not received"
+[ "$(grep -c "another instance of KivLauncher is already running" "$log")" -gt "$duplicates_before" ] ||
+  fail "--indexing beside a running launcher did not end as a duplicate"
+"$bin/KivLauncher" --refreshTrayIcon >/dev/null 2>&1; rc=$?
+[ "$rc" = 0 ] || fail "--refreshTrayIcon exited $rc"
+within 50 grep -q "received Refresh Tray Icon message" "$log" || fail "REFRESH_TRAY_ICON not received"
+"$bin/KivLauncher" -firewalladd "Kiv server" "$bin/Kiv" >/dev/null 2>&1; rc=$?
+[ "$rc" = 0 ] || fail "-firewalladd exited $rc"
+if command -v sqlite3 >/dev/null 2>&1; then
+  [ "$(sqlite3 "$root/registry.db" "SELECT name FROM firewall WHERE program = '$bin/Kiv'")" = "Kiv server" ] ||
+    fail "no firewall record"
+fi
 
 "$bin/KivLauncher" --stop >/dev/null 2>&1; rc=$?
 [ "$rc" = 0 ] || fail "--stop exited $rc"
@@ -100,8 +129,10 @@ TMPDIR="$root/tmpB" "$bin/KivLauncher" /background >"$root/b.out" 2>&1 &
 within 350 sh -c "! kill -0 $first_pid 2>/dev/null" || fail "launcher A did not end on the take-over"
 taken_over() { [ -s "$lock" ] && [ "$(cat "$lock")" != "$first_pid" ] && has Kiv; }
 within 400 taken_over || fail "launcher B did not take over"
-TMPDIR="$root/tmpB" "$bin/KivLauncher" --stop >/dev/null 2>&1
-within 350 stopped_cleanly || fail "processes or the lock left after the take-over's stop"
+# SIGTERM quits in order, as "QUIT_KIV" does.
+kill -TERM "$(cat "$lock")"
+within 350 stopped_cleanly || fail "processes or the lock left after SIGTERM"
+tail -n 1 "$log" | grep -q "=== KivLauncher shut down ===" || fail "SIGTERM did not shut down in order"
 
 [ "$failed" = 0 ] && echo "launcher system check passed"
 exit "$failed"
