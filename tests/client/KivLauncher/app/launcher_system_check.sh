@@ -134,5 +134,10 @@ kill -TERM "$(cat "$lock")"
 within 350 stopped_cleanly || fail "processes or the lock left after SIGTERM"
 tail -n 1 "$log" | grep -q "=== KivLauncher shut down ===" || fail "SIGTERM did not shut down in order"
 
+# A data root that cannot be made ends the start with 0, without a crash.
+touch "$root/plainfile"
+KIV_ROOT="$root/plainfile/root" "$bin/KivLauncher" >/dev/null 2>&1; rc=$?
+[ "$rc" = 0 ] || fail "a start without a data folder exited $rc"
+
 [ "$failed" = 0 ] && echo "launcher system check passed"
 exit "$failed"
