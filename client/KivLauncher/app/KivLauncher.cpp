@@ -15,6 +15,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 
@@ -39,15 +40,6 @@ constexpr int kDirectoryRetries = 10;
 constexpr int kMediaWaitTries = 10;
 constexpr int kIdleLoadPercent = 10;
 
-/// A VARIANT freed on scope exit.
-struct Held {
-    VARIANT v;
-    Held() { VariantInit(&v); }
-    ~Held() { VariantClear(&v); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-};
-
 /// The satellite under the take-over name, with no services of its own.
 class TakeOverSatellite : public VekSatellite {
 protected:
@@ -58,9 +50,9 @@ protected:
 /// codes must be a single 0. Throws VekException otherwise.
 void requestChecked(VekSatellite* satellite, const wchar_t* destination, const wchar_t* service, VARIANT* result)
 {
-    Held parameters;
+    HeldVariant parameters;
     VUtil::CreateVariantArray(parameters.v, 0);
-    Held codes;
+    HeldVariant codes;
     const LONG sent = satellite->Request(destination, service, parameters.v, result, VEK_NOFLAGS, &codes.v);
     if (sent != 0)
         throw VekException(L"request not delivered");
@@ -396,10 +388,10 @@ bool KivLauncher::shutdownPreviousKivInstance()
         logInfo(L"Could not register to kill previous instance %d", static_cast<int>(connected));
         return false;
     }
-    Held parameters;
+    HeldVariant parameters;
     VUtil::CreateVariantArray(parameters.v, 0);
-    Held result;
-    Held codes;
+    HeldVariant result;
+    HeldVariant codes;
     const LONG sent = other.Request(kName, L"ShutdownKivInstance", parameters.v, &result.v, VEK_NOFLAGS, &codes.v);
     logDebug(L"shutdownPreviousKivInstance returned %d", static_cast<int>(sent));
     other.Disconnect();
@@ -446,10 +438,10 @@ void KivLauncher::startTVSetupIfNeeded()
     try {
         for (int i = 0; i < kMediaWaitTries; ++i) {
             QThread::msleep(1000);
-            Held answer;
-            Held parameters;
+            HeldVariant answer;
+            HeldVariant parameters;
             VUtil::CreateVariantArray(parameters.v, 0);
-            Held codes;
+            HeldVariant codes;
             if (Request(L"KivMediaV2", L"IsReady", parameters.v, &answer.v, VEK_NOFLAGS, &codes.v) == 0 &&
                 VUtil::GetArrayLengthEmpty(codes.v) == 1) {
                 LONG code = -1;
@@ -504,7 +496,7 @@ void KivLauncher::setUpdateIcon(bool available) { setIconState(available ? Updat
 bool KivLauncher::isSetupRunning()
 {
     try {
-        Held answer;
+        HeldVariant answer;
         requestChecked(this, L"WizardController", L"IsReady", &answer.v);
     } catch (const VekException&) {
         logDebug(L"[KivLauncher::isSetupRunning] KivSetupWizard is not running");
@@ -532,9 +524,9 @@ void KivLauncher::startIndexing()
         return;
     }
     try {
-        Held answer;
+        HeldVariant answer;
         requestChecked(this, L"KivMediaV2", L"IsIndexingNeeded", &answer.v);
-        Held first;
+        HeldVariant first;
         VUtil::GetElement_VARIANT(answer.v, 0, first.v);
         if (VUtil::GetBoolElement(first.v, 0)) {
             logInfo(L"[KivLauncher::startIndexing] Starting media indexing");
@@ -552,11 +544,11 @@ void KivLauncher::cancelRecording()
     const std::wstring recording = getCurrentRecording();
     if (recording.empty())
         return;
-    Held parameters;
+    HeldVariant parameters;
     VUtil::CreateVariantArray(parameters.v, 1);
     VUtil::PutElement_wstring(parameters.v, 0, recording);
-    Held answer;
-    Held codes;
+    HeldVariant answer;
+    HeldVariant codes;
     Request(L"Any", L"CancelScheduledRecording", parameters.v, &answer.v, VEK_NOFLAGS, &codes.v);
 }
 
