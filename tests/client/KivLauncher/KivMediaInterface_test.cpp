@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include "InProcessDirectory.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -24,38 +24,6 @@
 #include <thread>
 
 namespace {
-
-using EntryPoint = int (*)(int);
-
-/// The bus directory, loaded once per process and started per test.
-struct Directory {
-    EntryPoint initialize{nullptr};
-    EntryPoint close{nullptr};
-    std::string error;
-
-    static Directory& get()
-    {
-        static Directory directory = load();
-        return directory;
-    }
-
-private:
-    static Directory load()
-    {
-        Directory d;
-        const std::string path = std::string(KIV_API_TEST_BIN_DIR) + "/VekDirectory.so";
-        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            d.error = ::dlerror();
-            return d;
-        }
-        d.initialize = reinterpret_cast<EntryPoint>(::dlsym(module, "Initialize"));
-        d.close = reinterpret_cast<EntryPoint>(::dlsym(module, "Close"));
-        if (!d.initialize || !d.close)
-            d.error = "no Initialize or Close in " + path;
-        return d;
-    }
-};
 
 /// The program's own satellite; it offers nothing.
 class ClientSatellite : public VekSatellite {
@@ -86,7 +54,7 @@ protected:
     {
         if (!std::getenv("KIV_IN_NETNS") || !std::getenv("KIV_MEDIA_CLIENT_BUS"))
             GTEST_SKIP() << "runs in its own network namespace (ctest kivlauncher_media_client_netns)";
-        Directory& directory = Directory::get();
+        InProcessDirectory& directory = InProcessDirectory::get(std::string(KIV_API_TEST_BIN_DIR) + "/VekDirectory.so");
         ASSERT_TRUE(directory.error.empty()) << directory.error;
         ASSERT_EQ(directory.initialize(0), 0);
         m_started = true;
@@ -98,7 +66,7 @@ protected:
         client.Disconnect();
         stub.Disconnect();
         if (m_started)
-            Directory::get().close(0);
+            InProcessDirectory::get(std::string(KIV_API_TEST_BIN_DIR) + "/VekDirectory.so").close(0);
     }
 
     void input(const wchar_t* service, HeldVariant& out) { stub.lastInput(service, out.v); }

@@ -13,10 +13,11 @@
 #include "kiv/service/KivMediaAppLink.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include "InProcessDirectory.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -27,45 +28,6 @@
 #include <vector>
 
 namespace {
-
-using EntryPoint = int (*)(int);
-
-/// The bus directory, loaded once per process and started per test.
-struct Directory {
-    EntryPoint initialize{nullptr};
-    EntryPoint close{nullptr};
-    std::string error;
-
-    static Directory& get()
-    {
-        static Directory directory = load();
-        return directory;
-    }
-
-private:
-    static Directory load()
-    {
-        Directory d;
-        void* module = ::dlopen(KIV_MODEL_VEK_DIRECTORY, RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            d.error = ::dlerror();
-            return d;
-        }
-        d.initialize = reinterpret_cast<EntryPoint>(::dlsym(module, "Initialize"));
-        d.close = reinterpret_cast<EntryPoint>(::dlsym(module, "Close"));
-        if (!d.initialize || !d.close)
-            d.error = "no Initialize or Close in VekDirectory.so";
-        return d;
-    }
-};
-
-struct Held {
-    VARIANT v;
-    Held() { VariantInit(&v); }
-    ~Held() { VariantClear(&v); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-};
 
 /// The library's satellite as its application offers it to the store.
 class LibraryApp : public IKivMediaApp {
@@ -160,7 +122,7 @@ private:
     Reply m_reply{Reply::Codes};
     LONG m_code{0};
     int m_confirmations{0};
-    Held m_confirmation;
+    HeldVariant m_confirmation;
     std::vector<std::wstring> m_removed;
 };
 
@@ -171,7 +133,7 @@ protected:
         if (!std::getenv("KIV_IN_NETNS"))
             GTEST_SKIP() << "runs in its own network namespace (ctest kivmedia_model_bus_netns)";
         MediumTest::SetUp();
-        Directory& directory = Directory::get();
+        InProcessDirectory& directory = InProcessDirectory::get(KIV_MODEL_VEK_DIRECTORY);
         ASSERT_TRUE(directory.error.empty()) << directory.error;
         ASSERT_EQ(directory.initialize(0), 0);
         m_started = true;
@@ -185,7 +147,7 @@ protected:
         stub.Disconnect();
         library.satellite.Disconnect();
         if (m_started)
-            Directory::get().close(0);
+            InProcessDirectory::get(KIV_MODEL_VEK_DIRECTORY).close(0);
         MediumTest::TearDown();
     }
 
@@ -203,7 +165,7 @@ TEST_F(MediumBusNetns, TheImportingSatelliteIsAskedAndItsAnswerReturned)
     CMedium medium = created(L"audio.file");
     medium.setPropertyValue(L"sourceSatellite", L"TzImageProcessor");
     medium.setPropertyValue(L"updateCallback", L"ConfirmChange");
-    Held attributes;
+    HeldVariant attributes;
     VUtil::CreateArray(attributes.v, VT_VARIANT, 1);
     VUtil::PutPair(attributes.v, 0, L"title", L"New title");
 
@@ -218,17 +180,17 @@ TEST_F(MediumBusNetns, TheImportingSatelliteIsAskedAndItsAnswerReturned)
     EXPECT_TRUE(log->has(LOG_ERROR, L"CMedium::getAuthorization : denied by satellite 5"));
     EXPECT_TRUE(log->has(LOG_ERROR, L"CMedium::getAuthorization : denied by satellite 80070005"));
 
-    Held sent;
+    HeldVariant sent;
     stub.lastConfirmation(sent.v);
     ASSERT_EQ(VUtil::GetArrayLength(sent.v), 4);
     EXPECT_EQ(VUtil::GetElement_long(sent.v, 0), 1);
     EXPECT_EQ(VUtil::GetElementWString(sent.v, 1), medium.getKivId());
-    Held given;
+    HeldVariant given;
     VUtil::GetElement_VARIANT(sent.v, 2, given.v);
     std::wstring name, value;
     VUtil::GetPair(given.v, 0, name, value);
     EXPECT_EQ(name + L"=" + value, L"title=New title");
-    Held logins;
+    HeldVariant logins;
     VUtil::GetElement_VARIANT(sent.v, 3, logins.v);
     ASSERT_EQ(VUtil::GetArrayLength(logins.v), 1);
     EXPECT_EQ(VUtil::GetElementWString(logins.v, 0), L"alice");
@@ -237,7 +199,7 @@ TEST_F(MediumBusNetns, TheImportingSatelliteIsAskedAndItsAnswerReturned)
     stub.answer(StubModule::Reply::Codes, 0);
     EXPECT_EQ(medium.getAuthorization(nullptr, 0, L"KivDMS", nullptr, L"bob"), 0);
     stub.lastConfirmation(sent.v);
-    Held empty;
+    HeldVariant empty;
     VUtil::GetElement_VARIANT(sent.v, 2, empty.v);
     EXPECT_EQ(empty.v.vt, VT_EMPTY);
     EXPECT_EQ(VUtil::GetElement_long(sent.v, 0), 0);
