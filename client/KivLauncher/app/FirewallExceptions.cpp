@@ -2,15 +2,15 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Registry.h"
+#include "kiv/platform/StoreTable.h"
 #include "kiv/platform/Text.h"
 
 #include <sqlite3.h>
 
-#include <memory>
+using namespace kiv::platform::store;
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 30000;
 // The E_FAIL of the callers, for a store that cannot be opened.
 constexpr unsigned kFailed = 0x80004005u;
 
@@ -18,33 +18,6 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS firewall("
     " program TEXT PRIMARY KEY NOT NULL, name TEXT NOT NULL, ip_version INTEGER NOT NULL,"
     " scope INTEGER NOT NULL, enabled INTEGER NOT NULL)";
-
-struct Closer {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Database = std::unique_ptr<sqlite3, Closer>;
-using Statement = std::unique_ptr<sqlite3_stmt, Closer>;
-
-Database open(const std::string& file)
-{
-    if (!kiv::platform::Registry::createStoreFile(file))
-        return Database();
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    Database db(raw);
-    if (rc != SQLITE_OK)
-        return Database();
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-    if (sqlite3_exec(raw, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
-        return Database();
-    return db;
-}
-
-void bindText(sqlite3_stmt* s, int index, const std::string& text)
-{
-    sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
 
 } // namespace
 
@@ -56,12 +29,9 @@ FirewallExceptions::FirewallExceptions(std::string file)
 int FirewallExceptions::add(const std::wstring& name, const std::wstring& path) const
 {
     unsigned result = kFailed;
-    if (Database db = open(m_file)) {
-        sqlite3_stmt* raw = nullptr;
-        sqlite3_prepare_v2(db.get(),
-                           "INSERT OR REPLACE INTO firewall(program, name, ip_version, scope, enabled) VALUES(?1, ?2, ?3, ?4, 1)",
-                           -1, &raw, nullptr);
-        Statement s(raw);
+    if (Database db = openTable(m_file, kSchema, true)) {
+        Statement s = prepare(
+            db.get(), "INSERT OR REPLACE INTO firewall(program, name, ip_version, scope, enabled) VALUES(?1, ?2, ?3, ?4, 1)");
         if (s) {
             bindText(s.get(), 1, kiv::platform::wideToFileName(path));
             bindText(s.get(), 2, kiv::platform::wideToUtf8(name));
@@ -78,18 +48,15 @@ int FirewallExceptions::add(const std::wstring& name, const std::wstring& path) 
 
 bool FirewallExceptions::find(const std::wstring& path, std::wstring& name) const
 {
-    Database db = open(m_file);
+    Database db = openTable(m_file, kSchema, true);
     if (!db)
         return false;
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(db.get(), "SELECT name FROM firewall WHERE program = ?1 AND enabled = 1", -1, &raw, nullptr);
-    Statement s(raw);
+    Statement s = prepare(db.get(), "SELECT name FROM firewall WHERE program = ?1 AND enabled = 1");
     if (!s)
         return false;
     bindText(s.get(), 1, kiv::platform::wideToFileName(path));
     if (sqlite3_step(s.get()) != SQLITE_ROW)
         return false;
-    const unsigned char* text = sqlite3_column_text(s.get(), 0);
-    name = kiv::platform::utf8ToWide(text ? reinterpret_cast<const char*>(text) : "");
+    name = kiv::platform::utf8ToWide(columnText(s.get(), 0));
     return true;
 }
