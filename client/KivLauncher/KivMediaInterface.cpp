@@ -6,6 +6,7 @@
 #include "kiv/vek/VekSatellite.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <QObject>
 
@@ -17,17 +18,8 @@ namespace {
 
 const wchar_t* const kMedia = L"KivMediaV2";
 
-/// A VARIANT cleared when it goes out of scope.
-struct Held {
-    VARIANT v;
-    Held() { VariantInit(&v); }
-    ~Held() { VariantClear(&v); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-};
-
 /// The input list of a request: texts as BSTR, in order.
-void makeInput(Held& input, std::initializer_list<std::wstring> texts)
+void makeInput(HeldVariant& input, std::initializer_list<std::wstring> texts)
 {
     VUtil::CreateArray(input.v, VT_VARIANT, static_cast<LONG>(texts.size()));
     LONG index = 0;
@@ -36,7 +28,7 @@ void makeInput(Held& input, std::initializer_list<std::wstring> texts)
 }
 
 /// An array of VARIANTs holding the texts.
-void makeTextArray(Held& array, const std::vector<std::wstring>& texts)
+void makeTextArray(HeldVariant& array, const std::vector<std::wstring>& texts)
 {
     VUtil::CreateArray(array.v, VT_VARIANT, static_cast<LONG>(texts.size()));
     for (std::size_t i = 0; i < texts.size(); ++i)
@@ -47,7 +39,7 @@ void makeTextArray(Held& array, const std::vector<std::wstring>& texts)
 void request(const KivBusCall& call, const wchar_t* service, const VARIANT& input, VARIANT* result, VEKFLAGS flags = VEK_NOFLAGS,
              const wchar_t* context = nullptr)
 {
-    Held codes;
+    HeldVariant codes;
     call.send(kMedia, service, input, result, flags, &codes.v);
     VUtil::CheckSingleRetcode(codes.v, context);
 }
@@ -69,30 +61,30 @@ using ItemValues = std::vector<std::pair<std::wstring, std::wstring>>;
 /// to stop.
 void forEachItem(const VARIANT& answer, const std::function<bool(const ItemValues&)>& visit)
 {
-    Held fieldList;
+    HeldVariant fieldList;
     VUtil::GetElement_VARIANT(answer, 3, fieldList.v);
     if (fieldList.v.vt != (VT_ARRAY | VT_VARIANT))
         return;
     std::vector<std::wstring> fields;
     const LONG fieldCount = VUtil::GetArrayLength(fieldList.v);
     for (LONG i = 0; i < fieldCount; ++i) {
-        Held field;
+        HeldVariant field;
         VUtil::GetElement_VARIANT(fieldList.v, i, field.v);
         VUtil::checkType(field.v, VT_BSTR, L"SearchMedia: invalid fieldName");
         fields.push_back(textOf(field.v));
     }
-    Held items;
+    HeldVariant items;
     VUtil::GetElement_VARIANT(answer, 4, items.v);
     VUtil::checkType(items.v, VT_ARRAY | VT_VARIANT, L"parseRegisterSearch: invalid itemList");
     const LONG itemCount = VUtil::GetArrayLength(items.v);
     for (LONG i = 0; i < itemCount; ++i) {
-        Held item;
+        HeldVariant item;
         VUtil::GetElement_VARIANT(items.v, i, item.v);
         if (item.v.vt != (VT_ARRAY | VT_VARIANT))
             continue;
         ItemValues values;
         for (LONG j = VUtil::GetArrayLength(item.v) - 1; j >= 0; --j) {
-            Held value;
+            HeldVariant value;
             VUtil::GetElement_VARIANT(item.v, j, value.v);
             if (value.v.vt == VT_BSTR && static_cast<std::size_t>(j) < fields.size())
                 values.emplace_back(fields[static_cast<std::size_t>(j)], textOf(value.v));
@@ -113,7 +105,7 @@ void KivMediaInterface::addUserAccount(const std::wstring& login, const std::wst
     if (login.empty() || password.empty())
         call.emptyArgument(L"login or password is empty");
     call.run([&] {
-        Held input, result;
+        HeldVariant input, result;
         makeInput(input, {login, password});
         request(call, L"AddUserAccount", input.v, &result.v);
     });
@@ -124,7 +116,7 @@ void KivMediaInterface::removeUserAccount(const std::wstring& login) const
     const KivBusCall call(m_satellite, L"[KivMediaInterface::removeUserAccount]");
     call.checkSatellite();
     call.run([&] {
-        Held input, result;
+        HeldVariant input, result;
         makeInput(input, {login});
         request(call, L"RemoveUserAccount", input.v, &result.v);
     });
@@ -137,7 +129,7 @@ void KivMediaInterface::changePassword(const std::wstring& login, const std::wst
     if (login.empty() || password.empty())
         call.emptyArgument(L"login or password is empty");
     call.run([&] {
-        Held input, result;
+        HeldVariant input, result;
         makeInput(input, {login, password});
         request(call, L"ChangePassword", input.v, &result.v);
     });
@@ -148,14 +140,14 @@ std::list<UserAccount> KivMediaInterface::listUserAccounts() const
     const KivBusCall call(m_satellite, L"[KivMediaInterface::listUserAccounts]");
     call.checkSatellite();
     return call.run([&] {
-        Held input, result, accounts;
+        HeldVariant input, result, accounts;
         request(call, L"ListAccountInfo", input.v, &result.v);
         VUtil::GetElement_VARIANT(result.v, 0, accounts.v);
         // Filled locally: a failure part-way drops what was read so far.
         std::list<UserAccount> list;
         const LONG count = VUtil::GetArrayLength(accounts.v);
         for (LONG i = 0; i < count; ++i) {
-            Held entry;
+            HeldVariant entry;
             VUtil::GetElement_VARIANT(accounts.v, i, entry.v);
             UserAccount account(VUtil::GetElementStdStr(entry.v, 0));
             // The stored password goes into the record only, never into a line.
@@ -174,7 +166,7 @@ void KivMediaInterface::addRootFolders(const std::wstring& login, const std::vec
     if (login.empty() || folders.empty() || mediaTypes.empty())
         call.emptyArgument(L"login, folders or mediaTypes are empty");
     call.run([&] {
-        Held input, result, codes, folderArray, typeArray;
+        HeldVariant input, result, codes, folderArray, typeArray;
         VUtil::CreateArray(input.v, VT_VARIANT, 3);
         VUtil::PutElement_wstring(input.v, 0, login);
         makeTextArray(folderArray, folders);
@@ -204,7 +196,7 @@ void KivMediaInterface::removeRootFolders(const std::wstring& login, const std::
     if (login.empty() || folders.empty() || mediaTypes.empty())
         call.emptyArgument(L"login, folders or mediaTypes are empty");
     call.run([&] {
-        Held input, result, folderArray, typeArray;
+        HeldVariant input, result, folderArray, typeArray;
         VUtil::CreateArray(input.v, VT_VARIANT, 3);
         VUtil::PutElement_wstring(input.v, 0, login);
         makeTextArray(folderArray, folders);
@@ -222,7 +214,7 @@ void KivMediaInterface::getRootFolders(const std::wstring& login, const std::wst
     if (login.empty() || mediaType.empty())
         call.emptyArgument(L"login or mediaType is empty");
     call.run([&] {
-        Held input, result, list;
+        HeldVariant input, result, list;
         makeInput(input, {login, mediaType});
         request(call, L"GetRootFolders", input.v, &result.v);
         VUtil::GetElement_VARIANT(result.v, 0, list.v);
@@ -233,7 +225,7 @@ void KivMediaInterface::getRootFolders(const std::wstring& login, const std::wst
         std::vector<std::wstring> found;
         const LONG count = VUtil::GetArrayLength(list.v);
         for (LONG i = 0; i < count; ++i) {
-            Held entry;
+            HeldVariant entry;
             VUtil::GetElement_VARIANT(list.v, i, entry.v);
             found.push_back(VUtil::GetElementStdStr(entry.v, 0));
         }
@@ -247,7 +239,7 @@ void KivMediaInterface::startIndexing() const
                           QObject::tr("Indexing failed to start. Your local media may not be available.").toStdWString());
     call.checkSatellite();
     call.run([&] {
-        Held input, result;
+        HeldVariant input, result;
         request(call, L"StartIndexing", input.v, &result.v, VEK_REPLYLIMIT);
     });
 }
@@ -257,7 +249,7 @@ void KivMediaInterface::stopIndexing() const
     const KivBusCall call(m_satellite, L"[KivMediaInterface::stopIndexing]");
     call.checkSatellite();
     call.run([&] {
-        Held input, result;
+        HeldVariant input, result;
         request(call, L"StopIndexing", input.v, &result.v, VEK_ASYNCHRONOUS);
     });
 }
@@ -280,7 +272,7 @@ void KivMediaInterface::getIndexingState(int& state, int& processed, int& total,
     const KivBusCall call(m_satellite, L"[KivMediaInterface::getIndexingState]");
     call.checkSatellite();
     call.run([&] {
-        Held input, result, answer;
+        HeldVariant input, result, answer;
         request(call, L"GetIndexingState", input.v, &result.v);
         VUtil::GetElement_VARIANT(result.v, 0, answer.v);
         const std::wstring name = VUtil::GetElementStdStr(answer.v, 0);
@@ -312,7 +304,7 @@ std::wstring KivMediaInterface::getUploadFolder(const std::wstring& login, const
     if (login.empty() || mediaType.empty())
         call.emptyArgument(L"login or mediaType is empty");
     return call.run([&] {
-        Held input, result;
+        HeldVariant input, result;
         makeInput(input, {login, uploadFolderSetting(mediaType)});
         request(call, L"GetUserSetting", input.v, &result.v);
         return std::wstring(VUtil::GetElementStdStr(result.v, 0));
@@ -326,7 +318,7 @@ void KivMediaInterface::setUploadFolder(const std::wstring& login, const std::ws
     if (login.empty() || mediaType.empty() || directory.empty())
         call.emptyArgument(L"login, mediaType or directory is empty");
     call.run([&] {
-        Held input, result;
+        HeldVariant input, result;
         makeInput(input, {login, uploadFolderSetting(mediaType), directory});
         request(call, L"SetUserSetting", input.v, &result.v);
     });
@@ -339,7 +331,7 @@ void KivMediaInterface::enableAppleIndexing(bool enable, const std::wstring& log
     if (login.empty() || application.empty())
         call.emptyArgument(L"login or application is empty");
     call.run([&] {
-        Held input, result;
+        HeldVariant input, result;
         makeInput(input, {login, L"app." + application + L".enabled", enable ? L"true" : L"false"});
         request(call, L"SetUserSetting", input.v, &result.v);
     });
@@ -352,7 +344,7 @@ bool KivMediaInterface::isAppleIndexingEnabled(const std::wstring& login, const 
     if (login.empty() || application.empty())
         call.emptyArgument(L"login or application is empty");
     const std::wstring value = call.run([&] {
-        Held input, result;
+        HeldVariant input, result;
         makeInput(input, {login, L"app." + application + L".enabled"});
         request(call, L"GetUserSetting", input.v, &result.v);
         return std::wstring(VUtil::GetElementStdStr(result.v, 0));
@@ -375,7 +367,7 @@ int KivMediaInterface::search(const wchar_t* where, const std::wstring& login, c
                               int count, VARIANT& answer) const
 {
     const KivBusCall call(m_satellite, where);
-    Held input, result, itemCount;
+    HeldVariant input, result, itemCount;
     VUtil::CreateArray(input.v, VT_VARIANT, 7);
     VUtil::PutElement_wstring(input.v, 0, login);
     VUtil::PutElement_wstring(input.v, 1, query);
@@ -399,7 +391,7 @@ bool KivMediaInterface::isRecording(const std::wstring& login) const
     const KivBusCall call(m_satellite, where);
     call.checkSatellite();
     const int recordings = call.run([&] {
-        Held answer;
+        HeldVariant answer;
         return search(where, login, L"mediaType=\"video.file.recorded.tv\" pvrState=recording", L"pvrState", 50, answer.v);
     });
     logDebug(L"[KivMediaInterface::isRecording] retrieved %d recordings", recordings);
@@ -414,7 +406,7 @@ void KivMediaInterface::getTuner(const std::wstring& login, const std::wstring& 
     if (mediaType.empty())
         call.emptyArgument(L"mediaType is empty");
     call.run([&] {
-        Held answer;
+        HeldVariant answer;
         search(where, login, L"mediaType=\"" + mediaType + L"\"", L"title, path, mediaType", 50, answer.v);
         forEachItem(answer.v, [&](const ItemValues& values) {
             std::wstring itemTitle, itemPath;
@@ -445,7 +437,7 @@ std::vector<ChannelInfo> KivMediaInterface::getChannelList(const std::wstring& l
     if (mediaType.empty())
         call.emptyArgument(L"mediaType is empty");
     return call.run([&] {
-        Held answer;
+        HeldVariant answer;
         search(where, login, L"mediaType=\"" + mediaType + L"\"", L"title, path, channelNumber", 0, answer.v);
         // Filled locally: a failure part-way drops what was read so far.
         std::vector<ChannelInfo> channels;

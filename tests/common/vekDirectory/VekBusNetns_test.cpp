@@ -11,6 +11,7 @@
 
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Socket.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include "TempRoot.h"
 
@@ -32,14 +33,6 @@
 #include <vector>
 
 namespace {
-
-struct Held {
-    VARIANT v;
-    Held() { VariantInit(&v); }
-    ~Held() { VariantClear(&v); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-};
 
 int echo(const wchar_t*, const VARIANT& parameters, VARIANT* result)
 {
@@ -113,7 +106,7 @@ protected:
     static std::vector<int> request(VekSatellite& from, const wchar_t* to, const wchar_t* service, const VARIANT& params,
                                     VARIANT* results, VEKFLAGS flags = VEK_NOFLAGS, LONG* hr = nullptr)
     {
-        Held codes;
+        HeldVariant codes;
         const LONG r = from.Request(to, service, params, results, flags, &codes.v);
         if (hr) *hr = r;
         std::vector<int> out;
@@ -228,7 +221,7 @@ TEST_F(Bus, RequestsReachTheServiceAndCarryCodesBack)
     TestSatellite a, b;
     ASSERT_EQ(a.Connect(L"localhost", L"A"), 0);
     ASSERT_EQ(b.Connect(L"127.0.0.1:29831", L"B"), 0);
-    Held params;
+    HeldVariant params;
     VUtil::CreateVariantArray(params.v, 1);
     VUtil::PutElement_wstring(params.v, 0, L"hello");
     struct Case {
@@ -237,15 +230,15 @@ TEST_F(Bus, RequestsReachTheServiceAndCarryCodesBack)
     } cases[] = {{L"echo", 0},          {L"ECHO", 0},          {L"throw404", 404}, {L"throwLogic", -1},
                  {L"throwRuntime", -1}, {L"throwInt", -1}};
     for (const auto& c : cases) {
-        Held results;
+        HeldVariant results;
         LONG hr = 99;
         const auto codes = request(a, L"B", c.service, params.v, &results.v, VEK_NOFLAGS, &hr);
         EXPECT_EQ(hr, 0) << c.service;
         EXPECT_EQ(codes, std::vector<int>{c.code}) << c.service;
     }
-    Held results;
+    HeldVariant results;
     ASSERT_EQ(request(a, L"B", L"echo", params.v, &results.v), std::vector<int>{0});
-    Held first;
+    HeldVariant first;
     VUtil::GetElement_VARIANT(results.v, 0, first.v);
     EXPECT_EQ(VUtil::GetElementWString(first.v, 0), L"hello");
     // A request to its own name goes the same way.
@@ -265,7 +258,7 @@ TEST_F(Bus, AllReachesEverySatelliteInRegistrationOrder)
     TestSatellite s[3];
     const wchar_t* names[] = {L"S1", L"S2", L"S3"};
     for (int i = 0; i < 3; ++i) ASSERT_EQ(s[i].Connect(L"127.0.0.1", names[i]), 0);
-    Held params, results;
+    HeldVariant params, results;
     EXPECT_EQ(request(s[0], L"all", L"slow", params.v, &results.v), (std::vector<int>{5, 5, 5}));
     EXPECT_EQ(VUtil::GetArrayLength(results.v), 3);
     // Asynchronous: back before the handler is done, one 0 per destination.
@@ -283,7 +276,7 @@ TEST_F(Bus, DisconnectWaitsForAsynchronousRequestsInFlight)
     {
         TestSatellite caller;
         ASSERT_EQ(caller.Connect(L"127.0.0.1", L"Caller"), 0);
-        Held params, results;
+        HeldVariant params, results;
         for (int i = 0; i < 4; ++i) request(caller, L"Target", L"slow", params.v, &results.v, VEK_ASYNCHRONOUS);
         ASSERT_TRUE(eventually([&] { return target.slowRunning.load() == 4; }));
         // Destroying the caller now must neither crash nor leave threads on a freed object.
@@ -302,7 +295,7 @@ TEST_F(Bus, ServicesCanBeReplacedWhileRequestsRun)
     std::vector<std::thread> callers;
     for (int t = 0; t < 4; ++t)
         callers.emplace_back([&] {
-            Held params, results;
+            HeldVariant params, results;
             for (int i = 0; i < 200 && !stop; ++i)
                 if (request(caller, L"Target", L"echo", params.v, &results.v) != std::vector<int>{0}) ++failures;
         });
@@ -317,7 +310,7 @@ TEST_F(Bus, RemovedServicesAnswerUntilWithdrawnAndLateOnesRegister)
     TestSatellite target, caller;
     ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
     ASSERT_EQ(caller.Connect(L"127.0.0.1", L"Caller"), 0);
-    Held params, results;
+    HeldVariant params, results;
     target.addLate();
     EXPECT_EQ(request(caller, L"Target", L"late", params.v, &results.v), std::vector<int>{0x20007});
     EXPECT_EQ(target.registerNow(), 0);
@@ -359,16 +352,16 @@ TEST_F(Bus, DirectoryServicesRefuseWrongShapesAndKeepServing)
 {
     TestSatellite caller;
     ASSERT_EQ(caller.Connect(L"127.0.0.1", L"Caller"), 0);
-    Held wrong, results;
+    HeldVariant wrong, results;
     wrong.v.vt = VT_I4;
     wrong.v.lVal = 3;
     for (const wchar_t* service : {L"Register", L"UnRegister", L"RemoveSatellite", L"GetServiceReg",
                                    L"AddServiceAvailabilityListener", L"RemoveServiceAvailabilityListener"})
         EXPECT_EQ(request(caller, L"MainRegister", service, wrong.v, &results.v), std::vector<int>{1}) << service;
-    Held shortArray;
+    HeldVariant shortArray;
     VUtil::CreateVariantArray(shortArray.v, 2);
     EXPECT_EQ(request(caller, L"MainRegister", L"Register", shortArray.v, &results.v), std::vector<int>{1});
-    Held params;
+    HeldVariant params;
     EXPECT_EQ(request(caller, L"Caller", L"echo", params.v, &results.v), std::vector<int>{0});
 }
 
@@ -402,7 +395,7 @@ TEST_F(Bus, UnreachableDestinationsGiveTheirCodes)
         r.port = static_cast<uint16_t>(closed);
         r.services[L"echo"] = L"";
         directory.table().registerSatellite(r, 0, nullptr);
-        Held params, results;
+        HeldVariant params, results;
         LONG hr = 1;
         EXPECT_EQ(request(caller, c.name, L"echo", params.v, &results.v, VEK_NOFLAGS, &hr), std::vector<int>{c.code}) << c.name;
         EXPECT_EQ(hr, 0);
@@ -489,7 +482,7 @@ TEST_F(Bus, AKeptConnectionThatDiedIsReplaced)
     TestSatellite target, caller;
     ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
     ASSERT_EQ(caller.Connect(L"127.0.0.1", L"Caller"), 0);
-    Held params, results;
+    HeldVariant params, results;
     ASSERT_EQ(request(caller, L"Target", L"echo", params.v, &results.v), std::vector<int>{0});
     // The target goes and comes back on a new port; the caller's kept
     // connection to the directory survives, the one to the old port is stale.
@@ -517,7 +510,7 @@ TEST_F(Bus, SatellitesRegisterAgainWhenTheDirectoryComesBack)
     ASSERT_EQ(directory.start(), 0);
     EXPECT_TRUE(eventually([&] { return target.aliveReports.load() > alive; }, 8000));
     EXPECT_TRUE(eventually([&] { return directory.table().size() >= 3; }, 8000));
-    Held params, results;
+    HeldVariant params, results;
     EXPECT_EQ(request(caller, L"Target", L"echo", params.v, &results.v), std::vector<int>{0});
 }
 
@@ -528,7 +521,7 @@ TEST_F(Bus, RequestsGoThroughDeadKeptConnectionsToANewOne)
     const uint16_t port = static_cast<uint16_t>(target.getSatellitePort());
     VEK* vek = nullptr;
     ASSERT_EQ(VekCreate(&vek, nullptr, nullptr, nullptr), 0);
-    Held none, code;
+    HeldVariant none, code;
     ASSERT_EQ(VekConnect(vek, "127.0.0.1", 0, L"Raw", none.v, &code.v), 0);
     ASSERT_EQ(code.v.lVal, 0);
     // Three kept connections that the target has closed: each got an answer,
@@ -543,7 +536,7 @@ TEST_F(Bus, RequestsGoThroughDeadKeptConnectionsToANewOne)
         CachePut(key, vek, std::make_shared<CBusSocket>(::dup(raw.socket()), CBusSocket::kBufferSize));
     }
     ASSERT_EQ(VekCachedConnections(vek, key), 3u);
-    Held results, codes;
+    HeldVariant results, codes;
     BSTR destination = SysAllocString(L"Target");
     BSTR service = SysAllocString(L"echo");
     EXPECT_EQ(VekRequest(vek, destination, service, none.v, &results.v, VEK_NOFLAGS, &codes.v), 0);

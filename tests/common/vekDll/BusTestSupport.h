@@ -5,6 +5,7 @@
 #include "kiv/vek/CBusSocket.h"
 
 #include "kiv/platform/OleAuto.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <gtest/gtest.h>
 
@@ -36,15 +37,6 @@ private:
 std::string encodeWith(const std::function<bool(CBusSocket&)>& encoder, bool* ok = nullptr);
 /// Feeds bytes to a decoder; the peer closes after them unless keepOpen.
 bool decodeWith(const std::string& bytes, const std::function<bool(CBusSocket&)>& decoder, bool keepOpen = false);
-
-/// A VARIANT cleared at the end of the scope.
-struct ScopedVariant {
-    VARIANT v;
-    ScopedVariant() { VariantInit(&v); }
-    ~ScopedVariant() { VariantClear(&v); }
-    ScopedVariant(const ScopedVariant&) = delete;
-    ScopedVariant& operator=(const ScopedVariant&) = delete;
-};
 
 /// Hex bytes separated by blanks, for readable failures.
 std::string hexOf(const std::string& bytes);

@@ -141,7 +141,7 @@ TEST_F(BusWireGolden, EncoderWritesTheGoldenBytesAndCmpShowsIdentity)
 {
     for (const auto& c : goldenCases()) {
         SCOPED_TRACE(c.name);
-        ScopedVariant v;
+        HeldVariant v;
         c.build(v.v);
         bool ok = false;
         const std::string bytes = encodeVariant(v.v, &ok);
@@ -163,7 +163,7 @@ TEST_F(BusWireGolden, DecoderReadsTheGoldenBytesAndEncodesThemAgainUnchanged)
         SCOPED_TRACE(c.name);
         const std::string bytes = golden(c.name);
         ASSERT_FALSE(bytes.empty());
-        ScopedVariant read, built;
+        HeldVariant read, built;
         ASSERT_TRUE(decodeVariant(bytes, read.v));
         c.build(built.v);
         EXPECT_EQ(read.v.vt, built.v.vt);
@@ -174,13 +174,13 @@ TEST_F(BusWireGolden, DecoderReadsTheGoldenBytesAndEncodesThemAgainUnchanged)
 
 TEST_F(BusWireGolden, SurrogatePairBecomesOneCodePointAndTwoBoundPairsKeepTheirDimensions)
 {
-    ScopedVariant emoji;
+    HeldVariant emoji;
     ASSERT_TRUE(decodeVariant(golden("bstr_emoji"), emoji.v));
     ASSERT_EQ(emoji.v.vt, VT_BSTR);
     ASSERT_EQ(SysStringLen(emoji.v.bstrVal), 1u);
     EXPECT_EQ(static_cast<uint32_t>(emoji.v.bstrVal[0]), 0x1F600u);
 
-    ScopedVariant grid;
+    HeldVariant grid;
     ASSERT_TRUE(decodeVariant(golden("array_2d"), grid.v));
     ASSERT_EQ(SafeArrayGetDim(grid.v.parray), 2u);
     LONG lo = -1, hi = -1;
@@ -217,7 +217,7 @@ TEST(BusWireBstr, LoneSurrogateAndLongTextRoundTripAndCountUtf16Units)
     longText[5] = 0x10348; // one pair among single units
     const std::vector<std::wstring> texts = {std::wstring(1, static_cast<wchar_t>(0xD800)), longText};
     for (const auto& t : texts) {
-        ScopedVariant v, back;
+        HeldVariant v, back;
         makeBstr(v.v, t);
         const std::string bytes = encodeVariant(v.v);
         EXPECT_EQ(bytes.substr(2, 4), be32(static_cast<uint32_t>(kiv::platform::utf16Length(t))));
@@ -259,7 +259,7 @@ TEST(BusWireVariant, EveryScalarTypeRoundTrips)
                                      {VT_I8, -2},        {VT_UI8, INT64_MIN}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.vt);
-        ScopedVariant v, back;
+        HeldVariant v, back;
         v.v.vt = c.vt;
         v.v.llVal = c.bits;
         if (c.vt == VT_I2 || c.vt == VT_BOOL || c.vt == VT_UI2) v.v.llVal &= 0xFFFF;
@@ -291,7 +291,7 @@ TEST(BusWireVariant, RefusedTypesFailInWriterAndReader)
         const std::string bytes = encodeVariant(v, &ok);
         EXPECT_FALSE(ok);
         EXPECT_EQ(bytes.substr(0, 2), be16(vt)) << "the type word goes out before the refusal";
-        ScopedVariant back;
+        HeldVariant back;
         EXPECT_FALSE(decodeVariant(be16(vt) + std::string(16, '\0'), back.v));
         EXPECT_EQ(back.v.vt, VT_EMPTY);
     }
@@ -311,7 +311,7 @@ TEST(BusWireVariant, ByrefWritesTheTypeWordWithoutTheBitThenFails)
 
 TEST(BusWireVariant, TypeWord0x6003IsReadAsAnI4ArrayWithoutTheByrefBit)
 {
-    ScopedVariant back;
+    HeldVariant back;
     ASSERT_TRUE(decodeVariant(be16(0x6003) + be32(1) + be32(0) + be32(1) + be32(42), back.v));
     EXPECT_EQ(back.v.vt, VT_ARRAY | VT_I4);
     EXPECT_EQ(static_cast<LONG*>(back.v.parray->pvData)[0], 42);
@@ -329,7 +329,7 @@ TEST(BusWireArray, BadDimensionCountsAndTotalsAreRefusedAtOnce)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         const auto start = std::chrono::steady_clock::now();
-        ScopedVariant back;
+        HeldVariant back;
         // The peer stays open: waiting for elements would take 5 s.
         EXPECT_FALSE(decodeVariant(c.second, back.v, true));
         EXPECT_EQ(back.v.vt, VT_EMPTY);
@@ -341,14 +341,14 @@ TEST(BusWireArray, WriterRefusesElevenDimensionsAndAMismatchedElementSize)
 {
     SAFEARRAYBOUND b[11];
     for (auto& x : b) x = {1, 0};
-    ScopedVariant v;
+    HeldVariant v;
     v.v.vt = VT_ARRAY | VT_I4;
     v.v.parray = SafeArrayCreate(VT_I4, 11, b);
     bool ok = true;
     EXPECT_EQ(hexOf(encodeVariant(v.v, &ok)), "20 03 00 00 00 0b ");
     EXPECT_FALSE(ok);
 
-    ScopedVariant wrong;
+    HeldVariant wrong;
     wrong.v.vt = VT_ARRAY | VT_I8; // claims 8-byte elements over 2-byte ones
     wrong.v.parray = SafeArrayCreateVector(VT_I2, 0, 4);
     encodeVariant(wrong.v, &ok);
@@ -358,7 +358,7 @@ TEST(BusWireArray, WriterRefusesElevenDimensionsAndAMismatchedElementSize)
 TEST(BusWireArray, ZeroCountDimensionCarriesNoElementBytesAndRoundTrips)
 {
     SAFEARRAYBOUND b[2] = {{3, 0}, {0, 5}};
-    ScopedVariant v, back;
+    HeldVariant v, back;
     v.v.vt = VT_ARRAY | VT_BSTR;
     v.v.parray = SafeArrayCreate(VT_BSTR, 2, b);
     const std::string bytes = encodeVariant(v.v);
@@ -370,24 +370,24 @@ TEST(BusWireArray, ZeroCountDimensionCarriesNoElementBytesAndRoundTrips)
 
 TEST(BusWireArray, NestedVariantArraysRoundTripUpToSixtyFourLevelsAndNoDeeper)
 {
-    ScopedVariant mixed, back;
+    HeldVariant mixed, back;
     VUtil::CreateVariantArray(mixed.v, 3);
     VUtil::PutElement_wstring(mixed.v, 0, L"name");
-    ScopedVariant inner;
+    HeldVariant inner;
     makeNested(inner.v, 5);
     VUtil::PutElement_VARIANT(mixed.v, 1, inner.v);
-    ScopedVariant grid;
+    HeldVariant grid;
     make2d(grid.v);
     VUtil::PutElement_VARIANT(mixed.v, 2, grid.v);
     ASSERT_TRUE(decodeVariant(encodeVariant(mixed.v), back.v));
     EXPECT_TRUE(sameValue(back.v, mixed.v));
 
-    ScopedVariant deepest, deepBack;
+    HeldVariant deepest, deepBack;
     makeNested(deepest.v, 64);
     ASSERT_TRUE(decodeVariant(encodeVariant(deepest.v), deepBack.v));
     EXPECT_TRUE(sameValue(deepBack.v, deepest.v));
 
-    ScopedVariant tooDeep, tooDeepBack;
+    HeldVariant tooDeep, tooDeepBack;
     makeNested(tooDeep.v, 65);
     bool ok = false;
     const std::string bytes = encodeVariant(tooDeep.v, &ok);
@@ -398,15 +398,15 @@ TEST(BusWireArray, NestedVariantArraysRoundTripUpToSixtyFourLevelsAndNoDeeper)
 
 TEST(BusWireArray, BudgetCountsEveryArrayOfOneMessage)
 {
-    ScopedVariant list;
+    HeldVariant list;
     VUtil::CreateVariantArray(list.v, 2);
-    ScopedVariant block;
+    HeldVariant block;
     makeBytes(block.v, VT_UI1, std::vector<int>(1000, 7));
     VUtil::PutElement_VARIANT(list.v, 0, block.v);
     VUtil::PutElement_VARIANT(list.v, 1, block.v);
     const std::string bytes = encodeVariant(list.v);
     for (uint64_t budget : {uint64_t{1500}, uint64_t{3000}}) {
-        ScopedVariant back;
+        HeldVariant back;
         BusReadLimits limits;
         limits.budget = budget;
         const bool ok = decodeWith(bytes, [&](CBusSocket& s) { return readBusVariant(s, back.v, limits); });
@@ -418,10 +418,10 @@ TEST(BusWireCutOff, EveryTruncationFailsAndFreesWhatWasRead)
 {
     // Under AddressSanitizer a decoder that leaks its BSTRs, bounds or arrays
     // on the way out fails the run.
-    ScopedVariant value;
+    HeldVariant value;
     VUtil::CreateVariantArray(value.v, 4);
     VUtil::PutElement_wstring(value.v, 0, L"abc\U0001F600");
-    ScopedVariant grid, nested, block;
+    HeldVariant grid, nested, block;
     make2d(grid.v);
     makeNested(nested.v, 3);
     makeBytes(block.v, VT_UI1, {1, 2, 3, 4});
@@ -431,17 +431,17 @@ TEST(BusWireCutOff, EveryTruncationFailsAndFreesWhatWasRead)
     const std::string bytes = encodeVariant(value.v);
     ASSERT_GT(bytes.size(), 40u);
     for (std::size_t n = 0; n < bytes.size(); ++n) {
-        ScopedVariant back;
+        HeldVariant back;
         EXPECT_FALSE(decodeVariant(bytes.substr(0, n), back.v)) << n;
         EXPECT_EQ(back.v.vt, VT_EMPTY) << n;
     }
-    ScopedVariant whole;
+    HeldVariant whole;
     EXPECT_TRUE(decodeVariant(bytes, whole.v));
 }
 
 TEST(BusWireCutOff, FiveSecondsOfSilenceInAFieldFailsTheRead)
 {
-    ScopedVariant v, back;
+    HeldVariant v, back;
     makeI4Array(v.v, {1, 2, 3});
     const std::string bytes = encodeVariant(v.v);
     const auto start = std::chrono::steady_clock::now();
@@ -454,7 +454,7 @@ TEST(BusWireCutOff, FiveSecondsOfSilenceInAFieldFailsTheRead)
 
 TEST(BusWireMessages, RequestReplyPingAndErrorAreWrittenExactly)
 {
-    ScopedVariant params;
+    HeldVariant params;
     params.v.vt = VT_I4;
     params.v.lVal = 9;
     EXPECT_EQ(encodeWith([&](CBusSocket& s) { return writeBusRequest(s, L"A", L"Go", params.v); }),
@@ -473,7 +473,7 @@ TEST(BusWireMessages, ANegativeReplyStandsAloneAndTheNextFieldIsUntouched)
     HRESULT result = 0;
     int32_t code = 123;
     uint8_t next = 0;
-    ScopedVariant value;
+    HeldVariant value;
     ASSERT_TRUE(decodeWith(be32(0x80060005u) + bytesOf({0x33}), [&](CBusSocket& s) {
         return readBusReply(s, result, code, value.v) && readBusByte(s, next);
     }));
@@ -482,7 +482,7 @@ TEST(BusWireMessages, ANegativeReplyStandsAloneAndTheNextFieldIsUntouched)
     EXPECT_EQ(next, 0x33);
 
     std::wstring source, service;
-    ScopedVariant params;
+    HeldVariant params;
     ASSERT_TRUE(decodeWith(be32(1) + be16('A') + be32(0) + be16(0), [&](CBusSocket& s) {
         BusReadLimits limits;
         return readBusRequestBody(s, source, service, params.v, limits);

@@ -75,7 +75,7 @@ TEST(VUtilDump, ScalarLinesByType)
 
 TEST(VUtilDump, ArraysRenderOpeningElementAndClosingLines)
 {
-    ScopedVariant p, none, three, bytes, text;
+    HeldVariant p, none, three, bytes, text;
     VUtil::CreateVariantArray(p.v, 2);
     VUtil::PutElement_wstring(p.v, 0, L"a");
     EXPECT_EQ(render(p.v, 1), L"  <var vt=\"VT_ARRAY|VT_VARIANT\" count=\"2\">\r\n"
@@ -101,7 +101,7 @@ TEST(VUtilDump, ArraysRenderOpeningElementAndClosingLines)
 
 TEST(VUtilDump, ABadArrayInsideAListGivesAnErrorLineAtItsLevelAndTheListCloses)
 {
-    ScopedVariant p, oneBased;
+    HeldVariant p, oneBased;
     VUtil::CreateVariantArray(p.v, 3);
     VUtil::PutElement_long(p.v, 0, 1);
     oneBased.v.vt = VT_ARRAY | VT_I4;

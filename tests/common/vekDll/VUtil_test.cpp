@@ -54,7 +54,7 @@ TEST(VUtilTime, ConversionsFollowTheOleDateRules)
 
 TEST(VUtilShape, LengthOperationsAndTheirMessages)
 {
-    ScopedVariant empty, zeroBased, oneBased, scalar;
+    HeldVariant empty, zeroBased, oneBased, scalar;
     scalar.v.vt = VT_I4;
     VUtil::CreateArray(zeroBased.v, VT_I4, 3);
     oneBased.v.vt = VT_ARRAY | VT_I4;
@@ -67,7 +67,7 @@ TEST(VUtilShape, LengthOperationsAndTheirMessages)
     for (auto f : {VUtil::GetArrayLength, VUtil::GetArrayLengthEmpty})
         EXPECT_EQ(messageOf([&] { f(oneBased.v); }), L"Array is not zero indexed! (VUtil::GetArrayLength)");
 
-    ScopedVariant neg;
+    HeldVariant neg;
     EXPECT_EQ(messageOf([&] { VUtil::CreateArray(neg.v, VT_I4, -1); }), L"Could not create safe array");
     EXPECT_EQ(neg.v.vt, VT_EMPTY);
     VUtil::RedimArray(zeroBased.v, 5);
@@ -80,7 +80,7 @@ TEST(VUtilShape, LengthOperationsAndTheirMessages)
 
 TEST(VUtilShape, CheckTypeAndCheckArrayTypeMessages)
 {
-    ScopedVariant three;
+    HeldVariant three;
     list(three.v, 3);
     EXPECT_EQ(VUtil::checkArrayType(three.v, VT_VARIANT, 3, nullptr), 3);
     EXPECT_EQ(VUtil::checkArrayType(three.v, VT_VARIANT, 2, true, nullptr), 3);
@@ -93,7 +93,7 @@ TEST(VUtilShape, CheckTypeAndCheckArrayTypeMessages)
 
 TEST(VUtilRawReaders, EachNeedsItsExactArrayTypeAndLeavesOutputOnFailure)
 {
-    ScopedVariant bstrs;
+    HeldVariant bstrs;
     VUtil::CreateArray(bstrs.v, VT_BSTR, 1);
     struct Case {
         const wchar_t* message;
@@ -114,7 +114,7 @@ TEST(VUtilRawReaders, EachNeedsItsExactArrayTypeAndLeavesOutputOnFailure)
     };
     for (const auto& c : cases) EXPECT_EQ(messageOf([&] { c.read(bstrs.v); }), c.message);
 
-    ScopedVariant longs;
+    HeldVariant longs;
     VUtil::CreateArray(longs.v, VT_I4, 2);
     VUtil::PutElement_long(longs.v, 1, 77);
     LONG out = 5;
@@ -132,7 +132,7 @@ TEST(VUtilRawReaders, EachNeedsItsExactArrayTypeAndLeavesOutputOnFailure)
 TEST(VUtilRawReaders, TwoDimensionalArraysAreRefusedNotReadPastTheIndex)
 {
     SAFEARRAYBOUND b[2] = {{2, 0}, {2, 0}};
-    ScopedVariant grid;
+    HeldVariant grid;
     grid.v.vt = VT_ARRAY | VT_I4;
     grid.v.parray = SafeArrayCreate(VT_I4, 2, b);
     LONG out = 0;
@@ -142,12 +142,12 @@ TEST(VUtilRawReaders, TwoDimensionalArraysAreRefusedNotReadPastTheIndex)
 
 TEST(VUtilGetters, ParameterListElementsAndTheirMessages)
 {
-    ScopedVariant p;
+    HeldVariant p;
     list(p.v, 4);
     putVariant(p.v, 1, VT_I4, 1);
     putString(p.v, 2, L"text");
     putVariant(p.v, 3, VT_R4, 0);
-    ScopedVariant bools;
+    HeldVariant bools;
     VUtil::CreateArray(bools.v, VT_BOOL, 1);
     VARIANT_BOOL t = -1;
     VUtil::PutElement(bools.v, 0, &t);
@@ -166,7 +166,7 @@ TEST(VUtilGetters, ParameterListElementsAndTheirMessages)
     EXPECT_EQ(VUtil::GetElement_R8_double(p.v, 3), 0.0);
     EXPECT_EQ(messageOf([&] { VUtil::GetElement_double(p.v, 3); }), L"Element is not a double");
 
-    ScopedVariant longs;
+    HeldVariant longs;
     VUtil::CreateArray(longs.v, VT_I4, 1);
     struct Case {
         const wchar_t* notAList;
@@ -192,27 +192,27 @@ TEST(VUtilGetters, ParameterListElementsAndTheirMessages)
 // answer: a parameter list nested in the answer's list.
 TEST(VUtilGetters, GetBoolElementReadsNestedAnswersAndRefusesOtherShapes)
 {
-    ScopedVariant inner;
+    HeldVariant inner;
     list(inner.v, 3);
     VUtil::PutElement_bool(inner.v, 0, true);
     VUtil::PutElement_bool(inner.v, 1, false);
     putVariant(inner.v, 2, VT_I4, 1);
-    ScopedVariant answer;
+    HeldVariant answer;
     list(answer.v, 1);
     VUtil::PutElement_VARIANT(answer.v, 0, inner.v);
-    ScopedVariant element;
+    HeldVariant element;
     VUtil::GetElement_VARIANT(answer.v, 0, element.v);
     EXPECT_TRUE(VUtil::GetBoolElement(element.v, 0));
     EXPECT_FALSE(VUtil::GetBoolElement(element.v, 1));
     EXPECT_EQ(messageOf([&] { VUtil::GetBoolElement(element.v, 2); }), L"Element is not a bool");
 
-    ScopedVariant bools;
+    HeldVariant bools;
     VUtil::CreateArray(bools.v, VT_BOOL, 2);
     VUtil::PutElement_bool(bools.v, 1, true);
     EXPECT_FALSE(VUtil::GetBoolElement(bools.v, 0));
     EXPECT_TRUE(VUtil::GetBoolElement(bools.v, 1));
 
-    ScopedVariant longs, strings;
+    HeldVariant longs, strings;
     VUtil::CreateArray(longs.v, VT_I4, 1);
     VUtil::CreateArray(strings.v, VT_BSTR, 1);
     EXPECT_EQ(messageOf([&] { VUtil::GetBoolElement(longs.v, 0); }), L"Not an array of variant or bool");
@@ -221,7 +221,7 @@ TEST(VUtilGetters, GetBoolElementReadsNestedAnswersAndRefusesOtherShapes)
 
 TEST(VUtilWriters, TypedListsTakeTheValueAndParameterListsAVariant)
 {
-    ScopedVariant bools, p, bstrs;
+    HeldVariant bools, p, bstrs;
     VUtil::CreateArray(bools.v, VT_BOOL, 1);
     VUtil::PutElement_bool(bools.v, 0, true);
     EXPECT_EQ(static_cast<VARIANT_BOOL*>(bools.v.parray->pvData)[0], -1);
@@ -257,7 +257,7 @@ TEST(VUtilWriters, TypedListsTakeTheValueAndParameterListsAVariant)
 
 TEST(VUtilBlocks, ByteBlocksInAndOut)
 {
-    ScopedVariant block, p;
+    HeldVariant block, p;
     const char bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     PutBinaryIntoVariant(block.v, bytes, 10);
     char out[8] = {0};
@@ -284,7 +284,7 @@ TEST(VUtilBlocks, ByteBlocksInAndOut)
     EXPECT_EQ(messageOf([&] { VUtil::GetElement_byteArray(block.v, 0, &arr, &len); }), L"Not an array of variant: 8209");
     EXPECT_EQ(messageOf([&] { VUtil::GetElement_byteArray(p.v, 1, &arr, &len); }), L"Element is not an array of unsigned char: 0");
     EXPECT_EQ(messageOf([&] { VUtil::GetBinaryData(p.v, out, 0, 1); }), L"Element is not an array of (unsigned) char: 8204");
-    ScopedVariant neg;
+    HeldVariant neg;
     EXPECT_EQ(messageOf([&] { PutBinaryIntoVariant(neg.v, bytes, -1); }), L"PutBinaryIntoVariant: could not create safe array");
     EXPECT_EQ(neg.v.vt, VT_ARRAY | VT_UI1);
     EXPECT_EQ(neg.v.parray, nullptr);
@@ -299,7 +299,7 @@ protected:
         VUtil::PutPair(pairs.v, 0, L"Name", L"a");
         VUtil::PutPair(pairs.v, 2, L"name", L"b");
     }
-    ScopedVariant pairs;
+    HeldVariant pairs;
 };
 
 TEST_F(VUtilPairs, SearchSkipsHolesAndHonoursCase)
@@ -328,7 +328,7 @@ TEST_F(VUtilPairs, IntAndVariantValuesAndWrongShapes)
     VUtil::RedimArray(pairs.v, 6);
     VUtil::PutPair(pairs.v, 3, L"num", L"42abc");
     VUtil::PutPair_long(pairs.v, 4, L"count", 7);
-    ScopedVariant r8;
+    HeldVariant r8;
     r8.v.vt = VT_R8;
     VUtil::PutPair_VARIANT(pairs.v, 5, L"real", &r8.v);
     int i = 0;
@@ -337,14 +337,14 @@ TEST_F(VUtilPairs, IntAndVariantValuesAndWrongShapes)
     EXPECT_TRUE(VUtil::FindPair_int(pairs.v, L"count", i));
     EXPECT_EQ(i, 7);
     EXPECT_EQ(messageOf([&] { VUtil::FindPair_int(pairs.v, L"real", i); }), L"the value in the pair is neither a string nor an int");
-    ScopedVariant found;
+    HeldVariant found;
     EXPECT_TRUE(VUtil::FindPair_VARIANT(pairs.v, L"Count", &found.v));
     EXPECT_EQ(found.v.vt, VT_I4);
     std::wstring n, v;
     EXPECT_EQ(messageOf([&] { VUtil::GetPair(pairs.v, 4, n, v); }), L"Element is not a string");
     EXPECT_EQ(n, L"count") << "the name is assigned before the value is read";
 
-    ScopedVariant bstrs;
+    HeldVariant bstrs;
     VUtil::CreateArray(bstrs.v, VT_BSTR, 1);
     EXPECT_EQ(messageOf([&] { VUtil::FindPair_string(bstrs.v, L"x", v); }), L"Variant passed to VUtil::FindPair is not an array");
     EXPECT_EQ(messageOf([&] { VUtil::toStringAMap(bstrs.v, false); }), L"Variant passed to VUtil::toStringAMap is not an array");
@@ -355,7 +355,7 @@ TEST_F(VUtilPairs, IntAndVariantValuesAndWrongShapes)
 
 TEST(VUtilStrings, StringListDropsEmptyTokens)
 {
-    ScopedVariant p;
+    HeldVariant p;
     list(p.v, 2);
     putString(p.v, 0, L"a, b,,c ");
     putString(p.v, 1, L",,,");
@@ -365,7 +365,7 @@ TEST(VUtilStrings, StringListDropsEmptyTokens)
 
 TEST(VUtilRetcodes, SingleCodesAndTheirMessages)
 {
-    ScopedVariant zero, five, text, single, p, pEmpty;
+    HeldVariant zero, five, text, single, p, pEmpty;
     VUtil::PutSingleRetcode(zero.v, 0);
     VUtil::PutSingleRetcode(five.v, 5);
     text.v.vt = VT_BSTR;
@@ -395,7 +395,7 @@ TEST(VUtilRetcodes, SingleCodesAndTheirMessages)
 
 TEST(VUtilMessages, LongMessagesAreCutTo255Characters)
 {
-    ScopedVariant longs;
+    HeldVariant longs;
     VUtil::CreateArray(longs.v, VT_I4, 1);
     const std::wstring context(300, L'c');
     const std::wstring m = messageOf([&] { VUtil::checkType(longs.v, VT_I4, context.c_str()); });

@@ -23,7 +23,7 @@
 
 TEST(VekBusCore, OperationsWithoutAnObjectReportTheirCodes)
 {
-    ScopedVariant result, codes;
+    HeldVariant result, codes;
     EXPECT_EQ(VekRequest(nullptr, nullptr, nullptr, result.v, &result.v, 0, &codes.v), 0);
     EXPECT_EQ(VUtil::GetElement_long(codes.v, 0), 0x20007);
     EXPECT_EQ(VekConnect(nullptr, "127.0.0.1", 0, L"A", result.v, &codes.v), 0);
@@ -133,7 +133,7 @@ TEST(VekBusCoreNetns, ConnectWithoutADirectoryKeepsTheGivenHostAndReportsTheTran
     TempRoot root;
     VEK* vek = nullptr;
     ASSERT_EQ(VekCreate(&vek, nullptr, nullptr, nullptr), 0);
-    ScopedVariant none, code;
+    HeldVariant none, code;
     // Port 0 without a stored value: 29831, where nobody listens here.
     EXPECT_EQ(VekConnect(vek, "localhost", 0, L"Sat", none.v, &code.v), 0);
     EXPECT_EQ(vek->directoryHost, "127.0.0.1");

@@ -8,7 +8,7 @@
 
 TEST(VekDirectoryContract, RegisterArrayHoldsSevenElementsAndTheServiceCount)
 {
-    ScopedVariant services, params;
+    HeldVariant services, params;
     VUtil::CreateVariantArray(services.v, 2);
     PutServiceEntry(services.v, 0, L"Ping", L"answers");
     PutServiceEntry(services.v, 1, L"Echo", L"repeats");
@@ -20,30 +20,30 @@ TEST(VekDirectoryContract, RegisterArrayHoldsSevenElementsAndTheServiceCount)
     EXPECT_EQ(VUtil::GetElement_long(params.v, kRegisterOne), 1);
     EXPECT_EQ(VUtil::GetElement_long(params.v, kRegisterSatelliteId), 0);
     EXPECT_EQ(VUtil::GetElement_long(params.v, kRegisterServiceCount), 2);
-    ScopedVariant list, entry;
+    HeldVariant list, entry;
     VUtil::GetElement_VARIANT(params.v, kRegisterServices, list.v);
     VUtil::GetElement_VARIANT(list.v, 1, entry.v);
     EXPECT_EQ(VUtil::GetElementWString(entry.v, 0), L"Echo");
     EXPECT_EQ(VUtil::GetElementWString(entry.v, 1), L"repeats");
 
-    ScopedVariant none, empty, noBounds;
+    HeldVariant none, empty, noBounds;
     ASSERT_EQ(BuildRegisterArray(none.v, L"Sat", 1, L"h", empty.v, 9), S_OK);
     EXPECT_EQ(VUtil::GetElement_long(none.v, kRegisterServiceCount), 0);
     EXPECT_EQ(VUtil::GetElement_long(none.v, kRegisterSatelliteId), 9);
     noBounds.v.vt = VT_ARRAY | VT_VARIANT; // an array without its descriptor
-    ScopedVariant out;
+    HeldVariant out;
     EXPECT_EQ(BuildRegisterArray(out.v, L"Sat", 1, L"h", noBounds.v, 0), VEK_R_BADSERVICELIST);
     EXPECT_EQ(out.v.vt, VT_EMPTY);
 }
 
 TEST(VekDirectoryContract, LookupParametersAndResultReaders)
 {
-    ScopedVariant params;
+    HeldVariant params;
     ASSERT_EQ(BuildGetServiceRegParams(params.v, kVekDestinationAll, L"Echo", L"Me", VEK_REPLYLIMIT), S_OK);
     EXPECT_EQ(VUtil::GetElementWString(params.v, 0), L"ALL");
     EXPECT_EQ(VUtil::GetElement_long(params.v, 3), 2);
 
-    ScopedVariant reg;
+    HeldVariant reg;
     VUtil::CreateVariantArray(reg.v, 7);
     VUtil::PutElement_wstring(reg.v, 2, L"Sat");
     VUtil::PutElement_wstring(reg.v, 3, L"127.0.0.1");
@@ -60,13 +60,13 @@ TEST(VekDirectoryContract, LookupParametersAndResultReaders)
 
     int32_t id = 0;
     std::wstring key = L"before";
-    ScopedVariant plain;
+    HeldVariant plain;
     plain.v.vt = VT_I4;
     plain.v.lVal = 42;
     ASSERT_TRUE(ParseRegisterResult(plain.v, id, key));
     EXPECT_EQ(id, 42);
     EXPECT_EQ(key, L"before");
-    ScopedVariant pair;
+    HeldVariant pair;
     VUtil::CreateVariantArray(pair.v, 2);
     VUtil::PutElement_wstring(pair.v, 0, L"server-1");
     VUtil::PutElement_long(pair.v, 1, 43);
@@ -74,7 +74,7 @@ TEST(VekDirectoryContract, LookupParametersAndResultReaders)
     EXPECT_EQ(id, 43);
     EXPECT_EQ(key, L"server-1");
 
-    ScopedVariant names;
+    HeldVariant names;
     ASSERT_TRUE(BuildServiceNameList(names.v, {L"A", L"B"}));
     EXPECT_EQ(VUtil::checkArrayType(names.v, VT_BSTR, 2, nullptr), 2);
 }

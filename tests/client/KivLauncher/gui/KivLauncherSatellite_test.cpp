@@ -18,7 +18,7 @@
 
 namespace {
 
-using Held = ScopedVariant;
+using Held = HeldVariant;
 
 /// One positional element: an integer or a text.
 struct Element {

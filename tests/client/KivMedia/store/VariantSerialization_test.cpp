@@ -5,6 +5,7 @@
 #include "kiv/service/VariantToFileManager.h"
 
 #include "kiv/platform/Text.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <gtest/gtest.h>
 
@@ -43,14 +44,6 @@ private:
     std::string m_bytes;
     int32_t m_chunk;
     std::size_t m_pos{0};
-};
-
-struct ScopedVariant {
-    VARIANT v;
-    ScopedVariant() { VariantInit(&v); }
-    ~ScopedVariant() { VariantClear(&v); }
-    ScopedVariant(const ScopedVariant&) = delete;
-    ScopedVariant& operator=(const ScopedVariant&) = delete;
 };
 
 std::string be32(uint32_t v)
@@ -182,7 +175,7 @@ TEST_F(VariantGoldenFiles, WrittenThroughTheFileStreamTheyAreIdenticalAndReadBac
 {
     for (const auto& c : goldenCases()) {
         SCOPED_TRACE(c.name);
-        ScopedVariant built;
+        HeldVariant built;
         c.build(built.v);
         const std::string ours = path(std::string(c.name) + ".ours");
         const std::string theirs = path(std::string(c.name) + ".bin");
@@ -197,7 +190,7 @@ TEST_F(VariantGoldenFiles, WrittenThroughTheFileStreamTheyAreIdenticalAndReadBac
         }
 
         // Read back from the golden file, the value writes the same bytes again.
-        ScopedVariant back;
+        HeldVariant back;
         VariantToFileManager file(kiv::platform::fileNameToWide(theirs));
         ASSERT_TRUE(file.openForRead());
         ASSERT_TRUE(readVariant(file, back.v));
@@ -210,7 +203,7 @@ TEST_F(VariantGoldenFiles, WrittenThroughTheFileStreamTheyAreIdenticalAndReadBac
 
 TEST_F(VariantGoldenFiles, TheTwoDimensionalArrayKeepsItsBoundsAndElementsAndTheNestedTextsTheirCodePoints)
 {
-    ScopedVariant grid;
+    HeldVariant grid;
     VariantToFileManager file(kiv::platform::fileNameToWide(path("array_2d.bin")));
     ASSERT_TRUE(file.openForRead());
     ASSERT_TRUE(readVariant(file, grid.v));
@@ -231,7 +224,7 @@ TEST_F(VariantGoldenFiles, TheTwoDimensionalArrayKeepsItsBoundsAndElementsAndThe
             EXPECT_EQ(value, 100 * i + j);
         }
 
-    ScopedVariant lists;
+    HeldVariant lists;
     VariantToFileManager nested(kiv::platform::fileNameToWide(path("variant_string_arrays.bin")));
     ASSERT_TRUE(nested.openForRead());
     ASSERT_TRUE(readVariant(nested, lists.v));
@@ -302,7 +295,7 @@ TEST(VariantSerialization, NullBstrIsWrittenAsCountZeroAndReadBackEmptyNotNull)
 
 TEST(VariantSerialization, TextsCountUtf16UnitsAndALoneSurrogateReadsAsReplacement)
 {
-    ScopedVariant v, back;
+    HeldVariant v, back;
     v.v.vt = VT_BSTR;
     v.v.bstrVal = bstrOf(L"a\U00010348b");
     const std::string bytes = encode(v.v);
@@ -321,7 +314,7 @@ TEST(VariantSerialization, TextsCountUtf16UnitsAndALoneSurrogateReadsAsReplaceme
 
 TEST(VariantSerialization, OneByteAtATimeReadsWhatAWholeReadReads)
 {
-    ScopedVariant value;
+    HeldVariant value;
     value.v.vt = VT_ARRAY | VT_VARIANT;
     value.v.parray = SafeArrayCreateVector(VT_VARIANT, 0, 4);
     VARIANT* items = static_cast<VARIANT*>(value.v.parray->pvData);
@@ -331,7 +324,7 @@ TEST(VariantSerialization, OneByteAtATimeReadsWhatAWholeReadReads)
     items[3].vt = VT_R8;
     items[3].dblVal = -0.125;
     const std::string bytes = encode(value.v);
-    ScopedVariant whole, trickle;
+    HeldVariant whole, trickle;
     MemoryStream all(bytes), single(bytes, 1);
     ASSERT_TRUE(readVariant(all, whole.v));
     ASSERT_TRUE(readVariant(single, trickle.v));
@@ -342,7 +335,7 @@ TEST(VariantSerialization, OneByteAtATimeReadsWhatAWholeReadReads)
 
 TEST(VariantSerialization, AStreamCutAtAnyByteFailsAndLeavesNothing)
 {
-    ScopedVariant value;
+    HeldVariant value;
     value.v.vt = VT_ARRAY | VT_VARIANT;
     value.v.parray = SafeArrayCreateVector(VT_VARIANT, 0, 3);
     VARIANT* items = static_cast<VARIANT*>(value.v.parray->pvData);
@@ -353,7 +346,7 @@ TEST(VariantSerialization, AStreamCutAtAnyByteFailsAndLeavesNothing)
     for (int32_t chunk : {1 << 30, 1}) {
         for (std::size_t n = 0; n < bytes.size(); ++n) {
             MemoryStream cut(bytes.substr(0, n), chunk);
-            ScopedVariant back;
+            HeldVariant back;
             back.v.vt = VT_I4; // a used target is cleared first
             EXPECT_FALSE(readVariant(cut, back.v)) << n;
             EXPECT_EQ(back.v.vt, VT_EMPTY) << n;
@@ -398,17 +391,17 @@ TEST(VariantSerialization, CraftedCountsDepthsAndTypesAreRefusedBeforeTheyCostMe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         MemoryStream s(c.second);
-        ScopedVariant back;
+        HeldVariant back;
         EXPECT_FALSE(readVariant(s, back.v));
         EXPECT_EQ(back.v.vt, VT_EMPTY);
     }
 
     // Sixty-four levels are still read; a budget of the caller's own counts
     // every array of the value.
-    ScopedVariant ok;
+    HeldVariant ok;
     MemoryStream s64(deep.substr(14));
     EXPECT_TRUE(readVariant(s64, ok.v));
-    ScopedVariant block;
+    HeldVariant block;
     block.v.vt = VT_ARRAY | VT_UI1;
     block.v.parray = SafeArrayCreateVector(VT_UI1, 0, 1000);
     const std::string bytes = encode(block.v);
@@ -416,7 +409,7 @@ TEST(VariantSerialization, CraftedCountsDepthsAndTypesAreRefusedBeforeTheyCostMe
         BusReadLimits limits = serialisedValueLimits();
         limits.budget = budget;
         MemoryStream in(bytes);
-        ScopedVariant back;
+        HeldVariant back;
         EXPECT_EQ(readVariant(in, back.v, limits), budget == 1000) << budget;
     }
 }
@@ -424,7 +417,7 @@ TEST(VariantSerialization, CraftedCountsDepthsAndTypesAreRefusedBeforeTheyCostMe
 TEST(VariantSerialization, WriterRefusesByrefUnknownTypesDeepArraysAndShortWrites)
 {
     LONG target = 5;
-    ScopedVariant byref;
+    HeldVariant byref;
     byref.v.vt = VT_BYREF | VT_I4;
     byref.v.byref = &target;
     bool ok = true;
@@ -442,14 +435,14 @@ TEST(VariantSerialization, WriterRefusesByrefUnknownTypesDeepArraysAndShortWrite
 
     SAFEARRAYBOUND b[11];
     for (auto& x : b) x = {1, 0};
-    ScopedVariant eleven;
+    HeldVariant eleven;
     eleven.v.vt = VT_ARRAY | VT_I4;
     eleven.v.parray = SafeArrayCreate(VT_I4, 11, b);
     EXPECT_EQ(hexOf(encode(eleven.v, &ok)), hexOf(be16(VT_ARRAY | VT_I4) + be32(11)));
     EXPECT_FALSE(ok);
 
     // A stream that stops taking bytes fails the write at any point.
-    ScopedVariant texts;
+    HeldVariant texts;
     makeStringArray(texts.v, {L"first", L"second"});
     const std::size_t full = encode(texts.v).size();
     for (std::size_t limit = 0; limit < full; ++limit) {
