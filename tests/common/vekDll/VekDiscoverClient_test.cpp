@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -519,6 +522,31 @@ std::string receiveOne(SOCKET s, int ms, bool& ok)
     return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
+// receiveOne, with the kernel's arrival time of the datagram (SO_TIMESTAMP set).
+std::string receiveStamped(SOCKET s, int ms, bool& ok, std::chrono::microseconds& at)
+{
+    pollfd p{s, POLLIN, 0};
+    ok = poll(&p, 1, ms) == 1;
+    if (!ok)
+        return std::string();
+    char buffer[9000];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
+    iovec io{buffer, sizeof buffer};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(s, &m, 0);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+            timeval tv{};
+            std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
+            at = std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+        }
+    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
 void sendDatagram(const std::string& bytes, const char* to, const char* from = "127.0.0.1")
 {
     SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -604,15 +632,20 @@ TEST_F(DiscoverNetns, StartSendsTheSearchTwiceTenMillisecondsApartOnLoopback)
 {
     SOCKET s = openReceiver();
     ASSERT_NE(s, INVALID_SOCKET);
+    // The kernel's arrival times, not when this thread got round to reading:
+    // on a loaded machine the first read can come late and shrink the gap.
+    const int on = 1;
+    ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on), 0);
     openLive();
     EXPECT_EQ(VekDiscoverClient::instance().get(), client.get()) << "one client per process";
     bool ok = false;
-    const std::string first = receiveOne(s, 2000, ok);
+    std::chrono::microseconds firstAt{0}, secondAt{0};
+    const std::string first = receiveStamped(s, 2000, ok, firstAt);
     ASSERT_TRUE(ok);
-    const auto firstAt = std::chrono::steady_clock::now();
-    const std::string second = receiveOne(s, 1000, ok);
+    const std::string second = receiveStamped(s, 1000, ok, secondAt);
     ASSERT_TRUE(ok);
-    const auto gap = std::chrono::steady_clock::now() - firstAt;
+    ASSERT_GT(firstAt.count(), 0) << "no arrival time";
+    const auto gap = secondAt - firstAt;
     EXPECT_EQ(first, "SEARCH 1.0\r\nServer: Kiv Vek Directory\r\n\r\n");
     EXPECT_EQ(second, first);
     EXPECT_GE(gap, std::chrono::milliseconds(8));
