@@ -1,3 +1,5 @@
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -7,5 +9,5 @@ int main(int argc, char** argv)
     // A peer that closes its socket must not end the test run.
     std::signal(SIGPIPE, SIG_IGN);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return kiv::test::finishRun(RUN_ALL_TESTS());
 }

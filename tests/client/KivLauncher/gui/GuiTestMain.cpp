@@ -1,5 +1,7 @@
 #include "GuiTestSupport.h"
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,5 +15,5 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return kiv::test::finishRun(RUN_ALL_TESTS());
 }

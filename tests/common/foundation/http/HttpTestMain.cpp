@@ -1,5 +1,7 @@
 #include <QCoreApplication>
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,5 +12,5 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return kiv::test::finishRun(RUN_ALL_TESTS());
 }
