@@ -1,16 +1,16 @@
 #!/bin/sh
 # Builds the discovery datagram fuzz target with clang-14 and runs it for a
 # bounded time with a 64 MiB malloc limit. Usage: run_discover_fuzz.sh
-# SOURCE_DIR BUILD_DIR SECONDS. Exits 77 (skipped) when clang-14 or its
+# SOURCE_DIR BUILD_DIR SECONDS. Skips (77), or fails under CI, when clang-14 or its
 # fuzzer runtime is missing.
 set -eu
 src=$1
+. "$src/tests/support/ci_skip.sh"
 out=$2
 seconds=${3:-30}
 cxx=$(command -v clang++-14 || true)
 if [ -z "$cxx" ]; then
-  echo "clang++-14 not found: skipped"
-  exit 77
+  kiv_cannot_run "clang++-14 not found"
 fi
 mkdir -p "$out/discover_corpus" "$out/discover_artifacts"
 if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address -fno-omit-frame-pointer -pthread \
@@ -27,8 +27,7 @@ if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address -fno-omit-frame-pointer 
     -o "$out/discoverDatagram_fuzz" 2> "$out/discover_build.log"; then
   if grep -q "libclang_rt.fuzzer\|cannot find -l\|unsupported option" "$out/discover_build.log"; then
     cat "$out/discover_build.log"
-    echo "the clang-14 fuzzer runtime (libclang-rt-14-dev) is missing: skipped"
-    exit 77
+    kiv_cannot_run "the clang-14 fuzzer runtime (libclang-rt-14-dev) is missing"
   fi
   cat "$out/discover_build.log"
   exit 1

@@ -8,4 +8,19 @@ bash "$here/scripts/build.sh"
 # Tests make their own temporary KIV_ROOT; this one only catches strays.
 export KIV_ROOT="$(mktemp -d /tmp/kiv-ci-root.XXXXXX)"
 trap 'rm -rf "$KIV_ROOT"' EXIT
-ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 600
+out="$build/ctest-output.txt"
+set +e
+ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 600 "$@" 2>&1 | tee "$out"
+status=${PIPESTATUS[0]}
+set -e
+# Skips that stay right under CI say so in one line each; a missing tool is
+# no such skip (under CI it fails the test).
+allowed=$(grep -h "^KIV ALLOWED SKIP: " "$build/Testing/Temporary/LastTest"*.log 2>/dev/null | sort -u || true)
+if [ -n "$allowed" ]; then
+  echo
+  echo "Tests skipped for a reason that holds under CI too:"
+  printf '%s\n' "$allowed" | sed 's/^KIV ALLOWED SKIP: /  /'
+  # The runner's own summary stays the last line.
+  grep -E "tests passed, .* tests failed out of" "$out" | tail -n 1
+fi
+exit "$status"

@@ -397,6 +397,18 @@ void ProcessManager::setProcessRunning(const std::wstring& taskName, bool runnin
     }
 }
 
+bool ProcessManager::isProcessLockOurs(const std::wstring& taskName)
+{
+    std::string path;
+    if (!lockPath(taskName, path) || !kiv::platform::pathEntryExists(path))
+        return true;
+    char buffer[kLockBytes + 1];
+    uint64_t length = sizeof(buffer);
+    CFileTools(fileNameToWide(path)).readBytes(buffer, length, 0, 0);
+    const std::string text(buffer, static_cast<std::size_t>(length));
+    return text.empty() || text == ownPidText();
+}
+
 bool ProcessManager::setPrivilege(void*, const std::wstring&, bool) { return true; }
 
 void ProcessManager::forget(const QString& key)

@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -68,17 +67,6 @@ void loadTranslations(Entry& entry)
     entry.kivTranslator = std::make_unique<QTranslator>();
     if (entry.kivTranslator->load(QStringLiteral("Kiv_") + language, QString::fromStdWString(LanguageManager::translationsFolder())))
         entry.app->installTranslator(entry.kivTranslator.get());
-}
-
-/// The launcher's lock names this process (or is gone). A launcher that
-/// took over from this one has written its own pid there: that lock stays.
-bool lockIsOurs()
-{
-    std::ifstream file(kiv::platform::dataFolder() + "/ProcessLocks/KivLauncher");
-    std::string pid;
-    if (!(file >> pid))
-        return true;
-    return pid == std::to_string(getpid());
 }
 
 /// The critical box of a launcher of another session; waits until it is closed.
@@ -201,7 +189,8 @@ int launcherMain(int argc, char** argv)
     entry.qtTranslator.reset();
     // The successor must find neither the listener nor the lock.
     entry.app->releaseInstance();
-    if (lockIsOurs())
+    // A launcher that took over from this one has written its own pid there.
+    if (ProcessManager::isProcessLockOurs(kTask))
         ProcessManager::setProcessRunning(kTask, false);
     else
         logInfo(L"[launcherMain] the lock belongs to the launcher that took over: kept");

@@ -6,6 +6,8 @@
 #include "SystemTestTools.h"
 #include "TempRoot.h"
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,11 +29,11 @@ TEST(CCpuUsageLoadCheck, FiftyMillisecondProbeOfAnIdleMachineIsBelowTen)
     // to five seconds for an idle second first.
     double before = systemtest::machineLoadNow();
     if (before < 0)
-        GTEST_SKIP() << "mpstat (sysstat) is needed to know the machine is idle";
+        KIV_SKIP_OR_FAIL("mpstat (sysstat) is needed to know the machine is idle");
     for (int i = 0; i < 4 && before >= 5; ++i)
         before = systemtest::machineLoadNow();
     if (before >= 5)
-        GTEST_SKIP() << "the machine is not idle (" << before << "% by mpstat)";
+        KIV_ALLOWED_SKIP("the machine is busy with other work (" << before << "% by mpstat): the check needs an idle one");
     CCpuUsage probe;
     EXPECT_EQ(probe.getTotalCpuUsage(), 0);
     sleepMs(50);
@@ -41,7 +43,7 @@ TEST(CCpuUsageLoadCheck, FiftyMillisecondProbeOfAnIdleMachineIsBelowTen)
 TEST(CCpuUsageLoadCheck, WorkerByIdAndFirstStressNgByNameFollowPidstat)
 {
     if (!systemtest::haveProgram("stress-ng") || !systemtest::haveProgram("pidstat"))
-        GTEST_SKIP() << "stress-ng and pidstat (sysstat) are needed";
+        KIV_SKIP_OR_FAIL("stress-ng and pidstat (sysstat) are needed");
     TempRoot root;
     const int processors = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     systemtest::StressRun stress(processors, 20);

@@ -131,4 +131,16 @@ TEST_F(ProcessLocksTest, TaskNamesThatAreNoFileNamesHaveNoLock)
     EXPECT_TRUE(fs::exists(m_root->path() + "/registry.db"));
 }
 
+TEST_F(ProcessLocksTest, ALockRewrittenBySuccessorIsNoLongerOurs)
+{
+    // What a launcher that was taken over asks before it removes its lock.
+    EXPECT_TRUE(ProcessManager::isProcessLockOurs(L"KivLauncher")) << "no lock at all";
+    ProcessManager::setProcessRunning(L"KivLauncher", true);
+    EXPECT_TRUE(ProcessManager::isProcessLockOurs(L"KivLauncher"));
+    plant("KivLauncher", std::to_string(getpid() + 1)); // the successor's pid
+    EXPECT_FALSE(ProcessManager::isProcessLockOurs(L"KivLauncher"));
+    plant("KivLauncher", std::to_string(getpid()) + "0");
+    EXPECT_FALSE(ProcessManager::isProcessLockOurs(L"KivLauncher")) << "a longer pid with ours as prefix";
+}
+
 } // namespace

@@ -10,6 +10,8 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Text.h"
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -261,7 +263,7 @@ TEST_F(ProcessManagerTest, EnsureKivStoppedKillsOnlyTheInstallationsPrograms)
 TEST_F(ProcessManagerTest, EnsureKivStoppedLeavesAnotherUsersCopy)
 {
     if (geteuid() != 0 || access("/usr/sbin/runuser", X_OK) != 0)
-        GTEST_SKIP() << "needs root and runuser";
+        KIV_SKIP_OR_FAIL("needs root and runuser");
     // A folder that nobody can reach: outside the private temporary root.
     char tmpl[] = "/tmp/kivinstall-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

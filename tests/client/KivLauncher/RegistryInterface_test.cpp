@@ -9,6 +9,8 @@
 #include "LogCapture.h"
 #include "TempRoot.h"
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -513,7 +515,7 @@ TEST_F(RegistryInterfaceTest, AutostartEntryPassesTheDesktopFileValidator)
     int status = 0;
     run("command -v desktop-file-validate", status);
     if (status != 0)
-        GTEST_SKIP() << "desktop-file-validate (package desktop-file-utils) is not installed";
+        KIV_SKIP_OR_FAIL("desktop-file-validate (package desktop-file-utils) is not installed");
     const std::string base = root.path() + "/inst";
     for (const std::string& folder : {base, base + "/with space", base + "/odd $HOME `x` \"q\" 100% back\\slash"}) {
         SCOPED_TRACE(folder);
@@ -545,7 +547,7 @@ TEST_F(RegistryInterfaceTest, AutoUpdatesSettingSeenByTheToolsOfTheStore)
 
     run("command -v sqlite3", status);
     if (status != 0)
-        GTEST_SKIP() << "sqlite3 is not installed";
+        KIV_SKIP_OR_FAIL("sqlite3 is not installed");
     out = run("sqlite3 " + shellQuote(root.path() + "/registry.db") +
                   " \"SELECT key, type, hex(data) FROM reg_values WHERE name = 'preferences.autoUpdates.enabled'\"",
               status);

@@ -2,6 +2,7 @@
 // unit it writes and the login it stores.
 
 #include "ServiceTestSupport.h"
+#include "CiSkip.h"
 
 #include "kiv/foundation/CRegistryImpl.h"
 #include "kiv/platform/Registry.h"
@@ -98,7 +99,7 @@ TEST_F(KivMediaServiceTest, AServiceThatIsNotInstalled)
 TEST_F(KivMediaServiceTest, WithoutSystemdStartAndStopReportTheirFailure)
 {
     if (exists("/run/systemd/system"))
-        GTEST_SKIP() << "systemd runs here: start and stop would reach it";
+        KIV_ALLOWED_SKIP("systemd runs this machine: a start or stop would reach the real service manager");
     ASSERT_EQ(service({"-install", "kiv", "nobody"}).status, 0);
     ProgramRun run = service({"-start", "kiv"});
     EXPECT_EQ(run.output, "error: \nStartService failed\n");
@@ -140,7 +141,7 @@ TEST_F(KivMediaServiceTest, WithoutTheProductKeyNothingIsStored)
 {
     // The unit folder setting lies below the product key, so this case has the default folder.
     if (!std::filesystem::is_directory("/etc/systemd/system"))
-        GTEST_SKIP() << "no /etc/systemd/system here";
+        KIV_SKIP_OR_FAIL("no /etc/systemd/system here");
     kiv::platform::Registry().deleteKey("Software\\Dorvane\\Kiv");
     const ProgramRun run = service({"-install", "kiv", "nobody"});
     EXPECT_EQ(stored("LoginUser"), "<missing>");

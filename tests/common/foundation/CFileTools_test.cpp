@@ -3,6 +3,8 @@
 #include "FileToolsTestSupport.h"
 #include "TempRoot.h"
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -155,7 +157,7 @@ TEST_F(FileToolsTest, LoadFileZeroFillsWhatAShortReadLeavesOut)
     const std::string attribute = "/sys/kernel/uevent_seqnum";
     struct stat st{};
     if (::stat(attribute.c_str(), &st) != 0 || st.st_size <= 64)
-        GTEST_SKIP() << "no sysfs attribute with a short read here";
+        KIV_SKIP_OR_FAIL("no sysfs attribute with a short read here");
     void* buffer = nullptr;
     uint32_t size = 0;
     ASSERT_EQ(CFileTools(W(attribute)).loadFile(buffer, size), 0);

@@ -3,9 +3,10 @@
 # vekdirectory with a test satellite, the raw-socket script, the
 # announcements on the discovery group and the listening sockets.
 # usage: wire_check.sh BIN_DIR TEST_PROGRAM RAW_SCRIPT
+. "$(dirname "$0")/../../support/ci_skip.sh"
 BIN=$1 TESTS=$2 SCRIPT=$3
 for tool in socat ss python3; do
-  command -v $tool >/dev/null 2>&1 || { echo "$tool is missing: skipped"; exit 77; }
+  command -v $tool >/dev/null 2>&1 || kiv_cannot_run "$tool is missing"
 done
 ROOT=$(mktemp -d)
 export KIV_ROOT=$ROOT HOME=$ROOT

@@ -5,6 +5,8 @@
 
 #include "kiv/vek/VUtil.h"
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -126,7 +128,7 @@ protected:
     {
         m_dir = m_root.path() + "/golden";
         const std::string cmd = std::string("python3 ") + KIV_VEK_GOLDEN_SCRIPT + " " + m_dir;
-        if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "python3 could not build the golden bytes";
+        if (std::system(cmd.c_str()) != 0) KIV_SKIP_OR_FAIL("python3 could not build the golden bytes");
     }
     std::string golden(const std::string& name) const { return readFileBytes(m_dir + "/" + name + ".bin"); }
     std::string path(const std::string& name) const { return m_dir + "/" + name; }

@@ -5,6 +5,8 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -312,7 +314,7 @@ TEST(NetAddressConnect, APendingConnectWaitsWholeSecondsAboveTheLimit)
     const double took = secondsSince(start);
     if (c != -1) {
         closesocket(c);
-        GTEST_SKIP() << "the kernel accepted the connection despite the full queue";
+        KIV_SKIP_OR_FAIL("the kernel accepted the connection despite the full queue");
     }
     EXPECT_GT(took, 0.9) << "500 ms wait up to 1 s";
     EXPECT_LT(took, 2.0);

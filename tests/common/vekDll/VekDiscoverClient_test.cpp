@@ -10,6 +10,8 @@
 
 #include "TempRoot.h"
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,6 +44,13 @@ bool inOwnNetwork() { return std::getenv("KIV_IN_NETNS") != nullptr; }
 std::atomic<uint32_t> g_tick{100000};
 uint32_t frozenTick() { return g_tick.load(); }
 uint32_t steppingTick() { return g_tick.fetch_add(1000); }
+// The frozen tick, counting its reads (only the discovery thread reads it).
+std::atomic<int> g_tickReads{0};
+uint32_t countedFrozenTick()
+{
+    ++g_tickReads;
+    return g_tick.load();
+}
 
 uint32_t ip(const char* text) { return inet_addr(text); }
 
@@ -762,7 +771,7 @@ TEST_F(DiscoverNetns, OwnAddressOfTheDirectoryBecomesLoopbackForGetHostname)
 {
     if (run("ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up && "
             "ip addr add 10.77.0.1/24 dev v0") != 0)
-        GTEST_SKIP() << "no veth pair here";
+        KIV_SKIP_OR_FAIL("no veth pair here");
     openLive();
     sendDatagram(notifyText("D", "anna"), "127.0.0.1", "10.77.0.1");
     log.waitFor(3);
@@ -774,24 +783,34 @@ TEST_F(DiscoverNetns, MembershipFollowsTheAddressList)
 {
     setConfig(L"vek.listenAddress", L"0.0.0.0"); // open to the network: every local address
     if (run("ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up") != 0)
-        GTEST_SKIP() << "no veth pair here";
+        KIV_SKIP_OR_FAIL("no veth pair here");
     g_tick = 100000;
-    VekDiscoverClient::setTickSource(&frozenTick);
+    g_tickReads = 0;
+    VekDiscoverClient::setTickSource(&countedFrozenTick);
     openLive();
     ASSERT_TRUE(waitUntil([] { return groupJoinedOn("lo"); }));
     EXPECT_FALSE(groupJoinedOn("v0"));
 
-    // The next pass after 4000 ms re-reads the list; a datagram wakes it.
+    // A pass measures its 4000 ms from the tick it read when the last pass
+    // ended, after the start-up searches. Two more reads than now (that one
+    // and the loop's next look) mean the thread waits in its loop, so a move
+    // of the tick from here on starts the next pass.
+    auto threadInLoop = [] {
+        const int seen = g_tickReads.load();
+        return waitUntil([seen] { return g_tickReads.load() >= seen + 2; }, 6000);
+    };
     auto nextPass = [] {
         g_tick += VekDiscoverClient::kRefreshMs;
         sendDatagram("wake", "127.0.0.1");
     };
+    ASSERT_TRUE(waitUntil([] { return g_tickReads.load() >= 2; })) << "the thread reached its loop";
     ASSERT_EQ(run("ip addr add 10.77.0.1/24 dev v0"), 0);
     nextPass();
     EXPECT_TRUE(waitUntil([] { return groupJoinedOn("v0"); })) << "joined on the new address";
+    ASSERT_TRUE(threadInLoop());
     ASSERT_EQ(run("ip addr add 10.77.0.2/24 dev v0"), 0); // a second address on the same interface
     nextPass();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(threadInLoop());
     EXPECT_TRUE(groupJoinedOn("v0"));
     ASSERT_EQ(run("ip addr flush dev v0"), 0);
     nextPass();

@@ -2,10 +2,10 @@
 # On an X display (run_in_xvfb.sh): starts the notice program, finds its box
 # by the title "alice" with xdotool and closes it with a key press, then
 # expects the program to end with 0. Every wait is bounded.
+. "$(dirname "$0")/../../../support/ci_skip.sh"
 program="$1"
 if ! command -v xdotool >/dev/null 2>&1; then
-  echo "xdotool missing: skipped"
-  exit 77
+  kiv_cannot_run "xdotool missing"
 fi
 "$program" &
 pid=$!

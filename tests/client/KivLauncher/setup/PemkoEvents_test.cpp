@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -233,7 +235,7 @@ TEST_F(PemkoEventsTest, ASourceThatHungUpIsAFailedWait)
 TEST_F(PemkoEventsTest, UdevsMonitorIsWaitedOnUntilTheStop)
 {
     if (!PemkoUdevMonitor::open())
-        GTEST_SKIP() << "no udev monitor here";
+        KIV_SKIP_OR_FAIL("no udev monitor here");
     setIds(L"1b3f", L"2008");
     PemkoEvents events(&m_launcher, &m_mainThread);
     events.stop();

@@ -1,4 +1,5 @@
 #include "WebServiceFixture.h"
+#include "CiSkip.h"
 
 #include "kiv/launcher/KivAPIException.h"
 
@@ -14,7 +15,7 @@
 void WebServiceTest::SetUp()
 {
     if (!QSslSocket::supportsSsl())
-        GTEST_SKIP() << "Qt has no TLS back end here";
+        KIV_SKIP_OR_FAIL("Qt has no TLS back end here");
     m_cert = m_root.path() + "/cert.pem";
     m_key = m_root.path() + "/key.pem";
     const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"

@@ -8,6 +8,8 @@
 
 #include "SearchTestDatabase.h"
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -74,7 +76,7 @@ TEST(CSorting, TablesAndTriggersOnANewFile)
               1);
 
     const std::string schema = sqliteShell(db.path, ".schema");
-    if (schema.empty() || schema.find("not found") != std::string::npos) GTEST_SKIP() << "no sqlite3 program";
+    if (schema.empty() || schema.find("not found") != std::string::npos) KIV_SKIP_OR_FAIL("no sqlite3 program");
     EXPECT_EQ(occurrences(schema, "CREATE TABLE Medium_"), 19) << schema;
     EXPECT_EQ(occurrences(schema, "CREATE TRIGGER"), 57);
 }

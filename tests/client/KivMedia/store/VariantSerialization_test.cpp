@@ -7,6 +7,8 @@
 #include "kiv/platform/Text.h"
 #include "kiv/platform/HeldVariant.h"
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,7 +163,7 @@ protected:
     {
         m_dir = m_root.path() + "/golden";
         const std::string command = std::string("python3 ") + KIV_STORE_VARIANT_GOLDEN_SCRIPT + " " + m_dir;
-        if (std::system(command.c_str()) != 0) GTEST_SKIP() << "python3 could not pack the golden files";
+        if (std::system(command.c_str()) != 0) KIV_SKIP_OR_FAIL("python3 could not pack the golden files");
     }
     std::string path(const std::string& name) const { return m_dir + "/" + name; }
 

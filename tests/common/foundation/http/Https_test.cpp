@@ -4,6 +4,8 @@
 #include "TempRoot.h"
 #include "TestServers.h"
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <QSslCertificate>
@@ -25,7 +27,7 @@ protected:
     void SetUp() override
     {
         if (!QSslSocket::supportsSsl())
-            GTEST_SKIP() << "Qt has no TLS back end here";
+            KIV_SKIP_OR_FAIL("Qt has no TLS back end here");
         cert = root.path() + "/cert.pem";
         key = root.path() + "/key.pem";
         const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"

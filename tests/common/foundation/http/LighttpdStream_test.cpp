@@ -3,6 +3,8 @@
 #include "TempRoot.h"
 #include "TestServers.h"
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +30,7 @@ constexpr uint64_t kSeekWaitWindow = 1048576;
 TEST(LighttpdStream, RandomSeeksReadTheFileExactly)
 {
     if (lighttpdPath().empty())
-        GTEST_SKIP() << "lighttpd is not installed";
+        KIV_SKIP_OR_FAIL("lighttpd is not installed");
     TempRoot root;
     const std::string www = root.path() + "/www";
     std::filesystem::create_directories(www);

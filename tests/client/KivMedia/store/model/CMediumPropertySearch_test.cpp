@@ -1,4 +1,5 @@
 #include "PropertyTestSupport.h"
+#include "CiSkip.h"
 
 #include "kiv/store/CMediumProperty.h"
 
@@ -241,7 +242,7 @@ TEST_F(PropertySearchTest, FragmentsFindWhatTheStoreKeptInEveryForm)
 TEST_F(PropertySearchTest, TheWordMatchUsesTheWordAndWordMapIndexes)
 {
     const std::string plan = sqliteCommand("EXPLAIN QUERY PLAN " + kiv::platform::wideToUtf8(subquery(L"blue moon", L"title", L"", L"=", 0)));
-    if (plan.empty()) GTEST_SKIP() << "the sqlite3 command is not installed";
+    if (plan.empty()) KIV_SKIP_OR_FAIL("the sqlite3 command is not installed");
     EXPECT_NE(plan.find("sqlite_autoindex_Word_1"), std::string::npos) << plan;
     EXPECT_NE(plan.find("NodeWordMap_WordID"), std::string::npos) << plan;
 }
@@ -291,7 +292,7 @@ TEST_F(PropertySearchTest, HostileValuesNeverChangeTheStatementNorWidenItsMatch)
                         }
                     }
     explain.close();
-    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "the sqlite3 command is not installed";
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) KIV_SKIP_OR_FAIL("the sqlite3 command is not installed");
     const std::string errors = root.path() + "/explain.err";
     std::system(("sqlite3 -readonly '" + db + "' < '" + script + "' > /dev/null 2> '" + errors + "'").c_str());
     EXPECT_EQ(readFileBytes(errors), "") << statements << " statements";

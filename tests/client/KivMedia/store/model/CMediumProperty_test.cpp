@@ -1,4 +1,5 @@
 #include "PropertyTestSupport.h"
+#include "CiSkip.h"
 
 #include "kiv/store/CMediumProperty.h"
 #include "kiv/store/CNode.h"
@@ -62,7 +63,7 @@ TEST_F(MediumPropertyTest, APathReadsBackAsItsNodes)
         "nt.NodeTextID=n.NodeTextID LEFT JOIN NodeName AS nn ON nn.NodeNameID=n.NodeNameID WHERE "
         "pv.Text='/media/Music/Rock/song.mp3' ORDER BY n.Position;");
     if (rows.empty())
-        GTEST_SKIP() << "the sqlite3 command is not installed";
+        KIV_SKIP_OR_FAIL("the sqlite3 command is not installed");
     EXPECT_EQ(rows, "root|media|1\n|Music|2\ndirectory|Rock|3\nfilename|song|4\nextension|mp3|5\n");
 }
 

@@ -7,6 +7,8 @@
 #include "SystemTestTools.h"
 #include "TempRoot.h"
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +31,7 @@ int processors() { return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_
 TEST(CpuLoadCheck, SamplerAverageFollowsMpstatUnderStress)
 {
     if (!systemtest::haveProgram("stress-ng") || !systemtest::haveProgram("mpstat"))
-        GTEST_SKIP() << "stress-ng and mpstat (sysstat) are needed";
+        KIV_SKIP_OR_FAIL("stress-ng and mpstat (sysstat) are needed");
     TempRoot root;
     const int workerCounts[] = {processors(), std::max(1, processors() / 2)};
     for (int workers : workerCounts) {
@@ -57,14 +59,14 @@ TEST(CpuLoadCheck, SamplerAverageFollowsMpstatUnderStress)
 TEST(CpuLoadCheck, ProcessByNameReadsTheFirstStressNgProcess)
 {
     if (!systemtest::haveProgram("stress-ng") || !systemtest::haveProgram("pidstat"))
-        GTEST_SKIP() << "stress-ng and pidstat (sysstat) are needed";
+        KIV_SKIP_OR_FAIL("stress-ng and pidstat (sysstat) are needed");
     TempRoot root;
     // "The first matching process" is ours only when no other stress-ng
     // (a previous check's workers still ending) is left.
     for (int i = 0; i < 100 && kiv::system::proc::findProcessByName("stress-ng") > 0; ++i)
         sleepMs(100);
     if (kiv::system::proc::findProcessByName("stress-ng") > 0)
-        GTEST_SKIP() << "another stress-ng is running";
+        KIV_ALLOWED_SKIP("a stress-ng of another run is still running: the first one found by name would not be ours");
     systemtest::StressRun stress(processors(), 20);
     ASSERT_GT(stress.pid(), 0);
     const auto workers = stress.workers(3000);

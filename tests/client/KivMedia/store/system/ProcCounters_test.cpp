@@ -5,6 +5,8 @@
 #include "SystemTestTools.h"
 #include "TempRoot.h"
 
+#include "CiSkip.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -143,7 +145,7 @@ TEST_F(ProcCountersRead, ProcessesThatAreGoneOrOfAnotherUserAreNotFound)
     EXPECT_FALSE(proc::readProcessCpu(0, cpu));
     systemtest::Child other = systemtest::Child::sleeperOfAnotherUser();
     if (other.pid() <= 0)
-        GTEST_SKIP() << "needs root to start a process of another user";
+        KIV_SKIP_OR_FAIL("needs root to start a process of another user");
     EXPECT_FALSE(proc::readProcessCpu(static_cast<uint32_t>(other.pid()), cpu));
     // It runs this very program, yet the search keeps to the caller's processes.
     EXPECT_NE(proc::findProcessByName(kiv::platform::executableName()), other.pid());

@@ -64,6 +64,9 @@ public:
     /// Writes (true) or removes (false) the task's lock: the caller's pid as
     /// decimal digits, UTF-8, no line end, in <data>/ProcessLocks (mode 0700).
     static void setProcessRunning(const std::wstring& taskName, bool running);
+    /// True when the task's lock names the caller or is missing: false once
+    /// a successor that took over has written its own pid there.
+    static bool isProcessLockOurs(const std::wstring& taskName);
     /// Privileges of a Windows access token have no counterpart: nothing to
     /// change, so it answers true.
     static bool setPrivilege(void* token, const std::wstring& privilege, bool enable);
