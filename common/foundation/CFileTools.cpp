@@ -1,11 +1,13 @@
 #include "kiv/foundation/CFileTools.h"
 
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/FolderId.h"
 #include "kiv/platform/Files.h"
 #include "kiv/platform/Places.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/UserFolders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <ctime>
 #include <cwchar>
 #include <filesystem>
+#include <locale>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -481,6 +484,275 @@ CStdStr<wchar_t> CFileTools::getShellDisplayName(const CStdStr<wchar_t>& path)
         return wideOf(item);
     const std::size_t slash = item.rfind('/');
     return wideOf(slash == std::string::npos ? item : item.substr(slash + 1));
+}
+
+namespace {
+
+enum class SortKey { Name, Extension, Size, CreationTime, LastWriteTime, LastAccessTime };
+
+// What one entry is sorted by, read once.
+struct ListingKey {
+    bool folder{false};
+    std::wstring text; // names and extensions, already in lower case
+    uint64_t size{0};
+    int64_t time{0};
+};
+
+std::wstring classicLower(const std::wstring& text)
+{
+    const std::locale& classic = std::locale::classic();
+    std::wstring out(text);
+    for (wchar_t& c : out)
+        c = std::tolower(c, classic);
+    return out;
+}
+
+ListingKey readKey(CFileTools* item, SortKey key)
+{
+    ListingKey k;
+    k.folder = item->isFolder();
+    switch (key) {
+    case SortKey::Name: k.text = classicLower(item->getName()); break;
+    case SortKey::Extension: k.text = classicLower(item->getExtension()); break;
+    case SortKey::Size: k.size = item->getFileSize(); break;
+    case SortKey::CreationTime: k.time = item->getCreationTime(); break;
+    case SortKey::LastWriteTime: k.time = item->getLastWriteTime(); break;
+    case SortKey::LastAccessTime: k.time = item->getLastAccessTime(); break;
+    }
+    return k;
+}
+
+bool goesBefore(const ListingKey& a, const ListingKey& b, SortKey key, bool descending)
+{
+    if (a.folder != b.folder)
+        return a.folder; // folders first in both directions
+    int difference = 0;
+    switch (key) {
+    case SortKey::Name:
+    case SortKey::Extension: difference = a.text.compare(b.text); break;
+    case SortKey::Size: difference = a.size < b.size ? -1 : a.size > b.size ? 1 : 0; break;
+    default: difference = a.time < b.time ? -1 : a.time > b.time ? 1 : 0; break;
+    }
+    return descending ? difference > 0 : difference < 0;
+}
+
+bool compareItems(CFileTools* a, CFileTools* b, SortKey key, bool descending)
+{
+    return goesBefore(readKey(a, key), readKey(b, key), key, descending);
+}
+
+struct SortText {
+    const wchar_t* text;
+    SortKey key;
+    bool descending;
+};
+
+constexpr SortText kSortTexts[] = {
+    {L"title:asc", SortKey::Name, false},
+    {L"path:asc", SortKey::Name, false},
+    {L"title:desc", SortKey::Name, true},
+    {L"path:desc", SortKey::Name, true},
+    {L"path.extension:asc", SortKey::Extension, false},
+    {L"path.extension:desc", SortKey::Extension, true},
+    {L"size:asc", SortKey::Size, false},
+    {L"size:desc", SortKey::Size, true},
+    {L"creationDate:asc", SortKey::CreationTime, false},
+    {L"creationDate:desc", SortKey::CreationTime, true},
+    {L"lastModified:asc", SortKey::LastWriteTime, false},
+    {L"lastModified:desc", SortKey::LastWriteTime, true},
+    {L"lastAccessTime:asc", SortKey::LastAccessTime, false},
+    {L"lastAccessTime:desc", SortKey::LastAccessTime, true},
+};
+
+CStdStr<wchar_t> formatNumber(const wchar_t* format, long long value)
+{
+    wchar_t text[32];
+    std::swprintf(text, sizeof text / sizeof text[0], format, value);
+    return CStdStr<wchar_t>(text);
+}
+
+bool localTime(int64_t when, std::tm& out)
+{
+    const std::time_t t = static_cast<std::time_t>(when);
+    return localtime_r(&t, &out) != nullptr;
+}
+
+CStdStr<wchar_t> formatTime(int64_t when)
+{
+    std::tm tm{};
+    if (!localTime(when, tm))
+        return CStdStr<wchar_t>();
+    wchar_t text[64];
+    std::swprintf(text, sizeof text / sizeof text[0], L"%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return CStdStr<wchar_t>(text);
+}
+
+} // namespace
+
+std::map<std::wstring, std::wstring> CFileTools::mediaTypes;
+
+bool CFileTools::isFolder() const
+{
+    if (startsWith(m_path, L"::{"))
+        return true;
+    // The folder flag does not count for a link: its target decides.
+    if (isShortcut())
+        return kivPathIsDirectory(resolveShortcut(m_path));
+    if (m_folder)
+        return true;
+    return m_path == L"/" || kivPathIsDirectory(m_path);
+}
+
+CStdStr<wchar_t> CFileTools::getName()
+{
+    if (m_name.empty()) {
+        const std::size_t slash = m_path.rfind(L'/');
+        m_name = slash != std::wstring::npos && slash != 0 ? CStdStr<wchar_t>(m_path.substr(slash + 1)) : m_path;
+    }
+    return m_name;
+}
+
+CStdStr<wchar_t> CFileTools::getExtension() const
+{
+    const std::size_t slash = m_path.rfind(L'/');
+    const std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+    const std::size_t dot = m_path.rfind(L'.');
+    if (dot == std::wstring::npos || dot < start)
+        return CStdStr<wchar_t>();
+    return CStdStr<wchar_t>(m_path.substr(dot + 1));
+}
+
+CStdStr<wchar_t> CFileTools::getDirectory() const
+{
+    if (startsWith(m_path, L"::{"))
+        return CStdStr<wchar_t>();
+    std::wstring item = m_path;
+    while (item.size() > 1 && item.back() == L'/')
+        item.pop_back();
+    const std::size_t slash = item.rfind(L'/');
+    if (slash == std::wstring::npos || item == L"/")
+        return CStdStr<wchar_t>();
+    return CStdStr<wchar_t>(slash == 0 ? std::wstring(L"/") : item.substr(0, slash));
+}
+
+CStdStr<wchar_t> CFileTools::getMediumId()
+{
+    if (m_mediumId.empty())
+        m_mediumId = pathToMediumId(m_path);
+    return m_mediumId;
+}
+
+CStdStr<wchar_t> CFileTools::getPropertyText(const CStdStr<wchar_t>& property)
+{
+    if (property == L"title" || property == L"path.filename")
+        return getName();
+    if (property == L"mediumId" || property == L"kivMediumId")
+        return getMediumId();
+    if (property == L"path")
+        return !m_path.empty() && m_path[0] == L'/' ? m_path : CStdStr<wchar_t>(L"/" + m_path);
+    if (property == L"path.extension")
+        return getExtension();
+    if (property == L"path.directory")
+        return getDirectory();
+    if (property == L"type")
+        return CStdStr<wchar_t>(isFolder() ? L"folder" : L"file");
+    if (property == L"mediaType") {
+        const auto type = mediaTypes.find(L"." + classicLower(getExtension()));
+        if (type == mediaTypes.end() || type->second.empty())
+            return CStdStr<wchar_t>(L"file");
+        return CStdStr<wchar_t>(type->second + L".file");
+    }
+
+    const bool details = property == L"size" || property == L"dateModified" || property == L"lastModified" ||
+                         property == L"lastAccessTime" || property == L"creationDate" ||
+                         property == L"creationDate.year" || property == L"creationDate.month";
+    if (!details || m_noDetails)
+        return CStdStr<wchar_t>();
+    if (property == L"size")
+        return formatNumber(L"%lld", static_cast<long long>(getFileSize()));
+    if (property == L"dateModified" || property == L"lastModified")
+        return formatTime(getLastWriteTime());
+    if (property == L"lastAccessTime")
+        return formatTime(getLastAccessTime());
+    if (property == L"creationDate")
+        return formatTime(getCreationTime());
+    std::tm tm{};
+    if (!localTime(getCreationTime(), tm))
+        return CStdStr<wchar_t>();
+    return formatNumber(L"%04lld", property == L"creationDate.year" ? tm.tm_year + 1900LL : tm.tm_mon + 1LL);
+}
+
+CStdStr<wchar_t> CFileTools::pathToMediumId(const CStdStr<wchar_t>& path)
+{
+    return ::pathToMediumId(path);
+}
+
+bool CFileTools::mediumIdToPath(const CStdStr<wchar_t>& id, CStdStr<wchar_t>& path)
+{
+    return ::mediumIdToPath(id, path);
+}
+
+bool CFileTools::SortFiles(std::vector<CFileTools*>& files, const CStdStr<wchar_t>& sortText)
+{
+    std::wstring text = sortText;
+    const std::size_t comma = text.find(L',');
+    if (comma != std::wstring::npos && comma != 0)
+        text.resize(comma);
+    SortKey key = SortKey::Name;
+    bool descending = false;
+    bool known = false;
+    for (const SortText& entry : kSortTexts) {
+        if (text == entry.text) {
+            key = entry.key;
+            descending = entry.descending;
+            known = true;
+            break;
+        }
+    }
+    // A comparison that read the file system anew each time could see a file
+    // change between two reads and stop being a strict weak order.
+    std::vector<std::pair<ListingKey, CFileTools*>> keyed;
+    keyed.reserve(files.size());
+    for (CFileTools* item : files)
+        keyed.emplace_back(readKey(item, key), item);
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        return goesBefore(a.first, b.first, key, descending);
+    });
+    for (std::size_t i = 0; i < files.size(); ++i)
+        files[i] = keyed[i].second;
+    return known;
+}
+
+bool CFileTools::lessByName(CFileTools* a, CFileTools* b) { return compareItems(a, b, SortKey::Name, false); }
+bool CFileTools::greaterByName(CFileTools* a, CFileTools* b) { return compareItems(a, b, SortKey::Name, true); }
+bool CFileTools::lessByExtension(CFileTools* a, CFileTools* b) { return compareItems(a, b, SortKey::Extension, false); }
+bool CFileTools::greaterByExtension(CFileTools* a, CFileTools* b) { return compareItems(a, b, SortKey::Extension, true); }
+bool CFileTools::lessBySize(CFileTools* a, CFileTools* b) { return compareItems(a, b, SortKey::Size, false); }
+bool CFileTools::greaterBySize(CFileTools* a, CFileTools* b) { return compareItems(a, b, SortKey::Size, true); }
+bool CFileTools::lessByCreationTime(CFileTools* a, CFileTools* b)
+{
+    return compareItems(a, b, SortKey::CreationTime, false);
+}
+bool CFileTools::greaterByCreationTime(CFileTools* a, CFileTools* b)
+{
+    return compareItems(a, b, SortKey::CreationTime, true);
+}
+bool CFileTools::lessByLastWriteTime(CFileTools* a, CFileTools* b)
+{
+    return compareItems(a, b, SortKey::LastWriteTime, false);
+}
+bool CFileTools::greaterByLastWriteTime(CFileTools* a, CFileTools* b)
+{
+    return compareItems(a, b, SortKey::LastWriteTime, true);
+}
+bool CFileTools::lessByLastAccessTime(CFileTools* a, CFileTools* b)
+{
+    return compareItems(a, b, SortKey::LastAccessTime, false);
+}
+bool CFileTools::greaterByLastAccessTime(CFileTools* a, CFileTools* b)
+{
+    return compareItems(a, b, SortKey::LastAccessTime, true);
 }
 
 uint8_t readUInt8(FileHandle handle)

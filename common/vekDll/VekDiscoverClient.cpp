@@ -67,6 +67,12 @@ std::atomic<VekDiscoverClient::TickSource>& tickSource()
     return source;
 }
 
+// The client whose hooks the thread is calling, and the listeners removed
+// during that event, so that a hook may open and close listeners without
+// taking the listener lock a second time.
+thread_local const VekDiscoverClient* t_notifying = nullptr;
+thread_local std::set<IVekDiscoverListener*>* t_removedDuringEvent = nullptr;
+
 std::string dotted(uint32_t address)
 {
     char text[INET_ADDRSTRLEN] = {};
@@ -588,7 +594,25 @@ void VekDiscoverClient::notifyListeners(const std::string& serverId, const std::
     const char** list = array.empty() ? nullptr : array.data();
     const unsigned count = static_cast<unsigned>(array.size());
     PScopedLock lock(m_listeners);
-    for (IVekDiscoverListener* listener : m_listeners.get()) {
+    // A hook may change the set; the event goes to the listeners of its start.
+    const std::vector<IVekDiscoverListener*> listeners(m_listeners.get().begin(), m_listeners.get().end());
+    std::set<IVekDiscoverListener*> removed;
+    const VekDiscoverClient* const outerClient = t_notifying;
+    std::set<IVekDiscoverListener*>* const outerRemoved = t_removedDuringEvent;
+    t_notifying = this;
+    t_removedDuringEvent = &removed;
+    struct Restore {
+        const VekDiscoverClient* client;
+        std::set<IVekDiscoverListener*>* removed;
+        ~Restore()
+        {
+            t_notifying = client;
+            t_removedDuringEvent = removed;
+        }
+    } restore{outerClient, outerRemoved};
+    for (IVekDiscoverListener* listener : listeners) {
+        if (removed.count(listener) != 0)
+            continue;
         switch (event) {
         case VEK_ALIVE: listener->OnVekDirectoryUp(serverId.c_str(), list, count); break;
         case VEK_DEAD: listener->OnVekDirectoryDown(serverId.c_str(), list, count, false); break;
@@ -660,14 +684,28 @@ void VekDiscoverClient::heardFrom(const std::string& serverId)
         known->second->lastSeen = now();
 }
 
+bool VekDiscoverClient::isNotifyingOnThisThread() const
+{
+    return t_notifying == this;
+}
+
 void VekDiscoverClient::addListener(IVekDiscoverListener* listener)
 {
+    if (isNotifyingOnThisThread()) { // inside a hook: the lock is this thread's already
+        m_listeners.get().insert(listener);
+        return;
+    }
     PScopedLock lock(m_listeners);
     m_listeners.get().insert(listener);
 }
 
 void VekDiscoverClient::removeListener(IVekDiscoverListener* listener)
 {
+    if (isNotifyingOnThisThread()) {
+        m_listeners.get().erase(listener);
+        t_removedDuringEvent->insert(listener);
+        return;
+    }
     PScopedLock lock(m_listeners);
     m_listeners.get().erase(listener);
 }

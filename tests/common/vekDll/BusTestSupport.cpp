@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 TcpPair::TcpPair()
@@ -139,4 +142,14 @@ bool sameValue(const VARIANT& a, const VARIANT& b)
         return std::wstring(a.bstrVal ? a.bstrVal : L"", SysStringLen(a.bstrVal)) ==
                std::wstring(b.bstrVal ? b.bstrVal : L"", SysStringLen(b.bstrVal));
     return a.llVal == b.llVal || a.vt == VT_EMPTY || a.vt == VT_NULL;
+}
+
+void socatSend(const std::string& bytes, const char* from)
+{
+    const std::string file = "/tmp/kiv_discover_" + std::to_string(getpid()) + ".bin";
+    std::ofstream(file, std::ios::binary) << bytes;
+    const std::string command = "socat -u OPEN:" + file + " UDP4-DATAGRAM:239.255.255.251:1901,ip-multicast-if=" +
+                                from + ",bind=" + from;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::remove(file.c_str());
 }

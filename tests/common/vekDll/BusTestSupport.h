@@ -44,3 +44,8 @@ std::string hexOf(const std::string& bytes);
 /// Deep equality of two VARIANTs: type, bounds of every dimension and every
 /// element (strings by text, VARIANT elements recursively, others by bytes).
 bool sameValue(const VARIANT& a, const VARIANT& b);
+
+/// socat sends the bytes as one datagram to the discovery group and port from
+/// the address from, as a directory elsewhere would (a network namespace's
+/// test only); a failed send is a test failure.
+void socatSend(const std::string& bytes, const char* from);

@@ -8,6 +8,7 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Socket.h"
 
+#include "BusTestSupport.h"
 #include "TempRoot.h"
 
 #include "CiSkip.h"
@@ -572,17 +573,6 @@ void sendDatagram(const std::string& bytes, const char* to, const char* from = "
     dest.sin_port = htons(1901);
     sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest);
     closesocket(s);
-}
-
-// socat sends each crafted datagram, as a directory elsewhere would.
-void socatSend(const std::string& bytes, const char* from)
-{
-    const std::string file = "/tmp/kiv_discover_" + std::to_string(getpid()) + ".bin";
-    std::ofstream(file, std::ios::binary) << bytes;
-    const std::string command = "socat -u OPEN:" + file + " UDP4-DATAGRAM:239.255.255.251:1901,ip-multicast-if=" +
-                                from + ",bind=" + from;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::remove(file.c_str());
 }
 
 bool groupJoinedOn(const std::string& device)

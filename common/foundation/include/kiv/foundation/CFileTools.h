@@ -13,7 +13,10 @@
 #include "kiv/foundation/CStdStr.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 /// An object's read handle: a file descriptor, -1 while not open.
 using FileHandle = int;
@@ -132,6 +135,56 @@ public:
     /// blank path, fixed names for the virtual folders; empty when the item
     /// does not exist.
     static CStdStr<wchar_t> getShellDisplayName(const CStdStr<wchar_t>& path);
+
+    // Listing properties and sort orders. Every "\\" of the Windows design
+    // is '/' here.
+
+    /// A "::{" shell item; else for a ".lnk" item whether its resolved target
+    /// is a folder; else the folder flag; else the root "/" or an existing folder.
+    bool isFolder() const;
+    /// The constructor's name; else the text after the last '/' when that is
+    /// not the first character; else the whole path. Kept once computed.
+    CStdStr<wchar_t> getName();
+    /// The text after the last '.' of the last path component; empty without one.
+    CStdStr<wchar_t> getExtension() const;
+    /// The full path of the holding folder ("/" for an item at the root);
+    /// empty for the root, a relative name without '/' and shell items.
+    CStdStr<wchar_t> getDirectory() const;
+    /// The medium identifier of the path (FolderId.h), kept once computed.
+    CStdStr<wchar_t> getMediumId();
+    /// The text of a listing property ("title", "path", "size", "creationDate", ...);
+    /// empty for an unknown name, and for the size and date ones under noDetails.
+    CStdStr<wchar_t> getPropertyText(const CStdStr<wchar_t>& property);
+
+    /// Extension with its leading dot in lower case (".mp3") -> media type
+    /// name ("audio"); filled by its users before listings, then only read.
+    static std::map<std::wstring, std::wstring> mediaTypes;
+
+    /// pathToMediumId of FolderId.h.
+    static CStdStr<wchar_t> pathToMediumId(const CStdStr<wchar_t>& path);
+    /// mediumIdToPath of FolderId.h: false, path untouched, for an identifier
+    /// that no listing made (no "F*", a NUL, a ".." component, a bad escape).
+    static bool mediumIdToPath(const CStdStr<wchar_t>& id, CStdStr<wchar_t>& path);
+
+    /// Sorts by the sort text's part before its first comma ("size:desc,...");
+    /// an unknown text sorts by name and gives false. Folders go first in
+    /// either direction. Every key is read once before sorting and the sort
+    /// is stable, so files that change or vanish meanwhile cannot upset it.
+    static bool SortFiles(std::vector<CFileTools*>& files, const CStdStr<wchar_t>& sortText);
+    /// Whether a goes before b: folders first, then the key (names and
+    /// extensions without ASCII case, sizes unsigned, times signed).
+    static bool lessByName(CFileTools* a, CFileTools* b);
+    static bool greaterByName(CFileTools* a, CFileTools* b);
+    static bool lessByExtension(CFileTools* a, CFileTools* b);
+    static bool greaterByExtension(CFileTools* a, CFileTools* b);
+    static bool lessBySize(CFileTools* a, CFileTools* b);
+    static bool greaterBySize(CFileTools* a, CFileTools* b);
+    static bool lessByCreationTime(CFileTools* a, CFileTools* b);
+    static bool greaterByCreationTime(CFileTools* a, CFileTools* b);
+    static bool lessByLastWriteTime(CFileTools* a, CFileTools* b);
+    static bool greaterByLastWriteTime(CFileTools* a, CFileTools* b);
+    static bool lessByLastAccessTime(CFileTools* a, CFileTools* b);
+    static bool greaterByLastAccessTime(CFileTools* a, CFileTools* b);
 
 private:
     CStdStr<wchar_t> m_path;

@@ -8,9 +8,10 @@
 /// Every hook runs on the discovery thread while the client holds its listener
 /// lock, one event after another; results are ignored. A hook should return
 /// quickly: while it runs the client reads no datagrams. A hook may call
-/// VekDiscoverClient::getHostname, but it must not call addListener or
-/// removeListener (nor open, close or destroy a listener that does): the lock
-/// is not recursive and the discovery thread would block on itself.
+/// VekDiscoverClient::getHostname, addListener and removeListener: a listener
+/// added there hears from the next event on, one removed there hears nothing
+/// more. It must not drop the last reference to the client itself (VekDiscover
+/// hands such a release to another thread).
 ///
 /// The user names are count pointers to NUL-terminated texts in ascending
 /// byte order without duplicates; the array and the texts belong to the

@@ -64,10 +64,14 @@ public:
     void heardFrom(const std::string& serverId);
     /// Sends SEARCH twice on every sending address; nothing without a socket. Returns 0.
     int sendSearch();
-    /// Registers a listener (a pointer added twice is kept once).
+    /// Registers a listener (a pointer added twice is kept once). From inside
+    /// a hook it hears from the next event on.
     void addListener(IVekDiscoverListener* listener);
-    /// Unregisters a listener; an absent one is ignored.
+    /// Unregisters a listener; an absent one is ignored. From inside a hook
+    /// it hears nothing more of the event under way either.
     void removeListener(IVekDiscoverListener* listener);
+    /// Whether the calling thread is inside one of this client's hooks.
+    bool isNotifyingOnThisThread() const;
 
     /// Parses one received datagram from sender (network order) and applies
     /// it, as the discovery thread does for each one it receives.

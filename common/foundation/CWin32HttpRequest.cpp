@@ -1,0 +1,348 @@
+#include "kiv/foundation/CWin32HttpRequest.h"
+
+#include "kiv/platform/Text.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cwctype>
+#include <mutex>
+
+namespace {
+
+std::mutex& caFileLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+std::string& caFile()
+{
+    static std::string path;
+    return path;
+}
+
+bool curlReady()
+{
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ready;
+}
+
+std::wstring lower(std::wstring text)
+{
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return text;
+}
+
+/// Leading blanks skipped, digits read up to the first non-digit.
+uint32_t decimalPrefix(const std::wstring& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == L' ' || text[i] == L'\t'))
+        ++i;
+    uint64_t value = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        value = value * 10 + static_cast<uint64_t>(text[i] - L'0');
+        if (value > UINT32_MAX)
+            return 0;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// A host is a name, an IPv4 address or a bracketed IPv6 address: nothing that
+// could carry a user, a path or a second request into the URL.
+bool validHost(const std::string& host)
+{
+    if (host.empty())
+        return false;
+    for (const unsigned char c : host)
+        if (!std::isalnum(c) && c != '.' && c != '-' && c != '_' && c != ':' && c != '[' && c != ']')
+            return false;
+    return true;
+}
+
+// No controls, blanks or fragment marks: the path goes into the request line.
+bool validPath(const std::string& path)
+{
+    for (const unsigned char c : path)
+        if (c <= 0x20 || c == 0x7F || c == '#')
+            return false;
+    return true;
+}
+
+bool validToken(const std::string& verb)
+{
+    if (verb.empty())
+        return false;
+    for (const unsigned char c : verb)
+        if (!std::isalnum(c) && c != '-' && c != '_')
+            return false;
+    return true;
+}
+
+size_t discardHeader(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+} // namespace
+
+struct CWin32HttpRequest::Transfer {
+    CURLM* multi{nullptr};
+    CURL* easy{nullptr};
+    curl_slist* headers{nullptr};
+    std::string body;
+    bool bodyStarted{false};
+
+    ~Transfer()
+    {
+        endRequest();
+        if (multi)
+            curl_multi_cleanup(multi);
+    }
+    void endRequest()
+    {
+        if (easy) {
+            curl_multi_remove_handle(multi, easy);
+            curl_easy_cleanup(easy);
+            easy = nullptr;
+        }
+        if (headers) {
+            curl_slist_free_all(headers);
+            headers = nullptr;
+        }
+        bodyStarted = false;
+    }
+    // The first body bytes mean the headers are in: the transfer pauses there
+    // (curl keeps the bytes), since the body is not wanted.
+    static size_t onBody(char*, size_t size, size_t count, void* self)
+    {
+        static_cast<Transfer*>(self)->bodyStarted = true;
+        return size * count == 0 ? 0 : CURL_WRITEFUNC_PAUSE;
+    }
+};
+
+CWin32HttpRequest::CWin32HttpRequest(const wchar_t* host, uint32_t port, const wchar_t* objectPath, const wchar_t* user,
+                                     const wchar_t* password, bool allowCookies, bool)
+    : m_host(host ? host : L""),
+      m_port(port),
+      m_objectPath(objectPath ? objectPath : L""),
+      m_user(user ? user : L""),
+      m_password(password ? password : L""),
+      m_allowCookies(allowCookies)
+{
+}
+
+CWin32HttpRequest::~CWin32HttpRequest() = default;
+
+void CWin32HttpRequest::parseUrl(const std::wstring& url, std::wstring& objectPath, std::wstring& host,
+                                 uint32_t& port)
+{
+    std::wstring scheme;
+    parseUrl(url, objectPath, host, port, scheme);
+}
+
+void CWin32HttpRequest::parseUrl(const std::wstring& url, std::wstring& objectPath, std::wstring& host,
+                                 uint32_t& port, std::wstring& scheme)
+{
+    std::wstring rest = url;
+    const std::size_t separator = rest.find(L"://");
+    if (separator != std::wstring::npos) {
+        scheme = lower(rest.substr(0, separator));
+        rest = rest.substr(separator + 3);
+    } else {
+        scheme = L"http";
+    }
+    port = 0;
+    const std::size_t slash = rest.find(L'/');
+    if (slash != std::wstring::npos) {
+        const std::size_t colon = rest.find(L':');
+        if (colon != std::wstring::npos && colon < slash) {
+            host = rest.substr(0, colon);
+            port = decimalPrefix(rest.substr(colon + 1, slash - colon - 1));
+        } else {
+            host = rest.substr(0, slash);
+        }
+        objectPath = rest.substr(slash + 1);
+    } else {
+        host = rest;
+        objectPath.clear();
+    }
+    if (port == 0)
+        port = scheme == L"https" ? 443 : 80;
+}
+
+void CWin32HttpRequest::setScheme(const std::wstring& scheme)
+{
+    m_scheme = lower(scheme);
+}
+
+void CWin32HttpRequest::setTrustedCaFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(caFileLock());
+    caFile() = path;
+}
+
+int CWin32HttpRequest::connect(uint64_t rangeStart, const wchar_t* userAgent, const wchar_t* verb,
+                               const wchar_t* extraHeaders, const void* body, uint32_t bodyLength,
+                               const wchar_t* referrer)
+{
+    if (!curlReady())
+        return 1;
+    if (!m_transfer)
+        m_transfer.reset(new Transfer());
+    if (!m_transfer->multi)
+        m_transfer->multi = curl_multi_init();
+    if (!m_transfer->multi)
+        return 1;
+    m_userAgent = userAgent ? userAgent : L"Mozilla/4.0";
+    return sendRequest(m_objectPath, rangeStart, verb, extraHeaders, body, bodyLength, referrer);
+}
+
+int CWin32HttpRequest::sendRequest(const std::wstring& objectPath, uint64_t rangeStart, const wchar_t* verb,
+                                   const wchar_t* extraHeaders, const void* body, uint32_t bodyLength,
+                                   const wchar_t* referrer)
+{
+    m_objectPath = objectPath;
+    if (!m_transfer || !m_transfer->multi)
+        return 1; // no session: connect opens it
+    Transfer& t = *m_transfer;
+    t.endRequest();
+
+    const bool secure = m_scheme == L"https" || (m_scheme == L"http" && m_port == 443);
+    const std::string host = kiv::platform::wideToUtf8(m_host);
+    const std::string path = kiv::platform::wideToUtf8(objectPath);
+    const std::string method = kiv::platform::wideToUtf8(verb ? verb : L"GET");
+    if (m_scheme != L"http" && m_scheme != L"https")
+        return CURLE_UNSUPPORTED_PROTOCOL;
+    if (!validHost(host) || !validPath(path) || !validToken(method) || m_port == 0 || m_port > 65535)
+        return CURLE_URL_MALFORMAT;
+
+    t.easy = curl_easy_init();
+    if (!t.easy)
+        return 1;
+    CURL* e = t.easy;
+    const std::string url = std::string(secure ? "https" : "http") + "://" + host + ":" + std::to_string(m_port) + "/" + path;
+    const char* scheme = secure ? "https" : "http";
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, scheme); // never across schemes
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(e, CURLOPT_PROXY, ""); // direct, whatever the environment says
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardHeader);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    {
+        std::lock_guard<std::mutex> lock(caFileLock());
+        if (!caFile().empty())
+            curl_easy_setopt(e, CURLOPT_CAINFO, caFile().c_str());
+    }
+    const std::string agent = kiv::platform::wideToUtf8(m_userAgent.empty() ? L"Mozilla/4.0" : m_userAgent);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+    const std::string user = kiv::platform::wideToUtf8(m_user), password = kiv::platform::wideToUtf8(m_password);
+    if (!user.empty())
+        curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
+    if (!password.empty())
+        curl_easy_setopt(e, CURLOPT_PASSWORD, password.c_str());
+    if (m_allowCookies)
+        curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    const std::string referer = referrer ? kiv::platform::wideToUtf8(referrer) : std::string();
+    if (!referer.empty())
+        curl_easy_setopt(e, CURLOPT_REFERER, referer.c_str());
+
+    if (method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET" || body) {
+        if (body) {
+            t.body.assign(static_cast<const char*>(body), bodyLength);
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.body.data());
+        }
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    // The extra headers line by line (a CR or LF inside a value cannot start
+    // a header of its own), then the cache and range lines.
+    const std::string extra = extraHeaders ? kiv::platform::wideToUtf8(extraHeaders) : std::string();
+    std::size_t start = 0;
+    while (start < extra.size()) {
+        std::size_t end = extra.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = extra.size();
+        if (end > start)
+            t.headers = curl_slist_append(t.headers, extra.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+    t.headers = curl_slist_append(t.headers, "Pragma: no-cache");
+    if (rangeStart != 0) {
+        char range[48];
+        std::snprintf(range, sizeof range, "Range: bytes=%llu-", static_cast<unsigned long long>(rangeStart));
+        t.headers = curl_slist_append(t.headers, range);
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+
+    if (curl_multi_add_handle(t.multi, e) != CURLM_OK) {
+        t.endRequest();
+        return 1;
+    }
+    // Drive the transfer until the headers are in (the body started or the
+    // transfer ended); curl's own time-outs bound the wait.
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(t.multi, &running) != CURLM_OK)
+            return CURLE_RECV_ERROR;
+        bool done = false;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(t.multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done || t.bodyStarted)
+            break;
+        curl_multi_poll(t.multi, nullptr, 0, 100, nullptr);
+    }
+    if (result != CURLE_OK)
+        return result;
+    m_rangeStart = rangeStart;
+    return 0;
+}
+
+int CWin32HttpRequest::getStatusCode()
+{
+    if (!m_transfer || !m_transfer->easy)
+        return -1;
+    long code = 0;
+    if (curl_easy_getinfo(m_transfer->easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code == 0)
+        return -1;
+    return static_cast<int>(code);
+}
+
+int CWin32HttpRequest::getContentInfo(std::wstring& contentType, uint64_t& contentLength)
+{
+    if (!m_transfer || !m_transfer->easy)
+        return 1;
+    int result = 0;
+    const char* type = nullptr;
+    if (curl_easy_getinfo(m_transfer->easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        contentType = kiv::platform::utf8ToWide(type);
+    else
+        result = kHeaderNotFound;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(m_transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        contentLength = static_cast<uint64_t>(length);
+    else
+        result = kHeaderNotFound;
+    return result;
+}

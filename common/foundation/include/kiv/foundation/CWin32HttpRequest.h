@@ -1,0 +1,78 @@
+#pragma once
+// One HTTP or HTTPS request (on libcurl) whose status code, content type and
+// content length a caller wants, for example to learn what a stream URL
+// holds before adding it as a medium. sendRequest returns as soon as the
+// response headers are in; the body is not read.
+//
+// Safe by default: no proxy, certificates verified, redirects followed at
+// most 5 times and only within the scheme the request started with, http and
+// https only, a 10 s connect time-out, and a transfer that moves less than
+// 1 byte/s for 30 s is abandoned. An object belongs to one thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CWin32HttpRequest {
+public:
+    /// The result of getContentInfo when the response has no type or no length.
+    static constexpr int kHeaderNotFound = 12150;
+
+    /// user and password may be null (none); cookies are kept for the
+    /// request only with allowCookies. The last flag is not used here.
+    CWin32HttpRequest(const wchar_t* host, uint32_t port, const wchar_t* objectPath, const wchar_t* user,
+                      const wchar_t* password, bool allowCookies, bool option);
+    /// Ends the request and frees its handles.
+    virtual ~CWin32HttpRequest();
+    CWin32HttpRequest(const CWin32HttpRequest&) = delete;
+    CWin32HttpRequest& operator=(const CWin32HttpRequest&) = delete;
+
+    /// Splits "scheme://host:port/path": objectPath is what follows the first
+    /// '/' after the host; port 0 (absent or unreadable) becomes 443 for https
+    /// (any case) and 80 otherwise.
+    static void parseUrl(const std::wstring& url, std::wstring& objectPath, std::wstring& host, uint32_t& port);
+    /// The same, with the scheme in lower case ("http" when the URL has none).
+    static void parseUrl(const std::wstring& url, std::wstring& objectPath, std::wstring& host, uint32_t& port,
+                         std::wstring& scheme);
+
+    /// "https" makes the request verified TLS on any port; "http" (the
+    /// default) uses TLS on port 443 only; any other scheme fails the request.
+    void setScheme(const std::wstring& scheme);
+
+    /// Opens the session and sends the request for the stored path: 0, 1 when
+    /// no handle can be made, else the failed transfer's libcurl code. A null
+    /// user agent sends "Mozilla/4.0"; extraHeaders are "Name: value" lines
+    /// separated by CR LF; rangeStart > 0 asks for the bytes from there on.
+    int connect(uint64_t rangeStart, const wchar_t* userAgent, const wchar_t* verb, const wchar_t* extraHeaders,
+                const void* body = nullptr, uint32_t bodyLength = 0, const wchar_t* referrer = nullptr);
+    /// Sends a request for objectPath on the open session, replacing the last
+    /// one; results as connect.
+    int sendRequest(const std::wstring& objectPath, uint64_t rangeStart, const wchar_t* verb,
+                    const wchar_t* extraHeaders, const void* body = nullptr, uint32_t bodyLength = 0,
+                    const wchar_t* referrer = nullptr);
+    /// The response's status code; -1 before a response.
+    int getStatusCode();
+    /// 0 with the content type and length of the response; kHeaderNotFound
+    /// when either is missing (what was found is still given), 1 without a request.
+    virtual int getContentInfo(std::wstring& contentType, uint64_t& contentLength);
+    /// The byte offset of the last ranged request; 0 for a whole resource.
+    uint64_t getRangeStart() const { return m_rangeStart; }
+
+    /// A file of certificates trusted besides the system's store (empty: the
+    /// system's only), for servers with a private authority and for tests.
+    static void setTrustedCaFile(const std::string& path);
+
+private:
+    struct Transfer;
+
+    std::wstring m_host;
+    uint32_t m_port{0};
+    std::wstring m_objectPath;
+    std::wstring m_user;
+    std::wstring m_password;
+    bool m_allowCookies{false};
+    std::wstring m_scheme{L"http"};
+    std::wstring m_userAgent;
+    std::unique_ptr<Transfer> m_transfer;
+    uint64_t m_rangeStart{0};
+};
