@@ -1,5 +1,6 @@
 #include "kiv/foundation/CBBLog.h"
 
+#include "kiv/foundation/AbsoluteTime.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/CStdStr.h"
 #include "kiv/foundation/ScopedLocks.h"
@@ -35,6 +36,14 @@ constexpr const char* kBackupSuffix = ".back";
 
 /// Room for the longest prefix: time, a level name cut to five, a pid.
 constexpr std::size_t kPrefixRoom = 64;
+/// Bytes queued before callers wait for the writer.
+constexpr std::size_t kDefaultQueueLimit = std::size_t{1} << 20;
+/// Per-thread line buffers above this size are released after use.
+constexpr std::size_t kKeptLineBytes = 16384;
+/// How long a woken writer lets lines gather before it writes them: the
+/// callers of that moment append without waking anyone. Well below the
+/// crash handler's wait for the writer.
+constexpr int kGatherMs = 2;
 
 const char* const kLevelNames[] = {"FATAL", "ERROR", "WARN", "INFO", "DEBUG"};
 
@@ -90,7 +99,7 @@ bool moduleLevelEnabled(int level)
 
 CBBLog::CBBLog(const std::wstring& name, bool withProcessId, int64_t sizeLimit)
     : m_name(name), m_withProcessId(withProcessId), m_sizeLimit(sizeLimit),
-      m_processId(kiv::platform::currentProcessId())
+      m_processId(kiv::platform::currentProcessId()), m_queueLimit(kDefaultQueueLimit)
 {
 }
 
@@ -133,8 +142,8 @@ void CBBLog::writeRaw(const wchar_t* text)
     if (!m_mainOpen)
         return;
     try {
-        CStdStrA narrow = CStdStrA::CStdStr_fromWideCString(text);
-        queueLine(std::move(static_cast<std::string&>(narrow)));
+        const CStdStrA narrow = CStdStrA::CStdStr_fromWideCString(text);
+        queueLine(narrow.data(), narrow.size());
     } catch (...) {
         // Out of memory: the text is dropped; logging never throws.
     }
@@ -160,7 +169,16 @@ void CBBLog::vlog(const wchar_t* format, va_list args, int level)
             text.resize(kMaxMessageChars);
         // Four bytes hold any code point, so the whole text always fits.
         utf8.resize(text.size() * 4);
-        const std::size_t bytes = kiv::platform::utf8EncodeLoop(text.data(), text.size(), &utf8[0], utf8.size());
+        // ASCII is copied as it is; the encoder takes over at the first other unit.
+        std::size_t ascii = 0;
+        while (ascii < text.size() && static_cast<uint32_t>(text[ascii]) < 0x80) {
+            utf8[ascii] = static_cast<char>(text[ascii]);
+            ++ascii;
+        }
+        const std::size_t bytes =
+            ascii + (ascii == text.size() ? 0
+                                          : kiv::platform::utf8EncodeLoop(text.data() + ascii, text.size() - ascii,
+                                                                          &utf8[ascii], utf8.size() - ascii));
         emitLine(utf8.data(), bytes, level);
         if (text.capacity() > kKeptBufferChars) {
             // One huge message should not pin its buffers to the thread.
@@ -192,14 +210,23 @@ void CBBLog::writeError(const std::string& line)
 {
     openFiles();
     PScopedLock lock(m_fileLock);
-    if (m_errorOpen)
-        writeLine(m_errorFile, m_errorPath, m_errorBytes, line, nullptr);
+    if (m_errorOpen) {
+        const uint32_t length = static_cast<uint32_t>(line.size());
+        writeLines(m_errorFile, m_errorPath, m_errorBytes, line.data(), &length, 1, nullptr);
+    }
 }
 
 std::string CBBLog::getMainPath()
 {
     PScopedLock lock(m_fileLock);
     return m_mainPath;
+}
+
+void CBBLog::setQueueLimit(std::size_t bytes)
+{
+    PScopedLock lock(m_queueGuard);
+    m_queueLimit = bytes;
+    m_roomFree.broadcast();
 }
 
 int CBBLog::readLogLevel()
@@ -306,38 +333,70 @@ void CBBLog::beginOfRun(const std::string& path, uint32_t& count) const
     }
 }
 
+namespace {
+
+/// Appends value in decimal, at least width digits.
+void appendNumber(std::string& out, unsigned value, int width)
+{
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && n < 16);
+    while (n < width && n < 16) digits[n++] = '0';
+    while (n > 0) out += digits[--n];
+}
+
+/// "YYYY/MM/DD HH:MM:SS" of the local time at second, kept per thread for
+/// the second it was made in (the local offset only changes on a second).
+const char* localSecondText(time_t second)
+{
+    thread_local time_t cachedSecond = -1;
+    thread_local char text[64];
+    if (second != cachedSecond) {
+        tm local{};
+        localtime_r(&second, &local);
+        std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        cachedSecond = second;
+    }
+    return text;
+}
+
+} // namespace
+
 void CBBLog::formatPrefix(int level, std::string& out) const
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-
+    out += localSecondText(now.tv_sec);
+    out += '.';
+    appendNumber(out, static_cast<unsigned>(now.tv_nsec / 1000000), 3);
+    out += " [";
+    // The level name padded or cut to five ("%-5.5s").
     char number[16];
     const char* name = number;
     if (level >= LOG_FATAL && level <= LOG_DEBUG)
         name = kLevelNames[level];
     else
         std::snprintf(number, sizeof number, "%d", level);
-
-    char prefix[kPrefixRoom];
-    const int ms = static_cast<int>(now.tv_nsec / 1000000);
-    int n;
-    if (m_withProcessId)
-        n = std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d.%03d [%-5.5s] %u - ",
-                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                          local.tm_sec, ms, name, m_processId);
-    else
-        n = std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d.%03d [%-5.5s] - ",
-                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                          local.tm_sec, ms, name);
-    if (n > 0)
-        out.append(prefix, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof prefix - 1));
+    std::size_t i = 0;
+    for (; i < 5 && name[i]; ++i) out += name[i];
+    out.append(5 - i, ' ');
+    out += "] ";
+    if (m_withProcessId) {
+        appendNumber(out, m_processId, 1);
+        out += ' ';
+    }
+    out += "- ";
 }
 
 void CBBLog::emitLine(const char* message, std::size_t length, int level)
 {
-    std::string line;
+    // Reused per thread: a line costs no allocation once the buffer is grown.
+    thread_local std::string line;
+    line.clear();
     line.reserve(kPrefixRoom + m_programName.size() + 3 + length + 1);
     formatPrefix(level, line);
     if (level == LOG_FATAL) {
@@ -347,45 +406,74 @@ void CBBLog::emitLine(const char* message, std::size_t length, int level)
     line.append(message, length);
     line += '\n';
 
-    if (level == LOG_FATAL) {
-        if (m_mainOpen)
-            queueLine(std::string(line));
+    if (m_mainOpen)
+        queueLine(line.data(), line.size());
+    if (level == LOG_FATAL)
         writeError(line);
-    } else if (m_mainOpen) {
-        queueLine(std::move(line));
-    }
+    if (line.capacity() > kKeptLineBytes)
+        std::string().swap(line);
 }
 
-void CBBLog::queueLine(std::string&& line)
+void CBBLog::queueLine(const char* line, std::size_t length)
 {
-    PScopedLock lock(m_queueGuard);
-    if constexpr (kEchoToStdout) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+    bool wake = false;
+    {
+        PScopedLock lock(m_queueGuard);
+        // A full queue makes the caller wait for the writer; a line longer
+        // than the limit goes in alone.
+        while (!m_queue.empty() && m_queue.size() + length > m_queueLimit && !m_stopRequest)
+            m_roomFree.wait();
+        if constexpr (kEchoToStdout) {
+            std::fwrite(line, 1, length, stdout);
+            std::fflush(stdout);
+        }
+        const bool belowHalf = m_queue.size() < m_queueLimit / 2;
+        m_queue.append(line, length);
+        m_queueLengths.push_back(static_cast<uint32_t>(length));
+        // The first line after the writer fell asleep wakes it, and the line
+        // that fills half the queue ends its gathering early.
+        wake = m_writerAsleep || (belowHalf && m_queue.size() >= m_queueLimit / 2);
+        m_writerAsleep = false;
+        if (wake)
+            m_queueGuard.broadcast();
     }
-    m_queuedBytes += static_cast<uint32_t>(line.size());
-    m_queue.push_back(std::move(line));
-    m_queueGuard.broadcast();
 }
 
 int CBBLog::writerLoop(PThreadArg)
 {
     // No early return on a stop request: whatever was queued before it is
     // written first, so that no line is lost at shutdown.
-    // The writer takes the whole backlog at once, in order, so that the
-    // loggers meet the lock once per batch instead of once per line.
-    std::deque<std::string> batch;
+    // The writer takes the whole backlog at once, in order, and writes it in
+    // one go: the callers meet the lock once per line, the disk once per
+    // batch, and the wake-up once per batch.
+    std::string batch;
+    std::vector<uint32_t> lengths;
     m_queueGuard.lock();
     for (;;) {
-        while (!m_stopRequest && m_queue.empty())
+        while (!m_stopRequest && m_queue.empty()) {
+            m_writerAsleep = true;
             m_queueGuard.waitCondition();
+        }
+        m_writerAsleep = false;
+        if (!m_stopRequest && m_queue.size() < m_queueLimit / 2)
+            {
+            timespec deadline{};
+            getAbsoluteTimeAfter(deadline, kGatherMs);
+            m_queueGuard.timedWaitCondition(deadline);
+        }
         while (!m_queue.empty()) {
             batch.swap(m_queue);
-            m_queuedBytes = 0;
+            lengths.swap(m_queueLengths);
+            m_roomFree.broadcast();
             m_queueGuard.unlock();
-            for (const std::string& line : batch)
-                writeAndRotate(line);
+            writeAndRotate(batch, lengths);
             batch.clear();
+            lengths.clear();
+            if (batch.capacity() > 2 * m_queueLimit + kKeptLineBytes) {
+                // One burst of huge lines should not pin its memory.
+                std::string().swap(batch);
+                std::vector<uint32_t>().swap(lengths);
+            }
             m_queueGuard.lock();
         }
         if (m_stopRequest)
@@ -395,9 +483,9 @@ int CBBLog::writerLoop(PThreadArg)
     return 0;
 }
 
-void CBBLog::writeAndRotate(const std::string& line)
+void CBBLog::writeAndRotate(const std::string& bytes, const std::vector<uint32_t>& lengths)
 {
-    writeLine(m_mainFile, m_mainPath, m_mainBytes, line, &m_fileLock);
+    writeLines(m_mainFile, m_mainPath, m_mainBytes, bytes.data(), lengths.data(), lengths.size(), &m_fileLock);
 }
 
 bool CBBLog::limitReached(uint64_t count) const
@@ -405,16 +493,34 @@ bool CBBLog::limitReached(uint64_t count) const
     return m_sizeLimit < 0 || static_cast<int64_t>(count) >= m_sizeLimit;
 }
 
-void CBBLog::writeLine(FILE*& file, std::string& path, uint32_t& count, const std::string& line, PMutex* pathLock)
+void CBBLog::writeLines(FILE*& file, std::string& path, uint32_t& count, const char* bytes, const uint32_t* lengths,
+                        std::size_t lines, PMutex* pathLock)
 {
-    if (!file)
-        return;
-    const std::size_t written = std::fwrite(line.data(), 1, line.size(), file);
-    std::fflush(file);
-    count += static_cast<uint32_t>(written);
-    if (!limitReached(count))
-        return;
+    std::size_t line = 0;
+    while (line < lines) {
+        if (!file)
+            return; // closed for good after a failed reopen: the rest is dropped
+        // The run of lines up to the one that makes the count reach the limit.
+        std::size_t run = 0;
+        uint64_t reached = count;
+        while (line < lines) {
+            run += lengths[line];
+            reached += lengths[line];
+            ++line;
+            if (limitReached(reached))
+                break;
+        }
+        const std::size_t written = std::fwrite(bytes, 1, run, file);
+        std::fflush(file);
+        count += static_cast<uint32_t>(written);
+        bytes += run;
+        if (limitReached(count))
+            rotate(file, path, count, pathLock);
+    }
+}
 
+void CBBLog::rotate(FILE*& file, std::string& path, uint32_t& count, PMutex* pathLock)
+{
     std::fclose(file);
     file = nullptr;
     std::rename(path.c_str(), backupName(path).c_str());

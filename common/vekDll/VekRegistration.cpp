@@ -96,6 +96,8 @@ HRESULT buildParams(VEK* vek, const VARIANT& services, VARIANT& out)
 
 void notifyStatus(VEK* vek, VEKSTATUS status)
 {
+    // Whatever the directory's state became, its earlier answers are not trusted.
+    vek->lookups.clear();
     if (vek->statusCallback) vek->statusCallback(vek, vek->userData, vek->satelliteId, status);
 }
 
@@ -157,6 +159,8 @@ HRESULT connectTo(VEK* vek, const char* directoryHost, uint16_t directoryPort, c
         return S_OK;
     }
     vek->aborting = false;
+    // A (re-)registration may reach another directory than the answers came from.
+    vek->lookups.clear();
     uint16_t port = directoryPort;
     if (port == 0) {
         DWORD configured = 0;
@@ -264,6 +268,7 @@ HRESULT VekDisconnect(VEK* vek)
         }
         ClearConnectionCache(vek);
     }
+    vek->lookups.clear();
     AbortPendingRequests(vek);
     return outcome;
 }
@@ -286,6 +291,7 @@ HRESULT VekGetServiceReg(VEK* vek, const std::wstring& destination, const std::w
         return E_UNEXPECTED;
     }
     int rc = 0;
+    vek->lookups.countLookup();
     const HRESULT hr = directoryCall(vek, kVekServiceGetServiceReg, params.v, rc, result);
     if (hr < 0) {
         if (result) VariantClear(result);

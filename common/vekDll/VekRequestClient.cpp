@@ -11,6 +11,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ScopedLocks.h"
+#include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Socket.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
@@ -159,6 +160,115 @@ void putCodes(VARIANT* returnCodes, const std::vector<int>& codes)
     for (std::size_t i = 0; i < codes.size(); ++i) VUtil::PutElement_long(*returnCodes, static_cast<LONG>(i), codes[i]);
 }
 
+/// The satellite's answer to a service it does not offer.
+constexpr int kUnknownService = -2;
+
+/// Failures that happen before anything is sent: the request did not run.
+bool notDelivered(int code) { return code == VEK_E_RESOLVE || code == VEK_E_CONNECT; }
+
+/// Failures of the way to the destination (not answers of a live service).
+bool transportFailure(int code)
+{
+    return notDelivered(code) || code == VEK_E_BADMESSAGE || code == VEK_E_SOCKET || code == VEK_E_REPLYTIMEOUT ||
+           code == VEK_E_TOOMANYCONNECTIONS || code == VEK_E_MESSAGETYPE;
+}
+
+std::shared_ptr<VARIANT> sharedCopy(const VARIANT& parameters)
+{
+    auto shared = std::shared_ptr<VARIANT>(new VARIANT, [](VARIANT* v) {
+        VariantClear(v);
+        delete v;
+    });
+    VariantInit(shared.get());
+    VariantCopy(shared.get(), &parameters);
+    return shared;
+}
+
+void registerPending(VEK* vek, const std::shared_ptr<RequestData>& record)
+{
+    PScopedLock lock(vek->pendingLock);
+    vek->pendingRequests.push_back(record);
+}
+
+/// What a look-up of a named destination gave.
+enum class LookUp { Found, Failed, NoService, Unusable };
+
+/// Asks the directory and takes its last registration (the one a named
+/// destination uses). A reply that is not an array throws, as it always did.
+LookUp lookUpLast(VEK* vek, const std::wstring& destination, const std::wstring& service, int flags,
+                  VekServiceRegistration& reg, HRESULT& failure)
+{
+    HeldVariant registrations;
+    failure = VekGetServiceReg(vek, destination, service, flags, &registrations.v);
+    if (failure != 0) return LookUp::Failed;
+    const LONG count = VUtil::GetArrayLength(registrations.v);
+    if (count <= 0) return LookUp::NoService;
+    HeldVariant element;
+    try {
+        VUtil::GetElement_VARIANT(registrations.v, count - 1, element.v);
+        return ParseServiceRegistration(element.v, reg) ? LookUp::Found : LookUp::Unusable;
+    } catch (const VekException&) {
+        return LookUp::Unusable;
+    }
+}
+
+bool directoryLive(VEK* vek) { return vek->registered && vek->directoryStatus == VEK_ALIVE; }
+
+/// A synchronous request to one named destination, through the look-up
+/// cache. At most two passes: a cached answer that led nowhere is replaced
+/// by a fresh look-up once.
+HRESULT requestOne(VEK* vek, const std::wstring& destination, const std::wstring& service, const VARIANT& parameters,
+                   VARIANT* result, int flags, VARIANT* returnCodes)
+{
+    VekServiceRegistration reg;
+    bool cached = vek->lookups.get(destination, service, reg);
+    std::shared_ptr<VARIANT> shared;
+    std::shared_ptr<RequestData> record;
+    for (;;) {
+        if (!cached) {
+            const uint64_t generation = vek->lookups.generation();
+            HRESULT failure = 0;
+            const LookUp found = lookUpLast(vek, destination, service, flags, reg, failure);
+            if (found == LookUp::Failed || found == LookUp::NoService) {
+                if (returnCodes) VUtil::PutSingleRetcode(*returnCodes, found == LookUp::Failed ? failure : VEK_R_NOSERVICE);
+                return S_OK;
+            }
+            if (found == LookUp::Unusable) {
+                record.reset();
+                break;
+            }
+            if (directoryLive(vek)) vek->lookups.put(destination, service, reg, generation);
+        }
+        if (!shared) shared = sharedCopy(parameters);
+        record = std::make_shared<RequestData>();
+        record->vek = vek;
+        record->service = service;
+        record->flags = flags;
+        record->host = reg.host;
+        record->port = reg.port;
+        record->parameters = shared;
+        registerPending(vek, record);
+        runRecord(record);
+        const int code = record->returnCode;
+        if (code == kUnknownService || transportFailure(code)) vek->lookups.forget(destination, service);
+        if (cached && (code == kUnknownService || notDelivered(code))) {
+            cached = false;
+            continue;
+        }
+        break;
+    }
+    VARIANT results;
+    VariantInit(&results);
+    VUtil::CreateVariantArray(results, 1);
+    if (record) VUtil::PutElement_VARIANT(results, 0, record->result);
+    if (result)
+        *result = results;
+    else
+        VariantClear(&results);
+    if (returnCodes) putCodes(returnCodes, {record ? record->returnCode : -1});
+    return S_OK;
+}
+
 } // namespace
 
 std::size_t VekCachedConnections(VEK* vek, const VekCacheKey& key)
@@ -182,6 +292,9 @@ HRESULT VekRequest(VEK* vek, BSTR destination, BSTR service, VARIANT parameters,
     }
     const std::wstring destinationText = destination ? std::wstring(destination, SysStringLen(destination)) : std::wstring();
     const std::wstring serviceText = service ? std::wstring(service, SysStringLen(service)) : std::wstring();
+    const bool all = sameNoCase(destinationText, kVekDestinationAll);
+    const bool async = (flags & VEK_ASYNCHRONOUS) != 0;
+    if (!all && !async) return requestOne(vek, destinationText, serviceText, parameters, result, flags, returnCodes);
 
     VARIANT registrations;
     VariantInit(&registrations);
@@ -203,18 +316,10 @@ HRESULT VekRequest(VEK* vek, BSTR destination, BSTR service, VARIANT parameters,
         if (returnCodes) VUtil::PutSingleRetcode(*returnCodes, VEK_R_NOSERVICE);
         return S_OK;
     }
-    const bool all = sameNoCase(destinationText, kVekDestinationAll);
     const LONG first = all ? 0 : count - 1;
     const std::size_t chosen = static_cast<std::size_t>(count - first);
 
-    auto shared = std::shared_ptr<VARIANT>(new VARIANT, [](VARIANT* v) {
-        VariantClear(v);
-        delete v;
-    });
-    VariantInit(shared.get());
-    VariantCopy(shared.get(), &parameters);
-
-    const bool async = (flags & VEK_ASYNCHRONOUS) != 0;
+    const std::shared_ptr<VARIANT> shared = sharedCopy(parameters);
     const bool threaded = async || chosen > 1;
     std::vector<std::shared_ptr<RequestData>> records(chosen);
     for (LONG i = first; i < count; ++i) {
@@ -237,10 +342,7 @@ HRESULT VekRequest(VEK* vek, BSTR destination, BSTR service, VARIANT parameters,
         record->port = reg.port;
         record->parameters = shared;
         records[static_cast<std::size_t>(i - first)] = record;
-        {
-            PScopedLock lock(vek->pendingLock);
-            vek->pendingRequests.push_back(record);
-        }
+        registerPending(vek, record);
         if (threaded && !startDetached(record)) {
             record->returnCode = VEK_E_SOCKET;
             record->done.signal();

@@ -80,6 +80,8 @@ bool ServeRequest(VEK* vek, CBusSocket& s)
     }
     vek->lastHeard = GetTickCount();
     tellHeardFrom(vek);
+    // A service that came or went: earlier look-up answers for it are stale.
+    if (service == kVekServiceAvailabilityChanged) vek->lookups.noteAvailability(parameters);
 
     BSTR sourceText = SysAllocStringLen(source.data(), static_cast<UINT>(source.size()));
     BSTR serviceText = SysAllocStringLen(service.data(), static_cast<UINT>(service.size()));

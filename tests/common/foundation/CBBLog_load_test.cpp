@@ -67,3 +67,48 @@ TEST(CBBLogLoad, EveryLineArrivesOnceInOrderPerThreadAcrossARotation)
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(next[t], kLinesPerThread) << "thread " << t;
 }
+
+// Sixteen threads log at once into a queue that holds a few lines only, so
+// that callers keep finding it full and wait for the writer: every line
+// still arrives once, whole, in each thread's order.
+TEST(CBBLogLoad, AFullQueueMakesCallersWaitAndLosesNothing)
+{
+    constexpr int kThreads = 16;
+    constexpr int kLinesPerThread = 20000;
+    constexpr std::size_t kPrefixBytes = 34;
+    constexpr std::size_t kLineBytes = kPrefixBytes + 21 + 1;
+
+    TempRoot root;
+    const std::string main = kiv::platform::logFolder() + "/Full.log";
+    {
+        auto logger = std::make_shared<CBBLog>(L"Full.log", false, int64_t{1} << 40);
+        logger->setLogLevel(LOG_INFO);
+        logger->setQueueLimit(4 * kLineBytes);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                while (!go.load())
+                    std::this_thread::yield();
+                for (int n = 0; n < kLinesPerThread; ++n)
+                    logger->log(LOG_INFO, L"thread %02d line %06d", t, n);
+            });
+        }
+        go = true;
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+    const std::string all = readFileBytes(main);
+    ASSERT_EQ(all.size(), std::size_t{kThreads} * kLinesPerThread * kLineBytes);
+    std::vector<int> next(kThreads, 0);
+    for (std::size_t at = 0; at < all.size(); at += kLineBytes) {
+        ASSERT_EQ(all[at + kLineBytes - 1], '\n') << "torn line at byte " << at;
+        int t = -1, n = -1;
+        const std::string message = all.substr(at + kPrefixBytes, kLineBytes - kPrefixBytes - 1);
+        ASSERT_EQ(std::sscanf(message.c_str(), "thread %2d line %6d", &t, &n), 2) << at;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << at;
+        ASSERT_EQ(n, next[t]) << "thread " << t << ": line missing, repeated or out of order";
+        ++next[t];
+    }
+}

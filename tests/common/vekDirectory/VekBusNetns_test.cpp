@@ -19,7 +19,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +56,9 @@ public:
     std::vector<std::wstring> notices;
     std::atomic<int> aliveReports{0};
     std::atomic<int> shutdownReports{0};
+    std::atomic<int> counted{0};
+
+    int count(const wchar_t*, const VARIANT&, VARIANT*) { return ++counted; }
 
     int slow(const wchar_t*, const VARIANT& parameters, VARIANT* result)
     {
@@ -77,6 +83,7 @@ protected:
         AddService_function(L"throwRuntime", L"", &throwRuntime);
         AddService_function(L"throwInt", L"", &throwInt);
         AddService(L"slow", L"", new VekSatelliteDelegateMember<TestSatellite>(this, &TestSatellite::slow));
+        AddService(L"count", L"", new VekSatelliteDelegateMember<TestSatellite>(this, &TestSatellite::count));
     }
     LONG OnServiceRequested(int connection, const wchar_t* source, const wchar_t* service, VARIANT parameters, VARIANT* result,
                             int* returnCode) override
@@ -547,6 +554,204 @@ TEST_F(Bus, RequestsGoThroughDeadKeptConnectionsToANewOne)
     SysFreeString(service);
     VekDisconnect(vek);
     VekDestroy(vek);
+}
+
+/// A caller on a bus object of its own, so that a test sees its look-up
+/// cache and counts what it asked the directory.
+class CacheCaller {
+public:
+    explicit CacheCaller(const wchar_t* name)
+    {
+        EXPECT_EQ(VekCreate(&vek, nullptr, nullptr, nullptr), 0);
+        // Notices come as requests of a service that the directory must know.
+        HeldVariant services, code;
+        VUtil::CreateVariantArray(services.v, 1);
+        PutServiceEntry(services.v, 0, kVekServiceAvailabilityChanged, L"");
+        EXPECT_EQ(VekConnect(vek, "127.0.0.1", 0, name, services.v, &code.v), 0);
+        EXPECT_EQ(code.v.lVal, 0);
+        // Long enough that only the rule under test can drop an entry.
+        vek->lookups.setLifetime(60000);
+    }
+    ~CacheCaller()
+    {
+        VekDisconnect(vek);
+        VekDestroy(vek);
+    }
+    CacheCaller(const CacheCaller&) = delete;
+    CacheCaller& operator=(const CacheCaller&) = delete;
+
+    /// The single return code of a synchronous request (-100 when there is none).
+    int request(const wchar_t* to, const wchar_t* service, const VARIANT& params)
+    {
+        HeldVariant results, codes;
+        BSTR destination = SysAllocString(to);
+        BSTR name = SysAllocString(service);
+        VekRequest(vek, destination, name, params, &results.v, VEK_NOFLAGS, &codes.v);
+        SysFreeString(destination);
+        SysFreeString(name);
+        return codes.v.vt == (VT_ARRAY | VT_I4) && VUtil::GetArrayLength(codes.v) == 1 ? VUtil::GetElement_long(codes.v, 0) : -100;
+    }
+    int request(const wchar_t* to, const wchar_t* service)
+    {
+        HeldVariant none;
+        return request(to, service, none.v);
+    }
+    /// Asks the directory for notices about the service.
+    int watch(const wchar_t* service)
+    {
+        HeldVariant names;
+        BuildServiceNameList(names.v, {service});
+        return request(kVekDirectoryName, kVekServiceAddListener, names.v);
+    }
+    uint64_t lookups() const { return vek->lookups.directoryLookups(); }
+    bool cached(const wchar_t* to, const wchar_t* service)
+    {
+        VekServiceRegistration r;
+        return vek->lookups.get(to, service, r);
+    }
+
+    VEK* vek{nullptr};
+};
+
+TEST_F(Bus, LookUpsAreCachedUntilTheirLifetimeEndsAndOnlyFoundOnes)
+{
+    TestSatellite target;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    CacheCaller caller(L"Caller");
+    caller.vek->lookups.setLifetime(300);
+    const uint64_t before = caller.lookups();
+    ASSERT_EQ(caller.request(L"Target", L"count"), 1);
+    EXPECT_EQ(caller.request(L"Target", L"count"), 2);
+    EXPECT_EQ(caller.request(L"Target", L"COUNT"), 3); // another key: asked once more
+    EXPECT_EQ(caller.lookups(), before + 2);
+    // Answers without a registration, and failed ones, are never kept.
+    EXPECT_EQ(caller.request(L"Target", L"nobody"), 0x20007);
+    EXPECT_EQ(caller.request(L"Target", L"nobody"), 0x20007);
+    EXPECT_FALSE(caller.cached(L"Target", L"nobody"));
+    EXPECT_EQ(caller.lookups(), before + 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(caller.cached(L"Target", L"count"));
+    EXPECT_EQ(caller.request(L"Target", L"count"), 4);
+    EXPECT_EQ(caller.lookups(), before + 5);
+    EXPECT_EQ(target.counted.load(), 4);
+}
+
+TEST_F(Bus, AWithdrawalNoticeDropsTheCachedLookUp)
+{
+    TestSatellite target;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    CacheCaller caller(L"Caller");
+    ASSERT_EQ(caller.request(L"Target", L"count"), 1);
+    ASSERT_TRUE(caller.cached(L"Target", L"count"));
+    // Watching brings a notice for the provider already there; it drops the entry too.
+    ASSERT_EQ(caller.watch(L"count"), 0);
+    EXPECT_TRUE(eventually([&] { return !caller.cached(L"Target", L"count"); }));
+    ASSERT_EQ(caller.request(L"Target", L"count"), 2);
+    ASSERT_EQ(caller.request(L"Target", L"echo"), 0);
+    ASSERT_TRUE(caller.cached(L"Target", L"count"));
+    target.removeNow(L"count");
+    ASSERT_EQ(target.unregisterNow(), 0);
+    EXPECT_TRUE(eventually([&] { return !caller.cached(L"Target", L"count"); }));
+    // Only the service of the notice goes.
+    EXPECT_TRUE(caller.cached(L"Target", L"echo"));
+    const uint64_t before = caller.lookups();
+    EXPECT_EQ(caller.request(L"Target", L"count"), 0x20007);
+    EXPECT_EQ(caller.lookups(), before + 1);
+}
+
+TEST_F(Bus, AnUnknownServiceAnswerLooksUpAgainAndEndsInTheDirectorysAnswer)
+{
+    TestSatellite target;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    CacheCaller caller(L"Caller"); // hears no notices
+    ASSERT_EQ(caller.request(L"Target", L"count"), 1);
+    target.removeNow(L"count");
+    ASSERT_EQ(target.unregisterNow(), 0);
+    ASSERT_TRUE(caller.cached(L"Target", L"count"));
+    // The target answers -2 to the cached way; the directory then knows no one.
+    const uint64_t before = caller.lookups();
+    EXPECT_EQ(caller.request(L"Target", L"count"), 0x20007);
+    EXPECT_EQ(caller.lookups(), before + 1);
+    EXPECT_FALSE(caller.cached(L"Target", L"count"));
+}
+
+TEST_F(Bus, ASatelliteThatMovedIsLookedUpOnceAndReachedOnce)
+{
+    TestSatellite target;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    CacheCaller caller(L"Caller");
+    ASSERT_EQ(caller.request(L"Target", L"count"), 1);
+    // Back on another port: the cached port refuses, the fresh answer serves.
+    target.Disconnect();
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    const uint64_t before = caller.lookups();
+    EXPECT_EQ(caller.request(L"Target", L"count"), 2);
+    EXPECT_EQ(caller.lookups(), before + 1);
+    EXPECT_EQ(target.counted.load(), 2);
+}
+
+TEST_F(Bus, ASatelliteKilledUnderACachedLookUpCostsOneFreshLookUp)
+{
+    // The wire helper below, in a process of its own, so that it can be killed.
+    const std::string info = root.path() + "/victim";
+    std::string self(4096, '\0');
+    self.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::readlink("/proc/self/exe", &self[0], self.size()))));
+    const std::string env = "KIV_WIRE_INFO=" + info;
+    std::vector<std::string> args{self, "--gtest_also_run_disabled_tests", "--gtest_filter=WireHelper.DISABLED_ServeForScript"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(const_cast<char*>(env.c_str()));
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    struct stat st{};
+    const bool up = eventually([&] { return ::stat(info.c_str(), &st) == 0; }, 20000);
+    if (!up) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        FAIL() << "the helper satellite did not start";
+    }
+
+    CacheCaller caller(L"Caller");
+    ASSERT_EQ(caller.request(L"WireTest", L"echo"), 0);
+    ASSERT_EQ(caller.request(L"WireTest", L"echo"), 0); // a kept connection now
+    ASSERT_TRUE(caller.cached(L"WireTest", L"echo"));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+
+    const uint64_t before = caller.lookups();
+    const auto start = std::chrono::steady_clock::now();
+    const int code = caller.request(L"WireTest", L"echo");
+    // The directory may not know yet: its registration refuses as well.
+    EXPECT_TRUE(code == static_cast<int>(0x80060024u) || code == 0x20007) << std::hex << code;
+    EXPECT_EQ(caller.lookups(), before + 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(caller.cached(L"WireTest", L"echo"));
+    ::unlink(info.c_str());
+}
+
+TEST_F(Bus, ADirectoryThatGoesDropsTheCacheAndThenTheTransportErrorShows)
+{
+    TestSatellite target;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    CacheCaller caller(L"Caller");
+    ASSERT_EQ(caller.request(L"Target", L"count"), 1);
+    ASSERT_TRUE(caller.cached(L"Target", L"count"));
+    // The goodbye reaches the caller through discovery and empties its cache.
+    directory.stop();
+    EXPECT_TRUE(eventually([&] { return caller.vek->lookups.size() == 0; }));
+    EXPECT_EQ(caller.request(L"Target", L"count"), static_cast<int>(0x80060024u));
+    EXPECT_EQ(target.counted.load(), 1);
+    EXPECT_EQ(caller.vek->lookups.size(), 0u);
+    // Back again: both register anew, and the next request asks the new table.
+    ASSERT_EQ(directory.start(), 0);
+    EXPECT_TRUE(eventually([&] { return directory.table().size() >= 3; }, 8000));
+    const uint64_t before = caller.lookups();
+    EXPECT_EQ(caller.request(L"Target", L"count"), 2);
+    EXPECT_EQ(caller.lookups(), before + 1);
 }
 
 /// The test satellite of the wire script: connects to a running directory,

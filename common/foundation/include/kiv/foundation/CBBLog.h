@@ -5,8 +5,16 @@
 // Levels: 0 FATAL, 1 ERROR, 2 WARN, 3 INFO, 4 DEBUG; a message is written
 // when its level is not above the level read from "LogLevel" (1 when unset).
 // Wide formats take %ls for wide string arguments.
+//
+// A call formats on the caller's thread into buffers kept per thread and
+// appends the line to the queue, one byte run in order; the writer thread
+// takes the whole backlog at once and writes it with one write and one flush
+// (so a crash finds on disk every batch written before it). Callers wake the
+// writer only when it sleeps, once per batch. When the queue holds its limit
+// (1 MiB) a caller waits for the writer: no line is ever dropped.
 
 #include "kiv/foundation/PCondMutex.h"
+#include "kiv/foundation/PCondition.h"
 #include "kiv/foundation/PMutex.h"
 #include "kiv/foundation/PThread.h"
 
@@ -16,9 +24,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 enum LogLevel { LOG_FATAL = 0, LOG_ERROR = 1, LOG_WARN = 2, LOG_INFO = 3, LOG_DEBUG = 4 };
 
@@ -51,6 +59,8 @@ public:
     int getLogLevel() const { return m_level.load(); }
     /// Full path of the main file in use (empty before it is opened).
     std::string getMainPath();
+    /// Bytes the queue holds before callers wait for the writer.
+    void setQueueLimit(std::size_t bytes);
 
 private:
     int readLogLevel();
@@ -65,12 +75,16 @@ private:
     void formatPrefix(int level, std::string& out) const;
     /// Completes a message into a line and hands it to the files.
     void emitLine(const char* message, std::size_t length, int level);
-    void queueLine(std::string&& line);
+    void queueLine(const char* line, std::size_t length);
     int writerLoop(PThreadArg arg);
-    void writeAndRotate(const std::string& line);
-    /// Appends line, then rotates when the limit is reached. pathLock, when
-    /// given, is taken around a change of path.
-    void writeLine(FILE*& file, std::string& path, uint32_t& count, const std::string& line, PMutex* pathLock);
+    /// Writes a batch of queued lines (lengths in order) to the main file.
+    void writeAndRotate(const std::string& bytes, const std::vector<uint32_t>& lengths);
+    /// Appends bytes, lines of the given lengths, in runs that end where the
+    /// count reaches the size limit; rotates there. pathLock, when given, is
+    /// taken around a change of path.
+    void writeLines(FILE*& file, std::string& path, uint32_t& count, const char* bytes, const uint32_t* lengths,
+                    std::size_t lines, PMutex* pathLock);
+    void rotate(FILE*& file, std::string& path, uint32_t& count, PMutex* pathLock);
     bool limitReached(uint64_t count) const;
 
     const std::wstring m_name;
@@ -93,11 +107,18 @@ private:
     const int64_t m_sizeLimit;
     const uint32_t m_processId;
     std::unique_ptr<PThread> m_writer;
-    /// Its mutex guards the queue, the queued bytes and the stop request.
+    /// Its mutex guards the queue, the writer's sleep and the stop request;
+    /// its condition wakes the writer.
     PCondMutex m_queueGuard{false};
+    /// Wakes callers that wait for room in the queue.
+    PCondition m_roomFree{&m_queueGuard};
     bool m_stopRequest{false};
-    std::deque<std::string> m_queue;
-    uint32_t m_queuedBytes{0};
+    /// The queued lines, back to back, and the length of each.
+    std::string m_queue;
+    std::vector<uint32_t> m_queueLengths;
+    std::size_t m_queueLimit;
+    /// The writer waits for lines; the next caller wakes it.
+    bool m_writerAsleep{false};
 };
 
 /// Makes logger the module's logger (held weakly).

@@ -13,9 +13,16 @@
 // - Detached request threads are counted; VekDestroy waits for them.
 // - A request whose kept connections keep failing is repeated at most once
 //   more than the connections that were cached for its destination.
+// - A synchronous request to a named destination takes the directory's
+//   answer from the look-up cache (VekLookupCache) when it can. When that
+//   answer leads to a connect failure or to "unknown service" (-2), neither
+//   of which ran the request, the entry goes, the directory is asked afresh
+//   and the request is sent once more; any other transport failure drops
+//   the entry without sending again, since the request may have run.
 
 #include "kiv/vek/CBusSocket.h"
 #include "kiv/vek/VekDiscoverClient.h"
+#include "kiv/vek/VekLookupCache.h"
 #include "kiv/vek/VekTypes.h"
 
 #include "kiv/foundation/PCondMutex.h"
@@ -91,6 +98,9 @@ struct VEK {
 
     PMutex cacheLock{true};
     std::multimap<VekCacheKey, VekCacheEntry> connectionCache;
+
+    /// The directory's answers to look-ups (see VekLookupCache.h).
+    VekLookupCache lookups;
 
     PMutex pendingLock{false};
     std::vector<std::weak_ptr<RequestData>> pendingRequests;

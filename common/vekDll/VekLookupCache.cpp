@@ -1,0 +1,85 @@
+#include "kiv/vek/VekLookupCache.h"
+
+#include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekException.h"
+
+#include "kiv/foundation/ScopedLocks.h"
+#include "kiv/platform/Tick.h"
+
+#include <cwctype>
+#include <stdexcept>
+
+namespace {
+
+bool sameNoCase(const std::wstring& a, const std::wstring& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+    return true;
+}
+
+} // namespace
+
+bool VekLookupCache::get(const std::wstring& destination, const std::wstring& service, VekServiceRegistration& out)
+{
+    PScopedLock lock(m_lock);
+    auto it = m_entries.find(Key(destination, service));
+    if (it == m_entries.end()) return false;
+    if (kiv::platform::GetTickCount() - it->second.stored >= m_lifetimeMs.load()) {
+        m_entries.erase(it);
+        return false;
+    }
+    out = it->second.registration;
+    return true;
+}
+
+void VekLookupCache::put(const std::wstring& destination, const std::wstring& service,
+                         const VekServiceRegistration& registration, uint64_t generation)
+{
+    PScopedLock lock(m_lock);
+    // Changed under the lock only, so this test and the store are one step.
+    if (generation != m_generation.load()) return;
+    m_entries[Key(destination, service)] = Entry{registration, kiv::platform::GetTickCount()};
+}
+
+void VekLookupCache::forget(const std::wstring& destination, const std::wstring& service)
+{
+    PScopedLock lock(m_lock);
+    ++m_generation;
+    m_entries.erase(Key(destination, service));
+}
+
+void VekLookupCache::forgetService(const std::wstring& service)
+{
+    PScopedLock lock(m_lock);
+    ++m_generation;
+    for (auto it = m_entries.begin(); it != m_entries.end();)
+        it = sameNoCase(it->first.second, service) ? m_entries.erase(it) : std::next(it);
+}
+
+void VekLookupCache::noteAvailability(const VARIANT& parameters)
+{
+    std::wstring service;
+    try {
+        service = VUtil::GetElementWString(parameters, 1);
+    } catch (const VekException&) {
+        return;
+    } catch (const std::exception&) {
+        return;
+    }
+    forgetService(service);
+}
+
+void VekLookupCache::clear()
+{
+    PScopedLock lock(m_lock);
+    ++m_generation;
+    m_entries.clear();
+}
+
+std::size_t VekLookupCache::size()
+{
+    PScopedLock lock(m_lock);
+    return m_entries.size();
+}
