@@ -5,6 +5,14 @@
 
 PListCondMutex<VectorInfo_s> g_propertyQueue;
 
+const wchar_t* const kPropertyCommandKeys[kPropertyCommandCount] = {
+    L"PAUSE_REQUEST",       L"COMMIT;",          L"ANALYZE;",         L"DELETE_WEBCHANNEL",
+    L"DELETE_FILE",         L"UPDATE_FILE",      L"SET_THUMBNAIL",    L"SET_THUMBNAIL_GENERATED",
+    L"SET_THUMBNAIL_DATA",  L"LINK_USER_MEDIUM", L"ADD_WEBCHANNEL",   L"ADD_FILE",
+    L"ADD_PLAYLIST_TRACK",  L"ADD_PLAYLIST",     L"CHANGE_MEDIUMPATH", L"UPDATE_VIRTUALPATH",
+    L"SET_USER_SETTING",    L"DELETE_USER_SETTING", L"RESET_THUMBNAIL", L"UPDATE_COUNTS",
+    L"UPDATE_NODE",         L"UPDATE_SHARE_COUNTS", L"DB_UPDATED",     L"DB_OUTDATED"};
+
 namespace {
 
 /// Read and written under the queue's mutex.
@@ -78,4 +86,36 @@ void clearPropertyQueue()
     g_propertyQueue.lock();
     g_propertyQueue.clear();
     g_propertyQueue.unlock();
+}
+
+void abortPropertyQueue()
+{
+    g_propertyQueue.lock();
+    g_propertyQueue.clear();
+    g_propertyQueueAbort = true;
+    g_propertyQueue.broadcast();
+    g_propertyQueue.unlock();
+}
+
+void stopPropertyQueue()
+{
+    g_propertyQueue.lock();
+    g_propertyQueueAbort = true;
+    g_propertyQueue.broadcast();
+    g_propertyQueue.unlock();
+}
+
+void resetPropertyQueueAbort()
+{
+    // Under the mutex as well: the flag is read by takers on other threads.
+    g_propertyQueue.lock();
+    g_propertyQueueAbort = false;
+    g_propertyQueue.unlock();
+}
+
+bool isPropertyCommandKey(const std::wstring& name)
+{
+    for (const wchar_t* key : kPropertyCommandKeys)
+        if (name == key) return true;
+    return false;
 }

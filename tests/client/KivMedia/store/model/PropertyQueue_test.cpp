@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -13,7 +14,11 @@ VectorInfo_s mapOf(const std::wstring& name, const std::wstring& value) { return
 class PropertyQueueTest : public ::testing::Test {
 protected:
     void SetUp() override { clearPropertyQueue(); }
-    void TearDown() override { clearPropertyQueue(); }
+    void TearDown() override
+    {
+        resetPropertyQueueAbort();
+        clearPropertyQueue();
+    }
     std::wstring takeName()
     {
         VectorInfo_s out;
@@ -55,6 +60,55 @@ TEST_F(PropertyQueueTest, TimedTakeOfAnEmptyQueueWaits)
     const uint32_t took = kiv::platform::GetTickCount() - started;
     EXPECT_GE(took, 20u);
     EXPECT_LT(took, 2000u);
+}
+
+TEST_F(PropertyQueueTest, StopEndsEveryTakeAndKeepsTheMaps)
+{
+    pushPropertyQueue(mapOf(L"one", L"1"));
+    stopPropertyQueue();
+    VectorInfo_s out;
+    const uint32_t started = kiv::platform::GetTickCount();
+    EXPECT_FALSE(takePropertyQueue(out, 0));
+    EXPECT_FALSE(takePropertyQueue(out, 5000));
+    EXPECT_LT(kiv::platform::GetTickCount() - started, 1000u);
+    // Pushes still queue while stopped; the next taker gets them all.
+    pushPropertyQueue(mapOf(L"two", L"2"));
+    resetPropertyQueueAbort();
+    EXPECT_EQ(takeName(), L"one");
+    EXPECT_EQ(takeName(), L"two");
+}
+
+TEST_F(PropertyQueueTest, AbortWakesAWaitingTakerAndDropsTheMaps)
+{
+    bool taken = true;
+    std::thread taker([&] {
+        VectorInfo_s out;
+        taken = takePropertyQueue(out, 0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    abortPropertyQueue();
+    taker.join();
+    EXPECT_FALSE(taken);
+
+    resetPropertyQueueAbort();
+    pushPropertyQueue(mapOf(L"dropped", L"x"));
+    abortPropertyQueue();
+    pushPropertyQueue(mapOf(L"after", L"x"));
+    resetPropertyQueueAbort();
+    EXPECT_EQ(takeName(), L"after");
+    EXPECT_EQ(takeName(), L"");
+}
+
+TEST(PropertyCommandKeys, TheTableHoldsTheTwentyFourCommandsInDispatchOrder)
+{
+    EXPECT_EQ(std::wstring(kPropertyCommandKeys[0]), L"PAUSE_REQUEST");
+    EXPECT_EQ(std::wstring(kPropertyCommandKeys[4]), L"DELETE_FILE");
+    EXPECT_EQ(std::wstring(kPropertyCommandKeys[5]), L"UPDATE_FILE");
+    EXPECT_EQ(std::wstring(kPropertyCommandKeys[11]), L"ADD_FILE");
+    EXPECT_EQ(std::wstring(kPropertyCommandKeys[23]), L"DB_OUTDATED");
+    for (const wchar_t* key : kPropertyCommandKeys) EXPECT_TRUE(isPropertyCommandKey(key)) << key;
+    EXPECT_FALSE(isPropertyCommandKey(L"title"));
+    EXPECT_FALSE(isPropertyCommandKey(L"add_file"));
 }
 
 } // namespace

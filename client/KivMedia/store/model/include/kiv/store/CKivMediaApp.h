@@ -6,12 +6,15 @@
 
 #include "kiv/platform/OleAuto.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 class AutoReleaseConnection;
 class CUpgrade;
+class MediaAutoReleaseConnection;
 
 class CKivMediaApp {
 public:
@@ -49,10 +52,27 @@ public:
     /// The upgrade object made by the last buildDBScheme (null before).
     std::shared_ptr<CUpgrade> getUpgrade() const;
 
+    /// The virtual path of a file: "<RootPathID>/<root's last component>"
+    /// and one "/<name>" per folder level between the root and the file's
+    /// folder, for the first root folder (in path order) of the holder's
+    /// database that holds the file and is indexed for the media type's kind.
+    /// Outside every root: "__kiv__/<folder name>" when fallback is set, else
+    /// empty; also empty for a path that does not exist. Reads the root
+    /// folders once per database until clearRootFolderTable.
+    std::wstring computeVirtualPath(MediaAutoReleaseConnection& holder, const std::wstring& path,
+                                    const std::wstring& mediaType, bool fallback);
+    /// Forgets the root folders read so far (root folders were changed).
+    void clearRootFolderTable();
+
 private:
     /// Replaces the upgrade object by a new one and returns it.
     std::shared_ptr<CUpgrade> newUpgrade();
 
     mutable std::mutex m_upgradeLock;
     std::shared_ptr<CUpgrade> m_upgrade;
+
+    /// Database file to (root folder path to (media kind to RootPathID)):
+    /// root ids are numbered per database, so each keeps its own table.
+    std::map<std::wstring, std::map<std::wstring, std::map<std::wstring, int64_t>>> m_rootFolderTable;
+    std::mutex m_rootFolderLock;
 };

@@ -123,9 +123,11 @@ public:
     std::vector<std::wstring> photoFolders;
     std::vector<std::wstring> documentFolders;
 
-private:
-    /// Reads every root folder of every type on the holder's connection.
+    /// Reads every root folder of every type on the holder's connection;
+    /// throws SQLException.
     static RootFolders readRootFolders(MediaAutoReleaseConnection& holder);
+
+private:
 
     std::multimap<std::wstring, std::wstring> extensionCache;
     /// Filled for all media types; calls filter it by type.

@@ -6,6 +6,7 @@
 
 #include "kiv/foundation/CondMutexContainers.h"
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -27,3 +28,19 @@ void pushPropertyQueueIfChanged(VectorInfo_s map, const wchar_t* name, const wch
 bool takePropertyQueue(VectorInfo_s& out, unsigned timeoutMs);
 /// Removes every queued map.
 void clearPropertyQueue();
+/// Empties the queue, then sets the abort flag and wakes every taker (the
+/// library shuts down).
+void abortPropertyQueue();
+/// Sets the abort flag and wakes every taker; queued maps stay for the next
+/// sink (the medium manager shuts down).
+void stopPropertyQueue();
+/// Clears the abort flag (the sink starts).
+void resetPropertyQueueAbort();
+
+/// The command keys of a property map, in the order in which the sink tests
+/// them: a map carries one command, and the first key of this table that it
+/// holds is the one run. None of them is ever stored as a property.
+constexpr std::size_t kPropertyCommandCount = 24;
+extern const wchar_t* const kPropertyCommandKeys[kPropertyCommandCount];
+/// True when name is one of the command keys.
+bool isPropertyCommandKey(const std::wstring& name);

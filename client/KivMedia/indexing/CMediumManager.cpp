@@ -1,0 +1,441 @@
+#include "kiv/indexing/CMediumManager.h"
+
+#include "kiv/indexing/DatabaseUpdatePending.h"
+#include "kiv/indexing/IndexingProgress.h"
+
+#include "kiv/store/CKivMediaDBManager.h"
+#include "kiv/store/MediaAutoReleaseConnection.h"
+
+#include "kiv/store/DBConnection.h"
+#include "kiv/store/RandomText.h"
+#include "kiv/store/SQLException.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/vek/VekException.h"
+#include "kiv/platform/Tick.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cwchar>
+#include <exception>
+
+std::atomic<bool> g_Shutdown{false};
+std::atomic<CKivMediaApp*> g_mediaApp{nullptr};
+std::atomic<uint32_t> g_filesAdded{0};
+std::atomic<uint32_t> g_filesLinked{0};
+std::atomic<uint32_t> g_filesUnlinked{0};
+std::atomic<uint32_t> g_filesUpdated{0};
+std::atomic<uint32_t> g_filesDeleted{0};
+std::atomic<uint32_t> g_commitThreshold{2000};
+std::atomic<uint32_t> g_totalCommitTime{0};
+std::atomic<uint32_t> g_lastCommitTick{0};
+std::atomic<uint64_t> g_filesCommitted{0};
+
+namespace {
+
+using Handler = int32_t (CMediumManager::*)(VectorInfo_s&);
+
+struct Command {
+    /// The key leaves the map before the handler sees it.
+    bool removed;
+    /// Null: not built yet (E_NOTIMPL).
+    Handler handler;
+};
+
+/// The dispatch, in the order of kPropertyCommandKeys.
+struct Dispatch {
+    Command commands[kPropertyCommandCount];
+};
+
+/// The sink thread one step below the process's normal priority.
+void lowerThisThread()
+{
+    const pid_t thread = gettid();
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    if (errno == 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice + 1) != 0)
+        logDebug(L"[CMediumManager::PropertySinkThread] priority not lowered (errno %d)", errno);
+}
+
+} // namespace
+
+std::wstring generateRandomString(int length, int kind)
+{
+    return std::wstring(randomString(length, kind).c_str());
+}
+
+CMediumManager::CMediumManager(CKivMediaApp* app)
+{
+    g_mediaApp = app;
+    m_resume.signal();
+}
+
+CMediumManager::~CMediumManager()
+{
+    logDebug(L"[CMediumManager::~CMediumManager]");
+    shutdown();
+    logDebug(L"[CMediumManager::~CMediumManager] deleted");
+}
+
+void CMediumManager::start()
+{
+    shutdown();
+    g_Shutdown = false;
+    try {
+        m_sinkThread = std::make_unique<PThread>(this, &CMediumManager::PropertySinkThread);
+    } catch (const std::exception& e) {
+        logError(L"********* CMediumManager::start : sink thread not started : %s !!!", e.what());
+        m_sinkThread.reset();
+    }
+}
+
+int CMediumManager::shutdown()
+{
+    g_Shutdown = true;
+    // Ends a pause.
+    m_resume.signal();
+    // Joined whether or not the loop has set "running" yet: a sink that has
+    // only just started still holds the connections.
+    if (m_sinkThread) {
+        m_running = false;
+        logInfo(L"MediumManager shutting down ");
+        logDebug(L" -- CMediumManager:: Waiting for Sink thread to finish...");
+        stopPropertyQueue();
+        m_sinkThread->join();
+        m_sinkThread.reset();
+        logDebug(L" -- CMediumManager:: Sink thread shut down...");
+        logInfo(L" ** MediumManager shut down ");
+    }
+    m_running = false;
+    releaseConnections();
+    return 0;
+}
+
+void CMediumManager::resume() { m_resume.signal(); }
+
+int CMediumManager::getPendingSources()
+{
+    std::lock_guard<std::mutex> lock(m_pendingLock);
+    return m_pendingSources;
+}
+
+int CMediumManager::PropertySinkThread(PThreadArg)
+{
+    lowerThisThread();
+    resetPropertyQueueAbort();
+    m_processing = false;
+    logDebug(L"[CMediumManager::PropertySinkThread] reseting connections");
+    resetConnections();
+    logDebug(L"[CMediumManager::PropertySinkThread] begin");
+    begin();
+    VectorInfo_s map;
+    while (!g_Shutdown) {
+        m_running = true;
+        if (isInterrupted()) {
+            logDebug(L" - PropertySinkThread : medium manager interrupted");
+            commit();
+            begin();
+        }
+        map.clear();
+        m_processing = false;
+        if (!takePropertyQueue(map, 25)) {
+            if (g_Shutdown) break;
+            continue;
+        }
+        m_processing = true;
+        if (g_Shutdown) {
+            // Taken but not applied: back to the head for the next sink.
+            pushPropertyQueueIfChanged(std::move(map), nullptr, nullptr);
+            break;
+        }
+        if (processProperties(map) < 0) logWarn(L"* * * * * PropertySinkThread : Failed to add data !!!");
+        if (g_Shutdown) break;
+        const uint32_t threshold = g_commitThreshold;
+        if (g_filesAdded + g_filesUpdated + g_filesDeleted > threshold || g_filesLinked > 4 * threshold ||
+            g_filesUnlinked > 4 * threshold) {
+            commit();
+            begin();
+        }
+    }
+    m_processing = false;
+    // Also on shutdown: the maps applied so far are taken from the queue and
+    // would be lost with a rollback.
+    commit();
+    releaseConnections();
+    logInfo(L"CMediumManager::PropertySinkThread done");
+    return 0;
+}
+
+int32_t CMediumManager::processProperties(VectorInfo_s& map)
+{
+    static const Dispatch kDispatch = {{
+        {false, &CMediumManager::onPause},          // PAUSE_REQUEST
+        {false, &CMediumManager::onCommit},         // COMMIT;
+        {false, &CMediumManager::onAnalyze},        // ANALYZE;
+        {true, nullptr},                            // DELETE_WEBCHANNEL
+        {true, nullptr},                            // DELETE_FILE
+        {true, &CMediumManager::onUpdateFile},      // UPDATE_FILE
+        {false, nullptr},                           // SET_THUMBNAIL
+        {false, nullptr},                           // SET_THUMBNAIL_GENERATED
+        {false, nullptr},                           // SET_THUMBNAIL_DATA
+        {true, &CMediumManager::onLinkUserMedium},  // LINK_USER_MEDIUM
+        {true, nullptr},                            // ADD_WEBCHANNEL
+        {false, &CMediumManager::onAddFile},        // ADD_FILE (reads its value, then removes it)
+        {true, nullptr},                            // ADD_PLAYLIST_TRACK
+        {true, nullptr},                            // ADD_PLAYLIST
+        {true, nullptr},                            // CHANGE_MEDIUMPATH
+        {false, nullptr},                           // UPDATE_VIRTUALPATH
+        {false, nullptr},                           // SET_USER_SETTING
+        {false, nullptr},                           // DELETE_USER_SETTING
+        {false, nullptr},                           // RESET_THUMBNAIL
+        {false, nullptr},                           // UPDATE_COUNTS
+        {false, nullptr},                           // UPDATE_NODE
+        {false, nullptr},                           // UPDATE_SHARE_COUNTS
+        {false, &CMediumManager::sourceUpdated},    // DB_UPDATED
+        {false, &CMediumManager::sourcesOutdated},  // DB_OUTDATED
+    }};
+    if (map.empty()) return 1;
+    for (size_t i = 0; i < kPropertyCommandCount; ++i) {
+        const auto found = map.find(kPropertyCommandKeys[i]);
+        if (found == map.end()) continue;
+        const Command& command = kDispatch.commands[i];
+        if (!command.handler) {
+            logDebug(L"CMediumManager::processProperties : no handler for %ls", kPropertyCommandKeys[i]);
+            return E_NOTIMPL;
+        }
+        if (command.removed) map.erase(found);
+        try {
+            return (this->*command.handler)(map);
+        } catch (const SQLException& e) {
+            logError(L"CMediumManager::processProperties : %ls statement threw exception %ls", kPropertyCommandKeys[i],
+                     e.getMessage().c_str());
+        } catch (const std::exception& e) {
+            logError(L"CMediumManager::processProperties : %ls threw %s", kPropertyCommandKeys[i], e.what());
+        }
+        return E_FAIL;
+    }
+    return E_NOTIMPL;
+}
+
+int32_t CMediumManager::onPause(VectorInfo_s&)
+{
+    pause();
+    return 1;
+}
+
+int32_t CMediumManager::onCommit(VectorInfo_s&)
+{
+    commit();
+    begin();
+    return 1;
+}
+
+int32_t CMediumManager::onAnalyze(VectorInfo_s&)
+{
+    analyse();
+    return 1;
+}
+
+int32_t CMediumManager::onUpdateFile(VectorInfo_s& map) { return updateMedium(map, nullptr); }
+
+int32_t CMediumManager::onLinkUserMedium(VectorInfo_s& map) { return linkUserMedium(map); }
+
+int32_t CMediumManager::onAddFile(VectorInfo_s& map)
+{
+    const auto key = map.find(L"ADD_FILE");
+    const bool onlyIfNewer = key->second == L"ADD_ONLY";
+    map.erase(key);
+    std::wstring id;
+    return addMedium(map, id, onlyIfNewer, nullptr);
+}
+
+int32_t CMediumManager::sourcesOutdated(VectorInfo_s& map)
+{
+    const auto total = map.find(L"TOTAL_INDEXING_SOURCES");
+    const int sources = total == map.end() ? 0 : static_cast<int>(std::wcstol(total->second.c_str(), nullptr, 10));
+    std::lock_guard<std::mutex> lock(m_pendingLock);
+    m_pendingSources = sources;
+    return 0;
+}
+
+int32_t CMediumManager::sourceUpdated(VectorInfo_s&)
+{
+    std::lock_guard<std::mutex> lock(m_pendingLock);
+    if (--m_pendingSources < 1) {
+        logDebug(L" **** TOTAL COMMIT TIME : %u ms", g_totalCommitTime.load());
+        setDatabaseUpdatePending(0);
+    }
+    return 0;
+}
+
+void CMediumManager::begin()
+{
+    g_filesAdded = 0;
+    g_filesLinked = 0;
+    g_filesUnlinked = 0;
+    g_filesUpdated = 0;
+    g_filesDeleted = 0;
+    m_beginTick = kiv::platform::GetTickCount();
+    for (MediaAutoReleaseConnection* holder : getConnections()) {
+        try {
+            if (!holder->connection || !holder->connection->BeginTransaction(true))
+                logDebug(L" CMediumManager::begin failed");
+        } catch (const SQLException& e) {
+            logWarn(L" CMediumManager::begin failed: %ls", e.getMessage().c_str());
+            break;
+        }
+    }
+}
+
+bool CMediumManager::commit()
+{
+    IndexingProgress::setCommitState(true);
+    const uint32_t t0 = kiv::platform::GetTickCount();
+    bool ok = true;
+    {
+        std::lock_guard<std::mutex> lock(m_connectionLock);
+        // Each file on its own: one that cannot commit (locked, disk full) is
+        // rolled back by its connection, and the others still commit.
+        for (const auto& [login, holder] : m_connections) {
+            DBConnection* connection = holder->connection;
+            if (!connection || !connection->isInTransaction()) continue;
+            if (!connection->CommitTransaction()) {
+                ok = false;
+                logError(L"********* CMediumManager::commit : commit failed for %ls, its changes are rolled back !!!",
+                         login.c_str());
+            }
+        }
+    }
+    const uint32_t t1 = kiv::platform::GetTickCount();
+    IndexingProgress::setCommitState(false);
+    if (ok) {
+        const uint32_t added = g_filesAdded, updated = g_filesUpdated, deleted = g_filesDeleted;
+        const uint32_t linked = g_filesLinked, unlinked = g_filesUnlinked;
+        g_filesCommitted += added + updated;
+        logDebug(L"CMediumManager::commit executed in %u ms, %lld", t1 - t0,
+                 static_cast<long long>(g_filesCommitted.load()));
+        m_commitTick = kiv::platform::GetTickCount();
+        const uint32_t spent = m_commitTick - m_beginTick;
+        logInfo(L"---------------------------------------------------------------------");
+        if (added) logInfo(L"CMediumManager : %u files added in %u ms", added, spent);
+        if (updated) logInfo(L"CMediumManager : %u files updated in %u ms", updated, spent);
+        if (deleted) logInfo(L"CMediumManager : %u files deleted in %u ms", deleted, spent);
+        if (linked) logInfo(L"CMediumManager : %u files linked in %u ms", linked, spent);
+        if (unlinked) logInfo(L"CMediumManager : %u files unlinked in %u ms", unlinked, spent);
+        g_totalCommitTime += t1 - t0;
+        g_lastCommitTick = t1;
+    }
+    return ok;
+}
+
+void CMediumManager::rollback()
+{
+    for (MediaAutoReleaseConnection* holder : getConnections())
+        if (holder->connection) holder->connection->RollbackTransaction();
+}
+
+bool CMediumManager::isInterrupted()
+{
+    for (MediaAutoReleaseConnection* holder : getConnections())
+        if (holder->connection && holder->connection->isTransactionContended()) return true;
+    return false;
+}
+
+void CMediumManager::analyse()
+{
+    commit();
+    for (MediaAutoReleaseConnection* holder : getConnections()) {
+        DBConnection* connection = holder->connection;
+        if (!connection) continue;
+        connection->AcquireTransactionLock();
+        const uint32_t t0 = kiv::platform::GetTickCount();
+        if (!connection->Analyze()) logWarn(L" *** CMediumManager::analyse failed");
+        const uint32_t t1 = kiv::platform::GetTickCount();
+        connection->ReleaseTransactionLock();
+        logWarn(L" *** CMediumManager::analyse processed in %ums", t1 - t0);
+    }
+    begin();
+}
+
+void CMediumManager::pause()
+{
+    logInfo(L" --- Request access to DB, medium manager paused");
+    m_resume.reset();
+    bool committed = false;
+    while (!g_Shutdown && !m_resume.isSet()) {
+        if (!committed) {
+            m_resume.waitFor(50);
+            if (isInterrupted()) {
+                logDebug(L"[CMediumManager::pause] medium manager interrupted");
+                commit();
+                committed = true;
+            }
+        } else {
+            m_resume.wait();
+        }
+    }
+    if (g_Shutdown) {
+        logInfo(L" --- medium manager shutting down");
+        return;
+    }
+    if (committed) begin();
+    logInfo(L" --- medium manager now restarted");
+}
+
+void CMediumManager::resetConnections()
+{
+    releaseConnections();
+    CKivMediaDBManager* manager = getKivMediaDBManager();
+    if (!manager) return;
+    std::map<std::wstring, std::unique_ptr<MediaAutoReleaseConnection>> connections;
+    for (const std::wstring& login : manager->getUsers()) {
+        try {
+            DBConnection* connection = manager->getConnection(login);
+            if (connection) connections[login] = std::make_unique<MediaAutoReleaseConnection>(connection);
+        } catch (const VekException&) {
+            logError(L"********* CMediumManager::resetConnections : no database for %ls !!!", login.c_str());
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_connectionLock);
+    m_connections = std::move(connections);
+}
+
+void CMediumManager::releaseConnections()
+{
+    std::map<std::wstring, std::unique_ptr<MediaAutoReleaseConnection>> gone;
+    {
+        std::lock_guard<std::mutex> lock(m_connectionLock);
+        gone.swap(m_connections);
+    }
+    // The holders go back to their pools outside the lock.
+}
+
+std::vector<MediaAutoReleaseConnection*> CMediumManager::getConnections()
+{
+    std::lock_guard<std::mutex> lock(m_connectionLock);
+    std::vector<MediaAutoReleaseConnection*> holders;
+    holders.reserve(m_connections.size());
+    for (const auto& entry : m_connections) holders.push_back(entry.second.get());
+    return holders;
+}
+
+MediaAutoReleaseConnection* CMediumManager::getConnection(const std::wstring& login)
+{
+    std::lock_guard<std::mutex> lock(m_connectionLock);
+    const auto found = m_connections.find(login);
+    return found == m_connections.end() ? nullptr : found->second.get();
+}
+
+std::vector<MediaAutoReleaseConnection*> CMediumManager::targets(MediaAutoReleaseConnection* connection,
+                                                                 const std::wstring& login)
+{
+    if (connection) return {connection};
+    if (!login.empty()) {
+        MediaAutoReleaseConnection* holder = getConnection(login);
+        if (!holder) return {};
+        return {holder};
+    }
+    return getConnections();
+}

@@ -1,0 +1,58 @@
+#include "kiv/service/MediaKinds.h"
+
+#include <initializer_list>
+
+namespace {
+
+std::wstring lowered(std::wstring text)
+{
+    // The kinds' words are ASCII: only ASCII letters are lowered, whatever the C locale says.
+    for (wchar_t& c : text)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return text;
+}
+
+bool containsAny(const std::wstring& text, std::initializer_list<const wchar_t*> needles)
+{
+    for (const wchar_t* needle : needles)
+        if (text.find(needle) != std::wstring::npos) return true;
+    return false;
+}
+
+} // namespace
+
+bool isPhotoFile(const std::wstring& path)
+{
+    return containsAny(lowered(path), {L"jpeg", L"jpg", L"jpe", L"tiff", L"tif", L"pcx", L"png"});
+}
+
+bool isAudioFile(const std::wstring& path)
+{
+    return containsAny(lowered(path), {L"m4a", L"m4b", L"m4p", L"wma", L"ogg", L"oga", L"ogv", L"ogm", L"flac",
+                                       L".aac", L"mp3", L"mpc", L"ape", L".ra", L".ram"});
+}
+
+bool isVideoFile(const std::wstring& path)
+{
+    return containsAny(lowered(path), {L"mp4", L"mp4v", L"m4v", L".mov", L".hdmov", L".asf", L".avi", L".divx",
+                                       L".wmv", L"mpeg", L"mpg", L".3gp", L".dvr-ms", L".flv", L".gvi", L"mp2",
+                                       L"mp2v", L"tivo", L".vob", L"mkv", L".rm", L".rmvb"});
+}
+
+bool isPhotoMedia(const std::wstring& path, const std::wstring& type)
+{
+    if (type.empty()) return isPhotoFile(path);
+    return containsAny(lowered(type), {L"photo", L"image", L"picture"});
+}
+
+bool isAudioMedia(const std::wstring& path, const std::wstring& type)
+{
+    if (type.empty()) return isAudioFile(path);
+    return containsAny(lowered(type), {L"audio", L"music"}) || containsAny(lowered(path), {L"mp3", L"ogg", L"flac"});
+}
+
+bool isVideoMedia(const std::wstring& path, const std::wstring& type)
+{
+    if (type.empty()) return isVideoFile(path);
+    return containsAny(lowered(type), {L"video", L"film", L"movie"});
+}

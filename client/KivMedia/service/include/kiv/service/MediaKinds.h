@@ -1,0 +1,23 @@
+#pragma once
+// The media kind tests of the library: on a file name or address (a lower-
+// cased copy is searched for the kinds' extensions anywhere in it), and on a
+// medium's media-type text, which decides alone when it is not empty.
+
+#include <string>
+
+/// "jpeg", "jpg", "jpe", "tiff", "tif", "pcx" or "png" in the text.
+bool isPhotoFile(const std::wstring& path);
+/// The audio extensions (MPEG-4 audio, Windows Media audio, Ogg, FLAC, AAC,
+/// MP3, Musepack, APE, RealAudio) in the text.
+bool isAudioFile(const std::wstring& path);
+/// The video extensions (MPEG-4 video, ASF, AVI, DivX, WMV, MPEG, 3GP,
+/// DVR-MS, FLV, GVI, MPEG-2, TiVo, VOB, Matroska, RealVideo) in the text.
+bool isVideoFile(const std::wstring& path);
+
+/// type empty: isPhotoFile(path); else the type holds "photo", "image" or "picture".
+bool isPhotoMedia(const std::wstring& path, const std::wstring& type);
+/// type empty: isAudioFile(path); else the type holds "audio" or "music",
+/// or the path holds "mp3", "ogg" or "flac".
+bool isAudioMedia(const std::wstring& path, const std::wstring& type);
+/// type empty: isVideoFile(path); else the type holds "video", "film" or "movie".
+bool isVideoMedia(const std::wstring& path, const std::wstring& type);
