@@ -1,4 +1,5 @@
 #include "kiv/launcher/app/KivLauncher.h"
+#include "kiv/launcher/app/AutomaticUpdateManager.h"
 #include "kiv/launcher/app/IdleIndexingWatch.h"
 
 #include "kiv/launcher/CCpuUsage.h"
@@ -74,7 +75,8 @@ int dwordOf(const wchar_t* key, const wchar_t* name)
 
 } // namespace
 
-KivLauncher::KivLauncher(bool takeOver, bool initialise) : m_takeOver(takeOver)
+KivLauncher::KivLauncher(bool takeOver, bool initialise)
+    : m_takeOver(takeOver), m_updateManager(std::make_unique<AutomaticUpdateManager>())
 {
     KivFirstTimeSetup firstTime;
     logDebug(L"NOT VERY FIRST TIME");
@@ -107,6 +109,8 @@ KivLauncher::~KivLauncher()
 {
     // No request may reach the parts destroyed below.
     Disconnect();
+    // Its worker tells the tray of its progress: it goes before the tray.
+    m_updateManager.reset();
     m_idleIndexing.reset();
     m_pemkoListener.reset();
     m_trayIcon.reset();
@@ -292,21 +296,17 @@ void KivLauncher::showBalloon(const std::wstring& title, const std::wstring& mes
                               Q_ARG(QString, QString::fromStdWString(title)), Q_ARG(QString, QString::fromStdWString(message)));
 }
 
-// --- the calls into parts that come later ------------------------------------------
+// --- updates ------------------------------------------------------------------------
 
 bool KivLauncher::askUpdateManager(const std::wstring& installed, const std::wstring& first, const std::wstring& second)
 {
-    logInfo(L"[KivLauncher::updateAvailable] installed %ls, offered %ls / %ls: the update manager is not available yet",
-            installed.c_str(), first.c_str(), second.c_str());
-    return false;
+    return m_updateManager->onUpdateAvailable(this, Version::parse(installed), Version::parse(first),
+                                              Version::parse(second));
 }
 
-void KivLauncher::startRemoteUpdate()
-{
-    logInfo(L"[KivLauncher::doRemoteUpdate] the update manager is not available yet");
-}
+void KivLauncher::startRemoteUpdate() { m_updateManager->startRemoteUpdate(this); }
 
-void KivLauncher::stopUpdateManager() {}
+void KivLauncher::stopUpdateManager() { m_updateManager->shutdown(); }
 
 void KivLauncher::showInvalidPasswordMsg(const QString& login)
 {

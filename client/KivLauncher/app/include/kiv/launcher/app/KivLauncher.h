@@ -12,6 +12,7 @@
 
 #include "kiv/launcher/IPemkoLauncher.h"
 #include "kiv/launcher/KivApplicationManager.h"
+#include "kiv/launcher/app/IUpdateNotifier.h"
 #include "kiv/launcher/gui/ITrayLauncher.h"
 #include "kiv/launcher/gui/KivLauncherSatellite.h"
 
@@ -22,11 +23,16 @@
 #include <mutex>
 #include <string>
 
+class AutomaticUpdateManager;
 class IdleIndexingWatch;
 class PemkoEvents;
 class TrayIcon;
 
-class KivLauncher : public QObject, public KivLauncherSatellite, public ITrayLauncher, public IPemkoLauncher {
+class KivLauncher : public QObject,
+                    public KivLauncherSatellite,
+                    public ITrayLauncher,
+                    public IPemkoLauncher,
+                    public IUpdateNotifier {
     Q_OBJECT
 
 public:
@@ -78,7 +84,7 @@ public:
     /// Read by the entry after the event loop.
     bool isLauncherRestartRequested() const { return m_launcherRestartRequested; }
     /// true: the update icon; false: the running icon.
-    void setUpdateIcon(bool available);
+    void setUpdateIcon(bool available) override;
 
     /// The state fields, read under their lock.
     int getIconState();
@@ -123,7 +129,7 @@ private:
     void setIconStateLocked(int state);
     void setIconState(int state);
 
-    // The calls into parts that come later (update manager, password dialog).
+    // The update manager's side of the update services.
     bool askUpdateManager(const std::wstring& installed, const std::wstring& first, const std::wstring& second);
     void startRemoteUpdate();
     void stopUpdateManager();
@@ -141,5 +147,6 @@ private:
     bool m_tasksStarted{false};
     std::unique_ptr<PemkoEvents> m_pemkoListener;
     std::unique_ptr<IdleIndexingWatch> m_idleIndexing;
+    std::unique_ptr<AutomaticUpdateManager> m_updateManager;
     KivApplicationManager m_applicationManager;
 };
