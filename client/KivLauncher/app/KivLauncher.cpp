@@ -3,7 +3,9 @@
 #include "kiv/launcher/app/IdleIndexingWatch.h"
 
 #include "kiv/launcher/CCpuUsage.h"
+#include "kiv/launcher/KivAPI.h"
 #include "kiv/launcher/KivAPIException.h"
+#include "kiv/launcher/KivAPIExceptionKinds.h"
 #include "kiv/launcher/KivFirstTimeSetup.h"
 #include "kiv/launcher/KivMediaInterface.h"
 #include "kiv/launcher/PemkoEvents.h"
@@ -12,6 +14,7 @@
 #include "kiv/launcher/Version.h"
 #include "kiv/launcher/gui/GUIApplication.h"
 #include "kiv/launcher/gui/TrayIcon.h"
+#include "kiv/launcher/gui/WrongPassword.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
@@ -109,6 +112,7 @@ KivLauncher::~KivLauncher()
 {
     // No request may reach the parts destroyed below.
     Disconnect();
+    m_passwordDialog.reset();
     // Its worker tells the tray of its progress: it goes before the tray.
     m_updateManager.reset();
     m_idleIndexing.reset();
@@ -311,9 +315,53 @@ void KivLauncher::stopUpdateManager() { m_updateManager->shutdown(); }
 void KivLauncher::showInvalidPasswordMsg(const QString& login)
 {
     logDebug(L"showInvalidPasswordMsg()");
-    // The dialog comes later: the error icon stays, nothing restarts or quits.
-    logInfo(L"[KivLauncher::showInvalidPasswordMsg] the password dialog is not available yet (login %ls)",
-            login.toStdWString().c_str());
+    if (m_passwordDialog)
+        return;
+    m_passwordDialog = std::make_unique<WrongPassword>(login);
+    GUIApplication* gui = GUIApplication::instance();
+    const std::wstring loginText = login.toStdWString();
+    bool cancelled = false;
+    for (;;) {
+        if (m_passwordDialog->exec() != QDialog::Accepted) {
+            cancelled = true;
+            break;
+        }
+        // The typed password lives in these two copies only; both are
+        // overwritten once the check is over, and it is never logged.
+        QString typed = m_passwordDialog->getPassword();
+        m_passwordDialog->clearPassword();
+        std::wstring password = typed.toStdWString();
+        typed.fill(QLatin1Char(' '));
+        bool checked = false;
+        try {
+            UserAccount account(loginText, password);
+            KivAPI(this).checkValidLogin(account);
+            checked = true;
+        } catch (const KivAPIAccessDeniedException&) {
+            gui->showError(tr("Invalid password"));
+        } catch (const KivAPIInvalidParameterException&) {
+            gui->showError(tr("Invalid password"));
+        } catch (const KivAPIInactivatedAccountException&) {
+            gui->showError(tr("Account is not activated"));
+        } catch (const KivAPIException&) {
+            gui->showError(tr("Unexpected error"));
+        }
+        if (checked) {
+            try {
+                KivMediaInterface(this).changePassword(loginText, password);
+            } catch (const KivAPIException&) {
+                gui->showError(tr("Unexpected error"));
+            }
+        }
+        password.assign(password.size(), L'\0');
+        if (checked)
+            break;
+    }
+    m_passwordDialog.reset();
+    if (cancelled)
+        QCoreApplication::quit();
+    else
+        onRestartKiv();
     logDebug(L"showInvalidPasswordMsg() done");
 }
 

@@ -27,6 +27,7 @@ class AutomaticUpdateManager;
 class IdleIndexingWatch;
 class PemkoEvents;
 class TrayIcon;
+class WrongPassword;
 
 class KivLauncher : public QObject,
                     public KivLauncherSatellite,
@@ -112,7 +113,9 @@ public slots:
     void doRestartKiv();
     /// Takes the system down (connected to the application's aboutToQuit).
     void aboutToQuit();
-    /// The stored password was refused.
+    /// The stored password was refused: asks for the right one until the
+    /// web service takes it (then stores it and restarts the system) or the
+    /// user cancels (then the application quits).
     void showInvalidPasswordMsg(const QString& login);
     /// Quits the application on the take-over's request.
     void onShutdownKivInstanceRequested();
@@ -140,6 +143,8 @@ private:
     int m_status{-1};
 
     std::unique_ptr<TrayIcon> m_trayIcon;
+    /// Set while the wrong-password dialog is open.
+    std::unique_ptr<WrongPassword> m_passwordDialog;
     bool m_restarting{false};
     bool m_launcherRestartRequested{false};
     bool m_takeOver{false};
