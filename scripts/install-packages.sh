@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   python3 curl socat xxd iproute2 util-linux procps xdg-user-dirs systemd sysstat stress-ng lighttpd openssl desktop-file-utils
-  xvfb xauth xdotool libudev-dev
+  xvfb xauth xdotool libudev-dev xdg-utils
 )
 
 missing=()

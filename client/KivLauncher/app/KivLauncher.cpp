@@ -1,8 +1,11 @@
 #include "kiv/launcher/app/KivLauncher.h"
+#include "kiv/launcher/app/AutomaticUpdateManager.h"
 #include "kiv/launcher/app/IdleIndexingWatch.h"
 
 #include "kiv/launcher/CCpuUsage.h"
+#include "kiv/launcher/KivAPI.h"
 #include "kiv/launcher/KivAPIException.h"
+#include "kiv/launcher/KivAPIExceptionKinds.h"
 #include "kiv/launcher/KivFirstTimeSetup.h"
 #include "kiv/launcher/KivMediaInterface.h"
 #include "kiv/launcher/PemkoEvents.h"
@@ -11,6 +14,7 @@
 #include "kiv/launcher/Version.h"
 #include "kiv/launcher/gui/GUIApplication.h"
 #include "kiv/launcher/gui/TrayIcon.h"
+#include "kiv/launcher/gui/WrongPassword.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
@@ -74,7 +78,8 @@ int dwordOf(const wchar_t* key, const wchar_t* name)
 
 } // namespace
 
-KivLauncher::KivLauncher(bool takeOver, bool initialise) : m_takeOver(takeOver)
+KivLauncher::KivLauncher(bool takeOver, bool initialise)
+    : m_takeOver(takeOver), m_updateManager(std::make_unique<AutomaticUpdateManager>())
 {
     KivFirstTimeSetup firstTime;
     logDebug(L"NOT VERY FIRST TIME");
@@ -107,6 +112,9 @@ KivLauncher::~KivLauncher()
 {
     // No request may reach the parts destroyed below.
     Disconnect();
+    m_passwordDialog.reset();
+    // Its worker tells the tray of its progress: it goes before the tray.
+    m_updateManager.reset();
     m_idleIndexing.reset();
     m_pemkoListener.reset();
     m_trayIcon.reset();
@@ -292,28 +300,68 @@ void KivLauncher::showBalloon(const std::wstring& title, const std::wstring& mes
                               Q_ARG(QString, QString::fromStdWString(title)), Q_ARG(QString, QString::fromStdWString(message)));
 }
 
-// --- the calls into parts that come later ------------------------------------------
+// --- updates ------------------------------------------------------------------------
 
 bool KivLauncher::askUpdateManager(const std::wstring& installed, const std::wstring& first, const std::wstring& second)
 {
-    logInfo(L"[KivLauncher::updateAvailable] installed %ls, offered %ls / %ls: the update manager is not available yet",
-            installed.c_str(), first.c_str(), second.c_str());
-    return false;
+    return m_updateManager->onUpdateAvailable(this, Version::parse(installed), Version::parse(first),
+                                              Version::parse(second));
 }
 
-void KivLauncher::startRemoteUpdate()
-{
-    logInfo(L"[KivLauncher::doRemoteUpdate] the update manager is not available yet");
-}
+void KivLauncher::startRemoteUpdate() { m_updateManager->startRemoteUpdate(this); }
 
-void KivLauncher::stopUpdateManager() {}
+void KivLauncher::stopUpdateManager() { m_updateManager->shutdown(); }
 
 void KivLauncher::showInvalidPasswordMsg(const QString& login)
 {
     logDebug(L"showInvalidPasswordMsg()");
-    // The dialog comes later: the error icon stays, nothing restarts or quits.
-    logInfo(L"[KivLauncher::showInvalidPasswordMsg] the password dialog is not available yet (login %ls)",
-            login.toStdWString().c_str());
+    if (m_passwordDialog)
+        return;
+    m_passwordDialog = std::make_unique<WrongPassword>(login);
+    GUIApplication* gui = GUIApplication::instance();
+    const std::wstring loginText = login.toStdWString();
+    bool cancelled = false;
+    for (;;) {
+        if (m_passwordDialog->exec() != QDialog::Accepted) {
+            cancelled = true;
+            break;
+        }
+        // The typed password lives in these two copies only; both are
+        // overwritten once the check is over, and it is never logged.
+        QString typed = m_passwordDialog->getPassword();
+        m_passwordDialog->clearPassword();
+        std::wstring password = typed.toStdWString();
+        typed.fill(QLatin1Char(' '));
+        bool checked = false;
+        try {
+            UserAccount account(loginText, password);
+            KivAPI(this).checkValidLogin(account);
+            checked = true;
+        } catch (const KivAPIAccessDeniedException&) {
+            gui->showError(tr("Invalid password"));
+        } catch (const KivAPIInvalidParameterException&) {
+            gui->showError(tr("Invalid password"));
+        } catch (const KivAPIInactivatedAccountException&) {
+            gui->showError(tr("Account is not activated"));
+        } catch (const KivAPIException&) {
+            gui->showError(tr("Unexpected error"));
+        }
+        if (checked) {
+            try {
+                KivMediaInterface(this).changePassword(loginText, password);
+            } catch (const KivAPIException&) {
+                gui->showError(tr("Unexpected error"));
+            }
+        }
+        password.assign(password.size(), L'\0');
+        if (checked)
+            break;
+    }
+    m_passwordDialog.reset();
+    if (cancelled)
+        QCoreApplication::quit();
+    else
+        onRestartKiv();
     logDebug(L"showInvalidPasswordMsg() done");
 }
 

@@ -7,6 +7,7 @@
 #include "kiv/launcher/CKivManager.h"
 #include "kiv/launcher/gui/GUIApplication.h"
 #include "kiv/launcher/gui/TrayIcon.h"
+#include "kiv/launcher/gui/WrongPassword.h"
 #include "kiv/store/ProcessManager.h"
 
 #include <QEvent>
@@ -18,6 +19,25 @@
 #include <vector>
 
 namespace {
+
+/// Cancels every wrong-password dialog that a status 1 report opens.
+class PasswordDialogCloser {
+public:
+    PasswordDialogCloser()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<WrongPassword*>(widget))
+                    if (dialog->isVisible())
+                        dialog->reject();
+        });
+        m_timer.start();
+    }
+
+private:
+    QTimer m_timer;
+};
 
 /// Swallows the queued calls that reach the tray icon and counts them.
 class QueuedCallCounter : public QObject {
@@ -51,6 +71,7 @@ protected:
     }
 
     TempRoot root;
+    PasswordDialogCloser closer;
 };
 
 } // namespace

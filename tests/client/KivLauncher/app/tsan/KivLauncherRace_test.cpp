@@ -9,6 +9,7 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/launcher/gui/GUIApplication.h"
 #include "kiv/launcher/gui/TrayIcon.h"
+#include "kiv/launcher/gui/WrongPassword.h"
 
 #include <QEvent>
 
@@ -19,6 +20,25 @@
 #include <vector>
 
 namespace {
+
+/// Cancels every wrong-password dialog that a status 1 report opens.
+class PasswordDialogCloser {
+public:
+    PasswordDialogCloser()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<WrongPassword*>(widget))
+                    if (dialog->isVisible())
+                        dialog->reject();
+        });
+        m_timer.start();
+    }
+
+private:
+    QTimer m_timer;
+};
 
 /// Drops the queued calls to the tray (no notice boxes in this run).
 class DropQueuedCalls : public QObject {
@@ -34,6 +54,7 @@ TEST(KivLauncherRaceTest, ConcurrentStatusAndRecordingReports)
     GUIApplication::instance();
     CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\Config", L"tessaro.pemkolistener.enabled", L"false");
     KivLauncher launcher(false, false);
+    PasswordDialogCloser closer;
     DropQueuedCalls drop;
     launcher.trayIcon()->installEventFilter(&drop);
 

@@ -12,6 +12,7 @@
 
 #include "kiv/launcher/IPemkoLauncher.h"
 #include "kiv/launcher/KivApplicationManager.h"
+#include "kiv/launcher/app/IUpdateNotifier.h"
 #include "kiv/launcher/gui/ITrayLauncher.h"
 #include "kiv/launcher/gui/KivLauncherSatellite.h"
 
@@ -22,11 +23,17 @@
 #include <mutex>
 #include <string>
 
+class AutomaticUpdateManager;
 class IdleIndexingWatch;
 class PemkoEvents;
 class TrayIcon;
+class WrongPassword;
 
-class KivLauncher : public QObject, public KivLauncherSatellite, public ITrayLauncher, public IPemkoLauncher {
+class KivLauncher : public QObject,
+                    public KivLauncherSatellite,
+                    public ITrayLauncher,
+                    public IPemkoLauncher,
+                    public IUpdateNotifier {
     Q_OBJECT
 
 public:
@@ -78,7 +85,7 @@ public:
     /// Read by the entry after the event loop.
     bool isLauncherRestartRequested() const { return m_launcherRestartRequested; }
     /// true: the update icon; false: the running icon.
-    void setUpdateIcon(bool available);
+    void setUpdateIcon(bool available) override;
 
     /// The state fields, read under their lock.
     int getIconState();
@@ -106,7 +113,9 @@ public slots:
     void doRestartKiv();
     /// Takes the system down (connected to the application's aboutToQuit).
     void aboutToQuit();
-    /// The stored password was refused.
+    /// The stored password was refused: asks for the right one until the
+    /// web service takes it (then stores it and restarts the system) or the
+    /// user cancels (then the application quits).
     void showInvalidPasswordMsg(const QString& login);
     /// Quits the application on the take-over's request.
     void onShutdownKivInstanceRequested();
@@ -123,7 +132,7 @@ private:
     void setIconStateLocked(int state);
     void setIconState(int state);
 
-    // The calls into parts that come later (update manager, password dialog).
+    // The update manager's side of the update services.
     bool askUpdateManager(const std::wstring& installed, const std::wstring& first, const std::wstring& second);
     void startRemoteUpdate();
     void stopUpdateManager();
@@ -134,6 +143,8 @@ private:
     int m_status{-1};
 
     std::unique_ptr<TrayIcon> m_trayIcon;
+    /// Set while the wrong-password dialog is open.
+    std::unique_ptr<WrongPassword> m_passwordDialog;
     bool m_restarting{false};
     bool m_launcherRestartRequested{false};
     bool m_takeOver{false};
@@ -141,5 +152,6 @@ private:
     bool m_tasksStarted{false};
     std::unique_ptr<PemkoEvents> m_pemkoListener;
     std::unique_ptr<IdleIndexingWatch> m_idleIndexing;
+    std::unique_ptr<AutomaticUpdateManager> m_updateManager;
     KivApplicationManager m_applicationManager;
 };
