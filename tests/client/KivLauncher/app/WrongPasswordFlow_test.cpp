@@ -14,6 +14,8 @@
 #include "TempRoot.h"
 #include "TestServers.h"
 
+#include <QGuiApplication>
+#include <QWindow>
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -133,6 +136,55 @@ TEST_F(WrongPasswordFlow, CancelEndsWithoutACheck)
     EXPECT_EQ(dialogs, 1);
     EXPECT_TRUE(boxes.seen().empty());
     EXPECT_EQ(webLog(), "");
+}
+
+// On a real X display (ctest kivlauncher_app_wrong_password_xvfb): keys typed
+// with xdotool reach the password check, and the login field takes none.
+TEST_F(WrongPasswordFlow, XvfbTypedPasswordIsCheckedAndTheLoginTakesNoInput)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display (ctest kivlauncher_app_wrong_password_xvfb)";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        KIV_SKIP_OR_FAIL("xdotool is not installed");
+    KivLauncher launcher(false, false);
+    BoxWatcher boxes;
+    const std::string geometry = root.path() + "/fields.txt";
+    bool written = false;
+    QStringList loginTexts;
+    QTimer probe;
+    probe.setInterval(20);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<WrongPassword*>(widget);
+            if (!dialog || !dialog->isVisible() || !dialog->windowHandle() || !dialog->windowHandle()->isExposed())
+                continue;
+            loginTexts << dialog->login->text();
+            if (written)
+                continue;
+            const QPoint l = dialog->login->mapTo(dialog, dialog->login->rect().center());
+            const QPoint p = dialog->password->mapTo(dialog, dialog->password->rect().center());
+            std::ofstream(geometry) << l.x() << ' ' << l.y() << ' ' << p.x() << ' ' << p.y() << '\n';
+            written = true;
+        }
+    });
+    probe.start();
+    int driverResult = -1;
+    std::thread driver([&] {
+        const std::string command = std::string("sh '") + KIV_WRONG_PASSWORD_KEYS + "' '" + geometry + "' Secret-Pw-1";
+        driverResult = std::system(command.c_str());
+    });
+    launcher.showInvalidPasswordMsg(QStringLiteral("Anna"));
+    driver.join();
+    probe.stop();
+    EXPECT_EQ(driverResult, 0);
+    const std::string log = webLog();
+    EXPECT_NE(log.find("password: Secret-Pw-1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("zz"), std::string::npos) << log;
+    ASSERT_FALSE(loginTexts.isEmpty());
+    EXPECT_EQ(loginTexts.filter(QStringLiteral("zz")).size(), 0) << "the login field took typed keys";
+    EXPECT_EQ(loginTexts.last(), QStringLiteral("Anna"));
+    // No media library on the bus here: storing the password fails visibly.
+    EXPECT_TRUE(boxes.waitFor(1, 5000));
 }
 
 } // namespace
