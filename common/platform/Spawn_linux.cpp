@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -60,15 +59,63 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
 
 bool spawnDetached(const std::string& program, const std::vector<std::string>& argv, const SpawnOptions& options)
 {
-    const pid_t pid = spawnProgram(program, argv, options);
-    if (pid < 0)
+    // Everything the children use is made before fork: they only make system calls.
+    std::vector<char*> pointers;
+    for (const std::string& word : argv)
+        pointers.push_back(const_cast<char*>(word.c_str()));
+    pointers.push_back(nullptr);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
         return false;
-    // The waiter touches nothing but the pid, so the caller may end first.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // A double fork: the program is reparented, is no child of the caller and
+    // leaves no zombie; a failed exec comes back as its errno on the pipe.
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (middle == 0) {
+        ::setsid();
+        if (options.input >= 0)
+            ::dup2(options.input, 0);
+        else if (options.input == -1) {
+            const int null = ::open("/dev/null", O_RDONLY);
+            if (null >= 0 && null != 0) {
+                ::dup2(null, 0);
+                ::close(null);
+            }
         }
-    }).detach();
+        if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0)
+            ::_exit(127);
+        closeInheritedDescriptors(); // the report pipe is close-on-exec already
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (options.searchPath)
+                ::execvp(program.c_str(), pointers.data());
+            else
+                ::execve(program.c_str(), pointers.data(), environ);
+            const int error = errno;
+            [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        ::_exit(child < 0 ? 127 : 0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    if (n > 0) {
+        errno = error;
+        return false;
+    }
     return true;
 }
 

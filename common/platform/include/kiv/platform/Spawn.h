@@ -24,8 +24,9 @@ struct SpawnOptions {
 /// missing program is -1 here, not a child that exits 127).
 pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv, const SpawnOptions& options);
 
-/// Starts program as spawnProgram does and leaves it to run on its own: a
-/// detached waiter reaps it, so it leaves no zombie. False when it did not start.
+/// Starts program as spawnProgram does and leaves it to run on its own: it is
+/// no child of the caller (double fork, own session) and leaves no zombie.
+/// False when it did not start.
 bool spawnDetached(const std::string& program, const std::vector<std::string>& argv, const SpawnOptions& options);
 
 /// For a child between fork and exec (async-signal-safe): marks every
