@@ -28,7 +28,7 @@ if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address -fno-omit-frame-pointer 
 fi
 # The golden files seed the corpus, each behind a byte that reads it whole.
 if command -v python3 >/dev/null 2>&1; then
-  python3 "$src/tests/client/KivMedia/store/golden/variant_golden.py" "$out/variant_seeds"
+  python3 "$src/tests/common/vekDll/golden_bytes.py" "$out/variant_seeds"
   for f in "$out"/variant_seeds/*.bin; do
     { printf '\377'; cat "$f"; } > "$out/variant_corpus/$(basename "$f")"
   done

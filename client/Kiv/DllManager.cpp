@@ -104,19 +104,19 @@ std::shared_ptr<KivDll> DllManager::loadDll(const std::wstring& name, const std:
     // Load the real file by its absolute path, after checking it and its folder.
     char resolved[PATH_MAX];
     if (!realpath(path.c_str(), resolved)) {
-        logDebug(L"Failed to load dll %ls: %ls", name.c_str(), fileNameToWide(std::strerror(errno)).c_str());
+        logError(L"Failed to load dll %ls: %ls", fileNameToWide(path).c_str(), fileNameToWide(std::strerror(errno)).c_str());
         return nullptr;
     }
     if (!isTrusted(resolved) || !isTrusted(folderOf(resolved))) {
-        logWarn(L"Skipped %ls: it or its folder is writable by group or others, or owned by another user",
-                name.c_str());
+        logError(L"Skipped %ls: it or its folder is writable by group or others, or owned by another user",
+                 fileNameToWide(resolved).c_str());
         return nullptr;
     }
 
     void* library = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char* error = dlerror();
-        logDebug(L"Failed to load dll %ls: %ls", name.c_str(), fileNameToWide(error ? error : "").c_str());
+        logError(L"Failed to load dll %ls: %ls", fileNameToWide(resolved).c_str(), fileNameToWide(error ? error : "").c_str());
         return nullptr;
     }
 
@@ -126,7 +126,8 @@ std::shared_ptr<KivDll> DllManager::loadDll(const std::wstring& name, const std:
     else if (dlsym(library, kiv::module::kKivMainName))
         dll = std::make_shared<QtKivDll>(*this, name, library);
     else {
-        logInfo(L"No valid init function for %ls", name.c_str());
+        logError(L"No valid init function for %ls: it exports neither %s nor %s", fileNameToWide(resolved).c_str(),
+                 kiv::module::kInitializeName, kiv::module::kKivMainName);
         dlclose(library);
         return nullptr;
     }

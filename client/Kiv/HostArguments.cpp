@@ -18,19 +18,12 @@ bool HostArguments::takeGuiFlag(int& argc, char** argv)
     return false;
 }
 
-std::wstring HostArguments::argumentString(int argc, char** argv, int first, std::istream& input)
+std::wstring HostArguments::argumentString(int argc, char** argv, int first)
 {
     std::wstring text;
     for (int i = first; i < argc; ++i) {
-        std::string argument = argv[i];
-        if (argument == "-" && i > first && std::strcmp(argv[i - 1], "-password") == 0) {
-            argument.clear();
-            std::getline(input, argument);
-            if (!argument.empty() && argument.back() == '\r')
-                argument.pop_back();
-        }
         text += L' ';
-        text += kiv::platform::utf8ToWide(argument);
+        text += kiv::platform::utf8ToWide(argv[i]);
     }
     return text;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <istream>
 #include <string>
 
 /// The host's command line: the window flag and the argument string of a
@@ -11,8 +10,8 @@ public:
     /// later arguments down; later occurrences stay. True when one was found.
     static bool takeGuiFlag(int& argc, char** argv);
 
-    /// The arguments from argv[first] on, each preceded by one space. After
-    /// "-password", a "-" stands for one line read from input, so that the
-    /// password is not visible in the process list.
-    static std::wstring argumentString(int argc, char** argv, int first, std::istream& input);
+    /// The arguments from argv[first] on, each preceded by one space. A
+    /// "-password -" stays as it is: the module reads that password from the
+    /// standard input itself, whole (kiv::module::readSecretLine).
+    static std::wstring argumentString(int argc, char** argv, int first);
 };

@@ -7,6 +7,7 @@
 #include "SignalQuitter.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CrashHandler.h"
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VekSatellite.h"
@@ -18,7 +19,6 @@
 
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <memory>
 
 namespace {
@@ -76,7 +76,7 @@ int runAllModules(QApplication& app, HostWindow* window)
 int runOneModule(int argc, char** argv, HostWindow* window)
 {
     const std::wstring name = kiv::platform::fileNameToWide(argv[1]);
-    const std::wstring arguments = HostArguments::argumentString(argc, argv, 2, std::cin);
+    const std::wstring arguments = HostArguments::argumentString(argc, argv, 2);
     {
         DllManager manager;
         std::shared_ptr<KivDll> dll = manager.loadDll(name, arguments);
@@ -99,6 +99,7 @@ int hostMain(int argc, char** argv)
     handLoggerToBus(std::make_shared<CBBLog>(L"Kiv_vek.log", false, kLogSizeLimit));
 
     logInfo(L"- - - - - Starting Kiv.exe - - - - -");
+    CFileTools::tightenPrivateModes();
 
     const bool gui = HostArguments::takeGuiFlag(argc, argv);
     // No display (a service, a test): Qt still needs a platform to start on.

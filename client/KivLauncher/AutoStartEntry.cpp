@@ -1,5 +1,6 @@
 #include "kiv/launcher/AutoStartEntry.h"
 
+#include "kiv/platform/Files.h"
 #include "kiv/platform/Places.h"
 #include "kiv/platform/Text.h"
 
@@ -26,19 +27,7 @@ std::string folder()
     return home.empty() ? std::string() : home + "/.config/autostart";
 }
 
-bool writeAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool writeAll(int fd, const std::string& bytes) { return kiv::platform::writeAll(fd, bytes.data(), bytes.size()); }
 
 } // namespace
 

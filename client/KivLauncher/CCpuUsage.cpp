@@ -72,18 +72,7 @@ int32_t CCpuUsage::getProcessCpuUsageById(uint32_t processId)
 
 int32_t CCpuUsage::nextReading(int64_t value, uint64_t timeStamp, bool total)
 {
-    const uint64_t raw = static_cast<uint64_t>(value);
-    if (m_firstReading) {
-        m_firstReading = false;
-        m_previousValue = raw;
-        m_previousTime = timeStamp;
-        return 0;
-    }
-    const int64_t deltaValue = static_cast<int64_t>(raw - m_previousValue);
-    const int64_t deltaTime = static_cast<int64_t>(timeStamp - m_previousTime);
-    m_previousValue = raw;
-    m_previousTime = timeStamp;
-    return total ? CPUPart::totalLoadPercent(deltaValue, deltaTime) : CPUPart::processUsePercent(deltaValue, deltaTime);
+    return CPUPart::readingPercent(m_previousValue, m_previousTime, m_firstReading, value, timeStamp, total);
 }
 
 int64_t CCpuUsage::getTotalPhysicalMemoryMB()

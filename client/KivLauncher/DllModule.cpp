@@ -49,11 +49,13 @@ DllModule::DllModule(std::wstring name) : m_name(std::move(name)) {}
 int DllModule::initialize(int argument)
 {
     if (!m_module) {
-        const std::string path =
-            ProcessManager::taskProgramPath(m_name, "DllModule::initialize");
-        if (path.empty())
+        std::string tried;
+        const std::string file = ProcessManager::installedFilePath(kiv::platform::wideToFileName(m_name) + ".so", tried);
+        if (file.empty()) {
+            logError(L"[DllModule::initialize] cannot load %ls.so: not found (tried %ls)", m_name.c_str(),
+                     fileNameToWide(tried).c_str());
             return -1;
-        const std::string file = path + ".so";
+        }
         char resolved[PATH_MAX];
         if (!realpath(file.c_str(), resolved)) {
             logError(L"[DllModule::initialize] cannot load %ls: %ls", fileNameToWide(file).c_str(),
@@ -70,6 +72,7 @@ int DllModule::initialize(int argument)
         }
         dlerror();
         m_module = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
+        m_path = real;
         if (!m_module) {
             logError(L"[DllModule::initialize] cannot load %ls: %ls", fileNameToWide(real).c_str(),
                      loaderText().c_str());
@@ -97,6 +100,6 @@ void* DllModule::exportNamed(const char* symbol)
     dlerror();
     void* address = dlsym(m_module, symbol);
     if (!address)
-        logError(L"[DllModule] %ls has no %s: %ls", m_name.c_str(), symbol, loaderText().c_str());
+        logError(L"[DllModule] %ls has no %s: %ls", fileNameToWide(m_path).c_str(), symbol, loaderText().c_str());
     return address;
 }

@@ -2,6 +2,7 @@
 // stops, the leftover kill and the process locks.
 
 #include "kiv/store/ProcessManager.h"
+#include "kiv/store/ChildProcess.h"
 
 #include "kiv/launcher/CKivManager.h"
 #include "kiv/launcher/ProcessTable.h"
@@ -10,11 +11,13 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/Files.h"
 #include "kiv/platform/Process.h"
+#include "kiv/platform/Spawn.h"
 #include "kiv/platform/Text.h"
 
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -119,7 +122,7 @@ bool ProcessManager::startNewTask(const std::wstring& taskName, const std::wstri
 
     if (wait) {
         logDebug(L"[ProcessManager::startNewTask] waiting until exit for task: %ls", taskName.c_str());
-        QProcess process;
+        ChildProcess process;
         process.setWorkingDirectory(folder);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(path, list, QIODevice::ReadWrite);
@@ -142,7 +145,7 @@ bool ProcessManager::startNewTask(const std::wstring& taskName, const std::wstri
                      L"starting the new one but not saving it in the map",
                      taskName.c_str(), static_cast<long>(old->processId()));
             // The copy is nobody's to stop: detached, it leaves no zombie.
-            return QProcess::startDetached(path, list, folder);
+            return startDetachedProgram(program, list);
         }
         logDebug(L"[ProcessManager::startNewTask] task: %ls already exists in map but is not running. "
                  L"replacing it with the new one",
@@ -150,7 +153,7 @@ bool ProcessManager::startNewTask(const std::wstring& taskName, const std::wstri
         forget(key);
     }
 
-    auto* process = new QProcess(this);
+    auto* process = new ChildProcess(this);
     process->setWorkingDirectory(folder);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->start(path, list, QIODevice::ReadWrite);
@@ -315,29 +318,28 @@ void ProcessManager::ensureKivStopped()
         return;
     }
     int count = 0;
-    std::string bin;
+    // The programs where the tasks are started from: beside the launcher, else in the bin folder.
+    static const char* const names[] = {"Kiv", "KivIR", "KivControlPanel", "ZumletManager"};
+    std::vector<std::string> programs;
+    for (const char* candidate : names) {
+        std::string tried;
+        const std::string path = installedFilePath(candidate, tried);
+        if (!path.empty())
+            programs.push_back(ProcessTable::resolved(path));
+    }
     std::vector<int64_t> pids;
-    const bool binKnown = installBinFolder(bin, "ProcessManager::ensureKivStopped");
-    const bool listed = binKnown && ProcessTable::ownProcesses(pids);
-    if (binKnown && !listed)
+    const bool listed = !programs.empty() && ProcessTable::ownProcesses(pids);
+    if (!programs.empty() && !listed)
         logWarn(L"[ProcessManager::ensureKivStopped] the process table cannot be read");
     if (listed) {
-        bin = ProcessTable::resolved(bin);
-        static const char* const names[] = {"Kiv", "KivIR", "KivControlPanel", "ZumletManager"};
         const int64_t self = kiv::platform::currentProcessId();
         for (const int64_t pid : pids) {
             if (pid == self)
                 continue;
             const std::string program = ProcessTable::programOf(pid);
-            const std::size_t slash = program.rfind('/');
-            if (slash == std::string::npos || program.compare(0, slash, bin) != 0 || slash != bin.size())
+            if (std::find(programs.begin(), programs.end(), program) == programs.end())
                 continue;
-            const std::string name = program.substr(slash + 1);
-            bool known = false;
-            for (const char* candidate : names)
-                known = known || name == candidate;
-            if (!known)
-                continue;
+            const std::string name = program.substr(program.rfind('/') + 1);
             ++count;
             const std::wstring wideName = fileNameToWide(name);
             logInfo(L"[ProcessManager::ensureKivStopped] Killing zombie %ls, pid %ld", wideName.c_str(),
@@ -374,10 +376,10 @@ bool ProcessManager::isProcessRunningOnComputer(const std::wstring& taskName)
     // A lock counts only for a live process of this user that runs the
     // task's own program: a reused pid or a planted file is stale.
     const int64_t pid = lockedPid(text);
-    std::string bin;
-    if (pid != 0 && isProcessRunning(pid) && ProcessTable::ownedByCaller(pid) &&
-        installBinFolder(bin, "ProcessManager::isProcessRunningOnComputer") &&
-        ProcessTable::programOf(pid) == ProcessTable::resolved(bin) + "/" + wideToFileName(taskName))
+    std::string tried;
+    const std::string program = installedFilePath(wideToFileName(taskName), tried);
+    if (pid != 0 && isProcessRunning(pid) && ProcessTable::ownedByCaller(pid) && !program.empty() &&
+        ProcessTable::programOf(pid) == ProcessTable::resolved(program))
         return true;
 
     if (!CFileTools::removePath(fileNameToWide(path)))

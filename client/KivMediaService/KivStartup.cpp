@@ -3,6 +3,7 @@
 
 #include "kiv/foundation/CRegistryImpl.h"
 #include "kiv/platform/Registry.h"
+#include "kiv/platform/Spawn.h"
 #include "kiv/platform/Text.h"
 
 #include <cerrno>
@@ -146,6 +147,7 @@ pid_t KivStartup::startLauncher(std::string& why)
             _exit(126);
         if (chdir(folder.c_str()) != 0)
             _exit(126);
+        kiv::platform::closeInheritedDescriptors();
         execve(launcher.c_str(), argv, envp.data());
         _exit(127);
     }

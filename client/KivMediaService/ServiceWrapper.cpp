@@ -1,6 +1,8 @@
 #include "ServiceWrapper.h"
 #include "ServiceUnit.h"
 
+#include "kiv/platform/Spawn.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -9,14 +11,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -110,12 +109,11 @@ bool ServiceWrapper::systemctl(const std::string& verb, const std::string& unit)
     std::vector<std::string> words{"systemctl", "--quiet", verb};
     if (!unit.empty())
         words.push_back(unit);
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ) != 0)
+    kiv::platform::SpawnOptions options;
+    options.input = -2;
+    options.searchPath = true;
+    const pid_t pid = kiv::platform::spawnProgram("systemctl", words, options);
+    if (pid < 0)
         return false;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

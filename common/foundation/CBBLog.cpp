@@ -262,7 +262,7 @@ void CBBLog::openFiles()
         return;
 
     const std::string appData = kiv::platform::commonAppDataFolder();
-    if (appData.empty() || !kiv::platform::makeFolders(appData)) {
+    if (appData.empty() || !kiv::platform::makeFolders(appData, 0700)) {
         // Silent for good: no files, no writer thread.
         m_opened.store(true, std::memory_order_release);
         return;
@@ -272,7 +272,7 @@ void CBBLog::openFiles()
     m_programName = m_programName.substr(0, m_programName.find('.'));
 
     const std::string logs = appData + "/Dorvane/Logs";
-    kiv::platform::makeFolders(logs); // a failure shows as files that do not open
+    kiv::platform::makeFolders(logs, 0700); // owner-only, as the data folder; a failure shows as files that do not open
 
     const std::string mainName = m_name.empty() ? m_programName + ".log" : kiv::platform::wideToFileName(m_name);
     m_mainPath = logs + "/" + mainName;

@@ -1,9 +1,11 @@
 #include "kiv/foundation/CFileTools.h"
 
+#include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/FolderId.h"
 #include "kiv/platform/Files.h"
 #include "kiv/platform/Places.h"
+#include "kiv/platform/Registry.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/UserFolders.h"
 
@@ -316,7 +318,7 @@ CStdStr<wchar_t> CFileTools::createTempFileName()
 {
     // Not in the shared temporary folder itself, where another user could
     // take the name between its removal and the caller's use.
-    const CStdStr<wchar_t> folder = getTempSubFolder(CStdStr<wchar_t>(L"kiv-" + std::to_wstring(platform::currentUserId())));
+    const CStdStr<wchar_t> folder = getTempSubFolder(CStdStr<wchar_t>(L"tmp"));
     if (folder.empty())
         return CStdStr<wchar_t>();
     const std::string name = platform::uniqueFileName(bytesOf(folder), "tmp");
@@ -326,12 +328,13 @@ CStdStr<wchar_t> CFileTools::createTempFileName()
 CStdStr<wchar_t> CFileTools::getDataFolder()
 {
     const std::string appData = platform::commonAppDataFolder();
-    if (appData.empty() || !platform::makeFolders(appData))
+    if (appData.empty() || !platform::makeFolders(appData, 0700))
         throw std::logic_error("Couldn't get App Data folder");
     const CStdStr<wchar_t> folder = wideOf(platform::dataFolder());
-    // A file of that name is no data folder either.
+    // Owner-only: it holds the login databases. A file of that name is no
+    // data folder either.
     if (!folder.IsDirectory())
-        createDirectory(folder);
+        platform::makeFolders(platform::dataFolder(), 0700);
     if (!folder.IsDirectory())
         throw std::logic_error("Failed to create Kiv data folder");
     return folder;
@@ -362,6 +365,22 @@ CStdStr<wchar_t> CFileTools::getLogFolder()
     return folder;
 }
 
+void CFileTools::tightenPrivateModes()
+{
+    const std::string store = platform::Registry::defaultFile();
+    for (const std::string& path : {store, platform::dataFolder()}) {
+        if (path.empty())
+            continue;
+        const int old = platform::tightenToOwner(path);
+        if (old > 0)
+            logWarn(L"[CFileTools::tightenPrivateModes] %ls was open to others (mode %o): now owner-only",
+                    wideOf(path).c_str(), static_cast<unsigned>(old));
+        else if (old < 0)
+            logWarn(L"[CFileTools::tightenPrivateModes] %ls is open to others and cannot be made owner-only",
+                    wideOf(path).c_str());
+    }
+}
+
 CStdStr<wchar_t> CFileTools::getInstallBinFolder()
 {
     CStdStr<wchar_t> folder;
@@ -383,22 +402,30 @@ CStdStr<wchar_t> CFileTools::getTempPath()
 
 CStdStr<wchar_t> CFileTools::getTempSubFolder(const CStdStr<wchar_t>& name)
 {
-    CStdStr<wchar_t> base = getTempPath();
-    if (base.empty())
-        return CStdStr<wchar_t>();
-    if (base.back() != L'/')
-        base += L'/';
     CStdStr<wchar_t> sub(name);
     sub.TrimChar(L'/');
     if (sub.empty())
-        return CStdStr<wchar_t>(); // the shared folder itself is not private
-
-    const std::string root = bytesOf(base), relative = bytesOf(sub);
+        return CStdStr<wchar_t>(); // the base itself is nobody's sub-folder
+    // Each user has a base of its own, so two users never meet in one folder:
+    // the session's runtime folder when it is ours alone, else <temp>/kiv-<uid>.
+    std::string base;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && platform::isPrivateFolder(runtime))
+        base = runtime;
+    else {
+        base = bytesOf(getTempPath()) + "kiv-" + std::to_string(platform::currentUserId());
+        platform::makePrivateFolder(base);
+        if (!platform::isPrivateFolder(base))
+            return CStdStr<wchar_t>();
+    }
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    const std::string root = base + "/", relative = bytesOf(sub);
     // One level is created; with a missing parent that fails and the checks
     // below refuse it.
     platform::makePrivateFolder(root + relative);
-    // The temporary folder is shared: every level below it must be ours
-    // alone, or another user could have put a link or a folder of theirs there.
+    // Every level must be ours alone, or another user could have put a link
+    // or a folder of theirs there.
     for (std::size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
         if (!platform::isPrivateFolder(root + relative.substr(0, end)))
             return CStdStr<wchar_t>();

@@ -1,5 +1,6 @@
 #include "kiv/foundation/CrashHandler.h"
 #include "kiv/foundation/CRegistryImpl.h"
+#include "kiv/platform/Files.h"
 #include "kiv/platform/Places.h"
 #include "kiv/platform/Process.h"
 #include "kiv/platform/Text.h"
@@ -73,7 +74,7 @@ void CrashHandler::prepare()
         m_applicationName = "Unknown";
 
     const std::string logs = kiv::platform::logFolder();
-    if (!logs.empty() && kiv::platform::makeFolders(logs)) {
+    if (!logs.empty() && kiv::platform::makeFolders(logs, 0700)) {
         m_dumpFolder = logs;
         // The names the logger gives its files: the program name up to its
         // first dot, and the shared error log.

@@ -1,4 +1,6 @@
 #include "kiv/platform/CrashSignals.h"
+#include "kiv/platform/Files.h"
+#include "kiv/platform/Spawn.h"
 
 #include <atomic>
 #include <cerrno>
@@ -202,20 +204,6 @@ void uninstallCrashSignals()
     g_user = nullptr;
 }
 
-bool writeAll(int fd, const char* text, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t written = write(fd, text, n);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        text += written;
-        n -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 std::size_t safeAppend(char* buffer, std::size_t size, std::size_t pos, const char* text)
 {
     if (size == 0)
@@ -292,6 +280,7 @@ bool spawnFromCrash(const char* path, char* const argv[])
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        closeInheritedDescriptors();
         execve(path, argv, environ);
         _exit(127);
     }

@@ -209,13 +209,36 @@ bool isPrivateFolder(const std::string& path)
            (st.st_mode & 077) == 0;
 }
 
+bool writeAll(int fd, const char* text, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t written = write(fd, text, n);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        text += written;
+        n -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+int tightenToOwner(const std::string& path)
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) == 0)
+        return 0;
+    const int old = static_cast<int>(st.st_mode & 07777);
+    return ::chmod(path.c_str(), st.st_mode & 0700) == 0 ? old : -1;
+}
+
 std::string uniqueFileName(const std::string& folder, const std::string& prefix)
 {
     std::string name = folder;
     if (!name.empty() && name.back() != '/')
         name.push_back('/');
     name += prefix + "XXXXXX";
-    const int fd = ::mkstemp(&name[0]);
+    const int fd = ::mkostemp(&name[0], O_CLOEXEC);
     if (fd < 0)
         return std::string();
     ::close(fd);

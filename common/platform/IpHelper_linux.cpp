@@ -59,7 +59,7 @@ int localAddressTowards(uint32_t destination, uint32_t& local)
 
 int defaultRouteInterface(std::string& name)
 {
-    FILE* f = std::fopen("/proc/net/route", "r");
+    FILE* f = std::fopen("/proc/net/route", "re");
     if (!f) return errno ? errno : ENOENT;
     char line[512];
     int err = ENOENT;

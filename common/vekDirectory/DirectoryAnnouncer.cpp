@@ -64,7 +64,7 @@ bool DirectoryAnnouncer::start()
 {
     if (m_socket >= 0) return true;
     m_group = readGroup();
-    const int s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (s < 0) return false;
     int on = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

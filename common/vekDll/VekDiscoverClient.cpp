@@ -195,7 +195,7 @@ void VekDiscoverClient::readSettings()
 
 void VekDiscoverClient::openSocket()
 {
-    m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0) {
         logWarn(L"Failed to bind discovery socket: %d", kiv::platform::socketLastError());
         return;

@@ -429,7 +429,7 @@ HRESULT OpenConnection(const VekCacheKey& key, std::shared_ptr<CBusSocket>& out,
     addrinfo* found = nullptr;
     if (::getaddrinfo(key.first.c_str(), port, &hints, &found) != 0 || !found) return VEK_R_RESOLVE;
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> held(found, freeaddrinfo);
-    const SOCKET s = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    const SOCKET s = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
     if (s == INVALID_SOCKET) return VEK_R_SOCKET;
     auto connection = std::make_shared<CBusSocket>(s, CBusSocket::kBufferSize);
     int on = 1;

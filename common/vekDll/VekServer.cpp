@@ -210,7 +210,7 @@ void refuseConnection(SOCKET s)
 
 void acceptOne(VEK* vek, SOCKET listener)
 {
-    const SOCKET s = ::accept(listener, nullptr, nullptr);
+    const SOCKET s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (s == INVALID_SOCKET) return;
     setNoDelay(s);
     // Threads that ended since the last round no longer count.
@@ -377,7 +377,7 @@ void VekDestroy(VEK* vek)
 HRESULT StartServer(VEK* vek)
 {
     if (vek->eventThread) return S_OK;
-    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return VEK_R_NOSERVER;
     setNoDelay(s);
     const std::string address = VekListenAddress();

@@ -369,8 +369,10 @@ void KivLauncher::showInvalidPasswordMsg(const QString& login)
 
 void KivLauncher::initSlot()
 {
-    if (!m_takeOver)
-        m_applicationManager.startVekDirectory();
+    // Without a directory nothing of the system can meet: said at ERROR,
+    // which the default log level writes (the module tried is named above).
+    if (!m_takeOver && !m_applicationManager.startVekDirectory())
+        logError(L"[KivLauncher::initSlot] the bus directory VekDirectory did not start");
     logDebug(L"# Connecting to Vek");
     const LONG result = StartKiv();
     if (result != 0) {

@@ -10,6 +10,7 @@
 #include "SignalQuitter.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/CrashHandler.h"
 #include "kiv/platform/Places.h"
@@ -90,6 +91,7 @@ int launcherMain(int argc, char** argv)
     entry.busLog = std::make_shared<CBBLog>(L"KivLauncher_vek.log", false, kLogSizeLimit);
     VekSatellite::setLogger(entry.busLog);
     logInfo(L"- - - - - Starting KivLauncher - - - - -");
+    CFileTools::tightenPrivateModes();
 
     // Without a display (a service, a script, a test) Qt still needs a platform.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))

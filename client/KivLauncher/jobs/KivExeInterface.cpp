@@ -5,19 +5,17 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Process.h"
 #include "kiv/platform/Registry.h"
+#include "kiv/platform/Spawn.h"
 #include "kiv/platform/Text.h"
 
 #include <QObject>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -78,10 +76,6 @@ int KivExeInterface::runKivJob(const std::vector<std::wstring>& arguments, bool 
     std::vector<std::string> words{program};
     for (const std::wstring& argument : arguments)
         words.push_back(kiv::platform::wideToUtf8(argument));
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
 
     // A socket pair rather than a pipe: send() with MSG_NOSIGNAL, so a child
     // that ends before reading cannot kill the launcher with SIGPIPE.
@@ -93,17 +87,11 @@ int KivExeInterface::runKivJob(const std::vector<std::wstring>& arguments, bool 
         ours.fd = pair[0];
         theirs.fd = pair[1];
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (theirs.fd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, theirs.fd, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, m_folder.c_str());
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    kiv::platform::SpawnOptions options;
+    options.folder = m_folder;
+    options.input = theirs.fd;
+    const pid_t pid = kiv::platform::spawnProgram(program, words, options);
+    if (pid < 0)
         return -1;
     ::close(theirs.fd);
     theirs.fd = -1;

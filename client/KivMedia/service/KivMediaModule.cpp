@@ -1,7 +1,10 @@
 #include "kiv/service/KivMediaModule.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ModuleExports.h"
+#include "kiv/platform/Text.h"
 
+#include <iostream>
 #include <new>
 
 #ifndef KIV_VERSION_TEXT
@@ -27,7 +30,7 @@ std::wstring readWord(const std::wstring& text, std::size_t& pos)
 
 } // namespace
 
-KivMediaModule::KivMediaModule() : KivModuleBaseQT(L"KivMedia") {}
+KivMediaModule::KivMediaModule() : KivModuleBaseQT(L"KivMedia"), m_secretInput(&std::cin) {}
 
 KivMediaModule::~KivMediaModule()
 {
@@ -46,10 +49,16 @@ bool KivMediaModule::initialize(const std::wstring& arguments)
         std::size_t pos = 0;
         m_login = readWord(arguments, pos);
         m_secondWord = readWord(arguments, pos);
-        // "<login> -password <password>": the module host has put the
-        // password read from its input in place of "-".
-        if (m_secondWord == L"-password")
+        // "<login> -password -": the password is the first line of the
+        // input, taken whole (blanks, any length); never a cut word.
+        if (m_secondWord == L"-password") {
             m_secondWord = readWord(arguments, pos);
+            if (m_secondWord == kiv::platform::utf8ToWide(kiv::module::kSecretFromInput) && readWord(arguments, pos).empty()) {
+                std::string secret = kiv::module::readSecretLine(*m_secretInput);
+                m_secondWord = kiv::platform::utf8ToWide(secret);
+                secret.assign(secret.size(), '\0');
+            }
+        }
         logInfo(L"- - Starting with login '%ls'", m_login.c_str());
     }
     // The application object joins here once it exists; a one-shot run ends

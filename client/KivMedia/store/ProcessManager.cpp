@@ -3,9 +3,14 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Files.h"
+#include "kiv/platform/Process.h"
+#include "kiv/platform/Spawn.h"
 #include "kiv/platform/Text.h"
 
 #include <QFile>
+
+#include <sys/stat.h>
+#include <vector>
 #include <QProcess>
 
 using kiv::platform::fileNameToWide;
@@ -72,10 +77,41 @@ std::string ProcessManager::taskProgramPath(const std::wstring& taskName, const 
         logWarn(L"[%s] %ls is no task name", caller, taskName.c_str());
         return std::string();
     }
-    std::string folder;
-    if (!installBinFolder(folder, caller))
-        return std::string();
-    return folder + "/" + wideToFileName(taskName);
+    std::string tried;
+    const std::string path = installedFilePath(wideToFileName(taskName), tried);
+    if (path.empty())
+        logWarn(L"[%s] %ls not found (tried %ls)", caller, taskName.c_str(), fileNameToWide(tried).c_str());
+    return path;
+}
+
+std::string ProcessManager::installedFilePath(const std::string& fileName, std::string& tried)
+{
+    tried.clear();
+    std::vector<std::string> folders;
+    const std::string exe = kiv::platform::executablePath();
+    const std::size_t slash = exe.rfind('/');
+    if (slash != std::string::npos)
+        folders.push_back(slash == 0 ? std::string() : exe.substr(0, slash));
+    std::wstring installDir;
+    if (CRegistry::getInstance()->getString(L"Software\\Dorvane\\Kiv", L"InstallDir", installDir) &&
+        !installDir.empty()) {
+        std::string bin = wideToFileName(installDir);
+        while (bin.size() > 1 && bin.back() == '/')
+            bin.pop_back();
+        bin += "/bin";
+        if (folders.empty() || bin != folders.front())
+            folders.push_back(bin);
+    }
+    for (const std::string& folder : folders) {
+        const std::string path = folder + "/" + fileName;
+        tried += (tried.empty() ? "" : ", ") + path;
+        struct stat info;
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            return path;
+    }
+    if (folders.size() < 2)
+        tried += tried.empty() ? "InstallDir is not set" : " (InstallDir is not set)";
+    return std::string();
 }
 
 bool ProcessManager::startDetachedTask(const std::wstring& taskName, const std::wstring& arguments)
@@ -86,14 +122,20 @@ bool ProcessManager::startDetachedTask(const std::wstring& taskName, const std::
     const std::string program = taskProgramPath(taskName, caller);
     bool started = false;
     if (!program.empty()) {
-        const std::string folder = program.substr(0, program.rfind('/'));
-        // Started through a double fork: the child is reparented, keeps
-        // running after the caller ends and leaves no zombie behind. Its
-        // standard output and error are the caller's.
-        started = QProcess::startDetached(QFile::decodeName(program.c_str()), splitArguments(arguments),
-                                          QFile::decodeName(folder.c_str()));
+        started = startDetachedProgram(program, splitArguments(arguments));
     }
     if (!started && isWarnLogEnabled())
         logWarn(L"[ProcessManager::startDetachedTask] task: %ls did not start", taskName.c_str());
     return started;
+}
+
+bool ProcessManager::startDetachedProgram(const std::string& program, const QStringList& arguments)
+{
+    std::vector<std::string> argv{program};
+    for (const QString& argument : arguments)
+        argv.push_back(QFile::encodeName(argument).toStdString());
+    kiv::platform::SpawnOptions options;
+    options.folder = program.substr(0, program.rfind('/'));
+    options.input = -2; // as a detached start always had it: the caller's
+    return kiv::platform::spawnDetached(program, argv, options);
 }

@@ -55,15 +55,18 @@ TEST_F(DllManagerTest, LoadsEveryModuleOfTheFolderAndSkipsTheRest)
         EXPECT_NE(events.find(event), std::string::npos) << event << "\n" << events;
     EXPECT_EQ(countOf(events, "KivLegacyOk init"), 1) << "Other.so does not match the pattern";
 
-    EXPECT_NE(log.find("[INFO ] - No valid init function for KivNoEntry.so"), std::string::npos) << log;
-    EXPECT_NE(log.find("Failed to load dll KivBroken.so: "), std::string::npos) << log;
+    // A library that is no module, or no library at all: ERROR with the path and why.
+    const std::string real = std::filesystem::canonical(folder.path()).string();
+    EXPECT_NE(log.find("[ERROR] - No valid init function for " + real + "/KivNoEntry.so: it exports neither"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR] - Failed to load dll " + real + "/KivBroken.so: "), std::string::npos) << log;
     EXPECT_NE(log.find("[LegacyKivDll] KivLegacyOk.so init returned 0"), std::string::npos);
     EXPECT_NE(log.find("[QtKivDll] KivQtMain.so init returned 0"), std::string::npos);
     EXPECT_EQ(log.find("KivDir.so"), std::string::npos) << "a directory is no module";
     EXPECT_EQ(countOf(log, "KivNoEntry"), 2) << "only Loading and No valid init function\n" << log;
     EXPECT_NE(log.find("All DLLs have exited properly"), std::string::npos);
     EXPECT_EQ(log.find("[WARN ]"), std::string::npos) << log;
-    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_EQ(countOf(log, "[ERROR]"), 2) << log;
 }
 
 TEST_F(DllManagerTest, FailedInitializeIsRemovedAtOnceNeverClosedAndUnloaded)

@@ -1,5 +1,7 @@
 #include "HostArguments.h"
 
+#include "kiv/foundation/ModuleExports.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -49,24 +51,49 @@ TEST(HostArgumentsTest, EachArgumentIsPrecededByOneSpace)
 {
     struct Case {
         std::vector<std::string> argv;
-        std::string input;
         std::wstring expected;
     };
     const Case cases[] = {
-        {{"Kiv", "KivA.so"}, "", L""},
-        {{"Kiv", "KivA.so", "a", "b"}, "", L" a b"},
-        {{"Kiv", "KivA.so", "two words", "\xc3\xa9"}, "", L" two words \u00e9"},
-        {{"Kiv", "KivA.so", "-user", "u", "-password", "-"}, "s3cret pass\n", L" -user u -password s3cret pass"},
-        {{"Kiv", "KivA.so", "-password", "-", "x"}, "crlf\r\nnext\n", L" -password crlf x"},
-        {{"Kiv", "KivA.so", "-password", "plain"}, "unused\n", L" -password plain"},
-        {{"Kiv", "KivA.so", "-", "-password"}, "unused\n", L" - -password"},
-        {{"Kiv", "KivA.so", "-password", "-"}, "", L" -password "},
+        {{"Kiv", "KivA.so"}, L""},
+        {{"Kiv", "KivA.so", "a", "b"}, L" a b"},
+        {{"Kiv", "KivA.so", "two words", "\xc3\xa9"}, L" two words \u00e9"},
+        // The module reads such a password from the input itself: the host leaves "-" alone.
+        {{"Kiv", "KivA.so", "-user", "u", "-password", "-"}, L" -user u -password -"},
     };
     for (const Case& c : cases) {
         Argv argv(c.argv);
-        std::istringstream input(c.input);
-        EXPECT_EQ(HostArguments::argumentString(argv.argc, argv.pointers.data(), 2, input), c.expected);
+        EXPECT_EQ(HostArguments::argumentString(argv.argc, argv.pointers.data(), 2), c.expected);
     }
+}
+
+TEST(HostArgumentsTest, ASecretLineIsReadWhole)
+{
+    const std::string long80 = [] {
+        std::string text;
+        for (int i = 0; i < 80; ++i) // 80 characters, 200 bytes
+            text += i % 2 ? "\xe2\x82\xac" : "\xc3\xa9";
+        return text;
+    }();
+    const struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"correct horse battery staple\n", "correct horse battery staple"},
+        {"crlf\r\nnext\n", "crlf"},
+        {"  blanks at both ends  \n", "  blanks at both ends  "},
+        {long80 + "\n", long80},
+        {"no line end", "no line end"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::istringstream input(c.input);
+        EXPECT_EQ(kiv::module::readSecretLine(input), c.expected);
+    }
+    std::istringstream huge(std::string(10000, 'x') + "\nrest");
+    EXPECT_EQ(kiv::module::readSecretLine(huge, 4096), std::string(4096, 'x'));
+    std::string rest;
+    std::getline(huge, rest);
+    EXPECT_EQ(rest, "rest"); // the cut line is consumed whole
 }
 
 } // namespace

@@ -24,6 +24,15 @@ protected:
     static bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 };
 
+/// 80 characters of UTF-8 with a blank among them.
+std::string utf8Password()
+{
+    std::string text;
+    for (int i = 0; i < 79; ++i)
+        text += i % 3 == 0 ? "\xc3\xa9" : (i % 3 == 1 ? "\xe2\x82\xac" : "k");
+    return text + " ";
+}
+
 TEST_F(KivProgramTest, OneModuleGetsTheArgumentsAfterItsName)
 {
     struct Case {
@@ -35,7 +44,13 @@ TEST_F(KivProgramTest, OneModuleGetsTheArgumentsAfterItsName)
         {{"KivLegacyOk.so"}, "", "KivLegacyOk init []"},
         {{"KivLegacyOk.so", "a", "b"}, "", "KivLegacyOk init [ a b]"},
         {{"KivLegacyOk.so", "--gui", "a"}, "", "KivLegacyOk init [ a]"},
-        {{"KivLegacyOk.so", "-user", "u", "-password", "-"}, "s3cret\n", "KivLegacyOk init [ -user u -password s3cret]"},
+        // The password the module reads from the input, whole: blanks, 80 UTF-8 characters.
+        {{"KivLegacyOk.so", "-user", "u", "-password", "-"}, "s3cret\n",
+         "KivLegacyOk init [ -user u -password -]\nKivLegacyOk secret [s3cret]"},
+        {{"KivLegacyOk.so", "anna", "-password", "-"}, "correct horse battery staple\n",
+         "KivLegacyOk init [ anna -password -]\nKivLegacyOk secret [correct horse battery staple]"},
+        {{"KivLegacyOk.so", "anna", "-password", "-"}, utf8Password() + "\n",
+         "KivLegacyOk init [ anna -password -]\nKivLegacyOk secret [" + utf8Password() + "]"},
     };
     ModuleFolder folder(m_root->path(), {"KivLegacyOk", "KivQtMain"}, true);
     for (const Case& c : cases) {
@@ -53,7 +68,8 @@ TEST_F(KivProgramTest, OneModuleGetsTheArgumentsAfterItsName)
     }
     const std::string log = readFileBytes(logPath());
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
-    EXPECT_EQ(countOf(log, "- - - - - Starting Kiv.exe - - - - -"), 4);
+    EXPECT_EQ(log.find("correct horse"), std::string::npos);
+    EXPECT_EQ(countOf(log, "- - - - - Starting Kiv.exe - - - - -"), 6);
 }
 
 TEST_F(KivProgramTest, WindowModeRunsAllModulesAndSigtermStopsThem)

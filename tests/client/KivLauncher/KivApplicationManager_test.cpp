@@ -72,8 +72,11 @@ TEST_F(KivApplicationManagerTest, DllModuleLoadsByAbsolutePathAndReportsWhatIsMi
     EXPECT_EQ(countTrace("init ", "component.trace"), 1);
 
     const std::string log = m_log->text();
-    EXPECT_NE(log.find("cannot load " + m_bin + "/Missing.so"), std::string::npos) << log;
-    EXPECT_NE(log.find("NoExports has no Initialize: "), std::string::npos) << log;
+    // Missing: the ERROR names every path tried, the program's own folder first.
+    const std::size_t missingAt = log.find("[ERROR] - [DllModule::initialize] cannot load Missing.so: not found (tried ");
+    EXPECT_NE(missingAt, std::string::npos) << log;
+    EXPECT_NE(log.find(m_bin + "/Missing.so)", missingAt), std::string::npos) << log;
+    EXPECT_NE(log.find("/NoExports.so has no Initialize: "), std::string::npos) << log;
     EXPECT_NE(log.find("undefined symbol: Initialize"), std::string::npos) << log; // the loader's own text
     EXPECT_NE(log.find("refused " + m_bin + "/Open.so"), std::string::npos) << log;
 }

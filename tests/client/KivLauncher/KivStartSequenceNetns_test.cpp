@@ -1,6 +1,7 @@
 // The whole start and stop order with the real bus directory, which binds
 // the directory port: run in a private network namespace (lo only).
 
+#include "ProcFds.h"
 #include "ProcessTestSupport.h"
 
 #include "kiv/launcher/KivApplicationManager.h"
@@ -140,6 +141,34 @@ TEST_F(StartSequenceNetns, StartRestartAndShutdown)
                              "[KivApplicationManager::stopVekDirectory] VekDirectory stopped.",
                              "Ensuring Kiv Stopped..."})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST_F(StartSequenceNetns, TheModuleHostHoldsNoSocketOfTheLauncher)
+{
+    KivApplicationManager manager;
+    ASSERT_TRUE(manager.startKiv());
+    LauncherSatellite satellite;
+    ASSERT_EQ(satellite.Connect(L"127.0.0.1", L"KivLauncher"), 0);
+    // Started again while the directory and the satellite hold their sockets.
+    EXPECT_TRUE(manager.stopAllTasks(3000));
+    ASSERT_TRUE(manager.startKiv());
+    pid_t kiv = -1;
+    for (int i = 0; i < 250 && kiv < 0; ++i) {
+        std::vector<std::string> starts;
+        for (const std::string& line : traceLines("standin.trace"))
+            if (line.rfind("Kiv ", 0) == 0)
+                starts.push_back(line);
+        if (starts.size() == 2)
+            kiv = static_cast<pid_t>(std::stol(starts.back().substr(4)));
+        else
+            usleep(20000);
+    }
+    ASSERT_GT(kiv, 0);
+    const std::set<std::string> ours = socketInodes(getpid());
+    EXPECT_GE(ours.size(), 3u); // the directory's listener and both ends of the satellite's link
+    EXPECT_TRUE(sharedSockets(getpid(), kiv).empty());
+    EXPECT_TRUE(manager.stopAllTasks(3000));
+    manager.shutdown(&satellite);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Text.h"
+#include "kiv/platform/Process.h"
 
 #include "CiSkip.h"
 
@@ -77,8 +78,10 @@ TEST_F(ProcessManagerTest, MissingProgramUnsetInstallDirAndMissingBinGiveFalseAt
     EXPECT_LT(millisSince(t0), 3000);
     const std::string log = m_log->text();
     EXPECT_NE(log.find("[ProcessManager::startNewTask] task: KivIR did not start"), std::string::npos) << log;
-    EXPECT_NE(log.find("bin folder"), std::string::npos) << log;
-    EXPECT_NE(log.find("InstallDir is not set"), std::string::npos) << log;
+    // Each miss names the places looked at: beside the program, then the bin folder.
+    const std::string own = kiv::platform::executablePath().substr(0, kiv::platform::executablePath().rfind('/'));
+    EXPECT_NE(log.find("Kiv not found (tried " + own + "/Kiv, " + m_bin + "/Kiv)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Kiv not found (tried " + own + "/Kiv (InstallDir is not set))"), std::string::npos) << log;
 }
 
 TEST_F(ProcessManagerTest, SecondStartWhileRunningStartsAnUnrememberedCopy)

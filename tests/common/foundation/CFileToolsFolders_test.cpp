@@ -2,7 +2,9 @@
 
 #include "kiv/foundation/CRegistry.h"
 
+#include "CiSkip.h"
 #include "FileToolsTestSupport.h"
+#include "LogCapture.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +91,9 @@ protected:
     TempRoot root;
     std::string tmp{root.path() + "/tmp"};
     EnvGuard tmpdir{"TMPDIR", tmp};
+    EnvGuard runtime{"XDG_RUNTIME_DIR", std::nullopt};
+    /// This user's base in the shared folder.
+    std::string base{tmp + "/kiv-" + std::to_string(::geteuid())};
 };
 
 } // namespace
@@ -165,6 +170,24 @@ TEST(FileToolsFolders, InstallBinFolderJoinsInstallDir)
     }
 }
 
+TEST(FileToolsFolders, LooseStoreAndDataFolderModesAreTightened)
+{
+    TempRoot root;
+    const std::string data = B(CFileTools::getDataFolder());
+    const std::string store = root.path() + "/registry.db";
+    ASSERT_TRUE(writeRaw(store, ""));
+    ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    LogCapture log;
+    CFileTools::tightenPrivateModes();
+    EXPECT_EQ(modeOf(store), 0600u);
+    EXPECT_EQ(modeOf(data), 0700u);
+    CFileTools::tightenPrivateModes(); // already tight: nothing more to say
+    ASSERT_EQ(::unlink(store.c_str()), 0);
+    CFileTools::tightenPrivateModes(); // a missing store is left to its creation
+    EXPECT_EQ(log.count("[WARN ]"), 2);
+}
+
 // --- temporary folders ------------------------------------------------------
 
 TEST(FileToolsFolders, TempPathIsTmpdirWithATrailingSlash)
@@ -182,55 +205,81 @@ TEST(FileToolsFolders, TempPathIsTmpdirWithATrailingSlash)
 
 TEST_F(FileToolsTempFolders, TempSubFolderIsCreatedPrivate)
 {
-    EXPECT_EQ(B(CFileTools::getTempSubFolder(L"/cache/")), tmp + "/cache/");
-    EXPECT_TRUE(isFolder(tmp + "/cache"));
-    EXPECT_EQ(modeOf(tmp + "/cache"), 0700u);
-    EXPECT_EQ(B(CFileTools::getTempSubFolder(L"cache")), tmp + "/cache/");
-    EXPECT_EQ(B(CFileTools::getTempSubFolder(L"cache/inner")), tmp + "/cache/inner/");
+    EXPECT_EQ(B(CFileTools::getTempSubFolder(L"/cache/")), base + "/cache/");
+    EXPECT_EQ(modeOf(base), 0700u);
+    EXPECT_EQ(modeOf(base + "/cache"), 0700u);
+    EXPECT_EQ(B(CFileTools::getTempSubFolder(L"cache")), base + "/cache/");
+    EXPECT_EQ(B(CFileTools::getTempSubFolder(L"cache/inner")), base + "/cache/inner/");
+}
+
+TEST_F(FileToolsTempFolders, TheRuntimeFolderIsTheBaseWhenItIsOurs)
+{
+    const std::string runtime = root.path() + "/run";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    {
+        EnvGuard guard("XDG_RUNTIME_DIR", runtime);
+        EXPECT_EQ(B(CFileTools::getTempSubFolder(L"cache")), runtime + "/cache/");
+        ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0); // not ours alone: the shared folder's base instead
+        EXPECT_EQ(B(CFileTools::getTempSubFolder(L"cache")), base + "/cache/");
+    }
+    EnvGuard relative("XDG_RUNTIME_DIR", std::string("run"));
+    EXPECT_EQ(B(CFileTools::getTempSubFolder(L"cache")), base + "/cache/");
+}
+
+TEST_F(FileToolsTempFolders, AnotherUsersFolderOfTheSameNameIsNoObstacle)
+{
+    if (::geteuid() != 0)
+        KIV_SKIP_OR_FAIL("needs root to make a folder of another user");
+    // Another user's "cache" in the shared folder, as a second user leaves it.
+    ASSERT_EQ(::mkdir((tmp + "/cache").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((tmp + "/cache").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(B(CFileTools::getTempSubFolder(L"cache")), base + "/cache/");
+    // A base planted under this user's name is refused.
+    ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(CFileTools::getTempSubFolder(L"cache").empty());
 }
 
 TEST_F(FileToolsTempFolders, TempSubFolderRefusesWhatOthersCouldControl)
 {
-    ASSERT_EQ(::mkdir((tmp + "/open").c_str(), 0755), 0);
-    ASSERT_EQ(::chmod((tmp + "/open").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir((tmp + "/open/inner").c_str(), 0700), 0);
+    ASSERT_FALSE(CFileTools::getTempSubFolder(L"made").empty());
+    ASSERT_EQ(::mkdir((base + "/open").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((base + "/open").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((base + "/open/inner").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((root.path() + "/elsewhere").c_str(), 0700), 0);
-    ASSERT_EQ(::symlink((root.path() + "/elsewhere").c_str(), (tmp + "/link").c_str()), 0);
-    ASSERT_TRUE(writeRaw(tmp + "/file", "x"));
+    ASSERT_EQ(::symlink((root.path() + "/elsewhere").c_str(), (base + "/link").c_str()), 0);
+    ASSERT_TRUE(writeRaw(base + "/file", "x"));
     const char* refused[] = {"missing/deeper", "open", "open/inner", "link", "file", "/", ""};
     for (const char* name : refused)
         EXPECT_TRUE(CFileTools::getTempSubFolder(W(name)).empty()) << name;
-    EXPECT_FALSE(isFolder(tmp + "/missing"));
+    EXPECT_FALSE(isFolder(base + "/missing"));
 
     if (::geteuid() == 0) {
-        ASSERT_EQ(::mkdir((tmp + "/theirs").c_str(), 0700), 0);
-        ASSERT_EQ(::chown((tmp + "/theirs").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::mkdir((base + "/theirs").c_str(), 0700), 0);
+        ASSERT_EQ(::chown((base + "/theirs").c_str(), 65534, 65534), 0);
         EXPECT_TRUE(CFileTools::getTempSubFolder(L"theirs").empty()) << "a folder of another user";
     }
 }
 
 TEST_F(FileToolsTempFolders, TempFileNamesAreUniqueAndInAPrivateFolder)
 {
-    const std::string folder = tmp + "/kiv-" + std::to_string(::geteuid());
     const std::string first = B(CFileTools::createTempFileName());
     const std::string second = B(CFileTools::createTempFileName());
-    ASSERT_EQ(first.rfind(folder + "/", 0), 0u) << first;
-    ASSERT_EQ(second.rfind(folder + "/", 0), 0u) << second;
+    ASSERT_EQ(first.rfind(base + "/", 0), 0u) << first;
+    ASSERT_EQ(second.rfind(base + "/", 0), 0u) << second;
     EXPECT_NE(first, second);
     struct stat st{};
     EXPECT_NE(::lstat(first.c_str(), &st), 0) << "the file does not exist on return";
-    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(base), 0700u);
 }
 
 TEST_F(FileToolsTempFolders, TempFileNameRefusesAPlantedFolder)
 {
-    const std::string folder = tmp + "/kiv-" + std::to_string(::geteuid());
     ASSERT_EQ(::mkdir((root.path() + "/bait").c_str(), 0700), 0);
-    ASSERT_EQ(::symlink((root.path() + "/bait").c_str(), folder.c_str()), 0);
+    ASSERT_EQ(::symlink((root.path() + "/bait").c_str(), base.c_str()), 0);
     EXPECT_TRUE(CFileTools::createTempFileName().empty());
-    ASSERT_EQ(::unlink(folder.c_str()), 0);
-    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::unlink(base.c_str()), 0);
+    ASSERT_EQ(::mkdir(base.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(base.c_str(), 0777), 0);
     EXPECT_TRUE(CFileTools::createTempFileName().empty());
 }
 

@@ -2,6 +2,7 @@
 // presets and version, and the clean-up of unused values.
 
 #include "kiv/store/CKivMediaApp.h"
+#include "kiv/store/CPropValue.h"
 
 #include "LibrarySchema.h"
 #include "kiv/store/CKivMediaDBManager.h"
@@ -172,14 +173,22 @@ int32_t CKivMediaApp::clearUnlinkedValues(AutoReleaseConnection& holder)
 {
     if (!holder.connection)
         return 0;
+    // Each unused value goes the way of a single removal: the row, then its
+    // node links and the nodes and words that nothing else uses. Values that
+    // containers or sort rows still name stay, so no key is freed for reuse
+    // while something refers to it.
+    std::vector<int64_t> unused;
     try {
-        DBStatement statement = holder.connection->GetStatement(
-            L"DELETE FROM PropValue WHERE PropValueId NOT IN( SELECT PropValueId FROM Property)");
-        statement.Step();
+        DBStatement statement = holder.connection->GetStatement(CPropValue::unusedValuesQuery());
+        while (statement.Step())
+            unused.push_back(statement.ColumnInt64(0));
         statement.Reset();
     } catch (const SQLException& e) {
         logError(L"[CKivMediaApp::clearUnlinkedValues] SQL Exception : %ls", e.getMessage().c_str());
+        return 0;
     }
+    for (const int64_t id : unused)
+        CPropValue(id, &holder).removeFromDB();
     return 0;
 }
 

@@ -116,19 +116,7 @@ std::wstring printable(const std::wstring& login)
     return out;
 }
 
-bool writeAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool writeAll(int fd, const std::string& bytes) { return kiv::platform::writeAll(fd, bytes.data(), bytes.size()); }
 
 /// Creates an empty owner-only file; false when something is there already or it cannot be made.
 bool createSecretFile(const std::string& path)

@@ -16,24 +16,42 @@
 
 namespace {
 
-// The properties, the containers (as value or as media type) and the 19 sort
-// tables; every parameter is the value's key.
-constexpr const wchar_t* kLinkQuery =
-    L"SELECT PropValueID FROM `Property` WHERE PropValueID=? UNION SELECT PropValueID FROM `Containers` WHERE "
-    L"PropValueID=? OR MediaTypeID=? UNION SELECT PropValueID FROM Medium_artist WHERE PropValueID=? UNION SELECT "
-    L"PropValueID FROM Medium_album WHERE PropValueID=? UNION SELECT PropValueID FROM Medium_bitrate WHERE "
-    L"PropValueID=? UNION SELECT PropValueID FROM Medium_country WHERE PropValueID=? UNION SELECT PropValueID FROM "
-    L"Medium_creationDate WHERE PropValueID=? UNION SELECT PropValueID FROM Medium_duration WHERE PropValueID=? "
-    L"UNION SELECT PropValueID FROM Medium_durationType WHERE PropValueID=? UNION SELECT PropValueID FROM "
-    L"Medium_genre WHERE PropValueID=? UNION "
-    L"SELECT PropValueID FROM Medium_importedDate WHERE PropValueID=? UNION SELECT PropValueID FROM "
-    L"Medium_mediaType WHERE PropValueID=? UNION SELECT PropValueID FROM Medium_rating WHERE PropValueID=? UNION "
-    L"SELECT PropValueID FROM Medium_sizeType WHERE PropValueID=? UNION SELECT PropValueID FROM Medium_title WHERE "
-    L"PropValueID=? UNION SELECT PropValueID FROM Medium_trackNumber WHERE PropValueID=? UNION SELECT PropValueID "
-    L"FROM Medium_virtualPath WHERE PropValueID=? UNION SELECT PropValueID FROM Medium_volumeNumber WHERE "
-    L"PropValueID=? UNION SELECT PropValueID FROM Medium_width WHERE PropValueID=? UNION SELECT PropValueID FROM "
-    L"Medium_year WHERE PropValueID=? UNION SELECT PropValueID FROM Medium_yearDecade WHERE PropValueID=? LIMIT 1";
-constexpr int kLinkParameters = 22;
+// Every column that refers to a value: the properties, the containers (as
+// value or as media type) and the 19 sort tables. A value is in use while any
+// of them names it; the link test and the clean-up of unused values both read
+// this one list.
+struct ValueReference {
+    const wchar_t* table;
+    const wchar_t* column;
+};
+constexpr ValueReference kValueReferences[] = {
+    {L"Property", L"PropValueID"},           {L"Containers", L"PropValueID"},
+    {L"Containers", L"MediaTypeID"},         {L"Medium_artist", L"PropValueID"},
+    {L"Medium_album", L"PropValueID"},       {L"Medium_bitrate", L"PropValueID"},
+    {L"Medium_country", L"PropValueID"},     {L"Medium_creationDate", L"PropValueID"},
+    {L"Medium_duration", L"PropValueID"},    {L"Medium_durationType", L"PropValueID"},
+    {L"Medium_genre", L"PropValueID"},       {L"Medium_importedDate", L"PropValueID"},
+    {L"Medium_mediaType", L"PropValueID"},   {L"Medium_rating", L"PropValueID"},
+    {L"Medium_sizeType", L"PropValueID"},    {L"Medium_title", L"PropValueID"},
+    {L"Medium_trackNumber", L"PropValueID"}, {L"Medium_virtualPath", L"PropValueID"},
+    {L"Medium_volumeNumber", L"PropValueID"}, {L"Medium_width", L"PropValueID"},
+    {L"Medium_year", L"PropValueID"},        {L"Medium_yearDecade", L"PropValueID"},
+};
+constexpr int kLinkParameters = static_cast<int>(sizeof(kValueReferences) / sizeof(kValueReferences[0]));
+
+/// One row when any reference names the value; every parameter is its key.
+const std::wstring& linkQuery()
+{
+    static const std::wstring query = [] {
+        std::wstring sql;
+        for (const ValueReference& reference : kValueReferences) {
+            sql += sql.empty() ? L"" : L" UNION ALL ";
+            sql += std::wstring(L"SELECT 1 FROM `") + reference.table + L"` WHERE `" + reference.column + L"`=?";
+        }
+        return sql + L" LIMIT 1";
+    }();
+    return query;
+}
 
 constexpr const wchar_t* kLinkNode = L"INSERT OR REPLACE INTO `PropNodeMap`(`PropValueID`,`NodeID`) VALUES (?, ?)";
 constexpr const wchar_t* kDeleteValue = L"DELETE FROM `PropValue` WHERE PropValueID=? ";
@@ -71,7 +89,18 @@ CPropValue::CPropValue(AutoReleaseConnection* holder, int32_t value) : CTextTabl
 
 CPropValue::~CPropValue() = default;
 
-bool CPropValue::isLinked() { return hasRows(kLinkQuery, kLinkParameters, L"CPropValue::isLinked()"); }
+bool CPropValue::isLinked() { return hasRows(linkQuery(), kLinkParameters, L"CPropValue::isLinked()"); }
+
+std::wstring CPropValue::unusedValuesQuery()
+{
+    std::wstring used;
+    for (const ValueReference& reference : kValueReferences) {
+        used += used.empty() ? L"" : L" UNION ";
+        used += std::wstring(L"SELECT `") + reference.column + L"` FROM `" + reference.table + L"` WHERE `" +
+                reference.column + L"` IS NOT NULL";
+    }
+    return L"SELECT PropValueID FROM PropValue WHERE PropValueID NOT IN (" + used + L")";
+}
 
 int32_t CPropValue::addWithNodes(const std::wstring& propertyName)
 {

@@ -138,19 +138,28 @@ int32_t CPerformancesImpl::CCPUManagementImpl::getProcessCpuUsage(const std::wst
     return nextReading(value, timeStamp, false);
 }
 
-int32_t CPerformancesImpl::CCPUManagementImpl::nextReading(int64_t value, uint64_t timeStamp, bool total)
+int32_t CPerformancesImpl::CCPUManagementImpl::readingPercent(uint64_t& previousValue, uint64_t& previousTime,
+                                                              bool& first, int64_t value, uint64_t timeStamp,
+                                                              bool total)
 {
     const uint64_t raw = static_cast<uint64_t>(value);
-    if (m_previousTime == 0) {
-        m_previousValue = raw;
-        m_previousTime = timeStamp;
+    if (first) {
+        first = false;
+        previousValue = raw;
+        previousTime = timeStamp;
         return 0;
     }
-    const int64_t deltaValue = static_cast<int64_t>(raw - m_previousValue);
-    const int64_t deltaTime = static_cast<int64_t>(timeStamp - m_previousTime);
-    m_previousValue = raw;
-    m_previousTime = timeStamp;
+    const int64_t deltaValue = static_cast<int64_t>(raw - previousValue);
+    const int64_t deltaTime = static_cast<int64_t>(timeStamp - previousTime);
+    previousValue = raw;
+    previousTime = timeStamp;
     return total ? totalLoadPercent(deltaValue, deltaTime) : processUsePercent(deltaValue, deltaTime);
+}
+
+int32_t CPerformancesImpl::CCPUManagementImpl::nextReading(int64_t value, uint64_t timeStamp, bool total)
+{
+    bool first = m_previousTime == 0;
+    return readingPercent(m_previousValue, m_previousTime, first, value, timeStamp, total);
 }
 
 void CPerformancesImpl::CCPUManagementImpl::startSampling(const uint32_t& intervalMs, const uint32_t& window)

@@ -7,6 +7,7 @@
 # Usage: launcher_system_check.sh <bin folder>
 set -u
 bin="$1"
+build_bin="$1"
 root="$(mktemp -d /tmp/kiv-launcher-check.XXXXXX)"
 export KIV_ROOT="$root" HOME="$root" XDG_RUNTIME_DIR="$root"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
@@ -138,6 +139,42 @@ tail -n 1 "$log" | grep -q "=== KivLauncher shut down ===" || fail "SIGTERM did 
 touch "$root/plainfile"
 KIV_ROOT="$root/plainfile/root" "$bin/KivLauncher" >/dev/null 2>&1; rc=$?
 [ "$rc" = 0 ] || fail "a start without a data folder exited $rc"
+
+# Run from the build's own bin/ with no InstallDir: the launcher finds the
+# directory and the module host beside itself, and the module host holds no
+# socket of the launcher (they share no socket inode).
+fresh="$root/fresh"
+mkdir -p "$fresh"
+(
+  export KIV_ROOT="$fresh" HOME="$fresh" XDG_RUNTIME_DIR="$fresh"
+  "$kivreg" set 'Software\Dorvane\Kiv\Config' tessaro.pemkolistener.enabled --string false
+  "$build_bin/KivLauncher" >"$root/fresh.out" 2>&1 &
+  launcher=$!
+  mine_fresh() {
+    for pid in $(pgrep -u "$(id -u)" -x "$1"); do
+      { tr '\0' '\n' < "/proc/$pid/environ"; } 2>/dev/null | grep -qx "KIV_ROOT=$fresh" && echo "$pid"
+    done
+  }
+  answers() { python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", 29831), 1)' 2>/dev/null; }
+  host_up() { [ -n "$(mine_fresh Kiv)" ]; }
+  status=0
+  within 300 answers || { echo "FAIL: no directory on 29831 from the build's bin without InstallDir"; status=1; }
+  if within 300 host_up; then
+    host="$(mine_fresh Kiv | head -n 1)"
+    sockets() { ls -l "/proc/$1/fd" 2>/dev/null | sed -n 's/.*\(socket:\[[0-9]*\]\).*/\1/p' | sort -u; }
+    sockets "$launcher" >"$root/launcher.sockets"
+    sockets "$host" >"$root/host.sockets"
+    [ -s "$root/launcher.sockets" ] || { echo "FAIL: no socket of the launcher seen"; status=1; }
+    shared="$(comm -12 "$root/launcher.sockets" "$root/host.sockets")"
+    [ -z "$shared" ] || { echo "FAIL: the module host holds sockets of the launcher: $shared"; status=1; }
+  else
+    echo "FAIL: the module host did not start from the build's bin"; status=1
+  fi
+  "$build_bin/KivLauncher" --stop >/dev/null 2>&1
+  within 350 sh -c "! kill -0 $launcher 2>/dev/null" || { echo "FAIL: the launcher did not stop"; status=1; }
+  for pid in $(mine_fresh Kiv) $(mine_fresh KivLauncher); do kill -9 "$pid" 2>/dev/null; done
+  exit "$status"
+) || failed=1
 
 [ "$failed" = 0 ] && echo "launcher system check passed"
 exit "$failed"

@@ -10,6 +10,7 @@
 #include "kiv/platform/Process.h"
 
 #include "LogCapture.h"
+#include "ProcFds.h"
 #include "TempRoot.h"
 
 #include <QJsonArray>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -261,6 +263,36 @@ TEST_F(KivJobTest, AFailedInfraRedConfigureRunThrowsWithItsText)
     configure("exit=0");
     EXPECT_NO_THROW(exe.launchIRConfig(true));
     EXPECT_EQ(m_log.count("[KivExeInterface::launchIRConfig] an error occured while launching IR Config"), 1);
+}
+
+TEST_F(KivJobTest, AJobHoldsNoSocketOfItsParent)
+{
+    // One socket opened without close-on-exec, as a library might: the spawn
+    // drops it in the child all the same; the input pair is handed on as 0 only.
+    const int plain = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(plain, 0);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    configure("hold=1");
+    const KivExeInterface exe(m_bin);
+    std::thread job([&] { exe.runKivJob({L"KivMedia.so", L"anna", L"-password", L"-"}, true, L"pw"); });
+    const std::string started = m_root.path() + "/standin-kiv.started";
+    const bool held = waitForFile(started, 10000);
+    std::set<std::string> shared;
+    std::string childInput;
+    if (held) {
+        const pid_t pid = static_cast<pid_t>(std::stoi(readFileBytes(started)));
+        shared = sharedSockets(::getpid(), pid);
+        childInput = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/0").string();
+    }
+    std::ofstream(m_root.path() + "/standin-kiv.release").close();
+    job.join();
+    ::close(plain);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(shared.empty()) << *shared.begin();
+    EXPECT_EQ(childInput.rfind("socket:[", 0), 0u) << childInput; // the password's end, its own
 }
 
 TEST_F(KivJobTest, TheInfraRedCleanRunLeavesNoZombie)

@@ -7,12 +7,14 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Places.h"
+#include "kiv/platform/Text.h"
 
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -42,6 +44,31 @@ TEST_F(KivMediaModuleTest, NormalRunStartsWithoutReadingALogin)
     EXPECT_NE(log.find("~KivModuleBaseQT KivMedia"), std::string::npos);
 }
 
+TEST_F(KivMediaModuleTest, APasswordFromTheInputIsTakenWhole)
+{
+    std::wstring utf8;
+    for (int i = 0; i < 80; ++i)
+        utf8 += i % 2 ? L'\u20ac' : L'\u00e9';
+    const struct {
+        std::string input;
+        std::wstring password;
+    } cases[] = {
+        {"correct horse battery staple\n", L"correct horse battery staple"},
+        {kiv::platform::wideToUtf8(utf8) + "\r\n", utf8},
+        {std::string(200, 'p') + "\n", std::wstring(200, L'p')},
+        {"", L""},
+    };
+    for (const auto& c : cases) {
+        KivMediaModule module;
+        std::istringstream input(c.input);
+        module.setSecretInput(input);
+        EXPECT_FALSE(module.initialize(L" anna -password -"));
+        EXPECT_EQ(module.getLogin(), L"anna");
+        EXPECT_EQ(module.getSecondWord(), c.password);
+    }
+    EXPECT_EQ(moduleLog().find("correct horse"), std::string::npos);
+}
+
 TEST_F(KivMediaModuleTest, OneShotArgumentsGiveTheLoginAndTheSecondWord)
 {
     const std::wstring fifty(50, L'l');
@@ -57,11 +84,13 @@ TEST_F(KivMediaModuleTest, OneShotArgumentsGiveTheLoginAndTheSecondWord)
         {L"\tanna\t\tpw extra", L"anna", L"pw"},
         {L" " + fifty + L" pw", fifty, L"pw"},
         {L" " + fifty + L"XY pw", fifty, L"XY"}, // a longer word goes on as the second one
-        {L" anna -password s3cret", L"anna", L"s3cret"}, // the module host's form for a password read from its input
+        {L" anna -password s3cret", L"anna", L"s3cret"},
         {L" anna -password", L"anna", L""},
     };
     for (const Case& c : cases) {
         KivMediaModule module;
+        std::istringstream unused("never read\n");
+        module.setSecretInput(unused);
         EXPECT_FALSE(module.initialize(c.arguments)); // a one-shot run ends at once
         EXPECT_EQ(module.getLogin(), c.login);
         EXPECT_EQ(module.getSecondWord(), c.second);

@@ -129,7 +129,7 @@ const std::vector<GoldenCase>& goldenCases()
              v.vt = VT_BSTR;
              v.bstrVal = bstrOf(L"abc");
          }},
-        {"i4_array",
+        {"i4_pair",
          [](VARIANT& v) {
              v.vt = VT_ARRAY | VT_I4;
              v.parray = SafeArrayCreateVector(VT_I4, 0, 2);
@@ -142,7 +142,7 @@ const std::vector<GoldenCase>& goldenCases()
              v.parray = SafeArrayCreateVector(VT_UI1, 0, 3);
              for (int i = 0; i < 3; ++i) static_cast<BYTE*>(v.parray->pvData)[i] = static_cast<BYTE>(i + 1);
          }},
-        {"array_2d", make2d},
+        {"array_2d_from_minus_one", make2d},
         {"variant_string_arrays",
          [](VARIANT& v) {
              v.vt = VT_ARRAY | VT_VARIANT;
@@ -206,7 +206,7 @@ TEST_F(VariantGoldenFiles, WrittenThroughTheFileStreamTheyAreIdenticalAndReadBac
 TEST_F(VariantGoldenFiles, TheTwoDimensionalArrayKeepsItsBoundsAndElementsAndTheNestedTextsTheirCodePoints)
 {
     HeldVariant grid;
-    VariantToFileManager file(kiv::platform::fileNameToWide(path("array_2d.bin")));
+    VariantToFileManager file(kiv::platform::fileNameToWide(path("array_2d_from_minus_one.bin")));
     ASSERT_TRUE(file.openForRead());
     ASSERT_TRUE(readVariant(file, grid.v));
     ASSERT_EQ(SafeArrayGetDim(grid.v.parray), 2u);

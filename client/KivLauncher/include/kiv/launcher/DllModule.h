@@ -1,10 +1,11 @@
 #pragma once
 // One component that runs inside the launcher's process (the bus directory
 // "VekDirectory", the service link "VekClient"), reached through its two
-// exports Initialize and Close. The library is <InstallDir>/bin/<name>.so,
-// loaded by that absolute path only (never through LD_LIBRARY_PATH or the
-// working folder), and only when neither it nor its folder can be changed
-// by group, others or another user. It is never unloaded.
+// exports Initialize and Close. The library is <name>.so beside the running
+// program, else in <InstallDir>/bin, loaded by that absolute path only (never
+// through LD_LIBRARY_PATH or the working folder), and only when neither it
+// nor its folder can be changed by group, others or another user. It is
+// never unloaded. Every failure is an ERROR line naming the path and why.
 
 #include <string>
 
@@ -31,5 +32,6 @@ private:
     void* exportNamed(const char* symbol);
 
     std::wstring m_name;
+    std::string m_path;
     void* m_module{nullptr};
 };

@@ -115,12 +115,18 @@ public:
     static CStdStr<wchar_t> getDataSubFolder(const CStdStr<wchar_t>& name);
     /// The data folder followed by "/Logs" (not created here).
     static CStdStr<wchar_t> getLogFolder();
+    /// The settings store and the data folder hold secrets: when either is
+    /// open to group or others, it is made owner-only (0600 / 0700), with one
+    /// WARN line each. Run by each program once its log is open.
+    static void tightenPrivateModes();
     /// The registry value "InstallDir" joined with "bin"; "bin" without it.
     static CStdStr<wchar_t> getInstallBinFolder();
     /// $TMPDIR, else /tmp, with a trailing '/'.
     static CStdStr<wchar_t> getTempPath();
-    /// The temporary folder, name and '/': created owner-only; empty unless
-    /// every level of name is a real folder of this user closed to others.
+    /// This user's temporary base ($XDG_RUNTIME_DIR when it is a private
+    /// folder of ours, else getTempPath() + "kiv-<uid>", made 0700), name and
+    /// '/': created owner-only; empty unless the base and every level of name
+    /// are real folders of this user closed to others.
     static CStdStr<wchar_t> getTempSubFolder(const CStdStr<wchar_t>& name);
     /// The text with its first %TOKEN% replaced by its folder; unchanged when
     /// there is no known token or its folder has no path.

@@ -15,6 +15,9 @@
 
 #define KIV_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
+#include <istream>
+#include <string>
+
 namespace kiv::module {
 
 /// Export names, as the host looks them up.
@@ -30,6 +33,29 @@ using LegacyCloseFunction = int (*)(int unused);
 using KivMainFunction = int (*)(const char* arguments);
 /// Close() of a Qt module: makes the running KivMain return.
 using QtCloseFunction = void (*)();
+
+/// In a one-shot argument string, "-password -" means that the password is
+/// the first line of the process's standard input: the launcher writes it
+/// there so that no process list shows it, and the module reads it itself,
+/// whole (blanks, any length, UTF-8), so it never passes through the blank-
+/// separated argument string.
+constexpr const char* kSecretFromInput = "-";
+
+/// Reads the line that stands for kSecretFromInput: UTF-8 bytes without the
+/// line end (a "\r" before it goes too); empty when there is none. At most
+/// maxBytes are kept, the rest of the line is read and dropped.
+inline std::string readSecretLine(std::istream& input, std::size_t maxBytes = 4096)
+{
+    std::string line;
+    char c;
+    while (input.get(c) && c != '\n') {
+        if (line.size() < maxBytes)
+            line.push_back(c);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
 
 } // namespace kiv::module
 

@@ -40,9 +40,6 @@ void writeCrashDump(int fd, const CrashEvent& event, const char* applicationName
 /// fork handlers, no allocation. Async-signal-safe. False when it cannot start.
 bool spawnFromCrash(const char* path, char* const argv[]);
 
-/// Writes all of text (length n) to fd, retrying after EINTR. Async-signal-safe.
-bool writeAll(int fd, const char* text, std::size_t n);
-
 /// Appends text to buffer (capacity size, filled up to pos); returns the new
 /// position, never beyond size - 1, and keeps the buffer zero-terminated.
 std::size_t safeAppend(char* buffer, std::size_t size, std::size_t pos, const char* text);

@@ -47,6 +47,10 @@ bool writeWholeFile(const std::string& path, const void* data, uint64_t n);
 
 /// The open file's information.
 bool fileInfo(int fd, FileInfo& info);
+/// Writes all of text (length n) to fd, retrying after EINTR; false when a
+/// write fails or writes nothing. Async-signal-safe.
+bool writeAll(int fd, const char* text, std::size_t n);
+
 /// The information of what path names, links followed.
 bool pathInfo(const std::string& path, FileInfo& info);
 /// True when path names a folder, links followed.
@@ -67,6 +71,11 @@ bool makePrivateFolder(const std::string& path);
 /// True when lstat shows a real folder (not a link) owned by this user with
 /// no rights for group or others.
 bool isPrivateFolder(const std::string& path);
+/// Takes away every right of group and others from path (a file or folder of
+/// this user, not a link). The mode it had when it was tightened, 0 when
+/// there was nothing to do (missing, a link, another user's, already tight),
+/// -1 when the change failed.
+int tightenToOwner(const std::string& path);
 /// A unique name in folder (which should be private): made with mkstemp,
 /// then removed again. Empty when none could be made.
 std::string uniqueFileName(const std::string& folder, const std::string& prefix);

@@ -1,6 +1,7 @@
 #include "PropertyTestSupport.h"
 
 #include "kiv/store/CContainer.h"
+#include "kiv/store/CKivMediaApp.h"
 #include "kiv/store/CMediumProperty.h"
 #include "kiv/store/DBConnection.h"
 #include "kiv/store/DBResultTable.h"
@@ -35,6 +36,11 @@ protected:
             {"links to a missing pair", "SELECT count(*) FROM MediumPropMap WHERE PropID NOT IN (SELECT PropID FROM Property)"},
             {"nodes without a value", "SELECT count(*) FROM Node WHERE NodeID NOT IN (SELECT NodeID FROM PropNodeMap)"},
             {"value links to a missing node", "SELECT count(*) FROM PropNodeMap WHERE NodeID NOT IN (SELECT NodeID FROM Node)"},
+            {"node links of a missing value",
+             "SELECT count(*) FROM PropNodeMap WHERE PropValueID NOT IN (SELECT PropValueID FROM PropValue)"},
+            {"containers naming a missing value",
+             "SELECT count(*) FROM Containers WHERE (PropValueID > 0 AND PropValueID NOT IN (SELECT PropValueID FROM "
+             "PropValue)) OR (MediaTypeID > 0 AND MediaTypeID NOT IN (SELECT PropValueID FROM PropValue))"},
             {"word links to a missing word", "SELECT count(*) FROM NodeWordMap WHERE WordID NOT IN (SELECT WordID FROM Word)"},
             {"words without a link", "SELECT count(*) FROM Word WHERE WordID NOT IN (SELECT WordID FROM NodeWordMap)"},
             {"members of a missing container",
@@ -150,6 +156,50 @@ TEST_F(PropertyOrphanAuditTest, RandomAddsAndRemovesLeaveNoOrphans)
 
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM Property"), "0");
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM Containers"), "0");
+}
+
+TEST_F(PropertyOrphanAuditTest, ClearingUnusedValuesKeepsWhatContainersNameAndTakesTheNodeLinks)
+{
+    medium(1);
+    int64_t mediumId = 1;
+    CMediumProperty path(L"/Music/Rock/AC", L"virtualPath", holder.get());
+    ASSERT_EQ(path.addToDB(), 0);
+    link(1, path.getID());
+    CMediumProperty type(L"audio.file", L"mediaType", holder.get());
+    ASSERT_EQ(type.addToDB(), 0);
+    link(1, type.getID());
+    CContainer container(holder.get(), path, CPropValue(holder.get(), L"audio.file"));
+    ASSERT_EQ(container.addToDB(&mediumId), 0);
+    ASSERT_EQ(container.addMedium(&mediumId), 0);
+    CPropValue lonely(holder.get(), L"Nobody Uses Me");
+    ASSERT_EQ(lonely.addWithNodes(L"title"), 0);
+    const int64_t lonelyId = lonely.getID();
+    ASSERT_GT(lonelyId, 0);
+
+    const std::string labels =
+        "SELECT c.ContainerID, v.Text, t.Text FROM Containers c LEFT JOIN PropValue v ON v.PropValueID=c.PropValueID "
+        "LEFT JOIN PropValue t ON t.PropValueID=c.MediaTypeID ORDER BY c.ContainerID";
+    const std::vector<std::string> before = rowsOf(labels);
+    ASSERT_GE(before.size(), 3u); // one container per level
+    // The fixture holds what the fault needs: values only containers name.
+    ASSERT_NE(scalar(db, "SELECT count(*) FROM PropValue WHERE PropValueID NOT IN (SELECT PropValueID FROM Property) "
+                         "AND PropValueID IN (SELECT PropValueID FROM Containers UNION SELECT MediaTypeID FROM "
+                         "Containers)"),
+              "0");
+    ASSERT_NE(scalar(db, "SELECT count(*) FROM PropNodeMap WHERE PropValueID=" + std::to_string(lonelyId)), "0");
+
+    EXPECT_EQ(CKivMediaApp::clearUnlinkedValues(*holder), 0);
+    EXPECT_EQ(rowsOf(labels), before);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM PropValue WHERE PropValueID=" + std::to_string(lonelyId)), "0");
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM PropNodeMap WHERE PropValueID=" + std::to_string(lonelyId)), "0");
+    audit("after clearing unused values");
+
+    // A new value takes no key that a container still names.
+    CMediumProperty next(L"Zappa", L"artist", holder.get());
+    ASSERT_EQ(next.addToDB(), 0);
+    link(1, next.getID());
+    EXPECT_EQ(rowsOf(labels), before);
+    audit("after a new value");
 }
 
 } // namespace

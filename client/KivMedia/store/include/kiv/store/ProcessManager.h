@@ -76,9 +76,18 @@ public:
     static bool installBinFolder(std::string& folder, const char* caller);
     /// The argument string split at blanks, empty pieces dropped.
     static QStringList splitArguments(const std::wstring& arguments);
-    /// The task's program path in the bin folder; empty (logged) when the
-    /// bin folder is unusable or the name is no plain file name.
+    /// The task's program path: beside the running program, else in the bin
+    /// folder; empty (logged) when neither holds it or the name is no plain
+    /// file name.
     static std::string taskProgramPath(const std::wstring& taskName, const char* caller);
+    /// A file of the installation by its plain name: the running program's own
+    /// folder first, then "InstallDir"/bin. Empty when neither holds it; tried
+    /// lists the paths looked at either way.
+    static std::string installedFilePath(const std::string& fileName, std::string& tried);
+    /// Starts the program (full path) in its own folder, detached: it keeps
+    /// running after the caller ends and leaves no zombie behind; its standard
+    /// streams are the caller's, no other descriptor reaches it.
+    static bool startDetachedProgram(const std::string& program, const QStringList& arguments);
 
 protected:
     ProcessManager() = default;

@@ -27,6 +27,8 @@ public:
 
     /// True while a property, a container or a sort table uses the value.
     bool isLinked() override;
+    /// The keys of the values that nothing uses, by the same references as isLinked.
+    static std::wstring unusedValuesQuery();
     /// Deletes the value and then its node tree, unless it is used. Always 0.
     int32_t removeFromDB() override;
     /// Stores a new value with the node tree of its form for propertyName; an

@@ -68,6 +68,12 @@ public:
     /// Truncation of Δvalue ÷ Δtime × 100, clamped to 0..100; 0 when Δtime
     /// is not positive.
     static int32_t processUsePercent(int64_t deltaValue, int64_t deltaTime);
+    /// One reading against the previous (value, time stamp) pair, which it
+    /// then replaces: totalLoadPercent (total) or processUsePercent of the
+    /// change; 0 for the first reading (first, which it clears). The counters
+    /// are unsigned, so a wrap still gives the right change.
+    static int32_t readingPercent(uint64_t& previousValue, uint64_t& previousTime, bool& first, int64_t value,
+                                  uint64_t timeStamp, bool total);
 
 private:
     /// Turns a reading into a percentage against the previous one and keeps
