@@ -1,6 +1,7 @@
 #include "kiv/launcher/ShellLaunch.h"
 
 #include "kiv/platform/Process.h"
+#include "kiv/platform/Spawn.h"
 #include "kiv/platform/Text.h"
 
 #include <QByteArray>
@@ -10,13 +11,10 @@
 #include <QUrl>
 
 #include <cerrno>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -45,23 +43,16 @@ int waitForChild(pid_t pid)
     return 0;
 }
 
-int spawnProgram(const std::string& path, const std::string& folder, const std::wstring& parameters, bool wait)
+int startExecutable(const std::string& path, const std::string& folder, const std::wstring& parameters, bool wait)
 {
     std::vector<std::string> words{path};
     for (const std::wstring& word : splitProgramParameters(parameters))
         words.push_back(kiv::platform::wideToUtf8(word));
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    kiv::platform::SpawnOptions options;
+    options.folder = folder;
+    options.input = -2; // the caller's own standard input, as a shell start has
+    const pid_t pid = kiv::platform::spawnProgram(path, words, options);
+    if (pid < 0)
         return -1;
     if (wait)
         return waitForChild(pid);
@@ -110,7 +101,7 @@ int launchProgram(const std::wstring& program, const std::wstring& parameters, b
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return -1;
     if (::access(path.c_str(), X_OK) == 0)
-        return spawnProgram(path, folder, parameters, wait);
+        return startExecutable(path, folder, parameters, wait);
     // A document: the desktop's handler opens it; there is no process to
     // wait for or to hand back.
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path)))) ? 0 : -1;
