@@ -8,8 +8,10 @@
 #include "kiv/launcher/app/DownloadRequestThread.h"
 #include "kiv/launcher/app/IUpdateNotifier.h"
 
+#include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Registry.h"
+#include "kiv/platform/Text.h"
 
 #include "CiSkip.h"
 #include "GuiTestSupport.h"
@@ -85,7 +87,9 @@ protected:
         std::filesystem::create_directories(m_tmp);
         std::filesystem::permissions(m_tmp, std::filesystem::perms(0700));
         ::setenv("TMPDIR", m_tmp.c_str(), 1);
-        m_updates = m_tmp + "/update";
+        // Wherever this user's private temporary folders lie on this machine.
+        m_updates = kiv::platform::wideToFileName(CFileTools::getTempSubFolder(L"update"));
+        ASSERT_FALSE(m_updates.empty());
 
         m_cert = m_root.path() + "/cert.pem";
         m_key = m_root.path() + "/key.pem";
