@@ -318,7 +318,9 @@ MediaSource::KnownMedia MediaSource::readKnownMedia(const std::wstring& login, c
             (void)id;
             const std::wstring& path = props[L"path"];
             const std::wstring& rating = props[L"rating"];
-            if (path.empty() || props[L"source"] != source || (!rating.empty() && rating != L"0") ||
+            // A medium stored without a source came from the folders.
+            const std::wstring& from = props[L"source"];
+            if (path.empty() || (from != source && !(from.empty() && source == L"local")) || (!rating.empty() && rating != L"0") ||
                 props[L"mediaType"] == L"playlist.local")
                 continue;
             media[path] = {{L"path", path}, {L"lastModified", props[L"lastModified"]}};
