@@ -6,7 +6,10 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <cerrno>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kiv::platform {
 
@@ -132,11 +135,10 @@ bool isFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-} // namespace
-
-std::string userFolder(UserFolder which)
+// The folder "which" of the account whose home is home, read from the
+// user-dirs.dirs file given (empty: none).
+std::string userFolderIn(const std::string& home, const std::string& file, UserFolder which)
 {
-    const std::string home = stripTrailingSlash(env("HOME"));
     const UserFolderInfo* info = nullptr;
     for (const UserFolderInfo& f : kUserFolders)
         if (f.which == which)
@@ -145,7 +147,6 @@ std::string userFolder(UserFolder which)
         return std::string();
 
     std::string found;
-    const std::string file = userDirsFile(home);
     if (!file.empty()) {
         std::ifstream in(file, std::ios::binary);
         std::string line;
@@ -162,6 +163,67 @@ std::string userFolder(UserFolder which)
     if (!found.empty())
         return found;
     return home.empty() ? std::string() : home + "/" + info->name;
+}
+
+} // namespace
+
+std::string userFolder(UserFolder which)
+{
+    const std::string home = stripTrailingSlash(env("HOME"));
+    return userFolderIn(home, userDirsFile(home), which);
+}
+
+namespace {
+
+// Runs one getpw*_r look-up with a buffer that grows while it is too small.
+template <typename Lookup>
+bool lookupWith(Lookup lookup, AccountInfo& info)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    for (;;) {
+        struct passwd entry{};
+        struct passwd* result = nullptr;
+        const int rc = lookup(&entry, buffer.data(), buffer.size(), &result);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !result)
+            return false;
+        info.uid = static_cast<uint32_t>(entry.pw_uid);
+        info.home = entry.pw_dir ? stripTrailingSlash(entry.pw_dir) : std::string();
+        return true;
+    }
+}
+
+} // namespace
+
+bool lookupAccount(const std::string& account, AccountInfo& info)
+{
+    if (account.empty())
+        return false;
+    return lookupWith([&](struct passwd* e, char* b, std::size_t n, struct passwd** r) {
+        return getpwnam_r(account.c_str(), e, b, n, r);
+    }, info);
+}
+
+bool lookupAccountById(uint32_t uid, AccountInfo& info)
+{
+    return lookupWith([&](struct passwd* e, char* b, std::size_t n, struct passwd** r) {
+        return getpwuid_r(static_cast<uid_t>(uid), e, b, n, r);
+    }, info);
+}
+
+std::string userFolderOf(const std::string& account, UserFolder which)
+{
+    AccountInfo info;
+    if (!lookupAccount(account, info) || info.home.empty())
+        return std::string();
+    // Another account's own XDG_CONFIG_HOME is not known here: its settings
+    // file is the usual one, read with this process's rights (an unreadable
+    // file gives the defaults).
+    return userFolderIn(info.home, info.home + "/.config/user-dirs.dirs", which);
 }
 
 std::string publicFolder()

@@ -12,6 +12,7 @@
 // Folders are not created here. Paths are file-name bytes (see Text.h),
 // '/'-separated, without a trailing '/'.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,25 @@ enum class UserFolder { Desktop, Documents, Music, Pictures, Videos };
 /// The user's folder: the XDG setting when user-dirs.dirs names it, else the
 /// folder of the usual name in $HOME. Empty when HOME is not set.
 std::string userFolder(UserFolder which);
+
+/// A system account as the password database gives it.
+struct AccountInfo {
+    uint32_t uid{0};
+    /// The home folder without a trailing '/'.
+    std::string home;
+};
+
+/// Looks account up by name (getpwnam_r). False when there is no such account.
+bool lookupAccount(const std::string& account, AccountInfo& info);
+
+/// Looks an account up by its number (getpwuid_r).
+bool lookupAccountById(uint32_t uid, AccountInfo& info);
+
+/// Another account's folder: as userFolder, from that account's home and its
+/// ~/.config/user-dirs.dirs (read with this process's rights; unreadable or
+/// missing gives the usual names). Empty for an unknown account or one
+/// without a home.
+std::string userFolderOf(const std::string& account, UserFolder which);
 
 /// $KIV_ROOT/Public, which holds the common media folders.
 std::string publicFolder();

@@ -1,0 +1,277 @@
+#include "kiv/indexing/ScanListener.h"
+
+#include "kiv/indexing/CMediumManager.h"
+#include "kiv/indexing/DatabaseUpdatePending.h"
+#include "kiv/indexing/IndexingProgress.h"
+#include "kiv/indexing/Win32Helper.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CFileTools.h"
+#include "kiv/platform/UserFolders.h"
+#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/CUser.h"
+#include "kiv/store/MediaAutoReleaseConnection.h"
+#include "kiv/store/PropertyQueue.h"
+
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::atomic<bool> g_indexingNeeded{false};
+
+const wchar_t* statusName(int32_t status)
+{
+    switch (status) {
+    case IndexingProgress::NOT_SCANNING: return L"NOT_SCANNING";
+    case IndexingProgress::SCANNING: return L"SCANNING";
+    case IndexingProgress::PRESCANNING: return L"PRESCANNING";
+    case IndexingProgress::VIDEO_PROCESSING: return L"VIDEO_PROCESSING";
+    case IndexingProgress::PRECACHING: return L"PRECACHING";
+    default: return L"COMMIT";
+    }
+}
+
+bool queueEmpty()
+{
+    g_propertyQueue.lock();
+    const bool empty = g_propertyQueue.empty();
+    g_propertyQueue.unlock();
+    return empty;
+}
+
+} // namespace
+
+ScanListener::ScanListener(CKivMediaApp* app, std::vector<std::unique_ptr<MediaSource>> sources,
+                           CMediumManager* manager, IndexingStep* videoStep, IndexingStep* precacheStep)
+    : m_app(app), m_manager(manager), m_videoStep(videoStep), m_precacheStep(precacheStep),
+      m_sources(std::move(sources))
+{
+    std::lock_guard<PMutex> lock(IndexingProgress::mutex());
+    IndexingProgress::Record& record = IndexingProgress::record();
+    for (int k = 0; k < IndexingProgress::KIND_COUNT; ++k)
+        record.found[k] = record.processed[k] = 0;
+    record.videosQueued = record.videosDone = 0;
+}
+
+ScanListener::~ScanListener()
+{
+    StopIndexing();
+    m_sources.clear();
+}
+
+void ScanListener::setStatus(int32_t status, const wchar_t* where)
+{
+    std::lock_guard<PMutex> lock(IndexingProgress::mutex());
+    IndexingProgress::record().status = status;
+    IndexingProgress::record().previousStatus = status;
+    logDebug(L"[ScanListener::%ls] m_status = %ls", where, statusName(status));
+}
+
+void ScanListener::StartIndexing()
+{
+    std::lock_guard<PMutex> control(m_control);
+    StopIndexing();
+    m_stop.reset();
+    setStatus(IndexingProgress::PRESCANNING, L"StartIndexing");
+    m_monitorThread = std::make_unique<PThread>(this, &ScanListener::IndexingMonitor);
+    m_indexingThread = std::make_unique<PThread>(this, &ScanListener::IndexingThread);
+}
+
+void ScanListener::StopIndexing()
+{
+    std::lock_guard<PMutex> control(m_control);
+    logInfo(L" --- ScanListener::StopIndexing");
+    m_stop.signal();
+    for (const std::unique_ptr<MediaSource>& source : m_sources)
+        source->stopScan();
+    logDebug(L"[ScanListener::StopIndexing] aborting video thumb manager...");
+    if (m_videoStep)
+        m_videoStep->abort();
+    logDebug(L"[ScanListener::StopIndexing] aborting search cache source...");
+    if (m_precacheStep)
+        m_precacheStep->abort();
+    logDebug(L"[ScanListener::StopIndexing] abort done.");
+    if (m_indexingThread) {
+        logDebug(L"[ScanListener::StopIndexing] waiting for indexing thread to return...");
+        m_indexingThread->join();
+        m_indexingThread.reset();
+    }
+    // A source stopped in the middle of a pass is joined here too.
+    for (const std::unique_ptr<MediaSource>& source : m_sources)
+        source->joinScanThread();
+    if (m_monitorThread) {
+        logDebug(L"[ScanListener::StopIndexing] waiting for indexing monitor to return...");
+        m_monitorThread->join();
+        m_monitorThread.reset();
+        logDebug(L"[ScanListener::StopIndexing] indexing monitor returned.");
+    }
+    setStatus(IndexingProgress::NOT_SCANNING, L"StopIndexing");
+}
+
+std::wstring ScanListener::runStartText() const
+{
+    std::lock_guard<PMutex> lock(m_textLock);
+    return m_startText;
+}
+
+int ScanListener::IndexingThread(PThreadArg)
+{
+    {
+        std::lock_guard<PMutex> lock(IndexingProgress::mutex());
+        IndexingProgress::Record& record = IndexingProgress::record();
+        for (int k = IndexingProgress::AUDIO; k <= IndexingProgress::DOCUMENT; ++k)
+            record.found[k] = record.processed[k] = 0;
+        record.currentFolder.clear();
+        record.currentItem.clear();
+    }
+    const std::wstring started = formatLocalDateTime(static_cast<int64_t>(std::time(nullptr)));
+    {
+        std::lock_guard<PMutex> lock(m_textLock);
+        m_startText = started;
+    }
+    logInfo(L" --- ScanListener::IndexingThread : start indexing at %ls", started.c_str());
+    notifyDBOutdated(static_cast<int>(m_sources.size()));
+
+    // Every source owes the sink one DB_UPDATED from its indexing pass; a
+    // run stopped before a source's indexing pass began reports for it, so
+    // that the sink's count of outstanding sources still reaches zero.
+    std::size_t indexingStarted = 0;
+    const auto stoppedEarly = [&]() {
+        for (std::size_t i = indexingStarted; i < m_sources.size(); ++i)
+            notifyDBUpdated();
+        return 0;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::unique_ptr<MediaSource>& source : m_sources) {
+            if (stopped())
+                return stoppedEarly();
+            source->setPass(pass);
+            if (pass == 1)
+                source->setVideoThumbnailManager(nullptr); // the video queue's own issue hands it in
+            source->startScanThread();
+            if (pass == 1)
+                ++indexingStarted;
+        }
+        for (const std::unique_ptr<MediaSource>& source : m_sources) {
+            source->joinScanThread();
+            if (stopped())
+                return stoppedEarly();
+        }
+        if (pass == 0) {
+            logInfo(L" --- ScanListener::IndexingThread : pre-scan done");
+            setStatus(IndexingProgress::SCANNING, L"IndexingThread");
+        }
+    }
+
+    const int waited = waitForDBUpdate();
+    logDebug(L"[ScanListener::IndexingThread] waitForDBUpdate returned %d", waited);
+    if (stopped())
+        return 0;
+
+    setStatus(IndexingProgress::VIDEO_PROCESSING, L"IndexingThread");
+    if (m_videoStep) {
+        m_videoStep->start();
+        m_videoStep->join();
+    }
+    if (stopped())
+        return 0;
+
+    setStatus(IndexingProgress::PRECACHING, L"IndexingThread");
+    if (m_precacheStep) {
+        m_precacheStep->start();
+        m_precacheStep->join();
+    }
+    if (stopped())
+        return 0;
+    pushPropertyQueue({{L"ANALYZE;", L"ANALYZE;"}});
+
+    setStatus(IndexingProgress::NOT_SCANNING, L"IndexingThread");
+    logInfo(L" --- ScanListener::IndexingThread : scan done");
+    m_stop.signal();
+    if (m_monitorThread) {
+        m_monitorThread->join();
+        m_monitorThread.reset();
+    }
+    g_indexingNeeded = false;
+    for (CUser& user : MediaSource::libraryUsers()) {
+        auto holder = MediaAutoReleaseConnection::forLogin(user.getLogin());
+        if (holder && holder->connection)
+            user.setSetting(*holder, L"local.files.lastSynchronized", started);
+    }
+    return 0;
+}
+
+int ScanListener::IndexingMonitor(PThreadArg)
+{
+    while (!m_stop.waitFor(500)) {
+    }
+    logDebug(L"ScanListener::IndexingMonitor: returning.");
+    return 0;
+}
+
+int ScanListener::waitForDBUpdate()
+{
+    // The sink is done when the run's sources have all reported, nothing is
+    // queued any more and no map is being applied.
+    for (;;) {
+        if (m_stop.waitFor(100)) {
+            logDebug(L"##### [ScanListener::waitForDBUpdate] m_stopIndexing has been set #####");
+            return -1;
+        }
+        const bool busy = m_manager && m_manager->isProcessing();
+        if (getDatabaseUpdatePending() == 0 && queueEmpty() && !busy) {
+            logDebug(L"##### [ScanListener::waitForDBUpdate] SCAN SHOULD BE DONE NOW #####");
+            return 0;
+        }
+    }
+}
+
+void ScanListener::setCommitState(bool committing)
+{
+    IndexingProgress::setCommitState(committing);
+}
+
+void ScanListener::notifyDBOutdated(int sourceCount)
+{
+    // Set before the push, so that a wait for the sink sees the run's maps
+    // as pending from the first one on.
+    setDatabaseUpdatePending(1);
+    pushPropertyQueue({{L"DB_OUTDATED", L"DB_OUTDATED"}, {L"TOTAL_INDEXING_SOURCES", std::to_wstring(sourceCount)}});
+}
+
+void ScanListener::notifyDBUpdated()
+{
+    pushPropertyQueue({{L"DB_UPDATED", L"DB_UPDATED"}});
+}
+
+void ScanListener::setIndexingNeededFlag(bool needed)
+{
+    g_indexingNeeded = needed;
+}
+
+bool ScanListener::getIndexingNeededFlag()
+{
+    return g_indexingNeeded;
+}
+
+bool ScanListener::isIndexingNeeded()
+{
+    if (!m_app)
+        return false;
+    for (CUser& user : MediaSource::libraryUsers()) {
+        const std::wstring synchronized = user.getSettingValue(L"local.files.lastSynchronized");
+        if (user.getSettingValue(L"app.iTunes.enabled") != L"true")
+            continue;
+        std::wstring library = Win32Helper::GetiTunesLibraryPath();
+        if (library.empty())
+            library = Win32Helper::getSpecialFolderPath(kiv::platform::kCsidlMyMusic) +
+                      L"/iTunes/iTunes Music Library.xml";
+        CFileTools file{CStdStr<wchar_t>(library)};
+        const int64_t written = file.exists() ? file.getLastWriteTime() : 0;
+        if (synchronized < std::wstring(formatLocalDateTime(written)))
+            return true;
+    }
+    return false;
+}

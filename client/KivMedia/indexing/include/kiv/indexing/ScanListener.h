@@ -1,0 +1,88 @@
+#pragma once
+// The indexing controller: one run counts every source, indexes every source,
+// waits until the medium manager has applied all that was queued, lets the
+// video queue and the search precaching work, and stamps each user's
+// "local.files.lastSynchronized". It keeps the process-wide progress record
+// (IndexingProgress) in step. Stopping is cooperative and always joins.
+
+#include "kiv/indexing/MediaSource.h"
+
+#include "kiv/foundation/PCondMutex.h"
+#include "kiv/foundation/PMutex.h"
+#include "kiv/foundation/PThread.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CKivMediaApp;
+class CMediumManager;
+
+/// A step of the run that works on a thread of its own (the search cache's
+/// precaching, the video thumbnail queue): start, wait for its end, abort.
+class IndexingStep {
+public:
+    virtual ~IndexingStep() = default;
+    virtual void start() = 0;
+    virtual void join() = 0;
+    virtual void abort() = 0;
+};
+
+class ScanListener {
+public:
+    /// Takes the sources; zeroes the found, processed and video counters.
+    /// manager (may be null) is the sink waited for; the steps (may be null)
+    /// run in the VIDEO_PROCESSING and PRECACHING phases, which pass at once
+    /// without them.
+    ScanListener(CKivMediaApp* app, std::vector<std::unique_ptr<MediaSource>> sources,
+                 CMediumManager* manager = nullptr, IndexingStep* videoStep = nullptr,
+                 IndexingStep* precacheStep = nullptr);
+    ~ScanListener();
+    ScanListener(const ScanListener&) = delete;
+    ScanListener& operator=(const ScanListener&) = delete;
+
+    /// Stops a run in progress, then starts a new one at PRESCANNING.
+    void StartIndexing();
+    /// Stops the run and joins its threads; the state becomes NOT_SCANNING.
+    void StopIndexing();
+    /// True when a user with iTunes enabled has a library file newer than
+    /// its last synchronisation.
+    bool isIndexingNeeded();
+
+    /// Around each commit of the sink.
+    static void setCommitState(bool committing);
+    /// Marks the database update pending, then pushes DB_OUTDATED with the
+    /// number of sources that will report.
+    static void notifyDBOutdated(int sourceCount);
+    /// One source finished its indexing pass.
+    static void notifyDBUpdated();
+    /// 0 once the sink has applied everything queued; -1 when stopped.
+    int waitForDBUpdate();
+
+    /// The application's indexing-needed flag (set by folder changes,
+    /// cleared by a finished run).
+    static void setIndexingNeededFlag(bool needed);
+    static bool getIndexingNeededFlag();
+
+    /// The time text of the last run's start (empty before).
+    std::wstring runStartText() const;
+
+private:
+    int IndexingThread(PThreadArg);
+    int IndexingMonitor(PThreadArg);
+    bool stopped() { return m_stop.isSet(); }
+    static void setStatus(int32_t status, const wchar_t* where);
+
+    CKivMediaApp* m_app;
+    CMediumManager* m_manager;
+    IndexingStep* m_videoStep;
+    IndexingStep* m_precacheStep;
+    std::vector<std::unique_ptr<MediaSource>> m_sources;
+    PCondMutex m_stop;
+    PMutex m_control{true};
+    std::unique_ptr<PThread> m_indexingThread;
+    std::unique_ptr<PThread> m_monitorThread;
+    mutable PMutex m_textLock;
+    std::wstring m_startText;
+};

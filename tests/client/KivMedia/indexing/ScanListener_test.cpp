@@ -1,0 +1,176 @@
+// Indexing runs over real trees, the real sink and the library files.
+#include "IndexingTestSupport.h"
+
+#include "kiv/indexing/FileSystemMediaSource.h"
+#include "kiv/indexing/IndexingProgress.h"
+#include "kiv/indexing/ScanListener.h"
+
+#include "kiv/platform/Text.h"
+#include "kiv/store/CUser.h"
+#include "kiv/store/MediaAutoReleaseConnection.h"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using kiv::platform::fileNameToWide;
+
+namespace {
+
+class ScanListenerTest : public TwoLoginTest {
+protected:
+    void SetUp() override
+    {
+        TwoLoginTest::SetUp();
+        IndexingProgress::record().status = IndexingProgress::NOT_SCANNING;
+        IndexingProgress::record().previousStatus = IndexingProgress::NOT_SCANNING;
+        tree = folderBytes + "/../tree";
+        std::filesystem::create_directories(tree);
+        tree = std::filesystem::canonical(tree).string();
+        for (const wchar_t* login : {L"alice", L"bob"}) {
+            MediaAutoReleaseConnection holder(manager->getConnection(login));
+            CUser user(login, L"", L"", L"", L"");
+            ASSERT_EQ(user.addDefaultExtensions(holder), 0);
+        }
+    }
+    void make(const std::string& relative) const
+    {
+        const std::filesystem::path path(tree + "/" + relative);
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "x";
+    }
+    void addRoot(const wchar_t* login, const std::string& relative, const wchar_t* type)
+    {
+        MediaAutoReleaseConnection holder(manager->getConnection(login));
+        std::vector<int64_t> removed;
+        CUser user(login, L"", L"", L"", L"");
+        ASSERT_EQ(user.addRootPath(holder, fileNameToWide(tree + relative), type, removed), 0);
+    }
+    std::unique_ptr<ScanListener> listener(int folderSources = 1)
+    {
+        std::vector<std::unique_ptr<MediaSource>> sources;
+        for (int i = 0; i < folderSources; ++i)
+            sources.push_back(FileSystemMediaSource::create(app.get()));
+        return std::make_unique<ScanListener>(app.get(), std::move(sources), media.get());
+    }
+    static std::wstring setting(const wchar_t* login, const wchar_t* name)
+    {
+        return CUser(login, L"", L"", L"", L"").getSettingValue(name);
+    }
+    static int32_t status() { return IndexingProgress::snapshot().status; }
+    std::string tree;
+};
+
+} // namespace
+
+TEST_F(ScanListenerTest, FullRunAppliesEverythingThenStampsEachUser)
+{
+    for (int i = 0; i < 300; ++i)
+        make("music/a" + std::to_string(i) + ".mp3");
+    make("photos/p.jpg");
+    addRoot(L"alice", "/music", L"audio");
+    addRoot(L"bob", "/photos", L"photo");
+    media->start();
+    ScanListener::setIndexingNeededFlag(true);
+    auto run = listener();
+    run->StartIndexing();
+    ASSERT_TRUE(eventually([&] { return !setting(L"bob", L"local.files.lastSynchronized").empty(); }, 60000));
+    // The stamp is written once everything the run queued is in the files.
+    EXPECT_EQ(mediums(alice), 300);
+    EXPECT_EQ(mediums(bob), 1);
+    EXPECT_EQ(setting(L"alice", L"local.files.lastSynchronized"), run->runStartText());
+    EXPECT_EQ(run->runStartText().size(), 19u);
+    EXPECT_EQ(status(), IndexingProgress::NOT_SCANNING);
+    EXPECT_FALSE(ScanListener::getIndexingNeededFlag());
+    EXPECT_EQ(IndexingProgress::snapshot().found[IndexingProgress::AUDIO], 300u);
+    run->StopIndexing();
+}
+
+TEST_F(ScanListenerTest, StopAtAnyPhaseJoinsReportsAndStampsNothing)
+{
+    make("music/a.mp3");
+    addRoot(L"alice", "/music", L"audio");
+    // No sink: the run waits for the database until it is stopped.
+    auto run = listener(2);
+    run->StartIndexing();
+    ASSERT_TRUE(eventually([&] { return status() == IndexingProgress::SCANNING && queued() > 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint32_t started = kiv::platform::GetTickCount();
+    run->StopIndexing();
+    EXPECT_LT(kiv::platform::GetTickCount() - started, 5000u);
+    EXPECT_EQ(status(), IndexingProgress::NOT_SCANNING);
+    EXPECT_TRUE(setting(L"alice", L"local.files.lastSynchronized").empty());
+    int updated = 0, outdated = 0;
+    VectorInfo_s map;
+    while (takePropertyQueue(map, 1)) {
+        updated += map.count(L"DB_UPDATED");
+        outdated += map.count(L"DB_OUTDATED") ? std::stoi(map.at(L"TOTAL_INDEXING_SOURCES")) : 0;
+    }
+    EXPECT_EQ(outdated, 2);
+    EXPECT_EQ(updated, 2) << "every source reports";
+
+    // Stopped in the counting pass: the sources that never indexed report too.
+    clearPropertyQueue();
+    run->StartIndexing();
+    run->StopIndexing();
+    updated = 0;
+    while (takePropertyQueue(map, 1))
+        updated += map.count(L"DB_UPDATED");
+    EXPECT_EQ(updated, 2);
+    EXPECT_EQ(status(), IndexingProgress::NOT_SCANNING);
+}
+
+TEST_F(ScanListenerTest, WaitForTheSinkNeedsAnEmptyQueue)
+{
+    auto run = listener(0);
+    ScanListener::notifyDBOutdated(2);
+    EXPECT_EQ(getDatabaseUpdatePending(), 1) << "set before the run's first map";
+    VectorInfo_s map;
+    ASSERT_TRUE(takePropertyQueue(map, 1));
+    EXPECT_EQ(map, (VectorInfo_s{{L"DB_OUTDATED", L"DB_OUTDATED"}, {L"TOTAL_INDEXING_SOURCES", L"2"}}));
+
+    // Flag clear but maps still queued: not done.
+    setDatabaseUpdatePending(0);
+    pushPropertyQueue({{L"ADD_FILE", L"ADD_FILE"}, {L"path", L"/x.mp3"}});
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        run->StopIndexing();
+    });
+    EXPECT_EQ(run->waitForDBUpdate(), -1);
+    stopper.join();
+}
+
+TEST_F(ScanListenerTest, CommitStateShowsCommitOnlyDuringARun)
+{
+    const struct {
+        int32_t before;
+        int32_t during;
+    } cases[] = {{IndexingProgress::SCANNING, IndexingProgress::COMMIT},
+                 {IndexingProgress::PRESCANNING, IndexingProgress::COMMIT},
+                 {IndexingProgress::NOT_SCANNING, IndexingProgress::NOT_SCANNING}};
+    for (const auto& c : cases) {
+        IndexingProgress::record().status = c.before;
+        IndexingProgress::record().previousStatus = c.before;
+        ScanListener::setCommitState(true);
+        EXPECT_EQ(status(), c.during);
+        ScanListener::setCommitState(false);
+        EXPECT_EQ(status(), c.before);
+    }
+}
+
+TEST_F(ScanListenerTest, IndexingNeededOnlyForANewerITunesLibrary)
+{
+    auto run = listener(0);
+    EXPECT_FALSE(run->isIndexingNeeded()) << "no user has iTunes enabled";
+    {
+        MediaAutoReleaseConnection holder(manager->getConnection(L"alice"));
+        CUser(L"alice", L"", L"", L"", L"").setSetting(holder, L"app.iTunes.enabled", L"true");
+    }
+    EXPECT_TRUE(run->isIndexingNeeded()) << "never synchronised";
+    {
+        MediaAutoReleaseConnection holder(manager->getConnection(L"alice"));
+        CUser(L"alice", L"", L"", L"", L"").setSetting(holder, L"local.files.lastSynchronized", L"2999-01-01 00:00:00");
+    }
+    EXPECT_FALSE(run->isIndexingNeeded());
+    EXPECT_FALSE(ScanListener(nullptr, {}).isIndexingNeeded());
+}
