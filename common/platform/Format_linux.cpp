@@ -61,16 +61,66 @@ std::wstring fitString(std::wstring text, const Spec& s)
     return text;
 }
 
+// Digits of an integer without a C library call; the output of a plain
+// %d, %u, %x or %X (no flags, width or precision).
+template <typename CT>
+void appendInteger(std::basic_string<CT>& out, unsigned long long magnitude, bool negative, unsigned base, bool upper)
+{
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    CT buffer[24];
+    CT* end = buffer + sizeof buffer / sizeof buffer[0];
+    CT* p = end;
+    do {
+        *--p = static_cast<CT>(digits[magnitude % base]);
+        magnitude /= base;
+    } while (magnitude);
+    if (negative)
+        *--p = CT('-');
+    out.append(p, end);
+}
+
+template <typename CT>
+void appendSigned(std::basic_string<CT>& out, long long value)
+{
+    const bool negative = value < 0;
+    // Negated as unsigned: the smallest value has no positive counterpart.
+    const unsigned long long magnitude =
+        negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    appendInteger(out, magnitude, negative, 10, false);
+}
+
+// A narrow text into a wide result: ASCII goes over as it is.
+void appendNarrow(std::wstring& out, const char* text)
+{
+    const char* p = text;
+    while (*p && static_cast<unsigned char>(*p) < 0x80)
+        ++p;
+    if (!*p) {
+        out.append(text, p);
+        return;
+    }
+    out += utf8ToWide(std::string(text));
+}
+
+void appendNarrow(std::string& out, const char* text) { out += wideToUtf8(utf8ToWide(std::string(text))); }
+
+void appendWide(std::wstring& out, const wchar_t* text) { out.append(text); }
+void appendWide(std::string& out, const wchar_t* text) { out += wideToUtf8(std::wstring(text)); }
+
 template <typename CT>
 void appendFormatImpl(std::basic_string<CT>& out, const CT* fmt, va_list ap)
 {
     if (!fmt)
         return;
     std::basic_string<CT> result;
+    result.reserve(128);
     const CT* p = fmt;
     while (*p) {
         if (*p != CT('%')) {
-            result.push_back(*p++);
+            const CT* run = p;
+            while (*p && *p != CT('%'))
+                ++p;
+            result.append(run, p);
             continue;
         }
         const CT* start = p++;
@@ -119,6 +169,42 @@ void appendFormatImpl(std::basic_string<CT>& out, const CT* fmt, va_list ap)
             break;
         }
         s.conv = static_cast<char>(*p++);
+        // Plain conversions (no flags, width or precision) are written here
+        // directly; they read as the C library would write them.
+        if (s.flags.empty() && s.width < 0 && s.precision < 0) {
+            const bool plainLength = s.length.empty() || s.length == "l" || s.length == "ll" || s.length == "q" ||
+                                     s.length == "z" || s.length == "t" || s.length == "j";
+            if (plainLength && (s.conv == 'd' || s.conv == 'i')) {
+                long long value = 0;
+                if (s.length.empty()) value = va_arg(ap, int);
+                else if (s.length == "l") value = va_arg(ap, long);
+                else if (s.length == "z" || s.length == "t") value = va_arg(ap, std::ptrdiff_t);
+                else if (s.length == "j") value = va_arg(ap, intmax_t);
+                else value = va_arg(ap, long long);
+                appendSigned(result, value);
+                continue;
+            }
+            if (plainLength && (s.conv == 'u' || s.conv == 'x' || s.conv == 'X')) {
+                unsigned long long value = 0;
+                if (s.length.empty()) value = va_arg(ap, unsigned);
+                else if (s.length == "l") value = va_arg(ap, unsigned long);
+                else if (s.length == "z" || s.length == "t") value = va_arg(ap, std::size_t);
+                else if (s.length == "j") value = va_arg(ap, uintmax_t);
+                else value = va_arg(ap, unsigned long long);
+                appendInteger(result, value, false, s.conv == 'u' ? 10 : 16, s.conv == 'X');
+                continue;
+            }
+            if (s.conv == 'S' || (s.conv == 's' && s.length == "l")) {
+                const wchar_t* w = va_arg(ap, const wchar_t*);
+                appendWide(result, w ? w : L"(null)");
+                continue;
+            }
+            if (s.conv == 's' && s.length.empty()) {
+                const char* n = va_arg(ap, const char*);
+                appendNarrow(result, n ? n : "(null)");
+                continue;
+            }
+        }
         const std::string base = numericSpec(s);
         const bool isLong = s.length == "l";
         const bool isLongLong = s.length == "ll" || s.length == "q";

@@ -66,9 +66,8 @@ int32_t CSorting::addToDB()
     // The property becomes part of a table name: only the fixed names may.
     if (!isSortedProperty(m_property) || !m_connection.connection) return E_FAIL;
     try {
-        CStdStr<wchar_t> sql;
-        sql.Format(L"INSERT OR REPLACE INTO Medium_%ls VALUES (?, ?)", m_property.c_str());
-        DBStatement statement = m_connection.connection->GetStatement(sql);
+        DBStatement statement =
+            m_connection.connection->GetStatement(L"INSERT OR REPLACE INTO Medium_" + m_property + L" VALUES (?, ?)");
         statement.BindInt64(1, m_mediumId);
         statement.BindInt64(2, m_propValueId);
         statement.Step();

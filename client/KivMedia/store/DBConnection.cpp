@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cwctype>
 #include <chrono>
 #include <thread>
 
@@ -23,6 +24,8 @@ namespace {
 std::atomic<uint32_t> g_transactionCounter{0};
 
 constexpr uint64_t kBusyLimitMs = 25000;
+/// Past this many keys a new transaction starts with an empty cache.
+constexpr size_t kMaxCachedKeys = 500000;
 constexpr int kBusyStepMs = 500;
 
 int collectRow(void* arg, int count, char** values, char** names)
@@ -122,11 +125,15 @@ bool DBConnection::finalizeStatements()
             m_liveStatements.pop_front();
     }
     m_statementCache.clear();
+    m_keys.clear();
     return true;
 }
 
 bool DBConnection::Execute(const std::wstring& sql)
 {
+    // Free text may delete rows, begin or end the transaction.
+    m_keys.clear();
+    m_keysVersion = -1;
     if (!m_db)
         return false;
     const std::string text = kiv::platform::wideToUtf8(sql);
@@ -135,6 +142,8 @@ bool DBConnection::Execute(const std::wstring& sql)
 
 bool DBConnection::Execute(const std::wstring& sql, DBResultTable& table)
 {
+    m_keys.clear();
+    m_keysVersion = -1;
     table.clear();
     if (!m_db)
         return false;
@@ -160,8 +169,41 @@ int DBConnection::CreateTable(const wchar_t* const* table, const wchar_t* const*
     return 0;
 }
 
+namespace {
+
+bool startsWithDelete(const std::wstring& sql)
+{
+    size_t i = 0;
+    while (i < sql.size() && std::iswspace(sql[i]))
+        ++i;
+    return sql.size() - i >= 6 && std::towupper(sql[i]) == L'D' && std::towupper(sql[i + 1]) == L'E' &&
+           std::towupper(sql[i + 2]) == L'L' && std::towupper(sql[i + 3]) == L'E' &&
+           std::towupper(sql[i + 4]) == L'T' && std::towupper(sql[i + 5]) == L'E';
+}
+
+} // namespace
+
+DBKeyCache* DBConnection::keyCache()
+{
+    if (!m_inTransaction)
+        return nullptr;
+    // SQLite may have ended the transaction on its own after an error.
+    if (!m_db || sqlite3_get_autocommit(m_db) != 0) {
+        m_keys.clear();
+        m_keysVersion = -1;
+        return nullptr;
+    }
+    return &m_keys;
+}
+
+int DBConnection::Changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
+
 DBStatement& DBConnection::GetStatement(const std::wstring& sql)
 {
+    // A deletion may take rows whose keys are cached; outside a transaction
+    // nothing is known of what the statement changes next to them.
+    if (!m_inTransaction || startsWithDelete(sql))
+        m_keys.clear();
     auto it = m_statementCache.find(sql);
     if (it != m_statementCache.end()) {
         const DBStatementImpl* impl = it->second.getImpl();
@@ -212,17 +254,41 @@ bool DBConnection::beginAfterGate()
     m_transactionNumber = g_transactionCounter.fetch_add(1);
     bool ok = false;
     try {
-        ok = Execute(L"BEGIN;");
+        ok = control("BEGIN;");
         if (!ok)
             logWarn(L" ##### BEGIN failed  -- %d", static_cast<int>(m_transactionNumber));
     } catch (const SQLException&) {
         logWarn(L" ##### BEGIN failed  (sql)-- %d", static_cast<int>(m_transactionNumber));
     }
-    if (ok)
+    if (ok) {
         m_inTransaction = true;
-    else
+        // The keys of earlier transactions still hold when no other
+        // connection has committed since (own commits leave the version).
+        // Reading it starts the read transaction that keeps it so.
+        const int64_t version = dataVersion();
+        if (version < 0 || version != m_keysVersion || m_keys.size() > kMaxCachedKeys)
+            m_keys.clear();
+        m_keysVersion = version;
+    } else {
         ReleaseTransactionLock(); // nobody would leave it later
+    }
     return ok;
+}
+
+bool DBConnection::control(const char* sql)
+{
+    return m_db && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+int64_t DBConnection::dataVersion()
+{
+    sqlite3_stmt* statement = nullptr;
+    int64_t version = -1;
+    if (m_db && sqlite3_prepare_v2(m_db, "PRAGMA data_version;", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        version = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return version;
 }
 
 bool DBConnection::CommitTransaction()
@@ -233,7 +299,7 @@ bool DBConnection::CommitTransaction()
     }
     bool ok = false;
     try {
-        ok = Execute(L"COMMIT;");
+        ok = control("COMMIT;");
         if (!ok)
             logWarn(L" ##### COMMIT FAILED -- %d", static_cast<int>(m_transactionNumber));
     } catch (const SQLException&) {
@@ -272,7 +338,9 @@ bool DBConnection::runRollback()
 {
     bool ok = false;
     try {
-        ok = Execute(L"ROLLBACK;");
+        ok = control("ROLLBACK;");
+        m_keys.clear();
+        m_keysVersion = -1;
     } catch (const SQLException&) {
     }
     // SQLite may have ended the transaction itself (after some errors); what

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+
 using kiv::platform::formatNarrow;
 using kiv::platform::formatWide;
 
@@ -40,4 +44,28 @@ TEST(Format, LongResults)
     const std::string big(100000, 'x');
     EXPECT_EQ(formatNarrow("%s!", big.c_str()).size(), big.size() + 1);
     EXPECT_EQ(formatWide(L"%01000d", 1).size(), 1000u);
+}
+
+// Plain integer and text conversions are written without the C library; they
+// must read as the C library writes them, at the limits too.
+TEST(Format, PlainConversionsMatchTheCLibrary)
+{
+    auto c = [](const char* format, auto value) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, format, value);
+        return std::string(buffer);
+    };
+    EXPECT_EQ(formatNarrow("%d|%d|%d", 0, -1, INT_MIN), c("%d", 0) + "|-1|" + c("%d", INT_MIN));
+    EXPECT_EQ(formatNarrow("%i %u %x %X", INT_MAX, UINT_MAX, 0xBEEFu, 0xBEEFu),
+              c("%i", INT_MAX) + " " + c("%u", UINT_MAX) + " beef BEEF");
+    EXPECT_EQ(formatNarrow("%lld", LLONG_MIN), c("%lld", LLONG_MIN));
+    EXPECT_EQ(formatNarrow("%llu|%llx", ULLONG_MAX, ULLONG_MAX), c("%llu", ULLONG_MAX) + "|" + c("%llx", ULLONG_MAX));
+    EXPECT_EQ(formatNarrow("%ld %lu %zu %I64d", LONG_MIN, ULONG_MAX, SIZE_MAX, 42LL),
+              c("%ld", LONG_MIN) + " " + c("%lu", ULONG_MAX) + " " + c("%zu", SIZE_MAX) + " 42");
+    EXPECT_EQ(formatWide(L"%d/%lld/%x", -7, 1234567890123LL, 255u), std::wstring(L"-7/1234567890123/ff"));
+    EXPECT_EQ(formatWide(L"[%ls|%s|%S]", static_cast<const wchar_t*>(nullptr), static_cast<const char*>(nullptr),
+                         L"\u00e9"),
+              std::wstring(L"[(null)|(null)|\u00e9]"));
+    EXPECT_EQ(formatWide(L"%s=%s", "plain", "caf\xC3\xA9"), std::wstring(L"plain=caf\u00e9"));
+    EXPECT_EQ(formatWide(L"100%% %d%%", 5), std::wstring(L"100% 5%"));
 }

@@ -5,6 +5,7 @@
 #include "kiv/store/CMediumProperty.h"
 #include "kiv/store/ContainerJoin.h"
 #include "kiv/store/DBConnection.h"
+#include "kiv/store/DBKeyCache.h"
 #include "kiv/store/DBStatement.h"
 #include "kiv/store/SQLException.h"
 #include "kiv/store/TextCuts.h"
@@ -97,6 +98,8 @@ int64_t CContainer::storeLevel(int64_t parentId, int64_t nameId, int64_t levelId
     // The three keys alone are unique: a row stored under another parent is
     // this level. Replacing it would re-key a row that members and child
     // levels refer to, so keep it and take its key.
+    if (DBKeyCache* keys = m_holder->connection->keyCache())
+        keys->forgetContainerNames();
     DBStatement insert = m_holder->connection->GetStatement(kInsertLevel);
     insert.BindInt64(1, parentId);
     insert.BindInt64(2, nameId);
@@ -261,11 +264,18 @@ bool CContainer::Find(const std::wstring& propertyName, AutoReleaseConnection* h
 {
     if (!holder || !holder->connection)
         return false;
+    DBKeyCache* keys = holder->connection->keyCache();
+    if (keys) {
+        if (const int known = keys->containerName(propertyName); known >= 0)
+            return known == 1;
+    }
     try {
         DBStatement statement = holder->connection->GetStatement(kFindName);
         statement.BindText(1, propertyName);
         const bool found = statement.Step();
         statement.Reset();
+        if (keys)
+            keys->putContainerName(propertyName, found);
         return found;
     } catch (const SQLException& e) {
         logError(L"CContainer::Find : statement threw exception %ls", e.getMessage().c_str());

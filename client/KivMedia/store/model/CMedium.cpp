@@ -9,6 +9,7 @@
 #include "kiv/service/KivMediaAppLink.h"
 #include "kiv/store/AutoReleaseConnection.h"
 #include "kiv/store/DBConnection.h"
+#include "kiv/store/DBKeyCache.h"
 #include "kiv/store/DBStatement.h"
 #include "kiv/store/RandomText.h"
 #include "kiv/store/SQLException.h"
@@ -205,6 +206,8 @@ int32_t CMedium::addToDB()
         statement.Step();
         statement.Reset();
         m_id = m_holder->connection->LastInsertRowId();
+        if (DBKeyCache* keys = m_holder->connection->keyCache())
+            keys->addFreshMedium(m_id);
         return 0;
     } catch (const SQLException& e) {
         logError(L"*** CMedium::addToDB : statement threw exception : %ls", e.getMessage().c_str());
@@ -262,6 +265,8 @@ int32_t CMedium::addPropMediumMap(int64_t propId, int64_t propNameId)
         statement.BindInt64(3, propNameId);
         statement.Step();
         statement.Reset();
+        if (DBKeyCache* keys = m_holder->connection->keyCache())
+            keys->linkedName(m_id, propNameId);
         return 0;
     } catch (const SQLException& e) {
         logError(L"*** CMediumManager::addPropMediumMap : statement threw exception %ls", e.getMessage().c_str());

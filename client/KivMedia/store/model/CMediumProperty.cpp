@@ -5,6 +5,7 @@
 
 #include "kiv/store/AutoReleaseConnection.h"
 #include "kiv/store/DBConnection.h"
+#include "kiv/store/DBKeyCache.h"
 #include "kiv/store/DBStatement.h"
 #include "kiv/store/SQLException.h"
 
@@ -67,11 +68,18 @@ CMediumProperty::~CMediumProperty() = default;
 
 int64_t CMediumProperty::findPair(int64_t nameId, int64_t valueId)
 {
+    DBKeyCache* keys = m_holder->connection->keyCache();
+    if (keys) {
+        if (const int64_t known = keys->tuple(DBKeyCache::kPair, nameId, valueId); known > 0)
+            return known;
+    }
     DBStatement statement = m_holder->connection->GetStatement(kFindPair);
     statement.BindInt64(1, nameId);
     statement.BindInt64(2, valueId);
     const int64_t id = statement.Step() ? statement.ColumnInt64(0) : -1;
     statement.Reset();
+    if (keys)
+        keys->putTuple(DBKeyCache::kPair, nameId, valueId, 0, id);
     return id;
 }
 
@@ -108,7 +116,14 @@ int32_t CMediumProperty::addToDB()
             statement.BindInt64(2, valueId);
             statement.Step();
             statement.Reset();
-            id = findPair(nameId, valueId);
+            DBConnection* connection = m_holder->connection;
+            if (connection->Changes() == 1) {
+                id = connection->LastInsertRowId();
+                if (DBKeyCache* keys = connection->keyCache())
+                    keys->putTuple(DBKeyCache::kPair, nameId, valueId, 0, id);
+            } else {
+                id = findPair(nameId, valueId);
+            }
         }
         if (id <= 0)
             return E_FAIL;
@@ -238,6 +253,9 @@ bool CMediumProperty::isPresent(int64_t mediumId)
     const int64_t nameId = name.getID();
     if (nameId <= 0 || !m_holder || !m_holder->connection)
         return false;
+    // A medium stored in this transaction has only what was linked since.
+    if (DBKeyCache* keys = m_holder->connection->keyCache(); keys && keys->isFreshMedium(mediumId))
+        return keys->hasLinkedName(mediumId, nameId);
     try {
         DBStatement statement = m_holder->connection->GetStatement(kPresent);
         statement.BindInt64(1, nameId);

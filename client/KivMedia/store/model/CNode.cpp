@@ -4,6 +4,7 @@
 
 #include "kiv/store/AutoReleaseConnection.h"
 #include "kiv/store/DBConnection.h"
+#include "kiv/store/DBKeyCache.h"
 #include "kiv/store/DBStatement.h"
 #include "kiv/store/SQLException.h"
 #include "kiv/store/TextCuts.h"
@@ -27,6 +28,11 @@ CNode::~CNode() = default;
 
 int64_t CNode::findNode(int64_t nameId, int64_t textId)
 {
+    DBKeyCache* keys = m_holder->connection->keyCache();
+    if (keys) {
+        if (const int64_t known = keys->tuple(DBKeyCache::kNode, nameId, textId, m_position); known > 0)
+            return known;
+    }
     DBStatement statement = m_holder->connection->GetStatement(
         L"SELECT NodeID FROM `Node` WHERE `NodeNameID`=? AND `NodeTextID`=? AND `Position`=?");
     statement.BindInt64(1, nameId);
@@ -34,6 +40,8 @@ int64_t CNode::findNode(int64_t nameId, int64_t textId)
     statement.BindInt(3, m_position);
     const int64_t id = statement.Step() ? statement.ColumnInt64(0) : 0;
     statement.Reset();
+    if (keys)
+        keys->putTuple(DBKeyCache::kNode, nameId, textId, m_position, id);
     return id;
 }
 
@@ -76,7 +84,7 @@ int32_t CNode::addToDB()
             nameId = 0;
         int64_t textId = m_nodeText.getID();
         if (textId < 0) {
-            if (m_nodeText.addToDB() != 0) {
+            if (m_nodeText.insertMissing() != 0) {
                 logError(L"*** CNode::addToDB :failed to add node text !!!");
                 return E_FAIL;
             }
@@ -95,7 +103,14 @@ int32_t CNode::addToDB()
         insert.BindInt(3, m_position);
         insert.Step();
         insert.Reset();
-        m_nodeId = findNode(nameId, textId);
+        DBConnection* connection = m_holder->connection;
+        if (connection->Changes() == 1) {
+            m_nodeId = connection->LastInsertRowId();
+            if (DBKeyCache* keys = connection->keyCache())
+                keys->putTuple(DBKeyCache::kNode, nameId, textId, m_position, m_nodeId);
+        } else {
+            m_nodeId = findNode(nameId, textId);
+        }
         if (m_nodeId <= 0) {
             logError(L"*** CNode::addToDB : node not stored");
             return E_FAIL;

@@ -107,7 +107,7 @@ int32_t CPropValue::addWithNodes(const std::wstring& propertyName)
     // An existing value (in any letter case) already has its node tree.
     if (getID() >= 0)
         return 0;
-    CTextTable::addToDB();
+    insertMissing();
     const std::wstring name = lowerClassic(propertyName);
     TextPieces pieces;
     if (isDateProperty(name)) {

@@ -3,6 +3,7 @@
 #include "kiv/service/MediaTextHelpers.h"
 #include "kiv/store/AutoReleaseConnection.h"
 #include "kiv/store/DBConnection.h"
+#include "kiv/store/DBKeyCache.h"
 #include "kiv/store/DBStatement.h"
 #include "kiv/store/SQLException.h"
 
@@ -70,10 +71,14 @@ int64_t CTextTable::getID()
 {
     if (m_id > 0 || !canRun())
         return m_id;
+    DBKeyCache* keys = m_holder->connection->keyCache();
+    if (keys) {
+        if (const int64_t known = keys->text(m_tableName, m_text); known > 0)
+            return m_id = known;
+    }
     try {
-        CStdStr<wchar_t> sql;
-        sql.Format(L"SELECT `%lsID` FROM `%ls` WHERE `Text`=? ", m_tableName.c_str(), m_tableName.c_str());
-        DBStatement statement = m_holder->connection->GetStatement(sql);
+        DBStatement statement = m_holder->connection->GetStatement(L"SELECT `" + m_tableName + L"ID` FROM `" +
+                                                                   m_tableName + L"` WHERE `Text`=? ");
         statement.BindText(1, m_text);
         m_id = statement.Step() ? statement.ColumnInt64(0) : -1;
         statement.Reset();
@@ -81,6 +86,8 @@ int64_t CTextTable::getID()
         logError(L"*** CTextTable::getID : statement threw exception : %ls", e.getMessage().c_str());
         return -1;
     }
+    if (keys)
+        keys->putText(m_tableName, m_text, m_id);
     return m_id;
 }
 
@@ -88,17 +95,22 @@ int32_t CTextTable::addToDB()
 {
     if (getID() > 0)
         return 0;
+    return insertMissing();
+}
+
+int32_t CTextTable::insertMissing()
+{
     if (!canRun()) {
         m_id = -1;
         return E_FAIL;
     }
+    DBConnection* connection = m_holder->connection;
     try {
         // An insert that would replace a row with the same text would give it
         // a new key and break every reference to it: keep the row, then look
         // its key up (the last insert id means nothing after an ignored insert).
-        CStdStr<wchar_t> sql;
-        sql.Format(L"INSERT OR IGNORE INTO `%ls`(`Text`) VALUES (?)", m_tableName.c_str());
-        DBStatement statement = m_holder->connection->GetStatement(sql);
+        DBStatement statement =
+            connection->GetStatement(L"INSERT OR IGNORE INTO `" + m_tableName + L"`(`Text`) VALUES (?)");
         statement.BindText(1, m_text);
         statement.Step();
         statement.Reset();
@@ -106,6 +118,13 @@ int32_t CTextTable::addToDB()
         logError(L"*** CTextTable::addToDB : statement threw exception : %ls", e.getMessage().c_str());
         m_id = -1;
         return E_FAIL;
+    }
+    // A row that was inserted is the last insert; an ignored one is looked up.
+    if (connection->Changes() == 1) {
+        m_id = connection->LastInsertRowId();
+        if (DBKeyCache* keys = connection->keyCache())
+            keys->putText(m_tableName, m_text, m_id);
+        return 0;
     }
     m_id = 0;
     if (getID() > 0)

@@ -8,6 +8,7 @@
 // and poll isTransactionContended to commit early. A connection enters the
 // gate at most once and leaves it exactly once per entry, whatever fails.
 
+#include "kiv/store/DBKeyCache.h"
 #include "kiv/store/DBStatement.h"
 
 #include "kiv/platform/OleAuto.h"
@@ -92,6 +93,13 @@ public:
 
     /// Row id of the last insert on this connection.
     int64_t LastInsertRowId() const;
+    /// Rows the last finished insert, update or delete changed.
+    int Changes() const;
+    /// The keys looked up in the open transaction; null outside one. They
+    /// stay for the next transaction when no other connection has committed
+    /// in between; any DELETE, any free text, any statement outside a
+    /// transaction and every rollback through this connection empty it.
+    DBKeyCache* keyCache();
     /// Called with arg after every successful COMMIT.
     void setCommitCallback(std::function<void(int)> callback, int arg);
     /// The database file's path.
@@ -123,6 +131,10 @@ private:
     bool beginAfterGate();
     /// Ends the transaction with ROLLBACK; true on success.
     bool runRollback();
+    /// BEGIN, COMMIT and ROLLBACK, which keep the cached keys.
+    bool control(const char* sql);
+    /// The file's data version (PRAGMA data_version), -1 when unread.
+    int64_t dataVersion();
 
     bool m_broken{false};
     sqlite3* m_db{nullptr};
@@ -137,6 +149,8 @@ private:
     uint32_t m_transactionNumber{0};
     std::list<DBStatementImpl*> m_liveStatements;
     std::map<std::wstring, DBStatement> m_statementCache;
+    DBKeyCache m_keys;
+    int64_t m_keysVersion{-1};
     std::function<void(int)> m_commitCallback;
     int m_commitCallbackArg{0};
 };

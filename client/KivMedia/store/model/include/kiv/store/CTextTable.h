@@ -41,6 +41,9 @@ public:
     virtual ~CTextTable();
     /// Makes sure the row exists (an existing row keeps its key). 0, or E_FAIL (key -1).
     virtual int32_t addToDB();
+    /// addToDB for a text that getID has just not found: stores it without
+    /// looking it up again.
+    int32_t insertMissing();
     /// Deletes the row unless its key was never looked up or it is linked. 0, or E_FAIL.
     virtual int32_t removeFromDB();
 

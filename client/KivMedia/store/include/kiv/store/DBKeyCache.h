@@ -1,0 +1,51 @@
+#pragma once
+// The keys a transaction has already looked up or stored (a text's row in a
+// text table, a node, a name/value pair), so that a batch of media asks
+// SQLite once for each. The connection hands the cache out only inside its
+// own transaction: the transaction's lock keeps other connections from
+// changing the rows meanwhile; the connection decides when the keys of an
+// earlier transaction still hold.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+class DBKeyCache {
+public:
+    /// The kinds of key tuples.
+    enum Tuple : int64_t { kNode = 1, kPair = 2, kFreshMedium = 3, kLinkedName = 4 };
+
+    /// The key of text in table, or 0 when not known.
+    int64_t text(const std::wstring& table, const std::wstring& text) const;
+    void putText(const std::wstring& table, const std::wstring& text, int64_t id);
+    /// The key of a tuple of ids, or 0 when not known.
+    int64_t tuple(Tuple kind, int64_t a, int64_t b, int64_t c = 0) const;
+    void putTuple(Tuple kind, int64_t a, int64_t b, int64_t c, int64_t id);
+    /// A medium row inserted in this transaction: it has no properties but
+    /// the ones linked since, which linkedName(medium, nameId) records.
+    void addFreshMedium(int64_t mediumId) { putTuple(kFreshMedium, mediumId, 0, 0, 1); }
+    bool isFreshMedium(int64_t mediumId) const { return tuple(kFreshMedium, mediumId, 0) > 0; }
+    void linkedName(int64_t mediumId, int64_t nameId) { putTuple(kLinkedName, mediumId, nameId, 0, 1); }
+    bool hasLinkedName(int64_t mediumId, int64_t nameId) const { return tuple(kLinkedName, mediumId, nameId) > 0; }
+    /// Whether a container level groups by the named property: 1 yes, 0 no,
+    /// -1 not known. A container insert forgets the answers.
+    int containerName(const std::wstring& name) const;
+    void putContainerName(const std::wstring& name, bool found) { m_containerNames[name] = found; }
+    void forgetContainerNames() { m_containerNames.clear(); }
+    void clear();
+    size_t size() const { return m_texts.size() + m_tuples.size() + m_containerNames.size(); }
+
+private:
+    struct TupleKey {
+        int64_t kind, a, b, c;
+        bool operator==(const TupleKey& o) const { return kind == o.kind && a == o.a && b == o.b && c == o.c; }
+    };
+    struct TupleHash {
+        size_t operator()(const TupleKey& k) const;
+    };
+    static std::wstring textKey(const std::wstring& table, const std::wstring& text);
+
+    std::unordered_map<std::wstring, int64_t> m_texts;
+    std::unordered_map<TupleKey, int64_t, TupleHash> m_tuples;
+    std::unordered_map<std::wstring, bool> m_containerNames;
+};
