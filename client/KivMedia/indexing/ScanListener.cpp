@@ -10,6 +10,7 @@
 #include "kiv/platform/UserFolders.h"
 #include "kiv/service/MediaTextHelpers.h"
 #include "kiv/store/CUser.h"
+#include "kiv/store/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/store/PropertyQueue.h"
 
@@ -197,8 +198,19 @@ int ScanListener::IndexingThread(PThreadArg)
     g_indexingNeeded = false;
     for (CUser& user : MediaSource::libraryUsers()) {
         auto holder = MediaAutoReleaseConnection::forLogin(user.getLogin());
-        if (holder && holder->connection)
+        if (!holder || !holder->connection)
+            continue;
+        // Through the transaction gate: the sink, which keeps a transaction
+        // open on this file between maps, commits and steps aside instead of
+        // holding its lock while this write waits for it.
+        DBConnection* connection = holder->connection;
+        connection->AcquireTransactionLock();
+        try {
             user.setSetting(*holder, L"local.files.lastSynchronized", started);
+        } catch (const std::exception& e) {
+            logError(L" --- ScanListener::IndexingThread : the synchronisation stamp failed: %s", e.what());
+        }
+        connection->ReleaseTransactionLock();
     }
     return 0;
 }
