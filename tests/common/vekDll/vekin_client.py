@@ -3,24 +3,14 @@
 Sends source "py", the service and a VT_I4 parameter, then prints one line:
 its own local port, the reply's HRESULT, its return code and the reply
 VARIANT's bytes in hex."""
+import os
 import socket
 import struct
 import sys
 
-
-def bstr(text):
-    units = text.encode('utf-16-be')
-    return struct.pack('>I', len(units) // 2) + units
-
-
-def read(s, n):
-    out = b''
-    while len(out) < n:
-        chunk = s.recv(n - len(out))
-        if not chunk:
-            break
-        out += chunk
-    return out
+# The bus's byte framing, shared with the raw-socket checks of the directory.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'vekDirectory'))
+from raw_bus import bstr, read  # noqa: E402
 
 
 def main():
