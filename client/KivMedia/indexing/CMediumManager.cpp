@@ -150,7 +150,16 @@ int CMediumManager::PropertySinkThread(PThreadArg)
             pushPropertyQueueIfChanged(std::move(map), nullptr, nullptr);
             break;
         }
-        if (processProperties(map) < 0) logWarn(L"* * * * * PropertySinkThread : Failed to add data !!!");
+        // Handlers take keys out of the map: a copy goes back to the queue
+        // when the shutdown stopped one before it wrote a database.
+        VectorInfo_s taken = map;
+        m_stoppedByShutdown = false;
+        if (processProperties(map) < 0 && !m_stoppedByShutdown)
+            logWarn(L"* * * * * PropertySinkThread : Failed to add data !!!");
+        if (m_stoppedByShutdown) {
+            pushPropertyQueueIfChanged(std::move(taken), nullptr, nullptr);
+            break;
+        }
         if (g_Shutdown) break;
         const uint32_t threshold = g_commitThreshold;
         if (g_filesAdded + g_filesUpdated + g_filesDeleted > threshold || g_filesLinked > 4 * threshold ||

@@ -180,6 +180,7 @@ int32_t CMediumManager::addMediumTo(MediaAutoReleaseConnection& holder, VectorIn
 {
     // Checked before anything is written, so that a medium is never left half-stored.
     if (g_Shutdown) {
+        m_stoppedByShutdown = true;
         logDebug(L"CMediumManager::addMedium : g_Shutdown, ret E_FAIL");
         return E_FAIL;
     }
@@ -334,7 +335,10 @@ int32_t CMediumManager::updateMedium(VectorInfo_s& map, MediaAutoReleaseConnecti
 int32_t CMediumManager::updateMediumIn(MediaAutoReleaseConnection& holder, VectorInfo_s map, const std::wstring& path,
                                        const std::wstring& givenId)
 {
-    if (g_Shutdown) return E_FAIL;
+    if (g_Shutdown) {
+        m_stoppedByShutdown = true;
+        return E_FAIL;
+    }
     const wchar_t* const failure = L"********* CMediumManager::updateMedium : failed to add property !!!";
     const std::wstring source = valueOf(map, L"source");
     CMedium medium(path, &holder, givenId);

@@ -159,6 +159,8 @@ private:
     std::mutex m_pendingLock;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_processing{false};
+    /// Set by a handler that left a database unwritten because of the shutdown.
+    std::atomic<bool> m_stoppedByShutdown{false};
     int m_pendingSources{0};
     uint32_t m_beginTick{0};
     uint32_t m_commitTick{0};
