@@ -6,6 +6,7 @@
 
 #include "kiv/platform/OleAuto.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,9 +65,16 @@ public:
     /// Forgets the root folders read so far (root folders were changed).
     void clearRootFolderTable();
 
+    /// The tag-writing flag: whether edited properties may be written back
+    /// into the media files' own tags (off until a client enables it).
+    bool isTagWritingEnabled() const { return m_tagWriting.load(); }
+    void setTagWritingEnabled(bool enabled) { m_tagWriting.store(enabled); }
+
 private:
     /// Replaces the upgrade object by a new one and returns it.
     std::shared_ptr<CUpgrade> newUpgrade();
+
+    std::atomic<bool> m_tagWriting{false};
 
     mutable std::mutex m_upgradeLock;
     std::shared_ptr<CUpgrade> m_upgrade;
