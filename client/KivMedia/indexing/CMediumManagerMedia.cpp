@@ -2,7 +2,7 @@
 // an extension.
 #include "kiv/indexing/CMediumManager.h"
 
-#include "kiv/indexing/IndexingProgress.h"
+#include "kiv/indexing/ScanListener.h"
 
 #include "kiv/store/CKivMediaApp.h"
 #include "kiv/store/CMedium.h"
@@ -156,7 +156,7 @@ int32_t CMediumManager::addMedium(VectorInfo_s& map, std::wstring& idOut, bool o
         return E_FAIL;
     }
     const std::wstring path = pathEntry->second;
-    IndexingProgress::setCurrentItem(path);
+    ScanListener::setCurrentItem(path);
     std::wstring givenId;
     if (take(map, L"kivMediumId", givenId)) idOut = givenId;
 
@@ -306,7 +306,7 @@ int32_t CMediumManager::addMediumTo(MediaAutoReleaseConnection& holder, VectorIn
     if (wanted && source != L"PVR" && medium.getProperty(L"thumbnailId").empty()) medium.setThumbnail(thumbnail);
 
     ++(isNew ? g_filesAdded : g_filesUpdated);
-    IndexingProgress::countProcessedMedium(type);
+    ScanListener::countProcessedMedium(type);
     return S_OK;
 }
 
@@ -316,7 +316,7 @@ int32_t CMediumManager::updateMedium(VectorInfo_s& map, MediaAutoReleaseConnecti
     take(map, L"kivLogin", login);
     take(map, L"path", path);
     take(map, L"kivMediumId", givenId);
-    IndexingProgress::setCurrentItem(path);
+    ScanListener::setCurrentItem(path);
     if (path.empty() && givenId.empty()) {
         logError(L"********* CMediumManager::updateMedium : nor path nor kivMediumId are present in properties !!!");
         return E_FAIL;
@@ -391,7 +391,7 @@ int32_t CMediumManager::updateMediumIn(MediaAutoReleaseConnection& holder, Vecto
         medium.setThumbnail(thumbnail);
     }
     ++g_filesUpdated;
-    IndexingProgress::countProcessedMedium(storedType);
+    ScanListener::countProcessedMedium(storedType);
     return S_OK;
 }
 
@@ -426,7 +426,7 @@ int32_t CMediumManager::linkUserMedium(VectorInfo_s& map)
                                                                                             : givenId.c_str());
         return S_FALSE;
     }
-    IndexingProgress::countProcessedMedium(type);
+    ScanListener::countProcessedMedium(type);
     ++g_filesLinked;
     return S_OK;
 }

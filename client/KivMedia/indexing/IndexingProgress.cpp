@@ -42,7 +42,24 @@ void IndexingProgress::setCommitState(bool committing)
 void IndexingProgress::setCurrentItem(const std::wstring& item)
 {
     PScopedLock hold(mutex());
-    record().currentItem = item;
+    std::wstring& current = record().currentItem;
+    if (&item != &current)
+        current = item;
+}
+
+void IndexingProgress::countProcessed(Kind kind)
+{
+    PScopedLock hold(mutex());
+    ++record().processed[kind];
+}
+
+uint32_t IndexingProgress::processedTotal()
+{
+    const Record& progress = record();
+    uint32_t total = 0;
+    for (int kind = 0; kind < KIND_COUNT; ++kind)
+        total += progress.processed[kind].load();
+    return total;
 }
 
 void IndexingProgress::countProcessedMedium(const std::wstring& mediaType)
@@ -54,8 +71,7 @@ void IndexingProgress::countProcessedMedium(const std::wstring& mediaType)
                   {L"video", VIDEO},  {L"photo", PHOTO},       {L"document", DOCUMENT}};
     for (const auto& entry : kOrder) {
         if (mediaType.find(entry.word) == std::wstring::npos) continue;
-        PScopedLock hold(mutex());
-        ++record().processed[entry.kind];
+        countProcessed(entry.kind);
         return;
     }
 }

@@ -258,6 +258,36 @@ void ScanListener::notifyDBUpdated()
     pushPropertyQueue({{L"DB_UPDATED", L"DB_UPDATED"}});
 }
 
+void ScanListener::countProcessedAudio()
+{
+    IndexingProgress::countProcessed(IndexingProgress::AUDIO);
+}
+
+void ScanListener::countProcessedPhoto()
+{
+    IndexingProgress::countProcessed(IndexingProgress::PHOTO);
+}
+
+void ScanListener::countProcessedVideo()
+{
+    IndexingProgress::countProcessed(IndexingProgress::VIDEO);
+}
+
+void ScanListener::countProcessedDocument()
+{
+    IndexingProgress::countProcessed(IndexingProgress::DOCUMENT);
+}
+
+void ScanListener::countProcessedMedium(const std::wstring& mediaType)
+{
+    IndexingProgress::countProcessedMedium(mediaType);
+}
+
+void ScanListener::setCurrentItem(const std::wstring& item)
+{
+    IndexingProgress::setCurrentItem(item);
+}
+
 void ScanListener::setIndexingNeededFlag(bool needed)
 {
     g_indexingNeeded = needed;

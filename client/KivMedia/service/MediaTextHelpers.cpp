@@ -52,3 +52,15 @@ CStdStr<wchar_t> nextPrefixBound(const CStdStr<wchar_t>& text)
     }
     return text.empty() ? text : out;
 }
+
+CStdStr<wchar_t> joinMapValues(const std::map<std::wstring, std::wstring>& map)
+{
+    CStdStr<wchar_t> out;
+    bool first = true;
+    for (const auto& entry : map) {
+        if (!first) out += L", ";
+        out += entry.second;
+        first = false;
+    }
+    return out;
+}

@@ -27,6 +27,7 @@
 #include <vector>
 
 class CKivMediaApp;
+class DBStatement;
 class MediaAutoReleaseConnection;
 
 /// The manager shuts down: handlers begin no new medium.
@@ -129,6 +130,20 @@ public:
     static std::wstring GetMediaType(MediaAutoReleaseConnection& holder, const std::wstring& extension);
     /// The number of gapless numbered tag keys ("tags1", "tags2", ...) of map.
     static int countTags(const VectorInfo_s& map);
+
+    /// Reads the rows of medium mediumId from a query with the items
+    /// query's column names (name, value, nodeName, nodeValue,
+    /// shareAccessCount, shareLastAccessTime, shareDate, shareUserKey,
+    /// shareUserEmail; the MediumID first; ordered by it), on which
+    /// statement stands, into map: each name's first value, each node row
+    /// as "name.nodeName", and when the medium is shared the five share keys
+    /// ("shareAccessCounts", "shareLastAccessTimes", "shareDates",
+    /// "sharePersonKeys", "shareEmails") with the distinct values joined.
+    /// Existing keys are kept. The statement is left on the next medium's
+    /// first row; rowAvailable becomes false when none is left. An SQL
+    /// error propagates.
+    static void addShareProperties(int64_t mediumId, DBStatement& statement, VectorInfo_s& map,
+                                   bool& rowAvailable);
 
 private:
     int PropertySinkThread(PThreadArg arg);

@@ -65,6 +65,18 @@ public:
     static void setIndexingNeededFlag(bool needed);
     static bool getIndexingNeededFlag();
 
+    /// The medium manager's progress reports: one processed medium of a
+    /// kind; for countProcessedMedium the kind that mediaType names (".web",
+    /// "playlist", "audio", "video", "photo", "document": the first found
+    /// decides, case-sensitively; nothing for any other text).
+    static void countProcessedAudio();
+    static void countProcessedPhoto();
+    static void countProcessedVideo();
+    static void countProcessedDocument();
+    static void countProcessedMedium(const std::wstring& mediaType);
+    /// The item being written (as a rule a file path).
+    static void setCurrentItem(const std::wstring& item);
+
     /// The time text of the last run's start (empty before).
     std::wstring runStartText() const;
 

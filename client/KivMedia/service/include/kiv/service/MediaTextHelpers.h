@@ -1,10 +1,12 @@
 #pragma once
 // Small text helpers of the media library: SQL quoting, local date texts,
-// prefix bounds and the home-folder form of paths.
+// prefix bounds, the home-folder form of paths and joined value lists.
 
 #include "kiv/foundation/CStdStr.h"
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 /// A copy with every single quote doubled, for use inside an SQL string literal.
 CStdStr<wchar_t> escapeSqlQuotes(const CStdStr<wchar_t>& text);
@@ -21,3 +23,6 @@ CStdStr<wchar_t> formatLocalDateTime(int64_t t);
 /// The exclusive upper bound of the texts that begin with text: a copy whose
 /// last character is the next code point. Empty stays empty.
 CStdStr<wchar_t> nextPrefixBound(const CStdStr<wchar_t>& text);
+
+/// The map's values in key order, joined with ", "; empty for an empty map.
+CStdStr<wchar_t> joinMapValues(const std::map<std::wstring, std::wstring>& map);
