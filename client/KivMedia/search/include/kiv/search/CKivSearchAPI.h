@@ -28,15 +28,16 @@ public:
     /// Reads the rows of medium mediumId from the items query (DBMediumID,
     /// kivMediumId, name, value, nodeName, nodeValue, shareAccessCount,
     /// shareLastAccessTime, shareDate, shareUserKey, shareUserEmail; ordered
-    /// by DBMediumID), on which statement stands, into result: an array of
-    /// fieldCount VARIANTs where each requested field (name to element)
-    /// gets a text, or an array of texts for a property with several values
-    /// in a row. A node row fills the field "name.nodeName"; the share
-    /// fields ("shareAccessCounts", "shareLastAccessTimes", "shareDates",
-    /// "sharePersonKeys", "shareEmails") join the distinct values of the
-    /// shared rows. The statement is left on the next medium's first row;
-    /// rowAvailable becomes false when none is left. Returns 0; an SQL
-    /// error (SQLException) or an element index outside the array
+    /// by DBMediumID), on which statement stands, into result (initialised;
+    /// its old content is released): an array of fieldCount VARIANTs where
+    /// each requested field (name to element) gets a text, or an array of
+    /// texts for a property with several values in a row. A node row fills
+    /// the field "name.nodeName"; the share fields ("shareAccessCounts",
+    /// "shareLastAccessTimes", "shareDates", "sharePersonKeys",
+    /// "shareEmails") join the distinct values of the shared rows. The
+    /// statement is left on the next medium's first row; rowAvailable
+    /// becomes false when none is left. Returns 0; an SQL error
+    /// (SQLException) or an element index outside the array
     /// (VekInvalidParameterException) propagates and leaves result as it was.
     static int collectItemsInfo(int64_t mediumId, DBStatement& statement, VARIANT& result,
                                 std::map<std::wstring, int> fields, int fieldCount, bool& rowAvailable);
