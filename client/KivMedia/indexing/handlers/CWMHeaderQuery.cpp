@@ -272,6 +272,8 @@ HRESULT CWMHeaderQuery::GetAttribute(const std::wstring& name, std::vector<uint8
 
     TagLib::ASF::Tag* tag = file.tag();
     if (!tag) return E_FAIL;
+    // Some writers keep a content-description field as an attribute of the
+    // same name as well; the field comes first.
     TagLib::String text;
     switch (descriptionField(name)) {
     case TITLE: text = tag->title(); break;
@@ -279,7 +281,12 @@ HRESULT CWMHeaderQuery::GetAttribute(const std::wstring& name, std::vector<uint8
     case COPYRIGHT: text = tag->copyright(); break;
     case DESCRIPTION: text = tag->comment(); break;
     case RATING: text = tag->rating(); break;
-    case NOT_DESCRIPTION: {
+    case NOT_DESCRIPTION: break;
+    }
+    if (!text.isEmpty()) {
+        type = TYPE_STRING;
+        putUtf16(value, fromTag(text));
+    } else {
         const TagLib::ASF::AttributeListMap& map = tag->attributeListMap();
         const auto it = map.find(toTag(name));
         if (it == map.end() || it->second.isEmpty()) return E_FAIL;
@@ -291,13 +298,7 @@ HRESULT CWMHeaderQuery::GetAttribute(const std::wstring& name, std::vector<uint8
                 break;
             }
         if (!serialise(*chosen, value, type)) return E_FAIL;
-        if (value.size() > kMaxValueBytes) value.resize(kMaxValueBytes);
-        return S_OK;
     }
-    }
-    if (text.isEmpty()) return E_FAIL;
-    type = TYPE_STRING;
-    putUtf16(value, fromTag(text));
     if (value.size() > kMaxValueBytes) value.resize(kMaxValueBytes);
     return S_OK;
 }
@@ -321,7 +322,6 @@ HRESULT CWMHeaderQuery::SetAttribute(const std::wstring& name, uint16_t type, co
         case RATING: tag->setRating(text); break;
         case NOT_DESCRIPTION: break;
         }
-        return S_OK;
     }
 
     TagLib::ASF::Attribute attribute;
@@ -330,7 +330,7 @@ HRESULT CWMHeaderQuery::SetAttribute(const std::wstring& name, uint16_t type, co
     const TagLib::ASF::AttributeListMap& map = tag->attributeListMap();
     const auto it = map.find(key);
     if (it == map.end() || it->second.isEmpty()) {
-        tag->addAttribute(key, attribute);
+        if (field == NOT_DESCRIPTION) tag->addAttribute(key, attribute);
         return S_OK;
     }
     // Every value of the name changes, each keeping its language and stream.
