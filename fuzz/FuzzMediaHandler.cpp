@@ -1,0 +1,11 @@
+// The base versions of the media handler for the handlers' fuzz target,
+// which links the handlers it fuzzes and not the whole handler set.
+
+#include "kiv/indexing/MediaHandler.h"
+
+bool MediaHandler::findThumbnail(const std::wstring&, CThumbnail&)
+{
+    return false;
+}
+
+void MediaHandler::setTag(const std::wstring&, const std::wstring&, const std::wstring&) {}
