@@ -11,6 +11,7 @@ extern "C" {
 #include <taglib/asftag.h>
 
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -220,13 +221,19 @@ HRESULT CWMHeaderQuery::Open(const std::wstring& path, bool write)
     if (path.empty()) return E_FAIL;
     OpenHeader& open = header();
     open.lock.lock();
-    open.fileName = kiv::platform::wideToFileName(path);
-    auto file = std::make_unique<TagLib::ASF::File>(open.fileName.c_str(), true);
-    if (!file->isValid() || (write && file->readOnly())) {
+    try {
+        open.fileName = kiv::platform::wideToFileName(path);
+        auto file = std::make_unique<TagLib::ASF::File>(open.fileName.c_str(), true);
+        if (!file->isValid() || (write && file->readOnly())) {
+            open.lock.unlock();
+            return E_FAIL;
+        }
+        open.file = std::move(file);
+    } catch (const std::exception&) {
+        // A header whose sizes ask for more memory than there is.
         open.lock.unlock();
         return E_FAIL;
     }
-    open.file = std::move(file);
     open.write = write;
     open.videoRead = false;
     open.videoWidth = open.videoHeight = open.videoFrameRate = 0;
@@ -237,7 +244,11 @@ HRESULT CWMHeaderQuery::Close()
 {
     OpenHeader& open = header();
     HRESULT result = S_OK;
-    if (open.file && open.write && !open.file->save()) result = E_FAIL;
+    try {
+        if (open.file && open.write && !open.file->save()) result = E_FAIL;
+    } catch (const std::exception&) {
+        result = E_FAIL;
+    }
     open.file.reset();
     open.write = false;
     open.lock.unlock();
