@@ -1,4 +1,4 @@
-// The module log functions for the fuzz targets: the decoders' few log lines
+// The module log functions for the fuzz target: the decoder's few log lines
 // (time-outs, a missing buffer) are not what is fuzzed, so they go nowhere
 // and the target does not need the logger's threads and settings store.
 
@@ -6,5 +6,3 @@
 
 void logDebug(const wchar_t*, ...) {}
 void logWarn(const wchar_t*, ...) {}
-void logInfo(const wchar_t*, ...) {}
-bool isDebugLogEnabled() { return false; }

@@ -1,5 +1,6 @@
-// The base versions of the media handler for the handlers' fuzz target,
-// which links the handlers it fuzzes and not the whole handler set.
+// The base versions of the media handler, and the log functions beyond
+// FuzzLog.cpp, for the handlers' fuzz target, which links the handlers it
+// fuzzes and not the whole handler set.
 
 #include "kiv/indexing/MediaHandler.h"
 
@@ -9,3 +10,10 @@ bool MediaHandler::findThumbnail(const std::wstring&, CThumbnail&)
 }
 
 void MediaHandler::setTag(const std::wstring&, const std::wstring&, const std::wstring&) {}
+
+// The log functions that the handlers use beyond those of FuzzLog.cpp.
+void logInfo(const wchar_t*, ...) {}
+bool isDebugLogEnabled()
+{
+    return false;
+}
