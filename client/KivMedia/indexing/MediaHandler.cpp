@@ -1,5 +1,13 @@
 #include "kiv/indexing/MediaHandler.h"
 
+#include "kiv/indexing/AudioMediaHandler.h"
+#include "kiv/indexing/EXIFMediaHandler.h"
+#include "kiv/indexing/MP4MediaHandler.h"
+#include "kiv/indexing/PhotoMediaHandler.h"
+#include "kiv/indexing/WinAudioMediaHandler.h"
+#include "kiv/indexing/WinPhotoMediaHandler.h"
+#include "kiv/indexing/WinVideoMediaHandler.h"
+
 namespace {
 
 // Stands for a reader whose kind is not in this build yet: it reads nothing.
@@ -20,11 +28,16 @@ void MediaHandler::setTag(const std::wstring&, const std::wstring&, const std::w
 
 std::vector<std::unique_ptr<MediaHandler>> createMediaHandlers()
 {
-    // Slots, in order: Windows Media audio, Windows Media photo, Windows
-    // Media video, playlist file, MPEG-4, EXIF, generic, audio, video, photo.
-    constexpr int kHandlerCount = 10;
     std::vector<std::unique_ptr<MediaHandler>> handlers;
-    for (int i = 0; i < kHandlerCount; ++i)
-        handlers.push_back(std::make_unique<UnhandledMediaHandler>());
+    handlers.push_back(std::make_unique<WinAudioMediaHandler>());
+    handlers.push_back(std::make_unique<WinPhotoMediaHandler>());
+    handlers.push_back(std::make_unique<WinVideoMediaHandler>());
+    handlers.push_back(std::make_unique<UnhandledMediaHandler>()); // playlist file
+    handlers.push_back(std::make_unique<MP4MediaHandler>());
+    handlers.push_back(std::make_unique<EXIFMediaHandler>());
+    handlers.push_back(std::make_unique<UnhandledMediaHandler>()); // generic
+    handlers.push_back(std::make_unique<AudioMediaHandler>());
+    handlers.push_back(std::make_unique<UnhandledMediaHandler>()); // video
+    handlers.push_back(std::make_unique<PhotoMediaHandler>());
     return handlers;
 }

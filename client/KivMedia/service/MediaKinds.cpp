@@ -39,6 +39,44 @@ bool isVideoFile(const std::wstring& path)
                                        L"mp2v", L"tivo", L".vob", L"mkv", L".rm", L".rmvb"});
 }
 
+bool isSpecialMp4File(const std::wstring& path)
+{
+    return containsAny(lowered(path), {L"mp4", L"mp4v", L"m4v", L".mov", L".hdmov", L"m4a", L"m4b", L"m4p"});
+}
+
+bool isMpegOggMpcOrFlacFile(const std::wstring& path)
+{
+    return isMpegFile(path) || isOggOrFlacFile(path);
+}
+
+bool isMpegFile(const std::wstring& path)
+{
+    return containsAny(lowered(path), {L"mp3", L"mpc", L"mpg", L"mpeg"});
+}
+
+bool isOggOrFlacFile(const std::wstring& path)
+{
+    return containsAny(lowered(path), {L"ogg", L"oga", L"ogv", L"ogm", L"flac"});
+}
+
+bool isApeFile(const std::wstring& path)
+{
+    return containsAny(lowered(path), {L"ape"});
+}
+
+bool isWindowsMediaFile(const std::wstring& extension)
+{
+    const std::wstring text = lowered(extension);
+    for (const wchar_t* known : {L".wmv", L".asf", L".wmx", L".asx", L".wpl", L".wav"})
+        if (text == known) return true;
+    return false;
+}
+
+bool isJpegOrTiffFile(const std::wstring& path)
+{
+    return containsAny(lowered(path), {L"jpeg", L"jpg", L"jpe", L"tiff", L"tif"});
+}
+
 bool isPhotoMedia(const std::wstring& path, const std::wstring& type)
 {
     if (type.empty()) return isPhotoFile(path);

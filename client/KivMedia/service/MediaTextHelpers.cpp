@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 CStdStr<wchar_t> escapeSqlQuotes(const CStdStr<wchar_t>& text)
 {
@@ -32,6 +34,26 @@ CStdStr<wchar_t> formatLocalDateTime(int64_t t)
     CStdStr<wchar_t> out;
     out.Format(L"%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                local.tm_hour, local.tm_min, local.tm_sec);
+    return out;
+}
+
+CStdStr<wchar_t> normalizeDateTimeText(const CStdStr<wchar_t>& text)
+{
+    std::vector<std::wstring> fields;
+    std::wstring field;
+    for (const wchar_t c : text) {
+        if (c == L':' || c == L'/' || c == L' ' || c == L'-') {
+            if (!field.empty()) fields.push_back(field);
+            field.clear();
+        } else {
+            field.push_back(c);
+        }
+    }
+    if (!field.empty()) fields.push_back(field);
+    if (fields.size() != 6) return text;
+    CStdStr<wchar_t> out;
+    out.Format(L"%ls-%ls-%ls %ls:%ls:%ls", fields[0].c_str(), fields[1].c_str(), fields[2].c_str(),
+               fields[3].c_str(), fields[4].c_str(), fields[5].c_str());
     return out;
 }
 

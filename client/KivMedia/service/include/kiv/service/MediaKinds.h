@@ -13,6 +13,20 @@ bool isAudioFile(const std::wstring& path);
 /// The video extensions (MPEG-4 video, ASF, AVI, DivX, WMV, MPEG, 3GP,
 /// DVR-MS, FLV, GVI, MPEG-2, TiVo, VOB, Matroska, RealVideo) in the text.
 bool isVideoFile(const std::wstring& path);
+/// MPEG-4 containers: "mp4", "mp4v", "m4v", ".mov", ".hdmov", "m4a", "m4b" or "m4p".
+bool isSpecialMp4File(const std::wstring& path);
+/// "mp3", "mpc", "mpg", "mpeg", "ogg", "oga", "ogv", "ogm" or "flac".
+bool isMpegOggMpcOrFlacFile(const std::wstring& path);
+/// "mp3", "mpc", "mpg" or "mpeg".
+bool isMpegFile(const std::wstring& path);
+/// "ogg", "oga", "ogv", "ogm" or "flac".
+bool isOggOrFlacFile(const std::wstring& path);
+/// "ape".
+bool isApeFile(const std::wstring& path);
+/// The text is one of ".wmv", ".asf", ".wmx", ".asx", ".wpl", ".wav" (an extension).
+bool isWindowsMediaFile(const std::wstring& extension);
+/// "jpeg", "jpg", "jpe", "tiff" or "tif".
+bool isJpegOrTiffFile(const std::wstring& path);
 
 /// type empty: isPhotoFile(path); else the type holds "photo", "image" or "picture".
 bool isPhotoMedia(const std::wstring& path, const std::wstring& type);

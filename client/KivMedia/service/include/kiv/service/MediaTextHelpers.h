@@ -20,6 +20,11 @@ void expandTildePath(CStdStr<wchar_t>& path);
 /// %02d:%02d:%02d"; empty when t cannot be converted.
 CStdStr<wchar_t> formatLocalDateTime(int64_t t);
 
+/// A date-time text of six fields (year first; fields separated by runs of
+/// ':', '/', ' ' or '-', as in "2024:05:06 07:08:09") rewritten as
+/// "2024-05-06 07:08:09"; any other text is returned as it is.
+CStdStr<wchar_t> normalizeDateTimeText(const CStdStr<wchar_t>& text);
+
 /// The exclusive upper bound of the texts that begin with text: a copy whose
 /// last character is the next code point. Empty stays empty.
 CStdStr<wchar_t> nextPrefixBound(const CStdStr<wchar_t>& text);

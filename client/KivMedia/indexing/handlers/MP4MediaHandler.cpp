@@ -1,0 +1,175 @@
+#include "kiv/indexing/MP4MediaHandler.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/platform/Text.h"
+#include "kiv/platform/Tick.h"
+#include "kiv/service/MediaKinds.h"
+
+#include <taglib/asffile.h>
+#include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tag.h>
+
+#include <cwchar>
+#include <memory>
+
+namespace {
+
+const wchar_t kPictureMark[] = L"thumbnailData";
+
+std::string fileName(const std::wstring& path)
+{
+    return kiv::platform::wideToFileName(path);
+}
+
+std::wstring extensionOf(const std::wstring& path)
+{
+    const std::size_t dot = path.rfind(L'.');
+    return dot == std::wstring::npos ? std::wstring() : path.substr(dot);
+}
+
+// TagLib keeps UTF-16 units in its wide strings: texts cross as UTF-8.
+std::wstring fromTag(const TagLib::String& text)
+{
+    return kiv::platform::utf8ToWide(text.to8Bit(true));
+}
+
+TagLib::String toTag(const std::wstring& text)
+{
+    return TagLib::String(kiv::platform::wideToUtf8(text), TagLib::String::UTF8);
+}
+
+// A text field of the tag: set when the record has no value for it.
+void readText(FileRecord& record, const wchar_t* name, const TagLib::String& text)
+{
+    if (record.hasValue(name)) return;
+    const std::wstring wide = fromTag(text);
+    if (!wide.empty()) record.properties[name] = wide;
+}
+
+void logTiming(const wchar_t* format, const std::wstring& path, uint32_t started)
+{
+    const uint32_t took = kiv::platform::GetTickCount() - started;
+    if (took > 200 && isDebugLogEnabled()) logDebug(format, path.c_str(), static_cast<int>(took));
+}
+
+} // namespace
+
+bool MP4MediaHandler::canHandle(const FileRecord& record)
+{
+    if (record.value(L"source") == L"iTunes") return false;
+    const std::wstring extension = extensionOf(record.path);
+    return isSpecialMp4File(extension) || isMpegOggMpcOrFlacFile(extension) || isApeFile(extension) ||
+           isOggOrFlacFile(extension) || isWindowsMediaFile(extension);
+}
+
+void MP4MediaHandler::readAudioProperties(const TagLib::AudioProperties* properties, FileRecord& record)
+{
+    if (!properties) return;
+    const int length = properties->lengthInMilliseconds();
+    if (length > 0) record.setWhenAbsent(L"duration", std::to_wstring(static_cast<unsigned>(length)));
+    if (properties->bitrate() >= 1) {
+        record.setWhenAbsent(L"bitrate", std::to_wstring(static_cast<unsigned>(properties->bitrate())));
+        record.setWhenAbsent(L"channelNumber", std::to_wstring(static_cast<unsigned>(properties->channels())));
+    }
+}
+
+void MP4MediaHandler::readTagFields(const TagLib::Tag* tag, FileRecord& record)
+{
+    if (!tag) return;
+    // Tags without an artist are usually left-overs of rippers: none of their texts is taken.
+    const TagLib::String artist = tag->artist();
+    const bool texts = !artist.isEmpty();
+    if (texts) {
+        readText(record, L"title", tag->title());
+        readText(record, L"artist", artist);
+    }
+    if (tag->track() != 0) record.setWhenAbsent(L"trackNumber", std::to_wstring(tag->track()));
+    if (texts) {
+        readText(record, L"genre", tag->genre());
+        readText(record, L"album", tag->album());
+        readText(record, L"description", tag->comment());
+    }
+    if (tag->year() != 0) record.setWhenAbsent(L"year", std::to_wstring(tag->year()));
+}
+
+void MP4MediaHandler::processMetadata(FileRecord& record)
+{
+    const uint32_t started = kiv::platform::GetTickCount();
+    const std::string name = fileName(record.path);
+    TagLib::FileRef general(name.c_str(), true, TagLib::AudioProperties::Average);
+    if (general.file() && general.file()->isValid()) {
+        readAudioProperties(general.audioProperties(), record);
+        if (general.tag() && !general.tag()->isEmpty()) readTagFields(general.tag(), record);
+    }
+
+    const std::wstring extension = extensionOf(record.path);
+    if (isSpecialMp4File(extension)) {
+        TagLib::MP4::File file(name.c_str());
+        TagLib::MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
+        if (tag) {
+            if (tag->contains("covr") && !tag->item("covr").toCoverArtList().isEmpty())
+                record.properties[L"thumbnailData"] = kPictureMark;
+            readTagFields(tag, record);
+            readAudioProperties(file.audioProperties(), record);
+        }
+    } else if (isMpegFile(extension)) {
+        TagLib::MPEG::File file(name.c_str());
+        TagLib::ID3v2::Tag* tag = file.isValid() ? file.ID3v2Tag(false) : nullptr;
+        if (tag && !tag->frameListMap()["APIC"].isEmpty()) record.properties[L"thumbnailData"] = kPictureMark;
+        readTagFields(tag, record);
+        if (file.isValid()) readAudioProperties(file.audioProperties(), record);
+    } else if (isWindowsMediaFile(extension)) {
+        TagLib::ASF::File file(name.c_str());
+        if (file.isValid()) {
+            readAudioProperties(file.audioProperties(), record);
+            if (file.tag() && !file.tag()->isEmpty()) readTagFields(file.tag(), record);
+        }
+    }
+    logTiming(L"[MP4MediaHandler::processMetadata] medium '%ls', took %d ms to be indexed", record.path, started);
+}
+
+void MP4MediaHandler::applyTagField(TagLib::Tag* tag, const std::wstring& name, const std::wstring& value)
+{
+    const TagLib::String text = toTag(value);
+    if (name == L"title")
+        tag->setTitle(text);
+    else if (name == L"artist")
+        tag->setArtist(text);
+    else if (name == L"album")
+        tag->setAlbum(text);
+    else if (name == L"description")
+        tag->setComment(text);
+    else if (name == L"genre")
+        tag->setGenre(text);
+    else if (name == L"year")
+        {
+        const long year = std::wcstol(value.c_str(), nullptr, 10);
+        tag->setYear(year > 0 ? static_cast<unsigned>(year) : 0);
+    }
+}
+
+void MP4MediaHandler::setTag(const std::wstring& path, const std::wstring& name, const std::wstring& value)
+{
+    const std::string file = fileName(path);
+    {
+        TagLib::FileRef ref(file.c_str(), false);
+        if (ref.file() && ref.file()->isValid() && ref.tag()) {
+            applyTagField(ref.tag(), name, value);
+            if (!ref.save())
+                logWarn(L"[MP4MediaHandler:setTag] Data '%ls' can't be saved in file %ls", name.c_str(), path.c_str());
+        }
+    }
+    if (isSpecialMp4File(extensionOf(path))) {
+        TagLib::MP4::File mp4(file.c_str(), false);
+        if (mp4.isValid() && mp4.tag()) {
+            applyTagField(mp4.tag(), name, value);
+            if (!mp4.save())
+                logWarn(L"[MP4MediaHandler:setTag] MP4 data '%ls' can't be saved in file %ls", name.c_str(),
+                        path.c_str());
+        }
+    }
+}

@@ -1,0 +1,142 @@
+// EXIF facts of pictures written by exiftool, keywords, and tags written back.
+#include "HandlerTestSupport.h"
+
+#include "kiv/indexing/EXIFMediaHandler.h"
+#include "kiv/indexing/PhotoMediaHandler.h"
+
+namespace {
+
+class EXIFHandlerTest : public HandlerTest {
+protected:
+    void SetUp() override
+    {
+        HandlerTest::SetUp();
+        if (!IsSkipped() && !HasFatalFailure()) requireTools({"exiftool"});
+    }
+    /// A 64x48 JPEG with the exiftool assignments.
+    std::string jpeg(const std::string& name, const std::string& assignments)
+    {
+        const std::string path = ffmpeg(name, "-f lavfi -i color=blue:s=64x48 -frames:v 1");
+        if (!assignments.empty()) {
+            EXPECT_TRUE(run("exiftool -q -overwrite_original " + assignments + " '" + path + "'"));
+        }
+        return path;
+    }
+    FileRecord read(const std::string& path, FileRecord r = {})
+    {
+        if (r.path.empty()) r = record(path, L"photo.file");
+        exif.processMetadata(r);
+        return r;
+    }
+    EXIFMediaHandler exif;
+};
+
+TEST_F(EXIFHandlerTest, TagsBecomeProperties)
+{
+    const FileRecord r = read(jpeg("p.jpg", "-Artist=X -Make=Maker -Model=M1 '-ImageDescription=  Sea view ' "
+                                            "-UserComment=Said -DateTimeOriginal='2024:05:06 07:08:09' "
+                                            "-Orientation#=6 -IFD0:Rating=4 '-XPKeywords=sea;sun;x-ray'"));
+    EXPECT_EQ(r.value(L"width"), L"64");
+    EXPECT_EQ(r.value(L"height"), L"48");
+    EXPECT_EQ(r.value(L"orientation"), L"6");
+    EXPECT_EQ(r.value(L"title"), L"Sea view");
+    EXPECT_EQ(r.value(L"description"), L"Said");
+    EXPECT_EQ(r.value(L"camManufacturer"), L"Maker");
+    EXPECT_EQ(r.value(L"camModel"), L"M1");
+    EXPECT_EQ(r.value(L"artist"), L"X");
+    EXPECT_EQ(r.value(L"creationDate"), L"2024-05-06 07:08:09");
+    EXPECT_EQ(r.value(L"rating"), L"4");
+    EXPECT_EQ(r.value(L"tags1"), L"sea");
+    EXPECT_EQ(r.value(L"tags2"), L"sun");
+    EXPECT_EQ(r.value(L"tags3"), L"ray");
+    EXPECT_FALSE(r.properties.count(L"tags4"));
+}
+
+TEST_F(EXIFHandlerTest, KeywordTextThenXPKeywordsAfterTheRecordsTags)
+{
+    const std::string path = jpeg("k.jpg", "-XPKeywords=sea");
+    exif.setTag(wide(path), L"tags", L"Beach, Sun");
+    FileRecord r = read(path);
+    EXPECT_EQ(r.value(L"tags1"), L"beach");
+    EXPECT_EQ(r.value(L"tags2"), L"sun");
+    EXPECT_EQ(r.value(L"tags3"), L"sea");
+
+    FileRecord given = record(path, L"photo.file");
+    given.properties[L"tags1"] = L"a1";
+    given.properties[L"tags2"] = L"a2";
+    r = read(path, given);
+    EXPECT_EQ(r.value(L"tags3"), L"beach");
+    EXPECT_EQ(r.value(L"tags5"), L"sea");
+}
+
+TEST_F(EXIFHandlerTest, PictureWithoutSizeLeavesSizeToDecoding)
+{
+    // The EXIF block kept, the image itself cut away before its frame header.
+    const std::string full = bytesOf(jpeg("full.jpg", "-Artist=X"));
+    const std::size_t frame = full.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    const FileRecord r = read(write("cut.jpg", full.substr(0, frame) + "\xFF\xD9"));
+    EXPECT_EQ(r.value(L"artist"), L"X");
+    EXPECT_FALSE(r.properties.count(L"width"));
+    EXPECT_FALSE(r.properties.count(L"height"));
+}
+
+TEST_F(EXIFHandlerTest, EmptyOrKnownValues)
+{
+    const std::string path = jpeg("n.jpg", "'-ImageDescription=Other'");
+    FileRecord given = record(path, L"photo.file");
+    given.properties[L"title"] = L"Kept";
+    given.properties[L"width"] = L"1000";
+    const FileRecord r = read(path, given);
+    EXPECT_EQ(r.value(L"title"), L"Kept");
+    EXPECT_EQ(r.value(L"width"), L"1000");
+    EXPECT_EQ(r.value(L"height"), L"48");
+    // Absent texts are stored empty; a missing rating or orientation reads 0.
+    ASSERT_TRUE(r.properties.count(L"artist"));
+    EXPECT_EQ(r.value(L"artist"), L"");
+    EXPECT_EQ(r.value(L"rating"), L"0");
+    EXPECT_EQ(r.value(L"orientation"), L"0");
+    EXPECT_EQ(r.value(L"creationDate"), L"");
+}
+
+TEST_F(EXIFHandlerTest, SetTagWritesDescriptionWhereItIsRead)
+{
+    const std::string path = jpeg("w.jpg", "'-ImageDescription=The title'");
+    exif.setTag(wide(path), L"artist", L"Ana");
+    exif.setTag(wide(path), L"description", L"Long day");
+    exif.setTag(wide(path), L"camModel", L"M2");
+    exif.setTag(wide(path), L"title", L"ignored");
+    const FileRecord r = read(path);
+    EXPECT_EQ(r.value(L"artist"), L"Ana");
+    EXPECT_EQ(r.value(L"description"), L"Long day");
+    EXPECT_EQ(r.value(L"title"), L"The title");
+    EXPECT_EQ(r.value(L"camModel"), L"M2");
+}
+
+TEST_F(EXIFHandlerTest, BadFilesGiveNothingAndStayUntouched)
+{
+    const std::string bytes = bytesOf(jpeg("good.jpg", "-Artist=X"));
+    const std::string files[] = {write("text.jpg", "not a picture\n"), write("zero.tif", ""),
+                                 write("cut.jpg", bytes.substr(0, 40)), dir + "/vanished.jpg"};
+    for (const std::string& path : files) {
+        EXPECT_EQ(read(path).properties.size(), 1u) << path;
+        const std::string before = bytesOf(path);
+        exif.setTag(wide(path), L"artist", L"Y");
+        EXPECT_EQ(bytesOf(path), before) << path;
+    }
+    const std::string readOnly = jpeg("ro.jpg", "-Artist=X");
+    const std::string before = bytesOf(readOnly);
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    asUnprivileged([&] { exif.setTag(wide(readOnly), L"artist", L"Y"); });
+    EXPECT_EQ(bytesOf(readOnly), before);
+}
+
+TEST_F(EXIFHandlerTest, CanHandleJpegAndTiffNames)
+{
+    for (const char* path : {"/m/a.JPG", "/m/a.jpeg", "/m/a.jpe", "/m/a.tif", "/m/a.TIFF"})
+        EXPECT_TRUE(exif.canHandle(record(path, L"document.file"))) << path;
+    for (const char* path : {"/m/a.png", "/m/a.pcx", "/m/jpg/a"})
+        EXPECT_FALSE(exif.canHandle(record(path, L"photo.file"))) << path;
+}
+
+} // namespace
