@@ -1,5 +1,8 @@
 #include "kiv/indexing/MediaHandler.h"
 
+#include "kiv/indexing/GenericMediaHandler.h"
+#include "kiv/indexing/VideoMediaHandler.h"
+
 namespace {
 
 // Stands for a reader whose kind is not in this build yet: it reads nothing.
@@ -18,7 +21,7 @@ bool MediaHandler::findThumbnail(const std::wstring&, CThumbnail&)
 
 void MediaHandler::setTag(const std::wstring&, const std::wstring&, const std::wstring&) {}
 
-std::vector<std::unique_ptr<MediaHandler>> createMediaHandlers()
+std::vector<std::unique_ptr<MediaHandler>> createMediaHandlers(CKivMediaApp* app, MediaSource* source)
 {
     // Slots, in order: Windows Media audio, Windows Media photo, Windows
     // Media video, playlist file, MPEG-4, EXIF, generic, audio, video, photo.
@@ -26,5 +29,7 @@ std::vector<std::unique_ptr<MediaHandler>> createMediaHandlers()
     std::vector<std::unique_ptr<MediaHandler>> handlers;
     for (int i = 0; i < kHandlerCount; ++i)
         handlers.push_back(std::make_unique<UnhandledMediaHandler>());
+    handlers[6] = std::make_unique<GenericMediaHandler>(app);
+    handlers[8] = std::make_unique<VideoMediaHandler>(source, nullptr);
     return handlers;
 }
