@@ -2,6 +2,7 @@
 // the processor's answers. The bus round trips are in VideoThumbnailBus_test.
 #include "IndexingTestSupport.h"
 #include "LogCapture.h"
+#include "TempRoot.h"
 
 #include "kiv/indexing/CVideoThumbnailManager.h"
 #include "kiv/indexing/IndexingProgress.h"
@@ -34,6 +35,9 @@ protected:
         IndexingProgress::resetCounters();
     }
     void TearDown() override { clearPropertyQueue(); }
+
+    /// A fresh KIV_ROOT: the captured log starts empty.
+    TempRoot root;
 };
 
 TEST_F(VideoQueueTest, WithoutAnImageProcessorARunEndsAtOnceAndEndsWithACommit)
