@@ -186,9 +186,9 @@ int32_t CMediumManager::processProperties(VectorInfo_s& map)
         {true, nullptr},                            // DELETE_WEBCHANNEL
         {true, nullptr},                            // DELETE_FILE
         {true, &CMediumManager::onUpdateFile},      // UPDATE_FILE
-        {false, nullptr},                           // SET_THUMBNAIL
-        {false, nullptr},                           // SET_THUMBNAIL_GENERATED
-        {false, nullptr},                           // SET_THUMBNAIL_DATA
+        {false, &CMediumManager::onSetThumbnail},   // SET_THUMBNAIL
+        {false, &CMediumManager::onSetThumbnailGenerated},  // SET_THUMBNAIL_GENERATED
+        {false, &CMediumManager::onSetThumbnailData},  // SET_THUMBNAIL_DATA
         {true, &CMediumManager::onLinkUserMedium},  // LINK_USER_MEDIUM
         {true, nullptr},                            // ADD_WEBCHANNEL
         {false, &CMediumManager::onAddFile},        // ADD_FILE (reads its value, then removes it)
@@ -198,7 +198,7 @@ int32_t CMediumManager::processProperties(VectorInfo_s& map)
         {false, nullptr},                           // UPDATE_VIRTUALPATH
         {false, nullptr},                           // SET_USER_SETTING
         {false, nullptr},                           // DELETE_USER_SETTING
-        {false, nullptr},                           // RESET_THUMBNAIL
+        {false, &CMediumManager::onResetThumbnail}, // RESET_THUMBNAIL
         {false, nullptr},                           // UPDATE_COUNTS
         {false, nullptr},                           // UPDATE_NODE
         {false, nullptr},                           // UPDATE_SHARE_COUNTS

@@ -2,8 +2,10 @@
 
 #include "kiv/indexing/AudioMediaHandler.h"
 #include "kiv/indexing/EXIFMediaHandler.h"
+#include "kiv/indexing/GenericMediaHandler.h"
 #include "kiv/indexing/MP4MediaHandler.h"
 #include "kiv/indexing/PhotoMediaHandler.h"
+#include "kiv/indexing/VideoMediaHandler.h"
 #include "kiv/indexing/WinAudioMediaHandler.h"
 #include "kiv/indexing/WinPhotoMediaHandler.h"
 #include "kiv/indexing/WinVideoMediaHandler.h"
@@ -26,7 +28,7 @@ bool MediaHandler::findThumbnail(const std::wstring&, CThumbnail&)
 
 void MediaHandler::setTag(const std::wstring&, const std::wstring&, const std::wstring&) {}
 
-std::vector<std::unique_ptr<MediaHandler>> createMediaHandlers()
+std::vector<std::unique_ptr<MediaHandler>> createMediaHandlers(CKivMediaApp* app, MediaSource* source)
 {
     std::vector<std::unique_ptr<MediaHandler>> handlers;
     handlers.push_back(std::make_unique<WinAudioMediaHandler>());
@@ -35,9 +37,9 @@ std::vector<std::unique_ptr<MediaHandler>> createMediaHandlers()
     handlers.push_back(std::make_unique<UnhandledMediaHandler>()); // playlist file
     handlers.push_back(std::make_unique<MP4MediaHandler>());
     handlers.push_back(std::make_unique<EXIFMediaHandler>());
-    handlers.push_back(std::make_unique<UnhandledMediaHandler>()); // generic
+    handlers.push_back(std::make_unique<GenericMediaHandler>(app));
     handlers.push_back(std::make_unique<AudioMediaHandler>());
-    handlers.push_back(std::make_unique<UnhandledMediaHandler>()); // video
+    handlers.push_back(std::make_unique<VideoMediaHandler>(source, nullptr));
     handlers.push_back(std::make_unique<PhotoMediaHandler>());
     return handlers;
 }

@@ -67,7 +67,7 @@ std::wstring lowerExtension(const std::wstring& path)
 }
 
 MediaSource::MediaSource(CKivMediaApp* app, std::vector<CUser> users)
-    : m_app(app), m_users(std::move(users)), m_handlers(createMediaHandlers())
+    : m_app(app), m_users(std::move(users)), m_handlers(createMediaHandlers(app, this))
 {
 }
 

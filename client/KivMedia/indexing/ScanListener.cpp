@@ -1,5 +1,7 @@
 #include "kiv/indexing/ScanListener.h"
 
+#include "kiv/indexing/CVideoThumbnailManager.h"
+
 #include "kiv/indexing/CMediumManager.h"
 #include "kiv/indexing/DatabaseUpdatePending.h"
 #include "kiv/indexing/IndexingProgress.h"
@@ -150,7 +152,7 @@ int ScanListener::IndexingThread(PThreadArg)
                 return stoppedEarly();
             source->setPass(pass);
             if (pass == 1)
-                source->setVideoThumbnailManager(nullptr); // the video queue's own issue hands it in
+                source->setVideoThumbnailManager(dynamic_cast<CVideoThumbnailManager*>(m_videoStep));
             source->startScanThread();
             if (pass == 1)
                 ++indexingStarted;

@@ -1,5 +1,6 @@
 #include "kiv/service/MediaKinds.h"
 
+#include <cwchar>
 #include <initializer_list>
 
 namespace {
@@ -93,4 +94,13 @@ bool isVideoMedia(const std::wstring& path, const std::wstring& type)
 {
     if (type.empty()) return isVideoFile(path);
     return containsAny(lowered(type), {L"video", L"film", L"movie"});
+}
+
+bool isUrl(const std::wstring& path)
+{
+    static const wchar_t* const kSchemes[] = {L"http://", L"rtsp://", L"mms://", L"pnm://", L"sdp://", L"file://"};
+    for (const wchar_t* scheme : kSchemes)
+        if (path.compare(0, std::wcslen(scheme), scheme) == 0)
+            return true;
+    return false;
 }

@@ -2,7 +2,13 @@
 
 #include "kiv/store/CUpgrade.h"
 
-CKivMediaApp::CKivMediaApp() = default;
+#include "kiv/foundation/CRegistry.h"
+
+CKivMediaApp::CKivMediaApp()
+{
+    DWORD autoTags = 0;
+    m_autoTags = readRegistryDWORD(L"Software\\Dorvane\\Kiv\\KivMedia", L"autoTags", autoTags) && autoTags != 0;
+}
 
 CKivMediaApp::~CKivMediaApp() = default;
 

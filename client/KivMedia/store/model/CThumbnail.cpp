@@ -40,7 +40,20 @@ CThumbnail::CThumbnail(AutoReleaseConnection* holder, const std::wstring& medium
 {
 }
 
+CThumbnail::CThumbnail(AutoReleaseConnection* holder, const std::wstring& picturePath, bool generated)
+    : m_picturePath(picturePath), m_generated(generated), m_holder(holder)
+{
+}
+
 CThumbnail::~CThumbnail() = default;
+
+void CThumbnail::setData(const std::wstring& data)
+{
+    if (&data != &m_data)
+        m_data = data;
+    if (data == L"thumbnailData")
+        m_ownPicture = true;
+}
 
 int64_t CThumbnail::getMediumDBId()
 {

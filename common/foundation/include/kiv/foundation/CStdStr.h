@@ -417,6 +417,27 @@ public:
         return true;
     }
 
+    /// The part of the held path after its last '/'; empty when the path is
+    /// empty, has no '/' or ends with one.
+    CStdStr GetFileName() const
+    {
+        const std::size_t slash = this->rfind(CT('/'));
+        if (slash == Base::npos || slash + 1 == this->size()) return CStdStr();
+        return CStdStr(this->substr(slash + 1));
+    }
+    /// Cuts the extension of the held path's last part (from its last '.',
+    /// unless a blank follows that dot) in place, then cuts at the first
+    /// null character.
+    void RemoveExtension()
+    {
+        const std::size_t slash = this->rfind(CT('/'));
+        const std::size_t start = slash == Base::npos ? 0 : slash + 1;
+        const std::size_t dot = this->rfind(CT('.'));
+        if (dot != Base::npos && dot >= start && this->find(CT(' '), dot) == Base::npos) this->erase(dot);
+        const std::size_t zero = this->find(CT(0));
+        if (zero != Base::npos) this->erase(zero);
+    }
+
     /// True when the held path names an existing folder; the text is kept.
     bool IsDirectory() const
     {

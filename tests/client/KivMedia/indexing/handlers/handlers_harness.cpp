@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     }
     FileRecord record{fileNameToWide(argv[2]), {}};
     if (*argv[3]) record.properties[L"mediaType"] = utf8ToWide(argv[3]);
-    for (const auto& handler : createMediaHandlers()) {
+    for (const auto& handler : createMediaHandlers(nullptr, nullptr)) {
         if (!handler->canHandle(record)) continue;
         if (index)
             handler->processMetadata(record);

@@ -145,6 +145,24 @@ public:
     static void addShareProperties(int64_t mediumId, DBStatement& statement, VectorInfo_s& map,
                                    bool& rowAvailable);
 
+    // --- thumbnails ----------------------------------------------------------
+    /// SET_THUMBNAIL: the picture path + ".jpg" becomes the thumbnail of the
+    /// medium at path in every database that holds it; its thumbnail medium
+    /// is marked "isGenerated" "1" when generated. 0.
+    int32_t setThumbnail(const std::wstring& path, bool generated);
+    /// SET_THUMBNAIL_GENERATED: the thumbnail medium whose "path" is
+    /// picturePath gets "isGenerated" "1" wherever it exists. 0.
+    int32_t setThumbnailGenerated(const std::wstring& picturePath);
+    /// SET_THUMBNAIL_DATA: the data of "thumbnailData"/"thumbnailDataLen" for
+    /// the medium "kivMediumId": the marker "thumbnailData" (the file holds its
+    /// picture) and photos make the medium its own thumbnail. On connection,
+    /// else on every database that holds the medium. 0 or E_FAIL.
+    int32_t setThumbnailData(const VectorInfo_s& map, MediaAutoReleaseConnection* connection = nullptr);
+    /// RESET_THUMBNAIL: rebuilds the medium's thumbnail by its kind (webcam:
+    /// a snapshot is asked for; photo: itself; audio, video: its handlers).
+    /// 0, or E_FAIL for an empty id.
+    int32_t resetMediumThumbnail(const std::wstring& mediumIdStr);
+
 private:
     int PropertySinkThread(PThreadArg arg);
     /// The targets of a handler: connection, else the login's, else all.
@@ -167,6 +185,10 @@ private:
     int32_t onUpdateFile(VectorInfo_s& map);
     int32_t onLinkUserMedium(VectorInfo_s& map);
     int32_t onAddFile(VectorInfo_s& map);
+    int32_t onSetThumbnail(VectorInfo_s& map);
+    int32_t onSetThumbnailGenerated(VectorInfo_s& map);
+    int32_t onSetThumbnailData(VectorInfo_s& map);
+    int32_t onResetThumbnail(VectorInfo_s& map);
 
     std::unique_ptr<PThread> m_sinkThread;
     /// Set = not paused.

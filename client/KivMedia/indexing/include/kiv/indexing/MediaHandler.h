@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+class CKivMediaApp;
 class CThumbnail;
+class MediaSource;
 
 class MediaHandler {
 public:
@@ -30,5 +32,6 @@ public:
 /// The handler set every source owns, in the order it is consulted: Windows
 /// Media audio, photo and video, playlist files, MPEG-4, EXIF, generic,
 /// audio, video, photo. A kind whose reader is not in this build yet is held
-/// by a handler that reads nothing.
-std::vector<std::unique_ptr<MediaHandler>> createMediaHandlers();
+/// by a handler that reads nothing. app and source (not owned) are the
+/// handlers' application and source.
+std::vector<std::unique_ptr<MediaHandler>> createMediaHandlers(CKivMediaApp* app, MediaSource* source);

@@ -63,6 +63,7 @@ public:
     void setPass(int pass) { m_pass = pass; }
     int getPass() const { return m_pass; }
     void setVideoThumbnailManager(CVideoThumbnailManager* manager) { m_videoThumbnails = manager; }
+    CVideoThumbnailManager* videoThumbnailManager() const { return m_videoThumbnails; }
 
     /// The per-file entry: counts it (pass 0) or classifies and pushes it.
     void onMedium(FileRecord& record);
@@ -104,7 +105,7 @@ protected:
     CKivMediaApp* m_app;
     std::vector<CUser> m_users;
     Statistics m_stats;
-    CVideoThumbnailManager* m_videoThumbnails{nullptr};
+    std::atomic<CVideoThumbnailManager*> m_videoThumbnails{nullptr};
     PMutex m_sourceMutex;
     KnownMedia m_known;
 

@@ -35,3 +35,6 @@ bool isPhotoMedia(const std::wstring& path, const std::wstring& type);
 bool isAudioMedia(const std::wstring& path, const std::wstring& type);
 /// type empty: isVideoFile(path); else the type holds "video", "film" or "movie".
 bool isVideoMedia(const std::wstring& path, const std::wstring& type);
+
+/// True when path begins with "http://", "rtsp://", "mms://", "pnm://", "sdp://" or "file://".
+bool isUrl(const std::wstring& path);

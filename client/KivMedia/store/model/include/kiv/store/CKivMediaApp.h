@@ -19,7 +19,8 @@ class MediaAutoReleaseConnection;
 
 class CKivMediaApp {
 public:
-    /// An application without an upgrade object.
+    /// An application without an upgrade object; the automatic-tags flag
+    /// read from the settings.
     CKivMediaApp();
     virtual ~CKivMediaApp();
     CKivMediaApp(const CKivMediaApp&) = delete;
@@ -70,11 +71,18 @@ public:
     bool isTagWritingEnabled() const { return m_tagWriting.load(); }
     void setTagWritingEnabled(bool enabled) { m_tagWriting.store(enabled); }
 
+    /// The automatic-tags flag: each medium gets its file extension as a tag
+    /// (the DWORD setting "autoTags" present and not 0 when the application
+    /// was made).
+    bool isAutoTagsEnabled() const { return m_autoTags.load(); }
+    void setAutoTagsEnabled(bool enabled) { m_autoTags.store(enabled); }
+
 private:
     /// Replaces the upgrade object by a new one and returns it.
     std::shared_ptr<CUpgrade> newUpgrade();
 
     std::atomic<bool> m_tagWriting{false};
+    std::atomic<bool> m_autoTags{false};
 
     mutable std::mutex m_upgradeLock;
     std::shared_ptr<CUpgrade> m_upgrade;

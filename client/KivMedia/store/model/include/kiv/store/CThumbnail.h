@@ -19,6 +19,8 @@ public:
     explicit CThumbnail(AutoReleaseConnection* holder);
     /// The same for the thumbnail medium of that id string.
     CThumbnail(AutoReleaseConnection* holder, const std::wstring& mediumIdStr);
+    /// An empty record for a picture file, made by the system when generated is set.
+    CThumbnail(AutoReleaseConnection* holder, const std::wstring& picturePath, bool generated);
     virtual ~CThumbnail();
     CThumbnail(const CThumbnail&) = default;
     CThumbnail& operator=(const CThumbnail&) = default;
@@ -48,9 +50,17 @@ public:
     const std::wstring& getPicturePath() const { return m_picturePath; }
     /// The picture was made by the system (stored as "isGenerated" "1").
     void setGenerated(bool generated) { m_generated = generated; }
-    /// The owner's own file holds the picture.
+    /// The owner's own file holds the picture (cover art): no thumbnail
+    /// medium is made, the owner is its own thumbnail.
     void setOwnPicture(bool ownPicture) { m_ownPicture = ownPicture; }
     bool isOwnPicture() const { return m_ownPicture; }
+    /// The picture data as the indexing code carries it; the marker
+    /// "thumbnailData" says that the owner's file holds it and sets the
+    /// own-picture flag (never cleared here). The store reads neither.
+    void setData(const std::wstring& data);
+    const std::wstring& getData() const { return m_data; }
+    void setDataLength(int32_t length) { m_dataLength = length; }
+    int32_t getDataLength() const { return m_dataLength; }
 
     /// The owner's row id and id string.
     void setOwnerDBId(int64_t ownerId) { m_ownerId = ownerId; }
@@ -63,6 +73,8 @@ public:
 private:
     int64_t m_mediumId{0};
     std::wstring m_mediumIdStr;
+    std::wstring m_data;
+    int32_t m_dataLength{0};
     std::wstring m_picturePath;
     bool m_generated{false};
     bool m_ownPicture{false};

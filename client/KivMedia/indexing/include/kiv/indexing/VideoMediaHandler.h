@@ -1,0 +1,28 @@
+#pragma once
+// The handler of video files: gives a record without a media type
+// "video.file" and queues the video on its source's thumbnail queue, which
+// grabs a frame after the pass; the file itself is never opened here. On
+// request it asks the image processor for a frame at once.
+
+#include "kiv/indexing/MediaHandler.h"
+
+class IKivMediaApp;
+class MediaSource;
+
+class VideoMediaHandler : public MediaHandler {
+public:
+    /// source (not owned) holds the thumbnail queue of the pass; satellite
+    /// (not owned, null: the registered application) sends the requests.
+    VideoMediaHandler(MediaSource* source, IKivMediaApp* satellite) : m_satellite(satellite), m_source(source) {}
+
+    /// A "video..." media type, or a video file name that is no address.
+    bool canHandle(const FileRecord& record) override;
+    void processMetadata(FileRecord& record) override;
+    /// A frame into path + ".jpg" now; true when the processor made it. The
+    /// record is not touched: the picture reaches the library on its own road.
+    bool findThumbnail(const std::wstring& path, CThumbnail& thumbnail) override;
+
+private:
+    IKivMediaApp* m_satellite;
+    MediaSource* m_source;
+};
