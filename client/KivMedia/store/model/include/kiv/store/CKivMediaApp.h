@@ -70,11 +70,24 @@ public:
     bool isTagWritingEnabled() const { return m_tagWriting.load(); }
     void setTagWritingEnabled(bool enabled) { m_tagWriting.store(enabled); }
 
+    /// Folder monitoring: whether the root folders are watched for changes;
+    /// off only when the setting "kivMedia.monitoring.enabled" under
+    /// Software\Dorvane\Kiv\Config is "false" (read at construction).
+    bool isMonitoringEnabled() const { return m_monitoringEnabled.load(); }
+    void setMonitoringEnabled(bool enabled) { m_monitoringEnabled.store(enabled); }
+    /// Pushes the sink's commit command. 0.
+    static int32_t queueCommit();
+    /// A file was moved or renamed: pushes the path change of its medium,
+    /// then a commit. 0.
+    static int32_t changeMediumPath(const std::wstring& oldPath, const std::wstring& newPath);
+
 private:
     /// Replaces the upgrade object by a new one and returns it.
     std::shared_ptr<CUpgrade> newUpgrade();
 
     std::atomic<bool> m_tagWriting{false};
+    static bool readMonitoringSetting();
+    std::atomic<bool> m_monitoringEnabled{readMonitoringSetting()};
 
     mutable std::mutex m_upgradeLock;
     std::shared_ptr<CUpgrade> m_upgrade;
