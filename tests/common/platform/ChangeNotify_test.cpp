@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -51,6 +53,7 @@ protected:
             const ChangeWait outcome = from.read(batch);
             for (const ChangeRecord& r : batch.records) lines.push_back(std::to_string(r.action) + " " + r.name);
             if (batch.overflow) lines.push_back("overflow");
+            if (batch.watchLimit) lines.push_back("limit");
             if (last) *last = outcome;
             if (outcome != ChangeWait::Changes) break;
         }
@@ -155,6 +158,53 @@ TEST_F(ChangeNotifyTest, LostEventsAreReportedAndTheWatchesFollowTheTreeAgain)
     EXPECT_TRUE(contains(drain(lossy), "overflow"));
     EXPECT_EQ(lossy.watchCount(), static_cast<size_t>(folders + 1));
     if (inMemory) std::filesystem::remove_all(tree);
+}
+
+/// Runs body in a child in a user namespace of its own whose inotify watch
+/// limit is limit; the child's exit code, or -1 when no such namespace can
+/// be made here.
+int withWatchLimit(int limit, int (*body)(const std::string&), const std::string& argument)
+{
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto put = [](const char* file, const std::string& text) {
+            FILE* f = std::fopen(file, "w");
+            const bool ok = f && std::fputs(text.c_str(), f) >= 0;
+            return f && std::fclose(f) == 0 && ok;
+        };
+        if (::unshare(CLONE_NEWUSER) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+            !put("/proc/sys/user/max_inotify_watches", std::to_string(limit)))
+            ::_exit(99);
+        ::_exit(body(argument));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
+    return WEXITSTATUS(status) == 99 ? -1 : WEXITSTATUS(status);
+}
+
+TEST_F(ChangeNotifyTest, AtTheWatchLimitTheWatchesHeldStayAndTheLimitIsReported)
+{
+    for (const char* name : {"/sub/x", "/sub/y", "/sub/z"}) ::mkdir((top + name).c_str(), 0755);
+    // root, sub and one more fit; the rest do not.
+    const int result = withWatchLimit(
+        3,
+        [](const std::string& tree) {
+            FolderChangeWatcher limited(tree);
+            if (!limited.open()) return 1;
+            if (!limited.watchLimitReached() || limited.watchCount() != 3) return 2;
+            ::mkdir((tree + "/late").c_str(), 0755);
+            touch(tree + "/new.mp3");
+            const std::vector<std::string> lines = ChangeNotifyTest::drain(limited);
+            if (!contains(lines, "1 late") || !contains(lines, "1 new.mp3") || !contains(lines, "limit")) return 3;
+            return limited.watchCount() == 3 ? 0 : 4;
+        },
+        top);
+    if (result == -1) KIV_SKIP_OR_FAIL("no user namespace with its own inotify limit can be made here");
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(ChangeNotifyTest, TheRootGoingAwayEndsTheWatch)

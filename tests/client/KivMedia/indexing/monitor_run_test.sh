@@ -3,12 +3,13 @@
 # inotifywait watching the same tree alongside: a rename moves the medium
 # (same id, new path, committed within 1 s) without making indexing needed;
 # a rename to an unmonitored name and a new file each make it needed; a copy
-# of 2,000 folders ends with one watch per folder and the monitor alive.
+# of 2,000 folders ends with one watch per folder and the monitor alive; at
+# the watch limit indexing is needed and the monitor goes on.
 # Usage: monitor_run_test.sh <monitor harness>
 set -euo pipefail
 harness=$1
 source "$(dirname "$0")/../../../support/ci_skip.sh"
-for tool in inotifywait ffmpeg sqlite3 timeout; do
+for tool in inotifywait ffmpeg sqlite3 unshare; do
     command -v "$tool" >/dev/null || kiv_cannot_run "$tool is not installed"
 done
 
@@ -92,6 +93,25 @@ grep -q 'MOVED_FROM a.mp3' "$work/inotifywait.log" || fail "inotifywait saw no r
 
 echo quit >&"${MON[1]}"
 wait "$MON_PID" || fail "the monitor harness ended with $?"
+MON_PID=""
+
+# Again with a watch limit of 50 (a user namespace of its own): indexing is
+# needed at once, and the monitor goes on with the watches it has.
+unshare -Ur true 2>/dev/null || kiv_cannot_run "no user namespace can be made here"
+coproc MON { exec unshare -Ur sh -c 'echo 50 >/proc/sys/user/max_inotify_watches && exec "$0" "$1"' \
+    "$harness" "$root" 2>"$work/harness.err"; }
+read -r -t 120 ready pid <&"${MON[0]}" || { cat "$work/harness.err"; echo "FAIL: the limited monitor did not start"; exit 1; }
+[ "$(flag_after)" = 1 ] || fail "the watch limit did not make indexing needed"
+[ "$(ask clear)" = ok ] || fail "clear"
+touch "$root/again.mp3"
+[ "$(flag_after)" = 1 ] || fail "the limited monitor stopped following the root"
+for fd in /proc/"$pid"/fd/*; do
+    [ "$(readlink "$fd")" = "anon_inode:inotify" ] && fdinfo=/proc/$pid/fdinfo/${fd##*/}
+done
+limited=$(grep -c '^inotify wd:' "$fdinfo" || true)
+[ "$limited" -eq 50 ] || fail "$limited watches under a limit of 50"
+echo quit >&"${MON[1]}"
+wait "$MON_PID" || fail "the limited monitor harness ended with $?"
 MON_PID=""
 [ "$failures" -eq 0 ] || exit 1
 echo "1 passed, 0 failed"
