@@ -184,7 +184,7 @@ int32_t CMediumManager::processProperties(VectorInfo_s& map)
         {false, &CMediumManager::onCommit},         // COMMIT;
         {false, &CMediumManager::onAnalyze},        // ANALYZE;
         {true, nullptr},                            // DELETE_WEBCHANNEL
-        {true, nullptr},                            // DELETE_FILE
+        {true, &CMediumManager::onDeleteFile},      // DELETE_FILE
         {true, &CMediumManager::onUpdateFile},      // UPDATE_FILE
         {false, &CMediumManager::onSetThumbnail},   // SET_THUMBNAIL
         {false, &CMediumManager::onSetThumbnailGenerated},  // SET_THUMBNAIL_GENERATED
@@ -194,8 +194,8 @@ int32_t CMediumManager::processProperties(VectorInfo_s& map)
         {false, &CMediumManager::onAddFile},        // ADD_FILE (reads its value, then removes it)
         {true, nullptr},                            // ADD_PLAYLIST_TRACK
         {true, nullptr},                            // ADD_PLAYLIST
-        {true, nullptr},                            // CHANGE_MEDIUMPATH
-        {false, nullptr},                           // UPDATE_VIRTUALPATH
+        {true, &CMediumManager::changeFilePath},    // CHANGE_MEDIUMPATH
+        {false, &CMediumManager::onUpdateVirtualPath}, // UPDATE_VIRTUALPATH
         {false, nullptr},                           // SET_USER_SETTING
         {false, nullptr},                           // DELETE_USER_SETTING
         {false, &CMediumManager::onResetThumbnail}, // RESET_THUMBNAIL

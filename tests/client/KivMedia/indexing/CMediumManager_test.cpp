@@ -71,9 +71,8 @@ TEST_F(CMediumManagerTest, CommandsAreDispatchedByTheFirstKeyOfTheTable)
         {"update without path or id", {{L"UPDATE_FILE", L"UPDATE_FILE"}, {L"title", L"t"}}, static_cast<int32_t>(E_FAIL)},
         {"link without login", {{L"LINK_USER_MEDIUM", L"x"}, {L"path", L"/x.mp3"}}, static_cast<int32_t>(E_FAIL)},
         {"unknown login", addFile(L"carol", L"/x.mp3"), static_cast<int32_t>(E_FAIL)},
-        // Deletion comes before the update in the table (and is not built here).
-        {"delete and update", {{L"DELETE_FILE", L"x"}, {L"UPDATE_FILE", L"x"}, {L"path", L"/x.mp3"}},
-         static_cast<int32_t>(E_NOTIMPL)},
+        // Deletion comes before the update in the table: nothing of that path to delete.
+        {"delete and update", {{L"DELETE_FILE", L"x"}, {L"UPDATE_FILE", L"x"}, {L"path", L"/x.mp3"}}, 0},
     };
     LogCapture log;
     for (const Case& c : cases) {

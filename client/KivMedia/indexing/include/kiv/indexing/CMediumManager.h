@@ -162,6 +162,21 @@ public:
     /// a snapshot is asked for; photo: itself; audio, video: its handlers).
     /// 0, or E_FAIL for an empty id.
     int32_t resetMediumThumbnail(const std::wstring& mediumIdStr);
+    // --- deleting media, file moves and virtual paths ---
+    /// DELETE_FILE: removes the medium of "kivMediumId", else every medium
+    /// of "path" (narrowed by "upnpServerName" and "virtualPath" when
+    /// given) from the targets (connection, else the login's, else all);
+    /// with "KEEP_FAV" favourites stay. The last removal's result: 0
+    /// deleted, positive only unlinked, negative failed; 0 when none.
+    int32_t deleteMedium(VectorInfo_s& map, MediaAutoReleaseConnection* connection = nullptr);
+    /// CHANGE_MEDIUMPATH: the medium of "oldPath" takes "newPath" in every
+    /// database that has it, replacing a medium stored under the new path
+    /// there. S_OK, or E_FAIL when a path is empty or no database has the
+    /// old path.
+    int32_t changeFilePath(VectorInfo_s& map);
+    /// UPDATE_VIRTUALPATH: stores the virtual path computed from the medium's
+    /// path and type, unless it comes out empty (connection null: every database).
+    void updateVirtualPath(const std::wstring& id, MediaAutoReleaseConnection* connection = nullptr);
 
 private:
     int PropertySinkThread(PThreadArg arg);
@@ -189,6 +204,8 @@ private:
     int32_t onSetThumbnailGenerated(VectorInfo_s& map);
     int32_t onSetThumbnailData(VectorInfo_s& map);
     int32_t onResetThumbnail(VectorInfo_s& map);
+    int32_t onDeleteFile(VectorInfo_s& map);
+    int32_t onUpdateVirtualPath(VectorInfo_s& map);
 
     std::unique_ptr<PThread> m_sinkThread;
     /// Set = not paused.

@@ -76,6 +76,16 @@ public:
     /// was made).
     bool isAutoTagsEnabled() const { return m_autoTags.load(); }
     void setAutoTagsEnabled(bool enabled) { m_autoTags.store(enabled); }
+    /// Folder monitoring: whether the root folders are watched for changes;
+    /// off only when the setting "kivMedia.monitoring.enabled" under
+    /// Software\Dorvane\Kiv\Config is "false" (read at construction).
+    bool isMonitoringEnabled() const { return m_monitoringEnabled.load(); }
+    void setMonitoringEnabled(bool enabled) { m_monitoringEnabled.store(enabled); }
+    /// Pushes the sink's commit command. 0.
+    static int32_t queueCommit();
+    /// A file was moved or renamed: pushes the path change of its medium,
+    /// then a commit. 0.
+    static int32_t changeMediumPath(const std::wstring& oldPath, const std::wstring& newPath);
 
 private:
     /// Replaces the upgrade object by a new one and returns it.
@@ -83,6 +93,8 @@ private:
 
     std::atomic<bool> m_tagWriting{false};
     std::atomic<bool> m_autoTags{false};
+    static bool readMonitoringSetting();
+    std::atomic<bool> m_monitoringEnabled{readMonitoringSetting()};
 
     mutable std::mutex m_upgradeLock;
     std::shared_ptr<CUpgrade> m_upgrade;

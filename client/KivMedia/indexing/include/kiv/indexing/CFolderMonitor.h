@@ -1,0 +1,77 @@
+#pragma once
+// Watches one root folder tree while the library runs. A relevant change (a
+// file of a monitored media type added, removed or modified, or a folder
+// change) sets the indexing-needed flag; a rename of a monitored media file
+// is applied at once as a path change of its medium. Paths the library is
+// about to change itself can be locked, so that their notifications are
+// ignored (a list shared by every monitor of the process).
+//
+// Paths are kept as the disk has them (no case folding); extensions are
+// compared lower-cased.
+
+#include "kiv/foundation/PThread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CKivMediaApp;
+
+namespace kiv::platform {
+class FolderChangeWatcher;
+}
+
+class CFolderMonitor {
+public:
+    /// Extension (with its '.') to (media type to ExtensionID).
+    using ExtensionTable = std::map<std::wstring, std::map<std::wstring, int64_t>>;
+    /// The media types of the root folder (to the login that holds them).
+    using MediaTypes = std::map<std::wstring, std::wstring>;
+
+    /// A stopped monitor of folder; the extensions are kept lower-cased.
+    CFolderMonitor(CKivMediaApp* app, const ExtensionTable& extensions, const MediaTypes& types,
+                   const std::wstring& folder);
+    /// stopMonitor.
+    virtual ~CFolderMonitor();
+    CFolderMonitor(const CFolderMonitor&) = delete;
+    CFolderMonitor& operator=(const CFolderMonitor&) = delete;
+
+    /// Starts the monitor thread (a running one is stopped first).
+    void startMonitor();
+    /// Stops and joins the monitor thread; returns promptly also while it waits.
+    void stopMonitor();
+    /// True while the monitor thread has not ended.
+    bool isMonitoring() const { return m_running.load(); }
+
+    /// Notifications for fullPath are ignored until unlocked (exact text).
+    static void lockFileNotification(const std::wstring& fullPath);
+    static void unlockFileNotification(const std::wstring& fullPath);
+    static void clearFileNotificationLocks();
+
+    /// One change (action 1 added, 2 removed, 3 modified, 4 and 5 the old and
+    /// the new name of one rename, always adjacent) of name relative to the
+    /// folder; true when it makes an indexing run necessary.
+    bool addPathToScan(int action, const std::wstring& name);
+
+private:
+    int monitorThread(PThreadArg);
+    /// A rename's first half left without its partner counts as a removal;
+    /// true when there was one.
+    bool dropPendingRename();
+    bool isRelevant(const std::wstring& fullPath);
+
+    CKivMediaApp* m_app;
+    ExtensionTable m_extensions;
+    MediaTypes m_types;
+    std::wstring m_folder;
+    /// The old name of the rename being delivered.
+    std::wstring m_pendingOld;
+    std::mutex m_monitorLock;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_running{false};
+    std::unique_ptr<kiv::platform::FolderChangeWatcher> m_watcher;
+    std::unique_ptr<PThread> m_thread;
+};
