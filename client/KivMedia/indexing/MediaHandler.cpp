@@ -1,5 +1,7 @@
 #include "kiv/indexing/MediaHandler.h"
 
+#include "kiv/indexing/PlaylistMediaHandler.h"
+
 namespace {
 
 // Stands for a reader whose kind is not in this build yet: it reads nothing.
@@ -26,5 +28,6 @@ std::vector<std::unique_ptr<MediaHandler>> createMediaHandlers()
     std::vector<std::unique_ptr<MediaHandler>> handlers;
     for (int i = 0; i < kHandlerCount; ++i)
         handlers.push_back(std::make_unique<UnhandledMediaHandler>());
+    handlers[3] = std::make_unique<PlaylistMediaHandler>();
     return handlers;
 }
