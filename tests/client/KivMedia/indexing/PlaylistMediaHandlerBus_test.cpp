@@ -3,6 +3,7 @@
 // namespace, the library's satellite and a stand-in for the previous library.
 #include "kiv/indexing/PlaylistMediaHandler.h"
 
+#include "LogCapture.h"
 #include "TempRoot.h"
 
 #include "kiv/service/KivMediaAppLink.h"
@@ -47,7 +48,7 @@ public:
 protected:
     void DeclareServices() override
     {
-        AddService(L"PlaylistGetContent", L"in: [login, id, names, 0, 0]; out: [[?, rows, count]]",
+        AddService(L"PlaylistGetContent", L"in: [login, id, names, 0, 0]; out: [?, rows, count]",
                    new VekSatelliteDelegateMember<PreviousLibrary>(this, &PreviousLibrary::content));
     }
 
@@ -56,7 +57,7 @@ private:
     {
         askedLogin = VUtil::GetElementWString(in, 0);
         askedId = VUtil::GetElementWString(in, 1);
-        HeldVariant row1, row2, rows, reply;
+        HeldVariant row1, row2, rows;
         VUtil::CreateArray(row1.v, VT_VARIANT, 3);
         VUtil::PutPair(row1.v, 0, L"path", songPath);
         VUtil::PutPair(row1.v, 1, L"title", L" Old song ");
@@ -67,12 +68,11 @@ private:
         VUtil::PutElement_VARIANT(rows.v, 0, row1.v);
         if (broken) VUtil::PutElement_long(rows.v, 1, 3);
         else VUtil::PutElement_VARIANT(rows.v, 1, row2.v);
-        VUtil::CreateArray(reply.v, VT_VARIANT, 3);
-        VUtil::PutElement_long(reply.v, 0, 0);
-        VUtil::PutElement_VARIANT(reply.v, 1, rows.v);
-        VUtil::PutElement_long(reply.v, 2, 2);
-        VUtil::CreateArray(*out, VT_VARIANT, 1);
-        VUtil::PutElement_VARIANT(*out, 0, reply.v);
+        // The bus hands the caller this answer as element 0 of its reply.
+        VUtil::CreateArray(*out, VT_VARIANT, 3);
+        VUtil::PutElement_long(*out, 0, 0);
+        VUtil::PutElement_VARIANT(*out, 1, rows.v);
+        VUtil::PutElement_long(*out, 2, 2);
         return 0;
     }
 };
@@ -128,7 +128,9 @@ private:
 
 TEST_F(OldPlaylistsNetns, TheRowsOfThePreviousLibraryBecomeTracks)
 {
+    LogCapture log;
     std::vector<VectorInfo_s> maps = run();
+    ASSERT_EQ(maps.size(), 3u) << log.text();
     EXPECT_EQ(previous.askedLogin, L"alice");
     EXPECT_EQ(previous.askedId, L"Kold0001");
     ASSERT_EQ(maps.size(), 3u);
