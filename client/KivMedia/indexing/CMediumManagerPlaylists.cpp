@@ -27,6 +27,7 @@
 
 #include <cwchar>
 #include <ctime>
+#include <set>
 #include <vector>
 
 namespace {
@@ -122,6 +123,33 @@ struct Counts {
         playlist.updatePropertyValue(L"trackCount", std::to_wstring(tracks), nullptr, true);
     }
 };
+
+/// True when the playlist target is among the playlists that playlist lists,
+/// directly or through nested ones (a bounded walk of PlaylistMap).
+bool listsPlaylist(AutoReleaseConnection* holder, int64_t playlist, int64_t target)
+{
+    std::vector<int64_t> pending{playlist};
+    std::set<int64_t> seen{playlist};
+    try {
+        DBStatement entries = holder->connection->GetStatement(L"SELECT MediumID FROM `PlaylistMap` WHERE PlaylistID=?");
+        while (!pending.empty() && seen.size() < 10000) {
+            const int64_t current = pending.back();
+            pending.pop_back();
+            entries.BindInt64(1, current);
+            std::vector<int64_t> ids;
+            while (entries.Step()) ids.push_back(entries.ColumnInt64(0));
+            entries.Reset();
+            for (const int64_t id : ids) {
+                if (id == target) return true;
+                if (seen.insert(id).second && has(CMedium(holder, id).getProperty(L"mediaType"), L"playlist"))
+                    pending.push_back(id);
+            }
+        }
+    } catch (const SQLException& e) {
+        logError(L"CMediumManager::addPlayListTrack : statement threw exception : %ls", e.getMessage().c_str());
+    }
+    return false;
+}
 
 /// The MediumIDStr of the first medium whose properties hold every (name, value) pair; empty without one.
 std::wstring findChannel(MediaAutoReleaseConnection& holder, const wchar_t* sql,
@@ -360,9 +388,14 @@ int32_t CMediumManager::addPlayListTrack(VectorInfo_s& map)
             if (previous > 0) {
                 // The replaced entry no longer counts.
                 CMedium old(holder, previous);
-                counts.apply(old, old.getProperty(L"mediaType"), -1);
+                const std::wstring oldType = old.getProperty(L"mediaType");
+                if (!has(oldType, L"playlist") || !listsPlaylist(holder, previous, playlist.getDBId()))
+                    counts.apply(old, oldType, -1);
             }
-            counts.apply(track, type, +1);
+            // A nested playlist that lists this one again would make both
+            // counts grow with every pass: its counts stay out.
+            if (!has(type, L"playlist") || !listsPlaylist(holder, track.getDBId(), playlist.getDBId()))
+                counts.apply(track, type, +1);
             counts.write(playlist);
         }
         try {

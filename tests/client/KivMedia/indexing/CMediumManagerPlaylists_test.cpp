@@ -4,6 +4,7 @@
 #include "IndexingTestSupport.h"
 
 #include "kiv/indexing/MediaSource.h"
+#include "kiv/service/MediaTextHelpers.h"
 #include "kiv/store/CUser.h"
 
 #include <filesystem>
@@ -159,6 +160,22 @@ TEST_F(PlaylistCommandsTest, ANestedPlaylistAddsItsKindCounts)
     ASSERT_EQ(apply(track(outer, outer, 2)), 0);
     EXPECT_EQ(counts(outer), "2/1/0/0/0/3");
     EXPECT_EQ(entries(outer), "0=" + clip + " 1=" + inner);
+    // Playlists that list each other: neither takes the other's counts, however often both are read.
+    auto reset = [&](const std::string& list) {
+        VectorInfo_s opening = playlist(list);
+        opening[L"lastModified"] = std::wstring(formatLocalDateTime(0).c_str());
+        return apply(opening);
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_EQ(reset(inner), 0);
+        for (const auto& [path, position] : {std::pair{s1, 0}, {s2, 1}, {outer, 2}})
+            ASSERT_EQ(apply(track(inner, path, position)), 0);
+        ASSERT_EQ(reset(outer), 0);
+        for (const auto& [path, position] : {std::pair{clip, 0}, {inner, 1}})
+            ASSERT_EQ(apply(track(outer, path, position)), 0);
+        EXPECT_EQ(counts(inner), "2/0/0/0/0/2") << pass;
+        EXPECT_EQ(counts(outer), "0/1/0/0/0/1") << pass;
+    }
 }
 
 TEST_F(PlaylistCommandsTest, AddressesAreKeptAndMissingLocalFilesEndTheCommand)
