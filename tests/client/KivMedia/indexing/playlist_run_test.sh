@@ -2,7 +2,7 @@
 # Playlists through full indexing runs: an .m3u8 list written by the shell
 # over clips with UTF-8 names and an .pls list with bare line feeds become
 # playlists whose entries follow the file order from 0, with one count per
-# entry; two more runs change no count.
+# entry; two more runs over the changed lists change no count.
 # Usage: playlist_run_test.sh <index harness>
 set -euo pipefail
 harness=$1
@@ -76,6 +76,8 @@ check() {
 }
 
 for run in 1 2 3; do
+    # Later runs read the lists again: they are changed files then.
+    [ "$run" -eq 1 ] || touch -d "@$(( $(date +%s) + 3600 * run ))" "$music/list.m3u8" "$music/list.pls"
     "$harness" --extension=.m3u8:audio/x-mpegurl "$work/media" >/dev/null
     check "$music/list.m3u8" "$run"
     check "$music/list.pls" "$run"
