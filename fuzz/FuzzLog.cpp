@@ -6,3 +6,5 @@
 
 void logDebug(const wchar_t*, ...) {}
 void logWarn(const wchar_t*, ...) {}
+void logInfo(const wchar_t*, ...) {}
+void logError(const wchar_t*, ...) {}

@@ -11,8 +11,7 @@ bool MediaHandler::findThumbnail(const std::wstring&, CThumbnail&)
 
 void MediaHandler::setTag(const std::wstring&, const std::wstring&, const std::wstring&) {}
 
-// The log functions that the handlers use beyond those of FuzzLog.cpp.
-void logInfo(const wchar_t*, ...) {}
+// The debug switch that the handlers read beside FuzzLog.cpp's log functions.
 bool isDebugLogEnabled()
 {
     return false;

@@ -183,25 +183,25 @@ int32_t CMediumManager::processProperties(VectorInfo_s& map)
         {false, &CMediumManager::onPause},          // PAUSE_REQUEST
         {false, &CMediumManager::onCommit},         // COMMIT;
         {false, &CMediumManager::onAnalyze},        // ANALYZE;
-        {true, nullptr},                            // DELETE_WEBCHANNEL
+        {true, &CMediumManager::deleteWebChannel},  // DELETE_WEBCHANNEL
         {true, &CMediumManager::onDeleteFile},      // DELETE_FILE
         {true, &CMediumManager::onUpdateFile},      // UPDATE_FILE
         {false, &CMediumManager::onSetThumbnail},   // SET_THUMBNAIL
         {false, &CMediumManager::onSetThumbnailGenerated},  // SET_THUMBNAIL_GENERATED
         {false, &CMediumManager::onSetThumbnailData},  // SET_THUMBNAIL_DATA
         {true, &CMediumManager::onLinkUserMedium},  // LINK_USER_MEDIUM
-        {true, nullptr},                            // ADD_WEBCHANNEL
+        {false, &CMediumManager::onAddWebChannel},  // ADD_WEBCHANNEL (reads its value, then removes it)
         {false, &CMediumManager::onAddFile},        // ADD_FILE (reads its value, then removes it)
-        {true, nullptr},                            // ADD_PLAYLIST_TRACK
-        {true, nullptr},                            // ADD_PLAYLIST
+        {true, &CMediumManager::addPlayListTrack},  // ADD_PLAYLIST_TRACK
+        {true, &CMediumManager::addPlayList},       // ADD_PLAYLIST
         {true, &CMediumManager::changeFilePath},    // CHANGE_MEDIUMPATH
         {false, &CMediumManager::onUpdateVirtualPath}, // UPDATE_VIRTUALPATH
-        {false, nullptr},                           // SET_USER_SETTING
-        {false, nullptr},                           // DELETE_USER_SETTING
+        {false, &CMediumManager::setUserSetting},   // SET_USER_SETTING
+        {false, &CMediumManager::deleteUserSetting}, // DELETE_USER_SETTING
         {false, &CMediumManager::onResetThumbnail}, // RESET_THUMBNAIL
-        {false, nullptr},                           // UPDATE_COUNTS
-        {false, nullptr},                           // UPDATE_NODE
-        {false, nullptr},                           // UPDATE_SHARE_COUNTS
+        {false, &CMediumManager::onUpdateCounts},   // UPDATE_COUNTS
+        {false, &CMediumManager::onUpdateNode},     // UPDATE_NODE
+        {false, &CMediumManager::onUpdateShareCounts}, // UPDATE_SHARE_COUNTS
         {false, &CMediumManager::sourceUpdated},    // DB_UPDATED
         {false, &CMediumManager::sourcesOutdated},  // DB_OUTDATED
     }};

@@ -5,21 +5,11 @@
 #include "kiv/indexing/GenericMediaHandler.h"
 #include "kiv/indexing/MP4MediaHandler.h"
 #include "kiv/indexing/PhotoMediaHandler.h"
+#include "kiv/indexing/PlaylistMediaHandler.h"
 #include "kiv/indexing/VideoMediaHandler.h"
 #include "kiv/indexing/WinAudioMediaHandler.h"
 #include "kiv/indexing/WinPhotoMediaHandler.h"
 #include "kiv/indexing/WinVideoMediaHandler.h"
-
-namespace {
-
-// Stands for a reader whose kind is not in this build yet: it reads nothing.
-class UnhandledMediaHandler : public MediaHandler {
-public:
-    bool canHandle(const FileRecord&) override { return false; }
-    void processMetadata(FileRecord&) override {}
-};
-
-} // namespace
 
 bool MediaHandler::findThumbnail(const std::wstring&, CThumbnail&)
 {
@@ -34,7 +24,7 @@ std::vector<std::unique_ptr<MediaHandler>> createMediaHandlers(CKivMediaApp* app
     handlers.push_back(std::make_unique<WinAudioMediaHandler>());
     handlers.push_back(std::make_unique<WinPhotoMediaHandler>());
     handlers.push_back(std::make_unique<WinVideoMediaHandler>());
-    handlers.push_back(std::make_unique<UnhandledMediaHandler>()); // playlist file
+    handlers.push_back(std::make_unique<PlaylistMediaHandler>());
     handlers.push_back(std::make_unique<MP4MediaHandler>());
     handlers.push_back(std::make_unique<EXIFMediaHandler>());
     handlers.push_back(std::make_unique<GenericMediaHandler>(app));

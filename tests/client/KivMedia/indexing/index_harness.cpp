@@ -3,7 +3,8 @@
 // audio, video, photo and document (a folder that is missing now keeps its
 // earlier root), runs the folder source through the controller and the sink,
 // and ends when the run has stamped the login (at most 300 s). Prints the
-// milliseconds the run took.
+// milliseconds the run took. An argument "--extension=.EXT:MIME" types one
+// more extension for the login instead of naming a folder.
 #include "kiv/indexing/CMediumManager.h"
 #include "kiv/indexing/FileSystemMediaSource.h"
 #include "kiv/indexing/ScanListener.h"
@@ -33,11 +34,20 @@ int main(int argc, char** argv)
         CUser user(L"alice", L"", L"", L"", L"");
         if (user.getAllExtensions().empty())
             user.addDefaultExtensions(holder);
-        for (int i = 1; i < argc; ++i)
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg.rfind("--extension=", 0) == 0) {
+                const std::size_t colon = arg.find(':');
+                if (colon == std::string::npos) return 4;
+                user.addExtension(holder, kiv::platform::utf8ToWide(arg.substr(12, colon - 12)),
+                                  kiv::platform::utf8ToWide(arg.substr(colon + 1)));
+                continue;
+            }
             for (const wchar_t* type : {L"audio", L"video", L"photo", L"document"}) {
                 std::vector<int64_t> removed;
                 user.addRootPath(holder, kiv::platform::fileNameToWide(argv[i]), type, removed);
             }
+        }
         user.setSetting(holder, L"local.files.lastSynchronized", L"");
     }
     int rc = 0;

@@ -178,6 +178,50 @@ public:
     /// path and type, unless it comes out empty (connection null: every database).
     void updateVirtualPath(const std::wstring& id, MediaAutoReleaseConnection* connection = nullptr);
 
+    // --- playlists, web channels, user settings, access counts, nodes ---
+    /// ADD_PLAYLIST: stores the playlist of map["path"] in the target
+    /// databases, keeping its first "importedDate"; a "lastModified" of time
+    /// 0 empties its list and counts first. 0, or E_FAIL (logged).
+    int32_t addPlayList(VectorInfo_s& map);
+    /// ADD_PLAYLIST_TRACK: stores map["path"] at "trackPosition" of the
+    /// playlist "playlistPath" and keeps the playlist's kind counts; a
+    /// replaced entry's kind is counted down. 0, or E_FAIL (logged).
+    int32_t addPlayListTrack(VectorInfo_s& map);
+    /// ADD_WEBCHANNEL: adds or updates the channel found by "channelId" and
+    /// "mediaType"; keys with empty values remove those properties. 0.
+    int32_t addWebChannel(VectorInfo_s& map, std::wstring& result, bool addOnly);
+    /// DELETE_WEBCHANNEL: deletes the channel found by "channelId" (else what
+    /// the map names) in the target databases.
+    int32_t deleteWebChannel(VectorInfo_s& map);
+    /// SET_USER_SETTING / DELETE_USER_SETTING ("SETTING_NAME", a LIKE pattern
+    /// for the deletion): in the login's database, else in every login's. 0,
+    /// or E_FAIL without a name (or value).
+    int32_t setUserSetting(VectorInfo_s& map);
+    int32_t deleteUserSetting(VectorInfo_s& map);
+    /// UPDATE_COUNTS: moves the medium's "lastAccessTime" to now and, unless
+    /// the access repeats one of less than 15 s ago or dontCount, raises its
+    /// "totalAccessCount"; with a playlist and a track number >= 0 the
+    /// playlist's "currentPlaylistIndex" and access follow. E_FAIL (nothing
+    /// written) for a login without database or an unknown medium or playlist.
+    int32_t updateCounts(const std::wstring& login, const std::wstring& mediumId, const std::wstring& playlistId,
+                         int trackNumber, bool dontCount);
+    /// UPDATE_SHARE_COUNTS: the ShareMap row's count and time and the
+    /// medium's "totalShareAccessCount". 0, 1 for a repeated access, E_FAIL.
+    int32_t updateShareCounts(const std::wstring& login, int64_t shareUserId, const std::wstring& mediumId,
+                              int accessCount, const std::wstring& lastAccessTime);
+    /// UPDATE_NODE: re-indexes the words of the node in every database. 0.
+    int32_t updateNode(int64_t nodeId);
+    /// True when now (a local time text) repeats previous: same date and
+    /// hour and less than 15 s later.
+    static bool isRepeatedAccess(const std::wstring& previous, const std::wstring& now);
+
+private:
+    int32_t onAddWebChannel(VectorInfo_s& map);
+    int32_t onUpdateCounts(VectorInfo_s& map);
+    int32_t onUpdateShareCounts(VectorInfo_s& map);
+    int32_t onUpdateNode(VectorInfo_s& map);
+    // --- end of playlists, web channels, user settings, access counts, nodes ---
+
 private:
     int PropertySinkThread(PThreadArg arg);
     /// The targets of a handler: connection, else the login's, else all.
