@@ -229,10 +229,7 @@ int CVekCtl::ClearTags(const wchar_t*, const VARIANT& parameters, VARIANT*)
 int CVekCtl::GenerateAutoTags(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
     VekRequestChecker checker(m_app, true, false);
-    VUtil::GetElementWString(parameters, 0);
-    // The automatic tagging walks the local media with the quick source
-    // listing, which joins the application later.
-    return kNotImplemented;
+    return m_app->GenerateAutoTags(VUtil::GetElementWString(parameters, 0));
 }
 
 int CVekCtl::EnableTagWriting(const wchar_t*, const VARIANT& parameters, VARIANT*)

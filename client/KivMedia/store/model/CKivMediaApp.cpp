@@ -25,9 +25,12 @@ CKivMediaApp::~CKivMediaApp()
 {
     // Bus threads call into this object: the satellite leaves the bus before
     // anything else goes.
+    m_stopping.store(true);
     if (m_registered) setKivMediaApp(nullptr);
     m_satellite.reset();
     stopCommitThread();
+    std::lock_guard<std::mutex> lock(m_tagThreadLock);
+    if (m_tagThread) m_tagThread->join();
 }
 
 std::shared_ptr<CUpgrade> CKivMediaApp::getUpgrade() const
@@ -65,6 +68,7 @@ void CKivMediaApp::invalidateSearchCache(uint32_t) {}
 int32_t CKivMediaApp::shutdown()
 {
     m_started.store(false);
+    m_stopping.store(true);
     if (m_registered) {
         setKivMediaApp(nullptr);
         m_registered = false;

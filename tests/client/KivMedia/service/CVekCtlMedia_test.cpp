@@ -221,3 +221,45 @@ TEST_F(SatelliteTest, PropertyEditsReachEveryMediumOfTheLogin)
               "0");
     EXPECT_EQ(genreLinks(c, "Jazz"), "1");
 }
+
+TEST_F(SatelliteTest, GenerateAutoTagsQueuesTheExtensionAndThePathWords)
+{
+    struct Item {
+        const wchar_t* path;
+        const wchar_t* virtualPath;
+    };
+    const Item items[] = {{L"/p/Summer Trip/IMG_01.JPG", L"3/photo/Summer Trip/IMG_01.JPG"},
+                          {L"/p/README", L"3/doc/a b/README"}};
+    std::vector<CMedium> media;
+    for (const Item& item : items) {
+        media.push_back(created(L"photo.file"));
+        ASSERT_EQ(media.back().setPropertyValue(L"source", L"local"), 0);
+        ASSERT_EQ(media.back().setPropertyValue(L"path", item.path), 0);
+        ASSERT_EQ(media.back().setPropertyValue(L"lastModified", L"2020-01-02 03:04:05"), 0);
+        ASSERT_EQ(media.back().setPropertyValue(L"virtualPath", item.virtualPath), 0);
+    }
+    // Not from this source: left alone.
+    CMedium other = created(L"audio.file");
+    ASSERT_EQ(other.setPropertyValue(L"source", L"itunes"), 0);
+    ASSERT_EQ(other.setPropertyValue(L"path", L"/i/x.mp3"), 0);
+    ASSERT_EQ(other.setPropertyValue(L"lastModified", L"2020-01-02 03:04:05"), 0);
+
+    EXPECT_EQ(call(L"GenerateAutoTags", {login}), 0);
+    std::vector<VectorInfo_s> maps;
+    VectorInfo_s map;
+    while (takePropertyQueue(map, 5000)) {
+        maps.push_back(map);
+        if (map.count(L"COMMIT;")) break;
+    }
+    ASSERT_EQ(maps.size(), 3u);
+    const VectorInfo_s photo{{L"UPDATE_FILE", L"UPDATE_FILE"}, {L"kivLogin", login}, {L"path", items[0].path},
+                             {L"kivMediumId", media[0].getKivId()}, {L"tags1", L"jpg"}, {L"tags2", L"summer"},
+                             {L"tags3", L"trip"}, {L"tags4", L"img"}, {L"tags5", L"01.jpg"}};
+    const VectorInfo_s readme{{L"UPDATE_FILE", L"UPDATE_FILE"}, {L"kivLogin", login}, {L"path", items[1].path},
+                              {L"kivMediumId", media[1].getKivId()}, {L"tags1", L""}, {L"tags2", L"readme"}};
+    // Paths in order; one-letter words give no tag.
+    EXPECT_EQ(maps[0], readme);
+    EXPECT_EQ(maps[1], photo);
+    EXPECT_EQ(maps[2].count(L"COMMIT;"), 1u);
+    EXPECT_EQ(call(L"GenerateAutoTags", {L"nobody"}), 404);
+}

@@ -173,6 +173,18 @@ public:
     using TagWriter = std::function<void(const std::wstring& path, const std::wstring& name, const std::wstring& value)>;
     void setTagWriter(TagWriter writer);
 
+    /// Per path of the source's media (its "source" value), lastModified to
+    /// id; media without a path or with lastModified "0" are left out.
+    std::map<std::wstring, std::map<std::wstring, std::wstring>> getMediaFromSourceOpt(const std::wstring& source,
+                                                                                        const std::wstring& login,
+                                                                                        bool excludeRated,
+                                                                                        bool excludeLocalPlaylists);
+    /// Starts the walk that queues the automatic tags of the login's local
+    /// media (the extension, then the words of the virtual path from its
+    /// third element on) and returns at once. 0; the not-found code for an
+    /// unknown login.
+    int32_t GenerateAutoTags(const std::wstring& login);
+
     // --- queued commands -------------------------------------------------------
     /// Pushes "COMMIT;" onto the property queue. 0.
     static int32_t queueCommit();
@@ -206,8 +218,16 @@ private:
                             const std::vector<std::pair<std::wstring, HeldVariantPtr>>& media);
     void writeTag(const std::wstring& path, const std::wstring& name, const std::wstring& value);
     int commitThread(intptr_t);
+    int autoTagsThread(intptr_t);
     /// Stops the delayed-commit worker (it then queues its commit) and joins it.
     void stopCommitThread();
+
+    /// Set by shutdown and destruction: long walks give up.
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_tagThreadLock;
+    std::unique_ptr<PThread> m_tagThread;
+    std::mutex m_tagLoginLock;
+    std::wstring m_tagLogin;
 
     std::mutex m_tagWriterLock;
     TagWriter m_tagWriter;
