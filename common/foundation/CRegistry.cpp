@@ -15,3 +15,8 @@ bool readRegistryDWORD(const std::wstring& key, const std::wstring& name, DWORD&
 {
     return CRegistry::getInstance()->getDWORD(key, name, value);
 }
+
+bool writeRegistryDWORD(const std::wstring& key, const std::wstring& name, DWORD value)
+{
+    return CRegistry::getInstance()->setDWORD(key, name, value);
+}

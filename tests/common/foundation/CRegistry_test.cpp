@@ -39,6 +39,12 @@ TEST(CRegistry, ValuesRoundTripUnderNewKeys)
     DWORD d = 0;
     ASSERT_TRUE(readRegistryDWORD(kKey, L"loglevel", d));
     EXPECT_EQ(d, 4u);
+    // The free writer creates a missing key and replaces an existing value.
+    ASSERT_TRUE(writeRegistryDWORD(deep + L"\\D", L"Flag", 1));
+    ASSERT_TRUE(writeRegistryDWORD(deep + L"\\D", L"Flag", 0));
+    d = 7;
+    ASSERT_TRUE(reg.getDWORD(deep + L"\\D", L"Flag", d));
+    EXPECT_EQ(d, 0u);
 }
 
 TEST(CRegistry, StringLengthLimit)

@@ -1,5 +1,4 @@
-// The application's commands for the indexing sink that the folder monitors
-// use, and the monitoring setting.
+// The path change that the folder monitors push, and the monitoring setting.
 #include "kiv/store/CKivMediaApp.h"
 
 #include "kiv/store/PropertyQueue.h"
@@ -12,12 +11,6 @@ bool CKivMediaApp::readMonitoringSetting()
     if (!CRegistry::getInstance()->getString(L"Software\\Dorvane\\Kiv\\Config", L"kivMedia.monitoring.enabled", value))
         return true;
     return value != L"false";
-}
-
-int32_t CKivMediaApp::queueCommit()
-{
-    pushPropertyQueue({{L"COMMIT;", L"COMMIT;"}});
-    return 0;
 }
 
 int32_t CKivMediaApp::changeMediumPath(const std::wstring& oldPath, const std::wstring& newPath)

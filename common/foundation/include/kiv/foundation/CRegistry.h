@@ -27,3 +27,5 @@ public:
 
 /// CRegistry::getDWORD on the module's accessor.
 bool readRegistryDWORD(const std::wstring& key, const std::wstring& name, DWORD& value);
+/// CRegistry::setDWORD on the module's accessor (the key is created when missing).
+bool writeRegistryDWORD(const std::wstring& key, const std::wstring& name, DWORD value);

@@ -1,0 +1,260 @@
+#include "kiv/service/CVekCtl.h"
+
+#include "kiv/service/VekRequestChecker.h"
+
+#include "kiv/indexing/FileSystemMediaSource.h"
+#include "kiv/store/CKivMediaApp.h"
+
+#include "kiv/vek/VUtil.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/PCondMutex.h"
+#include "kiv/foundation/PThread.h"
+#include "kiv/foundation/ScopedLocks.h"
+#include "kiv/platform/HeldVariant.h"
+
+#include <atomic>
+#include <iterator>
+
+namespace {
+
+constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
+constexpr int kNotImplemented = static_cast<int>(0x80004001u);
+
+/// Requests now inside OnServiceRequested, under their own mutex.
+PMutex g_pendingLock;
+int g_pending = 0;
+
+/// Broadcasts whose thread still runs; the destructor waits for them.
+std::atomic<int> g_broadcasts{0};
+PCondMutex g_broadcastsDone{true};
+
+} // namespace
+
+struct CVekCtl::Broadcast {
+    CVekCtl* satellite;
+    std::wstring first;
+    std::wstring second;
+};
+
+CVekCtl::CVekCtl(CKivMediaApp* app) : m_app(app)
+{
+    VekRequestChecker::clearShuttingDown();
+    // Edited properties reach the files through the media handlers, which
+    // the application cannot see from below.
+    if (m_app)
+        m_app->setTagWriter([app](const std::wstring& path, const std::wstring& name, const std::wstring& value) {
+            if (auto source = FileSystemMediaSource::create(app)) source->setTag(path, name, value);
+        });
+}
+
+CVekCtl::~CVekCtl()
+{
+    Disconnect();
+    VekRequestChecker::endDelayedRestart();
+    // A broadcast thread uses this satellite until its request is handed to the bus.
+    while (g_broadcasts.load() > 0) g_broadcastsDone.waitFor(100);
+}
+
+const CVekCtl::Service* CVekCtl::services(std::size_t& count)
+{
+    // The one table of the library's services, in the order they are declared.
+    static const Service kServices[] = {
+        {L"SearchMedia", L"search media", &CVekCtl::SearchMedia},
+        {L"GetMediumFromId", L"get medium info", &CVekCtl::GetMediumFromId},
+        {L"GetMediumInfoFromId", L"get medium info", &CVekCtl::GetMediumInfoFromId},
+        {L"GetMediumListInfoFromId", L"get medium info", &CVekCtl::GetMediumListInfoFromId},
+        {L"SetMediaAttributes", L"set attributes for media", &CVekCtl::SetMediaAttributes},
+        {L"SetMediaAttributeList", L"Set Media attributes (attributes specific for each medium)", &CVekCtl::SetMediaAttributeList},
+        {L"SetUserSetting", L"set configuration record for this user", &CVekCtl::notImplemented},
+        {L"SetUserSettings", L"set configuration records for this user", &CVekCtl::notImplemented},
+        {L"GetUserSetting", L"get configuration record for this user or for any if not found", &CVekCtl::notImplemented},
+        {L"GetUserSettings", L"get configuration records for this user or for any if not found", &CVekCtl::notImplemented},
+        {L"DeleteUserSetting", L"delete configuration record for this user", &CVekCtl::notImplemented},
+        {L"DeleteUserSettings", L"delete configuration records for this user", &CVekCtl::notImplemented},
+        {L"AddShareUser", L"add share public key and email to share users", &CVekCtl::notImplemented},
+        {L"RemoveShareUser", L"remove share user according to public key", &CVekCtl::notImplemented},
+        {L"UpdateShareUser", L"Merge multiple users in 1 if optional parameter defined, returns totalcount and unseen count", &CVekCtl::notImplemented},
+        {L"ListShareUsers", L"List all share users", &CVekCtl::notImplemented},
+        {L"AddSharedMedia", L"add media to already existing share user (identified by share public key)", &CVekCtl::notImplemented},
+        {L"RemoveSharedMedia", L"remove shared media of share user (identified by share public key)", &CVekCtl::notImplemented},
+        {L"IsMediumShared", L"control if medium is available for the user, update access count if flag set", &CVekCtl::notImplemented},
+        {L"GetSharedMedia", L"get all media shared by a specific user", &CVekCtl::notImplemented},
+        {L"CreateSharedPlaylist", L"Create a new playlist with the specified items and share it directly", &CVekCtl::notImplemented},
+        {L"VideoThumbnailCallback", L"video thumbnail callback", &CVekCtl::notImplemented},
+        {L"RequestThumbnails", L"Request a new thumbnail generation", &CVekCtl::notImplemented},
+        {L"SetThumbnail", L"Set a new thumbnail for this medium Id", &CVekCtl::notImplemented},
+        {L"SetThumbnailUrl", L"Set a new thumbnail url for this medium Id", &CVekCtl::notImplemented},
+        {L"RefreshVideoThumbnail", L"Force regeneration of video thumbnail", &CVekCtl::notImplemented},
+        {L"ResetThumbnails", L"Reset all thubmnails for audio and video", &CVekCtl::notImplemented},
+        {L"ResetThumbnail", L"Reset medium thumbnail according to mediaType", &CVekCtl::notImplemented},
+        {L"GetSearchMediaThumbnails", L"Get thumbnail paths according to search query", &CVekCtl::notImplemented},
+        {L"IsThumbnailInDB", L"Check if thumbnail is in database and forward request to KivImageProcessing", &CVekCtl::notImplemented},
+        {L"NotifyThumbnailNeeded", L"Request a new thumbnail generation for that file", &CVekCtl::notImplemented},
+        {L"GetMediaFromSource", L"Import API : Get all media according to source", &CVekCtl::notImplemented},
+        {L"AddMedium", L"Import API : add medium to DB", &CVekCtl::notImplemented},
+        {L"AddMedia", L"Import API : add media to DB", &CVekCtl::notImplemented},
+        {L"DeleteMedia", L"Delete media from the DB, eventually from the disk too", &CVekCtl::notImplemented},
+        {L"RemoveImportedMedium", L"Import API : remove medium from DB", &CVekCtl::notImplemented},
+        {L"RemoveImportedMedia", L"Import API : remove media from DB", &CVekCtl::notImplemented},
+        {L"RebuildContentDB", L"Rebuild the content of the database", &CVekCtl::notImplemented},
+        {L"AddUserAccount", L"Add a new user to the database", &CVekCtl::notImplemented},
+        {L"RemoveUserAccount", L"Remove a user from the database", &CVekCtl::notImplemented},
+        {L"ChangePassword", L"Change the password of a specified user", &CVekCtl::notImplemented},
+        {L"ChangeSHA1Password", L"Change password, when password already encrypted in SHA1", &CVekCtl::notImplemented},
+        {L"ListUsers", L"List all users in DB", &CVekCtl::notImplemented},
+        {L"ListAccountInfo", L"List accounts login, winlogin and passwords", &CVekCtl::notImplemented},
+        {L"GetUserLogin", L"Get the windows login of a user", &CVekCtl::notImplemented},
+        {L"UserLogin", L"Authenticate a user in the LAN", &CVekCtl::notImplemented},
+        {L"GetRootFolders", L"Get the root folders of a specified user", &CVekCtl::notImplemented},
+        {L"AddRootFolder", L"Add a root folder to scan to a user DB", &CVekCtl::notImplemented},
+        {L"RemoveRootFolder", L"Remove a root folder from a user DB", &CVekCtl::notImplemented},
+        {L"PlaylistGetContent", L"Get the content of a playlist", &CVekCtl::notImplemented},
+        {L"PlaylistCreate", L"Create a new playlist", &CVekCtl::notImplemented},
+        {L"PlaylistDelete", L"Delete an existing playlist", &CVekCtl::notImplemented},
+        {L"PlaylistClear", L"Clear a playlist", &CVekCtl::notImplemented},
+        {L"PlaylistAddMedia", L"Add media to a playlist", &CVekCtl::notImplemented},
+        {L"PlaylistDeleteMedia", L"Delete media from a playlist", &CVekCtl::notImplemented},
+        {L"PlaylistChangePosition", L"Change the tracks positions in a playlist", &CVekCtl::notImplemented},
+        {L"PushAnalyze", L"Push analyze request", &CVekCtl::notImplemented},
+        {L"PushCommit", L"Push a commit request to the medium manager", &CVekCtl::notImplemented},
+        {L"PushVacuum", L"Push vacuum request", &CVekCtl::notImplemented},
+        {L"GetPCStatus", L"Get info on the current PC and KivMedia status", &CVekCtl::notImplemented},
+        {L"IsReady", L"Test if KivMedia has started", &CVekCtl::notImplemented},
+        {L"IsFirstPassPerformed", L"returns true if first scan pass has been performed (first start)", &CVekCtl::notImplemented},
+        {L"GetExtensions", L"Get all the extensions associated to a user and a mediaType", &CVekCtl::notImplemented},
+        {L"AddExtension", L"Add an extension for a user, specifying a mediaType", &CVekCtl::notImplemented},
+        {L"RemoveExtension", L"Remove an extension for a user, mediaType optional", &CVekCtl::notImplemented},
+        {L"RemoveExtensions", L"Remove multiple extensions at once", &CVekCtl::notImplemented},
+        {L"StartUpload", L"Start a new upload session", &CVekCtl::notImplemented},
+        {L"SendData", L"Send data to an existing upload session", &CVekCtl::notImplemented},
+        {L"StopUpload", L"Stop an existing upload session, successfully or not", &CVekCtl::notImplemented},
+        {L"EnableTagWriting", L"Enables or disables tag writing", &CVekCtl::EnableTagWriting},
+        {L"ResyncInternetChannels", L"Resynchronise Internet channels import", &CVekCtl::notImplemented},
+        {L"WebSyncInternetChannels", L"Internet channels synchronisation web call", &CVekCtl::notImplemented},
+        {L"ClearTags", L"Clear the tags", &CVekCtl::ClearTags},
+        {L"GenerateAutoTags", L"regenerate the tags", &CVekCtl::GenerateAutoTags},
+        {L"SetPlayPosition", L"Set the last play position of a file", &CVekCtl::SetPlayPosition},
+        {L"EditProperties", L"Change a property for every medium of a user that contains this same property", &CVekCtl::EditProperties},
+        {L"RemoveProperties", L"Remove a property for every medium of a user that contains this same property", &CVekCtl::RemoveProperties},
+        {L"AddSinglePropertyValue", L"Add a sinlge value to a list property for a medium", &CVekCtl::AddSinglePropertyValue},
+        {L"RefreshFolder", L"Triggers folder new scan", &CVekCtl::notImplemented},
+        {L"ScanFolder", L"Force rescan of a folder", &CVekCtl::notImplemented},
+        {L"ScanFile", L"Triggers scan of specific file", &CVekCtl::notImplemented},
+        {L"RenameMedium", L"Rename a medium on the Hard Disk Drive", &CVekCtl::notImplemented},
+        {L"DeleteFolders", L"Remove folders from the Hard Disk Drive", &CVekCtl::notImplemented},
+        {L"RenameFolder", L"Rename a folder on the Hard Disk Drive", &CVekCtl::notImplemented},
+        {L"StartIndexing", L"Start full indexing", &CVekCtl::notImplemented},
+        {L"StopIndexing", L"Stop current indexing", &CVekCtl::notImplemented},
+        {L"GetIndexingState", L"Get the current state of the indexing thread", &CVekCtl::notImplemented},
+        {L"IsIndexingNeeded", L"Returns true if we should index at the next idle time", &CVekCtl::notImplemented},
+        {L"GetDiskFolderContent", L"Get the content of a folder (File Browser)", &CVekCtl::notImplemented},
+    };
+
+    count = std::size(kServices);
+    return kServices;
+}
+
+LONG CVekCtl::connectToDirectory(const std::wstring& host) { return Connect(host.c_str(), kSatelliteName); }
+
+void CVekCtl::DeclareServices()
+{
+    std::size_t count = 0;
+    const Service* table = services(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Service& service = table[i];
+        AddService(service.name, service.helpText, new VekSatelliteDelegateMember<CVekCtl>(this, service.handler));
+    }
+}
+
+LONG CVekCtl::OnServiceRequested(int connection, const wchar_t* source, const wchar_t* service, VARIANT parameters,
+                                 VARIANT* result, int* returnCode)
+{
+    const std::wstring name = service ? service : L"";
+    const bool logged = name != L"GetIndexingState";
+    {
+        PScopedLock lock(g_pendingLock);
+        ++g_pending;
+        if (logged) logDebug(L"Service %ls requested - %d requests pending", name.c_str(), g_pending);
+    }
+    // The base turns every exception of a handler into the return code.
+    const LONG outcome = VekSatelliteSpy::OnServiceRequested(connection, source, service, parameters, result, returnCode);
+    {
+        PScopedLock lock(g_pendingLock);
+        --g_pending;
+        if (logged)
+            logInfo(L"Service %ls returned 0x%x - %d requests pending", name.c_str(),
+                    static_cast<unsigned>(returnCode ? *returnCode : 0), g_pending);
+    }
+    return outcome;
+}
+
+HRESULT CVekCtl::request(const std::wstring& destination, const std::wstring& service, const VARIANT* in,
+                         VARIANT* out, VEKFLAGS flags, VARIANT* returnCode)
+{
+    if (VekRequestChecker::isShuttingDown()) {
+        logWarn(L"Cannot execute Vek request %ls because KivMedia is shutting down", service.c_str());
+        return kFail;
+    }
+    HeldVariant none;
+    HRESULT hr;
+    try {
+        hr = Request(destination.c_str(), service.c_str(), in ? *in : none.v, out, flags, returnCode);
+    } catch (const VekException& e) {
+        logError(L"Vek Request threw exception !!! %ls %ls %ls", e.getMessage(), destination.c_str(), service.c_str());
+        return kFail;
+    }
+    if (returnCode) {
+        LONG code = 0;
+        try {
+            VUtil::checkType(*returnCode, VT_ARRAY | VT_I4, nullptr);
+            VUtil::GetElement_I4(*returnCode, 0, code);
+        } catch (const VekInvalidParameterException& e) {
+            logError(L"VEKRequest '%ls' exception in RetCode %ls", service.c_str(), e.getMessage());
+            code = kFail;
+        }
+        if (code != 0) logInfo(L"VEKRequest '%ls' response code: %X", service.c_str(), static_cast<unsigned>(code));
+    }
+    return hr;
+}
+
+void CVekCtl::notifyPlaylistChanged(const std::wstring& first, const std::wstring& second)
+{
+    auto* broadcast = new Broadcast{this, first, second};
+    g_broadcastsDone.reset();
+    ++g_broadcasts;
+    try {
+        PThread thread(&CVekCtl::playlistChangedThread, nullptr, reinterpret_cast<PThreadArg>(broadcast));
+        thread.detach();
+    } catch (const std::exception&) {
+        logError(L"CVekCtl::notifyPlaylistChanged : no thread for the broadcast");
+        delete broadcast;
+        if (--g_broadcasts == 0) g_broadcastsDone.signal();
+    }
+}
+
+int CVekCtl::playlistChangedThread(PThreadArg argument)
+{
+    auto* broadcast = reinterpret_cast<Broadcast*>(argument);
+    try {
+        HeldVariant texts, out, codes;
+        VUtil::CreateArray(texts.v, VT_BSTR, 2);
+        VUtil::PutElement_wstring(texts.v, 0, broadcast->first);
+        VUtil::PutElement_wstring(texts.v, 1, broadcast->second);
+        broadcast->satellite->Request(L"All", L"KivMediaPlaylistChanged", texts.v, &out.v, VEK_ASYNCHRONOUS,
+                                      &codes.v);
+    } catch (const VekException& e) {
+        logError(L"CVekCtl::playlistChangedThread : %ls", e.getMessage());
+    }
+    delete broadcast;
+    if (--g_broadcasts == 0) g_broadcastsDone.signal();
+    return 0;
+}
+
+void CVekCtl::shutdown()
+{
+    VekRequestChecker::setShuttingDown();
+    Disconnect();
+}
+
+int CVekCtl::notImplemented(const wchar_t*, const VARIANT&, VARIANT*) { return kNotImplemented; }

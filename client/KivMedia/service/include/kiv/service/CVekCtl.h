@@ -1,0 +1,84 @@
+#pragma once
+// The media library's bus satellite, "KivMediaV2". It declares the library's
+// 89 services from one table, counts and logs every incoming request around
+// the base dispatch, and carries the library's outgoing requests and its
+// playlist-changed broadcast. Each service handler admits its request with a
+// VekRequestChecker, reads its parameters, calls the application object and
+// answers; handlers run on the bus's connection threads, several at once.
+
+#include "kiv/store/ILibrarySatellite.h"
+
+#include "kiv/vek/VekSatelliteSpy.h"
+
+#include "kiv/foundation/PThreadDelegate.h"
+
+#include <cstddef>
+#include <string>
+
+class CKivMediaApp;
+
+class CVekCtl : public VekSatelliteSpy, public ILibrarySatellite {
+public:
+    using Handler = int (CVekCtl::*)(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    /// One declared service.
+    struct Service {
+        const wchar_t* name;
+        const wchar_t* helpText;
+        Handler handler;
+    };
+    /// The satellite name the library connects under.
+    static constexpr const wchar_t* kSatelliteName = L"KivMediaV2";
+
+    /// Not connected; app (not owned) serves the requests. A new satellite
+    /// starts a new lifetime of the module: admission is open again.
+    explicit CVekCtl(CKivMediaApp* app);
+    /// Leaves the bus, ends a waiting delayed restart, waits for broadcasts in flight.
+    ~CVekCtl() override;
+
+    /// The declared services in their order; count receives their number.
+    static const Service* services(std::size_t& count);
+
+    LONG connectToDirectory(const std::wstring& host) override;
+    /// The library's road for outgoing requests. E_FAIL (0x80004005) without
+    /// sending once shut down, and when the bus call throws; otherwise the
+    /// bus call's result. A non-zero remote code is logged; the caller
+    /// reads it from returnCode.
+    HRESULT request(const std::wstring& destination, const std::wstring& service, const VARIANT* in, VARIANT* out,
+                    VEKFLAGS flags, VARIANT* returnCode) override;
+    /// Sends [first, second] to "KivMediaPlaylistChanged" of "All" from a
+    /// detached thread and returns at once (also during shutdown).
+    void notifyPlaylistChanged(const std::wstring& first, const std::wstring& second) override;
+    /// Admission refuses everything from now on; outgoing requests fail; the
+    /// satellite leaves the bus.
+    void shutdown() override;
+
+protected:
+    void DeclareServices() override;
+    /// Counts and logs the request around the base dispatch, whose result it returns.
+    LONG OnServiceRequested(int connection, const wchar_t* source, const wchar_t* service, VARIANT parameters,
+                            VARIANT* result, int* returnCode) override;
+
+    // --- media, search and properties --------------------------------------
+    int SearchMedia(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int GetMediumFromId(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int GetMediumInfoFromId(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int GetMediumListInfoFromId(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int SetMediaAttributes(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int SetMediaAttributeList(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int SetPlayPosition(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int EditProperties(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int RemoveProperties(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int AddSinglePropertyValue(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int ClearTags(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int GenerateAutoTags(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int EnableTagWriting(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+
+    /// Services whose handlers are not built yet: E_NOTIMPL (0x80004001).
+    int notImplemented(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+
+private:
+    struct Broadcast;
+    static int playlistChangedThread(PThreadArg argument);
+
+    CKivMediaApp* m_app;
+};

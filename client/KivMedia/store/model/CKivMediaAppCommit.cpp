@@ -1,0 +1,48 @@
+// The delayed commit: a burst of queued changes is committed as soon as the
+// next burst starts or the application stops; between bursts the sink's
+// transaction stays open.
+
+#include "kiv/store/CKivMediaApp.h"
+
+#include "kiv/store/PropertyQueue.h"
+
+#include "kiv/foundation/PCondMutex.h"
+#include "kiv/foundation/PThread.h"
+
+namespace {
+constexpr int kCommitDelayMs = 30000;
+}
+
+int32_t CKivMediaApp::queueCommit()
+{
+    pushPropertyQueue(VectorInfo_s{{L"COMMIT;", L"COMMIT;"}});
+    return 0;
+}
+
+void CKivMediaApp::restartCommitThread()
+{
+    std::lock_guard<std::mutex> lock(m_commitLock);
+    if (!m_commitStop) m_commitStop = std::make_unique<PCondMutex>(false);
+    if (m_commitThread) {
+        m_commitStop->signal();
+        m_commitThread->join();
+        m_commitThread.reset();
+    }
+    m_commitStop->reset();
+    m_commitThread = std::make_unique<PThread>(this, &CKivMediaApp::commitThread);
+}
+
+int CKivMediaApp::commitThread(intptr_t)
+{
+    if (m_commitStop->waitFor(kCommitDelayMs)) queueCommit();
+    return 0;
+}
+
+void CKivMediaApp::stopCommitThread()
+{
+    std::lock_guard<std::mutex> lock(m_commitLock);
+    if (!m_commitThread) return;
+    m_commitStop->signal();
+    m_commitThread->join();
+    m_commitThread.reset();
+}

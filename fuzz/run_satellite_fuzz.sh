@@ -1,0 +1,52 @@
+#!/bin/sh
+# Builds the satellite dispatch fuzz target with clang-14, AddressSanitizer
+# and UndefinedBehaviorSanitizer in a build folder of its own (the project's
+# libraries it links are built there with the same flags), seeds one input
+# per declared service and runs it for a bounded time. Usage:
+# run_satellite_fuzz.sh SOURCE_DIR BUILD_DIR SECONDS. Skips (77), or fails
+# under CI, when clang-14 or its fuzzer runtime is missing.
+set -eu
+src=$1
+. "$src/tests/support/ci_skip.sh"
+out=$2
+seconds=${3:-60}
+cxx=$(command -v clang++-14 || true)
+cc=$(command -v clang-14 || true)
+if [ -z "$cxx" ] || [ -z "$cc" ]; then
+  kiv_cannot_run "clang-14 not found"
+fi
+build="$out/satellite_build"
+mkdir -p "$build" "$out/satellite_corpus" "$out/satellite_artifacts"
+flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
+if ! cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF -DKIV_BUILD_FUZZ=ON > "$out/satellite_configure.log" 2>&1; then
+  cat "$out/satellite_configure.log"
+  exit 1
+fi
+if ! cmake --build "$build" -j4 --target satelliteDispatch_fuzz > "$out/satellite_build.log" 2>&1; then
+  if grep -q "libclang_rt.fuzzer\|cannot find -l\|unsupported option" "$out/satellite_build.log"; then
+    tail -n 30 "$out/satellite_build.log"
+    kiv_cannot_run "the clang-14 fuzzer runtime (libclang-rt-14-dev) is missing"
+  fi
+  tail -n 60 "$out/satellite_build.log"
+  exit 1
+fi
+# One seed per declared service: its index, then a parameter list of the
+# login, a medium id, a number, a word and an array of two share keys.
+python3 - "$out/satellite_corpus" <<'PY'
+import os, sys
+folder = sys.argv[1]
+def word(i): return bytes([2, 0x80 | i])
+params = bytes([5, 5]) + word(0) + word(2) + bytes([1, 3, 0, 0, 0]) + word(8) + bytes([7, 2, 12, 13])
+for service in range(89):
+    with open(os.path.join(folder, "service%02d" % service), "wb") as f:
+        f.write(bytes([service]) + params)
+PY
+export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+exec "$build/bin/satelliteDispatch_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=30 \
+  -rss_limit_mb=1024 -print_final_stats=1 \
+  -artifact_prefix="$out/satellite_artifacts/" "$out/satellite_corpus"
