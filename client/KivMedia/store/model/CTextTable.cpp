@@ -93,13 +93,28 @@ int64_t CTextTable::getID()
 
 int32_t CTextTable::addToDB()
 {
-    if (getID() > 0)
+    return storeRow() < 0 ? E_FAIL : 0;
+}
+
+int32_t CTextTable::storeRow()
+{
+    // A batch's keys know every row the transaction has met: a text they do
+    // not know is most likely new, and a look-up first would be wasted.
+    const bool unknownInBatch = m_id <= 0 && canRun() && [this] {
+        DBKeyCache* keys = m_holder->connection->keyCache();
+        return keys && keys->text(m_tableName, m_text) <= 0;
+    }();
+    if (!unknownInBatch && getID() > 0)
         return 0;
-    return insertMissing();
+    const int32_t result = insertMissing();
+    if (result != 0)
+        return E_FAIL;
+    return m_inserted ? 1 : 0;
 }
 
 int32_t CTextTable::insertMissing()
 {
+    m_inserted = false;
     if (!canRun()) {
         m_id = -1;
         return E_FAIL;
@@ -120,7 +135,8 @@ int32_t CTextTable::insertMissing()
         return E_FAIL;
     }
     // A row that was inserted is the last insert; an ignored one is looked up.
-    if (connection->Changes() == 1) {
+    m_inserted = connection->Changes() == 1;
+    if (m_inserted) {
         m_id = connection->LastInsertRowId();
         if (DBKeyCache* keys = connection->keyCache())
             keys->putText(m_tableName, m_text, m_id);
