@@ -11,6 +11,9 @@
 #include "kiv/foundation/CStdStr.h"
 #include "kiv/platform/OleAuto.h"
 
+#include <deque>
+#include <utility>
+
 namespace {
 
 std::wstring trimmed(const std::wstring& text)
@@ -19,6 +22,25 @@ std::wstring trimmed(const std::wstring& text)
     t.TrimLeft();
     t.TrimRight();
     return std::move(t);
+}
+
+struct TableQueries {
+    std::wstring find;
+    std::wstring insert;
+};
+
+/// The look-up and insert texts of a table, built once per thread and table
+/// (a batch runs them for every row).
+const TableQueries& queriesOf(const std::wstring& table)
+{
+    thread_local std::deque<std::pair<std::wstring, TableQueries>> known;
+    for (const auto& [name, queries] : known)
+        if (name == table)
+            return queries;
+    return known
+        .emplace_back(table, TableQueries{L"SELECT `" + table + L"ID` FROM `" + table + L"` WHERE `Text`=? ",
+                                          L"INSERT OR IGNORE INTO `" + table + L"`(`Text`) VALUES (?)"})
+        .second;
 }
 
 std::wstring decimal(int64_t value)
@@ -77,8 +99,7 @@ int64_t CTextTable::getID()
             return m_id = known;
     }
     try {
-        DBStatement statement = m_holder->connection->GetStatement(L"SELECT `" + m_tableName + L"ID` FROM `" +
-                                                                   m_tableName + L"` WHERE `Text`=? ");
+        DBStatement statement = m_holder->connection->GetStatement(queriesOf(m_tableName).find);
         statement.BindText(1, m_text);
         m_id = statement.Step() ? statement.ColumnInt64(0) : -1;
         statement.Reset();
@@ -125,7 +146,7 @@ int32_t CTextTable::insertMissing()
         // a new key and break every reference to it: keep the row, then look
         // its key up (the last insert id means nothing after an ignored insert).
         DBStatement statement =
-            connection->GetStatement(L"INSERT OR IGNORE INTO `" + m_tableName + L"`(`Text`) VALUES (?)");
+            connection->GetStatement(queriesOf(m_tableName).insert);
         statement.BindText(1, m_text);
         statement.Step();
         statement.Reset();
