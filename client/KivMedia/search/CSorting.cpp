@@ -8,12 +8,31 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CStdStr.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
 constexpr const wchar_t* kSortedProperties[] = {
     L"artist",      L"album", L"genre",     L"bitrate",   L"country", L"creationDate", L"importedDate",
     L"duration",    L"mediaType", L"rating", L"title",    L"trackNumber", L"volumeNumber", L"virtualPath",
     L"year",        L"width", L"yearDecade", L"durationType", L"sizeType"};
+
+/// The insert of a sorted property's table, built once (a batch runs it for every medium).
+const std::wstring& insertOf(const std::wstring& property)
+{
+    static const std::vector<std::wstring> inserts = [] {
+        std::vector<std::wstring> all;
+        for (const wchar_t* p : kSortedProperties)
+            all.push_back(std::wstring(L"INSERT OR REPLACE INTO Medium_") + p + L" VALUES (?, ?)");
+        return all;
+    }();
+    for (size_t i = 0; i < inserts.size(); ++i)
+        if (property == kSortedProperties[i])
+            return inserts[i];
+    static const std::wstring none;
+    return none;
+}
 
 } // namespace
 
@@ -66,8 +85,7 @@ int32_t CSorting::addToDB()
     // The property becomes part of a table name: only the fixed names may.
     if (!isSortedProperty(m_property) || !m_connection.connection) return E_FAIL;
     try {
-        DBStatement statement =
-            m_connection.connection->GetStatement(L"INSERT OR REPLACE INTO Medium_" + m_property + L" VALUES (?, ?)");
+        DBStatement statement = m_connection.connection->GetStatement(insertOf(m_property));
         statement.BindInt64(1, m_mediumId);
         statement.BindInt64(2, m_propValueId);
         statement.Step();

@@ -1,26 +1,34 @@
 #include "kiv/store/DBKeyCache.h"
 
-std::wstring DBKeyCache::textKey(const std::wstring& table, const std::wstring& text)
+#include <algorithm>
+
+const DBKeyCache::Texts* DBKeyCache::textsOf(const std::wstring& table) const
 {
-    // Table names hold no control characters: the separator keeps the
-    // pairs (table, text) apart.
-    std::wstring key;
-    key.reserve(table.size() + 1 + text.size());
-    key.append(table).push_back(L'\x1');
-    key.append(text);
-    return key;
+    for (const auto& [name, texts] : m_texts)
+        if (name == table)
+            return &texts;
+    return nullptr;
 }
 
 int64_t DBKeyCache::text(const std::wstring& table, const std::wstring& text) const
 {
-    const auto it = m_texts.find(textKey(table, text));
-    return it == m_texts.end() ? 0 : it->second;
+    const Texts* texts = textsOf(table);
+    if (!texts)
+        return 0;
+    const auto it = texts->find(text);
+    return it == texts->end() ? 0 : it->second;
 }
 
 void DBKeyCache::putText(const std::wstring& table, const std::wstring& text, int64_t id)
 {
-    if (id > 0)
-        m_texts[textKey(table, text)] = id;
+    if (id <= 0)
+        return;
+    for (auto& [name, texts] : m_texts)
+        if (name == table) {
+            texts[text] = id;
+            return;
+        }
+    m_texts.emplace_back(table, Texts()).second[text] = id;
 }
 
 size_t DBKeyCache::TupleHash::operator()(const TupleKey& k) const
@@ -28,7 +36,7 @@ size_t DBKeyCache::TupleHash::operator()(const TupleKey& k) const
     uint64_t h = 1469598103934665603ull;
     for (int64_t part : {k.kind, k.a, k.b, k.c})
         h = (h ^ static_cast<uint64_t>(part)) * 1099511628211ull;
-    return static_cast<size_t>(h);
+    return static_cast<size_t>(h ^ (h >> 29));
 }
 
 int64_t DBKeyCache::tuple(Tuple kind, int64_t a, int64_t b, int64_t c) const
@@ -43,15 +51,43 @@ void DBKeyCache::putTuple(Tuple kind, int64_t a, int64_t b, int64_t c, int64_t i
         m_tuples[TupleKey{kind, a, b, c}] = id;
 }
 
+void DBKeyCache::addFreshMedium(int64_t mediumId) { m_freshMedia[mediumId]; }
+
+void DBKeyCache::linkedName(int64_t mediumId, int64_t nameId)
+{
+    // Only a fresh medium's names are all known.
+    const auto it = m_freshMedia.find(mediumId);
+    if (it != m_freshMedia.end() && std::find(it->second.begin(), it->second.end(), nameId) == it->second.end())
+        it->second.push_back(nameId);
+}
+
+bool DBKeyCache::hasLinkedName(int64_t mediumId, int64_t nameId) const
+{
+    const auto it = m_freshMedia.find(mediumId);
+    return it != m_freshMedia.end() && std::find(it->second.begin(), it->second.end(), nameId) != it->second.end();
+}
+
 int DBKeyCache::containerName(const std::wstring& name) const
 {
     const auto it = m_containerNames.find(name);
     return it == m_containerNames.end() ? -1 : it->second ? 1 : 0;
 }
 
+size_t DBKeyCache::size() const
+{
+    size_t count = m_tuples.size() + m_containerNames.size();
+    for (const auto& [name, texts] : m_texts)
+        count += texts.size();
+    for (const auto& [medium, names] : m_freshMedia)
+        count += 1 + names.size();
+    return count;
+}
+
 void DBKeyCache::clear()
 {
     m_containerNames.clear();
-    m_texts.clear();
+    for (auto& [name, texts] : m_texts)
+        texts.clear();
     m_tuples.clear();
+    m_freshMedia.clear();
 }

@@ -107,7 +107,10 @@ int32_t CMediumProperty::addToDB()
     if (nameId <= 0)
         return E_FAIL;
     try {
-        int64_t id = findPair(nameId, valueId);
+        // A batch's keys know every pair the transaction has met: one they do
+        // not know is most likely new, so the insert comes first.
+        const DBKeyCache* batch = m_holder->connection->keyCache();
+        int64_t id = batch ? batch->tuple(DBKeyCache::kPair, nameId, valueId) : findPair(nameId, valueId);
         if (id <= 0) {
             // A pair that appeared since the look-up keeps its key: media
             // already refer to it.

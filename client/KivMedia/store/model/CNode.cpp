@@ -82,15 +82,17 @@ int32_t CNode::addToDB()
         int64_t nameId = m_nodeName.getID();
         if (nameId < 0)
             nameId = 0;
-        int64_t textId = m_nodeText.getID();
-        if (textId < 0) {
-            if (m_nodeText.insertMissing() != 0) {
-                logError(L"*** CNode::addToDB :failed to add node text !!!");
-                return E_FAIL;
-            }
-            textId = m_nodeText.getID();
+        if (m_nodeText.storeRow() < 0) {
+            logError(L"*** CNode::addToDB :failed to add node text !!!");
+            return E_FAIL;
         }
-        if (const int64_t found = findNode(nameId, textId); found > 0)
+        const int64_t textId = m_nodeText.getID();
+        // A batch's keys know every node the transaction has met: one they do
+        // not know is most likely new, so the insert comes first.
+        const DBKeyCache* batch = m_holder->connection->keyCache();
+        if (const int64_t found = batch ? batch->tuple(DBKeyCache::kNode, nameId, textId, m_position)
+                                        : findNode(nameId, textId);
+            found > 0)
             m_nodeId = found;
         if (m_nodeId > 0)
             return 0;
@@ -110,6 +112,9 @@ int32_t CNode::addToDB()
                 keys->putTuple(DBKeyCache::kNode, nameId, textId, m_position, m_nodeId);
         } else {
             m_nodeId = findNode(nameId, textId);
+            // The node was there before the batch's insert: it has its words.
+            if (batch && m_nodeId > 0)
+                return 0;
         }
         if (m_nodeId <= 0) {
             logError(L"*** CNode::addToDB : node not stored");

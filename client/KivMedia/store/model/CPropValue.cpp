@@ -105,9 +105,9 @@ std::wstring CPropValue::unusedValuesQuery()
 int32_t CPropValue::addWithNodes(const std::wstring& propertyName)
 {
     // An existing value (in any letter case) already has its node tree.
-    if (getID() >= 0)
+    // Without a connection the value is neither stored nor looked up.
+    if (!canRun() || storeRow() != 1)
         return 0;
-    insertMissing();
     const std::wstring name = lowerClassic(propertyName);
     TextPieces pieces;
     if (isDateProperty(name)) {

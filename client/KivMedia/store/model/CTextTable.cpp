@@ -11,6 +11,9 @@
 #include "kiv/foundation/CStdStr.h"
 #include "kiv/platform/OleAuto.h"
 
+#include <deque>
+#include <utility>
+
 namespace {
 
 std::wstring trimmed(const std::wstring& text)
@@ -19,6 +22,25 @@ std::wstring trimmed(const std::wstring& text)
     t.TrimLeft();
     t.TrimRight();
     return std::move(t);
+}
+
+struct TableQueries {
+    std::wstring find;
+    std::wstring insert;
+};
+
+/// The look-up and insert texts of a table, built once per thread and table
+/// (a batch runs them for every row).
+const TableQueries& queriesOf(const std::wstring& table)
+{
+    thread_local std::deque<std::pair<std::wstring, TableQueries>> known;
+    for (const auto& [name, queries] : known)
+        if (name == table)
+            return queries;
+    return known
+        .emplace_back(table, TableQueries{L"SELECT `" + table + L"ID` FROM `" + table + L"` WHERE `Text`=? ",
+                                          L"INSERT OR IGNORE INTO `" + table + L"`(`Text`) VALUES (?)"})
+        .second;
 }
 
 std::wstring decimal(int64_t value)
@@ -77,8 +99,7 @@ int64_t CTextTable::getID()
             return m_id = known;
     }
     try {
-        DBStatement statement = m_holder->connection->GetStatement(L"SELECT `" + m_tableName + L"ID` FROM `" +
-                                                                   m_tableName + L"` WHERE `Text`=? ");
+        DBStatement statement = m_holder->connection->GetStatement(queriesOf(m_tableName).find);
         statement.BindText(1, m_text);
         m_id = statement.Step() ? statement.ColumnInt64(0) : -1;
         statement.Reset();
@@ -93,13 +114,28 @@ int64_t CTextTable::getID()
 
 int32_t CTextTable::addToDB()
 {
-    if (getID() > 0)
+    return storeRow() < 0 ? E_FAIL : 0;
+}
+
+int32_t CTextTable::storeRow()
+{
+    // A batch's keys know every row the transaction has met: a text they do
+    // not know is most likely new, and a look-up first would be wasted.
+    const bool unknownInBatch = m_id <= 0 && canRun() && [this] {
+        DBKeyCache* keys = m_holder->connection->keyCache();
+        return keys && keys->text(m_tableName, m_text) <= 0;
+    }();
+    if (!unknownInBatch && getID() > 0)
         return 0;
-    return insertMissing();
+    const int32_t result = insertMissing();
+    if (result != 0)
+        return E_FAIL;
+    return m_inserted ? 1 : 0;
 }
 
 int32_t CTextTable::insertMissing()
 {
+    m_inserted = false;
     if (!canRun()) {
         m_id = -1;
         return E_FAIL;
@@ -110,7 +146,7 @@ int32_t CTextTable::insertMissing()
         // a new key and break every reference to it: keep the row, then look
         // its key up (the last insert id means nothing after an ignored insert).
         DBStatement statement =
-            connection->GetStatement(L"INSERT OR IGNORE INTO `" + m_tableName + L"`(`Text`) VALUES (?)");
+            connection->GetStatement(queriesOf(m_tableName).insert);
         statement.BindText(1, m_text);
         statement.Step();
         statement.Reset();
@@ -120,7 +156,8 @@ int32_t CTextTable::insertMissing()
         return E_FAIL;
     }
     // A row that was inserted is the last insert; an ignored one is looked up.
-    if (connection->Changes() == 1) {
+    m_inserted = connection->Changes() == 1;
+    if (m_inserted) {
         m_id = connection->LastInsertRowId();
         if (DBKeyCache* keys = connection->keyCache())
             keys->putText(m_tableName, m_text, m_id);

@@ -1,17 +1,21 @@
 // 10,000 media with 15 properties each stored through CMedium::setProperty in
 // low-priority batch transactions, as the indexing sink stores them, beside
-// the same Mediums, PropValue, Property and MediumPropMap rows written with
-// the SQLite C API on a file of the same schema, in the same run. The store
-// writes the value node trees, words, sort rows and container look-ups on
-// top. Counters: media per second of each, and "ratio", the store's time
-// over the raw loop's (expected within 10).
+// the same rows written with the SQLite C API on a file of the same schema,
+// in the same run: media, values with their node trees, node texts, words and
+// word links, pairs, links and sort rows. The raw loop cuts values and words
+// with the store's own splitters; the run fails unless both files end with
+// the same number of rows in every table. Counters: media per second of
+// each, and "ratio", the store's time over the raw loop's.
 #include "kiv/store/CKivMediaApp.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CMediumProperty.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
+#include "kiv/search/CSorting.h"
+#include "kiv/search/PropertyKinds.h"
 #include "kiv/store/DBConnection.h"
+#include "kiv/store/TextCuts.h"
 
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/Text.h"
@@ -20,7 +24,9 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cwctype>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -94,20 +100,32 @@ double storeThroughMedia(MediaAutoReleaseConnection& holder)
 
 struct Raw {
     sqlite3* db{nullptr};
+    std::vector<sqlite3_stmt*> statements;
     sqlite3_stmt* medium{nullptr};
     sqlite3_stmt* addValue{nullptr};
     sqlite3_stmt* findValue{nullptr};
+    sqlite3_stmt* addNodeText{nullptr};
+    sqlite3_stmt* findNodeText{nullptr};
+    sqlite3_stmt* addNode{nullptr};
+    sqlite3_stmt* findNode{nullptr};
+    sqlite3_stmt* addWord{nullptr};
+    sqlite3_stmt* findWord{nullptr};
+    sqlite3_stmt* linkWord{nullptr};
+    sqlite3_stmt* linkNode{nullptr};
     sqlite3_stmt* addPair{nullptr};
     sqlite3_stmt* findPair{nullptr};
     sqlite3_stmt* link{nullptr};
     sqlite3_stmt* available{nullptr};
     std::map<std::wstring, sqlite3_int64> names;
+    std::map<std::wstring, sqlite3_int64> nodeNames;
+    std::map<std::wstring, sqlite3_stmt*> sortRows;
 
-    sqlite3_stmt* prepare(const char* sql)
+    sqlite3_stmt* prepare(const std::string& sql)
     {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
             std::abort();
+        statements.push_back(statement);
         return statement;
     }
     static void text(sqlite3_stmt* statement, int index, const std::string& value)
@@ -125,7 +143,123 @@ struct Raw {
         sqlite3_step(statement);
         sqlite3_reset(statement);
     }
+    /// The key of a text row: inserted, or looked up when it was there.
+    sqlite3_int64 textRow(sqlite3_stmt* add, sqlite3_stmt* find, const std::string& value, bool* fresh = nullptr)
+    {
+        text(add, 1, value);
+        run(add);
+        const bool inserted = sqlite3_changes(db) == 1;
+        if (fresh)
+            *fresh = inserted;
+        if (inserted)
+            return sqlite3_last_insert_rowid(db);
+        text(find, 1, value);
+        return single(find);
+    }
+    /// The node of a piece of a new value with its word links when the node is new.
+    sqlite3_int64 node(const std::wstring& piece, const std::wstring& role, int position)
+    {
+        const auto name = nodeNames.find(role);
+        const sqlite3_int64 nameId = name == nodeNames.end() ? 0 : name->second;
+        const std::wstring trimmedPiece = trim(piece);
+        const sqlite3_int64 textId = textRow(addNodeText, findNodeText, kiv::platform::wideToUtf8(trimmedPiece));
+        sqlite3_bind_int64(addNode, 1, nameId);
+        sqlite3_bind_int64(addNode, 2, textId);
+        sqlite3_bind_int(addNode, 3, position);
+        run(addNode);
+        if (sqlite3_changes(db) != 1) {
+            sqlite3_bind_int64(findNode, 1, nameId);
+            sqlite3_bind_int64(findNode, 2, textId);
+            sqlite3_bind_int(findNode, 3, position);
+            return single(findNode);
+        }
+        const sqlite3_int64 nodeId = sqlite3_last_insert_rowid(db);
+        TextPieces words;
+        splitIntoWords(trimmedPiece, words);
+        int wordPosition = 0;
+        for (const std::wstring& word : words) {
+            const sqlite3_int64 wordId = textRow(addWord, findWord, kiv::platform::wideToUtf8(trim(word)));
+            sqlite3_bind_int64(linkWord, 1, wordId);
+            sqlite3_bind_int(linkWord, 2, wordPosition++);
+            sqlite3_bind_int64(linkWord, 3, nodeId);
+            run(linkWord);
+        }
+        return nodeId;
+    }
+    enum class Kind { kPlain, kDate, kFileName, kPath, kVirtualPath, kMediaType };
+    /// The node name of piece i of n of a value of the kind.
+    static const wchar_t* role(Kind kind, size_t i, size_t n)
+    {
+        static const wchar_t* const kDateRoles[] = {L"year", L"month", L"day", L"hour", L"minute", L"second"};
+        const size_t k = n - 1 - i;
+        switch (kind) {
+        case Kind::kDate:
+            return i < 6 ? kDateRoles[i] : L"";
+        case Kind::kFileName:
+            return k == 0 ? L"extension" : k == 1 ? L"filename" : L"";
+        case Kind::kPath:
+            return i == 0 ? L"root" : k == 0 ? L"extension" : k == 1 ? L"filename" : k == 2 ? L"directory" : L"";
+        case Kind::kVirtualPath:
+            return i == 0 ? L"root" : i == n - 1 ? L"directory" : L"folder";
+        case Kind::kMediaType:
+            return i == 0 ? L"root" : L"";
+        case Kind::kPlain:
+            break;
+        }
+        return L"";
+    }
+    /// The node tree of a new value: its pieces by the property's kind, the
+    /// last piece first, each with its role's node name.
+    void nodes(const std::wstring& propertyName, const std::wstring& value, sqlite3_int64 valueId)
+    {
+        std::wstring name = propertyName;
+        for (wchar_t& c : name)
+            c = static_cast<wchar_t>(std::towlower(c));
+        TextPieces pieces;
+        Kind kind = Kind::kPlain;
+        if (isDateProperty(name)) {
+            kind = Kind::kDate;
+            splitFieldsBySeparators(value, pieces);
+        } else if (name == L"filename") {
+            kind = Kind::kFileName;
+            splitFileName(value, pieces);
+        } else if (name == L"path" || name == L"url") {
+            kind = Kind::kPath;
+            splitPathLevels(value, pieces);
+        } else if (name == L"virtualpath") {
+            kind = Kind::kVirtualPath;
+            splitVirtualPath(value, pieces);
+        } else if (name == L"mediatype") {
+            kind = Kind::kMediaType;
+            splitMediaType(value, pieces);
+        } else {
+            normalizePropertyValue(propertyName, value, pieces);
+        }
+        for (size_t index = pieces.size(); index-- > 0;) {
+            const sqlite3_int64 nodeId =
+                node(pieces[index], role(kind, index, pieces.size()), static_cast<int>(index + 1));
+            sqlite3_bind_int64(linkNode, 1, valueId);
+            sqlite3_bind_int64(linkNode, 2, nodeId);
+            run(linkNode);
+        }
+    }
+    static std::wstring trim(const std::wstring& text)
+    {
+        size_t first = 0, last = text.size();
+        while (first < last && std::iswspace(text[first]))
+            ++first;
+        while (last > first && std::iswspace(text[last - 1]))
+            --last;
+        return text.substr(first, last - first);
+    }
 };
+
+/// The sort tables' triggers call these; the store's connection registers its own.
+void invalidated(sqlite3_context* context, int, sqlite3_value**)
+{
+    *static_cast<uint32_t*>(sqlite3_user_data(context)) |= 1;
+    sqlite3_result_null(context);
+}
 
 double storeThroughRawApi(const std::string& file)
 {
@@ -135,10 +269,19 @@ double storeThroughRawApi(const std::string& file)
     raw.medium = raw.prepare("INSERT INTO Mediums(MediumIDStr) VALUES (?)");
     raw.addValue = raw.prepare("INSERT OR IGNORE INTO PropValue(Text) VALUES (?)");
     raw.findValue = raw.prepare("SELECT PropValueID FROM PropValue WHERE Text=?");
+    raw.addNodeText = raw.prepare("INSERT OR IGNORE INTO NodeText(Text) VALUES (?)");
+    raw.findNodeText = raw.prepare("SELECT NodeTextID FROM NodeText WHERE Text=?");
+    raw.addNode = raw.prepare("INSERT OR IGNORE INTO Node(NodeNameID, NodeTextID, Position) VALUES (?, ?, ?)");
+    raw.findNode = raw.prepare("SELECT NodeID FROM Node WHERE NodeNameID=? AND NodeTextID=? AND Position=?");
+    raw.addWord = raw.prepare("INSERT OR IGNORE INTO Word(Text) VALUES (?)");
+    raw.findWord = raw.prepare("SELECT WordID FROM Word WHERE Text=?");
+    raw.linkWord = raw.prepare("INSERT OR REPLACE INTO NodeWordMap(WordID, Position, NodeID) VALUES (?, ?, ?)");
+    raw.linkNode = raw.prepare("INSERT OR REPLACE INTO PropNodeMap(PropValueID, NodeID) VALUES (?, ?)");
     raw.addPair = raw.prepare("INSERT OR IGNORE INTO Property(PropNameID, PropValueID) VALUES (?, ?)");
     raw.findPair = raw.prepare("SELECT PropID FROM Property WHERE PropNameID=? AND PropValueID=?");
     raw.link = raw.prepare("INSERT OR REPLACE INTO MediumPropMap(MediumID, PropID, PropNameID) VALUES (?, ?, ?)");
     raw.available = raw.prepare("UPDATE Mediums SET Available=1 WHERE MediumID=?");
+    uint32_t invalidations = 0;
     sqlite3_stmt* name = raw.prepare("SELECT PropNameID FROM PropName WHERE Text=?");
     sqlite3_stmt* addName = raw.prepare("INSERT OR IGNORE INTO PropName(Text) VALUES (?)");
     for (const auto& property : propertiesOf(0)) {
@@ -147,9 +290,17 @@ double storeThroughRawApi(const std::string& file)
         Raw::run(addName);
         Raw::text(name, 1, text);
         raw.names[property.first] = Raw::single(name);
+        if (CSorting::isSortedProperty(property.first)) {
+            sqlite3_create_function_v2(raw.db, ("invalidate_" + text).c_str(), -1, SQLITE_UTF8, &invalidations,
+                                       invalidated, nullptr, nullptr, nullptr);
+            raw.sortRows[property.first] = raw.prepare("INSERT OR REPLACE INTO Medium_" + text + " VALUES (?, ?)");
+        }
     }
-    sqlite3_finalize(name);
-    sqlite3_finalize(addName);
+    sqlite3_stmt* nodeNames = raw.prepare("SELECT Text, NodeNameID FROM NodeName");
+    while (sqlite3_step(nodeNames) == SQLITE_ROW)
+        raw.nodeNames[kiv::platform::utf8ToWide(reinterpret_cast<const char*>(sqlite3_column_text(nodeNames, 0)))] =
+            sqlite3_column_int64(nodeNames, 1);
+    sqlite3_reset(nodeNames);
 
     const auto start = std::chrono::steady_clock::now();
     for (int first = 0; first < kMedia; first += kBatch) {
@@ -159,22 +310,31 @@ double storeThroughRawApi(const std::string& file)
             Raw::run(raw.medium);
             const sqlite3_int64 mediumId = sqlite3_last_insert_rowid(raw.db);
             for (const auto& [propertyName, value] : propertiesOf(i)) {
-                const std::string text = kiv::platform::wideToUtf8(value);
-                Raw::text(raw.addValue, 1, text);
-                Raw::run(raw.addValue);
-                Raw::text(raw.findValue, 1, text);
-                const sqlite3_int64 valueId = Raw::single(raw.findValue);
+                const std::wstring trimmedValue = Raw::trim(value);
+                bool fresh = false;
+                const sqlite3_int64 valueId =
+                    raw.textRow(raw.addValue, raw.findValue, kiv::platform::wideToUtf8(trimmedValue), &fresh);
+                if (fresh)
+                    raw.nodes(propertyName, trimmedValue, valueId);
                 const sqlite3_int64 nameId = raw.names[propertyName];
                 sqlite3_bind_int64(raw.addPair, 1, nameId);
                 sqlite3_bind_int64(raw.addPair, 2, valueId);
                 Raw::run(raw.addPair);
-                sqlite3_bind_int64(raw.findPair, 1, nameId);
-                sqlite3_bind_int64(raw.findPair, 2, valueId);
-                const sqlite3_int64 propId = Raw::single(raw.findPair);
+                sqlite3_int64 propId = sqlite3_last_insert_rowid(raw.db);
+                if (sqlite3_changes(raw.db) != 1) {
+                    sqlite3_bind_int64(raw.findPair, 1, nameId);
+                    sqlite3_bind_int64(raw.findPair, 2, valueId);
+                    propId = Raw::single(raw.findPair);
+                }
                 sqlite3_bind_int64(raw.link, 1, mediumId);
                 sqlite3_bind_int64(raw.link, 2, propId);
                 sqlite3_bind_int64(raw.link, 3, nameId);
                 Raw::run(raw.link);
+                if (const auto sorted = raw.sortRows.find(propertyName); sorted != raw.sortRows.end()) {
+                    sqlite3_bind_int64(sorted->second, 1, mediumId);
+                    sqlite3_bind_int64(sorted->second, 2, valueId);
+                    Raw::run(sorted->second);
+                }
             }
             sqlite3_bind_int64(raw.available, 1, mediumId);
             Raw::run(raw.available);
@@ -182,26 +342,36 @@ double storeThroughRawApi(const std::string& file)
         sqlite3_exec(raw.db, "COMMIT;", nullptr, nullptr, nullptr);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (sqlite3_stmt* statement :
-         {raw.medium, raw.addValue, raw.findValue, raw.addPair, raw.findPair, raw.link, raw.available})
+    for (sqlite3_stmt* statement : raw.statements)
         sqlite3_finalize(statement);
     sqlite3_close(raw.db);
     return seconds;
 }
 
-/// The number of MediumPropMap rows of a file.
-long long links(const std::string& file)
+/// The number of rows of each table of a file.
+std::map<std::string, long long> rowCounts(const std::string& file)
 {
+    std::map<std::string, long long> counts;
     sqlite3* db = nullptr;
-    long long rows = -1;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM MediumPropMap", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        rows = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        std::vector<std::string> tables;
+        sqlite3_stmt* list = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &list, nullptr) ==
+            SQLITE_OK)
+            while (sqlite3_step(list) == SQLITE_ROW)
+                tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+        sqlite3_finalize(list);
+        for (const std::string& table : tables) {
+            sqlite3_stmt* count = nullptr;
+            if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM \"" + table + "\"").c_str(), -1, &count, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(count) == SQLITE_ROW)
+                counts[table] = sqlite3_column_int64(count, 0);
+            sqlite3_finalize(count);
+        }
+    }
     sqlite3_close(db);
-    return rows;
+    return counts;
 }
 
 void BM_SetPropertyVsRaw(benchmark::State& state)
@@ -226,10 +396,14 @@ void BM_SetPropertyVsRaw(benchmark::State& state)
             const std::string files = kiv::platform::wideToFileName(folder);
             const double r = storeThroughRawApi(files + "/KivMedia2.db");
             setKivMediaDBManager(nullptr);
-            // Both ways must have written every link, or the times compare nothing.
-            for (const char* file : {"/KivMedia1.db", "/KivMedia2.db"})
-                if (links(files + file) != static_cast<long long>(kMedia) * 15)
-                    state.SkipWithError("not every property was stored");
+            // Both ways must have written every link and the same rows in
+            // every table, or the times compare nothing.
+            const std::map<std::string, long long> stored = rowCounts(files + "/KivMedia1.db");
+            const auto links = stored.find("MediumPropMap");
+            if (links == stored.end() || links->second != static_cast<long long>(kMedia) * 15)
+                state.SkipWithError("not every property was stored");
+            else if (rowCounts(files + "/KivMedia2.db") != stored)
+                state.SkipWithError("the raw loop wrote other rows than the store");
             store += s;
             raw += r;
             state.SetIterationTime(s);

@@ -1,12 +1,19 @@
 // Media stored in batch transactions (where the connection reuses the keys
 // it has looked up) write exactly the rows that single inserts write:
-// values, pairs, node trees, words, containers and sort rows, key for key.
+// values, pairs, node trees, words, containers and sort rows, key for key;
+// and the rows the media write are the recorded ones of
+// fixtures/medium_batch_rows.txt (property and node names shown as their
+// texts, so that a new preset name does not move them).
 #include "ModelTestSupport.h"
 
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CMediumProperty.h"
 
 #include <sqlite3.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include <string>
 #include <utility>
@@ -83,6 +90,57 @@ std::string dump(const std::string& path)
     return out;
 }
 
+/// The rows the media write, in key order, each name key as its name's text.
+std::string mediaRows(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    std::string out;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::map<std::string, std::map<std::string, std::string>> names;
+    for (const char* table : {"PropName", "NodeName"}) {
+        sqlite3_stmt* rows = nullptr;
+        const std::string sql = std::string("SELECT ") + table + "ID, Text FROM " + table;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &rows, nullptr);
+        while (sqlite3_step(rows) == SQLITE_ROW)
+            names[std::string(table) + "ID"][reinterpret_cast<const char*>(sqlite3_column_text(rows, 0))] =
+                "'" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(rows, 1))) + "'";
+        sqlite3_finalize(rows);
+    }
+    std::vector<std::string> tables;
+    sqlite3_stmt* list = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT name FROM sqlite_master WHERE type='table' AND (name LIKE 'Medium%' OR name LIKE "
+                       "'Node%' OR name LIKE 'Prop%' OR name IN ('Containers', 'ContainerMap', 'Word')) AND name "
+                       "NOT IN ('PropName', 'NodeName') ORDER BY name",
+                       -1, &list, nullptr);
+    while (sqlite3_step(list) == SQLITE_ROW)
+        tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+    sqlite3_finalize(list);
+    for (const std::string& table : tables) {
+        out += "== " + table + "\n";
+        sqlite3_stmt* rows = nullptr;
+        sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\"").c_str(), -1, &rows, nullptr);
+        std::string order;
+        for (int c = 1; c <= sqlite3_column_count(rows); ++c)
+            order += (c > 1 ? "," : " ORDER BY ") + std::to_string(c);
+        sqlite3_finalize(rows);
+        sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\"" + order).c_str(), -1, &rows, nullptr);
+        while (sqlite3_step(rows) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(rows); ++c) {
+                const unsigned char* text = sqlite3_column_text(rows, c);
+                const std::string value = text ? reinterpret_cast<const char*>(text) : "NULL";
+                const auto named = names.find(sqlite3_column_name(rows, c));
+                out += named != names.end() && named->second.count(value) ? named->second[value] : value;
+                out += '|';
+            }
+            out += '\n';
+        }
+        sqlite3_finalize(rows);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 class MediumBatch : public LibraryTest {
 protected:
     void SetUp() override
@@ -149,6 +207,12 @@ TEST_F(MediumBatch, BatchesWriteTheRowsOfSingleInserts)
     EXPECT_EQ(singleRows.find("|M8|"), std::string::npos);
     EXPECT_NE(singleRows.find("Track 8 of the day"), std::string::npos);
     EXPECT_EQ(singleRows, batchRows);
+
+    std::ifstream recorded(std::string(KIV_MODEL_FIXTURES) + "/medium_batch_rows.txt", std::ios::binary);
+    ASSERT_TRUE(recorded.good());
+    std::ostringstream expected;
+    expected << recorded.rdbuf();
+    EXPECT_EQ(mediaRows(file("KivMedia2.db")), expected.str());
 }
 
 } // namespace

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class DBKeyCache {
 public:
     /// The kinds of key tuples.
-    enum Tuple : int64_t { kNode = 1, kPair = 2, kFreshMedium = 3, kLinkedName = 4 };
+    enum Tuple : int64_t { kNode = 1, kPair = 2 };
 
     /// The key of text in table, or 0 when not known.
     int64_t text(const std::wstring& table, const std::wstring& text) const;
@@ -23,17 +25,17 @@ public:
     void putTuple(Tuple kind, int64_t a, int64_t b, int64_t c, int64_t id);
     /// A medium row inserted in this transaction: it has no properties but
     /// the ones linked since, which linkedName(medium, nameId) records.
-    void addFreshMedium(int64_t mediumId) { putTuple(kFreshMedium, mediumId, 0, 0, 1); }
-    bool isFreshMedium(int64_t mediumId) const { return tuple(kFreshMedium, mediumId, 0) > 0; }
-    void linkedName(int64_t mediumId, int64_t nameId) { putTuple(kLinkedName, mediumId, nameId, 0, 1); }
-    bool hasLinkedName(int64_t mediumId, int64_t nameId) const { return tuple(kLinkedName, mediumId, nameId) > 0; }
+    void addFreshMedium(int64_t mediumId);
+    bool isFreshMedium(int64_t mediumId) const { return m_freshMedia.count(mediumId) > 0; }
+    void linkedName(int64_t mediumId, int64_t nameId);
+    bool hasLinkedName(int64_t mediumId, int64_t nameId) const;
     /// Whether a container level groups by the named property: 1 yes, 0 no,
     /// -1 not known. A container insert forgets the answers.
     int containerName(const std::wstring& name) const;
     void putContainerName(const std::wstring& name, bool found) { m_containerNames[name] = found; }
     void forgetContainerNames() { m_containerNames.clear(); }
     void clear();
-    size_t size() const { return m_texts.size() + m_tuples.size() + m_containerNames.size(); }
+    size_t size() const;
 
 private:
     struct TupleKey {
@@ -43,9 +45,14 @@ private:
     struct TupleHash {
         size_t operator()(const TupleKey& k) const;
     };
-    static std::wstring textKey(const std::wstring& table, const std::wstring& text);
+    using Texts = std::unordered_map<std::wstring, int64_t>;
+    /// The texts of a table; nullptr when none is known.
+    const Texts* textsOf(const std::wstring& table) const;
 
-    std::unordered_map<std::wstring, int64_t> m_texts;
+    // One map per text table (a handful): a look-up hashes the text alone.
+    std::vector<std::pair<std::wstring, Texts>> m_texts;
     std::unordered_map<TupleKey, int64_t, TupleHash> m_tuples;
+    // A fresh medium's linked names: few, so a list.
+    std::unordered_map<int64_t, std::vector<int64_t>> m_freshMedia;
     std::unordered_map<std::wstring, bool> m_containerNames;
 };

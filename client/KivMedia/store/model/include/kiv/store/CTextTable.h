@@ -44,6 +44,11 @@ public:
     /// addToDB for a text that getID has just not found: stores it without
     /// looking it up again.
     int32_t insertMissing();
+    /// addToDB that tells whether the row is new: 1 when this call inserted
+    /// it, 0 when it was there, E_FAIL (key -1). Inside a transaction whose
+    /// keys do not know the text, the insert comes first and an existing row
+    /// is looked up only when the insert kept it.
+    int32_t storeRow();
     /// Deletes the row unless its key was never looked up or it is linked. 0, or E_FAIL.
     virtual int32_t removeFromDB();
 
@@ -71,4 +76,6 @@ protected:
     int64_t m_id{0};
     AutoReleaseConnection* m_holder{nullptr};
     std::wstring m_tableName;
+    /// Whether the last insertMissing inserted the row.
+    bool m_inserted{false};
 };
