@@ -14,9 +14,9 @@
 
 namespace {
 
-/// A condition's value joins one word table and node table pair per index
-/// word and piece; the database joins at most 64 tables in one statement.
-constexpr std::size_t kMaxValueTables = 24;
+/// A condition's value joins two tables per piece and two per index word of
+/// its pieces, beside nine of its own; the database joins at most 64 tables.
+constexpr std::size_t kMaxPiecesAndWords = 24;
 
 /// True when every value of every condition stays inside the join limit.
 bool valuesFit(const CBinaryTree& root)
@@ -31,15 +31,13 @@ bool valuesFit(const CBinaryTree& root)
         for (const std::wstring& value : node->m_values) {
             TextPieces pieces;
             normalizePropertyValue(property, value, pieces);
-            std::size_t tables = pieces.size() + 1;
+            std::size_t count = pieces.size();
             for (const std::wstring& piece : pieces) {
                 TextPieces words;
                 splitIntoWords(piece, words);
-                tables += words.size();
+                count += words.size();
             }
-            TextPieces words;
-            splitIntoWords(value, words);
-            if (tables + words.size() > kMaxValueTables) return false;
+            if (count > kMaxPiecesAndWords) return false;
         }
     }
     return true;

@@ -62,6 +62,8 @@ TEST(CSorting, SortedPropertiesAreExactlyTheNineteen)
 TEST(CSorting, TablesAndTriggersOnANewFile)
 {
     SearchTestDatabase db;
+    // The medium table's own trigger needs the table.
+    ASSERT_TRUE(db.connection->Execute(L"CREATE TABLE Mediums (MediumID INTEGER PRIMARY KEY, MediumIDStr TEXT)"));
     CSorting::createTables(*db.holder);
     CSorting::createTriggers(*db.holder);
     CSorting::createTables(*db.holder); // again: nothing changes
@@ -70,7 +72,7 @@ TEST(CSorting, TablesAndTriggersOnANewFile)
     EXPECT_EQ(countRows(handle, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name LIKE 'Medium\\_%' "
                                 "ESCAPE '\\'"),
               19);
-    EXPECT_EQ(countRows(handle, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 57);
+    EXPECT_EQ(countRows(handle, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 58);
     EXPECT_EQ(countRows(handle, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='artist2' AND "
                                 "tbl_name='Medium_artist'"),
               1);
@@ -78,7 +80,7 @@ TEST(CSorting, TablesAndTriggersOnANewFile)
     const std::string schema = sqliteShell(db.path, ".schema");
     if (schema.empty() || schema.find("not found") != std::string::npos) KIV_SKIP_OR_FAIL("no sqlite3 program");
     EXPECT_EQ(occurrences(schema, "CREATE TABLE Medium_"), 19) << schema;
-    EXPECT_EQ(occurrences(schema, "CREATE TRIGGER"), 57);
+    EXPECT_EQ(occurrences(schema, "CREATE TRIGGER"), 58);
 }
 
 TEST(CSorting, RecordsReplaceRemoveAndInvalidate)
