@@ -18,6 +18,36 @@ namespace {
 /// its pieces, beside nine of its own; the database joins at most 64 tables.
 constexpr std::size_t kMaxPiecesAndWords = 24;
 
+/// An AND inside an OR, or an OR inside an AND, becomes a nested sub-select;
+/// the database's parser takes about this many of them around the leaves'
+/// own sub-selects.
+constexpr int kMaxNestedGroups = 5;
+
+bool isKind(const CBinaryTree& node, const wchar_t* kind) { return node.m_operator == kind; }
+
+/// True when the statement of the tree nests at most kMaxNestedGroups groups.
+bool nestingFits(const CBinaryTree& root)
+{
+    struct Step {
+        const CBinaryTree* node;
+        const CBinaryTree* parent;
+        int depth;
+    };
+    std::vector<Step> pending{{&root, nullptr, 0}};
+    while (!pending.empty()) {
+        const Step step = pending.back();
+        pending.pop_back();
+        const CBinaryTree& node = *step.node;
+        if (!isKind(node, L"AND") && !isKind(node, L"OR")) continue;
+        const bool nested = step.parent && step.parent->m_operator != node.m_operator;
+        const int depth = step.depth + (nested ? 1 : 0);
+        if (depth > kMaxNestedGroups) return false;
+        for (const CBinaryTree* child : {node.m_left.get(), node.m_right.get()})
+            if (child) pending.push_back({child, &node, depth});
+    }
+    return true;
+}
+
 /// True when every value of every condition stays inside the join limit.
 bool valuesFit(const CBinaryTree& root)
 {
@@ -62,7 +92,7 @@ int32_t CKivSearchAPI::parse(std::unique_ptr<CBinaryTree>& tree, const std::wstr
         kivsearch::APILexer lexer(in);
         kivsearch::APIparser parser(lexer, state);
         // A tree reduced before a later syntax error is no result.
-        if (parser.parse() != 0 || (state.tree && !valuesFit(*state.tree))) state.tree.reset();
+        if (parser.parse() != 0 || (state.tree && (!valuesFit(*state.tree) || !nestingFits(*state.tree)))) state.tree.reset();
     }
     if (!state.tree) {
         logError(L" CKivSearchAPI::parse ERROR DURING PARSING !!!");

@@ -179,3 +179,27 @@ TEST_F(ExpressionCompiler, ShareSearchesSeeOnlySharedMedia)
                                       << testing::PrintToString(sql);
     }
 }
+
+TEST_F(ExpressionCompiler, TheLargestAcceptedQueriesStayValidSql)
+{
+    std::wstring alternating, nested, values, words;
+    // Five changes between AND and OR along a chain of 256 conditions.
+    for (int i = 0; i < 255; ++i) alternating += L"artist=a" + std::to_wstring(i) + (i / 50 % 2 ? L" OR " : L" AND ");
+    alternating += L"artist=z";
+    for (int i = 0; i < 63; ++i) nested += std::wstring(i < 5 && i % 2 ? L"(tags=x OR " : L"(tags=y AND ");
+    nested += L"tags=rock" + std::wstring(63, L')');
+    for (int i = 0; i < 199; ++i) values += L"v" + std::to_wstring(i) + L" , ";
+    for (int i = 0; i < 11; ++i) words += L"w" + std::to_wstring(i) + L"/";
+    const std::wstring ors = [] {
+        std::wstring out;
+        for (int i = 0; i < 255; ++i) out += L"tags = (a" + std::to_wstring(i) + L" , b) OR ";
+        return out + L"tags=c";
+    }();
+    for (const std::wstring& query : {alternating, nested, L"tags = (" + values + L"rock)", ors,
+                                      L"path=\"" + words + L"\"", L"comment=\"" + words + L"\""}) {
+        for (const std::vector<int64_t>& users : {std::vector<int64_t>{}, std::vector<int64_t>{7, 8}}) {
+            const std::wstring sql = compile(query, users);
+            EXPECT_NE(select(sql), L"SQL ERROR") << testing::PrintToString(query.substr(0, 80));
+        }
+    }
+}

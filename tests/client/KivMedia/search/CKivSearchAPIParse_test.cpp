@@ -133,6 +133,11 @@ TEST(SearchLanguage, QueriesOverTheLimitsAreRefused)
         {L"a = (" + repeated(L"1 , ", 200) + L"1)", false},
         {repeated(L"a=1 ", 255) + L"a=1", true},
         {repeated(L"a=1 ", 256) + L"a=1", false},
+        {repeated(L"(a=1 AND b=1 OR ", 2) + L"(a=1 AND b=1 OR c=1" + repeated(L")", 3), true},
+        {repeated(L"(a=1 AND b=1 OR ", 2) + L"(a=1 AND b=1 OR c=1 AND d=1" + repeated(L")", 3), false},
+        
+        {L"a=1 AND b=1 OR c=1 AND d=1 OR e=1 AND f=1 OR g=1", true},
+        {L"a=1 AND b=1 OR c=1 AND d=1 OR e=1 AND f=1 OR g=1 AND h=1", false},
         {L"title=\"" + repeated(L"w ", 20) + L"\"", true},
         {L"title=\"" + repeated(L"w ", 40) + L"\"", false},
         {L"path=" + repeated(L"/p", 40), false},

@@ -23,8 +23,10 @@ public:
     /// Parses a query of the search language into tree ("NO_QUERY" stands
     /// for m_query). An empty or blank text leaves tree untouched and
     /// returns 0 (no condition). A syntax error, or a query over the limits
-    /// (kMaxQueryBytes of UTF-8, and the parser's nesting, condition and
-    /// value-list limits), logs " CKivSearchAPI::parse ERROR DURING PARSING
+    /// (kMaxQueryBytes of UTF-8; 64 levels of parentheses, 256 conditions,
+    /// 200 values in one list; 5 ANDs and ORs nested in each other, as the
+    /// database's parser takes them; 24 pieces and index words in one
+    /// value, as the database joins them), logs " CKivSearchAPI::parse ERROR DURING PARSING
     /// !!!", leaves no tree and returns E_FAIL.
     int32_t parse(std::unique_ptr<CBinaryTree>& tree, const std::wstring& query) const;
 
