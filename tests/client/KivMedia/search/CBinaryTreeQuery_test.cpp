@@ -3,16 +3,19 @@
 
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/search/CKivSearchAPI.h"
+#include "kiv/search/CSorting.h"
 
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CMediumProperty.h"
 
+#include "CiSkip.h"
 #include "ModelTestSupport.h"
 #include "SearchTreeText.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <cstdio>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -202,4 +205,59 @@ TEST_F(ExpressionCompiler, TheLargestAcceptedQueriesStayValidSql)
             EXPECT_NE(select(sql), L"SQL ERROR") << testing::PrintToString(query.substr(0, 80));
         }
     }
+}
+
+TEST_F(ExpressionCompiler, JoinsRunOnTheLibraryAndTheSchemaShowsTheTriggers)
+{
+    const int join = 1;
+    struct Case {
+        const wchar_t* field;
+        std::list<std::wstring> parents;
+        const wchar_t* column;
+        const wchar_t* rows;
+    };
+    const Case cases[] = {
+        {L"artist", {}, L"pv1.Text", L"M0:Abba,M4:Abba"},
+        {L"tags", {}, L"pv1.Text", L"M0:live,M0:rock,M4:live,M4:rock"},
+        {L"mediaType", {}, L"nt1.Text", L"M0:audio,M4:audio"},
+        {L"playlist", {}, L"pv1.Text", L""},
+    };
+    for (const Case& c : cases) {
+        DBResultTable table;
+        const std::wstring sql = L"SELECT m.MediumIDStr, " + std::wstring(c.column) + L" FROM Mediums AS m\n" +
+                                 CSorting::getGroupJoin(c.field, &join, c.parents) +
+                                 L" WHERE m.MediumIDStr IN ('M0', 'M4') ORDER BY 1, 2";
+        ASSERT_TRUE(holder->connection->Execute(sql, table)) << testing::PrintToString(sql);
+        std::wstring rows;
+        table.first();
+        for (std::size_t i = 0; i < table.getRowCount(); ++i, table.next())
+            rows += (rows.empty() ? L"" : L",") + table.getString(0) + L":" + table.getString(1);
+        EXPECT_EQ(rows, c.rows) << testing::PrintToString(std::wstring(c.field));
+    }
+    for (const wchar_t* field : {L"title", L"virtualPath", L"playlist", L"shareEmails", L"creationDate.year"}) {
+        DBResultTable table;
+        EXPECT_TRUE(holder->connection->Execute(L"SELECT m.MediumIDStr FROM Mediums AS m\n" +
+                                                    CSorting::getSortJoin(field, &join, {L"P1"}),
+                                                table))
+            << testing::PrintToString(std::wstring(field));
+    }
+
+    auto shell = [this](const std::string& command) {
+        FILE* pipe = popen(("sqlite3 '" + db + "' '" + command + "' 2>&1").c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        if (pipe) pclose(pipe);
+        return out;
+    };
+    const std::string artist = shell(".schema Medium_artist");
+    if (artist.find("CREATE") == std::string::npos) KIV_SKIP_OR_FAIL("no sqlite3 program: " + artist);
+    for (const char* part : {"CREATE TABLE Medium_artist", "CREATE INDEX artist2 ON Medium_artist(PropValueID)",
+                             "CREATE TRIGGER Insert_artist AFTER INSERT ON Medium_artist",
+                             "CREATE TRIGGER Update_artist AFTER UPDATE ON Medium_artist",
+                             "CREATE TRIGGER Delete_artist AFTER DELETE ON Medium_artist"})
+        EXPECT_NE(artist.find(part), std::string::npos) << part << "\n" << artist;
+    const std::string mediums = shell(".schema Mediums");
+    EXPECT_NE(mediums.find("CREATE TRIGGER Update_Mediums AFTER UPDATE ON Mediums"), std::string::npos) << mediums;
+    EXPECT_NE(mediums.find("SELECT invalidate_all();"), std::string::npos);
 }
