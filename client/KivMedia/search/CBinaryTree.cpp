@@ -1,5 +1,6 @@
 #include "kiv/search/CBinaryTree.h"
 
+#include "kiv/search/PropertyKinds.h"
 #include "kiv/store/TextCuts.h"
 
 #include <algorithm>
@@ -172,4 +173,33 @@ bool CBinaryTree::matchContainerConditions(const std::wstring& property, bool re
     if (!recursive) return false;
     return (m_left && m_left->matchContainerConditions(property, true)) ||
            (m_right && m_right->matchContainerConditions(property, true));
+}
+
+std::vector<SortRule> CBinaryTree::parseFieldList(const std::wstring& text, bool allowHierarchical)
+{
+    std::vector<SortRule> fields;
+    std::size_t at = 0;
+    while (at < text.size() && fields.size() < 10) {
+        const std::size_t end = std::min(text.find_first_of(L", ", at), text.size());
+        const std::wstring token = text.substr(at, end - at);
+        at = end + 1;
+        if (token.empty()) continue;
+        SortRule field;
+        field.name = token;
+        const std::size_t dot = token.find(L'.');
+        if (dot != std::wstring::npos && dot > 0)
+            field.flags = 4;
+        else if (allowHierarchical && isHierarchicalProperty(token))
+            field.flags = 5;
+        else if (token == L"playlist")
+            field.flags = 2;
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+int32_t CBinaryTree::getFieldList(const CBinaryTree*, const std::wstring& text, std::vector<SortRule>& out)
+{
+    out = parseFieldList(text, true);
+    return 0;
 }

@@ -174,3 +174,15 @@ TEST(ExpressionTree, ValuesWordsAndExtraction)
     tree = parsedTree(L"mediaType = (audio , video)");
     EXPECT_EQ(tree->extractPropertyValues(L"mediatype", true), (std::list<std::wstring>{L"audio", L"video"}));
 }
+
+TEST(ExpressionTree, FieldLists)
+{
+    std::vector<SortRule> fields;
+    EXPECT_EQ(CBinaryTree::getFieldList(nullptr, L"artist, creationDate.year,,playlist virtualPath .x", fields), 0);
+    std::wstring text;
+    for (const SortRule& f : fields) text += f.name + L":" + std::to_wstring(f.flags) + L" ";
+    EXPECT_EQ(text, L"artist:0 creationDate.year:4 playlist:2 virtualPath:5 .x:0 ");
+    EXPECT_EQ(CBinaryTree::parseFieldList(L"mediaType", false).front().flags, 0);
+    EXPECT_TRUE(CBinaryTree::parseFieldList(L"", true).empty());
+    EXPECT_EQ(CBinaryTree::parseFieldList(L"a b c d e f g h i j k l", true).size(), 10u);
+}

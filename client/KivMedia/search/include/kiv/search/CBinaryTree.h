@@ -65,6 +65,15 @@ public:
                                const std::vector<int64_t>& shareUserIds, const std::wstring& parentOperator,
                                const std::wstring& groupBy, uint32_t limit, const std::wstring& browseProperty);
 
+    /// The field list of a comma- or blank-separated text (at most 10
+    /// entries): kind 4 for a name with a "." after its first character, 5
+    /// for a hierarchical property when allowHierarchical, 2 for
+    /// "playlist", else 0.
+    static std::vector<SortRule> parseFieldList(const std::wstring& text, bool allowHierarchical);
+    /// out becomes the field list of text, hierarchical kinds allowed; the
+    /// tree is not used. Returns 0.
+    static int32_t getFieldList(const CBinaryTree* tree, const std::wstring& text, std::vector<SortRule>& out);
+
     /// A merged OR keeps at most this many values, under the database's 500
     /// members of one compound statement.
     static constexpr std::size_t kMaxMergedValues = 200;
