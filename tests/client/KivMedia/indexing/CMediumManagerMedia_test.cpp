@@ -102,7 +102,12 @@ TEST_F(MediumHandlersTest, SourcesDecideWhoMayChangeAMedium)
     VectorInfo_s imported = addFile(L"alice", L"/media/imported.mp3", L"imported title");
     imported[L"source"] = L"iTunes";
     ASSERT_EQ(add(imported), S_OK);
-    EXPECT_TRUE(LibraryTest::exec(alice, "UPDATE Mediums SET Available=0"));
+    {
+        // A library connection: the medium table's trigger calls the cache's invalidation.
+        MediaAutoReleaseConnection other(manager->getConnection(L"alice"));
+        ASSERT_NE(other.connection, nullptr);
+        EXPECT_TRUE(other.connection->Execute(L"UPDATE Mediums SET Available=0"));
+    }
     EXPECT_EQ(add(addFile(L"alice", L"/media/imported.mp3", L"scanned title")), S_FALSE);
     EXPECT_EQ(valueOf(alice, "/media/imported.mp3", "title"), "imported title");
     EXPECT_EQ(valueOf(alice, "/media/imported.mp3", "source"), "iTunes");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <list>
 #include <string>
 
 namespace {
@@ -62,6 +63,8 @@ TEST(CSorting, SortedPropertiesAreExactlyTheNineteen)
 TEST(CSorting, TablesAndTriggersOnANewFile)
 {
     SearchTestDatabase db;
+    // The medium table's own trigger needs the table.
+    ASSERT_TRUE(db.connection->Execute(L"CREATE TABLE Mediums (MediumID INTEGER PRIMARY KEY, MediumIDStr TEXT)"));
     CSorting::createTables(*db.holder);
     CSorting::createTriggers(*db.holder);
     CSorting::createTables(*db.holder); // again: nothing changes
@@ -70,7 +73,7 @@ TEST(CSorting, TablesAndTriggersOnANewFile)
     EXPECT_EQ(countRows(handle, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name LIKE 'Medium\\_%' "
                                 "ESCAPE '\\'"),
               19);
-    EXPECT_EQ(countRows(handle, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 57);
+    EXPECT_EQ(countRows(handle, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 58);
     EXPECT_EQ(countRows(handle, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='artist2' AND "
                                 "tbl_name='Medium_artist'"),
               1);
@@ -78,7 +81,7 @@ TEST(CSorting, TablesAndTriggersOnANewFile)
     const std::string schema = sqliteShell(db.path, ".schema");
     if (schema.empty() || schema.find("not found") != std::string::npos) KIV_SKIP_OR_FAIL("no sqlite3 program");
     EXPECT_EQ(occurrences(schema, "CREATE TABLE Medium_"), 19) << schema;
-    EXPECT_EQ(occurrences(schema, "CREATE TRIGGER"), 57);
+    EXPECT_EQ(occurrences(schema, "CREATE TRIGGER"), 58);
 }
 
 TEST(CSorting, RecordsReplaceRemoveAndInvalidate)
@@ -118,4 +121,90 @@ TEST(CSorting, DatabaseErrorsAreLoggedAndReported)
     const std::string log = readFileBytes(kiv::platform::logFolder() + "/Sorting.log");
     EXPECT_NE(log.find("CSorting::addToDB : statement threw exception "), std::string::npos) << log;
     EXPECT_NE(log.find("CSorting::removeFromDB : statement threw exception "), std::string::npos);
+}
+
+TEST(CSorting, SortJoinsByFieldKind)
+{
+    const int join = 3;
+    struct Case {
+        const wchar_t* field;
+        std::list<std::wstring> values;
+        const wchar_t* sql;
+    };
+    const Case cases[] = {
+        {L"", {}, L""},
+        {L"kivMediumId", {}, L""},
+        {L"title", {},
+         L"LEFT JOIN Medium_title AS pn3 ON (pn3.MediumID=m.MediumID)\nLEFT JOIN PropValue AS pv3 ON "
+         L"(pv3.PropValueID=pn3.PropValueID)\n"},
+        {L"virtualPath", {},
+         L"LEFT JOIN MediumPropMap AS mpm3 ON ( mpm3.MediumID=m.MediumID AND mpm3.PropNameID=\n(SELECT PropNameID FROM "
+         L"PropName WHERE Text='path'))\nLEFT JOIN Property AS p3 ON (mpm3.PropID=p3.PropID)\nLEFT JOIN PropName AS pn3 ON "
+         L"(p3.PropNameID=pn3.PropNameID AND pn3.Text='path')\nLEFT JOIN PropValue AS pv3 ON "
+         L"(p3.PropValueID=pv3.PropValueID)\n"},
+        {L"shareDates", {}, L"LEFT JOIN ShareMap AS sm ON (sm.MediumIDStr=m.MediumIDStr)\n"},
+        {L"shareEmails", {},
+         L"LEFT JOIN ShareMap AS sm ON (sm.MediumIDStr=m.MediumIDStr)\nLEFT JOIN ShareUsers AS su ON "
+         L"(su.ShareUserID=sm.ShareUserID)\n"},
+        {L"sharePersonKeys", {},
+         L"LEFT JOIN ShareMap AS sm ON (sm.MediumIDStr=m.MediumIDStr)\nLEFT JOIN ShareUsers AS su ON "
+         L"(su.ShareUserID=sm.ShareUserID)\n"},
+        {L"playlist", {},
+         L"LEFT JOIN PlaylistMap AS pm3 ON (pm3.MediumID=m.MediumID)\nLEFT JOIN Mediums AS m3 ON (pm3.PlaylistID=m3.MediumID )\n"},
+        {L"playlist", {L"P1"},
+         L"LEFT JOIN PlaylistMap AS pm3 ON (pm3.MediumID=m.MediumID)\nLEFT JOIN Mediums AS m3 ON (pm3.PlaylistID=m3.MediumID "
+         L"AND m3.MediumIDStr IN ('P1'))\n"},
+        {L"playlist", {L"P1", L"it's"},
+         L"LEFT JOIN PlaylistMap AS pm3 ON (pm3.MediumID=m.MediumID)\nLEFT JOIN Mediums AS m3 ON (pm3.PlaylistID=m3.MediumID "
+         L"AND m3.MediumIDStr IN ('P1', 'it''s'))\n"},
+        {L"creationDate.year", {},
+         L"LEFT JOIN MediumPropMap AS mpm3 ON ( mpm3.MediumID=m.MediumID AND mpm3.PropNameID=\n(SELECT PropNameID FROM "
+         L"PropName WHERE Text='creationDate'))\nLEFT JOIN Property AS p3 ON (mpm3.PropID=p3.PropID)\nLEFT JOIN PropName AS "
+         L"pn3 ON (p3.PropNameID=pn3.PropNameID AND pn3.Text='creationDate')\nLEFT JOIN PropValue AS pv3 ON "
+         L"(p3.PropValueID=pv3.PropValueID)\nLEFT JOIN PropNodeMap AS pnm3 ON (pnm3.PropValueID=pv3.PropValueID)\nLEFT JOIN "
+         L"Node AS n3 ON (n3.NodeID=pnm3.NodeID)\nLEFT JOIN NodeName AS nn3 ON (n3.NodeNameID=nn3.NodeNameID AND "
+         L"nn3.Text='year')\nLEFT JOIN NodeText AS nt3 ON (n3.NodeTextID=nt3.NodeTextID)\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CSorting::getSortJoin(c.field, &join, c.values), c.sql) << testing::PrintToString(std::wstring(c.field));
+    EXPECT_NE(CSorting::getSortJoin(L"o'k.s'b", &join, {}).find(L"Text='o''k'"), std::wstring::npos);
+    EXPECT_NE(CSorting::getSortJoin(L"o'k.s'b", &join, {}).find(L"nn3.Text='s''b'"), std::wstring::npos);
+}
+
+TEST(CSorting, GroupJoinsByFieldKindAndLevel)
+{
+    const int join = 1;
+    EXPECT_EQ(CSorting::getGroupJoin(L"", &join, {}), L"");
+    EXPECT_EQ(CSorting::getGroupJoin(L"kivMediumId", &join, {}), L"");
+    EXPECT_EQ(CSorting::getGroupJoin(L"artist", &join, {}), CSorting::getSortJoin(L"artist", &join, {}));
+    EXPECT_EQ(CSorting::getGroupJoin(L"shareEmails", &join, {}), CSorting::getSortJoin(L"shareEmails", &join, {}));
+
+    const std::wstring mediaType = CSorting::getGroupJoin(L"mediaType", &join, {});
+    EXPECT_NE(mediaType.find(L"pn1.Text='mediaType')\n"), std::wstring::npos);
+    EXPECT_NE(mediaType.find(L" JOIN PropNodeMap AS pnm1 ON (pnm1.PropValueID=pv1.PropValueID)\n JOIN Node AS n1 ON "
+                             L"(n1.NodeID=pnm1.NodeID AND n1.position=1)\n JOIN NodeText AS nt1 ON "
+                             L"(n1.NodeTextID=nt1.NodeTextID)\n"),
+              std::wstring::npos)
+        << testing::PrintToString(mediaType);
+
+    const std::wstring below = CSorting::getGroupJoin(L"virtualPath", &join, {L"a", L"b'%s%n"});
+    EXPECT_NE(below.find(L" JOIN Node AS n1 ON (n1.NodeID=pnm1.NodeID AND n1.position=3)\n"), std::wstring::npos);
+    EXPECT_NE(below.find(L"\n JOIN PropNodeMap AS pnm12 ON (pnm12.PropValueID=pv1.PropValueID)\n JOIN Node AS n12 ON "
+                         L"(n12.NodeID=pnm12.NodeID AND n12.position=2)\n JOIN NodeText AS nt12 ON "
+                         L"(n12.NodeTextID=nt12.NodeTextID  AND nt12.Text='b''%s%n')\n\n"),
+              std::wstring::npos)
+        << testing::PrintToString(below);
+    EXPECT_EQ(below.find(L"Text='a'"), std::wstring::npos);
+
+    const std::wstring sub = CSorting::getGroupJoin(L"creationDate.year", &join, {});
+    EXPECT_NE(sub.find(L" JOIN Node AS n1 ON (n1.NodeID=pnm1.NodeID)\n JOIN NodeName AS nn1 ON (n1.NodeNameID=nn1.NodeNameID "
+                       L"AND nn1.Text='year')\n"),
+              std::wstring::npos);
+
+    EXPECT_EQ(CSorting::getGroupJoin(L"playlist", &join, {}),
+              L"LEFT JOIN PlaylistMap AS pm1 ON (pm1.MediumID=m.MediumID)\nLEFT JOIN Mediums AS m1 ON "
+              L"(pm1.PlaylistID=m1.MediumID)\nLEFT JOIN Medium_title AS pn1 ON (pn1.MediumID=pm1.PlaylistID)\nLEFT JOIN "
+              L"PropValue AS pv1 ON (pv1.PropValueID=pn1.PropValueID)\n JOIN Medium_mediaType AS pnMT1 ON "
+              L"(pnMT1.MediumID=pm1.PlaylistID)\n JOIN PropValue AS pvMT1 ON (pvMT1.PropValueID=pnMT1.PropValueID AND "
+              L"pvMT1.Text LIKE 'playlist%')\n");
 }

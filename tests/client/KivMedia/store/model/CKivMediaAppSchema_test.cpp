@@ -21,7 +21,7 @@ TEST_F(SchemaTest, ANewLoginGetsTheWholeSchemaWithItsPresets)
         const char* expected;
     } checks[] = {
         {"SELECT count(*) FROM sqlite_master WHERE type='table'", "43"},
-        {"SELECT count(*) FROM sqlite_master WHERE type='trigger'", "57"},
+        {"SELECT count(*) FROM sqlite_master WHERE type='trigger'", "58"},
         {"SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL", "44"},
         {"SELECT count(*) FROM sqlite_master WHERE type='table' AND name LIKE 'Medium\\_%' ESCAPE '\\'", "19"},
         {"SELECT count(*) FROM PropName", "51"},

@@ -4,6 +4,7 @@
 
 #include "kiv/search/SortRule.h"
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -15,7 +16,7 @@ class CBinaryTree {
 public:
     /// A node with the operator text and the given operands (owned; null in a leaf).
     CBinaryTree(const std::wstring& op, std::unique_ptr<CBinaryTree> left, std::unique_ptr<CBinaryTree> right);
-    /// Destroys both sub-trees.
+    /// Destroys both sub-trees, walking them without recursion.
     virtual ~CBinaryTree();
     CBinaryTree(const CBinaryTree&) = delete;
     CBinaryTree& operator=(const CBinaryTree&) = delete;
@@ -32,14 +33,76 @@ public:
     static bool findMatchingContainer(const CBinaryTree* tree, AutoReleaseConnection* holder, std::wstring groupBy,
                                       const std::vector<SortRule>& groupByEntries, std::wstring& property);
 
+    /// The add step of a value: unescaped (backslash-quote to quote, then
+    /// double backslash to one), dropped when empty, else appended and its
+    /// index word count folded into m_maxWordCount.
+    void addValue(const std::wstring& value);
+    /// A copy of the node's property names (empty for "AND" and "OR").
+    std::list<std::wstring> getValues() const;
+    /// The node's own values when its properties hold name (without ASCII
+    /// case); else the values of its direct children that compare with "="
+    /// on name, left first; with remove, those children are destroyed.
+    std::list<std::wstring> extractPropertyValues(const std::wstring& name, bool remove);
+    /// Folds conditions on the same properties into one condition with
+    /// several values: an OR of equal comparisons unites the values (at most
+    /// kMaxMergedValues); an AND keeps each side's values as a group of its
+    /// own (m_valueGroups), and the groups intersect on the media.
+    static void mergeConditions(CBinaryTree* node);
+
+    /// The SQL statement of the sub-tree (rows: column DBMediumID). A share
+    /// search (shareUserIds not empty) counts only media shared with one of
+    /// the users, directly or through a shared playlist. limit 0: none.
+    /// browseProperty: the browsed property, "__kiv_BROWSE_TOTAL_kiv__" or
+    /// empty. Returns 0.
+    int32_t getSubselect(std::wstring& sqlOut, const std::vector<int64_t>& shareUserIds,
+                         const std::wstring& parentOperator, const std::wstring& groupBy, uint32_t limit,
+                         const std::wstring& browseProperty) const;
+    /// The statement of a search without conditions. Returns 0.
+    static int32_t getAllMediaQuery(AutoReleaseConnection* holder, std::wstring& sqlOut,
+                                    const std::vector<int64_t>& shareUserIds, uint32_t limit);
+    /// The statement of a whole tree (null: no condition). Returns 0.
+    static int32_t getOptQuery(const CBinaryTree* root, AutoReleaseConnection* holder, std::wstring& sqlOut,
+                               const std::vector<int64_t>& shareUserIds, const std::wstring& parentOperator,
+                               const std::wstring& groupBy, uint32_t limit, const std::wstring& browseProperty);
+
+    /// The field list of a comma- or blank-separated text (at most 10
+    /// entries): kind 4 for a name with a "." after its first character, 5
+    /// for a hierarchical property when allowHierarchical, 2 for
+    /// "playlist", else 0.
+    static std::vector<SortRule> parseFieldList(const std::wstring& text, bool allowHierarchical);
+    /// out becomes the field list of text, hierarchical kinds allowed; the
+    /// tree is not used. Returns 0.
+    static int32_t getFieldList(const CBinaryTree* tree, const std::wstring& text, std::vector<SortRule>& out);
+
+    /// A merged OR keeps at most this many values, under the database's 500
+    /// members of one compound statement.
+    static constexpr std::size_t kMaxMergedValues = 200;
+
     /// "AND", "OR", or the comparison of a condition.
     std::wstring m_operator;
     /// The property names of a condition (empty in inner nodes).
     std::list<std::wstring> m_properties;
     /// The values of a condition.
     std::list<std::wstring> m_values;
+    /// The largest number of index words in one of m_values.
+    int32_t m_maxWordCount{0};
     /// The left operand of an inner node; null in a leaf.
     std::unique_ptr<CBinaryTree> m_left;
     /// The right operand of an inner node; null in a leaf.
     std::unique_ptr<CBinaryTree> m_right;
+    /// After an AND merge: the comparison of each value, in value order.
+    std::list<std::wstring> m_valueOperators;
+    /// After an AND merge: the group of each value, in value order; values
+    /// of one group unite, groups intersect. Empty: one group.
+    std::vector<int32_t> m_valueGroups;
+
+private:
+    std::wstring leafSubselect(const std::vector<int64_t>& shareUserIds, const std::wstring& groupBy, uint32_t limit,
+                               const std::wstring& browseProperty) const;
+    std::wstring shareSubselect(const std::wstring& property, const std::vector<int64_t>& shareUserIds,
+                                uint32_t limit) const;
+    std::wstring combinedValues(const std::wstring& property, const std::wstring& sub, int32_t mode,
+                                bool valueIds) const;
+    /// The comparison of value index.
+    std::wstring comparisonOf(std::size_t index) const;
 };

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,21 @@ class DBStatement;
 
 class CKivSearchAPI {
 public:
+    /// Parses a query of the search language into tree ("NO_QUERY" stands
+    /// for m_query). An empty or blank text leaves tree untouched and
+    /// returns 0 (no condition). A syntax error, or a query over the limits
+    /// (kMaxQueryBytes of UTF-8; 64 levels of parentheses, 256 conditions,
+    /// 200 values in one list; 5 ANDs and ORs nested in each other, as the
+    /// database's parser takes them; 24 pieces and index words in one
+    /// value, as the database joins them), logs " CKivSearchAPI::parse ERROR DURING PARSING
+    /// !!!", leaves no tree and returns E_FAIL.
+    int32_t parse(std::unique_ptr<CBinaryTree>& tree, const std::wstring& query) const;
+
+    /// The longest query text, in UTF-8 bytes.
+    static constexpr std::size_t kMaxQueryBytes = 8192;
+    /// The request's own query text (its q parameter).
+    std::wstring m_query;
+
     /// True when the request browses virtual folders (every group-by entry is
     /// "virtualPath", no share users) and its tree is an "AND" of the media
     /// type and a property that has containers.

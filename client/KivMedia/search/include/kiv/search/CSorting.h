@@ -6,6 +6,7 @@
 // registers on each connection).
 
 #include <cstdint>
+#include <list>
 #include <string>
 
 class AutoReleaseConnection;
@@ -27,6 +28,19 @@ public:
     /// Deletes every sort record of one medium (its removal from the library);
     /// 0, or E_FAIL after a database error (logged).
     static int32_t removeMedium(AutoReleaseConnection& connection, int64_t mediumId);
+
+    /// The LEFT JOIN clauses that give the item search field's value for the
+    /// medium table "m"; every alias ends in *join (pn<i>, pv<i>, nt<i>,
+    /// pm<i>, m<i>; the share fields use sm and su). "virtualPath" sorts on
+    /// "path"; for "playlist", values restrict the join to those playlists.
+    /// Finished SQL (names and values quoted as literals); empty for an
+    /// empty field or kivMediumId.
+    static std::wstring getSortJoin(const std::wstring& field, const int* join, std::list<std::wstring> values);
+    /// The join clauses that give the grouped search field's value one level
+    /// below parentValues (the values of the levels above; the last one pins
+    /// the level above). Finished SQL, never a printf format: the caller
+    /// concatenates it.
+    static std::wstring getGroupJoin(const std::wstring& field, const int* join, std::list<std::wstring> parentValues);
 
     /// Writes the record (replacing the medium's earlier value); 0, or E_FAIL
     /// after a database error (logged). Refused (E_FAIL) for an unsorted property.
