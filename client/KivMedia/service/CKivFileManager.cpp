@@ -755,9 +755,14 @@ void CKivFileManager::finishThumbnail(const UploadInfo& session, const std::wstr
         VUtil::PutElement_short(in.v, 3, -1);
         const HRESULT sent =
             m_owner->vekRequest(L"TzImageProcessor", L"Resize Image And Get Bytes", in.v, &out.v, VEK_NOFLAGS, &code.v);
+        // The reply carries the processor's out-parameters as its element 0;
+        // the image is their element 1.
         if (sent == 0 && code.v.vt != VT_EMPTY && VUtil::GetSingleRetcode(code.v) == 0 &&
-            VUtil::GetArrayLengthEmpty(out.v) > 1) {
-            VUtil::GetElement_VARIANT(out.v, 1, image.v);
+            VUtil::GetArrayLengthEmpty(out.v) > 0) {
+            HeldVariant reply;
+            VUtil::GetElement_VARIANT(out.v, 0, reply.v);
+            if (reply.v.vt == (VT_ARRAY | VT_VARIANT) && VUtil::GetArrayLength(reply.v) > 1)
+                VUtil::GetElement_VARIANT(reply.v, 1, image.v);
             if (!isByteArray(image.v)) VariantClear(&image.v);
         }
     } catch (const std::string& text) {
