@@ -14,6 +14,7 @@
 #include "kiv/store/CUser.h"
 #include "kiv/store/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
+#include "kiv/store/PropertyQueue.h"
 
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekErrorKinds.h"
@@ -515,7 +516,11 @@ int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
     if (kind == 1 && !carried(L"virtualPath")) description.emplace_back(L"virtualPath", destination);
     if (!carried(L"source")) description.emplace_back(L"source", source);
     if (!carried(L"mediaType")) description.emplace_back(L"mediaType", mediaType);
-    for (const auto& pair : pairs) description.push_back(pair);
+    // The file's own path is the one written; a pair cannot point the medium
+    // elsewhere, nor carry a command of the medium manager.
+    for (const auto& pair : pairs)
+        if (pair.first != L"path" && pair.first != L"forceThumbnailCreation" && !isPropertyCommandKey(pair.first))
+            description.push_back(pair);
 
     auto holder = MediaAutoReleaseConnection::forLogin(login);
     if (!holder || !holder->connection) return kFail;

@@ -190,12 +190,11 @@ int32_t CKivMediaApp::AddMedia(const std::wstring& source, const VARIANT& media,
             // The writer is never started; its destruction would raise the
             // process-wide shutdown flag that a running sink obeys, so it
             // gives the flag back as it found it.
-            const bool before = g_Shutdown.load();
-            m_directWriter = std::shared_ptr<CMediumManager>(new CMediumManager(this), [before](CMediumManager* m) {
+            m_directWriter = std::shared_ptr<CMediumManager>(new CMediumManager(this), [](CMediumManager* m) {
+                const bool before = g_Shutdown.load();
                 delete m;
                 g_Shutdown = before;
             });
-            g_Shutdown = before;
         }
         writer = m_directWriter;
     }

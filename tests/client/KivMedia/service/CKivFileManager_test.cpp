@@ -129,9 +129,16 @@ TEST_F(FileManagerTest, HostileDestinationsAreRefusedWithoutTouchingTheDisk)
 
 TEST_F(FileManagerTest, AFailedStatusRemovesTheFileAndItsMedium)
 {
+    // A pair cannot point the medium at another file.
+    HeldVariant pairs;
+    VUtil::CreateArray(pairs.v, VT_VARIANT, 2);
+    VUtil::PutPair(pairs.v, 0, L"path", L"/etc/passwd");
+    VUtil::PutPair(pairs.v, 1, L"title", L"Gone");
     std::wstring id;
-    ASSERT_EQ(start(1, w(lib + "/gone.mp3"), 5, 1, "abc", &id), 0);
+    ASSERT_EQ(start(1, w(lib + "/gone.mp3"), 5, 1, "abc", &id, &pairs.v), 0);
     ASSERT_EQ(mediaAt(lib + "/gone.mp3"), 1);
+    EXPECT_EQ(mediaAt("/etc/passwd"), 0);
+    EXPECT_EQ(valueOfMedium(id, "title"), "Gone");
     EXPECT_EQ(stop(1, 7), 0);
     EXPECT_FALSE(present(lib + "/gone.mp3"));
     EXPECT_EQ(mediaAt(lib + "/gone.mp3"), 0);
