@@ -1,5 +1,6 @@
 #include "kiv/service/CVekCtl.h"
 
+#include "kiv/service/CKivFileManager.h"
 #include "kiv/service/VekRequestChecker.h"
 
 #include "kiv/indexing/FileSystemMediaSource.h"
@@ -39,6 +40,11 @@ struct CVekCtl::Broadcast {
 
 CVekCtl::CVekCtl(CKivMediaApp* app) : m_app(app)
 {
+    m_files = std::make_unique<CKivFileManager>(app);
+    if (m_app) {
+        CKivFileManager* files = m_files.get();
+        m_app->setFileDescriber([files](const std::wstring& id, VARIANT* out) { return files->buildFileInfoPairs(id, out); });
+    }
     VekRequestChecker::clearShuttingDown();
     // Edited properties reach the files through the media handlers, which
     // the application cannot see from below.
@@ -51,6 +57,7 @@ CVekCtl::CVekCtl(CKivMediaApp* app) : m_app(app)
 CVekCtl::~CVekCtl()
 {
     Disconnect();
+    if (m_app) m_app->setFileDescriber(nullptr);
     VekRequestChecker::endDelayedRestart();
     // A broadcast thread uses this satellite until its request is handed to the bus.
     while (g_broadcasts.load() > 0) g_broadcastsDone.waitFor(100);
@@ -106,9 +113,9 @@ const CVekCtl::Service* CVekCtl::services(std::size_t& count)
         {L"ListAccountInfo", L"List accounts login, winlogin and passwords", &CVekCtl::notImplemented},
         {L"GetUserLogin", L"Get the windows login of a user", &CVekCtl::notImplemented},
         {L"UserLogin", L"Authenticate a user in the LAN", &CVekCtl::notImplemented},
-        {L"GetRootFolders", L"Get the root folders of a specified user", &CVekCtl::notImplemented},
-        {L"AddRootFolder", L"Add a root folder to scan to a user DB", &CVekCtl::notImplemented},
-        {L"RemoveRootFolder", L"Remove a root folder from a user DB", &CVekCtl::notImplemented},
+        {L"GetRootFolders", L"Get the root folders of a specified user", &CVekCtl::GetRootFolders},
+        {L"AddRootFolder", L"Add a root folder to scan to a user DB", &CVekCtl::AddRootFolder},
+        {L"RemoveRootFolder", L"Remove a root folder from a user DB", &CVekCtl::RemoveRootFolder},
         {L"PlaylistGetContent", L"Get the content of a playlist", &CVekCtl::notImplemented},
         {L"PlaylistCreate", L"Create a new playlist", &CVekCtl::notImplemented},
         {L"PlaylistDelete", L"Delete an existing playlist", &CVekCtl::notImplemented},
@@ -122,13 +129,13 @@ const CVekCtl::Service* CVekCtl::services(std::size_t& count)
         {L"GetPCStatus", L"Get info on the current PC and KivMedia status", &CVekCtl::notImplemented},
         {L"IsReady", L"Test if KivMedia has started", &CVekCtl::notImplemented},
         {L"IsFirstPassPerformed", L"returns true if first scan pass has been performed (first start)", &CVekCtl::notImplemented},
-        {L"GetExtensions", L"Get all the extensions associated to a user and a mediaType", &CVekCtl::notImplemented},
-        {L"AddExtension", L"Add an extension for a user, specifying a mediaType", &CVekCtl::notImplemented},
-        {L"RemoveExtension", L"Remove an extension for a user, mediaType optional", &CVekCtl::notImplemented},
-        {L"RemoveExtensions", L"Remove multiple extensions at once", &CVekCtl::notImplemented},
-        {L"StartUpload", L"Start a new upload session", &CVekCtl::notImplemented},
-        {L"SendData", L"Send data to an existing upload session", &CVekCtl::notImplemented},
-        {L"StopUpload", L"Stop an existing upload session, successfully or not", &CVekCtl::notImplemented},
+        {L"GetExtensions", L"Get all the extensions associated to a user and a mediaType", &CVekCtl::GetExtensions},
+        {L"AddExtension", L"Add an extension for a user, specifying a mediaType", &CVekCtl::AddExtension},
+        {L"RemoveExtension", L"Remove an extension for a user, mediaType optional", &CVekCtl::RemoveExtension},
+        {L"RemoveExtensions", L"Remove multiple extensions at once", &CVekCtl::RemoveExtensions},
+        {L"StartUpload", L"Start a new upload session", &CVekCtl::StartUpload},
+        {L"SendData", L"Send data to an existing upload session", &CVekCtl::SendData},
+        {L"StopUpload", L"Stop an existing upload session, successfully or not", &CVekCtl::StopUpload},
         {L"EnableTagWriting", L"Enables or disables tag writing", &CVekCtl::EnableTagWriting},
         {L"ResyncInternetChannels", L"Resynchronise Internet channels import", &CVekCtl::notImplemented},
         {L"WebSyncInternetChannels", L"Internet channels synchronisation web call", &CVekCtl::notImplemented},
@@ -138,17 +145,17 @@ const CVekCtl::Service* CVekCtl::services(std::size_t& count)
         {L"EditProperties", L"Change a property for every medium of a user that contains this same property", &CVekCtl::EditProperties},
         {L"RemoveProperties", L"Remove a property for every medium of a user that contains this same property", &CVekCtl::RemoveProperties},
         {L"AddSinglePropertyValue", L"Add a sinlge value to a list property for a medium", &CVekCtl::AddSinglePropertyValue},
-        {L"RefreshFolder", L"Triggers folder new scan", &CVekCtl::notImplemented},
-        {L"ScanFolder", L"Force rescan of a folder", &CVekCtl::notImplemented},
-        {L"ScanFile", L"Triggers scan of specific file", &CVekCtl::notImplemented},
-        {L"RenameMedium", L"Rename a medium on the Hard Disk Drive", &CVekCtl::notImplemented},
-        {L"DeleteFolders", L"Remove folders from the Hard Disk Drive", &CVekCtl::notImplemented},
-        {L"RenameFolder", L"Rename a folder on the Hard Disk Drive", &CVekCtl::notImplemented},
+        {L"RefreshFolder", L"Triggers folder new scan", &CVekCtl::RefreshFolder},
+        {L"ScanFolder", L"Force rescan of a folder", &CVekCtl::ScanFolder},
+        {L"ScanFile", L"Triggers scan of specific file", &CVekCtl::ScanFile},
+        {L"RenameMedium", L"Rename a medium on the Hard Disk Drive", &CVekCtl::RenameMedium},
+        {L"DeleteFolders", L"Remove folders from the Hard Disk Drive", &CVekCtl::DeleteFolders},
+        {L"RenameFolder", L"Rename a folder on the Hard Disk Drive", &CVekCtl::RenameFolder},
         {L"StartIndexing", L"Start full indexing", &CVekCtl::notImplemented},
         {L"StopIndexing", L"Stop current indexing", &CVekCtl::notImplemented},
         {L"GetIndexingState", L"Get the current state of the indexing thread", &CVekCtl::notImplemented},
         {L"IsIndexingNeeded", L"Returns true if we should index at the next idle time", &CVekCtl::notImplemented},
-        {L"GetDiskFolderContent", L"Get the content of a folder (File Browser)", &CVekCtl::notImplemented},
+        {L"GetDiskFolderContent", L"Get the content of a folder (File Browser)", &CVekCtl::GetDiskFolderContent},
     };
 
     count = std::size(kServices);

@@ -24,7 +24,6 @@ namespace {
 
 constexpr int32_t kNotFound = 404;
 constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
-constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u);
 
 /// Name to values, names in ascending order, values in row order.
 using PropertyCollection = std::multimap<std::wstring, std::wstring>;
@@ -225,8 +224,15 @@ int32_t CKivMediaApp::getMediumInfoFromId(MediaAutoReleaseConnection& holder, co
                                           const std::wstring& id, const std::list<std::wstring>& shareKeys,
                                           bool countAccessFlag, VARIANT* out)
 {
-    // Disk-file ids belong to the upload file manager, which joins the application later.
-    if (!id.empty() && id[0] == L'F') return kNotImplemented;
+    // Disk-file ids are described by the upload file manager.
+    if (!id.empty() && id[0] == L'F') {
+        FileDescriber describer;
+        {
+            std::lock_guard<std::mutex> lock(m_filesLock);
+            describer = m_fileDescriber;
+        }
+        return describer ? describer(id, out) : kNotFound;
+    }
     std::wstring resolved = id, playlistId;
     int32_t track = -1;
     if (getPlaylistKivMediumID(holder, resolved, playlistId, track) != 0) {

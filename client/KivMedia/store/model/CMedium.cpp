@@ -173,6 +173,14 @@ std::wstring CMedium::getKivId()
     return m_idString;
 }
 
+void CMedium::resetPath(const std::wstring& path)
+{
+    m_id = 0;
+    m_idString.clear();
+    m_path = path;
+    retrieveIds(path);
+}
+
 void CMedium::retrieveIds(const std::wstring& path)
 {
     if (!getKivId().empty() || getDBId() > 0)

@@ -162,6 +162,21 @@ public:
     /// empty for an unknown name, and for the size and date ones under noDetails.
     CStdStr<wchar_t> getPropertyText(const CStdStr<wchar_t>& property);
 
+    /// The most items one listFolder call appends (a huge tree is cut there).
+    static constexpr std::size_t kListFolderLimit = 100000;
+    /// Appends one new item, owned by the caller, per entry of folder: the
+    /// folders when folders is set, the files when files is set (only those
+    /// whose extension, compared without ASCII case, is in filter when filter
+    /// is not empty; a leading '.' of a filter entry is ignored), entries
+    /// whose name begins with '.' only when hidden is set; descends into the
+    /// listed and unlisted folders when recurse is set, each folder (by
+    /// device and inode) once. The empty path lists the desktop folder, the
+    /// drives folder text the mount points of real file systems; other shell
+    /// items hold nothing (nonFileSystem has nothing to add here). False when
+    /// the folder cannot be opened (nothing appended).
+    static bool listFolder(const CFileTools& folder, std::vector<CFileTools*>& items, bool hidden, bool folders,
+                           bool files, bool nonFileSystem, const std::vector<std::wstring>& filter, bool recurse);
+
     /// Extension with its leading dot in lower case (".mp3") -> media type
     /// name ("audio"); filled by its users before listings, then only read.
     static std::map<std::wstring, std::wstring> mediaTypes;

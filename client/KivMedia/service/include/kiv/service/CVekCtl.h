@@ -13,9 +13,11 @@
 #include "kiv/foundation/PThreadDelegate.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 class CKivMediaApp;
+class CKivFileManager;
 
 class CVekCtl : public VekSatelliteSpy, public ILibrarySatellite {
 public:
@@ -76,9 +78,33 @@ protected:
     /// Services whose handlers are not built yet: E_NOTIMPL (0x80004001).
     int notImplemented(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
 
+    // --- files ---
+    int GetRootFolders(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int AddRootFolder(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int RemoveRootFolder(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int GetExtensions(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int AddExtension(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int RemoveExtension(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int RemoveExtensions(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int RefreshFolder(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int ScanFolder(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int ScanFile(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int RenameMedium(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int DeleteFolders(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int RenameFolder(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int StartUpload(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int SendData(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int StopUpload(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int GetDiskFolderContent(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    /// The upload and disk-browser file manager.
+    CKivFileManager* fileManager() const { return m_files.get(); }
+
 private:
     struct Broadcast;
     static int playlistChangedThread(PThreadArg argument);
 
     CKivMediaApp* m_app;
+
+    // --- files ---
+    std::unique_ptr<CKivFileManager> m_files;
 };

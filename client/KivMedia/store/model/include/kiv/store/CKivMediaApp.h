@@ -204,6 +204,49 @@ public:
     /// or the shutdown stops the worker within 30 s; nothing after 30 s of silence.
     void restartCommitThread();
 
+    // --- files ---
+    /// Registers media, each an array of [name, text value] pairs ("source"
+    /// set to source unless a pair gives it), for every login of logins (empty:
+    /// every login of the library), each login's media in one transaction of
+    /// its own. ids receives the id of each medium of the first login, in
+    /// order. 0; E_FAIL ("CKivMediaApp::AddMedia : can't get access to
+    /// database !!!") when a database cannot be reached or a write fails (that
+    /// login's transaction rolled back); VekInvalidParameterException for a
+    /// pair that is not two texts. The queued form (synchronous false) is not
+    /// offered here: E_NOTIMPL.
+    int32_t AddMedia(const std::wstring& source, const VARIANT& media, const std::list<std::wstring>& logins,
+                     bool synchronous, std::vector<std::wstring>& ids);
+    /// Deletes the media that the descriptions name by "kivMediumId" from the
+    /// databases of logins (empty: every login), each in one transaction
+    /// ("Deleting %d media from source %s"). 0, or E_FAIL.
+    int32_t RemoveImportedMedia(const std::wstring& source, const VARIANT& media, const std::list<std::wstring>& logins,
+                                bool synchronous, bool removeFromDisk);
+    /// The file path of "<RootPathID>/<path below the root>" for the login:
+    /// the root's stored path joined with the rest; empty (with a WARN) for a
+    /// text without a root id, empty for an unknown root.
+    std::wstring GetPathFromVPath(const std::wstring& virtualPath, const std::wstring& login);
+    /// The disk folder of a virtual path on holder's database, as
+    /// GetPathFromVPath; empty ("CKivMediaApp::getPathFromVirtualPath : path
+    /// not found !") when there is none or it is no folder.
+    std::wstring getPathFromVirtualPath(const std::wstring& login, MediaAutoReleaseConnection& holder,
+                                        const std::wstring& virtualPath);
+    /// The login's (extension, media-type word) pairs of mediaType (empty: all). 0.
+    int32_t getExtensions(const std::wstring& login, const std::wstring& mediaType,
+                          std::map<std::wstring, std::wstring>& out);
+    /// Queues a rescan of folder, which must lie in a root folder of the
+    /// login that is the value of map's entry (text unused), and sets the
+    /// database-update-pending flag; the rescan runs on a worker of the
+    /// application, one folder at a time. 0; 404 for a folder outside that
+    /// login's roots or an unknown login.
+    int32_t scanFolder(const std::wstring& folder, const std::map<std::wstring, std::wstring>& map,
+                       const std::wstring& text);
+    /// Waits until the queued rescans are done (at most timeoutMs); true when they are.
+    bool waitFolderScans(int timeoutMs);
+    /// Describes "F*" disk-file ids for getMediumInfoFromId: set by the layer
+    /// that owns the upload file manager; without it such ids answer 404.
+    using FileDescriber = std::function<int32_t(const std::wstring& id, VARIANT* out)>;
+    void setFileDescriber(FileDescriber describer);
+
 private:
     /// Replaces the upgrade object by a new one and returns it.
     std::shared_ptr<CUpgrade> newUpgrade();
@@ -261,4 +304,12 @@ private:
     /// root ids are numbered per database, so each keeps its own table.
     std::map<std::wstring, std::map<std::wstring, std::map<std::wstring, int64_t>>> m_rootFolderTable;
     std::mutex m_rootFolderLock;
+
+    // --- files ---
+    std::mutex m_filesLock;
+    FileDescriber m_fileDescriber;
+    /// The medium writer of the synchronous registrations (never started).
+    std::shared_ptr<class CMediumManager> m_directWriter;
+    /// The rescans in flight; its destruction stops and joins them.
+    std::shared_ptr<void> m_folderScans;
 };

@@ -37,6 +37,9 @@ public:
     std::wstring getKivId();
     /// Fills both identities from the medium whose "path" is path.
     void retrieveIds(const std::wstring& path);
+    /// Points the record at the medium of another path: both identities are
+    /// forgotten and looked up again by that "path" (0 and empty when none).
+    void resetPath(const std::wstring& path);
     /// Inserts the row (a fresh "K"+7 id when none is set); 0 or E_FAIL.
     int32_t addToDB();
     /// Stores Available 1 or 0; 1, or E_FAIL without a row or on error.

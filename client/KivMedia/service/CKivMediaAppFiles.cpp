@@ -1,0 +1,334 @@
+// The application's file operations that uploads, disk-file ids and folder
+// rescans use: synchronous registration and removal of media, virtual paths
+// to disk paths, the extension lists, and the queue of folder rescans.
+
+#include "kiv/store/CKivMediaApp.h"
+
+#include "kiv/indexing/CMediumManager.h"
+#include "kiv/indexing/DatabaseUpdatePending.h"
+#include "kiv/indexing/Win32FileSystemMediaSource.h"
+#include "kiv/store/CKivMediaDBManager.h"
+#include "kiv/store/CMedium.h"
+#include "kiv/store/CUser.h"
+#include "kiv/store/DBConnection.h"
+#include "kiv/store/MediaAutoReleaseConnection.h"
+#include "kiv/store/PropertyQueue.h"
+
+#include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekErrorKinds.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CFileTools.h"
+#include "kiv/platform/HeldVariant.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+namespace {
+
+constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
+constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u);
+constexpr int32_t kNotFound = 404;
+constexpr unsigned kGateWaitMs = 30000;
+
+std::list<std::wstring> targetLogins(const std::list<std::wstring>& logins)
+{
+    if (!logins.empty()) return logins;
+    std::list<std::wstring> all;
+    if (CKivMediaDBManager* manager = getKivMediaDBManager())
+        for (const std::wstring& login : manager->getUsers()) all.push_back(login);
+    return all;
+}
+
+/// The pairs of one medium description; every name and value must be a text.
+VectorInfo_s pairsOf(const VARIANT& description)
+{
+    VectorInfo_s map;
+    const LONG count = VUtil::GetArrayLength(description);
+    for (LONG i = 0; i < count; ++i) {
+        HeldVariant pair, name, value;
+        VUtil::GetElement_VARIANT(description, i, pair.v);
+        VUtil::checkArrayType(pair.v, VT_VARIANT, 2, L"addMedium : type not supported in pair");
+        VUtil::GetElement_VARIANT(pair.v, 0, name.v);
+        VUtil::GetElement_VARIANT(pair.v, 1, value.v);
+        if (name.v.vt != VT_BSTR || (value.v.vt != VT_BSTR && value.v.vt != VT_EMPTY)) {
+            logWarn(L"addMedium : type not supported in pair");
+            throw VekInvalidParameterException(L"addMedium : type not supported in pair");
+        }
+        map[VUtil::GetElementWString(pair.v, 0)] = VUtil::GetElementWString(pair.v, 1);
+    }
+    return map;
+}
+
+/// The root folder (path) of the login whose id is rootId; empty when unknown.
+std::wstring rootOfId(const std::wstring& login, int64_t rootId)
+{
+    CUser user(login, L"", L"", L"", L"");
+    for (const auto& [folder, types] : user.getRootFolders(L""))
+        for (const auto& type : types)
+            if (type.second == rootId) return folder;
+    return std::wstring();
+}
+
+/// The folder walk of one folder below a root, with the root's media types.
+class FolderRescan : public Win32FileSystemMediaSource {
+public:
+    FolderRescan(CKivMediaApp* app, const CUser& user, std::wstring folder, std::map<std::wstring, int64_t> types)
+        : Win32FileSystemMediaSource(app, {user}), m_folder(std::move(folder)), m_types(std::move(types))
+    {
+        setPass(1);
+    }
+    void scan() override
+    {
+        m_currentUser = &m_users.front();
+        m_extensions = m_currentUser->getAllExtensions();
+        m_rootTypes = m_types;
+        setKnownMedia(readKnownMedia(m_currentUser->getLogin(), L"local"));
+        beginRoot();
+        scanDirectory(m_folder);
+        m_currentUser = nullptr;
+        pushCommit();
+    }
+
+private:
+    std::wstring m_folder;
+    std::map<std::wstring, int64_t> m_types;
+};
+
+} // namespace
+
+/// The queued folder rescans of one application, run one at a time on a worker.
+class FolderScanQueue {
+public:
+    explicit FolderScanQueue(CKivMediaApp* app) : m_app(app), m_worker([this] { run(); }) {}
+    ~FolderScanQueue()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+            if (m_current) m_current->stopScan();
+        }
+        m_wake.notify_all();
+        m_worker.join();
+    }
+    void push(CUser user, std::wstring folder, std::map<std::wstring, int64_t> types)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_pending.push_back({std::move(user), std::move(folder), std::move(types)});
+        }
+        m_wake.notify_all();
+    }
+    bool waitIdle(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [this] { return m_pending.empty() && !m_current; });
+    }
+
+private:
+    struct Request {
+        CUser user;
+        std::wstring folder;
+        std::map<std::wstring, int64_t> types;
+    };
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || !m_pending.empty(); });
+            if (m_stop) return;
+            Request request = std::move(m_pending.front());
+            m_pending.pop_front();
+            auto source = std::make_unique<FolderRescan>(m_app, request.user, request.folder, request.types);
+            m_current = source.get();
+            lock.unlock();
+            logInfo(L"CKivMediaApp::scanFolder : rescanning %ls", request.folder.c_str());
+            source->scan();
+            lock.lock();
+            m_current = nullptr;
+            source.reset();
+            m_idle.notify_all();
+        }
+    }
+
+    CKivMediaApp* m_app;
+    std::mutex m_lock;
+    std::condition_variable m_wake, m_idle;
+    std::deque<Request> m_pending;
+    FolderRescan* m_current{nullptr};
+    bool m_stop{false};
+    std::thread m_worker;
+};
+
+void CKivMediaApp::setFileDescriber(FileDescriber describer)
+{
+    std::lock_guard<std::mutex> lock(m_filesLock);
+    m_fileDescriber = std::move(describer);
+}
+
+int32_t CKivMediaApp::AddMedia(const std::wstring& source, const VARIANT& media, const std::list<std::wstring>& logins,
+                               bool synchronous, std::vector<std::wstring>& ids)
+{
+    ids.clear();
+    if (!synchronous) return kNotImplemented;
+    std::vector<VectorInfo_s> maps;
+    const LONG count = VUtil::GetArrayLength(media);
+    for (LONG i = 0; i < count; ++i) {
+        HeldVariant description;
+        VUtil::GetElement_VARIANT(media, i, description.v);
+        VectorInfo_s map = pairsOf(description.v);
+        if (map[L"source"].empty()) map[L"source"] = source;
+        maps.push_back(std::move(map));
+    }
+    std::shared_ptr<CMediumManager> writer;
+    {
+        std::lock_guard<std::mutex> lock(m_filesLock);
+        if (!m_directWriter) {
+            // The writer is never started; its destruction would raise the
+            // process-wide shutdown flag that a running sink obeys, so it
+            // gives the flag back as it found it.
+            m_directWriter = std::shared_ptr<CMediumManager>(new CMediumManager(this), [](CMediumManager* m) {
+                const bool before = g_Shutdown.load();
+                delete m;
+                g_Shutdown = before;
+            });
+        }
+        writer = m_directWriter;
+    }
+    bool first = true;
+    for (const std::wstring& login : targetLogins(logins)) {
+        auto holder = MediaAutoReleaseConnection::forLogin(login);
+        if (!holder || !holder->connection || !holder->connection->BeginTransactionTimed(kGateWaitMs, false)) {
+            logError(L"CKivMediaApp::AddMedia : can't get access to database !!!");
+            return kFail;
+        }
+        std::vector<std::wstring> added;
+        for (VectorInfo_s map : maps) {
+            map.erase(L"kivLogin");
+            const std::wstring path = map[L"path"];
+            std::wstring id;
+            const int32_t result = writer->addMedium(map, id, false, holder.get());
+            if (result < 0) {
+                holder->connection->RollbackTransaction();
+                logError(L"CKivMediaApp::AddMedia : can't get access to database !!!");
+                return result;
+            }
+            if (id.empty()) id = CMedium(path, holder.get(), L"").getKivId();
+            added.push_back(id);
+        }
+        if (!holder->connection->CommitTransaction()) {
+            logError(L"CKivMediaApp::AddMedia : can't get access to database !!!");
+            return kFail;
+        }
+        if (first) ids = added;
+        first = false;
+    }
+    return 0;
+}
+
+int32_t CKivMediaApp::RemoveImportedMedia(const std::wstring& source, const VARIANT& media,
+                                          const std::list<std::wstring>& logins, bool, bool)
+{
+    std::vector<std::wstring> doomed;
+    const LONG count = VUtil::GetArrayLength(media);
+    for (LONG i = 0; i < count; ++i) {
+        HeldVariant description;
+        VUtil::GetElement_VARIANT(media, i, description.v);
+        std::wstring id;
+        if (VUtil::FindPair_string(description.v, L"kivMediumId", id) && !id.empty()) doomed.push_back(id);
+    }
+    logInfo(L"Deleting %d media from source %ls", static_cast<int>(doomed.size()), source.c_str());
+    int32_t result = 0;
+    for (const std::wstring& login : targetLogins(logins)) {
+        auto holder = MediaAutoReleaseConnection::forLogin(login);
+        if (!holder || !holder->connection || !holder->connection->BeginTransactionTimed(kGateWaitMs, false)) {
+            logError(L"CKivMediaApp::RemoveImportedMedia : can't get access to database !!!");
+            return kFail;
+        }
+        for (const std::wstring& id : doomed) {
+            CMedium medium(holder.get(), id);
+            if (medium.getDBId() > 0 && medium.removeFromDB(L"", 0) < 0) result = kFail;
+        }
+        if (!holder->connection->CommitTransaction()) result = kFail;
+    }
+    return result;
+}
+
+std::wstring CKivMediaApp::GetPathFromVPath(const std::wstring& virtualPath, const std::wstring& login)
+{
+    const std::size_t slash = virtualPath.find(L'/');
+    const std::wstring idText = virtualPath.substr(0, slash);
+    if (idText.empty() || idText.find_first_not_of(L"0123456789") != std::wstring::npos || idText.size() > 18) {
+        logWarn(L"CKivMediaApp::GetPathFromVPath : No Id in this virtual path");
+        return std::wstring();
+    }
+    std::wstring root = rootOfId(login, std::stoll(idText));
+    if (root.empty()) return root;
+    if (slash != std::wstring::npos && slash + 1 < virtualPath.size()) {
+        if (root.back() != L'/') root += L'/';
+        root += virtualPath.substr(slash + 1);
+    }
+    return root;
+}
+
+std::wstring CKivMediaApp::getPathFromVirtualPath(const std::wstring& login, MediaAutoReleaseConnection&,
+                                                  const std::wstring& virtualPath)
+{
+    std::wstring path = virtualPath;
+    for (wchar_t& c : path)
+        if (c == L'\\') c = L'/';
+    path = GetPathFromVPath(path, login);
+    while (path.size() > 1 && path.back() == L'/') path.pop_back();
+    if (path.empty() || !CFileTools(CStdStr<wchar_t>(path)).isFolder()) {
+        logWarn(L"CKivMediaApp::getPathFromVirtualPath : path not found !");
+        return std::wstring();
+    }
+    return path;
+}
+
+int32_t CKivMediaApp::getExtensions(const std::wstring& login, const std::wstring& mediaType,
+                                    std::map<std::wstring, std::wstring>& out)
+{
+    CUser user(login, L"", L"", L"", L"");
+    for (const auto& pair : user.getExtensions(mediaType)) out[pair.first] = pair.second;
+    return 0;
+}
+
+int32_t CKivMediaApp::scanFolder(const std::wstring& folder, const std::map<std::wstring, std::wstring>& map,
+                                 const std::wstring&)
+{
+    const std::wstring login = map.empty() ? std::wstring() : map.begin()->second;
+    CKivMediaDBManager* manager = getKivMediaDBManager();
+    if (login.empty() || !manager) return kNotFound;
+    const std::vector<std::wstring> users = manager->getUsers();
+    if (std::find(users.begin(), users.end(), login) == users.end()) return kNotFound;
+    CUser user(login, L"", L"", L"", L"");
+    for (const auto& [root, types] : user.getRootFolders(L"")) {
+        const bool inside = folder == root || (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
+                                               (root.back() == L'/' || folder[root.size()] == L'/'));
+        if (!inside) continue;
+        std::shared_ptr<FolderScanQueue> queue;
+        {
+            std::lock_guard<std::mutex> lock(m_filesLock);
+            if (!m_folderScans) m_folderScans = std::make_shared<FolderScanQueue>(this);
+            queue = std::static_pointer_cast<FolderScanQueue>(m_folderScans);
+        }
+        setDatabaseUpdatePending(1);
+        queue->push(user, folder, types);
+        return 0;
+    }
+    return kNotFound;
+}
+
+bool CKivMediaApp::waitFolderScans(int timeoutMs)
+{
+    std::shared_ptr<FolderScanQueue> queue;
+    {
+        std::lock_guard<std::mutex> lock(m_filesLock);
+        queue = std::static_pointer_cast<FolderScanQueue>(m_folderScans);
+    }
+    return !queue || queue->waitIdle(timeoutMs);
+}
