@@ -202,6 +202,19 @@ HRESULT CKivMediaApp::addUserCommonMedia(MediaAutoReleaseConnection& target, Med
         std::wstring(kTypeCondition) + L" OR " + kTypeCondition + L")) ORDER BY m.MediumID";
     CKivMediaDBManager* manager = getKivMediaDBManager();
     const std::wstring targetLogin = manager ? manager->getUser(target) : std::wstring();
+    // Until the application keeps a running medium manager, a private one
+    // stores the copies; its end must not mark the whole indexing as shut down.
+    const bool wasShutdown = g_Shutdown.load();
+    CKivMediaApp* const previousApp = g_mediaApp.load();
+    struct Restore {
+        bool shutdown;
+        CKivMediaApp* app;
+        ~Restore()
+        {
+            g_Shutdown = shutdown;
+            g_mediaApp = app;
+        }
+    } restore{wasShutdown, previousApp};
     CMediumManager media(this);
     try {
         struct Row {
