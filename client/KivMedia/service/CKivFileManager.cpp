@@ -41,7 +41,6 @@ namespace {
 
 constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
 constexpr int32_t kInvalidArg = static_cast<int32_t>(0x80070057u);
-constexpr int32_t kSharingMissing = static_cast<int32_t>(0x80004001u);
 constexpr VARTYPE kBytes = VT_ARRAY | VT_UI1;
 constexpr VARTYPE kSignedBytes = VT_ARRAY | VT_I1;
 /// Disposition 6 gives up after this many taken names.
@@ -576,10 +575,26 @@ int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
         VariantInit(&answer.v);
     }
     if (shares.v.vt != VT_EMPTY && VUtil::GetArrayLength(shares.v) > 0) {
-        // Sharing the new medium belongs to the sharing operations of the
-        // application; until they are there the session stays open unshared.
-        logWarn(L"CKivFileManager::StartUpload : AddSharedMedia failed %X", static_cast<unsigned>(kSharingMissing));
-        return kSharingMissing;
+        HeldVariant newIds, shared;
+        VUtil::CreateArray(newIds.v, VT_VARIANT, 1);
+        VUtil::PutElement_wstring(newIds.v, 0, mediumId);
+        int32_t shareResult;
+        try {
+            shareResult = m_owner->AddSharedMedia(login, shares.v, newIds.v, &shared.v);
+        } catch (const VekException& e) {
+            shareResult = e.getCode();
+        }
+        if (shareResult < 0) {
+            // The session, its file and the new medium stay.
+            logWarn(L"CKivFileManager::StartUpload : AddSharedMedia failed %X", static_cast<unsigned>(shareResult));
+            return shareResult;
+        }
+        if (out && shared.v.vt == (VT_ARRAY | VT_VARIANT) && VUtil::GetArrayLength(shared.v) > 0) {
+            HeldVariant first;
+            VUtil::GetElement_VARIANT(shared.v, 0, first.v);
+            VUtil::PutElement_VARIANT(*out, 1, first.v);
+        }
+        result = shareResult;
     }
     if ((kind == 2 || kind == 3) && !standalone) {
         holder->connection->BeginTransactionTimed(30000, false);

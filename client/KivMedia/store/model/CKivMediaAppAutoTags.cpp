@@ -122,35 +122,40 @@ int CKivMediaApp::autoTagsThread(intptr_t)
         std::lock_guard<std::mutex> lock(m_tagLoginLock);
         login = m_tagLogin;
     }
-    const auto media = getMediaFromSourceOpt(L"local", login, false, false);
-    auto holder = MediaAutoReleaseConnection::forLogin(login);
-    if (!holder) return 0;
-    for (const auto& [path, versions] : media) {
-        for (const auto& version : versions) {
-            if (m_stopping.load()) return 0;
-            const std::wstring& id = version.second;
-            VectorInfo_s map{{L"UPDATE_FILE", L"UPDATE_FILE"}, {L"kivLogin", login}, {L"path", path}, {L"kivMediumId", id}};
-            CMedium medium(holder.get(), id);
-            const std::wstring virtualPath = medium.getProperty(L"virtualPath");
-            const std::size_t dot = path.rfind(L'.');
-            map[L"tags1"] = dot == std::wstring::npos ? std::wstring() : lowered(path.substr(dot + 1));
-            int next = 2;
-            TextPieces elements;
-            CStdStr<wchar_t> rest(virtualPath.c_str());
-            for (int position = 0;;) {
-                const CStdStr<wchar_t> element = rest.Tokenize(L"/", position);
-                if (position < 0) break;
-                elements.push_back(element.c_str());
+    // The login may be removed while the walk runs: its connection is then refused.
+    try {
+        const auto media = getMediaFromSourceOpt(L"local", login, false, false);
+        auto holder = MediaAutoReleaseConnection::forLogin(login);
+        if (!holder) return 0;
+        for (const auto& [path, versions] : media) {
+            for (const auto& version : versions) {
+                if (m_stopping.load()) return 0;
+                const std::wstring& id = version.second;
+                VectorInfo_s map{{L"UPDATE_FILE", L"UPDATE_FILE"}, {L"kivLogin", login}, {L"path", path}, {L"kivMediumId", id}};
+                CMedium medium(holder.get(), id);
+                const std::wstring virtualPath = medium.getProperty(L"virtualPath");
+                const std::size_t dot = path.rfind(L'.');
+                map[L"tags1"] = dot == std::wstring::npos ? std::wstring() : lowered(path.substr(dot + 1));
+                int next = 2;
+                TextPieces elements;
+                CStdStr<wchar_t> rest(virtualPath.c_str());
+                for (int position = 0;;) {
+                    const CStdStr<wchar_t> element = rest.Tokenize(L"/", position);
+                    if (position < 0) break;
+                    elements.push_back(element.c_str());
+                }
+                for (std::size_t i = 2; i < elements.size(); ++i) {
+                    TextPieces words;
+                    splitToLowerTokens(CStdStr<wchar_t>(elements[i].c_str()), words, kTagSeparators);
+                    for (const std::wstring& word : words)
+                        if (word.size() > 1) map[L"tags" + std::to_wstring(next++)] = word;
+                }
+                pushPropertyQueue(map);
             }
-            for (std::size_t i = 2; i < elements.size(); ++i) {
-                TextPieces words;
-                splitToLowerTokens(CStdStr<wchar_t>(elements[i].c_str()), words, kTagSeparators);
-                for (const std::wstring& word : words)
-                    if (word.size() > 1) map[L"tags" + std::to_wstring(next++)] = word;
-            }
-            pushPropertyQueue(map);
         }
+        queueCommit();
+    } catch (const VekException& e) {
+        logWarn(L"CKivMediaApp::autoTagsThread : %ls", e.getMessage());
     }
-    queueCommit();
     return 0;
 }

@@ -245,6 +245,24 @@ TEST_F(FileManagerTest, TheDebugDumpMasksShareKeysAndCountsTheBytes)
     stop(1, 1);
 }
 
+TEST_F(FileManagerTest, AShareListSharesTheNewMediumAndAnswersTheShareDate)
+{
+    HeldVariant in, out, shares, user;
+    texts(user.v, {L"friendkey", L"friend@mail"});
+    VUtil::CreateArray(shares.v, VT_VARIANT, 1);
+    VUtil::PutElement_VARIANT(shares.v, 0, user.v);
+    startParams(in.v, 1, w(lib + "/shared.mp3"), 5, 1, "abc", nullptr, &shares.v);
+    ASSERT_GE(files->StartUpload(in.v, &out.v), 0);
+    ASSERT_EQ(VUtil::GetArrayLength(out.v), 2);
+    const std::wstring id = VUtil::GetElementWString(out.v, 0);
+    // Element 1 is the share date that the sharing answered.
+    EXPECT_FALSE(VUtil::GetElementWString(out.v, 1).empty());
+    EXPECT_EQ(stop(1, 0), 0);
+    HeldVariant answer;
+    EXPECT_EQ(app->IsMediumShared(login, L"friendkey", id, false, &answer.v), 0);
+    EXPECT_EQ(app->IsMediumShared(login, L"strangerkey", id, false, &answer.v), 403);
+}
+
 /// A large upload in 64 KiB chunks: KIV_UPLOAD_SOURCE and KIV_UPLOAD_RESULT
 /// name the files (the upload script compares their digests); without them a
 /// generated 8 MiB file is uploaded and compared here.

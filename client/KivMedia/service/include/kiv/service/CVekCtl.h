@@ -98,6 +98,32 @@ protected:
     int GetDiskFolderContent(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     /// The upload and disk-browser file manager.
     CKivFileManager* fileManager() const { return m_files.get(); }
+    // --- accounts ---
+    int SetUserSetting(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int SetUserSettings(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int GetUserSetting(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int GetUserSettings(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int DeleteUserSetting(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int DeleteUserSettings(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int AddUserAccount(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int RemoveUserAccount(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int ChangePassword(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int ChangeSHA1Password(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int ListUsers(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int ListAccountInfo(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int GetUserLogin(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int UserLogin(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+
+    // --- sharing ---
+    int AddShareUser(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int RemoveShareUser(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int UpdateShareUser(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int ListShareUsers(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int AddSharedMedia(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int RemoveSharedMedia(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int IsMediumShared(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int GetSharedMedia(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int CreateSharedPlaylist(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
 
 private:
     struct Broadcast;

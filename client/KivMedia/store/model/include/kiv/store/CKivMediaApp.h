@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <list>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@ struct HeldVariant;
 using HeldVariantPtr = std::shared_ptr<HeldVariant>;
 class CUpgrade;
 class MediaAutoReleaseConnection;
+class CUser;
 
 class CKivMediaApp : public IKivMediaApp {
 public:
@@ -247,6 +249,81 @@ public:
     using FileDescriber = std::function<int32_t(const std::wstring& id, VARIANT* out)>;
     void setFileDescriber(FileDescriber describer);
 
+    // --- accounts ---
+    /// One new record per login of the mapping (login set, other texts
+    /// empty), appended to users; the caller owns and deletes them.
+    static void getUsers(std::vector<CUser*>& users);
+    /// The account limit: DWORD "maxUsers" under Software\Dorvane\Kiv\KivMedia, 3 when missing.
+    static uint32_t readMaxUsers();
+    /// A new account with its database, default folders and extensions, the
+    /// password kept as its scrambled SHA-1 digest; the first account's TV
+    /// media are copied into it, and the bus and the service link are told.
+    /// The result of the schema build (0). Throws 1 for an empty login or
+    /// password, 409 for a login that exists, 6 beyond the limit, 403 or -1
+    /// when the account cannot be written (the new database is removed).
+    HRESULT AddUserAccount(const std::wstring& login, const std::wstring& password);
+    /// Removes the account and its database; the bus and the service link
+    /// are told. 0; throws 404 for an unknown login, -1 when it cannot be deleted.
+    HRESULT RemoveUserAccount(const std::wstring& login);
+    /// Stores the SHA-1 digest of password; with a non-empty oldPassword
+    /// that does not match the stored one, 403 and nothing changes. The
+    /// service link is told. The store's result.
+    HRESULT ChangePassword(const std::wstring& login, const std::wstring& password,
+                           const std::wstring& oldPassword = std::wstring());
+    /// Stores digest (the SHA-1 hex digest already) in scrambled form; as ChangePassword.
+    HRESULT ChangeSHA1Password(const std::wstring& login, const std::wstring& digest);
+    /// Writes every pair in one transaction: 0, or -1 (all rolled back) when
+    /// one write failed; lists of different lengths throw 1 before anything.
+    HRESULT SetUserSettings(const std::wstring& login, const std::vector<std::wstring>& names,
+                            const std::vector<std::wstring>& values);
+    /// Deletes the settings whose names are LIKE each pattern, in one transaction. 0 or -1.
+    HRESULT DeleteUserSettings(const std::wstring& login, const std::vector<std::wstring>& names);
+    /// out: one element per name, the array CUser::getSettingsArray gives. 0.
+    HRESULT GetUserSettings(const std::wstring& login, const std::vector<std::wstring>& names, VARIANT* out);
+    /// Copies the available TV devices and channels of source's library into
+    /// target's (without "rating"). 0, or E_FAIL on a database error.
+    HRESULT addUserCommonMedia(MediaAutoReleaseConnection& target, MediaAutoReleaseConnection& source);
+
+    // --- sharing ---
+    /// Stores the share user (a known key gets the new e-mail). 0; E_FAIL for an empty key.
+    HRESULT AddShareUser(const std::wstring& login, const std::wstring& key, const std::wstring& email);
+    /// Removes the share users and their shares; the last result (0 for none).
+    HRESULT RemoveShareUser(const std::wstring& login, const std::list<std::wstring>& keys);
+    /// Merges the share users of oldKeys into the one of key (made when new);
+    /// out: its counts by type. 0, or the creation result.
+    HRESULT UpdateShareUser(const std::wstring& login, const std::wstring& key, const std::list<std::wstring>& oldKeys,
+                            VARIANT* out);
+    /// out: [key, [e-mails]] per share user holding a share, by key. 0.
+    static HRESULT ListShareUsers(const std::wstring& login, VARIANT* out);
+    /// Shares every id of ids with every [key, e-mail] pair of users (stored
+    /// first); out: [share date, [key, counts by type, 1 when one was new]
+    /// per pair]. 0.
+    HRESULT AddSharedMedia(const std::wstring& login, const VARIANT& users, const VARIANT& ids, VARIANT* out);
+    /// Unshares the ids from the keys' share users, or from everybody for no
+    /// keys; out: [key, the 4 counts by type] per share user touched.
+    static HRESULT RemoveSharedMedia(const std::wstring& login, const std::list<std::wstring>& keys, const VARIANT& ids,
+                                     VARIANT* out);
+    /// The shared media (with whom each is shared) among the given share
+    /// users' shares; out: [total, items]. 403 when keys were given and none is known.
+    HRESULT GetSharedMedia(const std::wstring& login, const std::list<std::wstring>& keys, const std::wstring& query,
+                           const std::list<std::wstring>& fields, LONG start, LONG count, VARIANT* out);
+    /// 0 when the medium (a playlist track resolved) is shared with one of
+    /// the keys (separated by commas and blanks), else 403; the access is
+    /// counted when count. 404 for a track that does not resolve.
+    HRESULT IsMediumShared(const std::wstring& login, const std::wstring& keys, const std::wstring& mediumId,
+                           bool count, VARIANT* out);
+    /// Creates (or updates) the playlist, shares it with users and withdraws
+    /// it from share users whose key is not in keysToKeep; out: [playlist
+    /// id, share date, entries (a withdrawn one ends with -1)]. 0.
+    HRESULT CreateSharedPlaylist(const std::wstring& login, const VARIANT& users,
+                                 const std::set<std::wstring>& keysToKeep, const std::wstring& title,
+                                 const std::wstring& mediaType, const VARIANT& items, bool overwrite,
+                                 const VARIANT& furtherData, std::wstring& playlistId, VARIANT* out);
+    /// The item of a shared-media search row: [[name, value] per column that
+    /// is no share field, [[key, e-mail] per share]] (exposed for the search
+    /// that fills the rows).
+    static void sharedItem(const std::vector<std::wstring>& columns, const VARIANT& row, VARIANT& item);
+
 private:
     /// Replaces the upgrade object by a new one and returns it.
     std::shared_ptr<CUpgrade> newUpgrade();
@@ -312,4 +389,25 @@ private:
     std::shared_ptr<class CMediumManager> m_directWriter;
     /// The rescans in flight; its destruction stops and joins them.
     std::shared_ptr<void> m_folderScans;
+
+    // --- accounts ---
+    /// Keeps account changes apart, from the limit test to the restart of the update.
+    std::mutex m_accountLock;
+    /// Before an account change: the indexing and the medium manager stop.
+    void stopUpdateForAccount();
+    /// After an account change: the update starts again (share users reloaded).
+    void restartUpdateForAccount();
+    /// Gives a new account the application's enabled media kinds and default folders.
+    void giveAccountDefaults(CUser& user);
+    /// Sends an asynchronous request whose answer is never looked at.
+    void notify(const wchar_t* destination, const wchar_t* service, const VARIANT& parameter);
+    /// The ChangePassword and ChangeSHA1Password algorithm.
+    HRESULT storePassword(const wchar_t* operation, const std::wstring& login, const std::wstring& password, int mode,
+                          const std::wstring& oldPassword);
+
+    // --- sharing ---
+    /// The playlist creation that CreateSharedPlaylist goes through.
+    HRESULT createPlaylistForShare(const std::wstring& login, std::wstring& playlistId, const std::wstring& title,
+                                   const VARIANT& items, const VARIANT& furtherData, const std::wstring& mediaType,
+                                   bool overwrite);
 };
