@@ -10,7 +10,10 @@
 #include "kiv/store/CPlaylist.h"
 #include "kiv/store/ILibrarySatellite.h"
 
+#include "kiv/foundation/CFileTools.h"
+
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -425,4 +428,39 @@ TEST_F(ThumbnailServicesTest, VideoThumbnailCallbackTakesOnlyFramesThatWereAsked
     EXPECT_EQ(call(L"VideoThumbnailCallback", {L"/v/never.avi", answer.v, no.v.v, no.v.v, 0}), 1);
     EXPECT_EQ(call(L"VideoThumbnailCallback", {L"/v/never.avi", answer.v, L"x"}), 1);
     EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(ThumbnailServicesTest, CoverTagsAreWrittenAfterTheCommitAndLeaveNoTemporaryPicture)
+{
+    const std::string file = root.path() + "/song.mp3";
+    std::ofstream(file) << "ID3";
+    const std::wstring song = medium(L"audio.file", kiv::platform::utf8ToWide(file));
+    const std::string probe = kiv::platform::wideToFileName(CFileTools::createTempFileName());
+    const std::string folder = probe.substr(0, probe.rfind('/'));
+    auto pictures = [&] {
+        int n = 0;
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                n += name.size() > 4 && (name.substr(name.size() - 4) == ".jpg" || name.substr(name.size() - 4) == ".png");
+            }
+            ::closedir(dir);
+        }
+        return n;
+    };
+    const int before = pictures();
+    app->setTagWritingEnabled(true);
+    HeldVariant picture;
+    bytes(picture.v, 8);
+    EXPECT_EQ(call(L"SetThumbnail", {song, picture.v, 0, login}), 0);
+    const Flag no(false);
+    EXPECT_EQ(call(L"SetThumbnailUrl", {song, L"http://127.0.0.1/cover.png", no.v.v, no.v.v, login}), 0);
+    auto sent = processor->takenOf(L"Resize Image And Get Bytes");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, L"http://127.0.0.1/cover.png");
+    EXPECT_EQ(pictures(), before);
+    // Without tag writing the processor is not asked for the scaled picture.
+    app->setTagWritingEnabled(false);
+    EXPECT_EQ(call(L"SetThumbnailUrl", {song, L"http://127.0.0.1/cover.png", no.v.v, no.v.v, login}), 0);
+    EXPECT_TRUE(processor->takenOf(L"Resize Image And Get Bytes").empty());
 }
