@@ -203,6 +203,7 @@ int32_t CKivMediaApp::SetThumbnail(const std::wstring& login, const std::vector<
         throw VekInvalidParameterException(L"");
     }
     int32_t result = 0;
+    int found = 0;
     for (const std::wstring& each : loginsFor(login)) {
         auto holder = connectionFor(each);
         DBConnection& connection = *holder->connection;
@@ -226,9 +227,14 @@ int32_t CKivMediaApp::SetThumbnail(const std::wstring& login, const std::vector<
         for (const std::wstring& id : ids) {
             CMedium medium(holder.get(), id);
             if (medium.getDBId() <= 0) {
-                logError(L"CKivMediaApp::SetThumbnail : no medium %ls !!!", id.c_str());
-                throw VekNotFoundException();
+                // Across every login a medium lives in its owners' files only.
+                if (!login.empty()) {
+                    logError(L"CKivMediaApp::SetThumbnail : no medium %ls !!!", id.c_str());
+                    throw VekNotFoundException();
+                }
+                continue;
             }
+            ++found;
             const std::wstring mediumPath = medium.getProperty(L"path");
             const std::wstring mediaType = medium.getProperty(L"mediaType");
             thumbnailId = medium.getProperty(L"thumbnailId");
@@ -275,6 +281,10 @@ int32_t CKivMediaApp::SetThumbnail(const std::wstring& login, const std::vector<
         }
         // Tags are written once the database holds the change.
         for (const TagWrite& tag : tags) writePictureTag(tag.file, bytes, L".jpg");
+    }
+    if (found == 0 && !ids.empty()) {
+        logError(L"CKivMediaApp::SetThumbnail : no medium %ls !!!", ids.front().c_str());
+        throw VekNotFoundException();
     }
     return result;
 }

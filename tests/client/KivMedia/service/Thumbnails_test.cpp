@@ -241,6 +241,7 @@ TEST_F(ThumbnailServicesTest, SetThumbnailRefusesMissingBytesUnknownMediaAndMedi
     EXPECT_EQ(call(L"SetThumbnail", {a}), kFail);
     EXPECT_EQ(call(L"SetThumbnail", {a, L"text"}), 1);
     EXPECT_EQ(call(L"SetThumbnail", {L"Kmissing", picture.v, 0, login}), 404);
+    EXPECT_EQ(call(L"SetThumbnail", {L"Kmissing", picture.v}), 404);
     EXPECT_EQ(call(L"SetThumbnail", {bare, picture.v, 0, login}), 404);
     EXPECT_EQ(rows(L"Mediums"), media);
     EXPECT_TRUE(property(a, L"thumbnailId").empty());
