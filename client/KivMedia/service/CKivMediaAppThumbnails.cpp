@@ -215,8 +215,13 @@ int32_t CKivMediaApp::SetThumbnail(const std::wstring& login, const std::vector<
             thumbnail.setPropertyValue(L"path", id);
             thumbnail.setPropertyValue(L"mediaType", L"thumbnail");
             thumbnail.setPropertyValue(L"isGenerated", L"1");
-            thumbnailId = id;
+            // The record stays only when the image processor took the picture.
             const int32_t code = addToThumbDB(id, bytes);
+            if (code != 0) {
+                connection.RollbackTransaction();
+                return code;
+            }
+            thumbnailId = id;
             connection.CommitTransaction();
             return code;
         }
@@ -255,6 +260,14 @@ int32_t CKivMediaApp::SetThumbnail(const std::wstring& login, const std::vector<
                     thumbnail.updatePropertyValue(L"mediaType", L"thumbnail", nullptr, false);
                     thumbnail.updatePropertyValue(L"path", picturePath, nullptr, false);
                 }
+                connection.CommitTransaction();
+                logInfo(L"Setting new thumbnail data %ls for medium %ls", thumbnailId.c_str(), id.c_str());
+                const int32_t code = addToThumbDB(picturePath, bytes);
+                if (code != 0) {
+                    result = code;
+                    continue;
+                }
+                beginTimed(*holder, L"CKivMediaApp::SetThumbnail : can't get access to database!!!");
                 thumbnail.updatePropertyValue(L"isGenerated", L"1", nullptr, false);
                 connection.CommitTransaction();
             } else {
@@ -268,14 +281,21 @@ int32_t CKivMediaApp::SetThumbnail(const std::wstring& login, const std::vector<
                 picturePath = mediumPath + L"." + L"jpg";
                 beginTimed(*holder, L"CKivMediaApp::SetThumbnail : can't get access to database !!!");
                 CMedium thumbnail = thumbnailMedium(*holder, picturePath);
+                const std::wstring newId = thumbnail.getKivId();
+                logInfo(L"Setting new thumbnail data %ls for medium %ls", newId.c_str(), id.c_str());
+                // Sent inside the transaction: a picture the image processor
+                // refuses leaves neither a record nor a link behind.
+                const int32_t code = addToThumbDB(picturePath, bytes);
+                if (code != 0) {
+                    connection.RollbackTransaction();
+                    result = code;
+                    continue;
+                }
                 thumbnail.updatePropertyValue(L"isGenerated", L"1", nullptr, false);
-                thumbnailId = thumbnail.getKivId();
-                medium.updatePropertyValue(L"thumbnailId", thumbnailId, nullptr, false);
+                medium.updatePropertyValue(L"thumbnailId", newId, nullptr, false);
                 connection.CommitTransaction();
+                thumbnailId = newId;
             }
-            logInfo(L"Setting new thumbnail data %ls for medium %ls", thumbnailId.c_str(), id.c_str());
-            const int32_t code = addToThumbDB(picturePath, bytes);
-            if (code != 0) result = code;
             if (isTagWritingEnabled() && has(mediaType, L"audio") && fileExists(mediumPath))
                 tags.push_back({mediumPath});
         }

@@ -246,6 +246,14 @@ TEST_F(ThumbnailServicesTest, SetThumbnailRefusesMissingBytesUnknownMediaAndMedi
     EXPECT_EQ(rows(L"Mediums"), media);
     EXPECT_TRUE(property(a, L"thumbnailId").empty());
     EXPECT_TRUE(processor->taken().empty());
+    // Bytes the image processor refuses leave no record and no link.
+    processor->code = kFail;
+    EXPECT_EQ(call(L"SetThumbnail", {a, picture.v, 0, login}), kFail);
+    EXPECT_EQ(call(L"SetThumbnail", {L"", picture.v, true}), kFail);
+    EXPECT_EQ(rows(L"Mediums"), media);
+    EXPECT_TRUE(property(a, L"thumbnailId").empty());
+    processor->code = 0;
+    processor->taken();
     // The service link may not stand for every user of the machine.
     HeldVariant in, out;
     params(in.v, {a, picture.v});
