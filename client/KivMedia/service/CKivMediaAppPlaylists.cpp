@@ -206,13 +206,18 @@ int32_t CKivMediaApp::PlaylistCreate(const std::wstring& login, std::wstring& pl
         thumbnail.setPath(path);
         playlist.setThumbnail(thumbnail);
         const std::wstring type = mediaType.empty() ? L"playlist" : mediaType;
-        const std::pair<const wchar_t*, std::wstring> fields[] = {
-            {L"title", title}, {L"path", path}, {L"source", L"web"}, {L"mediatype", type}};
-        for (const auto& field : fields) {
-            const std::wstring name = std::wstring(field.first) == L"mediatype" ? L"mediaType" : field.first;
-            if (playlist.updatePropertyValue(name, field.second, nullptr, false) < 0)
-                logError(L"********* CKivMediaApp::PlayListCreate : failed to add %ls !!!", field.first);
-        }
+        struct Field {
+            const wchar_t* name;
+            const wchar_t* label;  // as the failure line names it
+            std::wstring value;
+        };
+        const Field fields[] = {{L"title", L"title", title},
+                                {L"path", L"path", path},
+                                {L"source", L"source", L"web"},
+                                {L"mediaType", L"mediatype", type}};
+        for (const Field& field : fields)
+            if (playlist.updatePropertyValue(field.name, field.value, nullptr, false) < 0)
+                logError(L"********* CKivMediaApp::PlayListCreate : failed to add %ls !!!", field.label);
         playlist.setMediaType(type);
         if (properties.vt != VT_EMPTY) {
             try {

@@ -150,6 +150,12 @@ TEST_F(PlaylistServicesTest, CreateModesRefuseWithoutChangingAnything)
             << c.what;
         EXPECT_EQ(rows(L"Mediums"), media) << c.what;
     }
+    // Further properties that are no name/value pairs: nothing is created.
+    HeldVariant media2, notPairs, out2;
+    texts(media2.v, {b});
+    texts(notPairs.v, {L"genre"});
+    EXPECT_EQ(call(L"PlaylistCreate", {login, L"Other", media2.v, L"", L"", notPairs.v, 1}, &out2.v), 1);
+    EXPECT_EQ(rows(L"Mediums"), media);
     EXPECT_EQ(property(id, L"title"), L"My list");
     EXPECT_EQ(tracks(id), std::vector<std::wstring>{a});
     EXPECT_EQ(property(a, L"path"), L"/media/" + a);
