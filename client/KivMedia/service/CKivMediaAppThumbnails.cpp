@@ -225,10 +225,7 @@ int32_t CKivMediaApp::SetThumbnail(const std::wstring& login, const std::vector<
             connection.CommitTransaction();
             return code;
         }
-        struct TagWrite {
-            std::wstring file;
-        };
-        std::vector<TagWrite> tags;
+        std::vector<std::wstring> tagFiles;
         for (const std::wstring& id : ids) {
             CMedium medium(holder.get(), id);
             if (medium.getDBId() <= 0) {
@@ -244,7 +241,8 @@ int32_t CKivMediaApp::SetThumbnail(const std::wstring& login, const std::vector<
             const std::wstring mediaType = medium.getProperty(L"mediaType");
             thumbnailId = medium.getProperty(L"thumbnailId");
             std::wstring picturePath;
-            if (!thumbnailId.empty() && thumbnailId != id) {
+            // A link to a record that is gone counts as no thumbnail.
+            if (!thumbnailId.empty() && thumbnailId != id && CMedium(holder.get(), thumbnailId).getDBId() > 0) {
                 logInfo(L"Resetting thumbnail data %ls for medium %ls", thumbnailId.c_str(), id.c_str());
                 CMedium thumbnail(holder.get(), thumbnailId);
                 picturePath = thumbnail.getProperty(L"path");
@@ -297,10 +295,10 @@ int32_t CKivMediaApp::SetThumbnail(const std::wstring& login, const std::vector<
                 thumbnailId = newId;
             }
             if (isTagWritingEnabled() && has(mediaType, L"audio") && fileExists(mediumPath))
-                tags.push_back({mediumPath});
+                tagFiles.push_back(mediumPath);
         }
         // Tags are written once the database holds the change.
-        for (const TagWrite& tag : tags) writePictureTag(tag.file, bytes, L".jpg");
+        for (const std::wstring& file : tagFiles) writePictureTag(file, bytes, L".jpg");
     }
     if (found == 0 && !ids.empty()) {
         logError(L"CKivMediaApp::SetThumbnail : no medium %ls !!!", ids.front().c_str());
