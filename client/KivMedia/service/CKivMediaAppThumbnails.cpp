@@ -117,6 +117,21 @@ int32_t requestCode(HRESULT sent, const VARIANT& codes)
     }
 }
 
+/// The one destination's reply: the bus answers one result per destination
+/// (an array whose first element is that result); a bare result is taken as it is.
+void replyOf(const VARIANT& out, VARIANT& reply)
+{
+    if (out.vt == (VT_ARRAY | VT_VARIANT) && VUtil::GetArrayLength(out) > 0) {
+        HeldVariant first;
+        VUtil::GetElement_VARIANT(out, 0, first.v);
+        if (first.v.vt & VT_ARRAY) {
+            VariantCopy(&reply, &first.v);
+            return;
+        }
+    }
+    VariantCopy(&reply, &out);
+}
+
 /// The URL's extension for the temporary picture: from its last "." on when
 /// that has 1 to 4 characters, else ".jpg".
 std::wstring pictureExtension(const std::wstring& url)
@@ -352,7 +367,7 @@ int32_t CKivMediaApp::SetThumbnailUrl(const std::wstring& login, const std::vect
                 const HRESULT sent = vekRequest(kImageProcessor, L"Resize Image And Get Bytes", parameters.v, &out.v,
                                                 VEK_NOFLAGS, &codes.v);
                 if (requestCode(sent, codes.v) != 0) continue;
-                VUtil::GetElement_VARIANT(out.v, 0, first.v);
+                replyOf(out.v, first.v);
                 unsigned char* data = nullptr;
                 int length = 0;
                 VUtil::GetElement_byteArray(first.v, 1, &data, &length);
@@ -550,7 +565,9 @@ int32_t CKivMediaApp::isThumbnailInDB(const std::wstring& id, std::wstring login
         const HRESULT sent = vekRequest(L"any", L"Is Thumbnail In DB", parameters.v, &out.v, VEK_NOFLAGS, &codes.v);
         if (sent != 0) return 1;
         VUtil::CheckSingleRetcode(codes.v, L"IsThumbnailInDB");
-        return VUtil::GetElement_boolLenient(out.v, 0) ? 0 : 1;
+        HeldVariant reply;
+        replyOf(out.v, reply.v);
+        return VUtil::GetElement_boolLenient(reply.v, 0) ? 0 : 1;
     } catch (const VekException& e) {
         logError(L"CVekAtl::IsThumbnailInDB vek call returned error %ls", e.getMessage());
         return 1;

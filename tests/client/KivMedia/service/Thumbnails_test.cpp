@@ -66,9 +66,13 @@ public:
             m_sent.push_back(sent);
         }
         if (out) VariantClear(out);
+        // One result per destination, as the bus answers.
         if (service == L"Is Thumbnail In DB" && out) {
+            HeldVariant answer;
+            VUtil::CreateArray(answer.v, VT_VARIANT, 1);
+            VUtil::PutElement_bool(answer.v, 0, inDb);
             VUtil::CreateArray(*out, VT_VARIANT, 1);
-            VUtil::PutElement_bool(*out, 0, inDb);
+            VUtil::PutElement_VARIANT(*out, 0, answer.v);
         } else if (service == L"Resize Image And Get Bytes" && out) {
             HeldVariant answer, picture;
             VUtil::CreateArray(picture.v, VT_UI1, 3);
