@@ -314,19 +314,21 @@ int32_t CKivMediaApp::PlaylistAddMedia(const std::wstring& login, const std::wst
         logError(L"CKivMediaApp::PlaylistAddMedia() : playlist doesn't exists !!!");
         throw VekNotFoundException();
     }
+    begin(*holder, L"CKivMediaApp::PlaylistAddMedia() : can't get access to database !!!!");
     // The whole list is read and every medium found before the first entry
-    // is written: a bad element changes nothing.
+    // is written: a bad element changes nothing (the holder rolls back when
+    // an exception leaves).
     const std::vector<std::wstring> ids = mediaIds(media, L"PlaylistAddMedia");
     std::vector<CMedium> tracks;
     for (const std::wstring& each : ids) {
         CMedium track(holder.get(), each);
         if (each.empty() || track.getDBId() <= 0) {
             logError(L"CKivMediaApp::PlaylistAddMedia() : medium %ls doesn't exists !!!", each.c_str());
+            connection.RollbackTransaction();
             throw VekNotFoundException();
         }
         tracks.push_back(track);
     }
-    begin(*holder, L"CKivMediaApp::PlaylistAddMedia() : can't get access to database !!!!");
     const std::wstring kind = beforeFirstDot(playlist.getProperty(L"mediaType"));
     Counts counts;
     for (int k = 0; k < KindCount; ++k) counts.n[k] = number(playlist.getProperty(kCountNames[k]));
@@ -373,6 +375,9 @@ int32_t CKivMediaApp::PlaylistChangePosition(const std::wstring& login, const st
     }
     --from;
     --to;
+    // The length is read inside the transaction, so that no other change
+    // slips between the check and the move (a refusal rolls back).
+    begin(*holder, L"CKivMediaApp::PlaylistChangePosition() : can't get access to database !!!!");
     const int64_t n = playlist.getTracksCount();
     if (from >= n) {
         logError(L"CKivMediaApp::PlaylistChangePosition() : There is no track at position %" PRId64 " !!!",
@@ -385,7 +390,6 @@ int32_t CKivMediaApp::PlaylistChangePosition(const std::wstring& login, const st
                  static_cast<int64_t>(to) + 1, n);
         throw VekInvalidParameterException(L"");
     }
-    begin(*holder, L"CKivMediaApp::PlaylistChangePosition() : can't get access to database !!!!");
     const int64_t medium = playlist.getTrackId(from);
     playlist.removeTrack(from);
     playlist.addTrack(medium, to > from ? to + 1 : to);
