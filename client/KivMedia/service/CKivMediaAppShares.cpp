@@ -424,12 +424,16 @@ HRESULT CKivMediaApp::IsMediumShared(const std::wstring& login, const std::wstri
     return kNotShared;
 }
 
-HRESULT CKivMediaApp::createPlaylistForShare(const std::wstring&, std::wstring&, const std::wstring&, const VARIANT&,
-                                             const VARIANT&, const std::wstring&, bool)
+HRESULT CKivMediaApp::createPlaylistForShare(const std::wstring& login, std::wstring& playlistId,
+                                             const std::wstring& title, const VARIANT& items,
+                                             const VARIANT& furtherData, const std::wstring& mediaType, bool overwrite)
 {
-    // The playlist operations join the application later; their creation
-    // (create or overwrite, the id filled in) is called from here.
-    return kNotImplemented;
+    try {
+        return PlaylistCreate(login, playlistId, title, items, furtherData, mediaType, overwrite ? 1 : 0);
+    } catch (const VekException& e) {
+        // A refused creation (unknown medium, taken id) fails the share as a result would.
+        return e.getCode() != 0 ? e.getCode() : -1;
+    }
 }
 
 HRESULT CKivMediaApp::CreateSharedPlaylist(const std::wstring& login, const VARIANT& users,

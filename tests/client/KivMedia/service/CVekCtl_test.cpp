@@ -73,8 +73,8 @@ TEST_F(SatelliteTest, DispatchLogsEveryServiceButTheIndexingState)
     EXPECT_TRUE(log->has(LOG_INFO, L"Service SearchMedia returned 0x1 - 0 requests pending"));
     EXPECT_EQ(call(L"GetIndexingState", {}), kNotImplemented);
     EXPECT_FALSE(log->mentions(L"GetIndexingState"));
-    EXPECT_EQ(call(L"PlaylistCreate", {login}), kNotImplemented);
-    EXPECT_TRUE(log->has(LOG_INFO, L"Service PlaylistCreate returned 0x80004001 - 0 requests pending"));
+    EXPECT_EQ(call(L"PlaylistCreate", {login}), 1);
+    EXPECT_TRUE(log->has(LOG_INFO, L"Service PlaylistCreate returned 0x1 - 0 requests pending"));
 }
 
 TEST_F(SatelliteTest, AdmissionRefusesWithoutApplicationDuringUpgradeAndAfterShutdown)

@@ -236,3 +236,42 @@ TEST(SharedItem, RowsBecomePairsWithTheShareColumnsPairedByPosition)
     VUtil::GetElement_VARIANT(share.v, 1, missing.v);
     EXPECT_EQ(missing.v.vt, VT_EMPTY);
 }
+
+TEST_F(SharesTest, ASharedPlaylistIsCreatedSharedAndWithdrawnFromUnlistedUsers)
+{
+    CMedium a = created(L"audio.file");
+    HeldVariant yes, items, k1, k2, first, second, out;
+    yes.v.vt = VT_BOOL;
+    yes.v.boolVal = VARIANT_TRUE;
+    texts(items.v, {a.getKivId()});
+    pair(k1.v, L"k1", L"one@mail");
+    pair(k2.v, L"k2", L"two@mail");
+    arrayOf(first.v, {&k1.v});
+    ASSERT_EQ(call(L"CreateSharedPlaylist", {login, first.v, L"party", L"playlist", items.v, Param(yes.v)}, &out.v), 0);
+    const std::wstring playlist = VUtil::GetElementWString(out.v, 0);
+    ASSERT_FALSE(playlist.empty());
+    EXPECT_EQ(rowsOf("SELECT su.PersonPublicKey FROM ShareMap AS sm JOIN ShareUsers AS su ON "
+                     "su.ShareUserID=sm.ShareUserID WHERE sm.MediumIDStr='" + kiv::platform::wideToUtf8(playlist) + "'"),
+              std::vector<std::string>{"k1"});
+
+    // The same playlist for k2 only: k1 loses it, its entry ends with -1.
+    arrayOf(second.v, {&k2.v});
+    ASSERT_EQ(call(L"CreateSharedPlaylist",
+                   {login, second.v, L"party", L"playlist", items.v, Param(yes.v), Param::empty(), playlist}, &out.v),
+              0);
+    EXPECT_EQ(VUtil::GetElementWString(out.v, 0), playlist);
+    EXPECT_EQ(rowsOf("SELECT su.PersonPublicKey FROM ShareMap AS sm JOIN ShareUsers AS su ON "
+                     "su.ShareUserID=sm.ShareUserID WHERE sm.MediumIDStr='" + kiv::platform::wideToUtf8(playlist) + "'"),
+              std::vector<std::string>{"k2"});
+    HeldVariant entries, last;
+    VUtil::GetElement_VARIANT(out.v, 2, entries.v);
+    ASSERT_EQ(VUtil::GetArrayLength(entries.v), 2);
+    VUtil::GetElement_VARIANT(entries.v, 1, last.v);
+    EXPECT_EQ(VUtil::GetElementWString(last.v, 0), L"k1");
+    EXPECT_EQ(VUtil::GetElement_long(last.v, 2), -1);
+
+    // A playlist that cannot be made (an unknown medium) fails the whole request.
+    HeldVariant unknown;
+    texts(unknown.v, {L"Znope"});
+    EXPECT_NE(call(L"CreateSharedPlaylist", {login, first.v, L"bad", L"playlist", unknown.v, Param(yes.v)}, &out.v), 0);
+}

@@ -75,6 +75,27 @@ protected:
     int GenerateAutoTags(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int EnableTagWriting(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
 
+    // --- playlists ---
+    int PlaylistGetContent(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int PlaylistCreate(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int PlaylistDelete(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int PlaylistClear(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int PlaylistAddMedia(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int PlaylistDeleteMedia(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int PlaylistChangePosition(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+
+    // --- thumbnails ---
+    int VideoThumbnailCallback(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int RequestThumbnails(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int SetThumbnail(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int SetThumbnailUrl(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int RefreshVideoThumbnail(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int ResetThumbnails(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int ResetThumbnail(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int GetSearchMediaThumbnails(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int IsThumbnailInDB(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int NotifyThumbnailNeeded(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+
     /// Services whose handlers are not built yet: E_NOTIMPL (0x80004001).
     int notImplemented(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
 

@@ -323,6 +323,71 @@ public:
     /// is no share field, [[key, e-mail] per share]] (exposed for the search
     /// that fills the rows).
     static void sharedItem(const std::vector<std::wstring>& columns, const VARIANT& row, VARIANT& item);
+    // --- playlists ---
+    /// Creates (overwrite 0: 409 when the id names a playlist), creates or
+    /// overwrites (1) or updates the tracks of (2) the playlist; an empty id
+    /// gets a new "K"+7 one, written back into playlistId. Every listed id
+    /// must name a medium (else 404, nothing written). 0.
+    int32_t PlaylistCreate(const std::wstring& login, std::wstring& playlistId, const std::wstring& title,
+                           const VARIANT& media, const VARIANT& properties, const std::wstring& mediaType,
+                           int32_t overwrite);
+    /// Removes the playlist's tracks, then the playlist medium. 0; 404 for an
+    /// id that names no playlist.
+    int32_t PlaylistDelete(const std::wstring& login, const std::wstring& playlistId);
+    /// Removes every track and sets the six counts to "0". 0 or 404.
+    int32_t PlaylistClear(const std::wstring& login, const std::wstring& playlistId);
+    /// Inserts the listed media from position (counted from 0; negative or
+    /// past the end appends), in one transaction; an unknown id changes
+    /// nothing (404). 0, or E_ABORT (nothing kept) while the library stops.
+    int32_t PlaylistAddMedia(const std::wstring& login, const std::wstring& playlistId, const VARIANT& media,
+                             int32_t& position);
+    /// Moves the track at from to to (both counted from 1; on return from 0).
+    /// 0; 1 for a position below 1 or past the end; 404.
+    int32_t PlaylistChangePosition(const std::wstring& login, const std::wstring& playlistId, int32_t& from,
+                                   int32_t& to);
+    /// Removes the tracks at the positions (counted from 0, before the call)
+    /// and renumbers. 0; 404 for an id that names no playlist.
+    int32_t PlaylistDeleteMedia(const std::wstring& login, const std::wstring& playlistId,
+                                const std::vector<int32_t>& positions);
+    /// The same inside the caller's transaction: 0, or 404 without playlist.
+    static int32_t playlistDeleteMedia(MediaAutoReleaseConnection& holder, const std::wstring& login,
+                                       const std::wstring& playlistId, const std::vector<int32_t>& positions);
+
+    // --- thumbnails ---
+    /// Stores the picture bytes as the thumbnail of each listed medium (or,
+    /// standAlone, of a new thumbnail medium of the first login); an empty
+    /// login means every login. thumbnailId: the last thumbnail's id. 0, 1
+    /// without bytes, 404 for a medium without path, 403 without database.
+    int32_t SetThumbnail(const std::wstring& login, const std::vector<std::wstring>& ids,
+                         const std::vector<uint8_t>& bytes, bool standAlone, std::wstring& thumbnailId);
+    /// Makes the URL (http or https; "http://" put in front of a URL without
+    /// "://") the thumbnail of each listed medium unless noLink. With
+    /// checkUrl the URL must answer 200 (else 404). 0.
+    int32_t SetThumbnailUrl(const std::wstring& login, const std::vector<std::wstring>& ids, std::wstring url,
+                            bool checkUrl, bool noLink, std::wstring& thumbnailId);
+    /// Rebuilds each medium's thumbnail by its media type (webcam, photo,
+    /// audio, video; others untouched). The code of the last step that set one.
+    int32_t ResetThumbnail(const std::wstring& login, const std::vector<std::wstring>& ids);
+    /// Queues a thumbnail reset for every video and audio file of every login. 0.
+    int32_t resetThumbnails();
+    /// Asks the video thumbnail queue for a new frame of each listed video;
+    /// thumbnailIds receives the thumbnail ids. 404 at the first medium that
+    /// is no video with a path; E_FAIL without database; else the last code.
+    int32_t RefreshVideoThumbnail(const std::wstring& login, const std::vector<std::wstring>& ids,
+                                  std::vector<std::wstring>& thumbnailIds, bool synchronous, bool keep,
+                                  bool withMediumInfo);
+    /// RefreshVideoThumbnail of the medium with that path for every login. The last code.
+    int32_t notifyThumbnailNeeded(const std::wstring& path);
+    /// Asks a frame for every video of every login that has no thumbnail. 0.
+    int32_t requestThumbnails();
+    /// 0 when the image processor holds the medium's thumbnail, else 1; 404
+    /// for an unknown medium. An empty login is the first of the library.
+    int32_t isThumbnailInDB(const std::wstring& id, std::wstring login);
+    /// The distinct thumbnail paths of the playlist's tracks (at most count).
+    /// -1 without playlist; E_NOTIMPL for a search query (no search language here).
+    int32_t GetSearchMediaThumbnails(const std::wstring& login, const std::wstring& query,
+                                     const std::wstring& playlistId, const VARIANT& shareIds, int32_t count,
+                                     std::vector<std::wstring>& paths);
 
 private:
     /// Replaces the upgrade object by a new one and returns it.
@@ -410,4 +475,11 @@ private:
     HRESULT createPlaylistForShare(const std::wstring& login, std::wstring& playlistId, const std::wstring& title,
                                    const VARIANT& items, const VARIANT& furtherData, const std::wstring& mediaType,
                                    bool overwrite);
+    // --- thumbnails ---
+    /// Sends the picture to the image processor's store ("Add To Thumb DB"):
+    /// the request's code, 0 for no bytes.
+    int32_t addToThumbDB(const std::wstring& path, const std::vector<uint8_t>& bytes);
+    /// Writes the picture into the cover tag of an audio file through a
+    /// temporary file that is removed afterwards.
+    void writePictureTag(const std::wstring& file, const std::vector<uint8_t>& bytes, const std::wstring& extension);
 };
