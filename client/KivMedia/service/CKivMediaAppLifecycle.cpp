@@ -185,17 +185,21 @@ int CKivMediaApp::importPreviousVersion()
 
 HRESULT CKivMediaApp::finishUpgrade(HRESULT result, int importedAccounts)
 {
-    if (auto listener = getScanListener()) listener->StartIndexing();
-    logInfo(L"///// Upgrade from 2.01: waiting for the upgrade to be complete");
-    const uint32_t began = kiv::platform::GetTickCount();
-    for (;;) {
-        if (m_stopping.load()) break;
-        if (!getScanListener() || IndexingProgress::snapshot().status == IndexingProgress::NOT_SCANNING) break;
-        if (kiv::platform::GetTickCount() - began >= kUpgradeWaitMs) {
-            logWarn(L"///// Upgrade from 2.01: indexing still runs after %u ms, going on", kUpgradeWaitMs);
-            break;
+    // Without imported accounts there is nothing of the previous version to
+    // index, and an indexing run without sources or users would not end.
+    if (importedAccounts > 0) {
+        if (auto listener = getScanListener()) listener->StartIndexing();
+        logInfo(L"///// Upgrade from 2.01: waiting for the upgrade to be complete");
+        const uint32_t began = kiv::platform::GetTickCount();
+        for (;;) {
+            if (m_stopping.load()) break;
+            if (!getScanListener() || IndexingProgress::snapshot().status == IndexingProgress::NOT_SCANNING) break;
+            if (kiv::platform::GetTickCount() - began >= kUpgradeWaitMs) {
+                logWarn(L"///// Upgrade from 2.01: indexing still runs after %u ms, going on", kUpgradeWaitMs);
+                break;
+            }
+            pause(1000);
         }
-        pause(1000);
     }
 
     logInfo(L"///// Upgrade from 2.01: renamming dll");
