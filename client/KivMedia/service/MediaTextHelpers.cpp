@@ -120,9 +120,11 @@ int64_t parseLocalDateTime(const CStdStr<wchar_t>& text)
     int values[6] = {0, 0, 0, 0, 0, 0};
     for (std::size_t i = 0; i < f.size() && i < 6; ++i)
         values[i] = static_cast<int>(static_cast<uint16_t>(std::wcstol(f[i].c_str(), nullptr, 10)));
+    // Only pieces that are there are moved to the C library's origins: a
+    // missing month stays January and a missing day 0.
     std::tm fields{};
     fields.tm_year = values[0] - 1900;
-    fields.tm_mon = values[1] - 1;
+    fields.tm_mon = f.size() > 1 ? values[1] - 1 : 0;
     fields.tm_mday = values[2];
     fields.tm_hour = values[3];
     fields.tm_min = values[4];
