@@ -324,6 +324,22 @@ TEST_F(LifecycleNetns, AFreshInstallStartsWithoutUpgradeOrRestart)
     }
     EXPECT_EQ(log->count(L"Upgrading KivMedia from 2.01"), 0);
     EXPECT_EQ(launcher.restarts(), 0);
+    EXPECT_TRUE(log->has(LOG_ERROR, L"CKivMediaApp::startUpdate() : failed to get users !!!"));
+
+    // Once a login exists, the normal start builds its schema and indexes it.
+    {
+        CKivMediaApp oneShot;
+        ASSERT_EQ(oneShot.start(L"anna", L"pw"), 0);
+        oneShot.shutdown();
+    }
+    CKivMediaApp app;
+    ASSERT_EQ(app.start(L"", L""), 0);
+    EXPECT_TRUE(waitReady(app));
+    EXPECT_TRUE(log->has(LOG_INFO, L" -  1 users"));
+    EXPECT_EQ(log->count(L"failed to build DB scheme"), 0);
+    EXPECT_EQ(app.shutdown(), 0);
+    EXPECT_EQ(log->count(L"Upgrading KivMedia from 2.01"), 0);
+    EXPECT_EQ(launcher.restarts(), 0);
 }
 
 TEST_F(LifecycleNetns, ThePreviousVersionsBinaryTakesTheUpgradeRoadWithoutARestartWhenNothingCame)
