@@ -86,7 +86,9 @@ protected:
     void TearDown() override
     {
         setModuleLogger(nullptr);
+        // A shutdown aborts the process-wide queue; the next test starts afresh.
         clearPropertyQueue();
+        resetPropertyQueueAbort();
     }
     TempRoot m_root;
     std::shared_ptr<LineLog> log;
