@@ -1,5 +1,7 @@
 #include "kiv/service/KivMediaModule.h"
 
+#include "kiv/store/CKivMediaApp.h"
+
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ModuleExports.h"
 #include "kiv/platform/Text.h"
@@ -18,13 +20,14 @@ constexpr std::size_t kMaxWordLength = 50;
 /// White space as the C library's classic "%s" conversion knows it.
 bool isBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
-/// Reads one word of at most kMaxWordLength characters from pos, after white
-/// space, as "%50s" does: a longer word leaves its rest for the next read.
-std::wstring readWord(const std::wstring& text, std::size_t& pos)
+/// Reads one word after white space, up to the next white space; tooLong
+/// is set when it has more than kMaxWordLength characters.
+std::wstring readWord(const std::wstring& text, std::size_t& pos, bool& tooLong)
 {
     while (pos < text.size() && isBlank(text[pos])) ++pos;
     const std::size_t start = pos;
-    while (pos < text.size() && !isBlank(text[pos]) && pos - start < kMaxWordLength) ++pos;
+    while (pos < text.size() && !isBlank(text[pos])) ++pos;
+    if (pos - start > kMaxWordLength) tooLong = true;
     return text.substr(start, pos - start);
 }
 
@@ -44,32 +47,55 @@ bool KivMediaModule::initialize(const std::wstring& arguments)
     logInfo(L"**** Startup version %ls ****", L"" KIV_VERSION_TEXT);
     m_login.clear();
     m_secondWord.clear();
-    const bool oneShot = !arguments.empty();
-    if (oneShot) {
-        std::size_t pos = 0;
-        m_login = readWord(arguments, pos);
-        m_secondWord = readWord(arguments, pos);
-        // "<login> -password -": the password is the first line of the
-        // input, taken whole (blanks, any length); never a cut word.
-        if (m_secondWord == L"-password") {
-            m_secondWord = readWord(arguments, pos);
-            if (m_secondWord == kiv::platform::utf8ToWide(kiv::module::kSecretFromInput) && readWord(arguments, pos).empty()) {
-                std::string secret = kiv::module::readSecretLine(*m_secretInput);
-                m_secondWord = kiv::platform::utf8ToWide(secret);
-                secret.assign(secret.size(), '\0');
-            }
+    std::size_t pos = 0;
+    bool tooLong = false;
+    m_login = readWord(arguments, pos, tooLong);
+    m_secondWord = readWord(arguments, pos, tooLong);
+    // "<login> -password -": the password is the first line of the input,
+    // taken whole (blanks, any length); never a cut word.
+    if (m_secondWord == L"-password") {
+        m_secondWord = readWord(arguments, pos, tooLong);
+        bool ignored = false;
+        if (m_secondWord == kiv::platform::utf8ToWide(kiv::module::kSecretFromInput) &&
+            readWord(arguments, pos, ignored).empty()) {
+            std::string secret = kiv::module::readSecretLine(*m_secretInput);
+            m_secondWord = kiv::platform::utf8ToWide(secret);
+            secret.assign(secret.size(), '\0');
         }
-        logInfo(L"- - Starting with login '%ls'", m_login.c_str());
     }
-    // The application object joins here once it exists; a one-shot run ends
-    // the module once its work is done.
+    if (tooLong) {
+        // A cut word would become a wrong login or password.
+        logFatal(L"The argument holds a word of more than %u characters", static_cast<unsigned>(kMaxWordLength));
+        m_secondWord.assign(m_secondWord.size(), L'\0');
+        return false;
+    }
+    // Only a login makes a one-shot run; blanks alone start normally.
+    const bool oneShot = !m_login.empty();
+    if (oneShot) logInfo(L"- - Starting with login '%ls'", m_login.c_str());
+
+    m_app = std::make_unique<CKivMediaApp>();
+    const HRESULT result = m_app->start(m_login, m_secondWord);
+    if (result < 0) {
+        logFatal(L"* * * *    KivMedia startup failed    * * * *");
+        shutdown();
+    }
     if (oneShot) {
         shutdown();
         return false;
     }
-    return true;
+    return result == 0;
 }
 
-void KivMediaModule::shutdown() {}
+void KivMediaModule::shutdown()
+{
+    if (!m_app) return;
+    logInfo(L"Shutting down...");
+    m_app->shutdown();
+    logInfo(L"Shut down...");
+    m_app.reset();
+    logInfo(L"KivMedia deleted");
+}
+
+CKivMediaApp* KivMediaModule::getApp() const { return m_app.get(); }
 
 KivMediaModule* createKivMediaModule() { return new (std::nothrow) KivMediaModule(); }

@@ -104,3 +104,41 @@ bool isUrl(const std::wstring& path)
             return true;
     return false;
 }
+
+bool isMp4VideoFile(const std::wstring& path)
+{
+    return containsAny(lowered(path), {L"mp4", L"mp4v", L"m4v", L".mov", L".hdmov"});
+}
+
+bool isMp4AudioFile(const std::wstring& path) { return containsAny(lowered(path), {L"m4a", L"m4b", L"m4p"}); }
+
+bool isOggFile(const std::wstring& path) { return containsAny(lowered(path), {L"ogg", L"oga", L"ogv", L"ogm"}); }
+
+bool isFlacFile(const std::wstring& path) { return containsAny(lowered(path), {L"flac"}); }
+
+bool isWmaFile(const std::wstring& path) { return containsAny(lowered(path), {L"wma"}); }
+
+bool isMpcFile(const std::wstring& path) { return containsAny(lowered(path), {L"mpc"}); }
+
+bool isRealAudioFile(const std::wstring& path) { return containsAny(lowered(path), {L".ra", L".ram"}); }
+
+bool isRealVideoFile(const std::wstring& path) { return containsAny(lowered(path), {L".rm", L".rmvb"}); }
+
+bool isTaggableFile(const std::wstring& path)
+{
+    const std::size_t dot = path.rfind(L'.');
+    if (dot == std::wstring::npos) return false;
+    return containsAny(lowered(path.substr(dot)),
+                       {L"jpeg", L"jpg", L"jpe", L"tiff", L"tif", L".wmv", L"wma", L"mp3", L"m4a"});
+}
+
+bool isWindowsMediaFile(const std::wstring& text, const std::wstring& scheme)
+{
+    return containsAny(lowered(text), {L".wmv", L"wma", L".asf", L".wmx", L".asx", L".wpl", L".wav", L"mp3", L"mpc"}) ||
+           containsAny(lowered(scheme), {L"mms"});
+}
+
+bool isRealMediaFile(const std::wstring& text, const std::wstring& scheme)
+{
+    return containsAny(lowered(text), {L".rm", L".ra", L".ram", L".rv"}) || containsAny(lowered(scheme), {L"rtsp"});
+}

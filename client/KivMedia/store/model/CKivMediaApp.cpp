@@ -1,6 +1,9 @@
 #include "kiv/store/CKivMediaApp.h"
 
+#include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CUpgrade.h"
+#include "kiv/store/CUser.h"
+#include "kiv/store/MediaPaths.h"
 #include "kiv/store/DBConnection.h"
 #include "kiv/store/DBStatement.h"
 #include "kiv/store/SQLException.h"
@@ -17,14 +20,70 @@
 #include "kiv/platform/Tick.h"
 
 namespace {
-constexpr HRESULT kNotReady = static_cast<HRESULT>(0x8000000Au);
+
+const wchar_t* const kProductKey = L"Software\\Dorvane\\Kiv";
+const wchar_t* const kConfigKey = L"Software\\Dorvane\\Kiv\\Config";
+const wchar_t* const kMediaKey = L"Software\\Dorvane\\Kiv\\KivMedia";
+
+/// "true" in the Config text switches a kind on; otherwise its DWORD decides.
+bool readKindSetting(const wchar_t* text, const wchar_t* dword)
+{
+    std::wstring value;
+    if (readRegistryString(kConfigKey, text, value) && value == L"true") return true;
+    DWORD on = 0;
+    return readRegistryDWORD(kProductKey, dword, on) && on != 0;
 }
+
+bool readDWordFlag(const wchar_t* key, const wchar_t* name)
+{
+    DWORD value = 0;
+    return readRegistryDWORD(key, name, value) && value != 0;
+}
+
+} // namespace
 
 CKivMediaApp::CKivMediaApp()
 {
+    m_audioEnabled = readKindSetting(L"app.audio.enabled", L"useMusic");
+    m_videoEnabled = readKindSetting(L"app.video.enabled", L"useVideo");
+    m_photoEnabled = readKindSetting(L"app.photo.enabled", L"usePhoto");
+    m_documentEnabled = readKindSetting(L"app.document.enabled", L"useDocs");
+    m_tagWriting = readDWordFlag(kProductKey, L"writeTags");
+    m_autoTags = readDWordFlag(kMediaKey, L"autoTags");
+    std::wstring text;
+    if (readRegistryString(kConfigKey, L"kivMedia.startupScan.enabled", text)) m_startupScanEnabled = text != L"false";
+    DWORD maxUsers = 0;
+    if (readRegistryDWORD(kMediaKey, L"maxUsers", maxUsers)) m_maxUsers = maxUsers;
+    readFolderListSetting(L"defaultAudioFolder", m_defaultAudioFolders);
+    readFolderListSetting(L"defaultVideoFolder", m_defaultVideoFolders);
+    readFolderListSetting(L"defaultPictureFolder", m_defaultPictureFolders);
+    readFolderListSetting(L"defaultDocumentFolder", m_defaultDocumentFolders);
+
+    if (m_audioEnabled) logInfo(L" --- Audio on");
+    if (m_videoEnabled) logInfo(L" --- Video on");
+    if (m_photoEnabled) logInfo(L" --- Photo on");
+    if (m_documentEnabled) logInfo(L" --- Doc on");
+    if (m_tagWriting) logInfo(L" --- Writing tags in files");
+    if (m_autoTags) logInfo(L" --- Auto tagging on");
     resetRequestTimes(kiv::platform::GetTickCount());
-    DWORD autoTags = 0;
-    m_autoTags = readRegistryDWORD(L"Software\\Dorvane\\Kiv\\KivMedia", L"autoTags", autoTags) && autoTags != 0;
+}
+
+void CKivMediaApp::readFolderListSetting(const std::wstring& name, std::vector<std::wstring>& list)
+{
+    for (int i = 0;; ++i) {
+        const std::wstring valueName = i == 0 ? name : name + std::to_wstring(i);
+        std::wstring value;
+        if (readRegistryString(kMediaKey, valueName, value) && !value.empty()) {
+            list.push_back(value);
+            continue;
+        }
+        value.clear();
+        if (readRegistryString(kProductKey, valueName, value) && !value.empty()) {
+            list.push_back(value);
+            continue;
+        }
+        return;
+    }
 }
 
 CKivMediaApp::~CKivMediaApp()
@@ -34,9 +93,54 @@ CKivMediaApp::~CKivMediaApp()
     m_stopping.store(true);
     if (m_registered) setKivMediaApp(nullptr);
     m_satellite.reset();
+    std::shared_ptr<ScanListener> listener;
+    std::shared_ptr<CMediumManager> manager;
+    std::vector<std::shared_ptr<CUser>> users;
+    std::shared_ptr<CKivMediaDBManager> databases;
+    {
+        std::lock_guard<std::mutex> lock(m_lifecycleLock);
+        listener.swap(m_scanListener);
+        manager.swap(m_mediumManager);
+        users.swap(m_users);
+        databases.swap(m_dbManager);
+    }
+    // The controller waits on the medium manager: it goes first.
+    listener.reset();
+    logDebug(L"[CKivMediaApp::~CKivMediaApp] ScanListener deleted");
+    manager.reset();
+    logDebug(L"[CKivMediaApp::~CKivMediaApp] MediumManager deleted");
     stopCommitThread();
-    std::lock_guard<std::mutex> lock(m_tagThreadLock);
-    if (m_tagThread) m_tagThread->join();
+    logDebug(L"[CKivMediaApp::~CKivMediaApp] Commit thread deleted");
+    {
+        std::lock_guard<std::mutex> lock(m_tagThreadLock);
+        if (m_tagThread) m_tagThread->join();
+    }
+    logDebug(L"[CKivMediaApp::~CKivMediaApp] Tag Generation thread deleted");
+    while (!users.empty()) users.pop_back();
+    logDebug(L"[CKivMediaApp::~CKivMediaApp] users deleted");
+    if (databases) {
+        if (getKivMediaDBManager() == databases.get()) setKivMediaDBManager(nullptr);
+        databases.reset();
+        logDebug(L"[CKivMediaApp::~CKivMediaApp] database connection deleted");
+    }
+}
+
+std::shared_ptr<CKivMediaDBManager> CKivMediaApp::getDBManager()
+{
+    std::lock_guard<std::mutex> lock(m_lifecycleLock);
+    return m_dbManager;
+}
+
+std::shared_ptr<CMediumManager> CKivMediaApp::getMediumManager()
+{
+    std::lock_guard<std::mutex> lock(m_lifecycleLock);
+    return m_mediumManager;
+}
+
+std::shared_ptr<ScanListener> CKivMediaApp::getScanListener()
+{
+    std::lock_guard<std::mutex> lock(m_lifecycleLock);
+    return m_scanListener;
 }
 
 std::shared_ptr<CUpgrade> CKivMediaApp::getUpgrade() const
@@ -70,28 +174,6 @@ HRESULT CKivMediaApp::vekRequest(std::wstring destination, std::wstring service,
 }
 
 void CKivMediaApp::invalidateSearchCache(uint32_t) {}
-
-int32_t CKivMediaApp::shutdown()
-{
-    m_started.store(false);
-    m_stopping.store(true);
-    if (m_registered) {
-        setKivMediaApp(nullptr);
-        m_registered = false;
-    }
-    if (m_satellite) m_satellite->shutdown();
-    stopCommitThread();
-    return 0;
-}
-
-HRESULT CKivMediaApp::IsReady()
-{
-    if (m_started.load()) return 0;
-    if (isDebugLogEnabled()) logDebug(L"[CKivMediaApp::IsReady] not ready");
-    return kNotReady;
-}
-
-bool CKivMediaApp::restartScan() { return true; }
 
 void CKivMediaApp::loadShareUsers(const std::wstring& login)
 {

@@ -179,10 +179,15 @@ TEST_F(SatelliteBusNetns, OutgoingRequestsAndThePlaylistBroadcast)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(listener.broadcast(), (std::vector<std::wstring>{L"alice", L"P123"}));
 
+    // A satellite that is shut down refuses; after the application's
+    // shutdown it is gone, and requests are denied without it.
+    app->getSatellite()->shutdown();
+    EXPECT_EQ(app->vekRequest(L"Listener", L"Echo", in.v, &out.v, VEK_NOFLAGS, &codes.v),
+              static_cast<HRESULT>(0x80004005u));
     app->shutdown();
     EXPECT_EQ(kivMediaVekRequest(L"Listener", L"Echo", in.v, &out.v, VEK_NOFLAGS, &codes.v),
               static_cast<HRESULT>(0x80070005u));
     EXPECT_EQ(app->vekRequest(L"Listener", L"Echo", in.v, &out.v, VEK_NOFLAGS, &codes.v),
-              static_cast<HRESULT>(0x80004005u));
+              static_cast<HRESULT>(0x80070005u));
     EXPECT_EQ(listener.echoes(), 1);
 }

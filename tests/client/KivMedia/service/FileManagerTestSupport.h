@@ -5,6 +5,7 @@
 
 #include "SatelliteTestSupport.h"
 
+#include "kiv/indexing/CMediumManager.h"
 #include "kiv/service/CKivFileManager.h"
 #include "kiv/store/CUser.h"
 
@@ -57,6 +58,9 @@ protected:
     void SetUp() override
     {
         SatelliteTest::SetUp();
+        // An application shut down by an earlier test leaves the indexing's
+        // process-wide stop flag raised; a fresh process starts with it down.
+        g_Shutdown = false;
         lib = root.path() + "/lib";
         outside = root.path() + "/outside";
         ::mkdir(lib.c_str(), 0755);

@@ -1,5 +1,6 @@
 // The media library's module object: the start lines, the one-shot argument
-// words, and the application link that answers without a satellite.
+// words, the start that fails without a directory, and the application
+// link that answers without a satellite.
 
 #include "kiv/service/KivMediaAppLink.h"
 #include "kiv/service/KivMediaModule.h"
@@ -13,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <sstream>
 
@@ -21,26 +27,45 @@ namespace {
 class KivMediaModuleTest : public ::testing::Test {
 protected:
     void SetUp() override { CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv", L"LogLevel", LOG_DEBUG); }
+    /// A loopback port on which nothing listens.
+    static DWORD closedPort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
     static std::string moduleLog() { return readFileBytes(kiv::platform::logFolder() + "/KivMedia.log"); }
     TempRoot m_root;
 };
 
 } // namespace
 
-TEST_F(KivMediaModuleTest, NormalRunStartsWithoutReadingALogin)
+TEST_F(KivMediaModuleTest, ANormalRunThatCannotRegisterEndsWithNothingRunning)
 {
-    {
+    // No directory listens on the configured port.
+    CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv\\Config", L"vek.directory.port", closedPort());
+    for (const wchar_t* arguments : {L"", L"   "}) {
         std::unique_ptr<KivMediaModule> module(createKivMediaModule());
         ASSERT_TRUE(module);
         EXPECT_EQ(module->getName(), L"KivMedia");
-        EXPECT_TRUE(module->initialize(L""));
+        EXPECT_FALSE(module->initialize(arguments));
         EXPECT_EQ(module->getLogin(), L"");
-        module->shutdown();
+        EXPECT_EQ(module->getApp(), nullptr);
         module->shutdown(); // a second stop finds nothing to stop
     }
     const std::string log = moduleLog();
     EXPECT_NE(log.find("**** Startup version "), std::string::npos) << log;
     EXPECT_EQ(log.find("Starting with login"), std::string::npos);
+    EXPECT_NE(log.find("Vek regitration to 127.0.0.1 failed 0x"), std::string::npos) << log;
+    EXPECT_NE(log.find("* * * *    KivMedia startup failed    * * * *"), std::string::npos);
+    EXPECT_NE(log.find("KivMedia deleted"), std::string::npos);
+    EXPECT_EQ(log.find("S T A R T I N G"), std::string::npos);
     EXPECT_NE(log.find("~KivModuleBaseQT KivMedia"), std::string::npos);
 }
 
@@ -80,10 +105,8 @@ TEST_F(KivMediaModuleTest, OneShotArgumentsGiveTheLoginAndTheSecondWord)
     const Case cases[] = {
         {L" anna s3cret", L"anna", L"s3cret"},
         {L"anna", L"anna", L""},
-        {L"   ", L"", L""},
         {L"\tanna\t\tpw extra", L"anna", L"pw"},
         {L" " + fifty + L" pw", fifty, L"pw"},
-        {L" " + fifty + L"XY pw", fifty, L"XY"}, // a longer word goes on as the second one
         {L" anna -password s3cret", L"anna", L"s3cret"},
         {L" anna -password", L"anna", L""},
     };
@@ -94,10 +117,28 @@ TEST_F(KivMediaModuleTest, OneShotArgumentsGiveTheLoginAndTheSecondWord)
         EXPECT_FALSE(module.initialize(c.arguments)); // a one-shot run ends at once
         EXPECT_EQ(module.getLogin(), c.login);
         EXPECT_EQ(module.getSecondWord(), c.second);
+        EXPECT_EQ(module.getApp(), nullptr);
     }
     const std::string log = moduleLog();
     EXPECT_NE(log.find("- - Starting with login 'anna'"), std::string::npos) << log;
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
+    // A one-shot run never joins the bus.
+    EXPECT_EQ(log.find("Registering to"), std::string::npos);
+    EXPECT_EQ(log.find("S T A R T I N G"), std::string::npos);
+}
+
+TEST_F(KivMediaModuleTest, AWordOverFiftyCharactersIsRefusedNotCut)
+{
+    const std::wstring fiftyOne(51, L'l');
+    for (const std::wstring& arguments : {L" " + fiftyOne + L" pw", L" anna " + fiftyOne}) {
+        KivMediaModule module;
+        EXPECT_FALSE(module.initialize(arguments));
+        EXPECT_EQ(module.getApp(), nullptr);
+    }
+    const std::string log = moduleLog();
+    EXPECT_NE(log.find("The argument holds a word of more than 50 characters"), std::string::npos) << log;
+    // Nothing was started, so no login database was made.
+    EXPECT_EQ(log.find("Starting with login"), std::string::npos);
 }
 
 namespace {

@@ -4,7 +4,10 @@
 #include "kiv/store/KivModuleBaseQT.h"
 
 #include <istream>
+#include <memory>
 #include <string>
+
+class CKivMediaApp;
 
 class KivMediaModule : public KivModuleBaseQT {
 public:
@@ -14,14 +17,18 @@ public:
     ~KivMediaModule() override;
 
     /// Logs the start, reads the login and the second word of a one-shot
-    /// argument (the word after "-password" when that follows the login;
-    /// "-password -" takes the password whole from the secret input);
-    /// true for a normal run (empty argument), false after a one-shot run.
+    /// argument (words split at white space; the word after "-password"
+    /// when that follows the login; "-password -" takes the password whole
+    /// from the secret input), makes the application and starts it. True
+    /// for a normal run (no login) that started; false after a one-shot
+    /// run, a failed start, or a word of more than 50 characters.
     bool initialize(const std::wstring& arguments) override;
     /// Where "-password -" is read from; the standard input unless set.
     void setSecretInput(std::istream& input) { m_secretInput = &input; }
-    /// Stops the application; nothing when there is none.
+    /// Stops and deletes the application; nothing when there is none.
     void shutdown() override;
+    /// The application, null before initialize and after shutdown.
+    CKivMediaApp* getApp() const;
 
     /// The login and the second word read by the last initialize.
     std::wstring getLogin() const { return m_login; }
@@ -31,6 +38,7 @@ private:
     std::istream* m_secretInput;
     std::wstring m_login;
     std::wstring m_secondWord;
+    std::unique_ptr<CKivMediaApp> m_app;
 };
 
 /// A new media library module object, or null when it cannot be allocated.

@@ -36,5 +36,30 @@ bool isAudioMedia(const std::wstring& path, const std::wstring& type);
 /// type empty: isVideoFile(path); else the type holds "video", "film" or "movie".
 bool isVideoMedia(const std::wstring& path, const std::wstring& type);
 
+/// "mp4", "mp4v", "m4v", ".mov" or ".hdmov".
+bool isMp4VideoFile(const std::wstring& path);
+/// "m4a", "m4b" or "m4p".
+bool isMp4AudioFile(const std::wstring& path);
+/// "ogg", "oga", "ogv" or "ogm".
+bool isOggFile(const std::wstring& path);
+/// "flac".
+bool isFlacFile(const std::wstring& path);
+/// "wma".
+bool isWmaFile(const std::wstring& path);
+/// "mpc".
+bool isMpcFile(const std::wstring& path);
+/// ".ra" or ".ram".
+bool isRealAudioFile(const std::wstring& path);
+/// ".rm" or ".rmvb".
+bool isRealVideoFile(const std::wstring& path);
+/// The extension (from the last "." on) holds a kind whose tags the handlers
+/// write: JPEG, TIFF, ".wmv", "wma", "mp3", "m4a".
+bool isTaggableFile(const std::wstring& path);
+/// A kind the ASF reader handles (".wmv", "wma", ".asf", ".wmx", ".asx",
+/// ".wpl", ".wav", "mp3", "mpc" in text), or a scheme holding "mms".
+bool isWindowsMediaFile(const std::wstring& text, const std::wstring& scheme);
+/// ".rm", ".ra", ".ram" or ".rv" in text, or a scheme holding "rtsp".
+bool isRealMediaFile(const std::wstring& text, const std::wstring& scheme);
+
 /// True when path begins with "http://", "rtsp://", "mms://", "pnm://", "sdp://" or "file://".
 bool isUrl(const std::wstring& path);

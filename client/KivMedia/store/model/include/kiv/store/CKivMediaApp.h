@@ -12,6 +12,7 @@
 #include "kiv/platform/OleAuto.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,6 +31,9 @@ struct HeldVariant;
 using HeldVariantPtr = std::shared_ptr<HeldVariant>;
 class CUpgrade;
 class MediaAutoReleaseConnection;
+class CKivMediaDBManager;
+class CMediumManager;
+class ScanListener;
 class CUser;
 
 class CKivMediaApp : public IKivMediaApp {
@@ -388,6 +392,48 @@ public:
     int32_t GetSearchMediaThumbnails(const std::wstring& login, const std::wstring& query,
                                      const std::wstring& playlistId, const VARIANT& shareIds, int32_t count,
                                      std::vector<std::wstring>& paths);
+    // --- lifecycle ---
+    /// The library folder "KivMediaV2" of the data folder with its database
+    /// manager (made the module's), then: a normal run (empty login) joins
+    /// the bus as "KivMediaV2" on the "VekDirectory" host, builds every
+    /// login's schema, starts the indexing side; a one-shot run builds the
+    /// login's schema and, with a password, creates the first user. 0 or the
+    /// last schema result; E_FAIL when the satellite cannot register, the
+    /// folder cannot be made, or the stopping flag is set.
+    HRESULT start(std::wstring login, std::wstring password);
+    /// Rebuilds users, share users and the root-folder table, makes and
+    /// starts the medium manager when none runs and a new indexing controller
+    /// (without media sources when withoutSources). 0, also at once when a
+    /// schema build or another update runs.
+    HRESULT startUpdate(bool withoutSources);
+    /// The indexing state text ("PREINDEXING", "INDEXING", "PROCESSING_VIDEO",
+    /// "COMMIT", "PRECACHING", "DONE") with its counts and current item. 0, or
+    /// E_FAIL without an indexing controller.
+    HRESULT getIndexingState(std::wstring& state, int64_t& done, int64_t& total, std::wstring& currentItem);
+    /// Lets a paused medium manager go on. True.
+    bool resumeScan();
+    /// Writes the account row of login (whose database exists) with the
+    /// password in the store's form mode, in one transaction. 0 or E_FAIL.
+    HRESULT createFirstUser(const std::wstring& login, const std::wstring& password, int mode);
+    /// The list setting name, name1, name2, ... under Software\Dorvane\Kiv\KivMedia,
+    /// else Software\Dorvane\Kiv, up to the first missing or empty one.
+    static void readFolderListSetting(const std::wstring& name, std::vector<std::wstring>& list);
+    /// Set by shutdown, destruction and the end of an upgrade: long work gives up.
+    bool isStopping() const { return m_stopping.load(); }
+    /// A schema build or a vacuum holds the databases.
+    bool isBusy() const { return m_busy.load(); }
+    /// The module's database manager, the medium manager and the indexing
+    /// controller (null when none); a holder keeps its object alive.
+    std::shared_ptr<CKivMediaDBManager> getDBManager();
+    std::shared_ptr<CMediumManager> getMediumManager();
+    std::shared_ptr<ScanListener> getScanListener();
+    /// The settings read at construction.
+    bool isAudioEnabled() const { return m_audioEnabled; }
+    bool isVideoEnabled() const { return m_videoEnabled; }
+    bool isPhotoEnabled() const { return m_photoEnabled; }
+    bool isDocumentEnabled() const { return m_documentEnabled; }
+    bool isStartupScanEnabled() const { return m_startupScanEnabled; }
+    uint32_t getMaxUsers() const { return m_maxUsers; }
 
 private:
     /// Replaces the upgrade object by a new one and returns it.
@@ -482,4 +528,39 @@ private:
     /// Writes the picture into the cover tag of an audio file through a
     /// temporary file that is removed afterwards.
     void writePictureTag(const std::wstring& file, const std::vector<uint8_t>& bytes, const std::wstring& extension);
+    // --- lifecycle ---
+    /// The previous version (2.01) is there: its old binary or its
+    /// "UpgradeMedia" satellite answering ListAccountInfo.
+    bool previousVersionPresent();
+    /// The import from the previous version; the number of accounts it made.
+    int importPreviousVersion();
+    /// After the import: indexing, a bounded wait for its end, the old
+    /// binary renamed, "RequireTVConfig"; a restart only when accounts came.
+    HRESULT finishUpgrade(HRESULT result, int importedAccounts);
+    /// Waits ms, or less when the stopping flag is set meanwhile.
+    void pause(uint32_t ms);
+
+    std::atomic<bool> m_busy{false};
+    std::atomic<bool> m_updating{false};
+    bool m_audioEnabled{true};
+    bool m_videoEnabled{true};
+    bool m_photoEnabled{true};
+    bool m_documentEnabled{true};
+    bool m_startupScanEnabled{true};
+    uint32_t m_maxUsers{3};
+    std::vector<std::wstring> m_defaultAudioFolders;
+    std::vector<std::wstring> m_defaultVideoFolders;
+    std::vector<std::wstring> m_defaultPictureFolders;
+    std::vector<std::wstring> m_defaultDocumentFolders;
+    /// Guards the three pointers below and the user list.
+    std::mutex m_lifecycleLock;
+    std::shared_ptr<CKivMediaDBManager> m_dbManager;
+    std::shared_ptr<CMediumManager> m_mediumManager;
+    std::shared_ptr<ScanListener> m_scanListener;
+    std::vector<std::shared_ptr<CUser>> m_users;
+    /// Taken by the scan's pause and resumeScan, so that they never interleave.
+    std::mutex m_scanLock;
+    /// Wakes pause() when the stopping flag is set.
+    std::mutex m_stopLock;
+    std::condition_variable m_stopSignal;
 };

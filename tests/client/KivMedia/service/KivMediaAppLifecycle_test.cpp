@@ -1,0 +1,368 @@
+// The application's lifecycle on a fresh root: its settings, the one-shot
+// first log-in, the indexing side's (re)start with readiness and state, the
+// ordered shutdown; on a real directory in a private network namespace the
+// normal start, with and without the previous version's binary, beside a
+// stand-in launcher that counts its restart requests.
+
+#include "SatelliteTestSupport.h"
+
+#include "kiv/indexing/IndexingProgress.h"
+#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/CKivMediaDBManager.h"
+#include "kiv/store/DBConnection.h"
+#include "kiv/store/DBStatement.h"
+#include "kiv/store/MediaAutoReleaseConnection.h"
+
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/ScopedLocks.h"
+#include "kiv/platform/Text.h"
+
+#include "InProcessDirectory.h"
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT kNotReady = static_cast<HRESULT>(0x8000000Au);
+const wchar_t* const kMediaKey = L"Software\\Dorvane\\Kiv\\KivMedia";
+const wchar_t* const kConfigKey = L"Software\\Dorvane\\Kiv\\Config";
+const wchar_t* const kProductKey = L"Software\\Dorvane\\Kiv";
+
+/// Every line kept, to count and search.
+class LineLog : public CBBLog {
+public:
+    LineLog() : CBBLog(L"lines.log", false, 0) { setLogLevel(LOG_DEBUG); }
+    void vlog(const wchar_t* format, va_list args, int level) override
+    {
+        wchar_t buffer[8192];
+        std::vswprintf(buffer, 8192, format, args);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back({level, buffer});
+    }
+    int count(const std::wstring& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int n = 0;
+        for (const auto& line : m_lines) n += line.second.find(text) != std::wstring::npos;
+        return n;
+    }
+    bool has(int level, const std::wstring& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& line : m_lines)
+            if (line.first == level && line.second.find(text) != std::wstring::npos) return true;
+        return false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<int, std::wstring>> m_lines;
+};
+
+bool waitReady(CKivMediaApp& app)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (app.IsReady() == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log = std::make_shared<LineLog>();
+        setModuleLogger(log);
+    }
+    void TearDown() override
+    {
+        setModuleLogger(nullptr);
+        // A shutdown aborts the process-wide queue; the next test starts afresh.
+        clearPropertyQueue();
+        resetPropertyQueueAbort();
+    }
+    TempRoot m_root;
+    std::shared_ptr<LineLog> log;
+};
+
+} // namespace
+
+TEST_F(LifecycleTest, SettingsComeFromTheRegistryAndMissingOnesKeepTheirDefaults)
+{
+    {
+        CKivMediaApp app;
+        EXPECT_FALSE(app.isAudioEnabled()); // no "useMusic": off
+        EXPECT_TRUE(app.isStartupScanEnabled());
+        EXPECT_EQ(app.getMaxUsers(), 3u);
+        EXPECT_FALSE(app.isTagWritingEnabled());
+    }
+    auto registry = CRegistry::getInstance();
+    registry->setString(kConfigKey, L"app.audio.enabled", L"false");
+    registry->setDWORD(kProductKey, L"useMusic", 1); // the DWORD decides when the text is not "true"
+    registry->setString(kConfigKey, L"app.video.enabled", L"true");
+    registry->setDWORD(kProductKey, L"useVideo", 0);
+    registry->setString(kConfigKey, L"kivMedia.startupScan.enabled", L"false");
+    registry->setDWORD(kMediaKey, L"maxUsers", 7);
+    registry->setDWORD(kProductKey, L"writeTags", 1);
+    {
+        CKivMediaApp app;
+        EXPECT_TRUE(app.isAudioEnabled());
+        EXPECT_TRUE(app.isVideoEnabled());
+        EXPECT_FALSE(app.isPhotoEnabled());
+        EXPECT_FALSE(app.isStartupScanEnabled());
+        EXPECT_EQ(app.getMaxUsers(), 7u);
+        EXPECT_TRUE(app.isTagWritingEnabled());
+    }
+    EXPECT_TRUE(log->has(LOG_INFO, L" --- Audio on"));
+    EXPECT_TRUE(log->has(LOG_INFO, L" --- Writing tags in files"));
+
+    // The list takes each entry from the first key that has it and stops at
+    // the first number that neither has.
+    registry->setString(kMediaKey, L"defaultAudioFolder", L"/music");
+    registry->setString(kProductKey, L"defaultAudioFolder1", L"/more");
+    registry->setString(kMediaKey, L"defaultAudioFolder3", L"/unreached");
+    std::vector<std::wstring> folders;
+    CKivMediaApp::readFolderListSetting(L"defaultAudioFolder", folders);
+    EXPECT_EQ(folders, (std::vector<std::wstring>{L"/music", L"/more"}));
+}
+
+TEST_F(LifecycleTest, AOneShotRunBuildsTheLoginsDatabaseAndItsFirstUser)
+{
+    CKivMediaApp app;
+    EXPECT_EQ(app.start(L"anna", L"s3cret"), 0);
+    EXPECT_EQ(app.getSatellite(), nullptr);
+    EXPECT_TRUE(log->has(LOG_INFO, L"[KivMediaApp::createFirstUser] Created first login anna"));
+    EXPECT_EQ(log->count(L"Registering to"), 0);
+    EXPECT_EQ(log->count(L"S T A R T I N G"), 0);
+    {
+        auto holder = MediaAutoReleaseConnection::forLogin(L"anna");
+        ASSERT_TRUE(holder);
+        DBStatement statement = holder->connection->GetStatement(L"SELECT Login, Password FROM Users");
+        ASSERT_TRUE(statement.Step());
+        EXPECT_EQ(statement.ColumnText(0), L"anna");
+        EXPECT_EQ(statement.ColumnText(1).find(L"s3cret"), std::wstring::npos); // a stored form, never the text
+        EXPECT_FALSE(statement.ColumnText(1).empty());
+        EXPECT_FALSE(statement.Step());
+        statement.Reset();
+    }
+    EXPECT_EQ(log->count(L"s3cret"), 0);
+    EXPECT_EQ(app.shutdown(), 0);
+}
+
+TEST_F(LifecycleTest, AFirstUserThatCannotBeWrittenIsAFailure)
+{
+    CKivMediaApp app;
+    ASSERT_EQ(app.start(L"anna", L""), 0); // schema only, no user
+    EXPECT_EQ(log->count(L"createFirstUser"), 0);
+
+    // A login without database, then no database manager at all (no
+    // transaction can be begun): both fail with the FATAL line.
+    EXPECT_EQ(app.createFirstUser(L"bob", L"pw", 2), kFail);
+    EXPECT_TRUE(log->has(LOG_FATAL, L"[KivMediaApp::createFirstUser] failed to create user bob"));
+    CKivMediaDBManager* manager = getKivMediaDBManager();
+    setKivMediaDBManager(nullptr);
+    EXPECT_EQ(app.createFirstUser(L"anna", L"pw", 2), kFail);
+    setKivMediaDBManager(manager);
+    EXPECT_TRUE(log->has(LOG_FATAL, L"[KivMediaApp::createFirstUser] failed to create user anna"));
+    EXPECT_EQ(log->count(L"Created first login"), 0);
+    app.shutdown();
+}
+
+TEST_F(LifecycleTest, TheIndexingSideStartsReportsItsStateAndStops)
+{
+    CKivMediaApp app;
+    std::wstring state, item;
+    int64_t done = 0, total = 0;
+    EXPECT_EQ(app.getIndexingState(state, done, total, item), kFail); // no controller yet
+    ASSERT_EQ(app.start(L"anna", L""), 0);
+    EXPECT_EQ(app.IsReady(), kNotReady);
+
+    EXPECT_EQ(app.startUpdate(true), 0);
+    EXPECT_TRUE(waitReady(app));
+    EXPECT_TRUE(log->has(LOG_INFO, L" -  1 users"));
+    EXPECT_TRUE(log->has(LOG_INFO, L"- Medium manager started"));
+    EXPECT_TRUE(app.getMediumManager());
+    EXPECT_TRUE(app.resumeScan());
+
+    const IndexingProgress::Record saved = IndexingProgress::snapshot();
+    struct Case {
+        int32_t status;
+        const wchar_t* state;
+        int64_t done, total;
+        const wchar_t* item;
+    };
+    // found 5, processed 3 (total 5); 2 of 4 videos; folder "/f", item "/i".
+    const Case cases[] = {
+        {IndexingProgress::NOT_SCANNING, L"DONE", 5, 5, L""},
+        {IndexingProgress::SCANNING, L"INDEXING", 3, 5, L"/i"},
+        {IndexingProgress::PRESCANNING, L"PREINDEXING", 3, 5, L"/f"},
+        {IndexingProgress::VIDEO_PROCESSING, L"PROCESSING_VIDEO", 2, 4, L"/i"},
+        {IndexingProgress::PRECACHING, L"PRECACHING", -1, -1, L""},
+        {IndexingProgress::COMMIT, L"COMMIT", -1, -1, L"/i"},
+        {42, L"", 5, 5, L""},
+    };
+    for (const Case& c : cases) {
+        {
+            PScopedLock lock(IndexingProgress::mutex());
+            IndexingProgress::Record& record = IndexingProgress::record();
+            record = IndexingProgress::Record();
+            record.status = c.status;
+            record.found[IndexingProgress::AUDIO] = 4;
+            record.found[IndexingProgress::PHOTO] = 1;
+            record.processed[IndexingProgress::VIDEO] = 3;
+            record.videosQueued = 4;
+            record.videosDone = 2;
+            record.currentFolder = L"/f";
+            record.currentItem = L"/i";
+        }
+        ASSERT_EQ(app.getIndexingState(state, done, total, item), 0);
+        EXPECT_EQ(state, c.state) << c.status;
+        EXPECT_EQ(done, c.done) << c.status;
+        EXPECT_EQ(total, c.total) << c.status;
+        EXPECT_EQ(item, c.item) << c.status;
+    }
+    {
+        PScopedLock lock(IndexingProgress::mutex());
+        IndexingProgress::record() = saved;
+    }
+
+    EXPECT_EQ(app.shutdown(), 0);
+    EXPECT_EQ(app.IsReady(), kNotReady);
+    EXPECT_FALSE(app.getMediumManager());
+    EXPECT_TRUE(app.isStopping());
+    EXPECT_TRUE(log->has(LOG_INFO, L"All threads shut down..."));
+}
+
+TEST_F(LifecycleTest, UpdatesStartedTogetherRunOneAtATime)
+{
+    CKivMediaApp app;
+    ASSERT_EQ(app.start(L"anna", L""), 0);
+    std::atomic<int> waiting{4};
+    std::vector<std::thread> threads;
+    std::atomic<int> nonZero{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            if (app.startUpdate(true) != 0) ++nonZero;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(nonZero.load(), 0);
+    // Every update that began also ended; none ran over another's lists.
+    const int began = log->count(L"- Starting update");
+    EXPECT_GE(began, 1);
+    EXPECT_EQ(log->count(L"[KivMediaApp::startUpdate] done"), began);
+    EXPECT_TRUE(waitReady(app));
+    app.shutdown();
+}
+
+namespace {
+
+/// The launcher as the library sees it: a "KivLauncher" satellite that counts RestartKiv.
+class StandInLauncher : public VekSatellite {
+public:
+    int restarts() const { return m_restarts.load(); }
+
+protected:
+    void DeclareServices() override
+    {
+        AddService(L"RestartKiv", L"counts the request",
+                   new VekSatelliteDelegateMember<StandInLauncher>(this, &StandInLauncher::restart));
+    }
+
+private:
+    int restart(const wchar_t*, const VARIANT&, VARIANT*)
+    {
+        ++m_restarts;
+        return 0;
+    }
+    std::atomic<int> m_restarts{0};
+};
+
+class LifecycleNetns : public LifecycleTest {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("KIV_IN_NETNS"))
+            GTEST_SKIP() << "runs in its own network namespace (ctest media_satellite_bus_netns)";
+        LifecycleTest::SetUp();
+        InProcessDirectory& directory = InProcessDirectory::get(KIV_SERVICE_VEK_DIRECTORY);
+        ASSERT_TRUE(directory.error.empty()) << directory.error;
+        ASSERT_EQ(directory.initialize(0), 0);
+        m_started = true;
+        ASSERT_EQ(launcher.Connect(L"127.0.0.1", L"KivLauncher"), 0);
+    }
+    void TearDown() override
+    {
+        launcher.Disconnect();
+        if (m_started) InProcessDirectory::get(KIV_SERVICE_VEK_DIRECTORY).close(0);
+        LifecycleTest::TearDown();
+    }
+    StandInLauncher launcher;
+    bool m_started{false};
+};
+
+} // namespace
+
+TEST_F(LifecycleNetns, AFreshInstallStartsWithoutUpgradeOrRestart)
+{
+    for (int run = 0; run < 2; ++run) {
+        CKivMediaApp app;
+        ASSERT_EQ(app.start(L"", L""), 0);
+        ASSERT_NE(app.getSatellite(), nullptr);
+        EXPECT_TRUE(waitReady(app));
+        EXPECT_TRUE(log->has(LOG_INFO, L"\t\t S T A R T I N G"));
+        EXPECT_FALSE(app.isStopping());
+        EXPECT_EQ(app.shutdown(), 0);
+    }
+    EXPECT_EQ(log->count(L"Upgrading KivMedia from 2.01"), 0);
+    EXPECT_EQ(launcher.restarts(), 0);
+    EXPECT_TRUE(log->has(LOG_ERROR, L"CKivMediaApp::startUpdate() : failed to get users !!!"));
+
+    // Once a login exists, the normal start builds its schema and indexes it.
+    {
+        CKivMediaApp oneShot;
+        ASSERT_EQ(oneShot.start(L"anna", L"pw"), 0);
+        oneShot.shutdown();
+    }
+    CKivMediaApp app;
+    ASSERT_EQ(app.start(L"", L""), 0);
+    EXPECT_TRUE(waitReady(app));
+    EXPECT_TRUE(log->has(LOG_INFO, L" -  1 users"));
+    EXPECT_EQ(log->count(L"failed to build DB scheme"), 0);
+    EXPECT_EQ(app.shutdown(), 0);
+    EXPECT_EQ(log->count(L"Upgrading KivMedia from 2.01"), 0);
+    EXPECT_EQ(launcher.restarts(), 0);
+}
+
+TEST_F(LifecycleNetns, ThePreviousVersionsBinaryTakesTheUpgradeRoadWithoutARestartWhenNothingCame)
+{
+    const std::string install = m_root.path() + "/install";
+    std::filesystem::create_directories(install + "/bin");
+    std::ofstream(install + "/bin/KivMediaV2.01.so") << "old";
+    CRegistry::getInstance()->setString(kProductKey, L"InstallDir", kiv::platform::fileNameToWide(install));
+
+    CKivMediaApp app;
+    ASSERT_EQ(app.start(L"", L""), 0);
+    EXPECT_TRUE(log->has(LOG_INFO, L"///// Upgrading KivMedia from 2.01 /////"));
+    EXPECT_FALSE(std::filesystem::exists(install + "/bin/KivMediaV2.01.so"));
+    EXPECT_TRUE(std::filesystem::exists(install + "/bin/KivMediaV2.01.so.old"));
+    DWORD required = 0;
+    EXPECT_TRUE(readRegistryDWORD(kProductKey, L"RequireTVConfig", required));
+    EXPECT_EQ(required, 1u);
+    // Nothing was imported: the library goes on, and the host is not restarted.
+    EXPECT_EQ(launcher.restarts(), 0);
+    EXPECT_FALSE(app.isStopping());
+    EXPECT_FALSE(app.isUpgrading());
+    EXPECT_TRUE(waitReady(app));
+    app.shutdown();
+}
