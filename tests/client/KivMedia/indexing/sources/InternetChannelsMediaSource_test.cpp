@@ -149,22 +149,19 @@ TEST_F(ChannelSourceTest, RefreshFindsOldEntriesByRawTitleAndCountryAndLinksWith
     rock[1].second = "http://new/rock";
     rock[3].second = "fr";
     writeChannelList(channelList("2024-05-01", {rock, channel("c8", "tv.web", "Fresh")}));
-    ASSERT_EQ(std::system(("xmllint --noout '" + channelListPath() + "' 2>/dev/null || true").c_str()) >= 0, true);
 
     const std::vector<VectorInfo_s> maps = pass(1, false);
     using kiv::platform::utf8ToWide;
     // The row's path finds the twin first, its title and country the old entry.
     const std::vector<VectorInfo_s> updated = withKey(maps, L"UPDATE_FILE");
     ASSERT_EQ(updated.size(), 1u);
-    const std::wstring first = std::min(utf8ToWide(old), utf8ToWide(twin));
-    const std::wstring second = std::max(utf8ToWide(old), utf8ToWide(twin));
     EXPECT_EQ(at(updated[0], L"kivMediumId"), utf8ToWide(twin));
     EXPECT_EQ(at(updated[0], L"channelId"), L"c7");
     EXPECT_EQ(at(updated[0], L"path"), L"http://new/rock");
     std::set<std::wstring> deleted;
     for (const VectorInfo_s& m : withKey(maps, L"DELETE_FILE"))
         deleted.insert(at(m, L"kivMediumId"));
-    EXPECT_EQ(deleted, std::set<std::wstring>{utf8ToWide(old)}) << first << second;
+    EXPECT_EQ(deleted, std::set<std::wstring>{utf8ToWide(old)});
     const std::vector<VectorInfo_s> linked = withKey(maps, L"LINK_USER_MEDIUM");
     ASSERT_EQ(linked.size(), 1u);
     EXPECT_EQ(at(linked[0], L"path"), L"http://stream.example/c8");
