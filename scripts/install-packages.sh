@@ -19,6 +19,7 @@ PACKAGES=(
   python3-mutagen
   qt5-image-formats-plugins
   inotify-tools
+  libxml2-utils
 )
 
 missing=()
