@@ -30,7 +30,8 @@ TEST_F(ResyncTest, ImportsTheListIntoEveryLibraryAndAgainWithoutDuplicates)
         SCOPED_TRACE(run);
         EXPECT_EQ(app->resyncInternetChannels(), 0);
         pushPropertyQueue({{L"COMMIT;", L"COMMIT;"}});
-        ASSERT_TRUE(waitApplied());
+        // The source's own DB_UPDATED may end the first wait early.
+        ASSERT_TRUE(waitApplied() && waitApplied());
         EXPECT_EQ(webMedia(alice), 2);
         EXPECT_EQ(webMedia(bob), 2);
         EXPECT_EQ(valueOf(alice, "http://stream.example/c1", "title"), "Rock'n Radio");

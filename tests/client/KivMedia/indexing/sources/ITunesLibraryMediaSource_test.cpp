@@ -369,7 +369,8 @@ TEST_F(ITunesSourceTest, SecondRunKeepsIdsAndDeletesOnlyWhatLeftTheLibrary)
         source.setPass(1);
         source.scan();
         pushPropertyQueue({{L"COMMIT;", L"COMMIT;"}});
-        return waitApplied();
+        // The source's own DB_UPDATED may end the first wait early.
+        return waitApplied() && waitApplied();
     };
     const auto entries = [this]() {
         return scalar(alice, "SELECT group_concat(MediumID || '@' || Position) FROM (SELECT * FROM PlaylistMap "

@@ -48,15 +48,19 @@ int main(int argc, char** argv)
             rc = 5;
         }
         pushPropertyQueue({{L"COMMIT;", L"COMMIT;"}});
-        setDatabaseUpdatePending(1);
-        pushPropertyQueue({{L"DB_UPDATED", L"DB_UPDATED"}});
+        // The source's own DB_UPDATED may end the first wait before the
+        // commit; the second waits for a notice queued behind it.
         const uint32_t started = kiv::platform::GetTickCount();
-        while (getDatabaseUpdatePending() != 0) {
-            if (kiv::platform::GetTickCount() - started > 120000) {
-                rc = 3;
-                break;
+        for (int wait = 0; wait < 2 && rc == 0; ++wait) {
+            setDatabaseUpdatePending(1);
+            pushPropertyQueue({{L"DB_UPDATED", L"DB_UPDATED"}});
+            while (getDatabaseUpdatePending() != 0) {
+                if (kiv::platform::GetTickCount() - started > 120000) {
+                    rc = 3;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         media.shutdown();
     }
