@@ -33,5 +33,5 @@ if command -v python3 >/dev/null 2>&1; then
 fi
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 exec "$out/readBusVariant_fuzz" -max_total_time="$seconds" -max_len=32768 -timeout=10 \
-  -rss_limit_mb=512 -malloc_limit_mb=64 -print_final_stats=1 \
+  -error_exitcode=1 -rss_limit_mb=512 -malloc_limit_mb=64 -print_final_stats=1 \
   -artifact_prefix="$out/artifacts/" "$out/corpus"

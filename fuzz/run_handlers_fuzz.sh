@@ -22,17 +22,17 @@ if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address -fno-omit-frame-pointer 
     -Wno-deprecated-declarations \
     -I"$m/indexing/include" -I"$m/store/include" -I"$m/store/model/include" -I"$m/service/include" \
     -I"$m/search/include" -I"$src/common/platform/include" -I"$src/common/foundation/include" \
-    $(pkg-config --cflags taglib exiv2 libavformat libavutil Qt5Gui) \
+    $(pkg-config --cflags taglib exiv2 libavformat libavutil Qt5Gui libcurl) \
     "$src/fuzz/mediaHandlers_fuzz.cpp" "$src/fuzz/FuzzLog.cpp" "$src/fuzz/FuzzMediaHandler.cpp" \
     "$m/indexing/handlers/MP4MediaHandler.cpp" "$m/indexing/handlers/CWMHeaderQuery.cpp" \
     "$m/indexing/handlers/WinMediaHandler.cpp" "$m/indexing/handlers/WinAudioMediaHandler.cpp" \
     "$m/indexing/handlers/WinVideoMediaHandler.cpp" "$m/indexing/handlers/EXIFMediaHandler.cpp" \
     "$m/indexing/handlers/CEXIFTagWrapper.cpp" "$m/indexing/handlers/PhotoMediaHandler.cpp" \
     "$m/indexing/FileRecord.cpp" "$m/store/TextCuts.cpp" "$m/search/PropertyKinds.cpp" \
-    "$m/service/MediaKinds.cpp" "$m/service/MediaTextHelpers.cpp" \
+    "$m/service/MediaKinds.cpp" "$m/service/MediaTextHelpers.cpp" "$src/common/foundation/HttpGet.cpp" \
     "$src/common/platform/Text_linux.cpp" "$src/common/platform/Tick_linux.cpp" \
     "$src/common/platform/Format_linux.cpp" \
-    $(pkg-config --libs taglib exiv2 libavformat libavutil Qt5Gui) \
+    $(pkg-config --libs taglib exiv2 libavformat libavutil Qt5Gui libcurl) \
     -o "$out/mediaHandlers_fuzz" 2> "$out/handlers_build.log"; then
   if grep -q "libclang_rt.fuzzer\|cannot find -l\|unsupported option" "$out/handlers_build.log"; then
     cat "$out/handlers_build.log"
@@ -65,5 +65,5 @@ done
 
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 exec "$out/mediaHandlers_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=20 \
-  -rss_limit_mb=1024 -print_final_stats=1 \
+  -error_exitcode=1 -rss_limit_mb=1024 -print_final_stats=1 \
   -artifact_prefix="$out/handlers_artifacts/" "$out/handlers_corpus"

@@ -36,5 +36,5 @@ fi
 cp "$src/tests/client/KivMedia/indexing/playlists/sample.$format" "$corpus/"
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 exec "$out/$name" -max_total_time="$seconds" -max_len=70000 -timeout=10 \
-  -rss_limit_mb=512 -malloc_limit_mb=64 -print_final_stats=1 \
+  -error_exitcode=1 -rss_limit_mb=512 -malloc_limit_mb=64 -print_final_stats=1 \
   -artifact_prefix="$out/${name}_artifacts/" "$corpus"

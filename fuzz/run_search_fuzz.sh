@@ -1,10 +1,10 @@
 #!/bin/sh
-# Builds the search language's fuzz target (parse and compile) with clang-14, AddressSanitizer
-# and UndefinedBehaviorSanitizer in a build folder of its own (the project's
-# libraries it links are built there with the same flags), seeds one input
-# of each form of the language and runs it for a bounded time. Usage:
-# run_search_fuzz.sh SOURCE_DIR BUILD_DIR SECONDS. Skips (77), or fails
-# under CI, when clang-14 or its fuzzer runtime is missing.
+# Builds the search language's fuzz target (parse and compile) with clang-14,
+# AddressSanitizer and UndefinedBehaviorSanitizer in the sanitizer build
+# folder that the satellite fuzz target uses too (the tests hold one lock on
+# it), seeds one input of each form of the language and runs it for a
+# bounded time. Usage: run_search_fuzz.sh SOURCE_DIR BUILD_DIR SECONDS.
+# Skips (77), or fails under CI, when clang-14 or its fuzzer runtime is missing.
 set -eu
 src=$1
 . "$src/tests/support/ci_skip.sh"
@@ -15,7 +15,7 @@ cc=$(command -v clang-14 || true)
 if [ -z "$cxx" ] || [ -z "$cc" ]; then
   kiv_cannot_run "clang-14 not found"
 fi
-build="$out/search_build"
+build="$out/satellite_build"
 mkdir -p "$build" "$out/search_corpus" "$out/search_artifacts"
 flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
 if ! cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -53,5 +53,5 @@ PY
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 exec "$build/bin/searchQuery_fuzz" -max_total_time="$seconds" -max_len=9000 -timeout=10 \
-  -rss_limit_mb=1024 -print_final_stats=1 \
+  -error_exitcode=1 -rss_limit_mb=1024 -print_final_stats=1 \
   -artifact_prefix="$out/search_artifacts/" "$out/search_corpus"

@@ -35,5 +35,5 @@ if command -v python3 >/dev/null 2>&1; then
 fi
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 exec "$out/readVariant_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
-  -rss_limit_mb=256 -print_final_stats=1 \
+  -error_exitcode=1 -rss_limit_mb=256 -print_final_stats=1 \
   -artifact_prefix="$out/variant_artifacts/" "$out/variant_corpus"

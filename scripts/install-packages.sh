@@ -20,6 +20,7 @@ PACKAGES=(
   qt5-image-formats-plugins
   inotify-tools
   strace
+  libxml2-utils
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "kiv/indexing/MediaSource.h"
 
 #include "kiv/indexing/FileSystemMediaSource.h"
+#include "kiv/indexing/ITunesLibraryMediaSource.h"
 #include "kiv/indexing/IndexingProgress.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -344,6 +345,7 @@ std::vector<CUser> MediaSource::libraryUsers()
 std::vector<std::unique_ptr<MediaSource>> MediaSource::createMediaSources(CKivMediaApp* app)
 {
     std::vector<std::unique_ptr<MediaSource>> sources;
+    sources.push_back(std::make_unique<ITunesLibraryMediaSource>(app, libraryUsers()));
     sources.push_back(FileSystemMediaSource::create(app));
     return sources;
 }

@@ -96,8 +96,8 @@ public:
     static KnownMedia readKnownMedia(const std::wstring& login, const std::wstring& source);
     /// A record per login of the library.
     static std::vector<CUser> libraryUsers();
-    /// The sources of a normal indexing run. The iTunes source joins the
-    /// front of the list once it is built.
+    /// The sources of a normal indexing run: the iTunes library first, then
+    /// the folders.
     static std::vector<std::unique_ptr<MediaSource>> createMediaSources(CKivMediaApp* app);
 
 protected:

@@ -434,6 +434,17 @@ public:
     bool isDocumentEnabled() const { return m_documentEnabled; }
     bool isStartupScanEnabled() const { return m_startupScanEnabled; }
     uint32_t getMaxUsers() const { return m_maxUsers; }
+    // --- internet channels ---
+    /// Imports the internet channel list ("iTVListing") into every login's
+    /// library, forced (added or updated whatever the list's date), on the
+    /// calling thread, to its end. 0.
+    int32_t resyncInternetChannels();
+    /// The web service's channel synchronisation: not offered; 0x80004004.
+    int32_t webSyncInternetChannels();
+    /// Medium id string to channel id (empty without one) of the login's
+    /// web channels of the media types.
+    std::map<std::wstring, std::wstring> getWebChannels(const std::wstring& login,
+                                                        const std::vector<std::wstring>& types);
 
 private:
     /// Replaces the upgrade object by a new one and returns it.
