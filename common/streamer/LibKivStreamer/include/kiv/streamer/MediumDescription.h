@@ -3,6 +3,8 @@
 // into the description's own storage (valid until the field changes);
 // setters copy, and a null text is stored as an empty one.
 
+#include "kiv/streamer/Export.h"
+
 #include <cstdint>
 
 namespace kiv::streamer {
@@ -10,7 +12,7 @@ namespace kiv::streamer {
 class MapGeneric;
 
 /// The medium description seen by plug-ins; the slot order is part of the contract.
-class MediumDescription {
+class KIV_STREAMER_API MediumDescription {
 public:
     virtual ~MediumDescription() = default;
     /// Stores the URL, then derives protocol, extension, size and MIME type from it.

@@ -4,10 +4,12 @@
 // format or the raw sample format (kiv/streamer/SampleFormats.h). Texts are
 // returned into the description's storage; setters copy (null as empty).
 
+#include "kiv/streamer/Export.h"
+
 namespace kiv::streamer {
 
 /// The fields common to audio and video; the slot order is part of the contract.
-class SamplePacketDescription {
+class KIV_STREAMER_API SamplePacketDescription {
 public:
     virtual ~SamplePacketDescription() = default;
     /// The codec text is not exactly "none".
@@ -23,7 +25,7 @@ public:
     virtual bool setFlagB(bool flag) = 0;
 };
 
-class VideoPacketDescription : public SamplePacketDescription {
+class KIV_STREAMER_API VideoPacketDescription : public SamplePacketDescription {
 public:
     virtual const char* getCodec() = 0;
     virtual void setCodec(const char* codec) = 0;
@@ -50,7 +52,7 @@ public:
     virtual int getBitsPerPixel() = 0;
 };
 
-class AudioPacketDescription : public SamplePacketDescription {
+class KIV_STREAMER_API AudioPacketDescription : public SamplePacketDescription {
 public:
     virtual const char* getCodec() = 0;
     virtual void setCodec(const char* codec) = 0;

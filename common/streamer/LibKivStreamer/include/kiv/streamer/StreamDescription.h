@@ -4,6 +4,7 @@
 // which the stream description owns. Whoever obtains a description from
 // new, clone or a conversion deletes it.
 
+#include "kiv/streamer/Export.h"
 #include "kiv/streamer/PacketDescription.h"
 
 namespace kiv::streamer {
@@ -13,7 +14,7 @@ class OutputStreamDescription;
 /// Stream type 1: muxed container data.
 constexpr int TRANSPORT_STREAM = 1;
 
-class StreamDescription {
+class KIV_STREAMER_API StreamDescription {
 public:
     virtual ~StreamDescription() = default;
     virtual int getType() = 0;
@@ -28,7 +29,7 @@ public:
 };
 
 /// What an input plug-in or a transcoder produces.
-class InputStreamDescription : public StreamDescription {
+class KIV_STREAMER_API InputStreamDescription : public StreamDescription {
 public:
     virtual AudioPacketDescription* getAudioDescription() = 0;
     virtual VideoPacketDescription* getVideoDescription() = 0;
@@ -41,7 +42,7 @@ public:
 };
 
 /// What an output plug-in or the encoder works on.
-class OutputStreamDescription : public StreamDescription {
+class KIV_STREAMER_API OutputStreamDescription : public StreamDescription {
 public:
     virtual void setType(int type) = 0;
     virtual void setFormat(const char* format) = 0;
@@ -66,7 +67,7 @@ public:
 };
 
 /// What the client asked for; read-only but for its parameters.
-class RequestedStreamDescription : public StreamDescription {
+class KIV_STREAMER_API RequestedStreamDescription : public StreamDescription {
 public:
     virtual int getExtraStreamValue() = 0;
     virtual int getProtocol() = 0;
