@@ -16,7 +16,9 @@ namespace {
 
 bool asksTheNetwork(std::string url)
 {
-    if (url.rfind("file://", 0) == 0)
+    // Each pass through the URL steps drops one "file://", and a copy runs
+    // them again: every leading one counts.
+    while (url.rfind("file://", 0) == 0)
         url.erase(0, 7);
     if (url.rfind("bytestream://", 0) == 0)
         return false;
