@@ -1,6 +1,7 @@
 #include "kiv/foundation/QTHTTPRequestHandler.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/RedactUrl.h"
 #include "kiv/foundation/ScopedLocks.h"
 
 #include <QByteArray>
@@ -92,10 +93,7 @@ bool QTHTTPRequestHandler::isSafeHeader(const std::string& name, const std::stri
 
 std::string QTHTTPRequestHandler::addressForLog(const QUrl& url)
 {
-    std::string text = url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString();
-    if (url.hasQuery())
-        text += "?\xE2\x80\xA6";
-    return text;
+    return redactUrl(url.toString().toStdString());
 }
 
 bool QTHTTPRequestHandler::onNetworkThread() const

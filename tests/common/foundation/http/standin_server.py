@@ -19,6 +19,8 @@ The path picks the answer; the query tunes it:
                trickle=MS    the body is sent in 16 kB pieces, MS ms apart
                getstatus=N   a GET is answered with status N (HEAD as usual)
                silentrange=1 a request with Range is never answered
+               type=T        Content-Type T instead of video/x-flv ("none": no Content-Type)
+               length=TEXT   Content-Length TEXT as it stands (for HEAD requests)
   /status/N    status N with a short text body
   /redirect/N  302 to /redirect/N-1 (relative), /redirect/0 is /data
   /loop        302 to /loop
@@ -146,12 +148,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(code)
         for k, v in extra:
             self.send_header(k, v)
-        self.send_header("Content-Type", "video/x-flv")
+        content_type = one("type", "video/x-flv")
+        if content_type != "none":
+            self.send_header("Content-Type", content_type)
         if code == 206:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size))
         nolength = one("nolength")
         if nolength:
             self.send_header("Connection", "close")
+        elif one("length") is not None:
+            self.send_header("Content-Length", one("length"))
         else:
             self.send_header("Content-Length", str(end - start))
         self.end_headers()

@@ -236,3 +236,6 @@ int64_t fileTimeToTime64(uint64_t fileTime, int64_t& out);
 /// True when path names an existing folder (a link to one counts); the
 /// helper behind CStdStr<wchar_t>::IsDirectory.
 bool kivPathIsDirectory(const std::wstring& path);
+/// True when a file or folder exists at path (a dangling link does not); the
+/// helper behind CStdStr<wchar_t>::PathExists.
+bool kivPathExists(const std::wstring& path);

@@ -438,6 +438,15 @@ public:
         if (zero != Base::npos) this->erase(zero);
     }
 
+    /// True when a file or folder exists at the held path (a dangling link
+    /// does not count).
+    bool PathExists() const
+    {
+        static_assert(std::is_same_v<CT, wchar_t>, "PathExists is over wide paths");
+        bool kivPathExists(const std::wstring& path); // the file tools
+        return kivPathExists(*this);
+    }
+
     /// True when the held path names an existing folder; the text is kept.
     bool IsDirectory() const
     {

@@ -10,3 +10,9 @@ using kiv::platform::utf8EncodeLoop;
 using kiv::platform::utf8EncodeUnit;
 using kiv::platform::utf8ToWide;
 using kiv::platform::wideToUtf8;
+
+#include <string>
+
+/// Replaces out with the UTF-8 text decoded (ill-formed sequences become
+/// U+FFFD); an empty source gives an empty result.
+void assignWideFromUtf8(std::wstring& out, const std::string& utf8);

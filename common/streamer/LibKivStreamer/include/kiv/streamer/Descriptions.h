@@ -1,16 +1,16 @@
 #pragma once
-// Forward declarations of the description types of the plug-in contract; the
-// streamer library defines them.
+// The description types of the plug-in contract, completed by the streamer
+// library's headers.
+
+#include "kiv/streamer/MapGeneric.h"
+#include "kiv/streamer/MediumDescription.h"
+#include "kiv/streamer/PacketDescription.h"
+#include "kiv/streamer/StreamDescription.h"
 
 #include <cstdint>
 
 namespace kiv::streamer {
 
-class MediumDescription;
-class InputStreamDescription;
-class OutputStreamDescription;
-class RequestedStreamDescription;
-class MapGeneric;
 class SamplePacket;
 
 /// Result of positioning and init operations; 0 is success.

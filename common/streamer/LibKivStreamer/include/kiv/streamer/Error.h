@@ -1,10 +1,12 @@
 #pragma once
 
+#include "kiv/streamer/Export.h"
+
 namespace kiv::streamer {
 
 /// The engine's error report, filled by an input plug-in that cannot open a
 /// medium. The streamer library provides the implementation.
-class Error {
+class KIV_STREAMER_API Error {
 public:
     virtual ~Error() = default;
     /// Stores code as the error's code and returns it.
