@@ -187,7 +187,9 @@ std::wstring CKivSearchAPI::buildItemIdsQuery(const std::vector<SortRule>& sortR
 int32_t CKivSearchAPI::doSearchItem(PositionMap& positions, const std::wstring& sql)
 {
     try {
-        DBStatement statement = m_connection->connection->GetStatement(sql);
+        // The text holds the query's values and the page's end: kept out of
+        // the connection's cache, which would otherwise grow with every page.
+        DBStatement statement = uncached(m_connection->connection, sql);
         while (statement.Step()) {
             const int64_t id = statement.ColumnInt64(0);
             positions.emplace(id, static_cast<int64_t>(positions.size()));
