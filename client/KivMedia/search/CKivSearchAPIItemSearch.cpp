@@ -42,6 +42,9 @@ std::vector<std::wstring> tokensOf(const std::wstring& text)
     return tokens;
 }
 
+/// The window's first index; a negative start from a client counts as 0.
+int32_t windowStart(const SearchRequest& request) { return request.getStart() < 0 ? 0 : request.getStart(); }
+
 /// The level of a name by the classification from 0.
 int levelOf(const std::wstring& field)
 {
@@ -95,7 +98,7 @@ int32_t CKivSearchAPI::searchItems(VARIANT* fieldNames, VARIANT* items, int32_t*
 {
     *returnedItems = 0;
     const int32_t count = m_request.getCount();
-    const int64_t end = count > 0 ? int64_t{m_request.getStart()} + count : 0;
+    const int64_t end = count > 0 ? int64_t{windowStart(m_request)} + count : 0;
     if (m_request.getFields().empty() || end < 0 || count < 0) {
         VariantInit(fieldNames);
         VariantInit(items);
@@ -219,7 +222,7 @@ int32_t CKivSearchAPI::getItemsInfo(const PositionMap& positions, const std::vec
                                     bool skipEmptyMap, int32_t)
 {
     if (skipEmptyMap && positions.empty()) return 0;
-    const int32_t start = m_request.getStart();
+    const int32_t start = windowStart(m_request);
     const int32_t count = m_request.getCount();
     *itemCount = itemTotal - start;
     if (*itemCount <= 0) {
@@ -319,7 +322,7 @@ std::wstring CKivSearchAPI::getItemsSQLQuery(const PositionMap& positions, const
     if (highest == 4) sql += L", NodeText AS nt , NodeName AS nn , Node AS n , PropNodeMap AS pnm\n";
     sql += L"WHERE \n";
     if (!positions.empty()) {
-        const int64_t start = m_request.getStart();
+        const int64_t start = windowStart(m_request);
         const bool limited = m_request.getCount() != 0;
         CStdStr<wchar_t> ids;
         for (const auto& [id, position] : positions) {

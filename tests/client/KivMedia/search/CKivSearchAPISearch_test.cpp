@@ -168,6 +168,8 @@ TEST_F(SearchRequestTest, PagesAreSortedWithTotalsOfTheAvailableMedia)
         {"no limit", L"title", 0, 0, {L"A", L"b", L"c"}},
         {"no limit from 1", L"title", 1, 0, {L"b", L"c"}},
         {"past the end", L"title", 10, 5, {}},
+        {"negative start", L"title", -2147483647 - 1, 2, {L"A", L"b"}},
+        {"largest window", L"title", 2147483647, 2147483647, {}},
         {"nothing wanted", L"title", 0, -1, {}},
         {"unknown sort name", L"nosuch:sideways title", 0, 0, {L"A", L"b", L"c"}},
     };
