@@ -5,6 +5,7 @@
 
 #include "kiv/store/CKivMediaApp.h"
 
+#include "kiv/search/CKivSearchAPI.h"
 #include "kiv/service/MediaTextHelpers.h"
 #include "kiv/service/SecretMasking.h"
 #include "kiv/store/CKivMediaDBManager.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr HRESULT kNotImplemented = static_cast<HRESULT>(0x80004001u);
 constexpr HRESULT kNotShared = 0x193;
 /// Ids bound per statement of RemoveSharedMedia, well below SQLite's host parameter limit.
 constexpr std::size_t kIdBatch = 500;
@@ -361,11 +361,33 @@ HRESULT CKivMediaApp::GetSharedMedia(const std::wstring& login, const std::list<
         throw VekAccessDeniedException();
     }
     logInfo(L"Looking for shared media for users %ls", targets.c_str());
-    (void)start;
-    (void)count;
-    // The search of the library joins the application later; until then no
-    // answer is passed off as an empty result. Its rows become items through sharedItem.
-    return kNotImplemented;
+    CKivSearchAPI search(login, targets, q, fieldText, L"", L"", start, count, holder.get(), this);
+    HeldVariant groups, names, rows;
+    int32_t total = 0;
+    int32_t groupTotal = 0;
+    search.search(&groups.v, &names.v, &rows.v, &total, &groupTotal, std::vector<int64_t>(ids.begin(), ids.end()));
+    holder.reset();
+
+    std::vector<std::wstring> columns;
+    const LONG columnCount = VUtil::GetArrayLengthEmpty(names.v);
+    for (LONG i = 0; i < columnCount; ++i) columns.push_back(VUtil::GetElementWString(names.v, i));
+    const LONG rowCount = VUtil::GetArrayLengthEmpty(rows.v);
+    HeldVariant items;
+    VUtil::CreateVariantArray(items.v, rowCount);
+    for (LONG i = 0; i < rowCount; ++i) {
+        HeldVariant row, item;
+        VUtil::GetElement_VARIANT(rows.v, i, row.v);
+        // A window slot the search could not fill stays empty.
+        if (row.v.vt == VT_EMPTY) continue;
+        sharedItem(columns, row.v, item.v);
+        VUtil::PutElement_VARIANT(items.v, i, item.v);
+    }
+    HeldVariant answer;
+    VUtil::CreateVariantArray(answer.v, 2);
+    VUtil::PutElement_long(answer.v, 0, total);
+    VUtil::PutElement_VARIANT(answer.v, 1, items.v);
+    moveInto(out, answer);
+    return 0;
 }
 
 void CKivMediaApp::sharedItem(const std::vector<std::wstring>& columns, const VARIANT& row, VARIANT& item)

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int kNotImplemented = static_cast<int>(0x80004001u);
 constexpr int kFail = static_cast<int>(0x80004005u);
 
 /// The element at index copied whole; it must be an array of VARIANTs.
@@ -102,9 +101,32 @@ int CVekCtl::SearchMedia(const wchar_t*, const VARIANT& parameters, VARIANT* res
         logInfo(L"[CVekCtl::SearchMedia] Bad parameter: missing Login");
         return -1;
     }
-    // The search joins the application later; until then no answer is
-    // passed off as an empty result.
-    return kNotImplemented;
+    std::wstring sharedTo;
+    std::vector<int64_t> ids;
+    for (const auto& [name, id] : users) {
+        sharedTo += name + L" ";
+        ids.push_back(id);
+    }
+    HeldVariant groups;
+    HeldVariant fieldNames;
+    HeldVariant items;
+    int itemTotal = 0;
+    int groupTotal = 0;
+    m_app->SearchMedia(login, sharedTo, q, fields, groupBy, sortBy, start, count, &groups.v, &fieldNames.v, &items.v,
+                       &itemTotal, &groupTotal, std::move(ids));
+    HeldVariant answer;
+    VUtil::CreateArray(answer.v, VT_VARIANT, 7);
+    VUtil::PutElement_long(answer.v, 0, itemTotal);
+    VUtil::PutElement_long(answer.v, 1, groupTotal);
+    VUtil::PutElement_VARIANT(answer.v, 2, groups.v);
+    VUtil::PutElement_VARIANT(answer.v, 3, fieldNames.v);
+    VUtil::PutElement_VARIANT(answer.v, 4, items.v);
+    VUtil::PutElement_long(answer.v, 5, state);
+    VUtil::PutElement_long(answer.v, 6, monitoringOff);
+    VariantClear(result);
+    *result = answer.v;
+    VariantInit(&answer.v);
+    return 0;
 }
 
 int CVekCtl::GetMediumFromId(const wchar_t*, const VARIANT& parameters, VARIANT* result)

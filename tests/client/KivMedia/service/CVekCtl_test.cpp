@@ -255,11 +255,11 @@ TEST_F(SatelliteTest, SearchMediaRefusesAMissingLoginAndMasksShareKeys)
     EXPECT_EQ(VUtil::GetElement_long(out.v, 6), 0);
     EXPECT_TRUE(log->has(LOG_INFO, L"CKivMediaApp::GetSharedMedia : public users not found"));
 
-    // A known key reaches the search (not there yet) and is never logged whole.
+    // A known key reaches the search and is never logged whole.
     HeldVariant known;
     texts(known.v, {L"secretkey12345"});
     params(in.v, {login, L"q", L"", L"", L"", 0, 10, known.v});
-    EXPECT_EQ(ctl->call(L"SearchMedia", in.v, &out.v), kNotImplemented);
+    EXPECT_EQ(ctl->call(L"SearchMedia", in.v, &out.v), 0);
     EXPECT_TRUE(log->has(LOG_INFO, L" - media shared to secr\u2026 "));
     EXPECT_TRUE(log->mentions(L"InParams"));
     EXPECT_FALSE(log->mentions(L"secretkey12345"));

@@ -1,9 +1,11 @@
 #pragma once
-// The media search's entry. For now it holds the decider that sends a
+// The media search's entry: one request (query, fields, grouping, order and
+// window) run against one login's library, with the decider that sends a
 // virtual-folder browse to the containers and the reader that turns one
 // medium's rows of the items query into a bus record.
 
 #include "kiv/search/SortRule.h"
+#include "kiv/store/SearchRequest.h"
 
 #include "kiv/platform/OleAuto.h"
 
@@ -16,10 +18,69 @@
 
 class AutoReleaseConnection;
 class CBinaryTree;
+class CKivMediaApp;
 class DBStatement;
+class MediaAutoReleaseConnection;
+
+/// Medium id (MediumID) to its place in the order of the item-id query.
+using PositionMap = std::map<int64_t, int64_t>;
 
 class CKivSearchAPI {
 public:
+    /// An object without request (parse and the static helpers only).
+    CKivSearchAPI();
+    /// One request over connection's library; app null runs without the result cache.
+    CKivSearchAPI(const std::wstring& login, const std::wstring& sharedTo, const std::wstring& q,
+                  const std::wstring& fields, const std::wstring& groupBy, const std::wstring& sortBy, int32_t start,
+                  int32_t count, MediaAutoReleaseConnection* connection, CKivMediaApp* app);
+    virtual ~CKivSearchAPI();
+    CKivSearchAPI(const CKivSearchAPI&) = delete;
+    CKivSearchAPI& operator=(const CKivSearchAPI&) = delete;
+
+    /// Runs the request into the caller's outputs (initialised empty): the
+    /// groups, the field names, the items of the window, the number of
+    /// matching media and of top-level groups. 0, 1 (not answered from the
+    /// cache), or E_FAIL for an unparsable query (outputs untouched).
+    int32_t search(VARIANT* groups, VARIANT* fieldNames, VARIANT* items, int32_t* itemTotal, int32_t* groupTotal,
+                   std::vector<int64_t> shareUserIds);
+    /// 0 when answered from the result cache, 1 when nothing is cached, E_FAIL without application.
+    int32_t GetCachedResult(VARIANT* groups, VARIANT* fieldNames, VARIANT* items, int32_t* itemTotal,
+                            int32_t* groupTotal);
+    /// The groups of a grouped request and their total; none yet (returnedGroups and groupTotal 0).
+    int32_t searchGroups(VARIANT* groups, int32_t* returnedGroups, int32_t* groupTotal, std::vector<SortRule> groupList,
+                         std::vector<SortRule> sortRules, bool noFields);
+
+    /// The items of the window after the groups: sorted ids first, then
+    /// their fields. itemTotal is read; returnedItems gets the item count. 0.
+    int32_t searchItems(VARIANT* fieldNames, VARIANT* items, int32_t* returnedItems, int32_t* itemTotal,
+                        std::vector<SortRule> groupList);
+    /// Runs the item-id query (ordered by the rules, limited to end when above 0) into positions. 0 or E_FAIL.
+    int32_t searchItemIds(const std::vector<SortRule>& sortRules, PositionMap& positions, int32_t* returnedItems,
+                          const std::vector<SortRule>& groupList, int32_t end);
+    /// The item-id query text.
+    std::wstring buildItemIdsQuery(const std::vector<SortRule>& sortRules, const std::vector<SortRule>& groupList,
+                                   int32_t end) const;
+    /// Reads column 0 of every row of sql into positions (a repeated id keeps
+    /// its first place). 0, or E_FAIL after a database error (ids read so far stay).
+    int32_t doSearchItem(PositionMap& positions, const std::wstring& sql);
+    /// The field names and the items of the window for an ordered id list. 0.
+    int32_t getItems(VARIANT* fieldNames, VARIANT* items, const PositionMap& positions,
+                     const std::vector<SortRule>& groupList, int32_t* itemCount, int32_t itemTotal);
+    /// The items-information step of getItems. 0.
+    int32_t getItemsInfo(const PositionMap& positions, const std::vector<SortRule>& groupList, VARIANT* fieldNames,
+                         VARIANT* items, int32_t* itemCount, int32_t itemTotal, bool skipEmptyMap, int32_t unused);
+    /// The items-information query over the window's ids; empty without fields.
+    std::wstring getItemsSQLQuery(const PositionMap& positions, const std::vector<SortRule>& groupList,
+                                  int32_t itemCount) const;
+    /// The number of distinct available media that match (less those with a
+    /// value for a non-hierarchical first group level); 0 on error.
+    int32_t getTotalCount(std::vector<SortRule> groupList);
+
+    /// The request being run.
+    const SearchRequest& request() const { return m_request; }
+    /// The compiled query (rows: DBMediumID); empty before compilation.
+    std::wstring m_compiledSql;
+
     /// Parses a query of the search language into tree ("NO_QUERY" stands
     /// for m_query). An empty or blank text leaves tree untouched and
     /// returns 0 (no condition). A syntax error, or a query over the limits
@@ -57,4 +118,23 @@ public:
     /// (VekInvalidParameterException) propagates and leaves result as it was.
     static int collectItemsInfo(int64_t mediumId, DBStatement& statement, VARIANT& result,
                                 std::map<std::wstring, int> fields, int fieldCount, bool& rowAvailable);
+
+private:
+    MediaAutoReleaseConnection* m_connection{nullptr};
+    CKivMediaApp* m_app{nullptr};
+    SearchRequest m_request;
+    std::vector<SortRule> m_groupList;
+    std::unique_ptr<CBinaryTree> m_tree;
+    std::wstring m_cacheKey;
+    bool m_cacheResult{false};
 };
+
+/// The sub-select of the media that have a value for property name (kind:
+/// the classification level to start from).
+std::wstring buildPropertyMediaQuery(const std::wstring& name, int kind);
+/// The items query's condition on the rows of property name (empty for a
+/// share field); index -1 uses the plain aliases pn, nn, n.
+std::wstring buildPropertyNameCondition(const std::wstring& name, int kind, const std::wstring& subProperty, int depth,
+                                        int index);
+/// The condition on the node level of a property's value tree at depth.
+std::wstring getNodeCondition(const std::wstring& name, int depth, int index);

@@ -2,8 +2,11 @@
 // The parameters of one media search, kept while its results are delivered
 // page by page.
 
+#include "kiv/search/SortRule.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class MediaAutoReleaseConnection;
 
@@ -35,6 +38,14 @@ public:
     /// The other users whose shared media the search covers, each followed by a blank.
     std::wstring getSharedUserNames() const { return m_sharedUserNames; }
     std::wstring getLogin() const { return m_login; }
+
+    /// "login/aux/q/fields/groupBy/sortBy/count/start", computed once (an
+    /// empty login is first taken from the connection's database).
+    std::wstring getCacheKey();
+    /// The sortBy list as at most 10 rules (see SortRule for the flags).
+    std::vector<SortRule> getSortRules() const;
+    /// The share-target text.
+    std::wstring getSharedTo() const { return m_sharedUserNames; }
 
 private:
     MediaAutoReleaseConnection* m_connection{nullptr};

@@ -446,6 +446,16 @@ public:
     std::map<std::wstring, std::wstring> getWebChannels(const std::wstring& login,
                                                         const std::vector<std::wstring>& types);
 
+    // --- search ---
+    /// Runs one search request on a connection of the login's library into
+    /// the caller's outputs (initialised empty): groups, field names, items,
+    /// the item total and the group total. Throws VekNotFoundException (404)
+    /// for an unknown login, VekAccessDeniedException without a database.
+    void SearchMedia(const std::wstring& login, const std::wstring& sharedTo, const std::wstring& q,
+                     const std::wstring& fields, const std::wstring& groupBy, const std::wstring& sortBy,
+                     int32_t start, int32_t count, VARIANT* groups, VARIANT* fieldNames, VARIANT* items,
+                     int* itemTotal, int* groupTotal, std::vector<int64_t> shareUserIds);
+
 private:
     /// Replaces the upgrade object by a new one and returns it.
     std::shared_ptr<CUpgrade> newUpgrade();

@@ -1,0 +1,499 @@
+// The item half of a search: the ordered ids of the window, then the fields
+// of those media, and the count of all matching media.
+
+#include "kiv/search/CKivSearchAPI.h"
+
+#include "kiv/search/CBinaryTree.h"
+#include "kiv/search/CSorting.h"
+#include "kiv/search/PropertyKinds.h"
+#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/DBConnection.h"
+#include "kiv/store/DBStatement.h"
+#include "kiv/store/DBStatementImpl.h"
+#include "kiv/store/MediaAutoReleaseConnection.h"
+#include "kiv/store/SQLException.h"
+#include "kiv/vek/VUtil.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CStdStr.h"
+#include "kiv/platform/Tick.h"
+
+#include <set>
+
+namespace {
+
+constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
+
+std::wstring quoted(const std::wstring& text) { return escapeSqlQuotes(CStdStr<wchar_t>(text)); }
+
+/// The tokens of a fields text, split at commas and blanks.
+std::vector<std::wstring> tokensOf(const std::wstring& text)
+{
+    std::vector<std::wstring> tokens;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t begin = text.find_first_not_of(L", ", pos);
+        if (begin == std::wstring::npos) break;
+        const std::size_t end = text.find_first_of(L", ", begin);
+        tokens.push_back(text.substr(begin, end == std::wstring::npos ? std::wstring::npos : end - begin));
+        if (end == std::wstring::npos) break;
+        pos = end;
+    }
+    return tokens;
+}
+
+/// The window's first index; a negative start from a client counts as 0.
+int32_t windowStart(const SearchRequest& request) { return request.getStart() < 0 ? 0 : request.getStart(); }
+
+/// The level of a name by the classification from 0.
+int levelOf(const std::wstring& field)
+{
+    std::wstring name = field;
+    std::wstring sub;
+    int level = 0;
+    classifyProperty(name, sub, level);
+    return level;
+}
+
+/// The sub-select of the media that the items after the groups leave out
+/// (those with a value for a non-hierarchical first level); empty for none.
+std::wstring exclusionOf(const std::vector<SortRule>& groupList)
+{
+    if (groupList.empty() || groupList.front().flags >= 5) return std::wstring();
+    return buildPropertyMediaQuery(groupList.front().name, groupList.front().flags);
+}
+
+/// A statement of its own, outside the connection's cache: for texts that
+/// embed the ids of one page or the query's own literals.
+DBStatement uncached(DBConnection* connection, const std::wstring& sql)
+{
+    return DBStatement(new DBStatementImpl(connection, sql));
+}
+
+/// Gives access to a VT_ARRAY of VARIANT's elements and takes it back on every way out.
+class ElementAccess {
+public:
+    explicit ElementAccess(VARIANT& array) : m_array(array.parray)
+    {
+        void* data = nullptr;
+        if (m_array && SafeArrayAccessData(m_array, &data) == S_OK) m_data = static_cast<VARIANT*>(data);
+    }
+    ~ElementAccess()
+    {
+        if (m_data) SafeArrayUnaccessData(m_array);
+    }
+    ElementAccess(const ElementAccess&) = delete;
+    ElementAccess& operator=(const ElementAccess&) = delete;
+    VARIANT* data() const { return m_data; }
+
+private:
+    SAFEARRAY* m_array{nullptr};
+    VARIANT* m_data{nullptr};
+};
+
+} // namespace
+
+int32_t CKivSearchAPI::searchItems(VARIANT* fieldNames, VARIANT* items, int32_t* returnedItems, int32_t* itemTotal,
+                                   std::vector<SortRule> groupList)
+{
+    *returnedItems = 0;
+    const int32_t count = m_request.getCount();
+    const int64_t end = count > 0 ? int64_t{windowStart(m_request)} + count : 0;
+    if (m_request.getFields().empty() || end < 0 || count < 0) {
+        VariantInit(fieldNames);
+        VariantInit(items);
+        return 0;
+    }
+    logDebug(L"--- Searching items");
+    const std::vector<SortRule> rules = m_request.getSortRules();
+    PositionMap positions;
+    const int32_t limit = end > INT32_MAX ? 0 : static_cast<int32_t>(end);
+    searchItemIds(rules, positions, returnedItems, groupList, limit);
+    getItems(fieldNames, items, positions, groupList, returnedItems, *itemTotal);
+    // The result cache stores item orders once it is kept (m_cacheResult).
+    return 0;
+}
+
+int32_t CKivSearchAPI::searchItemIds(const std::vector<SortRule>& sortRules, PositionMap& positions,
+                                     int32_t* returnedItems, const std::vector<SortRule>& groupList, int32_t end)
+{
+    *returnedItems = 0;
+    return doSearchItem(positions, buildItemIdsQuery(sortRules, groupList, end));
+}
+
+std::wstring CKivSearchAPI::buildItemIdsQuery(const std::vector<SortRule>& sortRules,
+                                              const std::vector<SortRule>& groupList, int32_t end) const
+{
+    CStdStr<wchar_t> sql(L"SELECT m.MediumID AS kivMediumId\n");
+    std::vector<int> levels;
+    for (std::size_t r = 0; r < sortRules.size(); ++r) {
+        const int i = static_cast<int>(r);
+        const int level = levelOf(sortRules[r].name);
+        levels.push_back(level);
+        switch (level) {
+        case 4:
+            sql.AppendFormat(L", IFNULL(MAX(CASE WHEN pn%d.rowid IS NULL THEN NULL ELSE pv%d.Text END), NULL) AS value%d, "
+                             L"IFNULL(MAX(CASE WHEN nn%d.rowid IS NULL THEN NULL ELSE nt%d.Text END), NULL) AS nodeValue%d\n",
+                             i, i, i, i, i, i);
+            break;
+        case 3:
+            sql.AppendFormat(L", %ls AS value%d\n", getShareQualifiedColumn(sortRules[r].name).c_str(), i);
+            break;
+        case 2:
+            sql.AppendFormat(L", IFNULL(pm%d.Position, NULL) AS value%d\n", i, i);
+            break;
+        case 1:
+            break;
+        default:
+            sql.AppendFormat(L", IFNULL(MAX(CASE WHEN pn%d.rowid IS NULL THEN NULL ELSE pv%d.Text END), NULL) AS value%d\n",
+                             i, i, i);
+            break;
+        }
+        if (sortRules[r].flags & 256) sql.AppendFormat(L", random() AS randomValue%d\n", i);
+    }
+    sql += L"FROM Mediums AS m\n";
+    for (std::size_t r = 0; r < sortRules.size(); ++r) {
+        const int i = static_cast<int>(r);
+        const std::list<std::wstring> values =
+            m_tree ? m_tree->extractPropertyValues(sortRules[r].name, false) : std::list<std::wstring>();
+        sql.AppendFormat(L"%ls\n", CSorting::getSortJoin(sortRules[r].name, &i, values).c_str());
+    }
+    sql += L"WHERE\n 1=1\n";
+    if (!m_compiledSql.empty())
+        sql.AppendFormat(L"AND m.Available!=0 AND m.MediumID IN (\n%ls\n)\n", m_compiledSql.c_str());
+    const std::wstring exclusion = exclusionOf(groupList);
+    if (!exclusion.empty())
+        sql.AppendFormat(L"AND m.Available!=0 AND m.MediumID NOT IN \n(\n%ls\n)\n", exclusion.c_str());
+    sql += L"GROUP BY kivMediumId \n";
+    for (std::size_t r = 0; r < sortRules.size(); ++r) {
+        const int i = static_cast<int>(r);
+        const int32_t flags = sortRules[r].flags;
+        sql += r == 0 ? L"ORDER BY \n" : L", ";
+        if (flags & 256) {
+            sql.AppendFormat(L" randomValue%d\n", i);
+            continue;
+        }
+        if (levels[r] == 1)
+            sql += L" kivMediumId\n";
+        else if (levels[r] == 4)
+            sql.AppendFormat(L" nodeValue%d\n", i);
+        else
+            sql.AppendFormat(L" value%d\n", i);
+        sql += (flags & 32) ? L"COLLATE compareInt\n" : (flags & 64) ? L"COLLATE compareRecursive\n" : L"COLLATE NOCASE\n";
+        if (flags & 2) sql += L" DESC\n";
+    }
+    if (end > 0) sql.AppendFormat(L"LIMIT %u\n", static_cast<unsigned>(end));
+    sql += L";";
+    return sql;
+}
+
+int32_t CKivSearchAPI::doSearchItem(PositionMap& positions, const std::wstring& sql)
+{
+    try {
+        // The text holds the query's values and the page's end: kept out of
+        // the connection's cache, which would otherwise grow with every page.
+        DBStatement statement = uncached(m_connection->connection, sql);
+        while (statement.Step()) {
+            const int64_t id = statement.ColumnInt64(0);
+            positions.emplace(id, static_cast<int64_t>(positions.size()));
+        }
+        statement.Reset();
+    } catch (const SQLException& e) {
+        logDebug(L"CKivSearchAPI::doSearchItem : statement threw exception %ls", e.getMessage().c_str());
+        return kFail;
+    }
+    return 0;
+}
+
+int32_t CKivSearchAPI::getItems(VARIANT* fieldNames, VARIANT* items, const PositionMap& positions,
+                                const std::vector<SortRule>& groupList, int32_t* itemCount, int32_t itemTotal)
+{
+    if (m_request.getFields().empty()) {
+        VariantInit(fieldNames);
+        VariantInit(items);
+        return 0;
+    }
+    logDebug(L"--- Get items");
+    return getItemsInfo(positions, groupList, fieldNames, items, itemCount, itemTotal, true, 0);
+}
+
+int32_t CKivSearchAPI::getItemsInfo(const PositionMap& positions, const std::vector<SortRule>& groupList,
+                                    VARIANT* fieldNames, VARIANT* items, int32_t* itemCount, int32_t itemTotal,
+                                    bool skipEmptyMap, int32_t)
+{
+    if (skipEmptyMap && positions.empty()) return 0;
+    const int32_t start = windowStart(m_request);
+    const int32_t count = m_request.getCount();
+    *itemCount = itemTotal - start;
+    if (*itemCount <= 0) {
+        *itemCount = 0;
+        return 0;
+    }
+    if (count != 0 && count < *itemCount) *itemCount = count;
+    if (*itemCount < 0) return 0;
+
+    try {
+        const std::wstring sql = getItemsSQLQuery(positions, groupList, *itemCount);
+        if (sql.empty()) {
+            *itemCount = 0;
+            return 0;
+        }
+        const uint32_t begin = kiv::platform::GetTickCount();
+        // The text holds the page's ids: prepared for this page only, so the
+        // connection's statement cache keeps fixed texts alone.
+        DBStatement statement = uncached(m_connection->connection, sql);
+        bool rowAvailable = statement.Step();
+        const uint32_t executed = kiv::platform::GetTickCount();
+        logInfo(L"CKivSearchAPI::getItemsInfo : SQL query executed in %u ms", executed - begin);
+
+        std::map<std::wstring, int> fieldIndex{{L"kivMediumId", 0}};
+        std::vector<std::wstring> names{L"kivMediumId"};
+        for (const std::wstring& token : tokensOf(m_request.getFields())) {
+            if (fieldIndex.emplace(token, static_cast<int>(names.size())).second) names.push_back(token);
+        }
+        VariantClear(fieldNames);
+        VUtil::CreateArray(*fieldNames, VT_VARIANT, static_cast<LONG>(names.size()));
+        for (std::size_t i = 0; i < names.size(); ++i)
+            VUtil::PutElement_wstring(*fieldNames, static_cast<LONG>(i), names[i]);
+        VariantClear(items);
+        VUtil::CreateArray(*items, VT_VARIANT, *itemCount);
+
+        {
+            ElementAccess elements(*items);
+            while (rowAvailable && elements.data()) {
+                const int64_t id = statement.ColumnInt64ByName(L"DBMediumID");
+                const auto found = positions.find(id);
+                // A place past the array is skipped too, so that a total that
+                // disagrees with the ids never writes outside the page.
+                if (found == positions.end() || found->second < start || found->second - start >= *itemCount) {
+                    rowAvailable = statement.Step();
+                    continue;
+                }
+                collectItemsInfo(id, statement, elements.data()[found->second - start], fieldIndex,
+                                 static_cast<int>(names.size()), rowAvailable);
+            }
+        }
+        statement.Reset();
+        logInfo(L"CKivSearchAPI::getItemsInfo : SQL query processed in %u ms", kiv::platform::GetTickCount() - executed);
+    } catch (const SQLException& e) {
+        logError(L"CKivSearchAPI::getItemsInfo : statement threw exception %ls", e.getMessage().c_str());
+        *itemCount = 0;
+    }
+    return 0;
+}
+
+std::wstring CKivSearchAPI::getItemsSQLQuery(const PositionMap& positions, const std::vector<SortRule>& groupList,
+                                             int32_t itemCount) const
+{
+    std::vector<std::pair<std::wstring, int>> fields;
+    bool share = false;
+    bool hasPath = false;
+    int highest = 0;
+    for (const std::wstring& token : tokensOf(m_request.getFields())) {
+        if (isShareProperty(token)) {
+            fields.emplace_back(token, 3);
+            fields.emplace_back(L"path", 0);
+            share = true;
+        } else if (token.find(L'.') != std::wstring::npos && token.find(L'.') >= 1) {
+            fields.emplace_back(token, 4);
+            highest = 4;
+        } else {
+            fields.emplace_back(token, 0);
+        }
+        if (token == L"path") hasPath = true;
+    }
+    if (!hasPath) fields.emplace_back(L"path", 0);
+    if (fields.empty()) {
+        logError(L"CKivSearchAPI::getItemsSQLQuery : no fields to return !!!");
+        return std::wstring();
+    }
+
+    CStdStr<wchar_t> sql(
+        L"SELECT m.MediumID AS DBMediumID, m.MediumIDStr AS kivMediumId, pn.Text AS name , pv.Text AS value \n");
+    sql += highest == 4 ? L", nn.Text AS nodeName, nt.Text as nodeValue\n" : L", NULL AS nodeName, NULL as nodeValue\n";
+    if (share)
+        sql += L", sm.AccessCount AS shareAccessCount, sm.lastAccessTime AS shareLastAccessTime, sm.ShareDate AS "
+               L"shareDate, su.PersonPublicKey AS shareUserKey, su.ContactEmail AS shareUserEmail\n";
+    sql += L"FROM Mediums AS m\n";
+    if (share)
+        sql += L"LEFT JOIN ShareMap AS sm ON sm.MediumIDStr = m.MediumIDStr\n"
+               L"LEFT JOIN ShareUsers AS su ON su.ShareUserID=sm.ShareUserID\n";
+    sql += L", PropValue AS pv, PropName AS pn, Property AS p, MediumPropMap AS mpm\n";
+    if (highest == 4) sql += L", NodeText AS nt , NodeName AS nn , Node AS n , PropNodeMap AS pnm\n";
+    sql += L"WHERE \n";
+    if (!positions.empty()) {
+        const int64_t start = windowStart(m_request);
+        const bool limited = m_request.getCount() != 0;
+        CStdStr<wchar_t> ids;
+        for (const auto& [id, position] : positions) {
+            if (position < start || (limited && position >= start + itemCount)) continue;
+            ids.AppendFormat(L"%lld,", static_cast<long long>(id));
+        }
+        if (!ids.empty()) ids.pop_back();
+        sql.AppendFormat(L" m.MediumID IN (%ls)\n", ids.c_str());
+    } else {
+        sql += L" 1=1\n";
+        const std::wstring exclusion = exclusionOf(groupList);
+        if (!exclusion.empty()) sql.AppendFormat(L"AND m.MediumID NOT IN \n(\n%ls\n)\n", exclusion.c_str());
+    }
+    sql += L"AND (";
+    bool first = true;
+    for (const auto& field : fields) {
+        std::wstring name = field.first;
+        std::wstring sub;
+        int level = 0;
+        classifyProperty(name, sub, level);
+        const std::wstring condition = buildPropertyNameCondition(name, highest, sub, 0, -1);
+        if (condition.empty()) continue;
+        sql.AppendFormat(first ? L"   %ls\n" : L"  OR %ls\n", condition.c_str());
+        first = false;
+    }
+    sql += L")\n";
+    if (highest == 4)
+        sql += L"AND +n.NodeNameID=nn.NodeNameID AND nt.NodeTextID=n.NodeTextID AND pnm.NodeID=n.NodeID AND "
+               L"pv.PropValueID=pnm.PropValueID\n"
+               L"AND +p.PropNameID=pn.PropNameID AND mpm.PropID=p.PropID AND m.MediumID=mpm.MediumID AND "
+               L"pv.PropValueID=p.PropValueID\n";
+    else
+        sql += L"AND +p.PropNameID=pn.PropNameID AND p.PropValueID=pv.PropValueID AND mpm.PropID=p.PropID AND "
+               L"m.MediumID=mpm.MediumID\n";
+    sql += L"ORDER BY DBMediumID;";
+    return sql;
+}
+
+int32_t CKivSearchAPI::getTotalCount(std::vector<SortRule> groupList)
+{
+    // Counted as the item-id query selects: available media of the compiled
+    // set, less the exclusion, so that totals and pages agree.
+    const std::wstring exclusion = exclusionOf(groupList);
+    CStdStr<wchar_t> sql;
+    if (!m_compiledSql.empty()) {
+        sql.Format(L"SELECT COUNT(DISTINCT m.MediumID) FROM Mediums m WHERE m.Available!=0 AND m.MediumID IN (\n%ls\n)",
+                   m_compiledSql.c_str());
+    } else {
+        sql = L"SELECT COUNT(DISTINCT m.MediumID) FROM Mediums AS m WHERE 1=1";
+    }
+    if (!exclusion.empty()) sql.AppendFormat(L" AND m.MediumID NOT IN (\n%ls\n)", exclusion.c_str());
+    sql += L";";
+    try {
+        DBStatement statement = uncached(m_connection->connection, sql);
+        const int64_t total = statement.Step() ? statement.ColumnInt64(0) : 0;
+        statement.Reset();
+        return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+    } catch (const SQLException& e) {
+        logError(L"CKivSearchAPI::getTotalCount : statement threw exception %ls", e.getMessage().c_str());
+        return 0;
+    }
+}
+
+std::wstring buildPropertyMediaQuery(const std::wstring& property, int kind)
+{
+    std::wstring name = property;
+    std::wstring sub;
+    int level = kind;
+    classifyProperty(name, sub, level);
+    CStdStr<wchar_t> sql(L"SELECT m.MediumID AS DBMediumID\n");
+    const bool emails = name == L"shareEmails";
+    if (level == 3) {
+        sql += L"FROM Mediums as m, ShareMap AS sm\n";
+        if (emails) sql += L", ShareUsers AS su\n";
+    } else if (level == 2) {
+        sql += L"FROM PlaylistMap as m \n";
+    } else {
+        sql += L"FROM PropName AS pn, Property AS p, MediumPropMap as mpm, Mediums as m\n";
+        if (level >= 4) sql += L" , PropValue AS pv, NodeName AS nn , Node AS n , PropNodeMap AS pnm\n";
+    }
+    sql += L"WHERE\n 1=1\n";
+    if (level == 3) {
+        sql.AppendFormat(L"AND sm.MediumIDStr=m.MediumIDStr AND %ls IS NOT NULL\n",
+                         getShareQualifiedColumn(name).c_str());
+        if (emails) sql += L"AND su.ShareUserID=sm.ShareUserID\n";
+    } else {
+        if (level >= 4)
+            sql.AppendFormat(L"AND nn.Text='%ls' AND n.NodeNameID=nn.NodeNameID AND pnm.NodeID=n.NodeID AND "
+                             L"pv.PropValueID=pnm.PropValueID AND p.PropValueID=pv.PropValueID\n",
+                             quoted(sub).c_str());
+        if (level != 2)
+            sql.AppendFormat(L"AND pn.Text='%ls' AND p.PropNameID=pn.PropNameID AND mpm.PropID=p.PropID and "
+                             L"m.MediumID=mpm.MediumID\n",
+                             quoted(name).c_str());
+    }
+    return sql;
+}
+
+std::wstring buildPropertyNameCondition(const std::wstring& name, int kind, const std::wstring& subProperty, int depth,
+                                        int index)
+{
+    if (name.empty() || isShareProperty(name)) return std::wstring();
+    const std::wstring text = quoted(name);
+    CStdStr<wchar_t> out;
+    if (!subProperty.empty()) {
+        if (index >= 0)
+            out.Format(L"(pn%d.Text='%ls' AND nn%d.Text='%ls')\n", index, text.c_str(), index,
+                       quoted(subProperty).c_str());
+        else
+            out.Format(L"(pn.Text='%ls' AND nn.Text='%ls')\n", text.c_str(), quoted(subProperty).c_str());
+        return out;
+    }
+    const std::wstring node = getNodeCondition(name, depth, index);
+    if (!node.empty() && kind >= 4) {
+        if (index >= 0)
+            out.Format(L"(pn%d.Text='%ls' %ls)\n", index, text.c_str(), node.c_str());
+        else
+            out.Format(L"(pn.Text='%ls' %ls)\n", text.c_str(), node.c_str());
+    } else if (index >= 0) {
+        out.Format(L"pn%d.Text='%ls'\n", index, text.c_str());
+    } else {
+        out.Format(L"pn.Text='%ls'\n", text.c_str());
+    }
+    return out;
+}
+
+std::wstring getNodeCondition(const std::wstring& name, int depth, int index)
+{
+    const std::wstring suffix = index >= 0 ? std::to_wstring(index) : std::wstring();
+    const std::wstring n = L"n" + suffix;
+    const std::wstring nn = L"nn" + suffix;
+    const unsigned d = static_cast<unsigned>(depth < 0 ? 0 : depth);
+    CStdStr<wchar_t> out;
+    if (name.empty()) {
+        if (depth >= 1) out.Format(L" AND %ls.Position=%u", n.c_str(), d);
+    } else if (isDateProperty(name)) {
+        static const wchar_t* const kLevels[] = {L"year", L"year", L"month", L"day", L"hour", L"minute", L"second"};
+        if (depth == 0)
+            out.Format(L" AND %ls.Text='%ls'", nn.c_str(), L"year");
+        else if (depth <= 6)
+            out.Format(L" AND %ls.Text='%ls' AND %ls.Position=%u", nn.c_str(), kLevels[depth], n.c_str(), d);
+    } else if (name == L"path" || name == L"virtualPath") {
+        if (depth == 0)
+            out.Format(L" AND %ls.Text='%ls'", nn.c_str(), L"root");
+        else if (depth == 1)
+            out.Format(L" AND %ls.Text='%ls' AND %ls.Position=%u", nn.c_str(), L"root", n.c_str(), 1u);
+        else if (name == L"path")
+            out.Format(L" AND %ls.Position=%u", n.c_str(), d);
+        else
+            out.Format(L" AND (%ls.Text='%ls' OR %ls.Text='%ls') AND %ls.Position=%u", nn.c_str(), L"directory",
+                       nn.c_str(), L"folder", n.c_str(), d);
+    } else if (name == L"mediaType") {
+        if (depth == 1)
+            out.Format(L" AND %ls.Text='%ls' AND %ls.Position=%u", nn.c_str(), L"root", n.c_str(), 1u);
+        else if (depth == 0)
+            out.Format(L" AND (%ls.Text='' OR %ls.Text='%ls')", nn.c_str(), nn.c_str(), L"root");
+        else
+            out.Format(L" AND (%ls.Text='' OR %ls.Text='%ls') AND %ls.Position=%u", nn.c_str(), nn.c_str(), L"root",
+                       n.c_str(), d);
+    } else if (name == L"kivPassId") {
+        if (depth == 1)
+            out.Format(L" AND (%ls.Text='%ls' OR %ls.Text='%ls') AND %ls.Position=%u", nn.c_str(), L"root", nn.c_str(),
+                       L"extension", n.c_str(), 1u);
+        else if (depth == 0)
+            out.Format(L" AND (%ls.Text='' OR %ls.Text='%ls' OR %ls.Text='%ls')", nn.c_str(), nn.c_str(), L"root",
+                       nn.c_str(), L"extension");
+        else
+            out.Format(L" AND (%ls.Text='' OR %ls.Text='%ls' OR %ls.Text='%ls') AND %ls.Position=%u", nn.c_str(),
+                       nn.c_str(), L"root", nn.c_str(), L"extension", n.c_str(), d);
+    } else if (depth == 0) {
+        out.Format(L" AND (%ls.Text='' OR %ls.Text='%ls') ", nn.c_str(), nn.c_str(), L"root");
+    }
+    return out;
+}

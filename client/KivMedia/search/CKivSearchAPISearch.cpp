@@ -1,0 +1,134 @@
+// One search request: parse, compile, then the groups and the items of the window.
+
+#include "kiv/search/CKivSearchAPI.h"
+
+#include "kiv/search/CBinaryTree.h"
+#include "kiv/search/PropertyKinds.h"
+#include "kiv/store/MediaAutoReleaseConnection.h"
+
+#include "kiv/foundation/CBBLog.h"
+
+namespace {
+
+constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
+const wchar_t* const kBrowseTotal = L"__kiv_BROWSE_TOTAL_kiv__";
+
+} // namespace
+
+CKivSearchAPI::CKivSearchAPI()
+    : m_request(nullptr, std::wstring(), std::wstring(), std::wstring(), std::wstring(), std::wstring(), 0, 0,
+                std::wstring(), std::wstring())
+{
+}
+
+CKivSearchAPI::CKivSearchAPI(const std::wstring& login, const std::wstring& sharedTo, const std::wstring& q,
+                             const std::wstring& fields, const std::wstring& groupBy, const std::wstring& sortBy,
+                             int32_t start, int32_t count, MediaAutoReleaseConnection* connection, CKivMediaApp* app)
+    : m_query(q), m_connection(connection), m_app(app),
+      m_request(connection, login, q, fields, groupBy, sortBy, start, count, std::wstring(), sharedTo)
+{
+}
+
+CKivSearchAPI::~CKivSearchAPI() = default;
+
+int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* items, int32_t* itemTotal,
+                              int32_t* groupTotal, std::vector<int64_t> shareUserIds)
+{
+    int32_t status = 0;
+    *itemTotal = 0;
+    *groupTotal = 0;
+    m_compiledSql.clear();
+    m_groupList.clear();
+    logDebug(L"--- Entering search request");
+
+    const int32_t parsed = parse(m_tree, L"NO_QUERY");
+    if (parsed != 0) {
+        logError(L"***** Failed to parse search query, error %X", static_cast<unsigned>(parsed));
+        return kFail;
+    }
+    m_cacheKey = m_request.getCacheKey();
+    CBinaryTree::getFieldList(m_tree.get(), m_request.getGroupBy(), m_groupList);
+
+    // Only a query of the login's own media can come from the cache.
+    if (m_tree && m_request.getSharedTo().empty()) {
+        const int32_t cached = GetCachedResult(groups, fieldNames, items, itemTotal, groupTotal);
+        if (cached == 0) return 0;
+        m_cacheResult = true;
+        status = cached;
+    }
+    if (m_tree) CBinaryTree::mergeConditions(m_tree.get());
+
+    const std::wstring groupBy = m_request.getGroupBy();
+    const auto compile = [&](const std::wstring& last) -> int32_t {
+        m_compiledSql.clear();
+        const int32_t code = CBinaryTree::getOptQuery(m_tree.get(), m_connection, m_compiledSql, shareUserIds,
+                                                      std::wstring(), groupBy, 0, last);
+        if (code < 0) logError(L"***** Failed to get SQL search query, error %X", static_cast<unsigned>(code));
+        return code;
+    };
+    if (m_tree) {
+        const int32_t code = compile(std::wstring());
+        if (code < 0) return code;
+        status = code;
+    } else {
+        CBinaryTree::getAllMediaQuery(m_connection, m_compiledSql, shareUserIds, 0);
+    }
+
+    const bool noFields = m_request.getFields().empty();
+    if (!m_groupList.empty()) {
+        int32_t returnedGroups = 0;
+        searchGroups(groups, &returnedGroups, groupTotal, m_groupList, m_request.getSortRules(), noFields);
+        m_request.advanceRange(returnedGroups, *groupTotal);
+        if (noFields) {
+            *itemTotal = 0;
+            return status;
+        }
+        const SortRule first = m_groupList.front();
+        const bool hierarchical = isHierarchicalProperty(first.name);
+        if (hierarchical && m_tree) {
+            const int32_t code = compile(first.name);
+            if (code < 0) return code;
+        }
+        if (hierarchical) {
+            const std::list<std::wstring> values =
+                m_tree ? m_tree->extractPropertyValues(first.name, false) : std::list<std::wstring>();
+            if (values.empty()) {
+                logInfo(L"--- Getting %ls hierarchy root", first.name.c_str());
+                return status;
+            }
+        }
+        if (*itemTotal == 0) *itemTotal = getTotalCount(m_groupList);
+        if (*itemTotal == 0) return status;
+        int32_t returnedItems = 0;
+        searchItems(fieldNames, items, &returnedItems, itemTotal, m_groupList);
+        return status;
+    }
+
+    if (noFields) return status;
+    if (m_tree) {
+        const int32_t code = compile(kBrowseTotal);
+        if (code < 0) return code;
+    }
+    *itemTotal = getTotalCount({});
+    if (*itemTotal != 0) {
+        int32_t returnedItems = 0;
+        searchItems(fieldNames, items, &returnedItems, itemTotal, {});
+    }
+    return status;
+}
+
+int32_t CKivSearchAPI::GetCachedResult(VARIANT*, VARIANT*, VARIANT*, int32_t*, int32_t*)
+{
+    if (!m_app) return kFail;
+    // The result cache is not kept yet: nothing is ever cached.
+    return 1;
+}
+
+int32_t CKivSearchAPI::searchGroups(VARIANT*, int32_t* returnedGroups, int32_t* groupTotal, std::vector<SortRule>,
+                                    std::vector<SortRule>, bool)
+{
+    // Grouped results are not listed yet: the request answers its items only.
+    *returnedGroups = 0;
+    *groupTotal = 0;
+    return 0;
+}
