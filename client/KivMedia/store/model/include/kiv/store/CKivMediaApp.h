@@ -164,6 +164,29 @@ public:
     /// that fails). 0; VekInvalidParameterException for an empty list.
     int32_t getMediumListInfoFromId(const std::wstring& login, const VARIANT& ids,
                                     const std::list<std::wstring>& shareKeys, bool countAccess, VARIANT* out);
+    /// The media that source put into the login's library, one row each:
+    /// [path, lastModified, kivMediumId, the extra fields in their order]
+    /// (several values of an extra field as an array of texts); with a filter
+    /// name only those whose filter property matches the value. 0, also with
+    /// an empty answer while the login's "FullScan" setting is set;
+    /// VekInvalidParameterException for a filter name that is not a property
+    /// name ([A-Za-z0-9_.]).
+    int32_t GetMediaFromSource(const std::wstring& source, const std::wstring& login, const std::wstring& filterName,
+                               const std::wstring& filterValue, const std::vector<std::wstring>& extraFields,
+                               VARIANT* out);
+    /// The stream facts that the streaming service gives for a URL, as texts.
+    struct UrlStreamInfo {
+        std::wstring x, y, duration, bitrate, format, seekable, vcodec, acodec, isvbr, isdrm;
+    };
+    /// Asks the streaming service ("GetUrlStreamInfo" to "Any") about the
+    /// input (the URL and its options). 0 with info filled; the request's own
+    /// result when it fails or the service answers a non-zero code (info
+    /// unchanged); 0x80070057 for an answer of the wrong shape.
+    int32_t getUrlStreamInfo(const VARIANT& input, UrlStreamInfo& info);
+    /// Has the streaming service look for TV tuners, or for the login's
+    /// webcams; failures are logged, nothing waits for the detection.
+    void detectTuners();
+    void detectWebcams(const std::wstring& login);
 
     // --- media editing -----------------------------------------------------------
     /// Applies the attribute pairs to every medium of the id array that its
