@@ -559,6 +559,11 @@ private:
     /// Sends the picture to the image processor's store ("Add To Thumb DB"):
     /// the request's code, 0 for no bytes.
     int32_t addToThumbDB(const std::wstring& path, const std::vector<uint8_t>& bytes);
+    /// Hands the picture of medium id to the running medium manager inside
+    /// the caller's transaction; the medium's thumbnailId afterwards, empty
+    /// when no manager runs or it stored nothing.
+    std::wstring storeThumbnailData(MediaAutoReleaseConnection& holder, const std::wstring& id,
+                                    const std::vector<uint8_t>& bytes);
     /// Writes the picture into the cover tag of an audio file through a
     /// temporary file that is removed afterwards.
     void writePictureTag(const std::wstring& file, const std::vector<uint8_t>& bytes, const std::wstring& extension);
