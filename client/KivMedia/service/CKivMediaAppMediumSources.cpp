@@ -113,6 +113,7 @@ int32_t CKivMediaApp::GetMediaFromSource(const std::wstring& source, const std::
         logInfo(L"CKivMediaApp::GetMediaFromSource : full scan requested !!");
         return 0;
     }
+    VariantClear(out);
     std::wstring query = L"source==" + quoted(source);
     if (!filterName.empty()) query += L" " + filterName + L"=" + quoted(filterValue);
     // The fields of a row: path, lastModified, kivMediumId, then the caller's others.
