@@ -5,6 +5,15 @@
 #include "SatelliteTestSupport.h"
 
 #include "kiv/store/CUser.h"
+#include "kiv/store/DBConnection.h"
+
+#include "kiv/platform/Text.h"
+
+#include "CiSkip.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 
 #include <mutex>
 #include <vector>
@@ -13,6 +22,9 @@ namespace {
 
 constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
 constexpr int32_t kInvalidArgument = static_cast<int32_t>(0x80070057u);
+
+std::string narrow(const std::wstring& text) { return kiv::platform::wideToUtf8(text); }
+std::wstring widen(const std::string& text) { return kiv::platform::utf8ToWide(text); }
 
 /// One request the application sent.
 struct StreamerRequest {
@@ -280,4 +292,68 @@ TEST_F(MediumLookupsTest, DeviceDetectionAsksTheStreamerAndLogsItsRefusal)
     app->detectTuners();
     EXPECT_TRUE(log->has(LOG_ERROR,
                          L"[CKivMediaApp::detectTuners] Vek error trying to execute\t\t\t\t\t\t\t DetectTVTuners request: -7"));
+}
+
+TEST_F(MediumLookupsTest, InformationOfAThousandMediaMatchesAJoinOfThePropertyTables)
+{
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) KIV_SKIP_OR_FAIL("sqlite3 is not installed");
+    const wchar_t* const names[] = {L"path", L"title", L"artist", L"genre", L"duration", L"comment", L"thumbnailId"};
+    std::vector<std::wstring> ids;
+    ASSERT_TRUE(holder->connection->BeginTransaction());
+    for (int i = 0; i < 1000; ++i) {
+        CMedium m = created(i % 3 ? L"audio.file" : L"video.file");
+        // Each medium some of the names, values shared between media.
+        for (int k = 0; k < 7; ++k)
+            if ((i + k) % 4 != 0)
+                ASSERT_EQ(m.setPropertyValue(names[k], std::wstring(names[k]) + L" " + std::to_wstring((i * 7 + k) % 13)), 0);
+        ids.push_back(m.getKivId());
+    }
+    // Every seventh medium has a second artist.
+    ASSERT_TRUE(run(L"INSERT OR IGNORE INTO MediumPropMap(MediumID, PropID, PropNameID) SELECT m.MediumID, p.PropID, "
+                    L"p.PropNameID FROM Mediums m, Property p JOIN PropValue pv ON pv.PropValueID=p.PropValueID "
+                    L"WHERE pv.Text='artist 5' AND m.MediumID % 7 = 0;"));
+    holder->connection->CommitTransaction();
+
+    std::string asked;
+    for (const wchar_t* name : {L"path", L"mimeType", L"lastPlayPosition", L"streamFormat", L"mediaType", L"title",
+                                L"artist", L"album", L"duration", L"genre", L"width", L"height", L"bitrate",
+                                L"acodec", L"vcodec", L"thumbnailId", L"pvrState"})
+        asked += std::string(asked.empty() ? "'" : ",'") + narrow(name) + "'";
+    const std::string joined = sqliteCommand(
+        "SELECT m.MediumIDStr, pn.Text, pv.Text FROM Mediums m JOIN MediumPropMap mpm ON mpm.MediumID=m.MediumID "
+        "JOIN Property p ON p.PropID=mpm.PropID JOIN PropName pn ON pn.PropNameID=p.PropNameID JOIN PropValue pv "
+        "ON pv.PropValueID=p.PropValueID WHERE pn.Text IN (" + asked + ")");
+    std::map<std::wstring, std::vector<std::wstring>> expected;
+    std::size_t start = 0;
+    while (start < joined.size()) {
+        const std::size_t end = joined.find('\n', start);
+        const std::string line = joined.substr(start, end - start);
+        start = end == std::string::npos ? joined.size() : end + 1;
+        const std::size_t bar = line.find('|'), bar2 = line.find('|', bar + 1);
+        expected[widen(line.substr(0, bar))].push_back(widen(line.substr(bar + 1, bar2 - bar - 1)) + L"=" +
+                                                       widen(line.substr(bar2 + 1)));
+    }
+    ASSERT_EQ(expected.size(), ids.size());
+    for (const std::wstring& id : ids) {
+        HeldVariant out;
+        ASSERT_EQ(app->getMediumInfoFromId(login, id, {}, false, &out.v), 0);
+        std::vector<std::wstring> pairs;
+        for (LONG i = 0; i < VUtil::GetArrayLength(out.v); ++i) {
+            std::wstring name, value;
+            VUtil::GetPair(out.v, i, name, value);
+            pairs.push_back(name + L"=" + value);
+        }
+        ASSERT_FALSE(pairs.empty());
+        EXPECT_EQ(pairs.back(), L"kivMediumId=" + id);
+        pairs.pop_back();
+        // "path" first, the others in name order.
+        std::vector<std::wstring> names;
+        for (const auto& pair : pairs) names.push_back(pair.substr(0, pair.find(L'=')));
+        auto rest = names.begin() + (names.front() == L"path" ? 1 : 0);
+        EXPECT_TRUE(std::is_sorted(rest, names.end())) << narrow(id);
+        std::sort(pairs.begin(), pairs.end());
+        auto want = expected[id];
+        std::sort(want.begin(), want.end());
+        ASSERT_EQ(pairs, want) << narrow(id);
+    }
 }
