@@ -152,12 +152,14 @@ public:
     /// The five texts mimeType, path, lastPlayPosition, mediaType, thumbnailId
     /// of the medium (playlist tracks resolved). With share keys the medium
     /// must be shared with one of them (else 404); an owner's access is
-    /// counted when countAccess. 0, or 404 for a medium without any of them.
+    /// counted when countAccess. 0, or 404 for a medium without any of them;
+    /// E_FAIL (empty answer) when the database cannot be read.
     int32_t getMediumFromId(const std::wstring& login, const std::wstring& id, const std::list<std::wstring>& shareKeys,
                             bool countAccess, VARIANT* out);
     /// The medium's properties as name/value pairs: "path" first, the rest
     /// in name order, "kivMediumId" last; TV channel ids ("TC<n>") answer
-    /// their channel. The access is always counted. 0 or 404.
+    /// their channel. The access is always counted. 0 or 404; E_FAIL (empty
+    /// answer) when the database cannot be read.
     int32_t getMediumInfoFromId(const std::wstring& login, const std::wstring& id,
                                 const std::list<std::wstring>& shareKeys, bool countAccess, VARIANT* out);
     /// One getMediumInfoFromId answer per id of the array (empty for an id
