@@ -1,6 +1,6 @@
-// Thumbnails while the indexing side runs: the picture of a medium goes
-// through the running medium manager, beside an image processor that takes
-// every picture.
+// Thumbnails while the indexing side runs: the picture of a medium and the
+// facts of a refreshed frame go through the running medium manager, beside
+// an image processor that takes every picture.
 
 #include "SatelliteTestSupport.h"
 
@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -26,6 +28,17 @@ public:
     {
         if (service == L"Add To Thumb DB") ++pictures;
         if (out) VariantClear(out);
+        if (service == L"Extract Image From Video" && out) {
+            // One reply per destination: the frame's stream facts as pairs.
+            HeldVariant width, answer;
+            VUtil::CreateArray(width.v, VT_VARIANT, 2);
+            VUtil::PutElement_wstring(width.v, 0, L"x");
+            VUtil::PutElement_long(width.v, 1, 640);
+            VUtil::CreateArray(answer.v, VT_VARIANT, 1);
+            VUtil::PutElement_VARIANT(answer.v, 0, width.v);
+            VUtil::CreateArray(*out, VT_VARIANT, 1);
+            VUtil::PutElement_VARIANT(*out, 0, answer.v);
+        }
         if (returnCode) {
             VariantClear(returnCode);
             VUtil::PutSingleRetcode(*returnCode, 0);
@@ -66,6 +79,9 @@ TEST_F(ThumbnailSeamsTest, APictureGoesThroughTheRunningMediumManager)
     AcceptingProcessor* seen = processor.get();
     app.attachSatellite(std::move(processor));
 
+    // The login's library outlives the run: paths of this run's own.
+    const std::wstring run = std::to_wstring(::getpid()) + L"-" + std::to_wstring(std::time(nullptr));
+    const std::wstring videoPath = L"/v/" + run + L".avi";
     std::wstring photoId, videoId;
     {
         auto holder = MediaAutoReleaseConnection::forLogin(L"anna");
@@ -77,9 +93,9 @@ TEST_F(ThumbnailSeamsTest, APictureGoesThroughTheRunningMediumManager)
         ASSERT_EQ(photo.addToDB(), 0);
         ASSERT_EQ(video.addToDB(), 0);
         ASSERT_EQ(photo.setPropertyValue(L"mediaType", L"photo.file"), 0);
-        ASSERT_EQ(photo.setPropertyValue(L"path", L"/p/a.jpg"), 0);
+        ASSERT_EQ(photo.setPropertyValue(L"path", L"/p/" + run + L".jpg"), 0);
         ASSERT_EQ(video.setPropertyValue(L"mediaType", L"video.file"), 0);
-        ASSERT_EQ(video.setPropertyValue(L"path", L"/v/a.avi"), 0);
+        ASSERT_EQ(video.setPropertyValue(L"path", videoPath), 0);
         photoId = photo.getKivId();
         videoId = video.getKivId();
         holder->connection->CommitTransaction();
@@ -98,8 +114,15 @@ TEST_F(ThumbnailSeamsTest, APictureGoesThroughTheRunningMediumManager)
         CMedium video(holder.get(), videoId);
         ASSERT_EQ(video.getProperty(L"thumbnailId"), thumbnailId);
         CMedium picture(holder.get(), thumbnailId);
-        EXPECT_EQ(picture.getProperty(L"path"), L"/v/a.avi.jpg");
+        EXPECT_EQ(picture.getProperty(L"path"), videoPath + L".jpg");
         EXPECT_EQ(picture.getProperty(L"isGenerated"), L"1");
+    }
+    // A frame asked for and waited for: its facts are in the medium on return.
+    std::vector<std::wstring> refreshed;
+    EXPECT_EQ(app.RefreshVideoThumbnail(L"anna", {videoId}, refreshed, true, false, true), 0);
+    {
+        auto holder = MediaAutoReleaseConnection::forLogin(L"anna");
+        EXPECT_EQ(CMedium(holder.get(), videoId).getProperty(L"width"), L"640");
     }
     app.shutdown();
 }
