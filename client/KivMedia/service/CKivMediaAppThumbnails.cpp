@@ -6,6 +6,7 @@
 
 #include "kiv/store/CKivMediaApp.h"
 
+#include "kiv/indexing/CMediumManager.h"
 #include "kiv/indexing/CVideoThumbnailManager.h"
 #include "kiv/indexing/FileSystemMediaSource.h"
 #include "kiv/store/CKivMediaDBManager.h"
@@ -104,6 +105,17 @@ std::vector<std::pair<std::wstring, std::wstring>> selectMedia(MediaAutoReleaseC
         logError(L"CKivMediaApp : media selection threw exception %ls", e.getMessage().c_str());
     }
     return media;
+}
+
+/// The set-thumbnail-data map of a medium. The bytes travel one per wide
+/// character, all of them: the store reads only the marker and the length.
+VectorInfo_s thumbnailDataMap(const std::wstring& id, const std::vector<uint8_t>& bytes)
+{
+    std::wstring data(bytes.begin(), bytes.end());
+    return {{L"SET_THUMBNAIL_DATA", L"SET_THUMBNAIL_DATA"},
+            {L"kivMediumId", id},
+            {L"thumbnailData", data},
+            {L"thumbnailDataLen", std::to_wstring(bytes.size())}};
 }
 
 /// The code of a bus request: its own failure, else the single return code.
@@ -210,6 +222,15 @@ void CKivMediaApp::writePictureTag(const std::wstring& file, const std::vector<u
     ::unlink(name.c_str());
 }
 
+std::wstring CKivMediaApp::storeThumbnailData(MediaAutoReleaseConnection& holder, const std::wstring& id,
+                                              const std::vector<uint8_t>& bytes)
+{
+    const std::shared_ptr<CMediumManager> manager = getMediumManager();
+    if (!manager) return std::wstring();
+    if (manager->setThumbnailData(thumbnailDataMap(id, bytes), &holder) != 0) return std::wstring();
+    return CMedium(&holder, id).getProperty(L"thumbnailId");
+}
+
 int32_t CKivMediaApp::SetThumbnail(const std::wstring& login, const std::vector<std::wstring>& ids,
                                    const std::vector<uint8_t>& bytes, bool standAlone, std::wstring& thumbnailId)
 {
@@ -282,6 +303,7 @@ int32_t CKivMediaApp::SetThumbnail(const std::wstring& login, const std::vector<
                 }
                 beginTimed(*holder, L"CKivMediaApp::SetThumbnail : can't get access to database!!!");
                 thumbnail.updatePropertyValue(L"isGenerated", L"1", nullptr, false);
+                storeThumbnailData(*holder, id, bytes);
                 connection.CommitTransaction();
             } else {
                 // A medium without a thumbnail of its own gets the record of
@@ -305,9 +327,15 @@ int32_t CKivMediaApp::SetThumbnail(const std::wstring& login, const std::vector<
                     continue;
                 }
                 thumbnail.updatePropertyValue(L"isGenerated", L"1", nullptr, false);
-                medium.updatePropertyValue(L"thumbnailId", newId, nullptr, false);
+                // A photo becomes its own thumbnail through the medium manager;
+                // any other medium keeps the link to its picture record.
+                if (storeThumbnailData(*holder, id, bytes) == id) {
+                    thumbnailId = id;
+                } else {
+                    medium.updatePropertyValue(L"thumbnailId", newId, nullptr, false);
+                    thumbnailId = newId;
+                }
                 connection.CommitTransaction();
-                thumbnailId = newId;
             }
             if (isTagWritingEnabled() && has(mediaType, L"audio") && fileExists(mediumPath))
                 tagFiles.push_back(mediumPath);
@@ -486,7 +514,17 @@ int32_t CKivMediaApp::RefreshVideoThumbnail(const std::wstring& login, const std
                     VUtil::GetElement_VARIANT(out.v, 0, answer.v);
                 CVideoThumbnailManager::readMediumInfo(path, answer.v, update);
                 pushPropertyQueue({{L"SET_THUMBNAIL", path}, {L"isGenerated", L"1"}});
-                pushPropertyQueue(update);
+                const std::shared_ptr<CMediumManager> manager = getMediumManager();
+                if (manager && holder->connection->BeginTransaction()) {
+                    // The running medium manager applies the stream facts at once
+                    // (the command key is the queue's, not a property).
+                    VectorInfo_s facts = update;
+                    facts.erase(L"UPDATE_FILE");
+                    manager->updateMedium(facts, holder.get());
+                    holder->connection->CommitTransaction();
+                } else {
+                    pushPropertyQueue(update);
+                }
                 restartCommitThread();
             } catch (const VekException& e) {
                 logError(L"Failed to process video thumbnail results for %ls - %ls", path.c_str(), e.getMessage());

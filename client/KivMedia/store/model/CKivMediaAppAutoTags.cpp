@@ -56,6 +56,15 @@ std::wstring lowered(std::wstring text)
     return text;
 }
 
+/// A source name in lower case by one fixed mapping (ASCII and the Latin-1
+/// capitals), whatever the process's locale: every process gives the same text.
+std::wstring sourceLowered(std::wstring text)
+{
+    for (wchar_t& c : text)
+        if ((c >= L'A' && c <= L'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c = static_cast<wchar_t>(c + 0x20);
+    return text;
+}
+
 } // namespace
 
 std::map<std::wstring, std::map<std::wstring, std::wstring>> CKivMediaApp::getMediaFromSourceOpt(
@@ -73,7 +82,7 @@ std::map<std::wstring, std::map<std::wstring, std::wstring>> CKivMediaApp::getMe
         statement.BindText(1, L"lastModified");
         statement.BindText(2, L"path");
         // The source's first word as the word index keeps it.
-        statement.BindText(3, lowered(source));
+        statement.BindText(3, sourceLowered(source));
         bool row = statement.Step();
         while (row) {
             const std::wstring id = statement.ColumnText(0);

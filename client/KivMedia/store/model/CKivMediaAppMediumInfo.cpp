@@ -174,7 +174,9 @@ int32_t CKivMediaApp::getMedium(MediaAutoReleaseConnection& holder, const std::w
         statement.Reset();
         if (!found) return kNotFound;
     } catch (const SQLException& e) {
+        // A half-read medium would pass for a complete one.
         logError(L"CKivMediaApp::getMedium : statement threw exception %ls", e.getMessage().c_str());
+        return kFail;
     }
     HeldVariant answer;
     VUtil::CreateArray(answer.v, VT_VARIANT, 5);
@@ -201,6 +203,7 @@ int32_t CKivMediaApp::getMediumInfo(MediaAutoReleaseConnection& holder, const st
         if (!found) return kNotFound;
     } catch (const SQLException& e) {
         logError(L"CKivMediaApp::getMediumInfo : statement threw exception %ls", e.getMessage().c_str());
+        return kFail;
     }
     std::vector<std::pair<std::wstring, std::wstring>> pairs;
     auto path = collection.find(L"path");
@@ -280,7 +283,9 @@ int32_t CKivMediaApp::getTvChannel(MediaAutoReleaseConnection& holder, const std
             read.Reset();
         }
     } catch (const SQLException& e) {
+        // Not the analog default: the channel may well exist.
         logError(L"CKivMediaApp::getMediumInfo : statement threw exception %ls", e.getMessage().c_str());
+        return kFail;
     }
     if (path.empty() && mediaType.empty()) {
         if (channel.find(L'.') != std::wstring::npos) return kNotFound;

@@ -152,18 +152,43 @@ public:
     /// The five texts mimeType, path, lastPlayPosition, mediaType, thumbnailId
     /// of the medium (playlist tracks resolved). With share keys the medium
     /// must be shared with one of them (else 404); an owner's access is
-    /// counted when countAccess. 0, or 404 for a medium without any of them.
+    /// counted when countAccess. 0, or 404 for a medium without any of them;
+    /// E_FAIL (empty answer) when the database cannot be read.
     int32_t getMediumFromId(const std::wstring& login, const std::wstring& id, const std::list<std::wstring>& shareKeys,
                             bool countAccess, VARIANT* out);
     /// The medium's properties as name/value pairs: "path" first, the rest
     /// in name order, "kivMediumId" last; TV channel ids ("TC<n>") answer
-    /// their channel. The access is always counted. 0 or 404.
+    /// their channel. The access is always counted. 0 or 404; E_FAIL (empty
+    /// answer) when the database cannot be read.
     int32_t getMediumInfoFromId(const std::wstring& login, const std::wstring& id,
                                 const std::list<std::wstring>& shareKeys, bool countAccess, VARIANT* out);
     /// One getMediumInfoFromId answer per id of the array (empty for an id
     /// that fails). 0; VekInvalidParameterException for an empty list.
     int32_t getMediumListInfoFromId(const std::wstring& login, const VARIANT& ids,
                                     const std::list<std::wstring>& shareKeys, bool countAccess, VARIANT* out);
+    /// The media that source put into the login's library, one row each:
+    /// [path, lastModified, kivMediumId, the extra fields in their order]
+    /// (several values of an extra field as an array of texts); with a filter
+    /// name only those whose filter property matches the value. 0, also with
+    /// an empty answer while the login's "FullScan" setting is set;
+    /// VekInvalidParameterException for a filter name that is not a property
+    /// name ([A-Za-z0-9_.]).
+    int32_t GetMediaFromSource(const std::wstring& source, const std::wstring& login, const std::wstring& filterName,
+                               const std::wstring& filterValue, const std::vector<std::wstring>& extraFields,
+                               VARIANT* out);
+    /// The stream facts that the streaming service gives for a URL, as texts.
+    struct UrlStreamInfo {
+        std::wstring x, y, duration, bitrate, format, seekable, vcodec, acodec, isvbr, isdrm;
+    };
+    /// Asks the streaming service ("GetUrlStreamInfo" to "Any") about the
+    /// input (the URL and its options). 0 with info filled; the request's own
+    /// result when it fails or the service answers a non-zero code (info
+    /// unchanged); 0x80070057 for an answer of the wrong shape.
+    int32_t getUrlStreamInfo(const VARIANT& input, UrlStreamInfo& info);
+    /// Has the streaming service look for TV tuners, or for the login's
+    /// webcams; failures are logged, nothing waits for the detection.
+    void detectTuners();
+    void detectWebcams(const std::wstring& login);
 
     // --- media editing -----------------------------------------------------------
     /// Applies the attribute pairs to every medium of the id array that its
@@ -546,6 +571,11 @@ private:
     /// Sends the picture to the image processor's store ("Add To Thumb DB"):
     /// the request's code, 0 for no bytes.
     int32_t addToThumbDB(const std::wstring& path, const std::vector<uint8_t>& bytes);
+    /// Hands the picture of medium id to the running medium manager inside
+    /// the caller's transaction; the medium's thumbnailId afterwards, empty
+    /// when no manager runs or it stored nothing.
+    std::wstring storeThumbnailData(MediaAutoReleaseConnection& holder, const std::wstring& id,
+                                    const std::vector<uint8_t>& bytes);
     /// Writes the picture into the cover tag of an audio file through a
     /// temporary file that is removed afterwards.
     void writePictureTag(const std::wstring& file, const std::vector<uint8_t>& bytes, const std::wstring& extension);
