@@ -458,6 +458,12 @@ public:
     // --- import ---
     /// Pushes "ANALYZE;" onto the property queue. 0.
     static int32_t queueAnalyze();
+    /// The version-3.0 formatting of this start: true the first time for
+    /// login (the caller formats it then), false afterwards.
+    bool claimFormatting(const std::wstring& login);
+    /// True only the first time in this start: the control panel is started
+    /// to index once, however many files were formatted.
+    bool claimIndexingPanel();
     /// Compacts and analyses every login's database, each inside its
     /// transaction gate, with the busy flag set meanwhile. 0.
     int32_t Vacuum();
@@ -527,6 +533,9 @@ private:
     std::mutex m_rootFolderLock;
 
     // --- import ---
+    std::mutex m_formatLock;
+    std::set<std::wstring> m_formattedLogins;
+    bool m_indexingPanelStarted{false};
     /// The medium manager that writes direct changes: the running one, else
     /// a private one that is never started.
     std::shared_ptr<CMediumManager> mediumWriter();
