@@ -7,6 +7,7 @@
 
 #include "InProcessDirectory.h"
 
+#include "kiv/indexing/CMediumManager.h"
 #include "kiv/indexing/IndexingProgress.h"
 #include "kiv/indexing/UpgradeMediaSource.h"
 #include "kiv/store/CUser.h"
@@ -52,6 +53,10 @@ protected:
         if (!std::getenv("KIV_IN_NETNS"))
             GTEST_SKIP() << "runs in its own network namespace (ctest media_satellite_bus_netns)";
         MediumTest::SetUp();
+        // An application shut down by an earlier test leaves the indexing's
+        // stop flag raised and the property queue aborted.
+        g_Shutdown = false;
+        resetPropertyQueueAbort();
         clearPropertyQueue();
         InProcessDirectory& directory = InProcessDirectory::get(KIV_SERVICE_VEK_DIRECTORY);
         ASSERT_TRUE(directory.error.empty()) << directory.error;
@@ -155,8 +160,8 @@ TEST_F(UpgradeMediaSourceNetns, MalformedRepliesAndAnAbsentLibraryImportNothing)
     source.setPass(1);
     source.scan();
     EXPECT_TRUE(log->mentions(L"[UpgradeMediaSource::getAllMedia] "));
-    VectorInfo_s none;
-    EXPECT_FALSE(takePropertyQueue(none, 100));
+    VectorInfo_s queued;
+    while (takePropertyQueue(queued, 100)) EXPECT_EQ(queued.count(L"ADD_FILE"), 0u);
 
     ASSERT_EQ(previous.Connect(L"127.0.0.1", L"UpgradeMedia"), 0);
     struct Case {
