@@ -1,7 +1,9 @@
-// The previous library's import on a real bus: the project's directory in
-// this process (private network namespace), the library with its satellite
-// and a test satellite "UpgradeMedia" that answers SearchMedia with a reply
-// the test sets. The import's queued maps are read from the property queue.
+// The previous library's import and the importers' say over deletions on a
+// real bus: the project's directory in this process (private network
+// namespace), the library with its satellite, a test satellite
+// "UpgradeMedia" that answers SearchMedia with a reply the test sets, and an
+// importer that refuses changes to the media it names. The import's queued
+// maps are read from the property queue.
 
 #include "SatelliteTestSupport.h"
 
@@ -16,6 +18,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -46,7 +49,29 @@ private:
     }
 };
 
-class UpgradeMediaSourceNetns : public MediumTest {
+/// An importer whose "mayChange" refuses (1) the media ids of refused.
+class Importer : public VekSatellite {
+public:
+    std::set<std::wstring> refused;
+
+protected:
+    void DeclareServices() override
+    {
+        AddService(L"mayChange", L"authorises changes", new VekSatelliteDelegateMember<Importer>(this, &Importer::mayChange));
+    }
+
+private:
+    int mayChange(const wchar_t*, const VARIANT& parameters, VARIANT* result)
+    {
+        const bool no = refused.count(VUtil::GetElementWString(parameters, 1)) > 0;
+        VUtil::CreateArray(*result, VT_I4, 1);
+        LONG answer = no ? 1 : 0;
+        VUtil::PutElement(*result, 0, &answer);
+        return 0;
+    }
+};
+
+class ImportBusNetns : public MediumTest {
 protected:
     void SetUp() override
     {
@@ -71,6 +96,7 @@ protected:
     void TearDown() override
     {
         previous.Disconnect();
+        importer.Disconnect();
         if (app) app->shutdown();
         setModuleLogger(nullptr);
         if (m_started) InProcessDirectory::get(KIV_SERVICE_VEK_DIRECTORY).close(0);
@@ -112,13 +138,14 @@ protected:
     }
 
     PreviousLibrary previous;
+    Importer importer;
     std::shared_ptr<KeptLines> log;
 
 private:
     bool m_started{false};
 };
 
-TEST_F(UpgradeMediaSourceNetns, ThePreviousLibraryIsCountedAndImported)
+TEST_F(ImportBusNetns, ThePreviousLibraryIsCountedAndImported)
 {
     ASSERT_EQ(previous.Connect(L"127.0.0.1", L"UpgradeMedia"), 0);
     HeldVariant items;
@@ -153,7 +180,7 @@ TEST_F(UpgradeMediaSourceNetns, ThePreviousLibraryIsCountedAndImported)
     EXPECT_TRUE(log->has(LOG_INFO, L"---- Upgrade - done"));
 }
 
-TEST_F(UpgradeMediaSourceNetns, MalformedRepliesAndAnAbsentLibraryImportNothing)
+TEST_F(ImportBusNetns, MalformedRepliesAndAnAbsentLibraryImportNothing)
 {
     UpgradeMediaSource source(app.get(), users());
     // No "UpgradeMedia" on the bus: logged, nothing waits.
@@ -211,6 +238,30 @@ TEST_F(UpgradeMediaSourceNetns, MalformedRepliesAndAnAbsentLibraryImportNothing)
     source.scan();
     EXPECT_EQ(foundCount(), before);
     EXPECT_TRUE(log->mentions(L"[UpgradeMediaSource::getAllMediaCount] Unexpected error: SearchMedia: invalid"));
+}
+
+TEST_F(ImportBusNetns, DeleteMediaSkipsWhatTheImporterRefuses)
+{
+    ASSERT_EQ(importer.Connect(L"127.0.0.1", L"Importer"), 0);
+    CMedium refused = created(L"audio.file");
+    CMedium allowed = created(L"audio.file");
+    for (CMedium* medium : {&refused, &allowed}) {
+        EXPECT_EQ(medium->setPropertyValue(L"sourceSatellite", L"Importer"), 0);
+        EXPECT_EQ(medium->setPropertyValue(L"updateCallback", L"mayChange"), 0);
+    }
+    importer.refused = {refused.getKivId()};
+    try {
+        app->DeleteMedia(L"Tester", login, {refused.getKivId()}, false, true);
+        ADD_FAILURE() << "a refused deletion went through";
+    } catch (const VekException& e) {
+        EXPECT_EQ(e.getCode(), 403);
+    }
+    EXPECT_GT(CMedium(holder.get(), refused.getKivId()).getDBId(), 0);
+
+    EXPECT_EQ(app->DeleteMedia(L"Tester", login, {refused.getKivId(), allowed.getKivId()}, false, true), 0);
+    EXPECT_GT(CMedium(holder.get(), refused.getKivId()).getDBId(), 0);
+    EXPECT_LE(CMedium(holder.get(), allowed.getKivId()).getDBId(), 0);
+    EXPECT_TRUE(log->has(LOG_ERROR, L"CKivMediaApp::DeleteMedia : authorization denied " + refused.getKivId()));
 }
 
 } // namespace
