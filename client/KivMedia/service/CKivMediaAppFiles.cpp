@@ -13,6 +13,7 @@
 #include "kiv/store/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/store/PropertyQueue.h"
+#include "kiv/store/RandomText.h"
 
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekErrorKinds.h"
@@ -169,35 +170,43 @@ void CKivMediaApp::setFileDescriber(FileDescriber describer)
     m_fileDescriber = std::move(describer);
 }
 
+std::shared_ptr<CMediumManager> CKivMediaApp::mediumWriter()
+{
+    // The running medium manager writes when there is one; otherwise a
+    // private writer that is never started.
+    if (std::shared_ptr<CMediumManager> running = getMediumManager()) return running;
+    std::lock_guard<std::mutex> lock(m_filesLock);
+    if (!m_directWriter) {
+        // Its destruction would raise the process-wide shutdown flag that a
+        // running sink obeys, so it gives the flag back as it found it.
+        m_directWriter = std::shared_ptr<CMediumManager>(new CMediumManager(this), [](CMediumManager* m) {
+            const bool before = g_Shutdown.load();
+            delete m;
+            g_Shutdown = before;
+        });
+    }
+    return m_directWriter;
+}
+
 int32_t CKivMediaApp::AddMedia(const std::wstring& source, const VARIANT& media, const std::list<std::wstring>& logins,
                                bool synchronous, std::vector<std::wstring>& ids)
 {
     ids.clear();
-    if (!synchronous) return kNotImplemented;
     std::vector<VectorInfo_s> maps;
     const LONG count = VUtil::GetArrayLength(media);
     for (LONG i = 0; i < count; ++i) {
         HeldVariant description;
         VUtil::GetElement_VARIANT(media, i, description.v);
+        if (description.v.vt != (VT_ARRAY | VT_VARIANT)) {
+            logWarn(L"addMedium : type not supported in pair");
+            throw VekInvalidParameterException(L"addMedium : type not supported in pair");
+        }
         VectorInfo_s map = pairsOf(description.v);
         if (map[L"source"].empty()) map[L"source"] = source;
         maps.push_back(std::move(map));
     }
-    std::shared_ptr<CMediumManager> writer;
-    {
-        std::lock_guard<std::mutex> lock(m_filesLock);
-        if (!m_directWriter) {
-            // The writer is never started; its destruction would raise the
-            // process-wide shutdown flag that a running sink obeys, so it
-            // gives the flag back as it found it.
-            m_directWriter = std::shared_ptr<CMediumManager>(new CMediumManager(this), [](CMediumManager* m) {
-                const bool before = g_Shutdown.load();
-                delete m;
-                g_Shutdown = before;
-            });
-        }
-        writer = m_directWriter;
-    }
+    if (!synchronous) return queueMedia(source, maps, targetLogins(logins), ids);
+    std::shared_ptr<CMediumManager> writer = mediumWriter();
     bool first = true;
     for (const std::wstring& login : targetLogins(logins)) {
         auto holder = MediaAutoReleaseConnection::forLogin(login);
@@ -205,6 +214,7 @@ int32_t CKivMediaApp::AddMedia(const std::wstring& source, const VARIANT& media,
             logError(L"CKivMediaApp::AddMedia : can't get access to database !!!");
             return kFail;
         }
+        logInfo(L"Importing %d media from source %ls (synchronous)", static_cast<int>(maps.size()), source.c_str());
         std::vector<std::wstring> added;
         for (VectorInfo_s map : maps) {
             map.erase(L"kivLogin");
@@ -225,6 +235,27 @@ int32_t CKivMediaApp::AddMedia(const std::wstring& source, const VARIANT& media,
         }
         if (first) ids = added;
         first = false;
+    }
+    return 0;
+}
+
+int32_t CKivMediaApp::queueMedia(const std::wstring& source, const std::vector<VectorInfo_s>& maps,
+                                 const std::list<std::wstring>& logins, std::vector<std::wstring>& ids)
+{
+    bool first = true;
+    for (const std::wstring& login : logins) {
+        logInfo(L"Importing %d media from source %ls (asynchronous)", static_cast<int>(maps.size()), source.c_str());
+        for (VectorInfo_s map : maps) {
+            // The caller gets the ids before the sink has stored anything.
+            std::wstring& id = map[L"kivMediumId"];
+            if (id.empty()) id = L"O" + std::wstring(randomString(7, 0).c_str());
+            if (first) ids.push_back(id);
+            map[L"kivLogin"] = login;
+            map[L"ADD_FILE"] = L"ADD_FILE";
+            pushPropertyQueue(std::move(map));
+        }
+        first = false;
+        restartCommitThread();
     }
     return 0;
 }

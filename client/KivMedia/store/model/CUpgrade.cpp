@@ -1,6 +1,10 @@
 #include "kiv/store/CUpgrade.h"
 
+#include "kiv/store/CKivMediaApp.h"
 #include "kiv/store/CKivMediaDBManager.h"
+#include "kiv/store/CMedium.h"
+#include "kiv/store/CUser.h"
+#include "kiv/store/ProcessManager.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
 #include "kiv/store/DBConnection.h"
@@ -12,6 +16,8 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CStdStr.h"
 
+#include <ctime>
+#include <map>
 #include <vector>
 
 namespace {
@@ -51,9 +57,61 @@ void CUpgrade::upgradeUsers()
     for (const std::wstring& login : manager->getUsers()) {
         if (isAborted())
             return;
-        if (getDBVersion(login) < 1)
-            logWarn(L"- - - -    database of '%ls' is older than version 1: left as it is    - - - -", login.c_str());
+        if (getDBVersion(login) >= 1)
+            continue;
+        if (!formatDatabase30()) {
+            logError(L"- - - -    failed to update database to version 3.0    - - - -");
+            return;
+        }
+        updateVersion(login);
     }
+}
+
+bool CUpgrade::formatDatabase30()
+{
+    logInfo(L"- - - -    Formatting database to version 3.0   - - - -");
+    CKivMediaDBManager* manager = getKivMediaDBManager();
+    if (!manager)
+        return true;
+    for (const std::wstring& login : manager->getUsers()) {
+        // Every old login calls this; each file is formatted once per start.
+        if (isAborted() || (m_app && !m_app->claimFormatting(login)))
+            continue;
+        try {
+            MediaAutoReleaseConnection holder(manager->getConnection(login));
+            if (!holder.connection)
+                continue;
+            CUser user(login, L"", L"", L"", L"");
+            if (user.getSettingValue(L"app.iTunes.enabled") != L"true" &&
+                user.getSettingValue(L"app.iPhoto.enabled") != L"true")
+                continue;
+            if (!holder.connection->BeginTransaction(false))
+                continue;
+            const int64_t now = static_cast<int64_t>(std::time(nullptr));
+            try {
+                const auto media = m_app ? m_app->getMediaFromSourceOpt(L"virtual", login, false, false)
+                                         : std::map<std::wstring, std::map<std::wstring, std::wstring>>();
+                for (const auto& [path, byDate] : media) {
+                    if (path.empty())
+                        continue;
+                    // As a local deletion: hidden with its time stamp, then gone.
+                    for (const auto& [lastModified, id] : byDate)
+                        CMedium(&holder, id).removeFromDB(L"local", now);
+                }
+            } catch (...) {
+                holder.connection->RollbackTransaction();
+                throw;
+            }
+            holder.connection->CommitTransaction();
+            if (!m_app || m_app->claimIndexingPanel())
+                ProcessManager::getInstance()->startDetachedTask(L"KivControlPanel", L"--indexing");
+        } catch (const SQLException& e) {
+            logError(L"[CUpgrade::formatDatabase30] statement threw exception %ls", e.getMessage().c_str());
+        } catch (const VekException& e) {
+            logError(L"[CUpgrade::formatDatabase30] statement threw exception %ls", e.getMessage());
+        }
+    }
+    return true;
 }
 
 int32_t CUpgrade::getDBVersion(const std::wstring& login)

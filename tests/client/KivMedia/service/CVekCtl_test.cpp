@@ -71,7 +71,7 @@ TEST_F(SatelliteTest, DispatchLogsEveryServiceButTheIndexingState)
     notAList.v.vt = VT_I4;
     EXPECT_EQ(ctl->call(L"SearchMedia", notAList.v, &out.v), 1);
     EXPECT_TRUE(log->has(LOG_INFO, L"Service SearchMedia returned 0x1 - 0 requests pending"));
-    EXPECT_EQ(call(L"GetIndexingState", {}), kNotImplemented);
+    EXPECT_EQ(call(L"GetIndexingState", {}), 0);
     EXPECT_FALSE(log->mentions(L"GetIndexingState"));
     EXPECT_EQ(call(L"PlaylistCreate", {login}), 1);
     EXPECT_TRUE(log->has(LOG_INFO, L"Service PlaylistCreate returned 0x1 - 0 requests pending"));
@@ -88,7 +88,7 @@ TEST_F(SatelliteTest, AdmissionRefusesWithoutApplicationDuringUpgradeAndAfterShu
     app->setUpgrading(true);
     EXPECT_EQ(call(L"ClearTags", {login}), 14);
     EXPECT_TRUE(log->has(LOG_INFO, L"Vek request error : currently upgrading"));
-    EXPECT_EQ(call(L"IsReady", {}), kNotImplemented);
+    EXPECT_EQ(call(L"IsReady", {}), 0);
     app->setUpgrading(false);
 
     ctl->shutdown();

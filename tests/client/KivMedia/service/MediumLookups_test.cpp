@@ -189,6 +189,15 @@ TEST_F(MediumLookupsTest, GetMediaFromSourceListsTheSourcesMediaWithTheirFields)
     EXPECT_EQ(rows[1], (std::vector<std::wstring>{L"/m/b.mp3", L"200", b.getKivId(), L"Jazz"}));
     EXPECT_TRUE(log->has(LOG_INFO, L"- GetMediaFromSource : source itunes"));
 
+    // The same through the bus service: [source, login, [filter name, value], fields].
+    HeldVariant filter, fields;
+    texts(filter.v, {L"genre", L"Jazz"});
+    texts(fields.v, {L"genre"});
+    EXPECT_EQ(call(L"GetMediaFromSource", {L"itunes", login, Param(filter.v), Param(fields.v)}, &out.v), 0);
+    rows = rowsIn(out.v);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (std::vector<std::wstring>{L"/m/b.mp3", L"200", b.getKivId(), L"Jazz"}));
+
     EXPECT_EQ(app->GetMediaFromSource(L"itunes", login, L"genre", L"Jazz", {}, &out.v), 0);
     rows = rowsIn(out.v);
     ASSERT_EQ(rows.size(), 1u);

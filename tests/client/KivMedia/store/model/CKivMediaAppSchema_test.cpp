@@ -189,13 +189,14 @@ TEST_F(UpgradeTest, VersionRecordsAreReadAsMajorAndMinor)
     EXPECT_EQ(scalar(db, "SELECT Value FROM ConfigurationRecords WHERE Name='DatabaseVersion'"), "3.0");
 }
 
-TEST_F(UpgradeTest, OlderFilesAreLeftAsTheyAreAndErrorsKeepTheNumbers)
+TEST_F(UpgradeTest, OlderFilesAreStampedAndErrorsKeepTheNumbers)
 {
     ASSERT_EQ(app->buildDBScheme(L"bob"), S_OK);
     ASSERT_TRUE(run(L"DELETE FROM ConfigurationRecords"));
     CUpgrade upgrade(app.get());
     upgrade.upgradeUsers();
-    EXPECT_EQ(scalar(db, "SELECT count(*) FROM ConfigurationRecords"), "0");
+    EXPECT_EQ(scalar(db, "SELECT Value FROM ConfigurationRecords WHERE Name='DatabaseVersion'"), "3.0");
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM ConfigurationRecords"), "1");
     EXPECT_EQ(upgrade.getMajor(), 3); // bob's, read last
     EXPECT_FALSE(upgrade.isAborted());
     upgrade.abort();

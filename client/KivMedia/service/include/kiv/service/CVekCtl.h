@@ -145,6 +145,24 @@ protected:
     int IsMediumShared(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int GetSharedMedia(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int CreateSharedPlaylist(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    // --- indexing control ---
+    int IsReady(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int IsFirstPassPerformed(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int GetPCStatus(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int StartIndexing(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int StopIndexing(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int GetIndexingState(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int IsIndexingNeeded(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    // --- import ---
+    int GetMediaFromSource(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int AddMedium(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int AddMedia(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int DeleteMedia(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int RemoveImportedMedium(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int RemoveImportedMedia(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int PushAnalyze(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int PushCommit(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int PushVacuum(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
 
 private:
     struct Broadcast;

@@ -243,8 +243,8 @@ public:
     /// order. 0; E_FAIL ("CKivMediaApp::AddMedia : can't get access to
     /// database !!!") when a database cannot be reached or a write fails (that
     /// login's transaction rolled back); VekInvalidParameterException for a
-    /// pair that is not two texts. The queued form (synchronous false) is not
-    /// offered here: E_NOTIMPL.
+    /// pair that is not two texts (nothing is written then). The queued form
+    /// (synchronous false) hands ADD_FILE maps to the medium manager's queue.
     int32_t AddMedia(const std::wstring& source, const VARIANT& media, const std::list<std::wstring>& logins,
                      bool synchronous, std::vector<std::wstring>& ids);
     /// Deletes the media that the descriptions name by "kivMediumId" from the
@@ -470,6 +470,34 @@ public:
     /// web channels of the media types.
     std::map<std::wstring, std::wstring> getWebChannels(const std::wstring& login,
                                                         const std::vector<std::wstring>& types);
+    // --- indexing control ---
+    /// The library's and the PC's state as a 7-element array: processor
+    /// percent, memory [total, used] MB, volumes [free MB, total MB, root],
+    /// indexing [busy, item, progress], media counts [audio, photo, video,
+    /// document], recording titles, [performance index, cores]. 0.
+    int32_t GetPCStatus(const std::wstring& login, VARIANT* out);
+    /// The login's media counts by kind on holder's database. 0, or E_FAIL
+    /// on a database error (counts stored so far stay).
+    static int32_t getMediaCounts(MediaAutoReleaseConnection& holder, int32_t& audio, int32_t& photo, int32_t& video,
+                                  int32_t& document);
+    // --- import ---
+    /// Pushes "ANALYZE;" onto the property queue. 0.
+    static int32_t queueAnalyze();
+    /// The version-3.0 formatting of this start: true the first time for
+    /// login (the caller formats it then), false afterwards.
+    bool claimFormatting(const std::wstring& login);
+    /// True only the first time in this start: the control panel is started
+    /// to index once, however many files were formatted.
+    bool claimIndexingPanel();
+    /// Compacts and analyses every login's database, each inside its
+    /// transaction gate, with the busy flag set meanwhile. 0.
+    int32_t Vacuum();
+    /// Removes the media of the ids from the login's library (recordings are
+    /// kept as "deleted.<type>"), their files too when deleteFiles, after the
+    /// source satellite of each allowed it. 0; VekAccessDeniedException
+    /// (403) when no medium is allowed or the database cannot be entered.
+    int32_t DeleteMedia(const std::wstring& requester, const std::wstring& login, const std::vector<std::wstring>& ids,
+                        bool deleteFiles, bool synchronous);
 
     // --- search ---
     /// Runs one search request on a connection of the login's library into
@@ -538,6 +566,19 @@ private:
     /// root ids are numbered per database, so each keeps its own table.
     std::map<std::wstring, std::map<std::wstring, std::map<std::wstring, int64_t>>> m_rootFolderTable;
     std::mutex m_rootFolderLock;
+
+    // --- import ---
+    std::mutex m_formatLock;
+    std::set<std::wstring> m_formattedLogins;
+    bool m_indexingPanelStarted{false};
+    /// The medium manager that writes direct changes: the running one, else
+    /// a private one that is never started.
+    std::shared_ptr<CMediumManager> mediumWriter();
+    /// The queued form of AddMedia: one ADD_FILE map per medium and login
+    /// (ids generated where missing, those of the first login answered), then
+    /// the delayed commit. 0.
+    int32_t queueMedia(const std::wstring& source, const std::vector<std::map<std::wstring, std::wstring>>& maps,
+                       const std::list<std::wstring>& logins, std::vector<std::wstring>& ids);
 
     // --- files ---
     std::mutex m_filesLock;

@@ -1,8 +1,9 @@
 #pragma once
 // The version record of each login's file ("DatabaseVersion" in
 // ConfigurationRecords, "major.minor") and the per-login upgrade loop. A
-// file below version 1 needs the version-3.0 formatting, which is not here
-// yet: such a file is logged and left as it is.
+// file below version 1 gets the version-3.0 formatting: for a login with the
+// iTunes or iPhoto library enabled its "virtual" media go and the control
+// panel is started to index again.
 
 #include <atomic>
 #include <cstdint>
@@ -23,9 +24,14 @@ public:
     /// True once abort was called.
     bool isAborted() const { return m_abort.load(); }
 
-    /// For each login of the module's database manager, unless aborted: reads
-    /// its version and logs a file below version 1.
+    /// For each login of the module's database manager, unless aborted: a
+    /// file below version 1 is formatted to 3.0 and its version stored; a
+    /// failed formatting stops the loop.
     void upgradeUsers();
+    /// The version-3.0 formatting of every listed login that this start of
+    /// the application has not formatted yet; the control panel starts at
+    /// most once per start. True.
+    bool formatDatabase30();
     /// Reads the login's version record: a value with a '.' after its first
     /// character gives major and minor, no record gives -1.-1, any other value
     /// and a database error keep the numbers as they were. The major number.

@@ -1,0 +1,187 @@
+// The PC status report: processor, memory, volumes, indexing progress,
+// media counts and the machine's figures, for the status service.
+
+#include "kiv/store/CKivMediaApp.h"
+
+#include "kiv/indexing/IndexingProgress.h"
+#include "kiv/indexing/ScanListener.h"
+#include "kiv/store/DBConnection.h"
+#include "kiv/store/DBStatement.h"
+#include "kiv/store/MediaAutoReleaseConnection.h"
+#include "kiv/store/SQLException.h"
+#include "kiv/system/CCPUManagement.h"
+#include "kiv/system/CMemoryManagement.h"
+#include "kiv/system/CPerformancesImpl.h"
+#include "kiv/system/SystemInfo.h"
+
+#include "kiv/vek/VUtil.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CFileTools.h"
+#include "kiv/platform/HeldVariant.h"
+#include "kiv/platform/Text.h"
+#include "kiv/platform/UserFolders.h"
+
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace {
+
+constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
+/// The processor figure is the load over this window, read at the request.
+constexpr int kCpuWindowMs = 250;
+
+struct Volume {
+    uint64_t freeBytes;
+    uint64_t totalBytes;
+};
+
+/// The mount points of real file systems with their sizes, by root text.
+std::map<std::wstring, Volume> volumes()
+{
+    std::map<std::wstring, Volume> found;
+    std::vector<CFileTools*> drives;
+    CFileTools top(CStdStr<wchar_t>(kiv::platform::fileNameToWide(kiv::platform::kDrivesFolderText)));
+    CFileTools::listFolder(top, drives, true, true, false, false, {}, false);
+    for (CFileTools* drive : drives) {
+        const std::wstring root = drive->getPath().c_str();
+        struct statvfs info {};
+        if (statvfs(kiv::platform::wideToFileName(root).c_str(), &info) == 0 && info.f_blocks > 0)
+            found[root] = Volume{static_cast<uint64_t>(info.f_bavail) * info.f_frsize,
+                                 static_cast<uint64_t>(info.f_blocks) * info.f_frsize};
+        delete drive;
+    }
+    return found;
+}
+
+/// The processor load now: two readings a short window apart, so that the
+/// figure neither starts at 0 nor averages since an old request.
+int32_t cpuUsage()
+{
+    auto cpu = kiv::system::CPerformances::getInstance()->getCPUManagement();
+    if (!cpu) return 0;
+    cpu->getCpuUsage();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kCpuWindowMs));
+    return cpu->getCpuUsage();
+}
+
+} // namespace
+
+int32_t CKivMediaApp::getMediaCounts(MediaAutoReleaseConnection& holder, int32_t& audio, int32_t& photo,
+                                     int32_t& video, int32_t& document)
+{
+    try {
+        DBStatement statement = holder.connection->GetStatement(
+            L"SELECT COUNT(DISTINCT m.MediumId) FROM Medium_mediaType AS m, PropValue AS pv \n WHERE pv.Text LIKE ? AND "
+            L"pv.PropValueID=m.PropValueID");
+        const std::pair<const wchar_t*, int32_t*> kinds[] = {
+            {L"audio.file%", &audio}, {L"photo.file%", &photo}, {L"video.file%", &video}, {L"document.file%", &document}};
+        for (const auto& [pattern, count] : kinds) {
+            statement.BindText(1, pattern);
+            if (statement.Step()) *count = static_cast<int32_t>(statement.ColumnInt64(0));
+            statement.Reset();
+        }
+    } catch (const SQLException& e) {
+        logError(L"CKivMediaApp::getMediaCounts : statement threw exception %ls", e.getMessage().c_str());
+        return kFail;
+    }
+    return 0;
+}
+
+int32_t CKivMediaApp::GetPCStatus(const std::wstring& login, VARIANT* out)
+{
+    const bool busy = m_busy.load();
+    const std::map<std::wstring, Volume> disks = volumes();
+
+    int32_t audio = 0, photo = 0, video = 0, document = 0;
+    if (IsReady() == 0 && !busy) {
+        // The recordings in progress come from the library search; without
+        // it their element stays empty, as for a search that found nothing.
+        if (auto holder = MediaAutoReleaseConnection::forLogin(login); holder && holder->connection)
+            getMediaCounts(*holder, audio, photo, video, document);
+    }
+
+    uint32_t progress = 100;
+    std::wstring item;
+    if (!busy && getScanListener()) {
+        const IndexingProgress::Record record = IndexingProgress::snapshot();
+        uint64_t found = 0, processed = 0;
+        for (int kind = 0; kind < IndexingProgress::KIND_COUNT; ++kind) {
+            found += record.found[kind];
+            processed += record.processed[kind];
+        }
+        if (found > 0 && record.status != IndexingProgress::NOT_SCANNING) {
+            progress = static_cast<uint32_t>(processed * 100 / found);
+            item = record.status == IndexingProgress::PRESCANNING ? record.currentFolder : record.currentItem;
+        }
+    }
+    logDebug(L"[ CKivMediaApp::GetPCStatus] Before extracting everything");
+
+    if (!out) return 0;
+    VariantClear(out);
+    VUtil::CreateArray(*out, VT_VARIANT, 7);
+
+    const int32_t cpu = cpuUsage();
+    VUtil::PutElement_long(*out, 0, cpu);
+    logDebug(L" - cpu usage  %d", cpu);
+
+    auto memory = kiv::system::CPerformances::getInstance()->getMemoryManagement();
+    const uint64_t totalKB = memory ? memory->getTotalPhysicalMemoryKB() : 0;
+    const uint64_t availableKB = memory ? memory->getAvailablePhysicalMemoryKB() : 0;
+    const auto totalMB = static_cast<int32_t>(totalKB / 1024);
+    const auto usedMB = static_cast<int32_t>((totalKB > availableKB ? totalKB - availableKB : 0) / 1024);
+    HeldVariant mem;
+    VUtil::CreateArray(mem.v, VT_VARIANT, 2);
+    VUtil::PutElement_long(mem.v, 0, totalMB);
+    VUtil::PutElement_long(mem.v, 1, usedMB);
+    VUtil::PutElement_VARIANT(*out, 1, mem.v);
+    logDebug(L" - memtotal  %d                  used %d", totalMB, usedMB);
+
+    HeldVariant volumeList;
+    VUtil::CreateArray(volumeList.v, VT_VARIANT, static_cast<LONG>(disks.size()));
+    LONG index = 0;
+    for (const auto& [root, sizes] : disks) {
+        HeldVariant one;
+        VUtil::CreateArray(one.v, VT_VARIANT, 3);
+        VUtil::PutElement_long(one.v, 0, static_cast<LONG>(sizes.freeBytes >> 20));
+        VUtil::PutElement_long(one.v, 1, static_cast<LONG>(sizes.totalBytes >> 20));
+        VUtil::PutElement_wstring(one.v, 2, root);
+        VUtil::PutElement_VARIANT(volumeList.v, index++, one.v);
+    }
+    if (disks.empty()) logDebug(L"[ CKivMediaApp::GetPCStatus] volumeMap is empty");
+    VUtil::PutElement_VARIANT(*out, 2, volumeList.v);
+
+    HeldVariant indexing;
+    VUtil::CreateArray(indexing.v, VT_VARIANT, 3);
+    VUtil::PutElement_long(indexing.v, 0, m_busy.load() ? 1 : 0);
+    if (!busy && (!item.empty() || (progress >= 1 && progress <= 99))) {
+        VUtil::PutElement_wstring(indexing.v, 1, item);
+        VUtil::PutElement_long(indexing.v, 2, static_cast<LONG>(progress));
+    }
+    VUtil::PutElement_VARIANT(*out, 3, indexing.v);
+
+    HeldVariant counts;
+    VUtil::CreateArray(counts.v, VT_VARIANT, 4);
+    VUtil::PutElement_long(counts.v, 0, audio);
+    VUtil::PutElement_long(counts.v, 1, photo);
+    VUtil::PutElement_long(counts.v, 2, video);
+    VUtil::PutElement_long(counts.v, 3, document);
+    VUtil::PutElement_VARIANT(*out, 4, counts.v);
+
+    HeldVariant machine;
+    VUtil::CreateArray(machine.v, VT_VARIANT, 2);
+    float index10 = 10.0f;
+    uint32_t logical = 0, cores = 0, packages = 0;
+    if (auto system = kiv::system::SystemInfo::getInstance()) {
+        const double score = system->getPerformanceIndex();
+        if (score > 0) index10 = static_cast<float>(score);
+        system->getCpuTopology(logical, cores, packages);
+    }
+    VUtil::PutElement_float(machine.v, 0, index10);
+    VUtil::PutElement_long(machine.v, 1, static_cast<LONG>(cores));
+    VUtil::PutElement_VARIANT(*out, 6, machine.v);
+    return 0;
+}
