@@ -145,6 +145,10 @@ protected:
     int IsMediumShared(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int GetSharedMedia(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int CreateSharedPlaylist(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    // --- root folders ---
+    int RebuildContentDB(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int ResyncInternetChannels(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int WebSyncInternetChannels(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
 
 private:
     struct Broadcast;
