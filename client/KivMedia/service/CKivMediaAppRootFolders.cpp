@@ -197,8 +197,12 @@ bool CKivMediaApp::stopScan(bool monitors)
     if (listener) listener->StopIndexing();
     // The controller points at the medium manager: it goes first.
     listener.reset();
+    // The sink's shutdown raises the process-wide stop flag; the process
+    // goes on, so the flag is given back as it was.
+    const bool stopping = g_Shutdown.load();
     if (manager) manager->shutdown();
     manager.reset();
+    g_Shutdown = stopping;
     if (monitors) {
         logDebug(L"CKivMediaApp::stopScan() : stopMonitors(); !!!");
         stopMonitors();
@@ -479,7 +483,7 @@ std::vector<int64_t> CKivMediaApp::getFilesFromVirtualPath(const std::wstring& v
             L"AND p.PropValueID = pv.PropValueID\n"
             L"AND p.PropNameID = pn.PropNameID\n"
             L"AND pn.Text = ?\n"
-            L"AND (pv.Text = ? OR substr(pv.Text, 1, ?) = ?)\n");
+            L"AND (CAST(pv.Text AS BLOB) = CAST(? AS BLOB) OR CAST(substr(pv.Text, 1, ?) AS BLOB) = CAST(? AS BLOB))\n");
         // substr compares case-sensitively, as the file names are.
         statement.BindText(1, L"virtualPath");
         statement.BindText(2, virtualPath);
