@@ -309,4 +309,27 @@ TEST_F(RootFoldersTest, MonitorsFollowTheRootFoldersWhenMonitoringIsOn)
     EXPECT_TRUE(app->getMonitoredFolders().empty());
 }
 
+TEST_F(RootFoldersTest, TraversalPathsForTheAudit)
+{
+    // The folder that no request may reach; the audit script traces this run.
+    const char* victimEnv = std::getenv("KIV_HOSTILE_VICTIM");
+    const std::string victim = victimEnv ? victimEnv : root.path() + "/outside";
+    ASSERT_EQ(::symlink(victim.c_str(), (lib + "/escape").c_str()), 0);
+    const std::wstring id = rootId();
+    const std::wstring name = w(victim.substr(victim.rfind('/') + 1));
+    const std::vector<std::wstring> paths = {
+        id + L"/../" + name,           id + L"/Album/../../" + name, id + L"/escape",
+        id + L"/escape/sub",           id + L"//" + w(victim.substr(1)), id + L"/./escape",
+        L"999/" + w(victim.substr(1)), id + L"/escape/../escape",
+    };
+    for (const std::wstring& path : paths) {
+        SCOPED_TRACE(kiv::platform::wideToUtf8(path));
+        EXPECT_EQ(app->GetPathFromVPath(path, login), L"");
+        EXPECT_EQ(app->getPathFromVirtualPath(login, *holder, path), L"");
+        EXPECT_EQ(call(L"ScanFolder", {login, path, L"kivLogin"}), 404);
+        EXPECT_EQ(call(L"RefreshFolder", {login, path}), 404);
+    }
+    EXPECT_TRUE(app->waitFolderScans(20000));
+}
+
 } // namespace
