@@ -332,4 +332,17 @@ TEST_F(RootFoldersTest, TraversalPathsForTheAudit)
     EXPECT_TRUE(app->waitFolderScans(20000));
 }
 
+TEST_F(RootFoldersTest, APauseIsAskedOnlyOfARunningSinkAndNeverDuringAnUpgrade)
+{
+    EXPECT_TRUE(app->PauseScan()); // nothing runs: nothing to pause, not refused
+    app->setUpgrading(true);
+    EXPECT_FALSE(app->PauseScan());
+    EXPECT_TRUE(log->has(LOG_WARN, L"[CKivMediaApp::PauseScan] failed: KivMedia is upgrading"));
+    app->setUpgrading(false);
+    ASSERT_EQ(app->startUpdate(true), 0);
+    ASSERT_TRUE(indexingRuns());
+    EXPECT_TRUE(app->PauseScan());
+    EXPECT_TRUE(app->resumeScan());
+}
+
 } // namespace
