@@ -93,7 +93,15 @@ public:
     ScanRestart(CKivMediaApp& app, bool monitors, bool armed) : m_app(app), m_monitors(monitors), m_armed(armed) {}
     ~ScanRestart()
     {
-        if (m_armed) m_app.restartAfterChange(m_monitors);
+        if (!m_armed) return;
+        // Runs while an exception may be on its way: nothing may escape.
+        try {
+            m_app.restartAfterChange(m_monitors);
+        } catch (const std::exception& e) {
+            logError(L"CKivMediaApp : the indexing could not be restarted : %s", e.what());
+        } catch (...) {
+            logError(L"CKivMediaApp : the indexing could not be restarted");
+        }
     }
     void disarm() { m_armed = false; }
 
