@@ -19,6 +19,8 @@ protected:
     void SetUp() override
     {
         FileManagerTest::SetUp();
+        // A sink stopped by an earlier test in this process leaves the queue closed.
+        resetPropertyQueueAbort();
         ::mkdir((lib + "/Album").c_str(), 0755);
         ::mkdir((lib + "/Album/Live").c_str(), 0755);
         put(lib + "/Album/Live/a.mp3", "a");
@@ -343,6 +345,44 @@ TEST_F(RootFoldersTest, APauseIsAskedOnlyOfARunningSinkAndNeverDuringAnUpgrade)
     ASSERT_TRUE(indexingRuns());
     EXPECT_TRUE(app->PauseScan());
     EXPECT_TRUE(app->resumeScan());
+}
+
+TEST_F(RootFoldersTest, AParentOfTwoIndexedRootsTakesOverAllTheirMedia)
+{
+    const std::string parent = root.path() + "/media";
+    for (const char* dir : {"", "/a", "/b", "/b/sub"}) ::mkdir((parent + dir).c_str(), 0755);
+    for (const char* file : {"/a/1.mp3", "/a/2.mp3", "/b/sub/3.mp3", "/b/notes.zzz"}) put(parent + file, "x");
+    EXPECT_EQ(app->AddRootFolder({w(parent + "/a"), w(parent + "/b")}, {login}, {L"audio"}), 0);
+    const std::wstring lastRun = L"local.files.lastSynchronized";
+    auto indexed = [&](const std::wstring& previous) {
+        for (int i = 0; i < 600; ++i) {
+            const std::wstring stamp = CUser(login, L"", L"", L"", L"").getSettingValue(lastRun);
+            if (!stamp.empty() && stamp != previous) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    ASSERT_EQ(app->startUpdate(false), 0);
+    ASSERT_TRUE(indexingRuns());
+    ScanListener::setIndexingNeededFlag(true);
+    app->getScanListener()->StartIndexing();
+    ASSERT_TRUE(indexed(L""));
+
+    EXPECT_EQ(app->AddRootFolder({w(parent)}, {login}, {L"audio"}), 0);
+    ASSERT_TRUE(indexingRuns());
+    const int64_t parentId = CUser(login, L"", L"", L"", L"").getRootFolders(L"audio").at(w(parent)).at(L"audio");
+    const std::wstring underParent =
+        L"SELECT count(DISTINCT mpm.MediumID) FROM MediumPropMap AS mpm JOIN Property AS p ON p.PropID=mpm.PropID "
+        L"JOIN PropName AS pn ON pn.PropNameID=p.PropNameID JOIN PropValue AS pv ON pv.PropValueID=p.PropValueID "
+        L"WHERE pn.Text='virtualPath' AND pv.Text LIKE '" + std::to_wstring(parentId) + L"/%'";
+    // The three audio files of the tree, as find counts them.
+    long long found = 0;
+    for (int i = 0; i < 200 && found != 3; ++i) {
+        pushPropertyQueue({{L"COMMIT;", L"COMMIT;"}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        found = count(underParent);
+    }
+    EXPECT_EQ(found, 3);
 }
 
 } // namespace
