@@ -78,19 +78,28 @@ const wchar_t* const kTypeCondition = L"((pv.Text LIKE ? || '%' AND n0.Position>
 
 void CKivMediaApp::stopUpdateForAccount()
 {
-    // The indexing controller and the medium manager are stopped here once the
-    // application owns them; until then nothing runs that reads the accounts.
+    // The users, the medium manager and the controller are replaced by the
+    // restart: nothing of the indexing side may run meanwhile.
+    m_accountScanWasRunning = stopScan(true);
 }
 
 void CKivMediaApp::restartUpdateForAccount()
 {
     for (const std::wstring& login : databases().getUsers()) loadShareUsers(login);
+    if (m_accountScanWasRunning) restartAfterChange(true);
+    m_accountScanWasRunning = false;
 }
 
-void CKivMediaApp::giveAccountDefaults(CUser&)
+void CKivMediaApp::giveAccountDefaults(CUser& user)
 {
-    // The enabled kinds and default folders come from the application's
-    // settings once the start reads them; a record's own defaults stand until then.
+    user.audioEnabled = m_audioEnabled;
+    user.videoEnabled = m_videoEnabled;
+    user.photoEnabled = m_photoEnabled;
+    user.documentEnabled = m_documentEnabled;
+    user.audioFolders = m_defaultAudioFolders;
+    user.videoFolders = m_defaultVideoFolders;
+    user.photoFolders = m_defaultPictureFolders;
+    user.documentFolders = m_defaultDocumentFolders;
 }
 
 // --- accounts ---
@@ -202,20 +211,25 @@ HRESULT CKivMediaApp::addUserCommonMedia(MediaAutoReleaseConnection& target, Med
         std::wstring(kTypeCondition) + L" OR " + kTypeCondition + L")) ORDER BY m.MediumID";
     CKivMediaDBManager* manager = getKivMediaDBManager();
     const std::wstring targetLogin = manager ? manager->getUser(target) : std::wstring();
-    // Until the application keeps a running medium manager, a private one
-    // stores the copies; its end must not mark the whole indexing as shut down.
+    // The running medium manager stores the copies; without one a private
+    // writer does, whose end must not mark the whole indexing as shut down.
+    std::shared_ptr<CMediumManager> running = getMediumManager();
     const bool wasShutdown = g_Shutdown.load();
     CKivMediaApp* const previousApp = g_mediaApp.load();
     struct Restore {
+        bool active;
         bool shutdown;
         CKivMediaApp* app;
         ~Restore()
         {
+            if (!active) return;
             g_Shutdown = shutdown;
             g_mediaApp = app;
         }
-    } restore{wasShutdown, previousApp};
-    CMediumManager media(this);
+    } restore{!running, wasShutdown, previousApp};
+    std::unique_ptr<CMediumManager> privateWriter;
+    if (!running) privateWriter = std::make_unique<CMediumManager>(this);
+    CMediumManager& media = running ? *running : *privateWriter;
     try {
         struct Row {
             int64_t id;

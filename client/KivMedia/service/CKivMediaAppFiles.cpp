@@ -20,6 +20,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
+#include "kiv/foundation/PathFunctions.h"
 #include "kiv/platform/HeldVariant.h"
 
 #include <chrono>
@@ -296,24 +297,21 @@ std::wstring CKivMediaApp::GetPathFromVPath(const std::wstring& virtualPath, con
         logWarn(L"CKivMediaApp::GetPathFromVPath : No Id in this virtual path");
         return std::wstring();
     }
-    std::wstring root = rootOfId(login, std::stoll(idText));
+    // An unknown root gives nothing: the rest alone would name any folder.
+    const std::wstring root = rootOfId(login, std::stoll(idText));
     if (root.empty()) return root;
-    if (slash != std::wstring::npos && slash + 1 < virtualPath.size()) {
-        if (root.back() != L'/') root += L'/';
-        root += virtualPath.substr(slash + 1);
-    }
-    return root;
+    const std::wstring rest = slash == std::wstring::npos ? std::wstring() : virtualPath.substr(slash + 1);
+    // Split on "/" only; "..", "." or empty parts, NUL, and links that leave
+    // the root all give the empty result.
+    return kiv::foundation::confinedJoin(root, rest);
 }
 
 std::wstring CKivMediaApp::getPathFromVirtualPath(const std::wstring& login, MediaAutoReleaseConnection&,
                                                   const std::wstring& virtualPath)
 {
-    std::wstring path = virtualPath;
-    for (wchar_t& c : path)
-        if (c == L'\\') c = L'/';
-    path = GetPathFromVPath(path, login);
-    while (path.size() > 1 && path.back() == L'/') path.pop_back();
-    if (path.empty() || !CFileTools(CStdStr<wchar_t>(path)).isFolder()) {
+    // Resolved as GetPathFromVPath does, so that both stay inside the root.
+    const std::wstring path = GetPathFromVPath(virtualPath, login);
+    if (path.empty() || !kiv::foundation::pathIsDirectory(path)) {
         logWarn(L"CKivMediaApp::getPathFromVirtualPath : path not found !");
         return std::wstring();
     }

@@ -382,6 +382,12 @@ int32_t CKivMediaApp::shutdown()
     }
     m_stopSignal.notify_all();
     if (const std::shared_ptr<ScanListener> listener = getScanListener()) listener->StopIndexing();
+    {
+        // The channel import is stopped and joined before the rest goes.
+        std::lock_guard<std::mutex> lock(m_channelLock);
+        m_channelImport.reset();
+    }
+    stopMonitors();
     if (m_registered) {
         setKivMediaApp(nullptr);
         m_registered = false;

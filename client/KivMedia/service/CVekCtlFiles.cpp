@@ -95,19 +95,19 @@ int CVekCtl::GetRootFolders(const wchar_t*, const VARIANT& parameters, VARIANT* 
 int CVekCtl::AddRootFolder(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
     VekRequestChecker checker(m_app, true, false);
-    textOrList(parameters, 0);
-    textOrList(parameters, 1);
-    textOrList(parameters, 2);
-    return kNotImplemented;
+    const std::vector<std::wstring> logins = textOrList(parameters, 0);
+    const std::vector<std::wstring> paths = textOrList(parameters, 1);
+    const std::vector<std::wstring> types = textOrList(parameters, 2);
+    return m_app->AddRootFolder(paths, logins, types);
 }
 
 int CVekCtl::RemoveRootFolder(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
     VekRequestChecker checker(m_app, true, false);
-    textOrList(parameters, 0);
-    textOrList(parameters, 1);
-    textOrList(parameters, 2);
-    return kNotImplemented;
+    const std::vector<std::wstring> logins = textOrList(parameters, 0);
+    const std::vector<std::wstring> paths = textOrList(parameters, 1);
+    const std::vector<std::wstring> types = textOrList(parameters, 2);
+    return m_app->RemoveRootFolder(paths, logins, types);
 }
 
 int CVekCtl::GetExtensions(const wchar_t*, const VARIANT& parameters, VARIANT* result)
@@ -129,39 +129,44 @@ int CVekCtl::GetExtensions(const wchar_t*, const VARIANT& parameters, VARIANT* r
 int CVekCtl::AddExtension(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
     VekRequestChecker checker(m_app, true, false);
-    textAt(parameters, 0);
-    textAt(parameters, 1);
-    textAt(parameters, 2);
-    return kNotImplemented;
+    const std::wstring login = textAt(parameters, 0);
+    const std::wstring extension = textAt(parameters, 1);
+    const std::wstring mimeType = textAt(parameters, 2);
+    return m_app->AddExtension(login, extension, mimeType);
 }
 
 int CVekCtl::RemoveExtension(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
     VekRequestChecker checker(m_app, true, false);
-    textAt(parameters, 0);
-    textAt(parameters, 1);
-    textAt(parameters, 2);
-    return kNotImplemented;
+    const std::wstring login = textAt(parameters, 0);
+    const std::wstring extension = textAt(parameters, 1);
+    const std::wstring mimeType = textAt(parameters, 2);
+    return m_app->RemoveExtension(login, {{extension, mimeType}});
 }
 
 int CVekCtl::RemoveExtensions(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
     VekRequestChecker checker(m_app, true, false);
-    textAt(parameters, 0);
+    const std::wstring login = textAt(parameters, 0);
     HeldVariant pairs;
     arrayAt(parameters, 1, pairs.v);
     const LONG count = VUtil::GetArrayLength(pairs.v);
+    // An empty list is a malformed request: nothing is stopped or changed.
+    if (count <= 0) return 1;
+    std::vector<std::pair<std::wstring, std::wstring>> list;
     for (LONG i = 0; i < count; ++i) {
-        std::wstring extension, mediaType;
-        VUtil::GetPair(pairs.v, i, extension, mediaType);
+        HeldVariant pair;
+        VUtil::GetElement_VARIANT(pairs.v, i, pair.v);
+        VUtil::checkArrayType(pair.v, VT_VARIANT, 2, L"CVekCtl::RemoveExtensions");
+        list.emplace_back(textAt(pair.v, 0), textAt(pair.v, 1));
     }
-    return kNotImplemented;
+    return m_app->RemoveExtension(login, list);
 }
 
 int CVekCtl::RefreshFolder(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
     VekRequestChecker checker(m_app, true, false);
-    textAt(parameters, 0);
+    const std::wstring login = textAt(parameters, 0);
     const std::wstring virtualPath = textAt(parameters, 1);
     if (virtualPath.compare(0, 8, L"X/iTunes") == 0 || virtualPath.compare(0, 8, L"X/iPhoto") == 0) {
         // The application has no indexing controller of its own yet: the
@@ -169,7 +174,7 @@ int CVekCtl::RefreshFolder(const wchar_t*, const VARIANT& parameters, VARIANT*)
         setDatabaseUpdatePending(1);
         return 0;
     }
-    return kNotImplemented;
+    return m_app->RefreshFolder(login, virtualPath);
 }
 
 int CVekCtl::ScanFolder(const wchar_t*, const VARIANT& parameters, VARIANT*)
@@ -228,6 +233,28 @@ int CVekCtl::RenameFolder(const wchar_t*, const VARIANT& parameters, VARIANT*)
     textAt(parameters, 1);
     textAt(parameters, 2);
     return kNotImplemented;
+}
+
+// --- root folders ---
+
+int CVekCtl::RebuildContentDB(const wchar_t*, const VARIANT& parameters, VARIANT*)
+{
+    VekRequestChecker checker(m_app, true, false);
+    const std::wstring login = textAt(parameters, 0);
+    optionalText(parameters, 1);
+    return m_app->RebuildContentDB(login);
+}
+
+int CVekCtl::ResyncInternetChannels(const wchar_t*, const VARIANT&, VARIANT*)
+{
+    VekRequestChecker checker(m_app, true, false);
+    return m_app->ResyncInternetChannels();
+}
+
+int CVekCtl::WebSyncInternetChannels(const wchar_t*, const VARIANT&, VARIANT*)
+{
+    VekRequestChecker checker(m_app, true, false);
+    return m_app->webSyncInternetChannels();
 }
 
 int CVekCtl::StartUpload(const wchar_t*, const VARIANT& parameters, VARIANT* result)

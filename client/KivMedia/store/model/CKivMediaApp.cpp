@@ -93,6 +93,19 @@ CKivMediaApp::~CKivMediaApp()
     m_stopping.store(true);
     if (m_registered) setKivMediaApp(nullptr);
     m_satellite.reset();
+    {
+        // Workers of the application end before what they use.
+        std::lock_guard<std::mutex> lock(m_channelLock);
+        m_channelImport.reset();
+    }
+    {
+        // Each monitor stops and joins its thread as it goes.
+        std::map<std::wstring, std::shared_ptr<CFolderMonitor>> monitors;
+        {
+            std::lock_guard<std::mutex> lock(m_monitorsLock);
+            monitors.swap(m_folderMonitors);
+        }
+    }
     std::shared_ptr<ScanListener> listener;
     std::shared_ptr<CMediumManager> manager;
     std::vector<std::shared_ptr<CUser>> users;

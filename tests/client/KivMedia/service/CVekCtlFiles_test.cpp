@@ -81,13 +81,6 @@ TEST_F(SatelliteFilesTest, ServicesWithoutTheirOperationsAnswerNotImplemented)
     texts(pair.v, {L".xyz", L"audio"});
     VUtil::CreateArray(pairs.v, VT_VARIANT, 1);
     VUtil::PutElement_VARIANT(pairs.v, 0, pair.v);
-    EXPECT_EQ(call(L"AddRootFolder", {login, w(lib), L"audio"}), kNotImplemented);
-    EXPECT_EQ(call(L"AddRootFolder", {Param(logins.v), Param(folders.v), L"audio"}), kNotImplemented);
-    EXPECT_EQ(call(L"RemoveRootFolder", {login, w(lib), L"audio"}), kNotImplemented);
-    EXPECT_EQ(call(L"AddExtension", {login, L".xyz", L"audio"}), kNotImplemented);
-    EXPECT_EQ(call(L"RemoveExtension", {login, L".xyz", L""}), kNotImplemented);
-    EXPECT_EQ(call(L"RemoveExtensions", {login, Param(pairs.v)}), kNotImplemented);
-    EXPECT_EQ(call(L"RefreshFolder", {login, rootId() + L"/"}), kNotImplemented);
     EXPECT_EQ(call(L"RenameMedium", {login, L"K1", L"new"}), kNotImplemented);
     EXPECT_EQ(call(L"DeleteFolders", {login, Param(folders.v)}), kNotImplemented);
     EXPECT_EQ(call(L"RenameFolder", {login, w(lib), L"new"}), kNotImplemented);

@@ -42,3 +42,15 @@ TEST_F(ResyncTest, ImportsTheListIntoEveryLibraryAndAgainWithoutDuplicates)
     EXPECT_EQ(channels.begin()->second.empty(), false);
     EXPECT_EQ(app->webSyncInternetChannels(), static_cast<int32_t>(0x80004004));
 }
+
+TEST_F(ResyncTest, TheServiceRunsTheImportToItsEndOnTheApplicationsWorker)
+{
+    writeChannelList(channelList("2024-05-01", {channel("c1", "audio.web", "One"), channel("c2", "tv.web", "Two")}));
+    media->start();
+    EXPECT_EQ(app->ResyncInternetChannels(), 0);
+    ASSERT_TRUE(app->waitChannelImport(20000));
+    pushPropertyQueue({{L"COMMIT;", L"COMMIT;"}});
+    ASSERT_TRUE(waitApplied() && waitApplied());
+    EXPECT_EQ(webMedia(alice), 2);
+    EXPECT_EQ(webMedia(bob), 2);
+}

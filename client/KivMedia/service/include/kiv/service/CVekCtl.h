@@ -163,6 +163,10 @@ protected:
     int PushAnalyze(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int PushCommit(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int PushVacuum(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    // --- root folders ---
+    int RebuildContentDB(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int ResyncInternetChannels(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    int WebSyncInternetChannels(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
 
 private:
     struct Broadcast;

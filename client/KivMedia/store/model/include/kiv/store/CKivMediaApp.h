@@ -509,6 +509,66 @@ public:
                      int32_t start, int32_t count, VARIANT* groups, VARIANT* fieldNames, VARIANT* items,
                      int* itemTotal, int* groupTotal, std::vector<int64_t> shareUserIds);
 
+
+    // --- root folders ---
+    /// The one application lock: account, root-folder, extension, rebuild,
+    /// vacuum and import changes hold it from the stop of the indexing side
+    /// to its restart.
+    std::mutex& applicationLock() { return m_accountLock; }
+    /// Folder path to (media type to the login whose database holds it).
+    using RootFolderTable = std::map<std::wstring, std::map<std::wstring, std::wstring>>;
+    /// Extension to (media type to ExtensionID).
+    using ExtensionTable = std::map<std::wstring, std::map<std::wstring, int64_t>>;
+    /// The root folders of every login (a later login wins a shared folder and type).
+    RootFolderTable getRootFolders();
+    /// The typed extensions of every login.
+    ExtensionTable getExtensions();
+    /// A folder monitor for every root folder that has none yet (unless
+    /// monitoring is off or an upgrade runs). 0.
+    int32_t startMonitors();
+    /// Stops and drops every folder monitor.
+    void stopMonitors();
+    /// The folders that have a running monitor.
+    std::vector<std::wstring> getMonitoredFolders();
+    /// Adds each path for each media type to each login's roots (the media
+    /// of the roots it replaces get their virtual paths anew), with the
+    /// indexing side stopped and restarted on every exit. The last code of
+    /// the store (404 missing/file/"/", 7, 12); 403 for the data folder, a
+    /// folder in it or one that holds it, or a database that cannot be begun.
+    int32_t AddRootFolder(const std::vector<std::wstring>& paths, const std::vector<std::wstring>& logins,
+                          const std::vector<std::wstring>& types);
+    /// Removes the roots (their media stay), then restarts the indexing side. 0.
+    int32_t RemoveRootFolder(const std::vector<std::wstring>& paths, const std::vector<std::wstring>& logins,
+                             const std::vector<std::wstring>& types);
+    /// Types an extension by its MIME type. 0; 403 without the database.
+    int32_t AddExtension(const std::wstring& login, const std::wstring& extension, const std::wstring& mimeType);
+    /// Removes the (extension, MIME type) pairs; an empty list changes and restarts nothing. 0.
+    int32_t RemoveExtension(const std::wstring& login, const std::vector<std::pair<std::wstring, std::wstring>>& pairs);
+    /// Keeps the first property of each (medium, name) (tags excepted), asks
+    /// for a full rescan and restarts the indexing side. 0; 403.
+    int32_t RebuildContentDB(const std::wstring& login);
+    /// Asks the running sink to pause its reading. False while upgrading or stopping.
+    bool PauseScan();
+    /// Queues the rescan of a virtual folder; 404 when it resolves to nothing.
+    int32_t RefreshFolder(const std::wstring& login, const std::wstring& folder);
+    /// The disk folder of a virtual path (confined to its root) and the media
+    /// types (to the login) of the roots that hold it; outputs unchanged when
+    /// it cannot be resolved.
+    void getPathAndMediaTypes(MediaAutoReleaseConnection& holder, const std::wstring& virtualPath,
+                              std::wstring& folder, std::map<std::wstring, std::wstring>& types);
+    /// The media whose virtual path is virtualPath or lies below it.
+    std::vector<int64_t> getFilesFromVirtualPath(const std::wstring& virtualPath, MediaAutoReleaseConnection& holder);
+    /// Starts the forced channel import on the application's worker (one at
+    /// a time; shutdown joins it). 0.
+    int32_t ResyncInternetChannels();
+    /// Waits for the channel import worker (at most timeoutMs); true when none runs.
+    bool waitChannelImport(int timeoutMs);
+    /// Stops the indexing controller and the medium manager (and the folder
+    /// monitors when monitors); restartAfterChange starts them again.
+    /// True when a controller or a medium manager was running.
+    bool stopScan(bool monitors);
+    void restartAfterChange(bool monitors);
+
 private:
     /// Replaces the upgrade object by a new one and returns it.
     std::shared_ptr<CUpgrade> newUpgrade();
@@ -589,7 +649,8 @@ private:
     std::shared_ptr<void> m_folderScans;
 
     // --- accounts ---
-    /// Keeps account changes apart, from the limit test to the restart of the update.
+    /// The one application lock (see applicationLock): account and root
+    /// folder changes alike, from the limit test to the restart of the update.
     std::mutex m_accountLock;
     /// Before an account change: the indexing and the medium manager stop.
     void stopUpdateForAccount();
@@ -655,4 +716,12 @@ private:
     /// Wakes pause() when the stopping flag is set.
     std::mutex m_stopLock;
     std::condition_variable m_stopSignal;
+    // --- root folders ---
+    std::mutex m_monitorsLock;
+    std::map<std::wstring, std::shared_ptr<class CFolderMonitor>> m_folderMonitors;
+    /// The channel import worker; its destruction stops and joins it.
+    std::mutex m_channelLock;
+    std::shared_ptr<void> m_channelImport;
+    /// Whether the account change stopped a running indexing side (under the application lock).
+    bool m_accountScanWasRunning{false};
 };
