@@ -70,6 +70,26 @@ DBStatement uncached(DBConnection* connection, const std::wstring& sql)
     return DBStatement(new DBStatementImpl(connection, sql));
 }
 
+/// Reads the ordered ids of an item-id query into positions (a repeated id
+/// keeps its first place) and the total its column 1 carries on every row;
+/// no row means no matching medium. Throws SQLException.
+int64_t readIdPage(DBConnection* connection, const std::wstring& sql, PositionMap& positions)
+{
+    // The text holds the query's values and the page's end: kept out of
+    // the connection's cache, which would otherwise grow with every page.
+    DBStatement statement = uncached(connection, sql);
+    int64_t total = 0;
+    bool first = true;
+    while (statement.Step()) {
+        if (first) total = statement.ColumnInt64(1);
+        first = false;
+        const int64_t id = statement.ColumnInt64(0);
+        positions.emplace(id, static_cast<int64_t>(positions.size()));
+    }
+    statement.Reset();
+    return total;
+}
+
 /// Gives access to a VT_ARRAY of VARIANT's elements and takes it back on every way out.
 class ElementAccess {
 public:
@@ -100,6 +120,7 @@ int32_t CKivSearchAPI::searchItems(VARIANT* fieldNames, VARIANT* items, int32_t*
     const int32_t count = m_request.getCount();
     const int64_t end = count > 0 ? int64_t{windowStart(m_request)} + count : 0;
     if (m_request.getFields().empty() || end < 0 || count < 0) {
+        if (*itemTotal < 0) *itemTotal = getTotalCount(groupList);
         VariantInit(fieldNames);
         VariantInit(items);
         return 0;
@@ -108,7 +129,21 @@ int32_t CKivSearchAPI::searchItems(VARIANT* fieldNames, VARIANT* items, int32_t*
     const std::vector<SortRule> rules = m_request.getSortRules();
     PositionMap positions;
     const int32_t limit = end > INT32_MAX ? 0 : static_cast<int32_t>(end);
-    searchItemIds(rules, positions, returnedItems, groupList, limit);
+    if (*itemTotal >= 0) {
+        searchItemIds(rules, positions, returnedItems, groupList, limit);
+    } else {
+        // The total is counted by the same statement as the page, so the
+        // matching set is read once and the two always agree.
+        try {
+            const int64_t total = readIdPage(m_connection->connection, buildItemIdsQuery(rules, groupList, limit), positions);
+            *itemTotal = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+        } catch (const SQLException& e) {
+            logDebug(L"CKivSearchAPI::searchItems : statement threw exception %ls", e.getMessage().c_str());
+            positions.clear();
+            *itemTotal = getTotalCount(groupList);
+        }
+        if (*itemTotal == 0) return 0;
+    }
     getItems(fieldNames, items, positions, groupList, returnedItems, *itemTotal);
     // The result cache stores item orders once it is kept (m_cacheResult).
     return 0;
@@ -124,7 +159,8 @@ int32_t CKivSearchAPI::searchItemIds(const std::vector<SortRule>& sortRules, Pos
 std::wstring CKivSearchAPI::buildItemIdsQuery(const std::vector<SortRule>& sortRules,
                                               const std::vector<SortRule>& groupList, int32_t end) const
 {
-    CStdStr<wchar_t> sql(L"SELECT m.MediumID AS kivMediumId\n");
+    // Column 1 counts the matching media (after GROUP BY, before the LIMIT).
+    CStdStr<wchar_t> sql(L"SELECT m.MediumID AS kivMediumId, COUNT(*) OVER () AS kivTotal\n");
     std::vector<int> levels;
     for (std::size_t r = 0; r < sortRules.size(); ++r) {
         const int i = static_cast<int>(r);

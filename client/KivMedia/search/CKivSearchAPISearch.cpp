@@ -97,10 +97,11 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
                 return status;
             }
         }
-        if (*itemTotal == 0) *itemTotal = getTotalCount(m_groupList);
-        if (*itemTotal == 0) return status;
+        // A negative total asks searchItems to count it with the page.
+        *itemTotal = -1;
         int32_t returnedItems = 0;
         searchItems(fieldNames, items, &returnedItems, itemTotal, m_groupList);
+        if (*itemTotal < 0) *itemTotal = 0;
         return status;
     }
 
@@ -109,11 +110,10 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
         const int32_t code = compile(kBrowseTotal);
         if (code < 0) return code;
     }
-    *itemTotal = getTotalCount({});
-    if (*itemTotal != 0) {
-        int32_t returnedItems = 0;
-        searchItems(fieldNames, items, &returnedItems, itemTotal, {});
-    }
+    *itemTotal = -1;
+    int32_t returnedItems = 0;
+    searchItems(fieldNames, items, &returnedItems, itemTotal, {});
+    if (*itemTotal < 0) *itemTotal = 0;
     return status;
 }
 
