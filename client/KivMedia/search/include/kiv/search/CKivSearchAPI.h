@@ -51,7 +51,8 @@ public:
                          std::vector<SortRule> sortRules, bool noFields);
 
     /// The items of the window after the groups: sorted ids first, then
-    /// their fields. itemTotal is read; returnedItems gets the item count. 0.
+    /// their fields. A negative itemTotal is counted with the page and filled
+    /// in, another is taken as given; returnedItems gets the item count. 0.
     int32_t searchItems(VARIANT* fieldNames, VARIANT* items, int32_t* returnedItems, int32_t* itemTotal,
                         std::vector<SortRule> groupList);
     /// Runs the item-id query (ordered by the rules, limited to end when above 0) into positions. 0 or E_FAIL.
