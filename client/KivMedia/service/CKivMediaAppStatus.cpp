@@ -97,9 +97,21 @@ int32_t CKivMediaApp::GetPCStatus(const std::wstring& login, VARIANT* out)
     const std::map<std::wstring, Volume> disks = volumes();
 
     int32_t audio = 0, photo = 0, video = 0, document = 0;
+    HeldVariant recordings;
     if (IsReady() == 0 && !busy) {
-        // The recordings in progress come from the library search; without
-        // it their element stays empty, as for a search that found nothing.
+        // The titles of at most five media being recorded, by title.
+        try {
+            HeldVariant groups, fieldNames;
+            int itemTotal = 0, groupTotal = 0;
+            SearchMedia(login, L"", L"pvrState=\"recording\"", L"title", L"", L"title", 0, 5, &groups.v,
+                        &fieldNames.v, &recordings.v, &itemTotal, &groupTotal, {});
+        } catch (const VekException& e) {
+            logDebug(L"[ CKivMediaApp::GetPCStatus] recordings search failed %d", e.getCode());
+            VariantClear(&recordings.v);
+        } catch (const SQLException& e) {
+            logDebug(L"[ CKivMediaApp::GetPCStatus] recordings search failed %ls", e.getMessage().c_str());
+            VariantClear(&recordings.v);
+        }
         if (auto holder = MediaAutoReleaseConnection::forLogin(login); holder && holder->connection)
             getMediaCounts(*holder, audio, photo, video, document);
     }
@@ -170,6 +182,20 @@ int32_t CKivMediaApp::GetPCStatus(const std::wstring& login, VARIANT* out)
     VUtil::PutElement_long(counts.v, 2, video);
     VUtil::PutElement_long(counts.v, 3, document);
     VUtil::PutElement_VARIANT(*out, 4, counts.v);
+
+    // Element 5 stays empty unless the search listed recordings.
+    if (recordings.v.vt == (VT_ARRAY | VT_VARIANT) && VUtil::GetArrayLength(recordings.v) > 0) {
+        const LONG n = VUtil::GetArrayLength(recordings.v);
+        HeldVariant titles;
+        VUtil::CreateArray(titles.v, VT_VARIANT, n);
+        for (LONG i = 0; i < n; ++i) {
+            HeldVariant one;
+            VUtil::GetElement_VARIANT(recordings.v, i, one.v);
+            if (one.v.vt == (VT_ARRAY | VT_VARIANT) && VUtil::GetArrayLength(one.v) > 1)
+                VUtil::PutElement_wstring(titles.v, i, VUtil::GetElementWString(one.v, 1));
+        }
+        VUtil::PutElement_VARIANT(*out, 5, titles.v);
+    }
 
     HeldVariant machine;
     VUtil::CreateArray(machine.v, VT_VARIANT, 2);

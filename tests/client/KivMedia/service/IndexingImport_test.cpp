@@ -203,6 +203,28 @@ double mpstatBusy()
     return idle < 0 ? -1 : 100.0 - idle;
 }
 
+TEST_F(IndexingImportTest, PCStatusListsTheTitlesOfTheRecordingsInProgressByTitle)
+{
+    HeldVariant out, titles;
+    ASSERT_EQ(call(L"GetPCStatus", {login}, &out.v), 0);
+    VUtil::GetElement_VARIANT(out.v, 5, titles.v);
+    EXPECT_EQ(titles.v.vt, VT_EMPTY) << "nothing is being recorded";
+
+    const wchar_t* names[] = {L"news", L"Film", L"zoo", L"alpha", L"match", L"quiz", L"done"};
+    for (const wchar_t* name : names) {
+        CMedium medium = created(L"video.recording");
+        ASSERT_EQ(medium.setPropertyValue(L"title", name), 0);
+        ASSERT_EQ(medium.setPropertyValue(L"pvrState", std::wstring(name) == L"done" ? L"recorded" : L"recording"), 0);
+        medium.linkWithUser(true);
+    }
+    ASSERT_EQ(call(L"GetPCStatus", {login}, &out.v), 0);
+    VUtil::GetElement_VARIANT(out.v, 5, titles.v);
+    ASSERT_EQ(VUtil::GetArrayLength(titles.v), 5);
+    std::vector<std::wstring> got;
+    for (LONG i = 0; i < 5; ++i) got.push_back(VUtil::GetElementWString(titles.v, i));
+    EXPECT_EQ(got, (std::vector<std::wstring>{L"alpha", L"Film", L"match", L"news", L"quiz"}));
+}
+
 TEST_F(IndexingImportTest, PCStatusReportsTheProcessorAsMpstatDoes)
 {
     HeldVariant out;
