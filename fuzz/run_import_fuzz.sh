@@ -11,30 +11,9 @@ src=$1
 . "$src/tests/support/ci_skip.sh"
 out=$2
 seconds=${3:-60}
-cxx=$(command -v clang++-14 || true)
-cc=$(command -v clang-14 || true)
-if [ -z "$cxx" ] || [ -z "$cc" ]; then
-  kiv_cannot_run "clang-14 not found"
-fi
-build="$out/satellite_build"
-mkdir -p "$build" "$out/import_corpus" "$out/import_artifacts"
-flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
-if ! cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF -DKIV_BUILD_FUZZ=ON > "$out/import_configure.log" 2>&1; then
-  cat "$out/import_configure.log"
-  exit 1
-fi
-if ! cmake --build "$build" -j4 --target libraryImport_fuzz > "$out/import_build.log" 2>&1; then
-  if grep -q "libclang_rt.fuzzer\|cannot find -l\|unsupported option" "$out/import_build.log"; then
-    tail -n 30 "$out/import_build.log"
-    kiv_cannot_run "the clang-14 fuzzer runtime (libclang-rt-14-dev) is missing"
-  fi
-  tail -n 60 "$out/import_build.log"
-  exit 1
-fi
+. "$src/fuzz/sanitizer_build.sh"
+kiv_sanitizer_build "$src" "$out" libraryImport_fuzz import
+mkdir -p "$out/import_corpus" "$out/import_artifacts"
 # A library with a track, a playlist before the tracks and an entity; a list
 # with two rows.
 printf '\000<?xml version="1.0"?>\n<!DOCTYPE plist [<!ENTITY e "x">]>\n<plist><dict><key>Playlists</key><array><dict><key>Name</key><string>P&e;</string><key>Playlist ID</key><integer>1</integer><key>Playlist Items</key><array><dict><key>Track ID</key><integer>7</integer></dict></array></dict></array><key>Tracks</key><dict><key>7</key><dict><key>Kind</key><string>MPEG audio file</string><key>Rating</key><integer>80</integer><key>Location</key><string>file://localhost/tmp/a%%C3%%A9.mp3</string></dict></dict></dict></plist>\n' \

@@ -10,30 +10,9 @@ src=$1
 . "$src/tests/support/ci_skip.sh"
 out=$2
 seconds=${3:-60}
-cxx=$(command -v clang++-14 || true)
-cc=$(command -v clang-14 || true)
-if [ -z "$cxx" ] || [ -z "$cc" ]; then
-  kiv_cannot_run "clang-14 not found"
-fi
-build="$out/satellite_build"
-mkdir -p "$build" "$out/medium_corpus" "$out/medium_artifacts"
-flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
-if ! cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF -DKIV_BUILD_FUZZ=ON > "$out/medium_configure.log" 2>&1; then
-  cat "$out/medium_configure.log"
-  exit 1
-fi
-if ! cmake --build "$build" -j4 --target mediumUrl_fuzz > "$out/medium_build.log" 2>&1; then
-  if grep -q "libclang_rt.fuzzer\|cannot find -l\|unsupported option" "$out/medium_build.log"; then
-    tail -n 30 "$out/medium_build.log"
-    kiv_cannot_run "the clang-14 fuzzer runtime (libclang-rt-14-dev) is missing"
-  fi
-  tail -n 60 "$out/medium_build.log"
-  exit 1
-fi
+. "$src/fuzz/sanitizer_build.sh"
+kiv_sanitizer_build "$src" "$out" mediumUrl_fuzz medium
+mkdir -p "$out/medium_corpus" "$out/medium_artifacts"
 # Seeds: one URL of each form the steps tell apart.
 python3 - "$out/medium_corpus" <<'PY'
 import os, sys

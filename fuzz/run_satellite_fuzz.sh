@@ -10,30 +10,9 @@ src=$1
 . "$src/tests/support/ci_skip.sh"
 out=$2
 seconds=${3:-60}
-cxx=$(command -v clang++-14 || true)
-cc=$(command -v clang-14 || true)
-if [ -z "$cxx" ] || [ -z "$cc" ]; then
-  kiv_cannot_run "clang-14 not found"
-fi
-build="$out/satellite_build"
-mkdir -p "$build" "$out/satellite_corpus" "$out/satellite_artifacts"
-flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
-if ! cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF -DKIV_BUILD_FUZZ=ON > "$out/satellite_configure.log" 2>&1; then
-  cat "$out/satellite_configure.log"
-  exit 1
-fi
-if ! cmake --build "$build" -j4 --target satelliteDispatch_fuzz > "$out/satellite_build.log" 2>&1; then
-  if grep -q "libclang_rt.fuzzer\|cannot find -l\|unsupported option" "$out/satellite_build.log"; then
-    tail -n 30 "$out/satellite_build.log"
-    kiv_cannot_run "the clang-14 fuzzer runtime (libclang-rt-14-dev) is missing"
-  fi
-  tail -n 60 "$out/satellite_build.log"
-  exit 1
-fi
+. "$src/fuzz/sanitizer_build.sh"
+kiv_sanitizer_build "$src" "$out" satelliteDispatch_fuzz satellite
+mkdir -p "$out/satellite_corpus" "$out/satellite_artifacts"
 # One seed per declared service: its index, then a parameter list of the
 # login, a medium id, a number, a word and an array of two share keys.
 python3 - "$out/satellite_corpus" <<'PY'
