@@ -222,6 +222,17 @@ TEST_F(SatelliteTest, PropertyEditsReachEveryMediumOfTheLogin)
     EXPECT_EQ(genreLinks(c, "Jazz"), "1");
 }
 
+TEST_F(SatelliteTest, DelayedCommitRestartedWithinItsDelayQueuesNothing)
+{
+    queued();
+    // Each restart hands the pending commit on instead of committing early.
+    app->restartCommitThread();
+    app->restartCommitThread();
+    app->restartCommitThread();
+    VectorInfo_s map;
+    EXPECT_FALSE(takePropertyQueue(map, 300));
+}
+
 TEST_F(SatelliteTest, GenerateAutoTagsQueuesTheExtensionAndThePathWords)
 {
     struct Item {
