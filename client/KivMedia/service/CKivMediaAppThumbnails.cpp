@@ -10,7 +10,10 @@
 #include "kiv/indexing/CVideoThumbnailManager.h"
 #include "kiv/indexing/FileSystemMediaSource.h"
 #include "kiv/store/CKivMediaDBManager.h"
+#include "kiv/search/CBinaryTree.h"
+#include "kiv/search/CKivSearchAPI.h"
 #include "kiv/store/CMedium.h"
+#include "kiv/store/CShareUser.h"
 #include "kiv/store/CThumbnail.h"
 #include "kiv/store/DBConnection.h"
 #include "kiv/store/DBStatement.h"
@@ -613,22 +616,55 @@ int32_t CKivMediaApp::isThumbnailInDB(const std::wstring& id, std::wstring login
 }
 
 int32_t CKivMediaApp::GetSearchMediaThumbnails(const std::wstring& login, const std::wstring& query,
-                                               const std::wstring& playlistId, const VARIANT&, int32_t count,
-                                               std::vector<std::wstring>& paths)
+                                               const std::wstring& playlistId, const VARIANT& shareIds,
+                                               int32_t count, std::vector<std::wstring>& paths)
 {
-    // A search query needs the search language, which joins the application later.
-    if (!query.empty()) return kNotImplemented;
-    if (playlistId.empty()) {
+    // The share users the query's results are limited to.
+    std::wstring sharedTo;
+    std::vector<int64_t> shareUserIds;
+    if (shareIds.vt != VT_EMPTY) {
+        const int32_t length = VUtil::GetArrayLength(shareIds);
+        for (int32_t i = 0; i < length; ++i) {
+            std::wstring key;
+            try {
+                key = VUtil::GetElementWString(shareIds, i);
+                CShareUser shareUser(login, key, L"");
+                sharedTo += key + L" ";
+                shareUserIds.push_back(shareUser.getID());
+            } catch (...) {
+                logDebug(L"CKivMediaApp::GetSearchMediaThumbnails : shareId empty %ls", key.c_str());
+            }
+        }
+    }
+    auto holder = connectionFor(login);
+    // The selected media: the playlist's tracks, the query's matches, or those in both.
+    std::wstring mediaSql;
+    if (!playlistId.empty())
+        mediaSql = L"SELECT m.MediumID FROM Mediums AS m, Mediums AS p, PlaylistMap AS pm \n"
+                   L"WHERE p.MediumIDStr=? AND p.MediumID=pm.PlaylistID AND m.MediumID=pm.MediumID \n";
+    if (!query.empty()) {
+        CKivSearchAPI search(L"", sharedTo, query, L"", L"", L"", 0, count, holder.get(), nullptr);
+        std::unique_ptr<CBinaryTree> tree;
+        std::wstring querySql;
+        int32_t code = search.parse(tree, L"NO_QUERY");
+        if (code >= 0 && tree)
+            code = CBinaryTree::getOptQuery(tree.get(), holder.get(), querySql, shareUserIds, L"", L"", 0,
+                                            L"__kiv_BROWSE_TOTAL_kiv__");
+        if (code < 0) {
+            logError(L"***** Failed to get SQL search query, error %X", static_cast<unsigned>(code));
+            throw VekException();
+        }
+        if (!querySql.empty()) mediaSql += mediaSql.empty() ? querySql : L"\nINTERSECT\n" + querySql;
+    }
+    if (mediaSql.empty()) {
         logError(L"CKivMediaApp::GetSearchMediaThumbnails Failed to get SQL search query");
         throw VekException();
     }
-    auto holder = connectionFor(login);
     const std::wstring sql =
         L"SELECT DISTINCT pvTH.Text as value \n"
         L"FROM PropValue AS pv, PropName AS pn, Property AS p, MediumPropMap AS mpm, PropValue AS pvTH, PropName AS "
         L"pnTH, Property AS pTH, MediumPropMap AS mpmTH, Mediums AS mTH \n"
-        L"WHERE mpm.MediumID IN (SELECT m.MediumID FROM Mediums AS m, Mediums AS p, PlaylistMap AS pm \n"
-        L"WHERE p.MediumIDStr=? AND p.MediumID=pm.PlaylistID AND m.MediumID=pm.MediumID \n) \n"
+        L"WHERE mpm.MediumID IN (" + mediaSql + L") \n"
         L"AND mpm.PropID=p.PropID AND p.PropNameID=pn.PropNameID AND pn.Text='thumbnailId' \n"
         L"AND p.PropValueID=pv.PropValueID \n"
         L"AND mTH.MediumIDStr=pv.Text AND mTH.MediumID=mpmTH.MediumID AND mpmTH.PropID=pTH.PropID \n"
@@ -637,8 +673,9 @@ int32_t CKivMediaApp::GetSearchMediaThumbnails(const std::wstring& login, const 
     logDebug(L"%ls", sql.c_str());
     try {
         DBStatement statement = holder->connection->GetStatement(sql);
-        statement.BindText(1, playlistId);
-        statement.BindInt(2, count < 0 ? 0 : count);
+        int index = 1;
+        if (!playlistId.empty()) statement.BindText(index++, playlistId);
+        statement.BindInt(index, count < 0 ? 0 : count);
         while (statement.Step()) paths.push_back(statement.ColumnText(0));
         statement.Reset();
     } catch (const SQLException& e) {

@@ -113,9 +113,10 @@ int32_t CKivMediaApp::GenerateAutoTags(const std::wstring& login)
     // The login must be known before the worker starts.
     if (!MediaAutoReleaseConnection::forLogin(login)) throw VekAccessDeniedException();
     std::lock_guard<std::mutex> lock(m_tagThreadLock);
-    // One walk at a time: the previous one ends before the next begins, and
-    // the application can always join the last.
+    // One walk at a time: while one runs, a new request starts nothing.
+    if (m_tagRunning.load()) return 0;
     if (m_tagThread) m_tagThread->join();
+    m_tagRunning = true;
     {
         std::lock_guard<std::mutex> loginLock(m_tagLoginLock);
         m_tagLogin = login;
@@ -126,6 +127,10 @@ int32_t CKivMediaApp::GenerateAutoTags(const std::wstring& login)
 
 int CKivMediaApp::autoTagsThread(intptr_t)
 {
+    struct RunningFlag {
+        std::atomic<bool>& flag;
+        ~RunningFlag() { flag = false; }
+    } running{m_tagRunning};
     std::wstring login;
     {
         std::lock_guard<std::mutex> lock(m_tagLoginLock);

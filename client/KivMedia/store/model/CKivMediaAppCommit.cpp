@@ -1,5 +1,5 @@
-// The delayed commit: a burst of queued changes is committed as soon as the
-// next burst starts or the application stops; between bursts the sink's
+// The delayed commit: a burst of queued changes is committed 30 s after its
+// last change, or when the application stops; until then the sink's
 // transaction stays open.
 
 #include "kiv/store/CKivMediaApp.h"
@@ -23,6 +23,8 @@ void CKivMediaApp::restartCommitThread()
 {
     std::lock_guard<std::mutex> lock(m_commitLock);
     if (!m_commitStop) m_commitStop = std::make_unique<PCondMutex>(false);
+    // The new worker takes over the pending commit.
+    m_commitOnWake = false;
     if (m_commitThread) {
         m_commitStop->signal();
         m_commitThread->join();
@@ -34,7 +36,8 @@ void CKivMediaApp::restartCommitThread()
 
 int CKivMediaApp::commitThread(intptr_t)
 {
-    if (m_commitStop->waitFor(kCommitDelayMs)) queueCommit();
+    const bool woken = m_commitStop->waitFor(kCommitDelayMs);
+    if (!woken || m_commitOnWake.load()) queueCommit();
     return 0;
 }
 
@@ -42,6 +45,7 @@ void CKivMediaApp::stopCommitThread()
 {
     std::lock_guard<std::mutex> lock(m_commitLock);
     if (!m_commitThread) return;
+    m_commitOnWake = true;
     m_commitStop->signal();
     m_commitThread->join();
     m_commitThread.reset();

@@ -18,6 +18,7 @@
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
 
+#include <array>
 #include <cwctype>
 #include <sys/stat.h>
 
@@ -147,6 +148,8 @@ int32_t CKivMediaApp::applyAttributes(const wchar_t* operation, MediaAutoRelease
         throw VekAccessDeniedException();
     }
     int32_t result = 0;
+    // The files' tags follow only a committed change.
+    std::vector<std::array<std::wstring, 3>> tagWrites;
     for (const auto& [id, attributes] : media) {
         CMedium medium(&holder, id);
         const std::wstring path = medium.getProperty(L"path");
@@ -167,7 +170,7 @@ int32_t CKivMediaApp::applyAttributes(const wchar_t* operation, MediaAutoRelease
                              value.c_str());
                     result = kFail;
                 }
-                writeTag(path, name, value);
+                tagWrites.push_back({path, name, value});
             } catch (const VekException&) {
                 logError(L"CKivMediaApp::%ls : array of attributes formatting problem", operation);
             }
@@ -179,11 +182,15 @@ int32_t CKivMediaApp::applyAttributes(const wchar_t* operation, MediaAutoRelease
                 medium.setPropertyValue(L"tags", *it);
                 joined = *it + L" " + joined;
             }
-            writeTag(path, L"tags", trimmed(joined));
+            tagWrites.push_back({path, L"tags", trimmed(joined)});
         }
     }
-    if (result >= 0) holder.connection->CommitTransaction();
-    else holder.connection->RollbackTransaction();
+    if (result < 0) {
+        holder.connection->RollbackTransaction();
+        return result;
+    }
+    if (!holder.connection->CommitTransaction()) return kFail;
+    for (const auto& [path, name, value] : tagWrites) writeTag(path, name, value);
     return result;
 }
 
@@ -191,6 +198,8 @@ int32_t CKivMediaApp::EditProperties(const std::wstring& login, const std::wstri
                                      const std::wstring& newValue)
 {
     auto holder = connectionFor(login);
+    // Nothing to change: the links stay as they are.
+    if (oldValue == newValue) return 0;
     begin(*holder, L"EditProperties");
     try {
         CMediumProperty fresh(newValue, name, holder.get());

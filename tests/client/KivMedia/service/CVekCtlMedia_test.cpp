@@ -6,6 +6,7 @@
 
 #include "kiv/store/CPlaylist.h"
 
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -175,6 +176,47 @@ TEST_F(SatelliteTest, SetMediaAttributesReplacesTagsTrimsValuesAndSkipsRefusedMe
     EXPECT_EQ(open.getProperty(L"title"), L"Listed");
 }
 
+TEST_F(SatelliteTest, FileTagsAreWrittenOnlyAfterTheChangeIsCommitted)
+{
+    char file[] = "/tmp/kivTagXXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    CMedium medium = created(L"audio.file");
+    ASSERT_EQ(medium.setPropertyValue(L"path", std::wstring(file, file + sizeof(file) - 1)), 0);
+    HeldVariant on, none;
+    on.v.vt = VT_BOOL;
+    on.v.boolVal = VARIANT_TRUE;
+    ASSERT_EQ(ctl->call(L"EnableTagWriting", on.v, &none.v), 0);
+    // Another connection sees the stored title when the file is written.
+    std::vector<std::string> seen;
+    const std::string titleOf = "SELECT pv.Text FROM MediumPropMap mpm JOIN Property p ON p.PropID=mpm.PropID JOIN "
+                                "PropName pn ON pn.PropNameID=p.PropNameID JOIN PropValue pv ON "
+                                "pv.PropValueID=p.PropValueID WHERE pn.Text='title' AND mpm.MediumID=" +
+                                std::to_string(medium.getDBId());
+    app->setTagWriter([&](const std::wstring&, const std::wstring& name, const std::wstring&) {
+        if (name == L"title") seen = rowsOf(titleOf);
+    });
+    HeldVariant ids, attributes;
+    texts(ids.v, {medium.getKivId()});
+    VUtil::CreateArray(attributes.v, VT_VARIANT, 1);
+    VUtil::PutPair(attributes.v, 0, L"title", L"New");
+    EXPECT_EQ(call(L"SetMediaAttributes", {login, ids.v, attributes.v}), 0);
+    EXPECT_EQ(seen, std::vector<std::string>{"New"});
+    app->setTagWriter({});
+    ::unlink(file);
+}
+
+TEST_F(SatelliteTest, EditPropertiesWithEqualValuesChangesNothing)
+{
+    CMedium a = created(L"audio.file");
+    ASSERT_EQ(a.setPropertyValue(L"genre", L"Rock"), 0);
+    const long long links = rows(L"MediumPropMap");
+    EXPECT_EQ(call(L"EditProperties", {login, L"genre", L"Rock", L"Rock"}), 0);
+    EXPECT_EQ(rows(L"MediumPropMap"), links);
+    EXPECT_EQ(a.getProperty(L"genre"), L"Rock");
+}
+
 TEST_F(SatelliteTest, PropertyEditsReachEveryMediumOfTheLogin)
 {
     CMedium a = created(L"audio.file"), b = created(L"audio.file"), c = created(L"audio.file");
@@ -220,6 +262,17 @@ TEST_F(SatelliteTest, PropertyEditsReachEveryMediumOfTheLogin)
                      "pn.Text='tags'")[0],
               "0");
     EXPECT_EQ(genreLinks(c, "Jazz"), "1");
+}
+
+TEST_F(SatelliteTest, DelayedCommitRestartedWithinItsDelayQueuesNothing)
+{
+    queued();
+    // Each restart hands the pending commit on instead of committing early.
+    app->restartCommitThread();
+    app->restartCommitThread();
+    app->restartCommitThread();
+    VectorInfo_s map;
+    EXPECT_FALSE(takePropertyQueue(map, 300));
 }
 
 TEST_F(SatelliteTest, GenerateAutoTagsQueuesTheExtensionAndThePathWords)

@@ -29,7 +29,6 @@
 namespace {
 
 constexpr int kFail = static_cast<int>(0x80004005u);
-constexpr int kNotImplemented = static_cast<int>(0x80004001u);
 
 /// One request the application sent.
 struct Sent {
@@ -430,8 +429,34 @@ TEST_F(ThumbnailServicesTest, SearchMediaThumbnailsListsThePlaylistsDistinctPict
     EXPECT_EQ(call(L"GetSearchMediaThumbnails", {login, L"x' OR '1'='1", L"", 10}, &zero.v), 0);
     EXPECT_EQ(zero.v.vt, VT_EMPTY);
     EXPECT_EQ(call(L"GetSearchMediaThumbnails", {login, L"", L"", 10}), -1);
-    EXPECT_EQ(call(L"GetSearchMediaThumbnails", {login, id, L"genre=Rock", 10}), kNotImplemented);
+    EXPECT_EQ(call(L"GetSearchMediaThumbnails", {login, id, L"genre=(", 10}), -1);
     EXPECT_EQ(call(L"GetSearchMediaThumbnails", {login, id, L""}), 1);
+}
+
+TEST_F(ThumbnailServicesTest, SearchMediaThumbnailsSelectsByQueryAloneOrWithinThePlaylist)
+{
+    const std::wstring rockIn = medium(L"video.file", L"/v/r1.avi"), rockOut = medium(L"video.file", L"/v/r2.avi");
+    const std::wstring pop = medium(L"video.file", L"/v/p.avi");
+    HeldVariant picture, tracks, none;
+    for (const std::wstring& each : {rockIn, rockOut, pop}) {
+        bytes(picture.v, 4);
+        ASSERT_EQ(call(L"SetThumbnail", {each, picture.v, false, login}), 0);
+    }
+    CMedium(holder.get(), rockIn).setPropertyValue(L"genre", L"Rock");
+    CMedium(holder.get(), rockOut).setPropertyValue(L"genre", L"Rock");
+    CMedium(holder.get(), pop).setPropertyValue(L"genre", L"Pop");
+    texts(tracks.v, {rockIn, pop});
+    std::wstring id;
+    ASSERT_EQ(app->PlaylistCreate(login, id, L"t", tracks.v, none.v, L"", 1), 0);
+    const auto pathsOf = [&](const std::wstring& playlist, const std::wstring& query) {
+        HeldVariant out;
+        EXPECT_EQ(call(L"GetSearchMediaThumbnails", {login, playlist, query, 10}, &out.v), 0);
+        return out.v.vt == VT_EMPTY ? 0 : VUtil::GetArrayLength(out.v);
+    };
+    EXPECT_EQ(pathsOf(L"", L"genre=Rock"), 2);
+    EXPECT_EQ(pathsOf(id, L"genre=Rock"), 1);
+    EXPECT_EQ(pathsOf(id, L"genre=Jazz"), 0);
+    EXPECT_EQ(pathsOf(L"", L"genre=\"x' OR '1'='1\""), 0);
 }
 
 TEST_F(ThumbnailServicesTest, VideoThumbnailCallbackTakesOnlyFramesThatWereAskedFor)

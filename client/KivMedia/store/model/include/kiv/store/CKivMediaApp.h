@@ -231,8 +231,9 @@ public:
     // --- queued commands -------------------------------------------------------
     /// Pushes "COMMIT;" onto the property queue. 0.
     static int32_t queueCommit();
-    /// (Re)starts the delayed commit: "COMMIT;" follows when the next restart
-    /// or the shutdown stops the worker within 30 s; nothing after 30 s of silence.
+    /// (Re)starts the delayed commit: "COMMIT;" follows 30 s after the last
+    /// restart, or at the shutdown; a restart within 30 s hands the pending
+    /// commit to the new worker.
     void restartCommitThread();
 
     // --- files ---
@@ -598,13 +599,15 @@ private:
     void writeTag(const std::wstring& path, const std::wstring& name, const std::wstring& value);
     int commitThread(intptr_t);
     int autoTagsThread(intptr_t);
-    /// Stops the delayed-commit worker (it then queues its commit) and joins it.
+    /// Stops the delayed-commit worker (a waiting one queues its commit) and joins it.
     void stopCommitThread();
 
     /// Set by shutdown and destruction: long walks give up.
     std::atomic<bool> m_stopping{false};
     std::mutex m_tagThreadLock;
     std::unique_ptr<PThread> m_tagThread;
+    /// True while an auto-tag walk runs.
+    std::atomic<bool> m_tagRunning{false};
     std::mutex m_tagLoginLock;
     std::wstring m_tagLogin;
 
@@ -615,6 +618,8 @@ private:
     std::mutex m_commitLock;
     std::unique_ptr<PThread> m_commitThread;
     std::unique_ptr<PCondMutex> m_commitStop;
+    /// Set by the stop: the woken worker commits; a restart clears it.
+    std::atomic<bool> m_commitOnWake{false};
 
     std::mutex m_shareUsersLock;
     std::map<std::wstring, std::list<std::pair<std::wstring, int64_t>>> m_shareUsers;
