@@ -47,7 +47,8 @@ int32_t CKivMediaApp::Vacuum()
     std::lock_guard<std::mutex> application(applicationLock());
     logDebug(L"[CKivMediaApp::vacuum] stopping MediumManager");
     m_started.store(false);
-    stopScan(false);
+    // A library whose indexing side never started is left without one.
+    const bool indexingRan = stopScan(false);
     logDebug(L"[CKivMediaApp::vacuum] MediumManager stopped");
     CKivMediaDBManager* manager = getKivMediaDBManager();
     const std::vector<std::wstring> logins = manager ? manager->getUsers() : std::vector<std::wstring>();
@@ -75,7 +76,7 @@ int32_t CKivMediaApp::Vacuum()
     }
     logInfo(L"[CKivMediaApp::vacuum] restarting KivMedia");
     try {
-        restartAfterChange(false);
+        if (indexingRan) restartAfterChange(false);
     } catch (const std::exception& e) {
         logError(L"CKivMediaApp : the indexing could not be restarted : %s", e.what());
     }
