@@ -492,8 +492,7 @@ public:
     /// Compacts and analyses every login's database, each inside its
     /// transaction gate, with the busy flag set meanwhile; the indexing side
     /// is stopped before (not ready meanwhile) and, when it ran, started again
-    /// after, all
-    /// under the application lock. 0.
+    /// after, all under the application lock. 0.
     int32_t Vacuum();
     /// Removes the media of the ids from the login's library (recordings are
     /// kept as "deleted.<type>"), their files too when deleteFiles, after the
