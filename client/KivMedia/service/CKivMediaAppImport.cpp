@@ -41,9 +41,18 @@ int32_t CKivMediaApp::queueAnalyze()
 
 int32_t CKivMediaApp::Vacuum()
 {
+    // The indexing side writes to the databases: it stops for the whole
+    // compaction and starts again afterwards, under the application lock so
+    // that no other change restarts it meanwhile.
+    std::lock_guard<std::mutex> application(applicationLock());
+    logDebug(L"[CKivMediaApp::vacuum] stopping MediumManager");
+    m_started.store(false);
+    // A library whose indexing side never started is left without one.
+    const bool indexingRan = stopScan(false);
+    logDebug(L"[CKivMediaApp::vacuum] MediumManager stopped");
     CKivMediaDBManager* manager = getKivMediaDBManager();
-    if (!manager) return 0;
-    for (const std::wstring& login : manager->getUsers()) {
+    const std::vector<std::wstring> logins = manager ? manager->getUsers() : std::vector<std::wstring>();
+    for (const std::wstring& login : logins) {
         try {
             MediaAutoReleaseConnection holder(manager->getConnection(login));
             if (!holder.connection) continue;
@@ -65,6 +74,13 @@ int32_t CKivMediaApp::Vacuum()
             logWarn(L"KivMediaApp::vacuum: begin failed [ACCESS]: %ls", e.getMessage());
         }
     }
+    logInfo(L"[CKivMediaApp::vacuum] restarting KivMedia");
+    try {
+        if (indexingRan) restartAfterChange(false);
+    } catch (const std::exception& e) {
+        logError(L"CKivMediaApp : the indexing could not be restarted : %s", e.what());
+    }
+    logInfo(L"[CKivMediaApp::vacuum] done");
     return 0;
 }
 

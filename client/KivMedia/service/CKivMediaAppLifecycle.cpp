@@ -10,6 +10,7 @@
 #include "kiv/indexing/IndexingProgress.h"
 #include "kiv/indexing/MediaSource.h"
 #include "kiv/indexing/ScanListener.h"
+#include "kiv/indexing/UpgradeMediaSource.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CUpgrade.h"
 #include "kiv/store/CUser.h"
@@ -282,7 +283,10 @@ HRESULT CKivMediaApp::startUpdate(bool withoutSources)
 
     // During the upgrade the previous version's media source runs alone.
     std::vector<std::unique_ptr<MediaSource>> sources;
-    if (!m_upgrading.load() && !withoutSources) sources = MediaSource::createMediaSources(this);
+    if (m_upgrading.load())
+        sources.push_back(std::make_unique<UpgradeMediaSource>(this, MediaSource::libraryUsers()));
+    else if (!withoutSources)
+        sources = MediaSource::createMediaSources(this);
 
     std::shared_ptr<ScanListener> old;
     {

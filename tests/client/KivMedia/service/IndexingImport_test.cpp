@@ -42,6 +42,15 @@ protected:
             VUtil::PutElement_VARIANT(out, i, one.v);
         }
     }
+    /// True once the library answers ready (its sink runs shortly after its start).
+    bool becomesReady()
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (app->IsReady() == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     long long mediums() { return count(L"SELECT count(*) FROM Mediums"); }
     /// The four-element indexing state answer as "state|done|total|item".
     static std::wstring state(const VARIANT& out)
@@ -184,6 +193,54 @@ TEST_F(IndexingImportTest, ImportArgumentsAndMaintenancePushes)
     EXPECT_EQ(call(L"PushVacuum", {}), 0);
     EXPECT_TRUE(log->has(LOG_INFO, L" --- Vacuum request\t--- "));
     EXPECT_FALSE(app->isBusy());
+    // The vacuum started the indexing side: it stops before the library goes.
+    app->stopScan(true);
+}
+
+TEST_F(IndexingImportTest, VacuumStopsAndRestartsTheIndexingSideAndLosesNoQueuedMedium)
+{
+    ASSERT_EQ(app->startUpdate(true), 0);
+    ASSERT_TRUE(becomesReady());
+    const auto before = app->getMediumManager();
+    ASSERT_TRUE(before);
+    const long long count = mediums();
+    HeldVariant batch, ids;
+    media(batch.v, 50);
+    ASSERT_EQ(call(L"AddMedia", {L"importer", batch.v, login}, &ids.v), 0);
+
+    // A transaction held elsewhere keeps the vacuum at the gate, with the
+    // indexing side already stopped.
+    ASSERT_TRUE(holder->connection->BeginTransaction());
+    std::atomic<int> answer{-2};
+    std::thread vacuum([&] { answer = call(L"PushVacuum", {}); });
+    bool notReady = false;
+    for (int i = 0; i < 500 && !notReady; ++i) {
+        notReady = app->IsReady() == kNotReady;
+        if (!notReady) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(notReady) << "the library answers ready during a vacuum";
+    EXPECT_EQ(answer.load(), -2);
+    holder->connection->CommitTransaction();
+    vacuum.join();
+    EXPECT_EQ(answer.load(), 0);
+    EXPECT_TRUE(log->has(LOG_INFO, L" --- Vacuum request\t--- "));
+    EXPECT_TRUE(log->has(LOG_INFO, L"[CKivMediaApp::vacuum] done"));
+    EXPECT_FALSE(app->isBusy());
+
+    // A new medium manager runs and every queued medium reaches the database
+    // with its next commit.
+    const auto after = app->getMediumManager();
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(becomesReady());
+    EXPECT_EQ(call(L"PushCommit", {}), 0);
+    long long added = 0;
+    for (int i = 0; i < 1000 && added < 50; ++i) {
+        added = mediums() - count;
+        if (added < 50) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(added, 50);
+    app->stopScan(true);
 }
 
 /// The busy share of the processor over the next second, as mpstat reports

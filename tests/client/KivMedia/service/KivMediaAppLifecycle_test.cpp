@@ -7,6 +7,7 @@
 #include "SatelliteTestSupport.h"
 
 #include "kiv/indexing/IndexingProgress.h"
+#include "kiv/indexing/ScanListener.h"
 #include "kiv/service/KivMediaAppLink.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/DBConnection.h"
@@ -364,5 +365,16 @@ TEST_F(LifecycleNetns, ThePreviousVersionsBinaryTakesTheUpgradeRoadWithoutAResta
     EXPECT_FALSE(app.isStopping());
     EXPECT_FALSE(app.isUpgrading());
     EXPECT_TRUE(waitReady(app));
+    // The upgrade's indexing run has the previous library as its one source.
+    auto listener = app.getScanListener();
+    ASSERT_TRUE(listener);
+    listener->StartIndexing();
+    bool counted = false;
+    for (int i = 0; i < 500 && !counted; ++i) {
+        counted = log->has(LOG_INFO, L"---- Upgrade - first pass done");
+        if (!counted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(counted);
+    EXPECT_TRUE(log->has(LOG_INFO, L"---- Upgrade from 2.01 - first pass"));
     app.shutdown();
 }

@@ -491,7 +491,9 @@ public:
     /// to index once, however many files were formatted.
     bool claimIndexingPanel();
     /// Compacts and analyses every login's database, each inside its
-    /// transaction gate, with the busy flag set meanwhile. 0.
+    /// transaction gate, with the busy flag set meanwhile; the indexing side
+    /// is stopped before (not ready meanwhile) and, when it ran, started again
+    /// after, all under the application lock. 0.
     int32_t Vacuum();
     /// Removes the media of the ids from the login's library (recordings are
     /// kept as "deleted.<type>"), their files too when deleteFiles, after the
