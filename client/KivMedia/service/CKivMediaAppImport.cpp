@@ -46,7 +46,7 @@ int32_t CKivMediaApp::Vacuum()
     // that no other change restarts it meanwhile.
     std::lock_guard<std::mutex> application(applicationLock());
     logDebug(L"[CKivMediaApp::vacuum] stopping MediumManager");
-    m_started.store(false);
+    const bool wasStarted = m_started.exchange(false);
     // A library whose indexing side never started is left without one.
     const bool indexingRan = stopScan(false);
     logDebug(L"[CKivMediaApp::vacuum] MediumManager stopped");
@@ -77,6 +77,7 @@ int32_t CKivMediaApp::Vacuum()
     logInfo(L"[CKivMediaApp::vacuum] restarting KivMedia");
     try {
         if (indexingRan) restartAfterChange(false);
+        else m_started.store(wasStarted);
     } catch (const std::exception& e) {
         logError(L"CKivMediaApp : the indexing could not be restarted : %s", e.what());
     }
