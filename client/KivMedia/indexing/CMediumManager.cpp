@@ -93,7 +93,9 @@ void CMediumManager::start()
 
 int CMediumManager::shutdown()
 {
-    g_Shutdown = true;
+    // Only a manager whose sink runs speaks for the process: a private
+    // writer that never started leaves the running indexing alone.
+    if (m_sinkThread) g_Shutdown = true;
     // Ends a pause.
     m_resume.signal();
     // Joined whether or not the loop has set "running" yet: a sink that has
@@ -140,11 +142,10 @@ int CMediumManager::PropertySinkThread(PThreadArg)
         }
         map.clear();
         m_processing = false;
-        if (!takePropertyQueue(map, 25)) {
+        if (!takePropertyQueue(map, 25, &m_processing)) {
             if (g_Shutdown) break;
             continue;
         }
-        m_processing = true;
         if (g_Shutdown) {
             // Taken but not applied: back to the head for the next sink.
             pushPropertyQueueIfChanged(std::move(map), nullptr, nullptr);

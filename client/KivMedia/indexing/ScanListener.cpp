@@ -234,8 +234,9 @@ int ScanListener::waitForDBUpdate()
             logDebug(L"##### [ScanListener::waitForDBUpdate] m_stopIndexing has been set #####");
             return -1;
         }
-        const bool busy = m_manager && m_manager->isProcessing();
-        if (getDatabaseUpdatePending() == 0 && queueEmpty() && !busy) {
+        // The queue first, then the sink: a map taken in between is marked
+        // as being applied before the queue shows empty.
+        if (getDatabaseUpdatePending() == 0 && queueEmpty() && !(m_manager && m_manager->isProcessing())) {
             logDebug(L"##### [ScanListener::waitForDBUpdate] SCAN SHOULD BE DONE NOW #####");
             return 0;
         }

@@ -212,21 +212,18 @@ HRESULT CKivMediaApp::addUserCommonMedia(MediaAutoReleaseConnection& target, Med
     CKivMediaDBManager* manager = getKivMediaDBManager();
     const std::wstring targetLogin = manager ? manager->getUser(target) : std::wstring();
     // The running medium manager stores the copies; without one a private
-    // writer does, whose end must not mark the whole indexing as shut down.
+    // writer does, which points the process-wide application at this one
+    // for its life only.
     std::shared_ptr<CMediumManager> running = getMediumManager();
-    const bool wasShutdown = g_Shutdown.load();
     CKivMediaApp* const previousApp = g_mediaApp.load();
     struct Restore {
         bool active;
-        bool shutdown;
         CKivMediaApp* app;
         ~Restore()
         {
-            if (!active) return;
-            g_Shutdown = shutdown;
-            g_mediaApp = app;
+            if (active) g_mediaApp = app;
         }
-    } restore{!running, wasShutdown, previousApp};
+    } restore{!running, previousApp};
     std::unique_ptr<CMediumManager> privateWriter;
     if (!running) privateWriter = std::make_unique<CMediumManager>(this);
     CMediumManager& media = running ? *running : *privateWriter;

@@ -177,15 +177,7 @@ std::shared_ptr<CMediumManager> CKivMediaApp::mediumWriter()
     // private writer that is never started.
     if (std::shared_ptr<CMediumManager> running = getMediumManager()) return running;
     std::lock_guard<std::mutex> lock(m_filesLock);
-    if (!m_directWriter) {
-        // Its destruction would raise the process-wide shutdown flag that a
-        // running sink obeys, so it gives the flag back as it found it.
-        m_directWriter = std::shared_ptr<CMediumManager>(new CMediumManager(this), [](CMediumManager* m) {
-            const bool before = g_Shutdown.load();
-            delete m;
-            g_Shutdown = before;
-        });
-    }
+    if (!m_directWriter) m_directWriter = std::make_shared<CMediumManager>(this);
     return m_directWriter;
 }
 

@@ -205,8 +205,8 @@ bool CKivMediaApp::stopScan(bool monitors)
     if (listener) listener->StopIndexing();
     // The controller points at the medium manager: it goes first.
     listener.reset();
-    // The sink's shutdown raises the process-wide stop flag; the process
-    // goes on, so the flag is given back as it was.
+    // The running sink's shutdown raises the process-wide stop flag; the
+    // process goes on, so the flag is given back as it was.
     const bool stopping = g_Shutdown.load();
     if (manager) manager->shutdown();
     manager.reset();

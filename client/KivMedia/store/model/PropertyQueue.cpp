@@ -19,10 +19,13 @@ namespace {
 bool g_propertyQueueAbort{false};
 
 /// Takes the head map; the caller holds the mutex and the queue is not empty.
-bool takeHead(VectorInfo_s& out)
+bool takeHead(VectorInfo_s& out, std::atomic<bool>* taken)
 {
     out = g_propertyQueue.front();
     g_propertyQueue.pop_front();
+    // Set under the queue's lock, so that no observer sees the queue empty
+    // while the map is neither queued nor marked as being applied.
+    if (taken) *taken = true;
     g_propertyQueue.unlock();
     return true;
 }
@@ -53,13 +56,13 @@ void pushPropertyQueueIfChanged(VectorInfo_s map, const wchar_t* name, const wch
     g_propertyQueue.unlock();
 }
 
-bool takePropertyQueue(VectorInfo_s& out, unsigned timeoutMs)
+bool takePropertyQueue(VectorInfo_s& out, unsigned timeoutMs, std::atomic<bool>* taken)
 {
     g_propertyQueue.lock();
     if (timeoutMs == 0) {
         for (;;) {
             if (g_propertyQueueAbort) break;
-            if (!g_propertyQueue.empty()) return takeHead(out);
+            if (!g_propertyQueue.empty()) return takeHead(out, taken);
             g_propertyQueue.waitCondition();
         }
         g_propertyQueue.unlock();
@@ -76,7 +79,7 @@ bool takePropertyQueue(VectorInfo_s& out, unsigned timeoutMs)
         }
         g_propertyQueue.timedWaitCondition(deadline);
     }
-    if (!g_propertyQueue.empty() && !g_propertyQueueAbort) return takeHead(out);
+    if (!g_propertyQueue.empty() && !g_propertyQueueAbort) return takeHead(out, taken);
     g_propertyQueue.unlock();
     return false;
 }

@@ -204,6 +204,22 @@ TEST_F(CMediumManagerTest, ShutdownWhilePausedEndsThePauseAndKeepsWhatWasApplied
     EXPECT_EQ(valueOf(bob, "/media/kept.mp3", "title"), "a title");
 }
 
+TEST_F(CMediumManagerTest, OnlyAManagerWhoseSinkRanRaisesTheProcessWideStop)
+{
+    g_Shutdown = false;
+    media->start();
+    // A private writer that never started ends without stopping the sink.
+    { CMediumManager privateWriter(app.get()); }
+    EXPECT_FALSE(g_Shutdown.load());
+    pushPropertyQueue(addFile(L"alice", L"/media/after.mp3"));
+    ASSERT_TRUE(waitApplied());
+    media->shutdown();
+    EXPECT_TRUE(g_Shutdown.load());
+    EXPECT_EQ(valueOf(alice, "/media/after.mp3", "title"), "a title");
+    media->start();
+    EXPECT_FALSE(g_Shutdown.load());
+}
+
 TEST_F(CMediumManagerTest, ShutdownWithAFullQueueKeepsEveryMapEitherStoredOrQueued)
 {
     constexpr int kMaps = 3000;
