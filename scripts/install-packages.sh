@@ -18,6 +18,7 @@ PACKAGES=(
   libimage-exiftool-perl
   python3-mutagen
   qt5-image-formats-plugins
+  libsystemd-dev libxss-dev
   inotify-tools
   strace
   libxml2-utils
