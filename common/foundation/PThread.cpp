@@ -7,17 +7,36 @@ PThread::PThread(const pthread_attr_t* attributes, const PThreadDelegateGeneric&
     start(attributes, delegate.clone(), arg);
 }
 
-void PThread::start(const pthread_attr_t* attributes, PThreadDelegateGeneric* delegate, PThreadArg arg)
+void PThread::start(const pthread_attr_t* attributes, PThreadDelegateGeneric* delegate, PThreadArg arg, bool wait)
 {
     m_thread = pthread_t{};
     m_finished = false;
     auto data = std::make_shared<ThreadData>(delegate, arg);
     m_data = data;
+    if (!wait) {
+        auto* owned = new std::shared_ptr<ThreadData>(data);
+        if (pthread_create(&m_thread, attributes, &PThread::ownedEntry, owned) != 0) {
+            delete owned;
+            m_finished = true;
+            throw std::exception();
+        }
+        return;
+    }
     if (pthread_create(&m_thread, attributes, &PThread::threadEntry, this) != 0) {
         m_finished = true;
         throw std::exception();
     }
     data->started.wait();
+}
+
+void* PThread::ownedEntry(void* owned)
+{
+    std::shared_ptr<ThreadData> data = std::move(*static_cast<std::shared_ptr<ThreadData>*>(owned));
+    delete static_cast<std::shared_ptr<ThreadData>*>(owned);
+    data->started.signal();
+    const int result = data->delegate->run(data->argument);
+    data.reset();
+    return reinterpret_cast<void*>(static_cast<intptr_t>(result));
 }
 
 void* PThread::threadEntry(void* self)

@@ -475,6 +475,12 @@ void CachePut(const VekCacheKey& key, VEK* vek, const std::shared_ptr<CBusSocket
 {
     PScopedLock lock(vek->cacheLock);
     if (vek->aborting) return;
+    // A kept connection to this object's own server would hold one of that
+    // server's connection threads for nothing (the directory registers with
+    // itself).
+    if (vek->ownPort != 0 && key.second == vek->ownPort &&
+        (key.first.rfind("127.", 0) == 0 || key.first == VekListenAddress()))
+        return;
     if (vek->connectionCache.count(key) >= kVekCachedPerKey) return;
     vek->connectionCache.emplace(key, VekCacheEntry{connection, GetTickCount()});
 }

@@ -19,6 +19,7 @@
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
 
@@ -208,29 +209,34 @@ void refuseConnection(SOCKET s)
     busy.close();
 }
 
-void acceptOne(VEK* vek, SOCKET listener)
+// Takes one pending connection; false once none is left. The listener does
+// not block; the accepted socket does.
+bool acceptOne(VEK* vek, SOCKET listener)
 {
     const SOCKET s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s == INVALID_SOCKET) return;
+    if (s == INVALID_SOCKET) return errno == EINTR || errno == ECONNABORTED || errno == EPROTO;
     setNoDelay(s);
     // Threads that ended since the last round no longer count.
     if (vek->connections.size() >= static_cast<std::size_t>(kVekMaxConnections)) reapConnections(vek);
     if (vek->connections.size() >= static_cast<std::size_t>(kVekMaxConnections)) {
         refuseConnection(s);
-        return;
+        return true;
     }
     auto info = std::make_shared<ThreadInfo>();
     info->vek = vek;
     info->connection = std::make_shared<CBusSocket>(s, CBusSocket::kBufferSize);
     auto* arg = new std::shared_ptr<ThreadInfo>(info);
     try {
-        info->thread = std::make_unique<PThread>(&ConnectionLoop, nullptr, reinterpret_cast<PThreadArg>(arg));
+        // No start handshake: a burst of connections would pay one scheduling
+        // round per thread on this loop.
+        info->thread = std::make_unique<PThread>(&ConnectionLoop, reinterpret_cast<PThreadArg>(arg), PThread::NoStartWait{});
     } catch (const std::exception&) {
         delete arg;
         info->connection->close();
-        return;
+        return true;
     }
     vek->connections.push_back(std::move(info));
+    return true;
 }
 
 int EventLoop(PThreadArg arg)
@@ -259,7 +265,9 @@ int EventLoop(PThreadArg arg)
             logDebug(L"EventThread socket error: failed to get reason: %d", kiv::platform::socketLastError());
         else if (pending > 0)
             logDebug(L"EventThread socket error: reason %d", pending);
-        acceptOne(vek, listener);
+        // Every connection of a burst on this wake, not one per wait.
+        while (!vek->stopFlag && acceptOne(vek, listener)) {
+        }
     }
     // Waking each connection thread out of its wait, then joining it.
     for (auto& info : vek->connections)
@@ -416,6 +424,8 @@ HRESULT StartServer(VEK* vek)
         vek->ownPort = port;
     }
     if (::listen(s, kVekListenBacklog) != 0) return failServer(s);
+    const int flags = ::fcntl(s, F_GETFL);
+    if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return failServer(s);
     vek->listenSocket = s;
     vek->stopFlag = false;
     try {

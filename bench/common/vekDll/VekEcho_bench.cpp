@@ -1,7 +1,10 @@
 // Round trips of synchronous bus requests (a 1 KiB BSTR echoed by another
 // satellite, the directory in this process) against a raw TCP ping-pong of
 // the same bytes on a kept loopback connection, with 1 and 16 client
-// threads. Prints median and p99 per round trip and the ratio.
+// threads. Prints median and p99 per round trip and the ratio. Then bursts:
+// 200 clients connect at once and ping once each, against a satellite and
+// against a raw loopback server with a thread per connection; the time until
+// the last answer, median of the rounds, and the ratio.
 //
 // The directory binds 29831 and discovery 1901, so the program runs itself
 // in a private network namespace (lo only) unless it already is in one.
@@ -16,6 +19,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,6 +165,106 @@ void BusEcho(benchmark::State& state)
     record("bus", state.threads(), mine);
 }
 
+// --- bursts of connections --------------------------------------------------
+constexpr int kBurstClients = 200;
+constexpr int kBurstRounds = 10;
+// A ping (type 1, then the satellite's id, set before the bursts); its
+// answer is 8 bytes.
+unsigned char kBurstPing[] = {0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+constexpr std::size_t kBurstAnswer = 8;
+
+uint16_t startRawBurstServer()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+    ::listen(listener, SOMAXCONN);
+    std::thread([listener] {
+        for (;;) {
+            const int c = ::accept(listener, nullptr, nullptr);
+            if (c < 0) return;
+            std::thread([c] {
+                char request[sizeof kBurstPing];
+                const char answer[kBurstAnswer] = {0, 0, 0, 0, 0, 0, 0, 2};
+                if (readAll(c, request, sizeof request)) ::send(c, answer, sizeof answer, MSG_NOSIGNAL);
+                char rest;
+                while (::recv(c, &rest, 1, 0) > 0) {
+                }
+                ::close(c);
+            }).detach();
+        }
+    }).detach();
+    return ntohs(a.sin_port);
+}
+
+// Milliseconds until every client of one burst has its answer; -1 when one
+// is refused or stays silent for 10 s.
+double burstOnce(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<int> fds(kBurstClients);
+    std::vector<std::size_t> got(kBurstClients, 0);
+    std::vector<bool> sent(kBurstClients, false);
+    for (int& fd : fds) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    int open = kBurstClients;
+    bool failed = false;
+    while (open > 0 && !failed && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+        std::vector<pollfd> waits;
+        std::vector<int> which;
+        for (int i = 0; i < kBurstClients; ++i) {
+            if (got[i] >= kBurstAnswer) continue;
+            waits.push_back({fds[i], static_cast<short>(sent[i] ? POLLIN : POLLOUT), 0});
+            which.push_back(i);
+        }
+        if (::poll(waits.data(), waits.size(), 20) <= 0) continue;
+        for (std::size_t k = 0; k < waits.size(); ++k) {
+            const int i = which[k];
+            if (!waits[k].revents) continue;
+            if (!sent[i]) {
+                sent[i] = ::send(fds[i], kBurstPing, sizeof kBurstPing, MSG_NOSIGNAL) == sizeof kBurstPing;
+                failed = failed || !sent[i];
+                continue;
+            }
+            char buffer[16];
+            const long n = ::recv(fds[i], buffer, sizeof buffer, 0);
+            if (n <= 0 || (got[i] == 0 && static_cast<unsigned char>(buffer[0]) == 0x80)) {
+                failed = true;
+                break;
+            }
+            got[i] += static_cast<std::size_t>(n);
+            if (got[i] >= kBurstAnswer) --open;
+        }
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    for (int fd : fds) ::close(fd);
+    return failed || open > 0 ? -1 : ms;
+}
+
+double medianBurst(uint16_t port)
+{
+    std::vector<double> rounds;
+    for (int r = 0; r < kBurstRounds; ++r) {
+        const double ms = burstOnce(port);
+        if (ms < 0) return -1;
+        rounds.push_back(ms);
+        // The server reaps the closed connections before the next round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
+}
+
 void reExecInNamespace(int argc, char** argv)
 {
     if (std::getenv("KIV_IN_NETNS")) return;
@@ -204,6 +308,22 @@ int main(int argc, char** argv)
         std::printf("%-8d %10.1fus %10.1fus %10.1fus %10.1fus %7.2fx\n", threads, raw.first, raw.second, bus.first, bus.second,
                     raw.first > 0 ? bus.first / raw.first : 0.0);
     }
+    const uint16_t rawBurstPort = startRawBurstServer();
+    const double rawBurst = medianBurst(rawBurstPort);
+    // A satellite without other clients: the caller's kept connection would
+    // take one of the 200.
+    EchoSatellite burstTarget;
+    int burstId = 0;
+    if (burstTarget.Connect(L"127.0.0.1", L"BurstEcho") != 0 || burstTarget.GetSatelliteId(&burstId) != 0) return 1;
+    for (int i = 0; i < 4; ++i) kBurstPing[2 + i] = static_cast<unsigned char>(static_cast<uint32_t>(burstId) >> (24 - 8 * i));
+    const double busBurst = medianBurst(static_cast<uint16_t>(burstTarget.getSatellitePort()));
+    burstTarget.Disconnect();
+    std::printf("\n%-8s %12s %12s %8s\n", "burst", "raw", "bus", "ratio");
+    if (rawBurst < 0 || busBurst < 0)
+        std::printf("%-8d a burst was refused or went unanswered\n", kBurstClients);
+    else
+        std::printf("%-8d %10.1fms %10.1fms %7.2fx\n", kBurstClients, rawBurst, busBurst,
+                    rawBurst > 0 ? busBurst / rawBurst : 0.0);
     caller.Disconnect();
     target.Disconnect();
     directory.stop();

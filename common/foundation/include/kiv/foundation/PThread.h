@@ -28,6 +28,16 @@ public:
         start(attributes, new PThreadDelegateFunction(function), arg);
     }
 
+    /// Marks the constructor that returns without waiting for the new
+    /// thread to run: for servers that start threads in bursts, where each
+    /// wait would cost a scheduling round.
+    struct NoStartWait {};
+    /// Runs a free function; returns as soon as the thread is made.
+    PThread(int (*function)(PThreadArg), PThreadArg arg, NoStartWait)
+    {
+        start(nullptr, new PThreadDelegateFunction(function), arg, false);
+    }
+
     virtual ~PThread();
     PThread(const PThread&) = delete;
     PThread& operator=(const PThread&) = delete;
@@ -49,8 +59,10 @@ public:
 private:
     /// The start handshake: returns once the new thread holds its own
     /// reference to the data. Throws std::exception when the thread cannot be made.
-    void start(const pthread_attr_t* attributes, PThreadDelegateGeneric* delegate, PThreadArg arg);
+    void start(const pthread_attr_t* attributes, PThreadDelegateGeneric* delegate, PThreadArg arg, bool wait = true);
     static void* threadEntry(void* self);
+    /// The entry without the handshake: it owns a reference to its data.
+    static void* ownedEntry(void* data);
 
     pthread_t m_thread{};
     std::weak_ptr<ThreadData> m_data;

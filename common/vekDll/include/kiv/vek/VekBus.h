@@ -19,6 +19,8 @@
 //   of which ran the request, the entry goes, the directory is asked afresh
 //   and the request is sent once more; any other transport failure drops
 //   the entry without sending again, since the request may have run.
+// - The listen backlog is the kernel's largest (SOMAXCONN), and the event
+//   thread accepts every pending connection on each wake.
 
 #include "kiv/vek/CBusSocket.h"
 #include "kiv/vek/VekDiscoverClient.h"
@@ -30,9 +32,13 @@
 #include "kiv/foundation/PThread.h"
 #include "kiv/platform/OleAuto.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <list>
 #include <map>
@@ -144,7 +150,9 @@ struct RequestData {
 
 // --- limits ------------------------------------------------------------------
 constexpr int kVekMaxConnections = 200;
-constexpr int kVekListenBacklog = 10;
+// The kernel's largest accept queue: with a short one a burst of clients
+// loses its handshakes and waits for retransmissions.
+constexpr int kVekListenBacklog = SOMAXCONN;
 constexpr int kVekEventWaitMs = 10000;
 constexpr uint32_t kVekPurgeEveryMs = 60000;
 constexpr uint32_t kVekIdleLimitMs = 300000;
