@@ -5,7 +5,10 @@
 // call scans the folders and reads the descriptions again; nothing is cached.
 
 #include "kiv/streamer/Export.h"
+#include "kiv/streamer/InputPluginLibrary.h"
+#include "kiv/streamer/OutputPluginLibrary.h"
 #include "kiv/streamer/PluginLibrary.h"
+#include "kiv/streamer/TranscoderPluginLibrary.h"
 
 #include <list>
 #include <string>
