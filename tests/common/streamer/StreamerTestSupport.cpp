@@ -69,3 +69,9 @@ std::string LibraryLog::text()
 }
 
 } // namespace kiv::streamer::test
+
+#ifdef __SANITIZE_ADDRESS__
+// Leak checking is part of what these tests check; compiled in, it holds
+// however the program is started.
+extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
+#endif
