@@ -6,6 +6,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ModuleExports.h"
 #include "kiv/foundation/ScopedLocks.h"
+#include "kiv/platform/Files.h"
 #include "kiv/platform/Process.h"
 #include "kiv/platform/Text.h"
 
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 using kiv::platform::fileNameToWide;
+using kiv::platform::isTrustedPath;
 using kiv::platform::wideToFileName;
 
 namespace {
@@ -32,17 +34,6 @@ std::string folderOf(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Code loaded into the host runs with its rights: only files and folders that
-// nobody but root and the running user can change are loaded.
-bool isTrusted(const std::string& path)
-{
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0)
-        return true; // the loader reports a missing file
-    const uid_t self = geteuid();
-    return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (info.st_uid == 0 || info.st_uid == self);
 }
 
 } // namespace
@@ -68,7 +59,7 @@ void DllManager::StartKiv()
 std::vector<std::wstring> DllManager::listDlls()
 {
     std::vector<std::wstring> files;
-    if (!isTrusted(m_folder)) {
+    if (!isTrustedPath(m_folder)) {
         logWarn(L"Skipped the modules of %ls: the folder is writable by group or others, or owned by another user",
                 fileNameToWide(m_folder).c_str());
         return files;
@@ -107,7 +98,7 @@ std::shared_ptr<KivDll> DllManager::loadDll(const std::wstring& name, const std:
         logError(L"Failed to load dll %ls: %ls", fileNameToWide(path).c_str(), fileNameToWide(std::strerror(errno)).c_str());
         return nullptr;
     }
-    if (!isTrusted(resolved) || !isTrusted(folderOf(resolved))) {
+    if (!isTrustedPath(resolved) || !isTrustedPath(folderOf(resolved))) {
         logError(L"Skipped %ls: it or its folder is writable by group or others, or owned by another user",
                  fileNameToWide(resolved).c_str());
         return nullptr;

@@ -265,3 +265,15 @@ unsigned currentUserId()
 }
 
 } // namespace kiv::platform
+
+namespace kiv::platform {
+
+bool isTrustedPath(const std::string& path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return true;
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (info.st_uid == 0 || info.st_uid == geteuid());
+}
+
+} // namespace kiv::platform

@@ -87,4 +87,10 @@ std::string symbolicLinkTarget(const std::string& path);
 /// This process's (effective) user id, for per-user folder names.
 unsigned currentUserId();
 
+/// Code loaded into a process runs with its rights, so modules come only from
+/// files and folders that nobody but root and this user can change: false
+/// when path (links followed) is writable by group or others or owned by
+/// another user. A missing path passes: the loader reports it.
+bool isTrustedPath(const std::string& path);
+
 } // namespace kiv::platform

@@ -5,6 +5,7 @@
 #include "kiv/streamer/MapGeneric.h"
 #include "kiv/streamer/MediumDescription.h"
 #include "kiv/streamer/PacketDescription.h"
+#include "kiv/streamer/PluginEnums.h"
 #include "kiv/streamer/StreamDescription.h"
 
 #include <cstdint>
@@ -12,8 +13,5 @@
 namespace kiv::streamer {
 
 class SamplePacket;
-
-/// Result of positioning and init operations; 0 is success.
-enum PluginErrorCodes : int32_t;
 
 } // namespace kiv::streamer

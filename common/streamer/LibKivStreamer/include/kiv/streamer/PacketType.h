@@ -11,7 +11,10 @@ enum PACKETTYPE : int32_t {
     /// End of a stream; stages that order packets by time give it
     /// kEndPacketTime so that it comes after all others.
     END = 2,
-    /// The input stream description has changed.
+    /// Bytes of a multiplexed container (an encoder's header, data, trailer).
+    MUXED = 3,
+    /// The input stream description has changed; out of a segmenting encoder,
+    /// a finished segment.
     STREAM_CHANGED = 4,
 };
 
