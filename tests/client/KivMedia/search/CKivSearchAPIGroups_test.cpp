@@ -14,6 +14,8 @@
 #include "kiv/store/DBResultTable.h"
 #include "kiv/vek/VUtil.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -429,5 +431,47 @@ TEST_F(GroupSearchTest, GeneratedLibraryCountsMatchHandWrittenSql)
         for (const Group& album : artist.children) got[folded(artist.value) + L"/" + folded(album.value)] = album.count;
     EXPECT_EQ(got, expected);
     EXPECT_EQ(out.groupTotal, 17);
+    EXPECT_TRUE(errors->taken().empty());
+}
+
+TEST_F(GroupSearchTest, RestrictedSearchesNarrowByAndAndLeaveNoStatementBehind)
+{
+    std::vector<std::wstring> ids;
+    for (int i = 0; i < 12; ++i)
+        ids.push_back(medium({{L"artist", L"Artist " + std::to_wstring(i % 4)}, {L"title", L"t" + std::to_wstring(i)}}));
+    const auto live = [&] {
+        int n = 0;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(holder->connection->getHandle(), nullptr); s;
+             s = sqlite3_next_stmt(holder->connection->getHandle(), s))
+            ++n;
+        return n;
+    };
+    const auto restricted = [&](std::size_t n, const std::wstring& q) {
+        auto leaf = std::make_unique<CBinaryTree>(L"=", nullptr, nullptr);
+        leaf->m_properties.push_back(L"kivMediumId");
+        std::wstring key;
+        for (std::size_t i = 0; i < n; ++i) {
+            leaf->m_values.push_back(ids[i]);
+            key += ids[i] + L",";
+        }
+        CKivSearchAPI api(login, L"", q, L"title", L"artist", L"", 0, 0, holder.get(), app.get());
+        api.restrictTo(std::move(leaf), key);
+        HeldVariant groups, names, items;
+        int32_t itemTotal = 0, groupTotal = 0;
+        api.search(&groups.v, &names.v, &items.v, &itemTotal, &groupTotal, {});
+        std::vector<int32_t> counts;
+        for (const Group& g : groupsOf(groups.v)) counts.push_back(g.count);
+        return counts;
+    };
+    restricted(1, L"");
+    const int settled = live();
+    for (std::size_t n = 1; n <= ids.size(); ++n) {
+        const std::vector<int32_t> counts = restricted(n, L"");
+        ASSERT_EQ(counts.size(), std::min<std::size_t>(n, 4));
+        EXPECT_EQ(counts[0], static_cast<int32_t>((n + 3) / 4));
+    }
+    EXPECT_EQ(live(), settled);
+    // The query narrows the restriction and never widens it.
+    EXPECT_EQ(restricted(2, L"title=t1 OR title=t4"), (std::vector<int32_t>{1}));
     EXPECT_TRUE(errors->taken().empty());
 }
