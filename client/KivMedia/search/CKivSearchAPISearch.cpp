@@ -46,6 +46,13 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
         logError(L"***** Failed to parse search query, error %X", static_cast<unsigned>(parsed));
         return kFail;
     }
+    // --- grouped search ---
+    // A restriction takes the query's own tree under an AND, so that the
+    // query narrows it and can never widen it.
+    if (m_restriction) {
+        m_tree = m_tree ? std::make_unique<CBinaryTree>(L"AND", std::move(m_restriction), std::move(m_tree))
+                        : std::move(m_restriction);
+    }
     m_cacheKey = m_request.getCacheKey();
     CBinaryTree::getFieldList(m_tree.get(), m_request.getGroupBy(), m_groupList);
 
@@ -122,13 +129,4 @@ int32_t CKivSearchAPI::GetCachedResult(VARIANT*, VARIANT*, VARIANT*, int32_t*, i
     if (!m_app) return kFail;
     // The result cache is not kept yet: nothing is ever cached.
     return 1;
-}
-
-int32_t CKivSearchAPI::searchGroups(VARIANT*, int32_t* returnedGroups, int32_t* groupTotal, std::vector<SortRule>,
-                                    std::vector<SortRule>, bool)
-{
-    // Grouped results are not listed yet: the request answers its items only.
-    *returnedGroups = 0;
-    *groupTotal = 0;
-    return 0;
 }

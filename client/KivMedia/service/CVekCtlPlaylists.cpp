@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kNotImplemented = static_cast<int>(0x80004001u);
-
 bool has(const VARIANT& parameters, LONG index) { return VUtil::GetArrayLength(parameters) > index; }
 
 /// The element at index copied whole (VT_EMPTY when absent).
@@ -31,7 +29,7 @@ void element(const VARIANT& parameters, LONG index, VARIANT& out)
 
 } // namespace
 
-int CVekCtl::PlaylistGetContent(const wchar_t*, const VARIANT& parameters, VARIANT*)
+int CVekCtl::PlaylistGetContent(const wchar_t*, const VARIANT& parameters, VARIANT* result)
 {
     VekRequestChecker checker(m_app, true, false);
     const std::wstring login = VUtil::GetElementWString(parameters, 0);
@@ -40,12 +38,14 @@ int CVekCtl::PlaylistGetContent(const wchar_t*, const VARIANT& parameters, VARIA
     VUtil::GetElement_VARIANT(parameters, 2, names.v);
     VUtil::checkType(names.v, VT_ARRAY | VT_VARIANT, nullptr);
     std::wstring fields;
+    int32_t fieldCount = 0;
     const LONG n = VUtil::GetArrayLength(names.v);
     for (LONG i = 0; i < n; ++i) {
         const std::wstring name = VUtil::GetElementWString(names.v, i);
         if (name == L"kivMediumId") continue;
         if (!fields.empty()) fields += L",";
         fields += name;
+        ++fieldCount;
     }
     LONG start = VUtil::GetElement_longOrZero(parameters, 3);
     LONG count = VUtil::GetElement_longOrZero(parameters, 4);
@@ -74,9 +74,10 @@ int CVekCtl::PlaylistGetContent(const wchar_t*, const VARIANT& parameters, VARIA
     logInfo(L"PlaylistGetContent playlist=%ls fields=%ls q=%ls groupBy=%ls sortBy=%ls start=%d count=%d",
             playlistId.c_str(), fields.c_str(), query.c_str(), groupBy.c_str(), order.c_str(),
             static_cast<int>(start), static_cast<int>(count));
-    // The listing runs through the search, which joins the application
-    // later; until then no answer is passed off as an empty playlist.
-    return kNotImplemented;
+    int32_t from = start;
+    int32_t wanted = count;
+    return m_app->PlaylistGetContent(login, keys, playlistId, query, groupBy, order, fields, fieldCount, wanted, from,
+                                     result);
 }
 
 int CVekCtl::PlaylistCreate(const wchar_t*, const VARIANT& parameters, VARIANT* result)

@@ -232,9 +232,9 @@ TEST_F(SearchRequestTest, BadQueriesAndEmptyFieldsLeaveTheOutputsAlone)
     const Outcome noFields = search(L"mediaType=audio", L"", L"title", 0, 0);
     EXPECT_EQ(noFields.itemsType, VT_EMPTY);
     EXPECT_TRUE(noFields.fieldNames.empty());
-    // Grouped: no groups listed yet; the items are the media without an album.
+    // Grouped: the two albums, then the items: the media without an album.
     const Outcome grouped = search(L"mediaType=audio", L"title", L"title", 0, 0, L"album");
-    EXPECT_EQ(grouped.groupTotal, 0);
+    EXPECT_EQ(grouped.groupTotal, 2);
     EXPECT_EQ(grouped.itemTotal, 1);
     EXPECT_EQ(column(grouped, 1), (std::vector<std::wstring>{L"c"}));
 }

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kNotImplemented = static_cast<int>(0x80004001u);
-
 /// The satellite with its announcements kept instead of broadcast.
 class RecordingCtl : public DispatchingCtl {
 public:
@@ -294,14 +292,16 @@ TEST_F(PlaylistServicesTest, DeleteRemovesThePlaylistOnlyAndNeverAnotherMedium)
     EXPECT_EQ(recorder->taken().size(), 1u);
 }
 
-TEST_F(PlaylistServicesTest, GetContentReadsItsParametersAndAwaitsTheSearch)
+TEST_F(PlaylistServicesTest, GetContentReadsItsParametersAndAnswersAnEmptyPlaylist)
 {
     std::wstring id;
     ASSERT_EQ(create(id, {}), 0);
     recorder->taken();
-    HeldVariant names;
+    HeldVariant names, out;
     texts(names.v, {L"title", L"kivMediumId", L"artist"});
-    EXPECT_EQ(call(L"PlaylistGetContent", {login, id, names.v, 0, 10, Param::empty(), 1}), kNotImplemented);
+    EXPECT_EQ(call(L"PlaylistGetContent", {login, id, names.v, 0, 10, Param::empty(), 1}, &out.v), 0);
+    EXPECT_EQ(VUtil::GetArrayLength(out.v), 4);
+    EXPECT_EQ(VUtil::GetElementWString(out.v, 3), L"My list");
     EXPECT_TRUE(log->mentions(L"fields=title,artist"));
     EXPECT_TRUE(log->mentions(L"sortBy=random"));
     EXPECT_EQ(call(L"PlaylistGetContent", {login, id, L"title", 0, 10}), 1);

@@ -5,6 +5,7 @@
 // medium's rows of the items query into a bus record.
 
 #include "kiv/search/SortRule.h"
+#include "kiv/store/SearchGroupRecord.h"
 #include "kiv/store/SearchRequest.h"
 
 #include "kiv/platform/OleAuto.h"
@@ -46,7 +47,9 @@ public:
     /// 0 when answered from the result cache, 1 when nothing is cached, E_FAIL without application.
     int32_t GetCachedResult(VARIANT* groups, VARIANT* fieldNames, VARIANT* items, int32_t* itemTotal,
                             int32_t* groupTotal);
-    /// The groups of a grouped request and their total; none yet (returnedGroups and groupTotal 0).
+    /// The groups of a grouped request (one statement per value the query
+    /// names for the first level, else one), paged by the request's window
+    /// into groups; groupTotal gets the number of groups. 0.
     int32_t searchGroups(VARIANT* groups, int32_t* returnedGroups, int32_t* groupTotal, std::vector<SortRule> groupList,
                          std::vector<SortRule> sortRules, bool noFields);
 
@@ -120,6 +123,32 @@ public:
     static int collectItemsInfo(int64_t mediumId, DBStatement& statement, VARIANT& result,
                                 std::map<std::wstring, int> fields, int fieldCount, bool& rowAvailable);
 
+    // --- grouped search ---
+    /// Appends the groups of every level of one statement (the parent values
+    /// pin the first level's hierarchy) to list. A database error is logged
+    /// and keeps what was appended. 0.
+    int32_t searchGroup2(SearchGroupList& list, std::vector<SortRule> groupList, std::vector<SortRule> sortRules,
+                         std::list<std::wstring> parentValues, bool noFields);
+    /// The grouped statement with kGroupConditionSlot, once and outside every
+    /// literal, where the condition sub-select goes (see completeGroupQuery).
+    /// Levels from the first kivMediumId entry on are left out.
+    std::wstring getGroup2SQLQuery(const std::vector<SortRule>& groupList, const std::vector<SortRule>& sortRules,
+                                   const std::list<std::wstring>& parentValues, uint32_t limit) const;
+    /// The slot of the condition sub-select in a grouped statement.
+    static const wchar_t* const kGroupConditionSlot;
+    /// template with its slot replaced by subSelect: no format is applied,
+    /// so request texts in the template stay as they are.
+    static std::wstring completeGroupQuery(const std::wstring& sqlTemplate, const std::wstring& subSelect);
+    /// The window [start, start+count) (count 0: to the end) of list into
+    /// groups (no array when it starts past the end); total gets the list's
+    /// size, returned the groups delivered. The list is emptied.
+    static void pageGroups(SearchGroupList& list, int32_t start, int32_t count, VARIANT* groups,
+                           int32_t* returned, int32_t* total);
+    /// Narrows the request to the media of restriction: the query's own tree
+    /// (parsed alone) is joined to it by AND. key tells the restriction apart
+    /// in the result cache's key.
+    void restrictTo(std::unique_ptr<CBinaryTree> restriction, const std::wstring& key);
+
 private:
     MediaAutoReleaseConnection* m_connection{nullptr};
     CKivMediaApp* m_app{nullptr};
@@ -128,6 +157,8 @@ private:
     std::unique_ptr<CBinaryTree> m_tree;
     std::wstring m_cacheKey;
     bool m_cacheResult{false};
+    // --- grouped search ---
+    std::unique_ptr<CBinaryTree> m_restriction;
 };
 
 /// The sub-select of the media that have a value for property name (kind:
@@ -139,3 +170,18 @@ std::wstring buildPropertyNameCondition(const std::wstring& name, int kind, cons
                                         int index);
 /// The condition on the node level of a property's value tree at depth.
 std::wstring getNodeCondition(const std::wstring& name, int depth, int index);
+
+// --- grouped search ---
+/// The group record of the current row's group on level (its rows, and those
+/// of its child groups, are read; the statement ends on the next group's
+/// first row, rowReady false at the end). groupList's first entry is the
+/// level's; parentRaw is the enclosing group's raw value. Null when the
+/// group has no display text.
+std::unique_ptr<SearchGroupRecord> buildGroupRecordFromRows(bool* rowReady, DBStatement statement,
+                                                            std::vector<SortRule> groupList, CBinaryTree* tree,
+                                                            std::list<std::wstring> parentValues, int level,
+                                                            const std::wstring& parentRaw);
+/// value joined below the parents of a hierarchical property (dates as
+/// "Y-M-D h:m:s", virtualPath with "/", path with "\", mediaType with ".").
+std::wstring joinHierarchicalValue(const std::list<std::wstring>& parentValues, const std::wstring& value,
+                                   const std::wstring& property);

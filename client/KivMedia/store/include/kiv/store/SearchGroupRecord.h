@@ -2,6 +2,8 @@
 // One group of a grouped search's result, with the groups of the next level
 // below it.
 
+#include "kiv/platform/OleAuto.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,4 +28,10 @@ public:
     int32_t count{0};
     /// The groups of the next level, owned; null while the record has none.
     std::unique_ptr<SearchGroupList> children;
+
+    // --- grouped search ---
+    /// out (its old content not released) becomes [name, value, count (VT_I4),
+    /// children, display]: children an array of the child forms in order (0
+    /// elements for an empty list), VT_EMPTY without a list. Returns out.
+    VARIANT* toVariant(VARIANT* out) const;
 };

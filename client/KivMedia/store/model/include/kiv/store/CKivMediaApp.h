@@ -511,6 +511,20 @@ public:
                      const std::wstring& fields, const std::wstring& groupBy, const std::wstring& sortBy,
                      int32_t start, int32_t count, VARIANT* groups, VARIANT* fieldNames, VARIANT* items,
                      int* itemTotal, int* groupTotal, std::vector<int64_t> shareUserIds);
+    // --- grouped search ---
+    /// The playlist's entries with the requested fields, in playlist order
+    /// (sortBy empty) or sorted (repeated media side by side), narrowed by
+    /// query, one page [start, start+count) of them (count 0: to the end;
+    /// count gets the page's size); answer: [lastPlayPosition, page or
+    /// VT_EMPTY, total, title] and, when the search made groups, [group
+    /// total, groups]. Items are sized from the search's field names, never
+    /// from fieldCount. 0; 403 "share access denied" when share keys are
+    /// given and none may see the playlist; 404 for an unknown login or a
+    /// playlist that does not exist.
+    int32_t PlaylistGetContent(const std::wstring& login, std::vector<std::wstring> shareKeys,
+                               const std::wstring& playlistId, const std::wstring& query, const std::wstring& groupBy,
+                               const std::wstring& sortBy, const std::wstring& fields, int32_t& fieldCount,
+                               int32_t& count, int32_t& start, VARIANT* answer);
 
 
     // --- root folders ---
