@@ -115,7 +115,8 @@ int32_t CKivSearchAPI::searchGroupByOpt(VARIANT* groups, VARIANT* fieldNames, VA
                                         const std::wstring& containerProperty)
 {
     logDebug(L"--- Entering optimized search request");
-    int32_t result = 0;
+    int32_t result = prepareBrowse();
+    if (result != 0) return result;
     const std::wstring groupBy = m_request.getGroupBy();
     std::wstring sql;
     std::wstring containerIds;

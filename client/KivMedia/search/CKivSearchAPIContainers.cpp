@@ -114,7 +114,8 @@ int32_t CKivSearchAPI::searchGroupByOpt2(VARIANT* groups, VARIANT* fieldNames, V
                                          const std::wstring& containerProperty)
 {
     logDebug(L"--- Entering optimized search request -- version LEFT JOIN");
-    int32_t result = 0;
+    int32_t result = prepareBrowse();
+    if (result != 0) return result;
     const std::wstring groupBy = m_request.getGroupBy();
     std::wstring sql;
     std::wstring containerIds;
@@ -205,6 +206,19 @@ int32_t CKivSearchAPI::listContainerItems(VARIANT* fieldNames, VARIANT* items, i
     int32_t returnedItems = 0;
     searchItems(fieldNames, items, &returnedItems, itemTotal, m_groupList);
     return status;
+}
+
+int32_t CKivSearchAPI::prepareBrowse()
+{
+    if (m_tree || !m_groupList.empty()) return 0;
+    const int32_t parsed = parse(m_tree, L"NO_QUERY");
+    if (parsed != 0) {
+        logError(L"***** Failed to parse search query, error %X", static_cast<unsigned>(parsed));
+        return kFail;
+    }
+    CBinaryTree::getFieldList(m_tree.get(), m_request.getGroupBy(), m_groupList);
+    if (m_tree) CBinaryTree::mergeConditions(m_tree.get());
+    return 0;
 }
 
 void CKivSearchAPI::cacheGroupResult(const VARIANT&, int32_t, int32_t)

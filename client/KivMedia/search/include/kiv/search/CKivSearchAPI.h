@@ -164,6 +164,9 @@ private:
     int32_t listContainerItems(VARIANT* fieldNames, VARIANT* items, int32_t* itemTotal,
                                const std::vector<std::wstring>& ids, const std::vector<int64_t>& shareUserIds,
                                const std::wstring& containerIdsQuery);
+    /// Parses the request and its group list when no search entry did (a
+    /// browse called on its own). 0, or the parse failure.
+    int32_t prepareBrowse();
     /// Hands the delivered groups to the result cache.
     void cacheGroupResult(const VARIANT& groups, int32_t returned, int32_t total);
     /// The root folders (path, RootPathID) read once per request.
