@@ -67,7 +67,9 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
         return searchGroupByOpt2(groups, fieldNames, items, itemTotal, groupTotal, shareUserIds, std::wstring());
     std::wstring containerProperty;
     if (CBinaryTree::findMatchingContainer(m_tree.get(), m_connection, groupBy, m_groupList, containerProperty))
-        return searchGroupByOpt(groups, fieldNames, items, itemTotal, groupTotal, shareUserIds, std::wstring());
+        // The decider names the containers' property, which a request
+        // without grouping has no group field to give.
+        return searchGroupByOpt(groups, fieldNames, items, itemTotal, groupTotal, shareUserIds, containerProperty);
 
     const auto compile = [&](const std::wstring& last) -> int32_t {
         m_compiledSql.clear();

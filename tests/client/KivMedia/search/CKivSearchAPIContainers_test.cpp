@@ -299,6 +299,15 @@ TEST_F(ContainerBrowseTest, DeeperLevelsNestUnderTheirFolders)
     }
 }
 
+TEST_F(ContainerBrowseTest, AnUngroupedSearchOnAFolderListsTheMediaOfItsContainer)
+{
+    const Outcome out = search(browse(L"3/Music/Jazz"), L"");
+    EXPECT_EQ(out.status, 0);
+    EXPECT_TRUE(out.groups.empty());
+    EXPECT_EQ(out.titles, (std::vector<std::wstring>{L"j1", L"j2"}));
+    EXPECT_EQ(out.itemTotal, 2);
+}
+
 TEST_F(ContainerBrowseTest, GroupsAndMediaShareOneWindow)
 {
     struct Case {
