@@ -301,11 +301,16 @@ TEST_F(ContainerBrowseTest, DeeperLevelsNestUnderTheirFolders)
 
 TEST_F(ContainerBrowseTest, AnUngroupedSearchOnAFolderListsTheMediaOfItsContainer)
 {
+    // The folder and the folders below it, as the property tables answer.
     const Outcome out = search(browse(L"3/Music/Jazz"), L"");
     EXPECT_EQ(out.status, 0);
     EXPECT_TRUE(out.groups.empty());
-    EXPECT_EQ(out.titles, (std::vector<std::wstring>{L"j1", L"j2"}));
-    EXPECT_EQ(out.itemTotal, 2);
+    EXPECT_EQ(out.titles, (std::vector<std::wstring>{L"c1", L"j1", L"j2"}));
+    EXPECT_EQ(out.itemTotal, 3);
+    ASSERT_TRUE(run(L"DELETE FROM ContainerMap; DELETE FROM Containers;"));
+    const Outcome properties = search(browse(L"3/Music/Jazz"), L"");
+    EXPECT_EQ(properties.titles, out.titles);
+    EXPECT_EQ(properties.itemTotal, out.itemTotal);
 }
 
 TEST_F(ContainerBrowseTest, GroupsAndMediaShareOneWindow)
