@@ -291,6 +291,13 @@ TEST_F(ContainerBrowseTest, DeeperLevelsNestUnderTheirFolders)
     EXPECT_EQ(out.groups[2].children.size(), 1u) << "the unavailable medium has no artist group";
     EXPECT_EQ(out.titles, std::vector<std::wstring>{L"a1"});
 
+    // Level by level, a folder level below a folder level drills into its
+    // parent folder alone, not into the browsed folder again.
+    out = search(browse(L"3/Music"), L"virtualPath, virtualPath, artist");
+    ASSERT_EQ(out.groups.size(), 4u) << describe(out.groups);
+    EXPECT_EQ(describe({out.groups[1]}), "3/Music/Jazz(3,'Jazz')[3/Music/Jazz/Cool(1,'Cool')[Cid(1,'') ] ] ");
+    EXPECT_EQ(describe({out.groups[2]}), "3/Music/Rock(1,'Rock')[] ");
+
     // No level below the first groups by media ids or playlists.
     for (const wchar_t* groupBy : {L"virtualPath, kivMediumId", L"virtualPath, playlist"}) {
         out = search(browse(L"3/Music"), groupBy);
