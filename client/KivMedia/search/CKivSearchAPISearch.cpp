@@ -66,6 +66,18 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
     if (m_tree) CBinaryTree::mergeConditions(m_tree.get());
 
     const std::wstring groupBy = m_request.getGroupBy();
+    // --- container browsing ---
+    // A browse that the virtual-folder containers answer takes them instead
+    // of the property tables.
+    if (searchInContainers(m_tree.get(), m_connection, m_groupList,
+                           std::list<int64_t>(shareUserIds.begin(), shareUserIds.end())))
+        return searchGroupByOpt2(groups, fieldNames, items, itemTotal, groupTotal, shareUserIds, std::wstring());
+    std::wstring containerProperty;
+    if (CBinaryTree::findMatchingContainer(m_tree.get(), m_connection, groupBy, m_groupList, containerProperty))
+        // The decider names the containers' property, which a request
+        // without grouping has no group field to give.
+        return searchGroupByOpt(groups, fieldNames, items, itemTotal, groupTotal, shareUserIds, containerProperty);
+
     const auto compile = [&](const std::wstring& last) -> int32_t {
         m_compiledSql.clear();
         const int32_t code = CBinaryTree::getOptQuery(m_tree.get(), m_connection, m_compiledSql, shareUserIds,

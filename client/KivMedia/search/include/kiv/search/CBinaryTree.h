@@ -78,6 +78,36 @@ public:
     /// members of one compound statement.
     static constexpr std::size_t kMaxMergedValues = 200;
 
+    // --- container browsing ---
+    /// Appends the conditions the tree puts on a container (over c, pv and
+    /// pvMT). 0 when a value condition was written, 1 when none was (a media
+    /// type condition alone gives 1), 0x80004005 for a condition without
+    /// values or properties. Values reach the SQL as quoted literals only.
+    int32_t getOptSubQuery(std::wstring& text, const std::wstring& groupBy, bool withValues) const;
+    /// The sub-select of the ids of the containers that match the tree, named
+    /// by the first group field (or name without fields). 0, or 1 with
+    /// nothing written when the tree gives no value condition.
+    int32_t getContainerIdQuery(std::wstring& text, const std::wstring& groupBy, const std::wstring& name,
+                                const std::vector<SortRule>& groupFields) const;
+    /// The grouped container query: rows (name, value, count), one per child
+    /// container with its distinct media, one ('kivMediumID', id, 1) per
+    /// medium directly in the matching containers; with idsOnly the media's
+    /// DBMediumID only. Returns 0.
+    int32_t getGroupQuery(std::wstring& text, const std::vector<int64_t>& shareUserIds, const std::wstring& groupBy,
+                          const std::vector<SortRule>& groupFields, const std::vector<SortRule>& sortRules,
+                          const std::wstring& containerProperty, uint32_t limit, bool idsOnly) const;
+    /// The grouped container query of every group level in one statement:
+    /// columns type, count<i>, value<i>; type 0 rows are groups of level k
+    /// (values 0..k, count k, deeper columns NULL), type 1 rows the media
+    /// directly in the matching containers (value0 their id); ordered by
+    /// type, then the values without case, so each group's row comes
+    /// before the rows of its children. With idsOnly the media's
+    /// DBMediumID only. Returns 0.
+    int32_t getMultiGroupQuery(std::wstring& text, const std::vector<int64_t>& shareUserIds,
+                               const std::wstring& groupBy, const std::vector<SortRule>& groupFields,
+                               const std::vector<SortRule>& sortRules, const std::wstring& containerProperty,
+                               uint32_t limit, bool idsOnly) const;
+
     /// "AND", "OR", or the comparison of a condition.
     std::wstring m_operator;
     /// The property names of a condition (empty in inner nodes).

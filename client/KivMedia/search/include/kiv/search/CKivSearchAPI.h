@@ -21,6 +21,7 @@ class AutoReleaseConnection;
 class CBinaryTree;
 class CKivMediaApp;
 class DBStatement;
+class SearchGroupRecord;
 class MediaAutoReleaseConnection;
 
 /// Medium id (MediumID) to its place in the order of the item-id query.
@@ -148,6 +149,56 @@ public:
     /// (parsed alone) is joined to it by AND. key tells the restriction apart
     /// in the result cache's key.
     void restrictTo(std::unique_ptr<CBinaryTree> restriction, const std::wstring& key);
+    // --- container browsing ---
+    /// The browse answered from the containers level by level: the first
+    /// level and the media lying in the container from one statement, each
+    /// deeper level from one statement per parent group, then the page's
+    /// media by the item search. containerProperty: the property of the
+    /// containers (empty: the first group field's). The item search's
+    /// compile result, or the parse failure of its id query (E_FAIL).
+    int32_t searchGroupByOpt(VARIANT* groups, VARIANT* fieldNames, VARIANT* items, int32_t* itemTotal,
+                             int32_t* groupTotal, std::vector<int64_t> shareUserIds,
+                             const std::wstring& containerProperty);
+    /// The same browse with the groups of every level and the container's
+    /// media from one statement; the group result goes to the result cache.
+    int32_t searchGroupByOpt2(VARIANT* groups, VARIANT* fieldNames, VARIANT* items, int32_t* itemTotal,
+                              int32_t* groupTotal, std::vector<int64_t> shareUserIds,
+                              const std::wstring& containerProperty);
+    /// The group of level whose first row the statement stands on, with its
+    /// children from the rows after it; the statement is left on the first
+    /// row that is not the group's. Null (no row read) at a level beyond the
+    /// group list, without a row, or on a row of no group.
+    std::unique_ptr<SearchGroupRecord> buildOpt2GroupRecord(DBStatement statement, int level, bool* rowReady);
+    /// The display of a virtualPath value: its last component; for a root
+    /// folder's value ("<RootPathID>/<name>") "[<mount point>] <name>".
+    std::wstring getRootFolderDisplayName(const std::wstring& value);
+    /// Fills children with the next level's groups under the parent pair; 0.
+    int32_t searchGroupRec(SearchGroupList& children, std::vector<SortRule> remaining,
+                           const std::wstring& parentProperty, const std::wstring& parentValue, int32_t* total);
+    /// One level's groups by one statement over the property tables; 0.
+    int32_t searchGroup(SearchGroupList& out, const std::wstring& property, int& kind, std::vector<SortRule> remaining,
+                        const std::wstring& parentProperty, const std::wstring& parentValue, int32_t* total,
+                        const std::wstring& drillValue);
+    /// The statement template of one level (its one "%s" takes the condition
+    /// sub-select; every request text in it has its '%' doubled).
+    std::wstring getGroupSQLQuery(const std::wstring& property, int* kind, bool moreLevels,
+                                  const std::wstring& parentProperty, const std::wstring& parentValue,
+                                  std::size_t drillParts, uint32_t limit);
+
+private:
+    /// The media of the page after the groups, named by their ids. E_FAIL
+    /// when the id query does not parse, else the compile result.
+    int32_t listContainerItems(VARIANT* fieldNames, VARIANT* items, int32_t* itemTotal,
+                               const std::vector<std::wstring>& ids, const std::vector<int64_t>& shareUserIds,
+                               const std::wstring& containerIdsQuery);
+    /// Parses the request and its group list when no search entry did (a
+    /// browse called on its own). 0, or the parse failure.
+    int32_t prepareBrowse();
+    /// Hands the delivered groups to the result cache.
+    void cacheGroupResult(const VARIANT& groups, int32_t returned, int32_t total);
+    /// The root folders (path, RootPathID) read once per request.
+    std::vector<std::pair<std::wstring, int64_t>> m_rootFolders;
+    bool m_rootFoldersRead{false};
 
 private:
     MediaAutoReleaseConnection* m_connection{nullptr};
