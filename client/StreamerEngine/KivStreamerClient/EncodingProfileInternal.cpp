@@ -96,6 +96,20 @@ Limit limitNamed(const std::wstring& name)
     return Limit::None;
 }
 
+// The element count of a one-dimensional array of VT_ARRAY | elementType
+// counted from 0, else -1. Malformed requests are common enough here that
+// they are told apart without an exception per element.
+LONG arrayLength(const VARIANT& value, VARTYPE elementType)
+{
+    if (value.vt != (VT_ARRAY | elementType) || !value.parray || SafeArrayGetDim(value.parray) != 1)
+        return -1;
+    try {
+        return VUtil::GetArrayLength(value);
+    } catch (const VekException&) {
+        return -1;
+    }
+}
+
 // A limit's value: a string gives a one-element list and its integer, an
 // array of strings the list alone, anything else neither.
 struct LimitValue {
@@ -110,20 +124,17 @@ LimitValue limitValue(const VARIANT& value)
         const std::string text = kiv::platform::wideToUtf8(value.bstrVal ? value.bstrVal : L"");
         out.list.emplace_back(text);
         out.number = CLocaleNumbers::toInt64(text.c_str());
-    } else if ((value.vt & VT_ARRAY) != 0) {
-        LONG count = 0;
-        try {
-            count = VUtil::GetArrayLength(value);
-        } catch (const VekException&) {
-            return out;
-        }
-        for (LONG i = 0; i < count; ++i) {
-            try {
-                out.list.emplace_back(kiv::platform::wideToUtf8(VUtil::GetElementWString(value, i)));
-            } catch (const VekException&) {
-                // Not a string: no entry.
-            }
-        }
+        return out;
+    }
+    const LONG strings = arrayLength(value, VT_BSTR);
+    for (LONG i = 0; i < strings; ++i)
+        out.list.emplace_back(kiv::platform::wideToUtf8(VUtil::GetElementWString(value, i)));
+    const LONG variants = arrayLength(value, VT_VARIANT);
+    for (LONG i = 0; i < variants; ++i) {
+        HeldVariant element;
+        VUtil::GetElement_VARIANT(value, i, element.v);
+        if (element.v.vt == VT_BSTR)
+            out.list.emplace_back(kiv::platform::wideToUtf8(element.v.bstrVal ? element.v.bstrVal : L""));
     }
     return out;
 }
@@ -176,29 +187,24 @@ std::unique_ptr<AdditionalDeviceInfo> EncodingProfileInternal::parseDeviceLimits
     if (element.vt == VT_EMPTY || element.vt == VT_NULL)
         return nullptr;
     auto record = std::make_unique<AdditionalDeviceInfo>();
-    if ((element.vt & VT_ARRAY) == 0)
-        return record;
-    LONG count = 0;
-    try {
-        count = VUtil::GetArrayLength(element);
-    } catch (const VekException&) {
-        return record;
-    }
+    const LONG count = arrayLength(element, VT_VARIANT);
+    if (count < 0)
+        return record; // no array of pairs
     if (count == 0)
         return nullptr;
     for (LONG i = 0; i < count; ++i) {
-        try {
-            HeldVariant pair;
-            VUtil::GetElement_VARIANT(element, i, pair.v);
-            const std::wstring name = VUtil::GetElementWString(pair.v, 0);
-            if (name.empty())
-                continue;
-            HeldVariant value;
-            VUtil::GetElement_VARIANT(pair.v, 1, value.v);
-            applyLimit(*record, limitNamed(name), limitValue(value.v));
-        } catch (const VekException&) {
-            // Not a [name, value] pair: skipped.
-        }
+        HeldVariant pair;
+        VUtil::GetElement_VARIANT(element, i, pair.v);
+        // A pair is a [name, value] VARIANT array with a string name.
+        if (arrayLength(pair.v, VT_VARIANT) < 2)
+            continue;
+        HeldVariant name, value;
+        VUtil::GetElement_VARIANT(pair.v, 0, name.v);
+        if (name.v.vt != VT_BSTR || !name.v.bstrVal || SysStringLen(name.v.bstrVal) == 0)
+            continue;
+        VUtil::GetElement_VARIANT(pair.v, 1, value.v);
+        applyLimit(*record, limitNamed(std::wstring(name.v.bstrVal, SysStringLen(name.v.bstrVal))),
+                   limitValue(value.v));
     }
     return record;
 }
@@ -210,25 +216,13 @@ void EncodingProfileInternal::setDeviceProfile(const std::wstring& destination, 
     // fails leaves the earlier profile whole.
     Settings incoming = VUtil::toStringAMapNarrow(settings, true);
     std::vector<std::unique_ptr<AdditionalDeviceInfo>> records;
-    if ((deviceLimits.vt & VT_ARRAY) != 0) {
-        LONG count = 0;
-        try {
-            count = VUtil::GetArrayLength(deviceLimits);
-        } catch (const VekException&) {
-            count = 0;
-        }
-        for (LONG i = 0; i < count; ++i) {
-            HeldVariant element;
-            try {
-                VUtil::GetElement_VARIANT(deviceLimits, i, element.v);
-            } catch (const VekException&) {
-                // An array of another element type holds no pairs.
-                records.push_back(std::make_unique<AdditionalDeviceInfo>());
-                continue;
-            }
-            if (auto record = parseDeviceLimits(element.v))
-                records.push_back(std::move(record));
-        }
+    // Only a VARIANT array holds device-limit elements.
+    const LONG count = arrayLength(deviceLimits, VT_VARIANT);
+    for (LONG i = 0; i < count; ++i) {
+        HeldVariant element;
+        VUtil::GetElement_VARIANT(deviceLimits, i, element.v);
+        if (auto record = parseDeviceLimits(element.v))
+            records.push_back(std::move(record));
     }
 
     m_audioOnly = audioOnly;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -382,4 +383,47 @@ TEST(EncodingProfileInternal, SystemTopologyAgreesWithNprocAndLscpu)
     EXPECT_EQ(std::to_string(cores), output("lscpu -p=CORE,SOCKET | grep -v '^#' | sort -u | wc -l"));
     EXPECT_EQ(std::to_string(packages), output("lscpu -p=SOCKET | grep -v '^#' | sort -u | wc -l"));
     EXPECT_EQ(status >= 4 && status <= 6, cores > packages);
+}
+
+TEST(EncodingProfileInternal, MalformedLimitElementsAreSkippedWithoutCostPerEntry)
+{
+    LogCapture log;
+    TestProfile profile;
+    HeldVariant settings, limits, element, pair, formats;
+    putPairs(settings.v, videoSettings());
+    // 300000 entries that are no pairs (empty, strings, short arrays), then one real pair.
+    constexpr LONG kJunk = 300000;
+    VUtil::CreateVariantArray(element.v, kJunk + 1);
+    for (LONG i = 0; i < kJunk; i += 3) {
+        VUtil::PutElement_wstring(element.v, i, L"formats");
+        HeldVariant shortPair;
+        VUtil::CreateVariantArray(shortPair.v, 1);
+        VUtil::PutElement_VARIANT(element.v, i + 1, shortPair.v);
+    }
+    VUtil::CreateVariantArray(formats.v, 1);
+    VUtil::PutElement_wstring(formats.v, 0, L"mpegts");
+    VUtil::CreateVariantArray(pair.v, 2);
+    VUtil::PutElement_wstring(pair.v, 0, L"formats");
+    VUtil::PutElement_VARIANT(pair.v, 1, formats.v);
+    VUtil::PutElement_VARIANT(element.v, kJunk, pair.v);
+    VUtil::CreateVariantArray(limits.v, 2);
+    VUtil::PutElement_VARIANT(limits.v, 0, element.v);
+    HeldVariant bytes;
+    PutBinaryIntoVariant(bytes.v, "abcd", 4); // an array, but of no VARIANTs: no record
+    VUtil::PutElement_VARIANT(limits.v, 1, bytes.v);
+
+    const auto start = std::chrono::steady_clock::now();
+    profile.setDeviceProfile(L"", settings.v, limits.v, false);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 3000);
+    const auto records = profile.getDeviceLimits();
+    ASSERT_EQ(records.size(), 2u);
+    Candidate candidate(640, 25.0);
+    EXPECT_EQ(records[0]->matches(&candidate.d, &candidate.m), 16) << "the one real pair was read";
+    EXPECT_EQ(records[1]->matches(&candidate.d, &candidate.m), 0);
+
+    // A limits array of bytes holds no elements at all.
+    TestProfile other;
+    other.setDeviceProfile(L"", settings.v, bytes.v, false);
+    EXPECT_TRUE(other.getDeviceLimits().empty());
 }
