@@ -135,10 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const VekException&) {
         // A required setting is missing.
     }
-    // Whatever was prepared describes a picture that fits its fields.
-    if (output.getVideoDescription()->getWidth() < 0 || output.getVideoDescription()->getHeight() < 0)
+    // A picture the profile sized itself (compressed video is passed on as
+    // the input describes it) fits its fields.
+    const bool sized = (flags & (kRawVideo | kNoVideo | kTransport | kAudioOnly)) == kRawVideo;
+    if (sized && (output.getVideoDescription()->getWidth() < 0 || output.getVideoDescription()->getHeight() < 0))
         __builtin_trap();
-    if (std::isnan(output.getVideoDescription()->getFrameRate()))
+    if (sized && !std::isfinite(output.getVideoDescription()->getFrameRate()))
         __builtin_trap();
     const char* count = profile.getValue("needLowBitrateStream");
     if (count && (std::atoi(count) < 0 || std::atoi(count) > 4))
