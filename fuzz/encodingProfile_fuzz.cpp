@@ -130,14 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     source.setExtension("ts");
     kiv::streamer::MediumDescriptionInternal outputMedium;
     kiv::streamer::OutputStreamDescriptionInternal output;
+    bool prepared = true;
     try {
         profile.prepareOutputDescription(&output, &outputMedium, &input, &source);
     } catch (const VekException&) {
-        // A required setting is missing.
+        prepared = false; // a required setting is missing
     }
     // A picture the profile sized itself (compressed video is passed on as
     // the input describes it) fits its fields.
-    const bool sized = (flags & (kRawVideo | kNoVideo | kTransport | kAudioOnly)) == kRawVideo;
+    const bool sized = prepared && (flags & (kRawVideo | kNoVideo | kTransport | kAudioOnly)) == kRawVideo;
     if (sized && (output.getVideoDescription()->getWidth() < 0 || output.getVideoDescription()->getHeight() < 0))
         __builtin_trap();
     if (sized && !std::isfinite(output.getVideoDescription()->getFrameRate()))
