@@ -46,6 +46,8 @@ public:
     /// second (no factor of 8), 0 for 1000 ms or less.
     uint64_t getBitrate() override;
     void setBitrate(uint64_t bitrate) override;
+    /// A bitrate was set (bits per second); getBitrate derives none then.
+    bool hasExplicitBitrate() const { return m_bitrate != 0; }
     void setSeekable(bool seekable) override;
     bool isSeekable() override;
     void setLive(bool live) override;
