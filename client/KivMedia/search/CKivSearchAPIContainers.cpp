@@ -5,7 +5,6 @@
 
 #include "kiv/search/CKivSearchAPI.h"
 
-#include "GroupPaging.h"
 
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/search/RootFolderDisplay.h"
@@ -154,7 +153,7 @@ int32_t CKivSearchAPI::searchGroupByOpt2(VARIANT* groups, VARIANT* fieldNames, V
     }
 
     int32_t returned = 0;
-    group_paging::pageGroups(list, groups, m_request.getStart(), m_request.getCount(), &returned, groupTotal);
+    pageGroups(list, m_request.getStart(), m_request.getCount(), groups, &returned, groupTotal);
     m_request.advanceRange(returned, *groupTotal);
     if (m_cacheResult && m_app) {
         logInfo(L" - Caching group result");

@@ -73,12 +73,15 @@ struct Outcome {
 
 std::string narrow(const std::wstring& text) { return kiv::platform::wideToUtf8(text); }
 
-std::string describe(const std::vector<Group>& groups)
+/// leavesAlike: a leaf's empty child list reads as no list (the property
+/// road gives its leaves an empty list, the containers none).
+std::string describe(const std::vector<Group>& groups, bool leavesAlike = false)
 {
     std::string out;
     for (const Group& g : groups) {
         out += narrow(g.value) + "(" + std::to_string(g.count) + ",'" + narrow(g.display) + "')";
-        if (g.hasChildren) out += "[" + describe(g.children) + "]";
+        if (g.hasChildren && !(leavesAlike && g.children.empty()))
+            out += "[" + describe(g.children, leavesAlike) + "]";
         out += " ";
     }
     return out;
@@ -231,7 +234,8 @@ TEST_F(ContainerBrowseTest, BothRoadsAgreeAndAFolderWithoutContainerTakesTheProp
         EXPECT_EQ(containers[i].itemTotal, properties.itemTotal);
         EXPECT_EQ(containers[i].titles, properties.titles);
         // Where the property road lists groups, they are the same groups.
-        if (properties.groupTotal > 0) EXPECT_EQ(describe(containers[i].groups), describe(properties.groups));
+        if (properties.groupTotal > 0)
+            EXPECT_EQ(describe(containers[i].groups, true), describe(properties.groups, true));
         if (i >= 6) EXPECT_TRUE(containers[i].titles.empty() && containers[i].groups.empty());
     }
 }
