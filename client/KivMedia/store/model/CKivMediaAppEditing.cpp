@@ -5,6 +5,7 @@
 #include "kiv/store/CKivMediaApp.h"
 
 #include "kiv/search/CSorting.h"
+#include "kiv/service/MediaKinds.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CMediumProperty.h"
 #include "kiv/store/DBConnection.h"
@@ -121,7 +122,8 @@ void CKivMediaApp::setTagWriter(TagWriter writer)
 
 void CKivMediaApp::writeTag(const std::wstring& path, const std::wstring& name, const std::wstring& value)
 {
-    if (!isTagWritingEnabled() || !fileExists(path)) return;
+    // Only files of a kind whose tags can be written.
+    if (!isTagWritingEnabled() || !fileExists(path) || !isTaggableFile(path)) return;
     TagWriter writer;
     {
         std::lock_guard<std::mutex> lock(m_tagWriterLock);
