@@ -399,6 +399,7 @@ int32_t CKivMediaApp::shutdown()
     if (m_satellite) m_satellite->shutdown();
     // The last burst's commit is queued behind it and reaches the sink
     // before the queue is aborted.
+    joinAutoTags();
     logDebug(L"[CKivMediaApp::shutdown] m_hCommitStop.set()");
     stopCommitThread();
     flushPropertyQueue();

@@ -30,6 +30,8 @@ protected:
     void TearDown() override
     {
         app->shutdown();
+        // The stop aborted the process-wide queue: later tests of this process take from it.
+        resetPropertyQueueAbort();
         SatelliteTest::TearDown();
     }
     /// Media with a path, made before the sink holds the file.

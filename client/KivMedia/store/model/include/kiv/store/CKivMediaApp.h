@@ -605,6 +605,8 @@ private:
     int autoTagsThread(intptr_t);
     /// Stops the delayed-commit worker (a waiting one queues its commit) and joins it.
     void stopCommitThread();
+    /// Joins the auto-tag walk, if one was started.
+    void joinAutoTags();
     /// Lets a running sink apply what is queued (bounded), before the stop
     /// empties the queue.
     void flushPropertyQueue();
