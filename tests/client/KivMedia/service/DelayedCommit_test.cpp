@@ -65,6 +65,21 @@ protected:
     }
 };
 
+TEST_F(SatelliteTest, DelayedCommitQueuesOneCommitWhenTheDelayAfterTheLastRestartPasses)
+{
+    clearPropertyQueue();
+    app->setCommitDelay(1000);
+    app->restartCommitThread();
+    app->restartCommitThread();
+    VectorInfo_s map;
+    // The second restart took the first one's commit over.
+    EXPECT_FALSE(takePropertyQueue(map, 300));
+    ASSERT_TRUE(takePropertyQueue(map, 5000));
+    EXPECT_EQ(map, (VectorInfo_s{{L"COMMIT;", L"COMMIT;"}}));
+    // The worker ended with its commit: no second one follows.
+    EXPECT_FALSE(takePropertyQueue(map, 1500));
+}
+
 TEST_F(DelayedCommitTest, ACountedAccessIsCommittedWhenTheDelayAfterTheLastChangePasses)
 {
     std::vector<CMedium> made = media(1);
