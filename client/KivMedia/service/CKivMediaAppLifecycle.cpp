@@ -397,9 +397,13 @@ int32_t CKivMediaApp::shutdown()
         m_registered = false;
     }
     if (m_satellite) m_satellite->shutdown();
-    abortPropertyQueue();
+    // The last burst's commit is queued behind it and reaches the sink
+    // before the queue is aborted.
+    joinAutoTags();
     logDebug(L"[CKivMediaApp::shutdown] m_hCommitStop.set()");
     stopCommitThread();
+    flushPropertyQueue();
+    abortPropertyQueue();
 
     logDebug(L"[CKivMediaApp::shutdown] Creating shutdown threads");
     std::unique_ptr<ILibrarySatellite> satellite = std::move(m_satellite);

@@ -235,6 +235,8 @@ public:
     /// restart, or at the shutdown; a restart within 30 s hands the pending
     /// commit to the new worker.
     void restartCommitThread();
+    /// The wait of the delayed commit in ms (30,000; tests shorten it).
+    void setCommitDelay(unsigned delayMs);
 
     // --- files ---
     /// Registers media, each an array of [name, text value] pairs ("source"
@@ -617,6 +619,11 @@ private:
     int autoTagsThread(intptr_t);
     /// Stops the delayed-commit worker (a waiting one queues its commit) and joins it.
     void stopCommitThread();
+    /// Joins the auto-tag walk, if one was started.
+    void joinAutoTags();
+    /// Lets a running sink apply what is queued (bounded), before the stop
+    /// empties the queue.
+    void flushPropertyQueue();
 
     /// Set by shutdown and destruction: long walks give up.
     std::atomic<bool> m_stopping{false};
@@ -636,6 +643,7 @@ private:
     std::unique_ptr<PCondMutex> m_commitStop;
     /// Set by the stop: the woken worker commits; a restart clears it.
     std::atomic<bool> m_commitOnWake{false};
+    std::atomic<unsigned> m_commitDelayMs{30000};
 
     std::mutex m_shareUsersLock;
     std::map<std::wstring, std::list<std::pair<std::wstring, int64_t>>> m_shareUsers;
