@@ -219,11 +219,10 @@ void CSearchCache::evict()
 {
     // The newest entry stays even when it alone is over the byte cap.
     while (m_map.size() > 1 && (m_map.size() > m_options.maxEntries || m_bytes > m_options.maxBytes)) {
-        const std::wstring victim = m_lru.front();
-        auto found = m_map.find(victim);
+        const auto found = m_map.find(m_lru.front());
         for (const std::wstring& requestKey : found->second.requestKeys)
             for (auto& list : m_lists) list.erase(std::remove(list.begin(), list.end(), requestKey), list.end());
-        removeResult(victim);
+        eraseEntry(found);
     }
 }
 
@@ -237,7 +236,7 @@ void CSearchCache::addGroupResult(const CBinaryTree* tree, SearchRequest& reques
             if (entry.result) entry.result->setGroups(groups, returnedGroups, groupTotal);
             else entry.result = std::make_unique<CResult>(groups, returnedGroups, groupTotal);
         } catch (...) {
-            if (!entry.result) removeResult(normalizeKey(key));
+            if (!entry.result) removeResult(key);
             throw;
         }
         account(entry);
@@ -303,10 +302,14 @@ void CSearchCache::addKeyToPropertyList(const std::wstring& key, const std::wstr
 void CSearchCache::removeResult(const std::wstring& key)
 {
     const auto found = m_map.find(normalizeKey(key));
-    if (found == m_map.end()) return;
-    m_bytes -= found->second.bytes;
-    m_lru.erase(found->second.lru);
-    m_map.erase(found);
+    if (found != m_map.end()) eraseEntry(found);
+}
+
+void CSearchCache::eraseEntry(std::map<std::wstring, Entry>::iterator entry)
+{
+    m_bytes -= entry->second.bytes;
+    m_lru.erase(entry->second.lru);
+    m_map.erase(entry);
 }
 
 void CSearchCache::invalidate(uint32_t mask, bool deleteFile)
@@ -440,6 +443,8 @@ void CSearchCache::FromVariant(const VARIANT& v)
 bool CSearchCache::writeFile()
 {
     if (m_filePath.empty()) return false;
+    // One save at a time: they share the temporary file.
+    std::lock_guard<std::mutex> writing(m_writeLock);
     uint64_t generation = 0;
     uint64_t version = 0;
     VARIANT snapshot;
@@ -467,6 +472,7 @@ bool CSearchCache::writeFile()
         ::unlink(temporary.c_str());
         return false;
     }
+    if (m_options.beforeReplace) m_options.beforeReplace();
     std::lock_guard<std::mutex> guard(m_lock);
     if (generation != m_generation) {
         // Results were dropped since the snapshot: it must not reach the disk.

@@ -52,6 +52,9 @@ public:
         /// "searchCacheMaxBytes" under Software\Dorvane\Kiv\KivMedia, else the defaults.
         std::size_t maxEntries{0};
         std::size_t maxBytes{0};
+        /// Called by a save between writing the temporary file and replacing
+        /// the cache file (tests use it to land a change in that window).
+        std::function<void()> beforeReplace;
     };
     static constexpr std::size_t kDefaultMaxEntries = 5000;
     static constexpr std::size_t kDefaultMaxBytes = 64u * 1024u * 1024u;
@@ -113,7 +116,9 @@ private:
     void touch(Entry& entry);
     void account(Entry& entry);
     void evict();
+    /// Drops the entry of a request key (fields included).
     void removeResult(const std::wstring& key);
+    void eraseEntry(std::map<std::wstring, Entry>::iterator entry);
     void registerDependencies(const CBinaryTree* tree, SearchRequest& request, const std::wstring& key);
     void registerTreeDependencies(const CBinaryTree* node, const std::wstring& key);
     void addKeyToPropertyList(const std::wstring& key, const std::wstring& name);
@@ -136,6 +141,7 @@ private:
     uint64_t m_version{0};
     std::atomic<bool> m_saved{true};
 
+    std::mutex m_writeLock;
     std::mutex m_signalLock;
     std::condition_variable m_signal;
     bool m_stop{false};
