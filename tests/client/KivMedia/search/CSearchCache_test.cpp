@@ -391,7 +391,8 @@ TEST_F(SearchCacheFileTest, AFailedWriteKeepsTheOldFileAndTheSavedFlagClear)
     EXPECT_FALSE(cache.writeFile());
     EXPECT_FALSE(cache.isSaved());
     EXPECT_EQ(fileBytes(path), before);
-    EXPECT_NE(log.text().find("the file is kept"), std::string::npos);
+    const std::string logText = log.text();
+    EXPECT_NE(logText.find("the file is kept"), std::string::npos) << logText;
     ::rmdir(kiv::platform::wideToFileName(path + L".tmp").c_str());
     EXPECT_TRUE(cache.writeFile());
     EXPECT_TRUE(cache.isSaved());

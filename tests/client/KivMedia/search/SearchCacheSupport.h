@@ -47,9 +47,10 @@ inline std::unique_ptr<CBinaryTree> treeOf(const std::wstring& q)
 /// The module's log into a file of its own while it lives; text() reads it after stop().
 class CapturedLog {
 public:
-    explicit CapturedLog(const std::wstring& name) : m_name(name)
+    /// name gets a number of its own, as the logger appends to an existing file.
+    explicit CapturedLog(const std::wstring& name) : m_name(numbered(name))
     {
-        m_logger = std::make_shared<CBBLog>(name.c_str(), false, 0x80000);
+        m_logger = std::make_shared<CBBLog>(m_name, false, 0x80000);
         m_logger->setLogLevel(LOG_DEBUG);
         setModuleLogger(m_logger);
     }
@@ -61,6 +62,11 @@ public:
     }
 
 private:
+    static std::wstring numbered(const std::wstring& name)
+    {
+        static std::atomic<int> next{0};
+        return std::to_wstring(next++) + L"-" + name;
+    }
     void stop()
     {
         if (!m_logger) return;
