@@ -436,6 +436,9 @@ void CSearchCache::FromVariant(const VARIANT& v)
         }
     } catch (const VekException& e) {
         logWarn(L"CSearchCache::FromVariant variant not in the right format, %ls", e.getMessage());
+        // Entries read before the fault would have no key lists, so no
+        // invalidation could ever drop them: nothing of the file is kept.
+        clearLocked();
     }
     evict();
 }

@@ -448,3 +448,43 @@ TEST_F(SearchCacheFileTest, TheSaveThreadWritesOnlyWhenTheUserAndTheLibraryAreId
 }
 
 } // namespace
+
+namespace {
+
+TEST(SearchCacheLoad, AFaultAfterSomeEntriesKeepsNoneOfThem)
+{
+    // Entries kept from a file whose key lists were never read could not be
+    // dropped by any invalidation: a fault anywhere leaves the cache empty.
+    HeldVariant root, good, bad;
+    CResult(CResult::Positions{{1, 0}}, 1, 1).toVariant(good.v);
+    CResult(CResult::Positions{{2, 0}}, 1, 1).toVariant(bad.v);
+    VUtil::PutElement_wstring(bad.v, 3, L"not a count");
+    VUtil::CreateArray(root.v, VT_VARIANT, 2);
+    HeldVariant entries, first, second;
+    VUtil::CreateArray(entries.v, VT_VARIANT, 2);
+    VUtil::CreateArray(first.v, VT_VARIANT, 2);
+    VUtil::PutElement_wstring(first.v, 0, L"anna//title=a///0/0");
+    VUtil::PutElement_VARIANT(first.v, 1, good.v);
+    VUtil::CreateArray(second.v, VT_VARIANT, 2);
+    VUtil::PutElement_wstring(second.v, 0, L"anna//title=b///0/0");
+    VUtil::PutElement_VARIANT(second.v, 1, bad.v);
+    VUtil::PutElement_VARIANT(entries.v, 0, first.v);
+    VUtil::PutElement_VARIANT(entries.v, 1, second.v);
+    VUtil::PutElement_VARIANT(root.v, 0, entries.v);
+
+    CSearchCache cache(nullptr, memoryOptions());
+    CapturedLog log(L"CacheLoadFault.log");
+    cache.FromVariant(root.v);
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_NE(log.text().find("CSearchCache::FromVariant variant not in the right format"), std::string::npos);
+
+    // The same tree with the bad entry mended loads both.
+    VUtil::PutElement_long(bad.v, 3, 1);
+    VUtil::PutElement_VARIANT(second.v, 1, bad.v);
+    VUtil::PutElement_VARIANT(entries.v, 1, second.v);
+    VUtil::PutElement_VARIANT(root.v, 0, entries.v);
+    cache.FromVariant(root.v);
+    EXPECT_EQ(cache.size(), 2u);
+}
+
+} // namespace

@@ -88,7 +88,7 @@ public:
 
     /// [entries, key lists], the file's tree.
     void toVariant(VARIANT& out);
-    /// Replaces the content by the tree's; a wrong shape logs a WARN and keeps what was read before it.
+    /// Replaces the content by the tree's; a wrong shape logs a WARN and leaves the cache empty.
     void FromVariant(const VARIANT& v);
     /// Writes the file through a temporary one; true when it was replaced.
     bool writeFile();
