@@ -11,6 +11,8 @@
 #include "kiv/indexing/MediaSource.h"
 #include "kiv/indexing/ScanListener.h"
 #include "kiv/indexing/UpgradeMediaSource.h"
+#include "kiv/search/CSearchCache.h"
+#include "kiv/search/CSearchCacheSource.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CUpgrade.h"
 #include "kiv/store/CUser.h"
@@ -99,6 +101,8 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
 
     const bool oneShot = !login.empty();
     if (!oneShot) {
+        // The result cache reads its file now and saves it when idle.
+        setSearchCache(std::make_shared<CSearchCache>(this));
         std::wstring host;
         if (!readRegistryString(kMediaKey, L"VekDirectory", host) || host.empty()) host = L"127.0.0.1";
         attachSatellite(std::make_unique<CVekCtl>(this));
@@ -294,7 +298,20 @@ HRESULT CKivMediaApp::startUpdate(bool withoutSources)
         old.swap(m_scanListener);
     }
     old.reset();
-    auto listener = std::make_shared<ScanListener>(this, std::move(sources), manager.get());
+    // The precaching replays its searches through the satellite's own handler.
+    auto precache = std::make_shared<CSearchCacheSource>(
+        [this](const wchar_t* source, const VARIANT& in, VARIANT* out) {
+            auto* satellite = dynamic_cast<CVekCtl*>(getSatellite());
+            if (!satellite) return 0;
+            std::size_t count = 0;
+            const CVekCtl::Service* table = CVekCtl::services(count);
+            for (std::size_t i = 0; i < count; ++i)
+                if (std::wstring(table[i].name) == L"SearchMedia") return (satellite->*table[i].handler)(source, in, out);
+            return 0;
+        },
+        logins);
+    m_precacheSource = precache;
+    auto listener = std::make_shared<ScanListener>(this, std::move(sources), manager.get(), nullptr, precache.get());
     {
         std::lock_guard<std::mutex> lock(m_lifecycleLock);
         m_scanListener = listener;
@@ -422,6 +439,8 @@ int32_t CKivMediaApp::shutdown()
     satelliteStop.join();
     managerStop.join();
     logInfo(L"All threads shut down...");
+    // No commit can come any more: the cache writes what is unsaved and goes.
+    setSearchCache(nullptr);
     {
         std::lock_guard<std::mutex> lock(m_upgradeLock);
         if (m_upgrade) m_upgrade->abort();

@@ -3,6 +3,7 @@
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CUpgrade.h"
 #include "kiv/store/CUser.h"
+#include "kiv/store/ISearchResultCache.h"
 #include "kiv/store/MediaPaths.h"
 #include "kiv/store/DBConnection.h"
 #include "kiv/store/DBStatement.h"
@@ -186,7 +187,28 @@ HRESULT CKivMediaApp::vekRequest(std::wstring destination, std::wstring service,
     return m_satellite->request(destination, service, &in, out, flags, returnCode);
 }
 
-void CKivMediaApp::invalidateSearchCache(uint32_t) {}
+void CKivMediaApp::invalidateSearchCache(uint32_t mask)
+{
+    if (const std::shared_ptr<ISearchResultCache> cache = getSearchCache()) cache->invalidate(mask, true);
+}
+
+std::shared_ptr<ISearchResultCache> CKivMediaApp::getSearchCache()
+{
+    std::lock_guard<std::mutex> lock(m_searchCacheLock);
+    return m_searchCache;
+}
+
+void CKivMediaApp::setSearchCache(std::shared_ptr<ISearchResultCache> cache)
+{
+    std::shared_ptr<ISearchResultCache> old;
+    {
+        std::lock_guard<std::mutex> lock(m_searchCacheLock);
+        old.swap(m_searchCache);
+        m_searchCache = std::move(cache);
+    }
+    // The old cache (its save thread joined, its file written) goes outside the lock.
+    old.reset();
+}
 
 void CKivMediaApp::loadShareUsers(const std::wstring& login)
 {

@@ -35,6 +35,7 @@ class CKivMediaDBManager;
 class CMediumManager;
 class ScanListener;
 class CUser;
+class ISearchResultCache;
 
 class CKivMediaApp : public IKivMediaApp {
 public:
@@ -117,7 +118,8 @@ public:
     /// Sends a request through the satellite; E_ACCESSDENIED without one.
     HRESULT vekRequest(std::wstring destination, std::wstring service, const VARIANT& in, VARIANT* out,
                        VEKFLAGS flags, VARIANT* returnCode) override;
-    /// No search cache is kept yet: nothing to drop.
+    /// Hands a commit's mask to the search result cache, which drops the
+    /// results on those properties and deletes its file; nothing without a cache.
     void invalidateSearchCache(uint32_t mask) override;
     /// Stops the satellite first (requests are refused, it leaves the bus)
     /// and withdraws the application's registration. 0.
@@ -588,6 +590,13 @@ public:
     bool stopScan(bool monitors);
     void restartAfterChange(bool monitors);
 
+    // --- search cache ---
+    /// The process's search result cache (null when none is kept). The
+    /// application's start makes it and its shutdown drops it; a holder
+    /// keeps it alive.
+    std::shared_ptr<ISearchResultCache> getSearchCache();
+    void setSearchCache(std::shared_ptr<ISearchResultCache> cache);
+
 private:
     /// Replaces the upgrade object by a new one and returns it.
     std::shared_ptr<CUpgrade> newUpgrade();
@@ -753,4 +762,9 @@ private:
     std::shared_ptr<void> m_channelImport;
     /// Whether the account change stopped a running indexing side (under the application lock).
     bool m_accountScanWasRunning{false};
+    // --- search cache ---
+    std::mutex m_searchCacheLock;
+    std::shared_ptr<ISearchResultCache> m_searchCache;
+    /// The precaching step of the current indexing controller (outlives it).
+    std::shared_ptr<class IndexingStep> m_precacheSource;
 };
