@@ -4,6 +4,7 @@
 // browses share (the root folders' display and the items step).
 
 #include "kiv/search/CKivSearchAPI.h"
+#include "kiv/search/CSearchCache.h"
 
 
 #include "kiv/search/CBinaryTree.h"
@@ -220,7 +221,11 @@ int32_t CKivSearchAPI::prepareBrowse()
     return 0;
 }
 
-void CKivSearchAPI::cacheGroupResult(const VARIANT&, int32_t, int32_t)
+void CKivSearchAPI::cacheGroupResult(const VARIANT& groups, int32_t returned, int32_t total)
 {
-    // No result cache is kept yet: the groups are delivered only.
+    if (!m_cacheResult) return;
+    if (const std::shared_ptr<CSearchCache> cache = CSearchCache::of(m_app)) {
+        logInfo(L" - Caching group result");
+        cache->addGroupResult(m_tree.get(), m_request, m_cacheKey, groups, returned, total);
+    }
 }

@@ -3,9 +3,11 @@
 // one statement, checked against the tree itself and against the property
 // road (the same library with its containers dropped).
 #include "ModelTestSupport.h"
+#include "SearchCacheSupport.h"
 
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/search/CKivSearchAPI.h"
+#include "kiv/search/CSearchCache.h"
 #include "kiv/search/RootFolderDisplay.h"
 
 #include "kiv/platform/HeldVariant.h"
@@ -238,6 +240,26 @@ TEST_F(ContainerBrowseTest, BothRoadsAgreeAndAFolderWithoutContainerTakesTheProp
             EXPECT_EQ(describe(containers[i].groups, true), describe(properties.groups, true));
         if (i >= 6) EXPECT_TRUE(containers[i].titles.empty() && containers[i].groups.empty());
     }
+}
+
+TEST_F(ContainerBrowseTest, ARepeatedBrowseIsAnsweredFromTheCacheAlike)
+{
+    auto idle = std::make_shared<FakeIdleSource>();
+    idle->idleMs = 0;
+    CSearchCache::Options options;
+    options.filePath = folder + L"/QueryCache.bin";
+    options.idleSource = idle;
+    options.waitMs = 600000;
+    app->setSearchCache(std::make_shared<CSearchCache>(app.get(), options));
+    const Outcome first = search(browse(L"3/Music"), L"virtualPath");
+    CapturedLog log(L"CachedBrowse.log");
+    const Outcome second = search(browse(L"3/Music"), L"virtualPath");
+    app->setSearchCache(nullptr);
+    EXPECT_NE(log.text().find(" - Using cached result"), std::string::npos);
+    EXPECT_EQ(describe(second.groups), describe(first.groups));
+    EXPECT_EQ(second.titles, first.titles);
+    EXPECT_EQ(second.itemTotal, first.itemTotal);
+    EXPECT_EQ(second.groupTotal, first.groupTotal);
 }
 
 TEST_F(ContainerBrowseTest, RootFoldersShowTheirMountPointAndName)
