@@ -397,6 +397,8 @@ int32_t CKivMediaApp::shutdown()
         m_registered = false;
     }
     if (m_satellite) m_satellite->shutdown();
+    // No stream-information job outlives the application.
+    stopWebStreamJobs();
     abortPropertyQueue();
     logDebug(L"[CKivMediaApp::shutdown] m_hCommitStop.set()");
     stopCommitThread();

@@ -1,0 +1,480 @@
+// Renaming and deleting media files and folders, removing imported media and
+// adding media, on real files in the test's root folder "lib" (audio), with
+// a folder "outside" that nothing may touch.
+#include "FileManagerTestSupport.h"
+
+#include "kiv/service/WebStreamInfoQueue.h"
+#include "kiv/store/PropertyQueue.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int kNotFound = 404;
+constexpr int kConflict = 409;
+constexpr int kForbidden = 403;
+
+class RenamingTest : public FileManagerTest {
+protected:
+    void SetUp() override
+    {
+        FileManagerTest::SetUp();
+        resetPropertyQueueAbort();
+        ::mkdir((lib + "/Album").c_str(), 0755);
+        put(lib + "/Album/a.mp3", "song a");
+        put(lib + "/Album/taken.mp3", "already here");
+    }
+    /// One medium description of text pairs.
+    static void description(VARIANT& out, std::initializer_list<std::pair<std::wstring, std::wstring>> pairs)
+    {
+        VariantClear(&out);
+        VUtil::CreateArray(out, VT_VARIANT, static_cast<LONG>(pairs.size()));
+        LONG i = 0;
+        for (const auto& [name, value] : pairs) {
+            HeldVariant pair;
+            texts(pair.v, {name, value});
+            VUtil::PutElement_VARIANT(out, i++, pair.v);
+        }
+    }
+    /// A one-element batch of the description.
+    static void batchOf(VARIANT& out, const VARIANT& one)
+    {
+        VariantClear(&out);
+        VUtil::CreateArray(out, VT_VARIANT, 1);
+        VUtil::PutElement_VARIANT(out, 0, one);
+    }
+    /// Adds the file synchronously as a medium of source "importer"; its id.
+    std::wstring add(const std::string& path, const std::wstring& type = L"audio.file",
+                     const std::wstring& source = L"importer")
+    {
+        HeldVariant one, batch;
+        description(one.v, {{L"path", w(path)}, {L"mediaType", type}});
+        batchOf(batch.v, one.v);
+        std::vector<std::wstring> ids;
+        EXPECT_EQ(app->AddMedia(source, batch.v, {login}, true, ids), 0);
+        return ids.empty() ? std::wstring() : ids.front();
+    }
+    std::string rootId()
+    {
+        CUser user(login, L"", L"", L"", L"");
+        return std::to_string(user.getRootFolders(L"").at(w(lib)).begin()->second);
+    }
+    /// The virtual folder path of a folder below lib ("" for lib itself).
+    std::wstring folder(const std::string& below)
+    {
+        return w(rootId() + "/lib" + (below.empty() ? "" : "/" + below));
+    }
+    long long mediums() { return count(L"SELECT count(*) FROM Mediums"); }
+};
+
+TEST_F(RenamingTest, RenameMediumKeepsTheNewNameInItsFolderAndNeverReplaces)
+{
+    const std::wstring id = add(lib + "/Album/a.mp3");
+    ASSERT_FALSE(id.empty());
+    struct Case {
+        std::wstring name;
+        int code;
+    };
+    const std::vector<Case> refused = {
+        {L"../a.mp3", static_cast<int>(0x80070057u)},
+        {L"sub/a.mp3", static_cast<int>(0x80070057u)},
+        {w(outside + "/moved.mp3"), static_cast<int>(0x80070057u)},
+        {L".", static_cast<int>(0x80070057u)},
+        {L"..", static_cast<int>(0x80070057u)},
+        {std::wstring(L"x\0y.mp3", 7), static_cast<int>(0x80070057u)},
+        {L"taken.mp3", kConflict},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(kiv::platform::wideToUtf8(c.name));
+        EXPECT_EQ(call(L"RenameMedium", {login, id, c.name}), c.code);
+        EXPECT_EQ(slurp(lib + "/Album/a.mp3"), "song a");
+        EXPECT_EQ(valueOfMedium(id, "path"), kiv::platform::wideToUtf8(w(lib + "/Album/a.mp3")));
+    }
+    EXPECT_EQ(slurp(lib + "/Album/taken.mp3"), "already here");
+    EXPECT_TRUE(outsideUntouched());
+    EXPECT_FALSE(present(outside + "/moved.mp3"));
+
+    // An empty name renames nothing.
+    EXPECT_EQ(call(L"RenameMedium", {login, id, L""}), 0);
+    EXPECT_TRUE(log->mentions(L"will not be renamed because it doesn't have a new name"));
+    EXPECT_TRUE(present(lib + "/Album/a.mp3"));
+
+    EXPECT_EQ(call(L"RenameMedium", {login, id, L"b c.mp3"}), 0);
+    EXPECT_FALSE(present(lib + "/Album/a.mp3"));
+    EXPECT_EQ(slurp(lib + "/Album/b c.mp3"), "song a");
+    EXPECT_EQ(valueOfMedium(id, "path"), lib + "/Album/b c.mp3");
+
+    EXPECT_EQ(call(L"RenameMedium", {login, L"Knothere", L"x.mp3"}), kNotFound);
+}
+
+TEST_F(RenamingTest, RenameMediumOfAVanishedFileOrAFileOutsideTheRootsChangesNothing)
+{
+    const std::wstring id = add(lib + "/Album/a.mp3");
+    ::unlink((lib + "/Album/a.mp3").c_str());
+    EXPECT_EQ(call(L"RenameMedium", {login, id, L"b.mp3"}), static_cast<int>(0x80004005u));
+    EXPECT_TRUE(log->mentions(L"CKivMediaApp::RenameMedium : rename file failed"));
+    EXPECT_EQ(valueOfMedium(id, "path"), lib + "/Album/a.mp3");
+    EXPECT_FALSE(present(lib + "/Album/b.mp3"));
+
+    // A medium stored with a path outside the roots is not renamed.
+    CMedium stray = created(L"audio.file");
+    ASSERT_EQ(stray.setPropertyValue(L"path", w(outside + "/keep.mp3")), 0);
+    EXPECT_EQ(call(L"RenameMedium", {login, stray.getKivId(), L"gone.mp3"}), kNotFound);
+    EXPECT_TRUE(outsideUntouched());
+}
+
+TEST_F(RenamingTest, RenameFolderMovesEveryMediumOfAThreeLevelTree)
+{
+    ::mkdir((lib + "/Album/Live").c_str(), 0755);
+    ::mkdir((lib + "/Album/Live/Deep").c_str(), 0755);
+    put(lib + "/Album/Live/b.mp3", "b");
+    put(lib + "/Album/Live/Deep/c.mp3", "c");
+    put(lib + "/Albums.mp3", "a sibling whose name begins alike");
+    std::vector<std::wstring> ids;
+    for (const char* file : {"/Album/a.mp3", "/Album/taken.mp3", "/Album/Live/b.mp3", "/Album/Live/Deep/c.mp3"})
+        ids.push_back(add(lib + file));
+    const std::wstring sibling = add(lib + "/Albums.mp3");
+    ASSERT_EQ(valueOfMedium(ids[3], "virtualPath"), rootId() + "/lib/Album/Live/Deep");
+
+    EXPECT_EQ(call(L"RenameFolder", {login, folder("Album"), folder("Disc")}), 0);
+    EXPECT_FALSE(present(lib + "/Album"));
+    const std::vector<std::string> expected = {"/Disc/a.mp3", "/Disc/taken.mp3", "/Disc/Live/b.mp3",
+                                               "/Disc/Live/Deep/c.mp3"};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(valueOfMedium(ids[i], "path"), lib + expected[i]);
+        EXPECT_TRUE(present(lib + expected[i]));
+    }
+    EXPECT_EQ(valueOfMedium(ids[3], "virtualPath"), rootId() + "/lib/Disc/Live/Deep");
+    EXPECT_EQ(valueOfMedium(ids[0], "virtualPath"), rootId() + "/lib/Disc");
+    EXPECT_EQ(valueOfMedium(sibling, "path"), lib + "/Albums.mp3");
+
+    // What sqlite3 shows: one medium per indexed file below the new folder.
+    const std::string shown = sqliteCommand(
+        "SELECT count(*) FROM MediumPropMap mp JOIN Property p ON p.PropID=mp.PropID JOIN PropName pn ON "
+        "pn.PropNameID=p.PropNameID JOIN PropValue pv ON pv.PropValueID=p.PropValueID WHERE pn.Text='path' AND "
+        "substr(pv.Text,1," + std::to_string(lib.size() + 6) + ")='" + lib + "/Disc/'");
+    if (!shown.empty()) EXPECT_EQ(std::stoll(shown), 4);
+}
+
+TEST_F(RenamingTest, RenameFolderRefusesWhatIsNoPlainRenameInsideTheRoot)
+{
+    const std::wstring id = add(lib + "/Album/a.mp3");
+    ::mkdir((lib + "/Other").c_str(), 0755);
+    ::symlink(outside.c_str(), (lib + "/out").c_str());
+    struct Case {
+        std::wstring from, to;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {folder("Album"), folder("Other"), kConflict},
+        {folder("Album"), folder("Other/Album"), static_cast<int>(0x80070057u)},
+        {folder("Album"), folder("Album/.."), static_cast<int>(0x80070057u)},
+        {folder("Album"), folder(".."), static_cast<int>(0x80070057u)},
+        {folder("Album"), w(rootId() + "/lib"), static_cast<int>(0x80070057u)},
+        {folder("Album"), folder("A/B"), static_cast<int>(0x80070057u)},
+        {folder(""), w(rootId() + "/x"), kNotFound},
+        {folder("../outside"), folder("stolen"), kNotFound},
+        {folder("out"), folder("stolen"), kNotFound},
+        {folder("Missing"), folder("Found"), kNotFound},
+        {L"999/lib/Album", L"999/lib/Disc", kNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kiv::platform::wideToUtf8(c.from + L" -> " + c.to));
+        EXPECT_EQ(call(L"RenameFolder", {login, c.from, c.to}), c.code);
+    }
+    EXPECT_TRUE(present(lib + "/Album/a.mp3"));
+    EXPECT_TRUE(present(lib + "/Other"));
+    EXPECT_EQ(valueOfMedium(id, "path"), lib + "/Album/a.mp3");
+    EXPECT_TRUE(outsideUntouched());
+}
+
+TEST_F(RenamingTest, DeleteFoldersRemovesEmptyFoldersAndTheirMediaAndKeepsTheRest)
+{
+    const std::wstring kept = add(lib + "/Album/a.mp3");
+    // A folder whose files are gone but whose media the library still lists.
+    ::mkdir((lib + "/Empty").c_str(), 0755);
+    ::mkdir((lib + "/Empty/Sub").c_str(), 0755);
+    put(lib + "/Empty/Sub/x.mp3", "x");
+    const std::wstring stale = add(lib + "/Empty/Sub/x.mp3");
+    ::unlink((lib + "/Empty/Sub/x.mp3").c_str());
+    ::rmdir((lib + "/Empty/Sub").c_str());
+    ASSERT_FALSE(stale.empty());
+
+    HeldVariant list;
+    texts(list.v, {folder("Album"), folder("Empty"), folder("../outside"), folder("Album/a.mp3")});
+    EXPECT_EQ(call(L"DeleteFolders", {login, list.v}), 0);
+    EXPECT_FALSE(present(lib + "/Empty"));
+    EXPECT_EQ(valueOfMedium(stale, "path"), "");
+    // A folder with content cannot be removed: it and its media stay.
+    EXPECT_TRUE(log->mentions(L"CKivMediaApp::DeleteFolders : delete folder failed"));
+    EXPECT_EQ(slurp(lib + "/Album/a.mp3"), "song a");
+    EXPECT_EQ(valueOfMedium(kept, "path"), lib + "/Album/a.mp3");
+    EXPECT_TRUE(outsideUntouched());
+}
+
+TEST_F(RenamingTest, RemoveImportedMediaDeletesOnlyTheFileTheLibraryHoldsForThatSource)
+{
+    const std::wstring mine = add(lib + "/Album/a.mp3");
+    put(lib + "/Album/other.mp3", "another importer's");
+    const std::wstring theirs = add(lib + "/Album/other.mp3", L"audio.file", L"someone");
+    // The pairs point at files the medium does not hold.
+    HeldVariant first, second, third, batch, yes;
+    description(first.v, {{L"kivMediumId", mine}, {L"PATH", w(outside + "/keep.mp3")}});
+    description(second.v, {{L"kivMediumId", theirs}, {L"path", w(lib + "/Album/other.mp3")}});
+    description(third.v, {{L"path", w(outside + "/keep.mp3")}});
+    VUtil::CreateArray(batch.v, VT_VARIANT, 3);
+    VUtil::PutElement_VARIANT(batch.v, 0, first.v);
+    VUtil::PutElement_VARIANT(batch.v, 1, second.v);
+    VUtil::PutElement_VARIANT(batch.v, 2, third.v);
+    yes.v.vt = VT_BOOL;
+    yes.v.boolVal = VARIANT_TRUE;
+    HeldVariant logins;
+    texts(logins.v, {login});
+    EXPECT_EQ(call(L"RemoveImportedMedia", {L"importer", batch.v, logins.v, yes.v, yes.v}), 0);
+    EXPECT_TRUE(outsideUntouched());
+    EXPECT_FALSE(present(lib + "/Album/a.mp3"));
+    EXPECT_EQ(valueOfMedium(mine, "path"), "");
+    EXPECT_EQ(slurp(lib + "/Album/other.mp3"), "another importer's");
+    EXPECT_TRUE(log->mentions(L"Deleting 3 media from source importer"));
+    EXPECT_TRUE(log->mentions(L"Deleting of imported media done"));
+
+    // Queued: one DELETE_FILE map per medium with the source and the login.
+    clearPropertyQueue();
+    EXPECT_EQ(call(L"RemoveImportedMedium", {L"someone", second.v, login}), 0);
+    VectorInfo_s map;
+    bool queued = false;
+    while (takePropertyQueue(map, 100))
+        if (map.count(L"DELETE_FILE"))
+            queued = map[L"source"] == L"someone" && map[L"kivLogin"] == login && map[L"kivMediumId"] == theirs;
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(call(L"RemoveImportedMedia", {L"importer", L"not a list"}), 1);
+}
+
+TEST_F(RenamingTest, AddMediaCompletesTitleVirtualPathAndIdAndReadsIntegerPairs)
+{
+    HeldVariant one, batch, number, real, pair7, pairF;
+    description(one.v, {{L"path", w(lib + "/Album/a.mp3")}, {L"mediaType", L"audio"}});
+    number.v.vt = VT_I4;
+    number.v.lVal = 7;
+    real.v.vt = VT_R8;
+    real.v.dblVal = 1.5;
+    HeldVariant name7, nameF;
+    VUtil::CreateArray(pair7.v, VT_VARIANT, 2);
+    VUtil::PutElement_wstring(pair7.v, 0, L"trackNumber");
+    VUtil::PutElement_VARIANT(pair7.v, 1, number.v);
+    VUtil::CreateArray(pairF.v, VT_VARIANT, 2);
+    VUtil::PutElement_wstring(pairF.v, 0, L"rating");
+    VUtil::PutElement_VARIANT(pairF.v, 1, real.v);
+    // Append the two pairs to the description.
+    HeldVariant full;
+    VUtil::CreateArray(full.v, VT_VARIANT, 4);
+    for (LONG i = 0; i < 2; ++i) {
+        HeldVariant element;
+        VUtil::GetElement_VARIANT(one.v, i, element.v);
+        VUtil::PutElement_VARIANT(full.v, i, element.v);
+    }
+    VUtil::PutElement_VARIANT(full.v, 2, pair7.v);
+    VUtil::PutElement_VARIANT(full.v, 3, pairF.v);
+    batchOf(batch.v, full.v);
+    std::vector<std::wstring> ids;
+    ASSERT_EQ(app->AddMedia(L"importer", batch.v, {login}, true, ids), 0);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids[0].size(), 8u);
+    EXPECT_EQ(ids[0][0], L'O');
+    EXPECT_EQ(valueOfMedium(ids[0], "title"), "a");
+    EXPECT_EQ(valueOfMedium(ids[0], "virtualPath"), rootId() + "/lib/Album");
+    EXPECT_EQ(valueOfMedium(ids[0], "trackNumber"), "7");
+    EXPECT_EQ(valueOfMedium(ids[0], "rating"), "");
+    EXPECT_TRUE(log->mentions(L"addMedium threw exception VekInvalidParameterException"));
+
+    // A given id is kept and answered.
+    HeldVariant given, out;
+    description(given.v, {{L"path", w(lib + "/Album/taken.mp3")}, {L"mediaType", L"audio"},
+                          {L"kivMediumId", L"Kgiven77"}});
+    HeldVariant yes;
+    yes.v.vt = VT_BOOL;
+    yes.v.boolVal = VARIANT_TRUE;
+    HeldVariant logins;
+    texts(logins.v, {login});
+    ASSERT_EQ(call(L"AddMedium", {L"importer", given.v, logins.v, yes.v}, &out.v), 0);
+    ASSERT_EQ(out.v.vt, VT_BSTR);
+    EXPECT_EQ(std::wstring(out.v.bstrVal), L"Kgiven77");
+}
+
+TEST_F(RenamingTest, AddMediaRefusesFilesOutsideTheFoldersAndIdsOfAnotherSource)
+{
+    const std::wstring theirs = add(lib + "/Album/taken.mp3", L"audio.file", L"someone");
+    const long long before = mediums();
+    struct Case {
+        std::vector<std::pair<std::wstring, std::wstring>> pairs;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{{L"path", w(outside + "/keep.mp3")}}, kForbidden},
+        {{{L"path", w(lib + "/../outside/keep.mp3")}}, kForbidden},
+        {{{L"path", L"file://" + w(outside) + L"/keep.mp3"}}, kForbidden},
+        {{{L"path", L"file://" + w(lib) + L"/%2E%2E/outside/keep.mp3"}}, kForbidden},
+        {{{L"path", L"file://" + w(lib) + L"/bad%2"}}, kForbidden},
+        {{{L"path", w(lib + "/Album/new.mp3")}, {L"kivMediumId", theirs}}, kForbidden},
+    };
+    for (const Case& c : cases) {
+        HeldVariant one, batch;
+        VUtil::CreateArray(one.v, VT_VARIANT, static_cast<LONG>(c.pairs.size()));
+        for (std::size_t i = 0; i < c.pairs.size(); ++i) {
+            HeldVariant pair;
+            texts(pair.v, {c.pairs[i].first, c.pairs[i].second});
+            VUtil::PutElement_VARIANT(one.v, static_cast<LONG>(i), pair.v);
+        }
+        batchOf(batch.v, one.v);
+        SCOPED_TRACE(kiv::platform::wideToUtf8(c.pairs[0].second));
+        for (bool synchronous : {false, true}) {
+            HeldVariant flag;
+            flag.v.vt = VT_BOOL;
+            flag.v.boolVal = synchronous ? VARIANT_TRUE : VARIANT_FALSE;
+            EXPECT_EQ(call(L"AddMedia", {L"importer", batch.v, login, flag.v}), c.code);
+        }
+    }
+    EXPECT_EQ(mediums(), before);
+    EXPECT_EQ(valueOfMedium(theirs, "source"), "someone");
+    // Other URLs keep their scheme.
+    HeldVariant web, batch;
+    description(web.v, {{L"path", L"http://127.0.0.1/stream.mp3"}, {L"mediaType", L"audio.web"}});
+    batchOf(batch.v, web.v);
+    std::vector<std::wstring> ids;
+    EXPECT_EQ(app->AddMedia(L"importer", batch.v, {login}, true, ids), 0);
+    EXPECT_EQ(valueOfMedium(ids.at(0), "path"), "http://127.0.0.1/stream.mp3");
+    EXPECT_EQ(valueOfMedium(ids.at(0), "title"), "stream");
+}
+
+TEST_F(RenamingTest, TheServiceLinkNeverActsForEveryUser)
+{
+    HeldVariant one, batch, ids, folders, in, out;
+    description(one.v, {{L"path", w(lib + "/Album/a.mp3")}});
+    batchOf(batch.v, one.v);
+    texts(ids.v, {L"Kany"});
+    texts(folders.v, {folder("Album")});
+    const long long before = mediums();
+    const std::vector<std::pair<const wchar_t*, std::vector<Param>>> cases = {
+        {L"RenameMedium", {L"", L"Kany", L"x.mp3"}},
+        {L"RenameFolder", {L"", folder("Album"), folder("Disc")}},
+        {L"DeleteFolders", {L"", Param(folders.v)}},
+        {L"DeleteMedia", {L"", Param(ids.v)}},
+        {L"AddMedia", {L"importer", Param(batch.v), Param::empty()}},
+        {L"AddMedium", {L"importer", Param(one.v), Param::empty()}},
+        {L"RemoveImportedMedia", {L"importer", Param(batch.v), Param::empty()}},
+        {L"RemoveImportedMedium", {L"importer", Param(one.v), Param::empty()}},
+    };
+    for (const auto& [service, parameters] : cases) {
+        SCOPED_TRACE(kiv::platform::wideToUtf8(service));
+        VariantClear(&in.v);
+        VUtil::CreateArray(in.v, VT_VARIANT, static_cast<LONG>(parameters.size()));
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            const Param& p = parameters[i];
+            if (p.kind == Param::Text) VUtil::PutElement_wstring(in.v, static_cast<LONG>(i), p.text);
+            if (p.kind == Param::Variant) VUtil::PutElement_VARIANT(in.v, static_cast<LONG>(i), *p.variant);
+        }
+        EXPECT_EQ(ctl->call(service, in.v, &out.v, L"myKIVClient"), 1);
+    }
+    EXPECT_EQ(mediums(), before);
+    EXPECT_TRUE(present(lib + "/Album/a.mp3"));
+    EXPECT_TRUE(present(lib + "/Album"));
+}
+
+int threadCount()
+{
+    int n = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') ++n;
+        ::closedir(dir);
+    }
+    return n;
+}
+
+TEST_F(RenamingTest, CustomWebStreamsShareOneWorkerAndWebcamsAskForASnapshot)
+{
+    const int before = threadCount();
+    HeldVariant batch;
+    VUtil::CreateArray(batch.v, VT_VARIANT, 20);
+    for (LONG i = 0; i < 20; ++i) {
+        HeldVariant one;
+        description(one.v, {{L"path", L"http://127.0.0.1:9/{yyyy}/" + std::to_wstring(i)},
+                            {L"mediaType", L"video.web.custom"}, {L"login", login}});
+        VUtil::PutElement_VARIANT(batch.v, i, one.v);
+    }
+    std::vector<std::wstring> ids;
+    EXPECT_EQ(app->AddMedia(L"importer", batch.v, {login}, true, ids), 0);
+    EXPECT_EQ(ids.size(), 20u);
+    EXPECT_LE(threadCount() - before, 1);
+    EXPECT_TRUE(app->waitWebStreamJobs(20000));
+    EXPECT_EQ(app->webStreamJobs(), 0u);
+
+    // A webcam asks the streaming service for a frame and writes no picture
+    // beside its path; a recording of one does not ask.
+    put(lib + "/cam", "device");
+    HeldVariant cam, camBatch;
+    description(cam.v, {{L"path", w(lib + "/cam")}, {L"mediaType", L"webcam.recorded"}});
+    batchOf(camBatch.v, cam.v);
+    EXPECT_EQ(app->AddMedia(L"importer", camBatch.v, {login}, false, ids), 0);
+    EXPECT_FALSE(log->mentions(L"CamSnapshotToJpegBytes"));
+    description(cam.v, {{L"path", w(lib + "/cam")}, {L"mediaType", L"webcam"}});
+    batchOf(camBatch.v, cam.v);
+    app->AddMedia(L"importer", camBatch.v, {login}, false, ids);
+    EXPECT_TRUE(log->mentions(L"CamSnapshotToJpegBytes"));
+    EXPECT_FALSE(present(lib + "/cam.jpg"));
+}
+
+TEST(WebStreamInfoQueue, RunsJobsInOrderOnOneThreadRefusesBeyondItsBoundAndDropsTheRestAtItsEnd)
+{
+    std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
+    std::atomic<int> ran{0};
+    const auto blocking = [&] {
+        started = true;
+        for (int i = 0; i < 2000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++ran;
+    };
+    const auto waitStarted = [&] {
+        for (int i = 0; i < 2000 && !started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        started = false;
+    };
+    std::vector<int> order;
+    std::mutex orderLock;
+    std::thread releaser;
+    {
+        WebStreamInfoQueue queue(3);
+        EXPECT_TRUE(queue.push(blocking));
+        // The first job runs; three more wait, the fifth is refused.
+        waitStarted();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(queue.push([&, i] {
+                std::lock_guard<std::mutex> lock(orderLock);
+                order.push_back(i);
+                ++ran;
+            }));
+        EXPECT_FALSE(queue.push([&] { ++ran; }));
+        EXPECT_EQ(queue.size(), 4u);
+        release = true;
+        EXPECT_TRUE(queue.waitIdle(10000));
+        EXPECT_EQ(ran.load(), 4);
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+
+        // Jobs that still wait at the end are dropped, the running one finishes.
+        release = false;
+        queue.push(blocking);
+        waitStarted();
+        queue.push([&] { ran += 100; });
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release = true;
+        });
+    }
+    releaser.join();
+    EXPECT_EQ(ran.load(), 5);
+}
+
+} // namespace
