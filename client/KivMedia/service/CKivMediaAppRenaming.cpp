@@ -177,6 +177,18 @@ std::unique_ptr<MediaAutoReleaseConnection> beginFor(const std::wstring& login, 
 
 } // namespace
 
+bool CKivMediaApp::holdsFile(const std::wstring& login, const std::wstring& path)
+{
+    if (path.empty() || !isRegularFile(path)) return false;
+    std::vector<std::wstring> allowed = rootFoldersOf(login);
+    {
+        std::lock_guard<std::mutex> lock(m_renameLock);
+        if (m_uploadFolders)
+            for (const std::wstring& folder : m_uploadFolders(login)) allowed.push_back(folder);
+    }
+    return confinedTo(path, allowed);
+}
+
 void CKivMediaApp::setUploadFolderLister(FolderLister lister)
 {
     std::lock_guard<std::mutex> lock(m_renameLock);
@@ -202,7 +214,9 @@ int32_t CKivMediaApp::RenameMedium(const std::wstring& requester, const std::wst
         throw VekAccessDeniedException(L"CKivMediaApp::RenameMedium : authorization denied");
     }
     const std::wstring path = medium.getProperty(L"path");
-    if (path.empty() || !confinedTo(path, rootFoldersOf(login))) {
+    // A file that vanished meanwhile is still named inside the roots: its
+    // rename fails below and nothing changes.
+    if (path.empty() || (exists(path) ? !holdsFile(login, path) : !confinedTo(path, rootFoldersOf(login)))) {
         logWarn(L"CKivMediaApp::RenameMedium : %ls has no file in the root folders", id.c_str());
         return kNotFound;
     }
@@ -380,13 +394,7 @@ int32_t CKivMediaApp::deleteMedium(MediaAutoReleaseConnection& holder, const std
     }
 
     if (deleteFile && !path.empty()) {
-        std::vector<std::wstring> allowed = rootFoldersOf(login);
-        {
-            std::lock_guard<std::mutex> lock(m_renameLock);
-            if (m_uploadFolders)
-                for (const std::wstring& folder : m_uploadFolders(login)) allowed.push_back(folder);
-        }
-        if (stored.empty() || !confinedTo(stored, allowed) || !isRegularFile(stored)) {
+        if (!holdsFile(login, stored)) {
             logWarn(L"CKivMediaApp::deleteMedium : delete file failed \n%ls", path.c_str());
         } else {
             CFolderMonitor::lockFileNotification(stored);

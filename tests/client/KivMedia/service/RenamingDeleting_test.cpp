@@ -254,6 +254,28 @@ TEST_F(RenamingTest, RemoveImportedMediaDeletesOnlyTheFileTheLibraryHoldsForThat
     EXPECT_EQ(call(L"RemoveImportedMedia", {L"importer", L"not a list"}), 1);
 }
 
+TEST_F(RenamingTest, DeleteMediaRemovesOnlyFilesInsideTheFolders)
+{
+    const std::wstring inside = add(lib + "/Album/a.mp3");
+    CMedium stray = created(L"audio.file");
+    ASSERT_EQ(stray.setPropertyValue(L"path", w(outside + "/keep.mp3")), 0);
+    ::symlink((outside + "/keep.mp3").c_str(), (lib + "/Album/link.mp3").c_str());
+    CMedium linked = created(L"audio.file");
+    ASSERT_EQ(linked.setPropertyValue(L"path", w(lib + "/Album/link.mp3")), 0);
+    HeldVariant ids, yes;
+    texts(ids.v, {inside, stray.getKivId(), linked.getKivId()});
+    yes.v.vt = VT_BOOL;
+    yes.v.boolVal = VARIANT_TRUE;
+    EXPECT_EQ(call(L"DeleteMedia", {login, ids.v, yes.v, yes.v}), 0);
+    EXPECT_FALSE(present(lib + "/Album/a.mp3"));
+    EXPECT_TRUE(present(lib + "/Album/link.mp3"));
+    EXPECT_TRUE(outsideUntouched());
+    EXPECT_TRUE(log->mentions(L"CKivMediaApp::DeleteMedia : delete file failed"));
+    // The library lets every medium go, whether its file went or not.
+    EXPECT_EQ(valueOfMedium(inside, "path"), "");
+    EXPECT_EQ(valueOfMedium(stray.getKivId(), "path"), "");
+}
+
 TEST_F(RenamingTest, AddMediaCompletesTitleVirtualPathAndIdAndReadsIntegerPairs)
 {
     HeldVariant one, batch, number, real, pair7, pairF;

@@ -606,6 +606,10 @@ public:
     /// when it lies in a root folder of the login. 0, or the medium manager's result.
     int32_t deleteMedium(MediaAutoReleaseConnection& holder, const std::wstring& source, const VARIANT& medium,
                          bool deleteFile, bool direct);
+    /// path is a regular file (not a link) inside a root or upload folder of
+    /// the login, also once links in its folders are followed: the only
+    /// files that renames and deletions touch.
+    bool holdsFile(const std::wstring& login, const std::wstring& path);
     /// The upload folders of a login, where imported media may lie besides
     /// the root folders: set by the layer that owns the upload file manager.
     using FolderLister = std::function<std::vector<std::wstring>(const std::wstring& login)>;
