@@ -500,3 +500,81 @@ TEST(WebStreamInfoQueue, RunsJobsInOrderOnOneThreadRefusesBeyondItsBoundAndDrops
 }
 
 } // namespace
+
+namespace {
+
+/// Hostile requests for the audit script, which traces this run: the folder
+/// KIV_HOSTILE_VICTIM lies outside every root, KIV_HOSTILE_LIB is made a
+/// second root holding "a.mp3" and the pre-existing target "taken.mp3".
+TEST_F(RenamingTest, HostileRequestsForTheAudit)
+{
+    const char* victimEnv = std::getenv("KIV_HOSTILE_VICTIM");
+    const char* libEnv = std::getenv("KIV_HOSTILE_LIB");
+    const std::string victim = victimEnv ? victimEnv : outside;
+    std::string second = libEnv ? libEnv : root.path() + "/second";
+    if (!libEnv) {
+        ::mkdir(second.c_str(), 0755);
+        put(second + "/a.mp3", "a");
+        put(second + "/taken.mp3", "taken");
+    }
+    const std::string takenBefore = slurp(second + "/taken.mp3");
+    ASSERT_TRUE(holder->connection->BeginTransaction());
+    CUser user(login, L"", L"", L"", L"");
+    std::vector<int64_t> removed;
+    ASSERT_EQ(user.addRootPath(*holder, w(second), L"audio", removed), 0);
+    ASSERT_TRUE(holder->connection->CommitTransaction());
+    app->clearRootFolderTable();
+    ::symlink(victim.c_str(), (lib + "/escape").c_str());
+
+    const std::wstring id = add(second + "/a.mp3");
+    ASSERT_FALSE(id.empty());
+    const std::wstring v = w(victim);
+    const std::wstring name = w(victim.substr(victim.rfind('/') + 1));
+    for (const std::wstring& target : {std::wstring(L"taken.mp3"), std::wstring(L"../taken.mp3"), v + L"/keep.mp3",
+                                       L"../../" + name + L"/keep.mp3", std::wstring(L"..")})
+        EXPECT_NE(call(L"RenameMedium", {login, id, target}), 0);
+    for (const std::wstring& from : {folder("escape"), folder("../" + kiv::platform::wideToUtf8(name)),
+                                     folder("Album/../../" + kiv::platform::wideToUtf8(name)), L"999/x" + v})
+        EXPECT_NE(call(L"RenameFolder", {login, from, folder("stolen")}), 0);
+    HeldVariant folders;
+    texts(folders.v, {folder("escape"), folder("escape/sub"), folder("../" + kiv::platform::wideToUtf8(name))});
+    EXPECT_EQ(call(L"DeleteFolders", {login, folders.v}), 0);
+
+    // Media whose stored or given paths name the victim.
+    CMedium stray = created(L"audio.file");
+    ASSERT_EQ(stray.setPropertyValue(L"path", v + L"/keep.mp3"), 0);
+    ASSERT_EQ(stray.setPropertyValue(L"source", L"importer"), 0);
+    CMedium linked = created(L"audio.file");
+    ASSERT_EQ(linked.setPropertyValue(L"path", w(lib + "/escape/keep.mp3")), 0);
+    HeldVariant ids, yes, logins;
+    texts(ids.v, {stray.getKivId(), linked.getKivId()});
+    yes.v.vt = VT_BOOL;
+    yes.v.boolVal = VARIANT_TRUE;
+    EXPECT_EQ(call(L"DeleteMedia", {login, ids.v, yes.v, yes.v}), 0);
+    CMedium again = created(L"audio.file");
+    ASSERT_EQ(again.setPropertyValue(L"path", v + L"/keep.mp3"), 0);
+    ASSERT_EQ(again.setPropertyValue(L"source", L"importer"), 0);
+    HeldVariant first, secondPair, third, batch;
+    description(first.v, {{L"path", v + L"/keep.mp3"}});
+    description(secondPair.v, {{L"kivMediumId", again.getKivId()}, {L"path", v + L"/keep.mp3"}});
+    description(third.v, {{L"kivMediumId", id}, {L"path", v + L"/keep.mp3"}});
+    VUtil::CreateArray(batch.v, VT_VARIANT, 3);
+    VUtil::PutElement_VARIANT(batch.v, 0, first.v);
+    VUtil::PutElement_VARIANT(batch.v, 1, secondPair.v);
+    VUtil::PutElement_VARIANT(batch.v, 2, third.v);
+    texts(logins.v, {login});
+    EXPECT_EQ(call(L"RemoveImportedMedia", {L"importer", batch.v, logins.v, yes.v, yes.v}), 0);
+    for (const std::wstring& path : {v + L"/keep.mp3", L"file://" + v + L"/new.mp3", w(lib + "/escape/new.mp3"),
+                                     w(lib) + L"/../" + name + L"/new.mp3"}) {
+        HeldVariant one, added;
+        description(one.v, {{L"path", path}, {L"mediaType", L"webcam"}});
+        batchOf(added.v, one.v);
+        EXPECT_EQ(call(L"AddMedia", {L"importer", added.v, logins.v, yes.v}), kForbidden);
+    }
+    // The medium's own file went with its removal above; the target stays.
+    EXPECT_FALSE(present(second + "/a.mp3"));
+    EXPECT_EQ(slurp(second + "/taken.mp3"), takenBefore);
+    EXPECT_TRUE(present(victim + "/keep.mp3"));
+}
+
+} // namespace
