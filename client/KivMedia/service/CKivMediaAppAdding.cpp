@@ -302,10 +302,11 @@ int32_t CKivMediaApp::importMedium(MediaAutoReleaseConnection& holder, const std
             } catch (const VekException&) {
             }
         }
+        // A camera without a picture is still a medium: a refused request
+        // is logged and does not undo the batch.
         if (code != 0)
             logError(L"CKivMediaApp::AddMedia : CamSnapshotToJpegBytes returned error code %X",
                      static_cast<unsigned>(code));
-        result = code;
     }
     return result;
 }

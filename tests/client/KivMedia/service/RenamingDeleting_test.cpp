@@ -372,6 +372,24 @@ TEST_F(RenamingTest, AddMediaRefusesFilesOutsideTheFoldersAndIdsOfAnotherSource)
     EXPECT_EQ(valueOfMedium(ids.at(0), "title"), "stream");
 }
 
+TEST_F(RenamingTest, AddMediaAnswersOneIdPerLoginAndMedium)
+{
+    ASSERT_EQ(app->buildDBScheme(L"bob"), S_OK);
+    HeldVariant batch;
+    VUtil::CreateArray(batch.v, VT_VARIANT, 3);
+    for (LONG i = 0; i < 3; ++i) {
+        HeldVariant one;
+        description(one.v, {{L"path", L"http://127.0.0.1/radio" + std::to_wstring(i)}, {L"mediaType", L"audio.web"}});
+        VUtil::PutElement_VARIANT(batch.v, i, one.v);
+    }
+    for (bool synchronous : {true, false}) {
+        std::vector<std::wstring> ids;
+        EXPECT_EQ(app->AddMedia(L"radio", batch.v, {login, L"bob"}, synchronous, ids), 0);
+        EXPECT_EQ(ids.size(), 6u);
+    }
+    EXPECT_TRUE(log->mentions(L"Importing 3 media from source radio (synchronous)"));
+}
+
 TEST_F(RenamingTest, TheServiceLinkNeverActsForEveryUser)
 {
     HeldVariant one, batch, ids, folders, in, out;

@@ -502,7 +502,8 @@ public:
     /// after, all under the application lock. 0.
     int32_t Vacuum();
     /// Removes the media of the ids from the login's library (recordings are
-    /// kept as "deleted.<type>"), their files too when deleteFiles, after the
+    /// kept as "deleted.<type>"), their files too when deleteFiles (only
+    /// regular files inside the login's root or upload folders), after the
     /// source satellite of each allowed it. 0; VekAccessDeniedException
     /// (403) when no medium is allowed or the database cannot be entered.
     int32_t DeleteMedia(const std::wstring& requester, const std::wstring& login, const std::vector<std::wstring>& ids,
