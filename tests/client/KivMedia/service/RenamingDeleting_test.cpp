@@ -596,3 +596,50 @@ TEST_F(RenamingTest, HostileRequestsForTheAudit)
 }
 
 } // namespace
+
+namespace {
+
+/// With the real folder monitors and the indexing side running, the
+/// library's own renames and deletions end with the disk and the library
+/// agreeing: one medium per file, under its new path.
+TEST_F(RenamingTest, MonitoredFoldersAgreeWithTheDiskAfterOwnRenamesAndDeletions)
+{
+    ::mkdir((lib + "/Album/Live").c_str(), 0755);
+    put(lib + "/Album/Live/b.mp3", "b");
+    put(lib + "/gone.mp3", "gone");
+    const std::wstring a = add(lib + "/Album/a.mp3");
+    const std::wstring b = add(lib + "/Album/Live/b.mp3");
+    const std::wstring gone = add(lib + "/gone.mp3");
+    app->setMonitoringEnabled(true);
+    ASSERT_EQ(app->startMonitors(), 0);
+    ASSERT_EQ(app->getMonitoredFolders(), std::vector<std::wstring>{w(lib)});
+    ASSERT_EQ(app->startUpdate(true), 0);
+
+    EXPECT_EQ(call(L"RenameMedium", {login, a, L"renamed.mp3"}), 0);
+    EXPECT_EQ(call(L"RenameFolder", {login, folder("Album"), folder("Disc")}), 0);
+    HeldVariant ids, yes;
+    texts(ids.v, {gone});
+    yes.v.vt = VT_BOOL;
+    yes.v.boolVal = VARIANT_TRUE;
+    EXPECT_EQ(call(L"DeleteMedia", {login, ids.v, yes.v, yes.v}), 0);
+    // Whatever the monitors saw is applied with the next commit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(call(L"PushCommit", {}), 0);
+    for (int i = 0; i < 300 && mediaAt(lib + "/Disc/renamed.mp3") != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    app->stopScan(true);
+
+    EXPECT_EQ(mediaAt(lib + "/Disc/renamed.mp3"), 1);
+    EXPECT_EQ(mediaAt(lib + "/Disc/Live/b.mp3"), 1);
+    EXPECT_EQ(mediaAt(lib + "/Album/a.mp3"), 0);
+    EXPECT_EQ(mediaAt(lib + "/Album/renamed.mp3"), 0);
+    EXPECT_EQ(mediaAt(lib + "/Album/Live/b.mp3"), 0);
+    EXPECT_EQ(mediaAt(lib + "/gone.mp3"), 0);
+    EXPECT_EQ(valueOfMedium(a, "path"), lib + "/Disc/renamed.mp3");
+    EXPECT_EQ(valueOfMedium(b, "path"), lib + "/Disc/Live/b.mp3");
+    EXPECT_TRUE(present(lib + "/Disc/renamed.mp3"));
+    EXPECT_FALSE(present(lib + "/gone.mp3"));
+}
+
+} // namespace
