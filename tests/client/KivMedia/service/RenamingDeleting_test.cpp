@@ -643,3 +643,118 @@ TEST_F(RenamingTest, MonitoredFoldersAgreeWithTheDiskAfterOwnRenamesAndDeletions
 }
 
 } // namespace
+
+#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/ILibrarySatellite.h"
+
+namespace {
+
+/// The streaming service as the library reaches it: it records the
+/// requests; GetUrlStreamInfo knows only yesterday's address of a stream.
+class StreamInfoStandIn : public ILibrarySatellite {
+public:
+    struct Sent {
+        std::wstring service, first, second;
+        VEKFLAGS flags;
+    };
+    LONG connectToDirectory(const std::wstring&) override { return 0; }
+    void notifyPlaylistChanged(const std::wstring&, const std::wstring&) override {}
+    void shutdown() override {}
+    HRESULT request(const std::wstring&, const std::wstring& service, const VARIANT* in, VARIANT* out,
+                    VEKFLAGS flags, VARIANT* returnCode) override
+    {
+        Sent sent{service, {}, {}, flags};
+        if (in && VUtil::GetArrayLengthEmpty(*in) > 1) {
+            sent.first = VUtil::GetElementWString(*in, 0);
+            sent.second = VUtil::GetElementWString(*in, 1);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_sent.push_back(sent);
+        }
+        if (out) {
+            HeldVariant answer;
+            const bool known = service == L"GetUrlStreamInfo" && sent.first == yesterdayUrl;
+            VUtil::CreateArray(answer.v, VT_VARIANT, known ? 5 : 1);
+            VUtil::PutElement_long(answer.v, 0, 0);
+            if (known) {
+                const std::pair<const wchar_t*, LONG> numbers[] = {{L"x", 640}, {L"y", 480}, {L"duration", 0}};
+                for (LONG i = 0; i < 3; ++i) {
+                    HeldVariant pair;
+                    VUtil::CreateArray(pair.v, VT_VARIANT, 2);
+                    VUtil::PutElement_wstring(pair.v, 0, numbers[i].first);
+                    VUtil::PutElement_long(pair.v, 1, numbers[i].second);
+                    VUtil::PutElement_VARIANT(answer.v, i + 1, pair.v);
+                }
+                HeldVariant pair;
+                texts(pair.v, {L"vcodec", L"h264"});
+                VUtil::PutElement_VARIANT(answer.v, 4, pair.v);
+            }
+            VariantClear(out);
+            VUtil::CreateArray(*out, VT_VARIANT, 1);
+            VUtil::PutElement_VARIANT(*out, 0, answer.v);
+        }
+        if (returnCode) {
+            VariantClear(returnCode);
+            VUtil::PutSingleRetcode(*returnCode, 0);
+        }
+        return 0;
+    }
+    std::vector<Sent> taken()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_sent;
+    }
+    std::wstring yesterdayUrl;
+
+private:
+    std::mutex m_lock;
+    std::vector<Sent> m_sent;
+};
+
+TEST_F(RenamingTest, AWebStreamLearnsItsFactsFromYesterdaysAddressAndAWebcamAsksForItsFrame)
+{
+    auto standIn = std::make_unique<StreamInfoStandIn>();
+    StreamInfoStandIn* streamer = standIn.get();
+    const std::wstring address = L"http://127.0.0.1/news-{yyyymmdd}.ts";
+    CStdStr<wchar_t> today(address.c_str()), yesterday(address.c_str());
+    substituteDateFields(today, false);
+    substituteDateFields(yesterday, true);
+    streamer->yesterdayUrl = yesterday.c_str();
+    app->attachSatellite(std::move(standIn));
+    clearPropertyQueue();
+
+    HeldVariant stream, cam, batch;
+    description(stream.v, {{L"path", address}, {L"mediaType", L"video.web.custom"}, {L"login", login}});
+    description(cam.v, {{L"path", L"http://127.0.0.1/cam.mjpg"}, {L"mediaType", L"webcam"}});
+    VUtil::CreateArray(batch.v, VT_VARIANT, 2);
+    VUtil::PutElement_VARIANT(batch.v, 0, stream.v);
+    VUtil::PutElement_VARIANT(batch.v, 1, cam.v);
+    std::vector<std::wstring> ids;
+    ASSERT_EQ(app->AddMedia(L"importer", batch.v, {login}, true, ids), 0);
+    ASSERT_EQ(ids.size(), 2u);
+    ASSERT_TRUE(app->waitWebStreamJobs(20000));
+
+    std::vector<std::wstring> asked;
+    bool snapshot = false;
+    for (const auto& sent : streamer->taken()) {
+        if (sent.service == L"GetUrlStreamInfo") asked.push_back(sent.first);
+        if (sent.service == L"CamSnapshotToJpegBytes")
+            snapshot = sent.first == login && sent.second == ids[1] && (sent.flags & VEK_ASYNCHRONOUS);
+    }
+    EXPECT_EQ(asked, (std::vector<std::wstring>{today.c_str(), yesterday.c_str()}));
+    EXPECT_TRUE(snapshot);
+    VectorInfo_s map, update;
+    while (takePropertyQueue(map, 100))
+        if (map.count(L"UPDATE_FILE")) update = map;
+    EXPECT_EQ(update[L"path"], address);
+    EXPECT_EQ(update[L"width"], L"640");
+    EXPECT_EQ(update[L"height"], L"480");
+    EXPECT_EQ(update[L"vcodec"], L"h264");
+    EXPECT_EQ(update.count(L"duration"), 0u);
+    // Shutdown joins the worker; later streams queue nothing.
+    app->shutdown();
+    EXPECT_EQ(app->webStreamJobs(), 0u);
+}
+
+} // namespace
