@@ -755,6 +755,8 @@ TEST_F(RenamingTest, AWebStreamLearnsItsFactsFromYesterdaysAddressAndAWebcamAsks
     // Shutdown joins the worker; later streams queue nothing.
     app->shutdown();
     EXPECT_EQ(app->webStreamJobs(), 0u);
+    // The shutdown closed the process-wide queue; the next test starts with it open.
+    resetPropertyQueueAbort();
 }
 
 } // namespace
