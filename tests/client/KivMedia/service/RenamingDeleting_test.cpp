@@ -382,12 +382,28 @@ TEST_F(RenamingTest, AddMediaAnswersOneIdPerLoginAndMedium)
         description(one.v, {{L"path", L"http://127.0.0.1/radio" + std::to_wstring(i)}, {L"mediaType", L"audio.web"}});
         VUtil::PutElement_VARIANT(batch.v, i, one.v);
     }
+    std::vector<std::wstring> added;
     for (bool synchronous : {true, false}) {
         std::vector<std::wstring> ids;
         EXPECT_EQ(app->AddMedia(L"radio", batch.v, {login, L"bob"}, synchronous, ids), 0);
         EXPECT_EQ(ids.size(), 6u);
+        if (synchronous) added = ids;
     }
     EXPECT_TRUE(log->mentions(L"Importing 3 media from source radio (synchronous)"));
+    ASSERT_EQ(added.size(), 6u);
+    auto bob = MediaAutoReleaseConnection::forLogin(L"bob");
+    ASSERT_TRUE(bob && bob->connection);
+    EXPECT_GT(CMedium(bob.get(), added[3]).getDBId(), 0);
+
+    // Removed without a login list: from every user's library.
+    HeldVariant yes, none;
+    yes.v.vt = VT_BOOL;
+    yes.v.boolVal = VARIANT_TRUE;
+    EXPECT_EQ(call(L"RemoveImportedMedia", {L"radio", batch.v, none.v, Param::empty(), yes.v}), 0);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(valueOfMedium(added[i], "path"), "");
+        EXPECT_LE(CMedium(bob.get(), added[3 + i]).getDBId(), 0);
+    }
 }
 
 TEST_F(RenamingTest, TheServiceLinkNeverActsForEveryUser)
