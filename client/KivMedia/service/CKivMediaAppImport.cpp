@@ -122,7 +122,10 @@ int32_t CKivMediaApp::DeleteMedia(const std::wstring& requester, const std::wstr
             bool fileDeleted = false;
             if (deleteFiles) {
                 const std::wstring path = medium.getProperty(L"path");
-                if (!path.empty()) {
+                // Only a file inside the login's folders is ever removed.
+                if (!path.empty() && !holdsFile(login, path)) {
+                    logWarn(L"CKivMediaApp::DeleteMedia : delete file failed \n%ls", path.c_str());
+                } else if (!path.empty()) {
                     CFolderMonitor::lockFileNotification(path);
                     fileDeleted = CFileTools::removePath(path.c_str());
                     if (fileDeleted)

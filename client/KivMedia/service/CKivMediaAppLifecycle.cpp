@@ -414,6 +414,8 @@ int32_t CKivMediaApp::shutdown()
         m_registered = false;
     }
     if (m_satellite) m_satellite->shutdown();
+    // No stream-information job outlives the application.
+    stopWebStreamJobs();
     // The last burst's commit is queued behind it and reaches the sink
     // before the queue is aborted.
     joinAutoTags();

@@ -100,6 +100,11 @@ CKivMediaApp::~CKivMediaApp()
         m_channelImport.reset();
     }
     {
+        // The stream-information worker drops what waits and is joined.
+        std::lock_guard<std::mutex> lock(m_renameLock);
+        m_webStreams.reset();
+    }
+    {
         // Each monitor stops and joins its thread as it goes.
         std::map<std::wstring, std::shared_ptr<CFolderMonitor>> monitors;
         {

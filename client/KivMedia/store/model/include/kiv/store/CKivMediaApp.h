@@ -241,22 +241,28 @@ public:
     void setCommitDelay(unsigned delayMs);
 
     // --- files ---
-    /// Registers media, each an array of [name, text value] pairs ("source"
-    /// set to source unless a pair gives it), for every login of logins (empty:
-    /// every login of the library), each login's media in one transaction of
-    /// its own. ids receives the id of each medium of the first login, in
-    /// order. 0; E_FAIL ("CKivMediaApp::AddMedia : can't get access to
-    /// database !!!") when a database cannot be reached or a write fails (that
-    /// login's transaction rolled back); VekInvalidParameterException for a
-    /// pair that is not two texts (nothing is written then). The queued form
-    /// (synchronous false) hands ADD_FILE maps to the medium manager's queue.
+    /// Registers media, each an array of [name, value] pairs (texts, or 16/32
+    /// bit integers stored as decimal text; other values skipped with a WARN;
+    /// "source" set to source unless a pair gives it), for every login of
+    /// logins (empty: every login of the library): title, virtualPath and
+    /// kivMediumId completed, each login's media in one transaction of its
+    /// own, or queued as ADD_FILE maps with the delayed commit. ids receives
+    /// one id per login and medium, in order. The last medium's result;
+    /// 403 (nothing written) for a local path outside the login's root and
+    /// upload folders or an id of another source's medium;
+    /// VekAccessDeniedException (403) when a database cannot be entered;
+    /// VekInvalidParameterException for a description or pair that is no
+    /// array or has no text name (nothing is written then).
     int32_t AddMedia(const std::wstring& source, const VARIANT& media, const std::list<std::wstring>& logins,
                      bool synchronous, std::vector<std::wstring>& ids);
-    /// Deletes the media that the descriptions name by "kivMediumId" from the
-    /// databases of logins (empty: every login), each in one transaction
-    /// ("Deleting %d media from source %s"). 0, or E_FAIL.
+    /// Removes the media of the descriptions (deleteMedium, each) from the
+    /// databases of logins (empty: every login): synchronous in one
+    /// transaction per login, else through the queue and the delayed commit.
+    /// 0, or E_FAIL when a commit fails; VekAccessDeniedException (403) when
+    /// a database cannot be entered; VekInvalidParameterException for an
+    /// element that is no array (the login's direct changes rolled back).
     int32_t RemoveImportedMedia(const std::wstring& source, const VARIANT& media, const std::list<std::wstring>& logins,
-                                bool synchronous, bool removeFromDisk);
+                                bool deleteFiles, bool synchronous);
     /// The file path of "<RootPathID>/<path below the root>" for the login:
     /// the root's stored path joined with the rest; empty (with a WARN) for a
     /// text without a root id, empty for an unknown root.
@@ -500,7 +506,8 @@ public:
     /// after, all under the application lock. 0.
     int32_t Vacuum();
     /// Removes the media of the ids from the login's library (recordings are
-    /// kept as "deleted.<type>"), their files too when deleteFiles, after the
+    /// kept as "deleted.<type>"), their files too when deleteFiles (only
+    /// regular files inside the login's root or upload folders), after the
     /// source satellite of each allowed it. 0; VekAccessDeniedException
     /// (403) when no medium is allowed or the database cannot be entered.
     int32_t DeleteMedia(const std::wstring& requester, const std::wstring& login, const std::vector<std::wstring>& ids,
@@ -596,6 +603,50 @@ public:
     /// keeps it alive.
     std::shared_ptr<ISearchResultCache> getSearchCache();
     void setSearchCache(std::shared_ptr<ISearchResultCache> cache);
+    // --- renaming and deleting ---
+    /// Renames the medium's file inside its own folder to newName (a plain
+    /// file name) and stores the new path. 0 (also for an empty name, which
+    /// renames nothing); 404 for an unknown medium or one without a file
+    /// inside the login's root folders; 0x80070057 for a name with "/", NUL,
+    /// "." or ".."; 409 when the target exists; 0x80004005 when the rename or
+    /// the update fails (the file keeps its name, the rows are unchanged).
+    /// VekAccessDeniedException (403) when the source satellite refuses or
+    /// the database cannot be entered.
+    int32_t RenameMedium(const std::wstring& requester, const std::wstring& login, const std::wstring& id,
+                         const std::wstring& newName);
+    /// Renames the folder of a virtual path ("<RootPathID>/<root name>/..."
+    /// below a root) to the last element of newVirtualPath, which must name
+    /// the same parent; every medium at or below it takes the new path and a
+    /// new virtual path. 0; 404 for a folder that does not resolve;
+    /// 0x80070057 for a new path that is no plain rename; 409 when the target
+    /// exists; 0x80004005 when the rename or an update fails (all rolled back).
+    int32_t RenameFolder(const std::wstring& login, const std::wstring& oldVirtualPath,
+                         const std::wstring& newVirtualPath);
+    /// Removes each listed (empty) folder below a root and then every medium
+    /// at or below it; a folder that cannot be removed keeps its media. 0.
+    int32_t DeleteFolders(const std::wstring& login, const std::vector<std::wstring>& virtualPaths);
+    /// Removes one imported medium (name/value pairs) of source from holder's
+    /// library, directly or through the queue; with deleteFile the file that
+    /// the library holds for that medium of the same source goes too, only
+    /// when it lies in a root folder of the login. 0, or the medium manager's result.
+    int32_t deleteMedium(MediaAutoReleaseConnection& holder, const std::wstring& source, const VARIANT& medium,
+                         bool deleteFile, bool direct);
+    /// path is a regular file (not a link) inside a root or upload folder of
+    /// the login, also once links in its folders are followed: the only
+    /// files that renames and deletions touch.
+    bool holdsFile(const std::wstring& login, const std::wstring& path);
+    /// The upload folders of a login, where imported media may lie besides
+    /// the root folders: set by the layer that owns the upload file manager.
+    using FolderLister = std::function<std::vector<std::wstring>(const std::wstring& login)>;
+    void setUploadFolderLister(FolderLister lister);
+    /// The stream-information job of one custom web stream (run on the
+    /// application's worker): asks the streaming service with today's, then
+    /// yesterday's date in the URL and queues what it learnt. 0.
+    int32_t webStreamInfo(const std::wstring& path, const std::wstring& login);
+    /// Waits until the queued stream-information jobs are done (at most timeoutMs).
+    bool waitWebStreamJobs(int timeoutMs);
+    /// The stream-information jobs queued or running.
+    std::size_t webStreamJobs();
 
 private:
     /// Replaces the upgrade object by a new one and returns it.
@@ -672,11 +723,6 @@ private:
     /// The medium manager that writes direct changes: the running one, else
     /// a private one that is never started.
     std::shared_ptr<CMediumManager> mediumWriter();
-    /// The queued form of AddMedia: one ADD_FILE map per medium and login
-    /// (ids generated where missing, those of the first login answered), then
-    /// the delayed commit. 0.
-    int32_t queueMedia(const std::wstring& source, const std::vector<std::map<std::wstring, std::wstring>>& maps,
-                       const std::list<std::wstring>& logins, std::vector<std::wstring>& ids);
 
     // --- files ---
     std::mutex m_filesLock;
@@ -767,4 +813,19 @@ private:
     std::shared_ptr<ISearchResultCache> m_searchCache;
     /// The precaching step of the current indexing controller (outlives it).
     std::shared_ptr<class IndexingStep> m_precacheSource;
+    // --- renaming and deleting ---
+    std::mutex m_renameLock;
+    FolderLister m_uploadFolders;
+    /// The stream-information worker; its destruction drops what waits and joins it.
+    std::shared_ptr<void> m_webStreams;
+    /// Hands one stream-information job to the worker (made on first use).
+    void queueWebStreamInfo(const std::wstring& path, const std::wstring& login);
+    /// Stops the stream-information worker, dropping its waiting jobs.
+    void stopWebStreamJobs();
+    /// The checks of AddMedia before anything is written: 0, or 403.
+    int32_t checkImport(const std::wstring& login, const std::wstring& source,
+                        const std::vector<std::map<std::wstring, std::wstring>>& maps);
+    /// Completes and writes (or queues) one medium for login; id receives its id.
+    int32_t importMedium(MediaAutoReleaseConnection& holder, const std::wstring& login,
+                         std::map<std::wstring, std::wstring> map, bool synchronous, std::wstring& id);
 };
