@@ -181,13 +181,11 @@ int32_t CKivMediaApp::GetPCStatus(const std::wstring& login, VARIANT* out)
 
     HeldVariant machine;
     VUtil::CreateArray(machine.v, VT_VARIANT, 2);
-    float index10 = 10.0f;
+    // The estimate from speed and cores (10.0 when it gives none): this
+    // system keeps no measured score.
+    const auto index10 = static_cast<float>(kiv::system::getSystemPerformanceIndex());
     uint32_t logical = 0, cores = 0, packages = 0;
-    if (auto system = kiv::system::SystemInfo::getInstance()) {
-        const double score = system->getPerformanceIndex();
-        if (score > 0) index10 = static_cast<float>(score);
-        system->getCpuTopology(logical, cores, packages);
-    }
+    kiv::system::getSystemCpuTopology(logical, cores, packages);
     VUtil::PutElement_float(machine.v, 0, index10);
     VUtil::PutElement_long(machine.v, 1, static_cast<LONG>(cores));
     VUtil::PutElement_VARIANT(*out, 6, machine.v);

@@ -9,6 +9,7 @@
 #include "kiv/indexing/CMediumManager.h"
 #include "kiv/indexing/IndexingProgress.h"
 #include "kiv/service/Volumes.h"
+#include "kiv/system/SystemInfoImpl.h"
 #include "kiv/store/DBConnection.h"
 #include "kiv/store/RequestTimes.h"
 
@@ -24,6 +25,7 @@
 #include <map>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -372,6 +374,32 @@ TEST_F(MaintenanceTest, PCStatusListsTheVolumesThatDfListsAndTheCoresThatLscpuCo
         if (!line.empty()) cores.insert(line);
     VUtil::GetElement_VARIANT(status.v, 6, machine.v);
     EXPECT_EQ(VUtil::GetElement_long(machine.v, 1), static_cast<LONG>(cores.size()));
+
+    // The index: the estimate from the first processor's name and speed in
+    // /proc/cpuinfo (cpufreq's maximum where there is one) and those cores.
+    std::istringstream cpuinfo(commandOutput("cat /proc/cpuinfo"));
+    std::string name, mhzText;
+    while (std::getline(cpuinfo, line) && (name.empty() || mhzText.empty())) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+        const std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : std::string();
+        if (key == "model name" && name.empty()) name = value;
+        if (key == "cpu MHz" && mhzText.empty()) mhzText = value;
+    }
+    uint32_t mhz = mhzText.empty() ? 0 : static_cast<uint32_t>(std::stod(mhzText));
+    std::ifstream maxFreq("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
+    long khz = 0;
+    if (maxFreq >> khz && khz > 0) mhz = static_cast<uint32_t>(khz / 1000);
+    double expected = kiv::system::SystemInfoImpl::estimateIndex(static_cast<uint32_t>(cores.size()),
+                                                    kiv::system::SystemInfoImpl::speedFromName(name, mhz),
+                                                    name.find("AMD") != std::string::npos,
+                                                    name.find("Core") != std::string::npos);
+    if (expected <= 0) expected = 10.0;
+    HeldVariant index;
+    VUtil::GetElement_VARIANT(machine.v, 0, index.v);
+    ASSERT_EQ(index.v.vt, VT_R4);
+    EXPECT_FLOAT_EQ(index.v.fltVal, static_cast<float>(expected)) << name << " at " << mhz << " MHz";
 }
 
 } // namespace
