@@ -123,6 +123,7 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
     if (!oneShot && users.empty() && previousVersionPresent()) {
         logInfo(L"///// Upgrading KivMedia from 2.01 /////");
         m_upgrading.store(true);
+        launchControlPanelUpgrade();
         pause(3000);
         importedAccounts = importPreviousVersion();
     }
@@ -160,6 +161,7 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
     }
     if (m_stopping.load()) return kFail;
     startUpdate(!m_startupScanEnabled);
+    startMaintenance();
     if (m_stopping.load()) return kFail;
     if (!m_upgrading.load()) return result;
     return finishUpgrade(result, importedAccounts);
@@ -182,10 +184,16 @@ bool CKivMediaApp::previousVersionPresent()
 
 int CKivMediaApp::importPreviousVersion()
 {
-    // The import of accounts, root folders, extensions, sharing and settings
-    // from the previous version's satellite joins here; it counts the
-    // accounts it made.
-    return 0;
+    const std::shared_ptr<CKivMediaDBManager> databases = getDBManager();
+    const std::size_t before = databases ? databases->getUsers().size() : 0;
+    importUsers();
+    importRootPaths();
+    importExtensions();
+    importSharing();
+    importUserSettings();
+    importRegistrySettings();
+    const std::size_t after = databases ? databases->getUsers().size() : 0;
+    return after > before ? static_cast<int>(after - before) : 0;
 }
 
 HRESULT CKivMediaApp::finishUpgrade(HRESULT result, int importedAccounts)
@@ -194,6 +202,11 @@ HRESULT CKivMediaApp::finishUpgrade(HRESULT result, int importedAccounts)
     // index, and an indexing run without sources or users would not end.
     if (importedAccounts > 0) {
         if (auto listener = getScanListener()) listener->StartIndexing();
+        detectTuners();
+        if (const std::shared_ptr<CKivMediaDBManager> databases = getDBManager())
+            for (const std::wstring& login : databases->getUsers()) detectWebcams(login);
+        logInfo(L"///// Upgrade from 2.01: remove old Kiv passes");
+        removeOldKivPasses();
         logInfo(L"///// Upgrade from 2.01: waiting for the upgrade to be complete");
         const uint32_t began = kiv::platform::GetTickCount();
         for (;;) {
@@ -221,8 +234,7 @@ HRESULT CKivMediaApp::finishUpgrade(HRESULT result, int importedAccounts)
         m_stopping.store(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         m_started.store(false);
-        HeldVariant in, out, code;
-        vekRequest(L"KivLauncher", L"RestartKiv", in.v, &out.v, VEK_REPLYLIMIT, &code.v);
+        restartKiv();
     } else {
         logInfo(L"///// Upgrade from 2.01 done, nothing imported: no restart /////");
     }
@@ -419,6 +431,7 @@ int32_t CKivMediaApp::shutdown()
     // The last burst's commit is queued behind it and reaches the sink
     // before the queue is aborted.
     joinAutoTags();
+    stopMaintenance();
     logDebug(L"[CKivMediaApp::shutdown] m_hCommitStop.set()");
     stopCommitThread();
     flushPropertyQueue();

@@ -203,6 +203,9 @@ int CVekCtl::PushCommit(const wchar_t*, const VARIANT&, VARIANT*)
 
 int CVekCtl::PushVacuum(const wchar_t*, const VARIANT&, VARIANT*)
 {
+    // A vacuum that runs already has the library not ready: a second one
+    // would only wait for it to end and then do the same work again.
+    if (m_app && m_app->isVacuuming()) return 0;
     // Background maintenance: it must not count as a sign of use.
     VekRequestChecker checker(m_app, true, true);
     return m_app->Vacuum();

@@ -94,6 +94,11 @@ CKivMediaApp::~CKivMediaApp()
     m_stopping.store(true);
     if (m_registered) setKivMediaApp(nullptr);
     m_satellite.reset();
+    if (m_maintenanceThread) {
+        // The maintenance thread ends at its next wake-up, which this is.
+        m_maintenanceWake->signal();
+        m_maintenanceThread->join();
+    }
     {
         // Workers of the application end before what they use.
         std::lock_guard<std::mutex> lock(m_channelLock);

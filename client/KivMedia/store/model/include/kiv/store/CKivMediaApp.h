@@ -11,6 +11,7 @@
 
 #include "kiv/platform/OleAuto.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +37,9 @@ class CMediumManager;
 class ScanListener;
 class CUser;
 class ISearchResultCache;
+namespace kiv::platform {
+class IdleSource;
+}
 
 class CKivMediaApp : public IKivMediaApp {
 public:
@@ -647,6 +651,47 @@ public:
     bool waitWebStreamJobs(int timeoutMs);
     /// The stream-information jobs queued or running.
     std::size_t webStreamJobs();
+    // --- maintenance ---
+    /// What the maintenance check reads: the wall clock (seconds since 1970),
+    /// the tick count, the user's idle time and the wait between checks.
+    /// Each part left empty takes the machine's own.
+    struct MaintenanceClock {
+        std::function<int64_t()> now;
+        std::function<uint32_t()> tick;
+        std::shared_ptr<kiv::platform::IdleSource> idle;
+        uint32_t checkIntervalMs{300000};
+    };
+    /// Replaces the clock; takes effect at the next check.
+    void setMaintenanceClock(MaintenanceClock clock);
+    /// Starts the maintenance thread at the idle priority (once).
+    void startMaintenance();
+    /// Wakes the maintenance thread with its end flag and joins it.
+    void stopMaintenance();
+    /// One check of the maintenance thread: true when the night window, the
+    /// idle times and the indexing state all allow a vacuum now.
+    bool maintenanceDue();
+    /// Compacts and analyses every login's database with the indexing side
+    /// stopped; one at a time (a second call meanwhile returns at once).
+    void vacuum(int64_t now);
+    /// True while a vacuum runs.
+    bool isVacuuming() const { return m_vacuuming.load(); }
+    /// The local date (day of month, month 0-11, years since 1900) of the
+    /// last vacuum that compacted a database; all 0 before.
+    std::array<int, 3> lastMaintenanceDay();
+    /// Asks the launcher to restart the module host.
+    void restartKiv();
+    /// Asks the recorder to delete the previous version's season passes.
+    void removeOldKivPasses();
+    /// Starts the control panel ("KivControlPanel" beside the program, else
+    /// in the installation's program folder) with "--upgrade", not waiting.
+    void launchControlPanelUpgrade();
+    /// The import from the previous version ("UpgradeMedia"), in order.
+    void importUsers();
+    void importRootPaths();
+    void importExtensions();
+    void importSharing();
+    void importUserSettings();
+    void importRegistrySettings();
 
 private:
     /// Replaces the upgrade object by a new one and returns it.
@@ -828,4 +873,13 @@ private:
     /// Completes and writes (or queues) one medium for login; id receives its id.
     int32_t importMedium(MediaAutoReleaseConnection& holder, const std::wstring& login,
                          std::map<std::wstring, std::wstring> map, bool synchronous, std::wstring& id);
+    // --- maintenance ---
+    int maintenanceThread(intptr_t);
+    std::mutex m_maintenanceLock;
+    MaintenanceClock m_maintenanceClock;
+    std::array<int, 3> m_lastMaintenanceDay{{0, 0, 0}};
+    std::unique_ptr<PThread> m_maintenanceThread;
+    std::unique_ptr<PCondMutex> m_maintenanceWake;
+    /// Set while a vacuum runs: a second one returns at once.
+    std::atomic<bool> m_vacuuming{false};
 };
