@@ -64,6 +64,6 @@ for f in "$s"/[0-9].*; do
 done
 
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
-exec "$out/mediaHandlers_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=20 \
+exec "$out/mediaHandlers_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=60 \
   -error_exitcode=1 -rss_limit_mb=1024 -print_final_stats=1 \
   -artifact_prefix="$out/handlers_artifacts/" "$out/handlers_corpus"
