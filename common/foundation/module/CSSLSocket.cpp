@@ -50,9 +50,9 @@ std::unique_ptr<CSSLSocket> CSSLSocket::create(int descriptor, int mode)
 CSSLSocket::~CSSLSocket()
 {
     if (m_handshakeDone && m_ssl) {
-        // Shut down on this side without the close alert: the session stays
-        // resumable.
-        SSL_set_shutdown(m_ssl, SSL_SENT_SHUTDOWN);
+        // Marked as shut down without the close alert and without waiting
+        // for the peer's: the session stays resumable.
+        SSL_set_shutdown(m_ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
         SSL_shutdown(m_ssl);
     }
     if (m_ssl)
