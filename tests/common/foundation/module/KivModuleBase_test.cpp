@@ -38,6 +38,14 @@ public:
 };
 
 KivModuleBase* makeModule() { return new ShellTestModule(); }
+
+} // namespace
+
+// The exports as a module library states them.
+KIV_PLAIN_MODULE_CLASS(ShellTestModule)
+
+namespace {
+
 KivModuleBase* makeNothing() { return nullptr; }
 
 class ModuleShell : public ::testing::Test {
@@ -119,12 +127,15 @@ TEST_F(ModuleShell, FailuresAndRepeatedCalls)
     EXPECT_NE(std::string::npos, text.find("KivModuleBase ShellTestModule trying to create multiple instances")) << text;
 }
 
-TEST_F(ModuleShell, MessageLoopRunsUntilQuit)
+TEST_F(ModuleShell, ExportsDriveTheModuleAndItsMessageLoop)
 {
-    ASSERT_EQ(0, KivModuleBase::initializeModule(&makeModule, nullptr));
+    ASSERT_EQ(0, Initialize("-x"));
+    EXPECT_EQ(L"-x", g_seen.arguments);
     KivModuleBase* module = KivModuleBase::instance();
     std::thread quitter([module] { module->quitMessageLoop(); });
     EXPECT_EQ(0, module->runMessageLoop());
     quitter.join();
-    EXPECT_EQ(0, KivModuleBase::closeModule());
+    EXPECT_EQ(0, Close(0));
+    EXPECT_EQ(nullptr, KivModuleBase::instance());
+    EXPECT_EQ(0, Close(0));
 }
