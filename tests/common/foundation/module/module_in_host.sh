@@ -22,6 +22,15 @@ for _ in $(seq 100); do
 done
 grep -q 'shell test worker running' "$log" || { echo "the module did not run"; cat "$log" 2>/dev/null || true; kill "$pid"; exit 1; }
 kill -TERM "$pid"
+# A module that leaves a thread in its code behind can hold the host's exit up.
+for _ in $(seq 200); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  kill -KILL "$pid"; wait "$pid" || true
+  echo "Kiv did not end within 20 s of SIGTERM"; cat "$log"; exit 1
+fi
 status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || { echo "Kiv exited with $status"; exit 1; }
