@@ -62,6 +62,13 @@ protected:
         install("StubComponent.so", "VekClient.so");
         std::filesystem::copy_file(std::string(KIV_BUILD_BIN_DIR) + "/VekDirectory.so", m_bin + "/VekDirectory.so");
     }
+    /// The pids of this test's own ZumletManager stand-ins (other runs on the
+    /// machine may have theirs).
+    std::string ownStandIns() const
+    {
+        return run("for p in $(pgrep -u \"$(id -u)\" -x ZumletManager); do readlink /proc/$p/exe | grep -qF '" +
+                   m_bin + "/' && echo $p; done");
+    }
     int count(const std::string& prefix, const std::string& file = "standin.trace") const
     {
         int n = 0;
@@ -104,7 +111,7 @@ TEST_F(StartSequenceNetns, StartRestartAndShutdown)
     const int64_t took = millisSince(t0);
     EXPECT_GE(took, 3000);
     EXPECT_LE(took, 4000);
-    EXPECT_EQ(run("pgrep -u \"$(id -u)\" -x ZumletManager"), "")
+    EXPECT_EQ(ownStandIns(), "")
         << run("for p in $(pgrep -x ZumletManager); do ls -l /proc/$p/exe; cat /proc/$p/stat; done; cat " +
                m_root->path() + "/standin.trace");
 
@@ -127,9 +134,9 @@ TEST_F(StartSequenceNetns, StartRestartAndShutdown)
     EXPECT_FALSE(directoryAnswers());
     EXPECT_EQ(count("close ", "component.trace"), 1);
     // A killed process may take a moment to leave the process table.
-    for (int i = 0; i < 100 && !run("pgrep -u \"$(id -u)\" -x ZumletManager").empty(); ++i)
+    for (int i = 0; i < 100 && !ownStandIns().empty(); ++i)
         usleep(20000);
-    EXPECT_EQ(run("pgrep -u \"$(id -u)\" -x ZumletManager"), "")
+    EXPECT_EQ(ownStandIns(), "")
         << run("for p in $(pgrep -x ZumletManager); do ls -l /proc/$p/exe; cat /proc/$p/stat; done; cat " +
                m_root->path() + "/standin.trace");
     const std::string log = m_log->text();
