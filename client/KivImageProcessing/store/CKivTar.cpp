@@ -178,9 +178,7 @@ bool CKivTar::openExisting()
         if (holder.performUpgrade() < 0)
             return false; // rolled back by the upgrade
         // A file whose pages cannot be read lets every upgrade step fail
-        // quietly; it must not pass for a usable store.
-        if (holder.getDBVersion() < KIAutoReleaseConnection::kCurrentVersion)
-            throw SQLException(L"the database version cannot be read or written");
+        // quietly; only its COMMIT tells, and it must not pass for a usable store.
         if (!connection->CommitTransaction())
             throw SQLException(L"COMMIT failed");
     } catch (const SQLException& e) {

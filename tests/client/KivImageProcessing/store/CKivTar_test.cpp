@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "ThumbTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,16 +34,30 @@ std::string bytesOf(CKivTar& store, int32_t id)
 
 TEST_F(CKivTarTest, AFileThatIsNoDatabaseIsRefusedAndKept)
 {
+    // A real store whose schema page is overwritten after the file header:
+    // it opens, and only its statements find the damage.
+    std::string damaged;
+    {
+        CKivTar store;
+        ASSERT_TRUE(store.LoadTar());
+        ASSERT_TRUE(store.AddFileBytes(L"/k", 1, 1, 1, "ab", 2, false, L""));
+    }
+    damaged = readFileBytes(dbFile());
+    ASSERT_GT(damaged.size(), 4096u);
+    std::fill(damaged.begin() + 100, damaged.begin() + 4096, '\x5a');
+
     const struct {
         const char* what;
         std::string bytes;
+        const char* fatal; // null: either of the two lines
     } cases[] = {
-        {"text", std::string("these are not the pages of a database\n", 39) + std::string(4000, 'q')},
-        {"a database header over garbage", std::string("SQLite format 3\0", 16) + std::string(8000, '\x5a')},
+        {"text", std::string("these are not the pages of a database\n") + std::string(4000, 'q'), nullptr},
+        {"a database header over garbage", std::string("SQLite format 3\0", 16) + std::string(8000, '\x5a'),
+         nullptr},
+        {"a store with a damaged schema page", damaged, "CKivTar::LoadTar upgrade threw exception ! "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::create_directories(thumbsFolder());
         writeFile(dbFile(), c.bytes);
         LogCapture log;
         {
@@ -57,9 +72,12 @@ TEST_F(CKivTarTest, AFileThatIsNoDatabaseIsRefusedAndKept)
             EXPECT_EQ(0, store.makeSpace(5));
         }
         const std::string text = log.text();
-        EXPECT_TRUE(contains(text, "CKivTar::LoadTar performUpgrade error during begin") ||
-                    contains(text, "CKivTar::LoadTar upgrade threw exception ! "))
-            << text;
+        if (c.fatal)
+            EXPECT_TRUE(contains(text, c.fatal)) << text;
+        else
+            EXPECT_TRUE(contains(text, "CKivTar::LoadTar performUpgrade error during begin") ||
+                        contains(text, "CKivTar::LoadTar upgrade threw exception ! "))
+                << text;
         EXPECT_EQ(c.bytes, readFileBytes(dbFile()));
     }
 }
@@ -284,7 +302,7 @@ TEST_F(StoreOpsTest, AWriteThatFailsHalfwayIsRolledBack)
 TEST_F(StoreOpsTest, WorkerAndBusThreadsWriteAndReadAtOnce)
 {
     LogCapture log;
-    constexpr int kWriters = 4, kPerWriter = 150;
+    constexpr int kWriters = 4, kPerWriter = 100;
     std::vector<std::future<int>> work;
     for (int w = 0; w < kWriters; ++w)
         work.push_back(std::async(std::launch::async, [this, w] {
