@@ -8,6 +8,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
 sqlite3_stmt* statementOf(const DBStatementImpl* impl) { return impl ? impl->getStatement() : nullptr; }
@@ -74,6 +77,16 @@ void DBStatement::BindText(int index, const std::wstring& text)
     const int rc = sqlite3_bind_text(statementOf(m_impl), index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK)
         throwSQLError(rc, 111);
+}
+
+void DBStatement::BindBlob(int index, const void* data, int32_t size)
+{
+    // SQLite takes a null pointer as SQL NULL; an empty picture stays a blob.
+    static const unsigned char empty = 0;
+    const void* bytes = data && size > 0 ? data : &empty;
+    const int rc = sqlite3_bind_blob(statementOf(m_impl), index, bytes, data && size > 0 ? size : 0, SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        throwSQLError(rc, 117);
 }
 
 bool DBStatement::Step()
@@ -150,6 +163,24 @@ std::wstring DBStatement::ColumnText(int column) const
         return std::wstring();
     const int bytes = sqlite3_column_bytes(stmt, column);
     return kiv::platform::utf8ToWide(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+}
+
+unsigned char* DBStatement::ColumnBlob(int column, int32_t& size) const
+{
+    size = 0;
+    sqlite3_stmt* stmt = statementOf(m_impl);
+    if (!stmt)
+        return nullptr;
+    const void* data = sqlite3_column_blob(stmt, column);
+    const int bytes = sqlite3_column_bytes(stmt, column);
+    if (!data || bytes <= 0)
+        return nullptr;
+    auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(bytes)));
+    if (!copy)
+        return nullptr;
+    std::memcpy(copy, data, static_cast<std::size_t>(bytes));
+    size = bytes;
+    return copy;
 }
 
 int32_t DBStatement::ColumnIntByName(const std::wstring& name) const

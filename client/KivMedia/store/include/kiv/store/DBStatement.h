@@ -42,6 +42,9 @@ public:
     void BindInt64(int index, int64_t value);
     /// Binds the UTF-8 form of text, copied by SQLite (error: line 111).
     void BindText(int index, const std::wstring& text);
+    /// Binds size bytes, copied by SQLite (error: line 117). Null data binds
+    /// an empty blob.
+    void BindBlob(int index, const void* data, int32_t size);
 
     /// Steps the statement: true when a row is ready, false when done. A
     /// schema change re-prepares and steps again, at most three times. Any
@@ -57,6 +60,10 @@ public:
     int32_t ColumnInt(int column) const;
     int64_t ColumnInt64(int column) const;
     std::wstring ColumnText(int column) const;
+    /// A malloc'd copy of the column's bytes (the caller frees it) and their
+    /// count in size; null with size 0 for SQL NULL or an empty value, or
+    /// when no memory is left.
+    unsigned char* ColumnBlob(int column, int32_t& size) const;
     /// The same by result column name; an unknown name gives 0 or an empty text.
     int32_t ColumnIntByName(const std::wstring& name) const;
     int64_t ColumnInt64ByName(const std::wstring& name) const;
