@@ -520,7 +520,11 @@ bool StreamDecoderInternal::getInputPacket(SamplePacketInternal* packet)
     m_timeOffset = m_lastTime;
     // The entry's open has built the transcoder stage for its input.
     startPump();
-    packet->set(STREAM_CHANGED, nullptr, 0, 0, 0, nullptr, false);
+    // The buffer orders packets by time: at time 0 the marker would overtake
+    // what the last entry left queued, and the new stage would receive it.
+    // At the continuation time it leaves after those and before the next
+    // entry's first packet.
+    packet->set(STREAM_CHANGED, nullptr, 0, m_timeOffset, 0, nullptr, false);
     return true;
 }
 
