@@ -322,3 +322,100 @@ TEST_F(StreamDecoderTest, IrregularTimestampsNeverSleepLong)
         }
     }
 }
+
+namespace {
+
+/// An output that takes its time over every packet, so that the queues fill.
+class SlowOutput : public OutputStream {
+public:
+    void write(SamplePacket* packet) override
+    {
+        ++count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        packet->release();
+    }
+    void resetPosition(uint64_t) override {}
+    std::atomic<int> count{0};
+};
+
+} // namespace
+
+TEST_F(StreamDecoderTest, StopReturnsAtOnceAndEveryPacketGoesBack)
+{
+    struct Case {
+        const char* what;
+        const char* url;
+        bool openOnAnotherThread;
+        bool slowOutput;
+    };
+    const Case cases[] = {
+        {"during a pacing sleep", "scripted://a?times=0,4000000,4040000", false, false},
+        {"during an open", "scripted://a?openDelay=5000", true, false},
+        {"with full queues", "scripted://a?frames=100000&size=65536&step=1", false, true},
+    };
+    for (const Case& c : cases) {
+        SlowOutput slow;
+        auto decoder = makeDecoder(c.slowOutput ? static_cast<OutputStream*>(&slow) : &out);
+        decoder->setMaxBufferSize(1000000);
+        std::thread opener;
+        std::atomic<bool> opened{false};
+        if (c.openOnAnotherThread) {
+            opener = std::thread([&] { opened = decoder->open(c.url, false, nullptr); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        } else {
+            ASSERT_TRUE(decoder->open(c.url, false, nullptr)) << c.what;
+            ASSERT_TRUE(decoder->start(1.0, 0, 0)) << c.what;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        const auto stopping = Clock::now();
+        EXPECT_TRUE(decoder->stop());
+        EXPECT_LT(msSince(stopping), 200) << c.what;
+        if (opener.joinable()) {
+            opener.join();
+            EXPECT_LT(msSince(stopping), 1000) << c.what << ": the open ends with the stop";
+            EXPECT_FALSE(opened) << c.what;
+        }
+        const auto closing = Clock::now();
+        decoder.reset();
+        EXPECT_LT(msSince(closing), 1000) << c.what;
+        expectAllReleased();
+    }
+}
+
+TEST_F(StreamDecoderTest, SeeksAnswerTheInputsCodeAndSurvivePlaylistSteps)
+{
+    {
+        auto decoder = makeDecoder();
+        ASSERT_TRUE(decoder->open("scripted://a?seekable=0&frames=3", false, nullptr));
+        EXPECT_FALSE(decoder->isSeekable());
+        EXPECT_EQ(decoder->setTimePosition(1000), PLUGIN_NOT_AVAILABLE);
+        ASSERT_TRUE(decoder->open("scripted://a?frames=3", false, nullptr));
+        EXPECT_TRUE(decoder->isSeekable());
+        EXPECT_EQ(decoder->setTimePosition(1000), PLUGIN_OK);
+    }
+    // Seeks from another thread while the reader steps through a playlist.
+    auto decoder = makeDecoder();
+    std::vector<std::unique_ptr<MediumDescriptionInternal>> media;
+    std::list<MediumDescription*> list;
+    for (int i = 0; i < 20; ++i) {
+        media.push_back(std::make_unique<MediumDescriptionInternal>(
+            i % 3 == 1 ? "scripted://x?fail=7" : "scripted://x?frames=5&step=1&codec=fake"));
+        list.push_back(media.back().get());
+    }
+    ASSERT_TRUE(decoder->openPlaylist(list, false, {}));
+    ASSERT_TRUE(decoder->start(1.0, 0, 0));
+    std::atomic<bool> done{false};
+    std::thread seeker([&] {
+        for (int i = 0; i < 2000 && !done; ++i) {
+            decoder->setTimePosition(0);
+            uint64_t position = 0;
+            decoder->getPosition(position);
+            decoder->getPluginChain();
+        }
+    });
+    EXPECT_TRUE(out.waitFor(END, 10000));
+    done = true;
+    seeker.join();
+    decoder.reset();
+    expectAllReleased();
+}
