@@ -466,11 +466,16 @@ int StreamDecoderInternal::pumpPackets(PThreadArg)
 bool StreamDecoderInternal::getInputPacket(SamplePacketInternal* packet)
 {
     ReadLockHold lock(m_lock);
-    PScopedLock reading(m_readMutex);
     if (!m_inputDriver || m_servingDirectly)
         return false;
+    bool read;
+    {
+        // Only around the read: the playlist step below takes the write lock.
+        PScopedLock reading(m_readMutex);
+        read = m_inputDriver->readPacket(packet);
+    }
 
-    if (m_inputDriver->readPacket(packet)) {
+    if (read) {
         const uint64_t stopUs = uint64_t{m_playlist ? m_playlist->stopPosition.load() : 0u} * 1000;
         if (stopUs > 0 && packet->getTime() >= stopUs && !m_playlist->hasNext()) {
             logInfo(L"StreamerDecoderInternal::getInputPacket: reached the stop position timestamp= %lld / stop "
