@@ -110,6 +110,14 @@ TEST_F(StreamDecoderTest, InsertsWhatTheInputNeedsOrServesDirectly)
 TEST_F(StreamDecoderTest, DecodedPacketsReachTheOutputThroughTheTranscoder)
 {
     auto decoder = makeDecoder();
+    static std::atomic<int> endEvents{0};
+    endEvents = 0;
+    decoder->setInputEventCallback(
+        [](InputEvent::InputEvent event, int, int, void*) {
+            if (event == InputEvent::END_OF_FILE_RECEIVED)
+                ++endEvents;
+        },
+        nullptr);
     ASSERT_TRUE(decoder->open("scripted://a?container=1&codec=fake&times=0,40000,80000", false, nullptr));
     ASSERT_NE(decoder->getOutputStreamDescription(), nullptr);
     EXPECT_STREQ(decoder->getOutputStreamDescription()->getVideoDescription()->getCodec(), "raw");
@@ -121,6 +129,8 @@ TEST_F(StreamDecoderTest, DecodedPacketsReachTheOutputThroughTheTranscoder)
         EXPECT_EQ(seen[i].type, VIDEO) << "the demuxer's muxed packets come out as video";
         EXPECT_EQ(seen[i].time, 40000u * i);
     }
+    EXPECT_TRUE(decoder->isInputComplete());
+    EXPECT_EQ(endEvents, 1) << "the input's events reach the engine's callback";
     decoder.reset();
     expectAllReleased();
 }
@@ -265,7 +275,8 @@ TEST(StreamDecoderPacing, WaitAndSpeedTable)
 // Real time: 4000 ms ahead with a 3000 ms buffer sleeps 2500 ms / speed.
 TEST_F(StreamDecoderTest, PacingSleepsAgainstTheClock)
 {
-    for (double speed : {1.0, 2.0}) {
+    // A speed of 0 (what a text that is no number gives) paces as 1.0.
+    for (double speed : {1.0, 2.0, 0.0}) {
         RecordingOutput output;
         auto decoder = makeDecoder(&output);
         ASSERT_TRUE(decoder->open("scripted://a?times=0,4000000", false, nullptr));
@@ -273,8 +284,12 @@ TEST_F(StreamDecoderTest, PacingSleepsAgainstTheClock)
         ASSERT_TRUE(output.waitFor(END, 5000));
         const auto seen = output.seen();
         ASSERT_GE(seen.size(), 2u);
-        const double expected = 2500.0 / speed;
+        const double expected = 2500.0 / (speed > 0 ? speed : 1.0);
         EXPECT_NEAR(static_cast<double>(msBetween(seen[0].at, seen[1].at)), expected, expected * 0.1) << speed;
+        if (speed == 0.0) {
+            decoder.reset();
+            EXPECT_NE(log->text().find("invalid playback speed 0.000000, using 1.0"), std::string::npos);
+        }
     }
 }
 
