@@ -131,6 +131,7 @@ void StreamDecoderInternal::haltPipeline()
 {
     m_stopEvent.signal();
     m_bufferEngine->stop(false);
+    m_engineRunning = false;
     {
         PScopedReadLock guard(&m_lock);
         if (m_inputDriver)
@@ -296,10 +297,12 @@ bool StreamDecoderInternal::openItem(MediumDescription* medium, Error* error, co
             m_transcoderDriver->start();
         // The reader thread that opened this entry runs already: a run would
         // drop what the last entry left queued.
-        if (fromReader)
+        if (fromReader) {
             startPump();
-        else
+        } else {
             m_bufferEngine->run();
+            m_engineRunning = true;
+        }
     }
     return true;
 }
@@ -663,7 +666,10 @@ bool StreamDecoderInternal::start(double speed, uint64_t startTime, int stopPosi
             m_transcoderDriver->start();
     }
     startPump();
-    m_bufferEngine->run();
+    // An open that needed a demuxer runs the engine already: a second run
+    // would wake a reader that rests after the end and send a second END.
+    if (!m_engineRunning.exchange(true))
+        m_bufferEngine->run();
     return true;
 }
 
@@ -671,6 +677,7 @@ bool StreamDecoderInternal::stop()
 {
     m_stopEvent.signal();
     m_bufferEngine->stop(false);
+    m_engineRunning = false;
     PScopedReadLock guard(&m_lock);
     if (m_inputDriver)
         m_inputDriver->stop();
@@ -682,8 +689,10 @@ bool StreamDecoderInternal::stop()
 bool StreamDecoderInternal::pause(bool dropBuffer)
 {
     if (!m_servingDirectly) {
-        if (dropBuffer)
+        if (dropBuffer) {
             m_bufferEngine->stop(true);
+            m_engineRunning = false;
+        }
         else
             m_bufferEngine->pause();
     }

@@ -119,12 +119,16 @@ TEST_F(StreamDecoderTest, DecodedPacketsReachTheOutputThroughTheTranscoder)
         },
         nullptr);
     ASSERT_TRUE(decoder->open("scripted://a?container=1&codec=fake&times=0,40000,80000", false, nullptr));
+    // A demuxer makes the open run the input already; let it reach the end
+    // before start, which must not wake it into a second END.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_NE(decoder->getOutputStreamDescription(), nullptr);
     EXPECT_STREQ(decoder->getOutputStreamDescription()->getVideoDescription()->getCodec(), "raw");
     ASSERT_TRUE(decoder->start(1.0, 0, 0));
     ASSERT_TRUE(out.waitFor(END, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto seen = out.seen();
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 4u) << "one END";
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(seen[i].type, VIDEO) << "the demuxer's muxed packets come out as video";
         EXPECT_EQ(seen[i].time, 40000u * i);

@@ -146,6 +146,8 @@ private:
     std::atomic<void*> m_eventUser{nullptr};
     std::atomic<bool> m_inputComplete{false};
     std::unique_ptr<InputPacketBufferEngine> m_bufferEngine;
+    /// The engine runs (between a run and a stop).
+    std::atomic<bool> m_engineRunning{false};
     PMutex m_readMutex{true};
     PMutex m_outputMutex{true};
     PMutex m_positionMutex{false};
