@@ -438,3 +438,15 @@ TEST_F(StreamDecoderTest, SeeksAnswerTheInputsCodeAndSurvivePlaylistSteps)
     decoder.reset();
     expectAllReleased();
 }
+
+TEST_F(StreamDecoderTest, ASingleInstanceInputIsUpdatedNotReopened)
+{
+    auto decoder = makeDecoder();
+    ASSERT_TRUE(decoder->open("scripted://tuner?single=1&frames=2", false, nullptr));
+    ASSERT_TRUE(decoder->isSingleInstance());
+    MediumDescriptionInternal next("scripted://tuner?single=1&frames=3");
+    ASSERT_TRUE(decoder->openPlaylist({&next}, false, {}));
+    EXPECT_EQ(fakeCounter(root.path(), "FakeOpens"), 1);
+    EXPECT_EQ(fakeCounter(root.path(), "FakeLiveInstances"), 1);
+    EXPECT_EQ(decoder->getPluginChain(), L"[ScriptedInput]");
+}
