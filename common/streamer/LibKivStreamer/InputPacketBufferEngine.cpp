@@ -163,8 +163,9 @@ int InputPacketBufferEngine::processPackets(PThreadArg)
             break;
         }
         if (!packet) {
-            logDebug(L"%ls::ProcessPackets(): No more packets!", m_name.c_str());
-            break;
+            // Without a stop, an empty answer is a clear (a seek) that came
+            // between the wake and the take: wait for the next packet.
+            continue;
         }
         const bool end = packet->getType() == END;
         if (!m_writeCallback) {
