@@ -22,6 +22,9 @@ PACKAGES=(
   inotify-tools
   strace
   libxml2-utils
+  libgif-dev
+  fonts-dejavu-core
+  imagemagick
 )
 
 missing=()
