@@ -77,6 +77,22 @@ int folderSide(const QString& name)
 
 QImage SystemThumbnail::make(const std::string& path, int width, int height)
 {
+    return make(path, width, height, iconFolders());
+}
+
+QStringList SystemThumbnail::iconFolders()
+{
+    QStringList folders{QDir::homePath() + QStringLiteral("/.icons")};
+    folders << environmentOr("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share")) +
+                   QStringLiteral("/icons");
+    for (const QString& data :
+         environmentOr("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share")).split(QLatin1Char(':')))
+        if (!data.isEmpty()) folders << data + QStringLiteral("/icons");
+    return folders;
+}
+
+QImage SystemThumbnail::make(const std::string& path, int width, int height, const QStringList& iconFolders)
+{
     if (!kiv::image::sizeAllowed(width, height)) return QImage();
     const std::string extension = lowerExtension(path);
     struct stat info {};
@@ -91,7 +107,7 @@ QImage SystemThumbnail::make(const std::string& path, int width, int height)
         const QImage cached = fromCache(path, width, height);
         if (!cached.isNull()) return centred(cached, width, height);
     }
-    const QImage icon = mimeIcon(path, width, height);
+    const QImage icon = mimeIcon(path, width, height, iconFolders);
     if (!icon.isNull()) return centred(icon, width, height);
     return centred(genericIcon(std::min(width, height)), width, height);
 }
@@ -118,22 +134,19 @@ QImage SystemThumbnail::fromCache(const std::string& path, int width, int height
     return QImage();
 }
 
-QImage SystemThumbnail::mimeIcon(const std::string& path, int width, int height)
+QImage SystemThumbnail::mimeIcon(const std::string& path, int width, int height, const QStringList& iconFolders)
 {
     const QMimeDatabase database;
     const QMimeType type = database.mimeTypeForFile(qtPath(path));
-    QStringList names{type.iconName(), type.genericIconName()};
-    if (!type.isDefault()) names << QStringLiteral("application-x-generic");
+    const QStringList names{type.iconName(), type.genericIconName()};
     const int wanted = std::max(width, height);
-    const QStringList dataFolders =
-        environmentOr("XDG_DATA_DIRS", QStringLiteral("/usr/local/share/:/usr/share/")).split(QLatin1Char(':'));
     for (const QString& name : names) {
         if (name.isEmpty()) continue;
         QString best;
         int bestSide = 0;
-        for (const QString& data : dataFolders) {
-            const QDir icons(data + QStringLiteral("/icons"));
-            if (data.isEmpty() || !icons.exists()) continue;
+        for (const QString& folder : iconFolders) {
+            const QDir icons(folder);
+            if (folder.isEmpty() || !icons.exists()) continue;
             for (const QString& theme : icons.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
                 const QDir themeDir(icons.filePath(theme));
                 for (const QString& sizeName : themeDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
