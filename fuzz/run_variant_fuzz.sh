@@ -33,6 +33,8 @@ if command -v python3 >/dev/null 2>&1; then
     { printf '\377'; cat "$f"; } > "$out/variant_corpus/$(basename "$f")"
   done
 fi
+# A real search cache file, as the result cache writes it, seeds it too.
+{ printf '\377'; cat "$src/fuzz/seeds/QueryCache.bin"; } > "$out/variant_corpus/QueryCache.bin"
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 exec "$out/readVariant_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
   -error_exitcode=1 -rss_limit_mb=256 -print_final_stats=1 \

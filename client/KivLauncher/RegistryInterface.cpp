@@ -1,5 +1,5 @@
 #include "kiv/launcher/RegistryInterface.h"
-#include "kiv/launcher/AutoStartEntry.h"
+#include "kiv/foundation/AutoStartEntry.h"
 #include "kiv/launcher/KivAPIExceptionKinds.h"
 #include "kiv/launcher/LanguageManager.h"
 
@@ -207,10 +207,8 @@ void RegistryInterface::setRunKeyAutoStart(bool enable) const
     std::wstring installDir;
     if (!readText(kProductKey, L"InstallDir", installDir) || installDir.empty())
         failed(Failure::Error, L"[RegistryInterface::setRunKeyAutoStart] Unable to read InstallDir.");
-    if (installDir.back() != L'/')
-        installDir += L'/';
-    const std::wstring program = installDir + L"bin/KivLauncher";
-    writeText(kRunKey, L"Kiv", L"\"" + program + L"\" /background", Failure::Error,
+    const std::wstring program = AutoStartEntry::launcherProgram(installDir);
+    writeText(kRunKey, L"Kiv", AutoStartEntry::runValue(program), Failure::Error,
               L"[RegistryInterface::setRunKeyAutoStart] Unable to save the Run value.");
     if (!AutoStartEntry::write(program))
         failed(Failure::Error, L"[RegistryInterface::setRunKeyAutoStart] Unable to write the autostart entry.");

@@ -1,17 +1,40 @@
 #include "kiv/foundation/PThread.h"
 
 #include <exception>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-PThread::PThread(const pthread_attr_t* attributes, const PThreadDelegateGeneric& delegate, PThreadArg arg)
+namespace {
+
+/// Applies the priority to the calling thread; failures leave it at normal.
+void applyPriority(int priority)
 {
-    start(attributes, delegate.clone(), arg);
+    if (priority > PThread::kIdlePriority)
+        return;
+    sched_param param{};
+    param.sched_priority = 0;
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0)
+        return;
+    // The nice value of one thread is set through its thread id.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
 }
 
-void PThread::start(const pthread_attr_t* attributes, PThreadDelegateGeneric* delegate, PThreadArg arg, bool wait)
+} // namespace
+
+PThread::PThread(const pthread_attr_t* attributes, const PThreadDelegateGeneric& delegate, PThreadArg arg,
+                 int priority)
+{
+    start(attributes, delegate.clone(), arg, priority);
+}
+
+void PThread::start(const pthread_attr_t* attributes, PThreadDelegateGeneric* delegate, PThreadArg arg, int priority,
+                    bool wait)
 {
     m_thread = pthread_t{};
     m_finished = false;
-    auto data = std::make_shared<ThreadData>(delegate, arg);
+    auto data = std::make_shared<ThreadData>(delegate, arg, priority);
     m_data = data;
     if (!wait) {
         auto* owned = new std::shared_ptr<ThreadData>(data);
@@ -29,16 +52,6 @@ void PThread::start(const pthread_attr_t* attributes, PThreadDelegateGeneric* de
     data->started.wait();
 }
 
-void* PThread::ownedEntry(void* owned)
-{
-    std::shared_ptr<ThreadData> data = std::move(*static_cast<std::shared_ptr<ThreadData>*>(owned));
-    delete static_cast<std::shared_ptr<ThreadData>*>(owned);
-    data->started.signal();
-    const int result = data->delegate->run(data->argument);
-    data.reset();
-    return reinterpret_cast<void*>(static_cast<intptr_t>(result));
-}
-
 void* PThread::threadEntry(void* self)
 {
     std::shared_ptr<ThreadData> data = static_cast<PThread*>(self)->m_data.lock();
@@ -47,6 +60,18 @@ void* PThread::threadEntry(void* self)
     // From here on the creator may return and even destroy the PThread:
     // this thread touches only its data.
     data->started.signal();
+    applyPriority(data->priority);
+    const int result = data->delegate->run(data->argument);
+    data.reset();
+    return reinterpret_cast<void*>(static_cast<intptr_t>(result));
+}
+
+void* PThread::ownedEntry(void* owned)
+{
+    std::shared_ptr<ThreadData> data = std::move(*static_cast<std::shared_ptr<ThreadData>*>(owned));
+    delete static_cast<std::shared_ptr<ThreadData>*>(owned);
+    data->started.signal();
+    applyPriority(data->priority);
     const int result = data->delegate->run(data->argument);
     data.reset();
     return reinterpret_cast<void*>(static_cast<intptr_t>(result));

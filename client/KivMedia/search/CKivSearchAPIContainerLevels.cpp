@@ -5,7 +5,6 @@
 
 #include "kiv/search/CKivSearchAPI.h"
 
-#include "GroupPaging.h"
 
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/search/PropertyKinds.h"
@@ -172,7 +171,7 @@ int32_t CKivSearchAPI::searchGroupByOpt(VARIANT* groups, VARIANT* fieldNames, VA
     }
 
     int32_t returned = 0;
-    group_paging::pageGroups(list, groups, m_request.getStart(), m_request.getCount(), &returned, groupTotal);
+    pageGroups(list, m_request.getStart(), m_request.getCount(), groups, &returned, groupTotal);
     m_request.advanceRange(returned, *groupTotal);
     *itemTotal = static_cast<int32_t>(ids.size());
     if (*itemTotal != 0 && m_request.getCount() >= 0) {

@@ -4,8 +4,8 @@
 // browses share (the root folders' display and the items step).
 
 #include "kiv/search/CKivSearchAPI.h"
+#include "kiv/search/CSearchCache.h"
 
-#include "GroupPaging.h"
 
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/search/RootFolderDisplay.h"
@@ -154,7 +154,7 @@ int32_t CKivSearchAPI::searchGroupByOpt2(VARIANT* groups, VARIANT* fieldNames, V
     }
 
     int32_t returned = 0;
-    group_paging::pageGroups(list, groups, m_request.getStart(), m_request.getCount(), &returned, groupTotal);
+    pageGroups(list, m_request.getStart(), m_request.getCount(), groups, &returned, groupTotal);
     m_request.advanceRange(returned, *groupTotal);
     if (m_cacheResult && m_app) {
         logInfo(L" - Caching group result");
@@ -221,7 +221,11 @@ int32_t CKivSearchAPI::prepareBrowse()
     return 0;
 }
 
-void CKivSearchAPI::cacheGroupResult(const VARIANT&, int32_t, int32_t)
+void CKivSearchAPI::cacheGroupResult(const VARIANT& groups, int32_t returned, int32_t total)
 {
-    // No result cache is kept yet: the groups are delivered only.
+    if (!m_cacheResult) return;
+    if (const std::shared_ptr<CSearchCache> cache = CSearchCache::of(m_app)) {
+        logInfo(L" - Caching group result");
+        cache->addGroupResult(m_tree.get(), m_request, m_cacheKey, groups, returned, total);
+    }
 }

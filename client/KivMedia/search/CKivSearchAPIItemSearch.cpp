@@ -4,6 +4,7 @@
 #include "kiv/search/CKivSearchAPI.h"
 
 #include "kiv/search/CBinaryTree.h"
+#include "kiv/search/CSearchCache.h"
 #include "kiv/search/CSorting.h"
 #include "kiv/search/PropertyKinds.h"
 #include "kiv/service/MediaTextHelpers.h"
@@ -129,8 +130,10 @@ int32_t CKivSearchAPI::searchItems(VARIANT* fieldNames, VARIANT* items, int32_t*
     const std::vector<SortRule> rules = m_request.getSortRules();
     PositionMap positions;
     const int32_t limit = end > INT32_MAX ? 0 : static_cast<int32_t>(end);
+    // A failed read is never cached.
+    bool readFailed = false;
     if (*itemTotal >= 0) {
-        searchItemIds(rules, positions, returnedItems, groupList, limit);
+        readFailed = searchItemIds(rules, positions, returnedItems, groupList, limit) != 0;
     } else {
         // The total is counted by the same statement as the page, so the
         // matching set is read once and the two always agree.
@@ -140,12 +143,16 @@ int32_t CKivSearchAPI::searchItems(VARIANT* fieldNames, VARIANT* items, int32_t*
         } catch (const SQLException& e) {
             logDebug(L"CKivSearchAPI::searchItems : statement threw exception %ls", e.getMessage().c_str());
             positions.clear();
+            readFailed = true;
             *itemTotal = getTotalCount(groupList);
         }
         if (*itemTotal == 0) return 0;
     }
     getItems(fieldNames, items, positions, groupList, returnedItems, *itemTotal);
-    // The result cache stores item orders once it is kept (m_cacheResult).
+    if (m_cacheResult && !readFailed) {
+        if (const std::shared_ptr<CSearchCache> cache = CSearchCache::of(m_app))
+            cache->addItemResult(m_tree.get(), m_request, m_cacheKey, positions, *returnedItems, *itemTotal);
+    }
     return 0;
 }
 

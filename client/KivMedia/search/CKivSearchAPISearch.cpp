@@ -3,10 +3,13 @@
 #include "kiv/search/CKivSearchAPI.h"
 
 #include "kiv/search/CBinaryTree.h"
+#include "kiv/search/CSearchCache.h"
 #include "kiv/search/PropertyKinds.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
 #include "kiv/foundation/CBBLog.h"
+
+#include <stdexcept>
 
 namespace {
 
@@ -56,8 +59,7 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
     m_cacheKey = m_request.getCacheKey();
     CBinaryTree::getFieldList(m_tree.get(), m_request.getGroupBy(), m_groupList);
 
-    // Only a query of the login's own media can come from the cache.
-    if (m_tree && m_request.getSharedTo().empty()) {
+    if (isCacheable(m_tree.get(), m_request)) {
         const int32_t cached = GetCachedResult(groups, fieldNames, items, itemTotal, groupTotal);
         if (cached == 0) return 0;
         m_cacheResult = true;
@@ -97,6 +99,12 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
     if (!m_groupList.empty()) {
         int32_t returnedGroups = 0;
         searchGroups(groups, &returnedGroups, groupTotal, m_groupList, m_request.getSortRules(), noFields);
+        if (m_cacheResult) {
+            if (const std::shared_ptr<CSearchCache> cache = CSearchCache::of(m_app)) {
+                logInfo(L" - Caching group result");
+                cache->addGroupResult(m_tree.get(), m_request, m_cacheKey, *groups, returnedGroups, *groupTotal);
+            }
+        }
         m_request.advanceRange(returnedGroups, *groupTotal);
         if (noFields) {
             *itemTotal = 0;
@@ -136,9 +144,28 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
     return status;
 }
 
-int32_t CKivSearchAPI::GetCachedResult(VARIANT*, VARIANT*, VARIANT*, int32_t*, int32_t*)
+int32_t CKivSearchAPI::GetCachedResult(VARIANT* groups, VARIANT* fieldNames, VARIANT* items, int32_t* itemTotal,
+                                       int32_t* groupTotal)
 {
     if (!m_app) return kFail;
-    // The result cache is not kept yet: nothing is ever cached.
-    return 1;
+    const std::shared_ptr<CSearchCache> cache = CSearchCache::of(m_app);
+    std::unique_ptr<CResult> cached = cache ? cache->getResult(m_cacheKey) : nullptr;
+    logDebug(L"[CKivSearchAPI::GetCachedResult] query: %ls", m_cacheKey.c_str());
+    if (!cached) return 1;
+    logInfo(L" - Using cached result");
+    VariantClear(groups);
+    const HRESULT copied = VariantCopy(groups, &cached->groups);
+    if (copied < 0) {
+        groups->vt = VT_ERROR;
+        groups->lVal = copied;
+        throw std::runtime_error("copy of the cached groups failed");
+    }
+    *groupTotal = cached->groupTotal;
+    m_request.advanceRange(cached->returnedGroups, cached->groupTotal);
+    *itemTotal = cached->itemTotal;
+    if (cached->returnedItems > 0) {
+        int32_t itemCount = 0;
+        getItems(fieldNames, items, cached->positions, {}, &itemCount, *itemTotal);
+    }
+    return 0;
 }

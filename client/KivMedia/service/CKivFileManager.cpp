@@ -305,6 +305,12 @@ CKivFileManager::~CKivFileManager()
     m_files.clear();
 }
 
+std::vector<std::wstring> CKivFileManager::uploadFoldersOf(const std::wstring& login)
+{
+    CUser user(login, L"", L"", L"", L"");
+    return uploadFolders(user);
+}
+
 std::vector<std::wstring> CKivFileManager::uploadFolders(CUser& user)
 {
     std::vector<std::wstring> folders;

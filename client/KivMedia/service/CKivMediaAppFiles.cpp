@@ -31,7 +31,6 @@
 namespace {
 
 constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
-constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u);
 constexpr int32_t kNotFound = 404;
 constexpr unsigned kGateWaitMs = 30000;
 
@@ -42,26 +41,6 @@ std::list<std::wstring> targetLogins(const std::list<std::wstring>& logins)
     if (CKivMediaDBManager* manager = getKivMediaDBManager())
         for (const std::wstring& login : manager->getUsers()) all.push_back(login);
     return all;
-}
-
-/// The pairs of one medium description; every name and value must be a text.
-VectorInfo_s pairsOf(const VARIANT& description)
-{
-    VectorInfo_s map;
-    const LONG count = VUtil::GetArrayLength(description);
-    for (LONG i = 0; i < count; ++i) {
-        HeldVariant pair, name, value;
-        VUtil::GetElement_VARIANT(description, i, pair.v);
-        VUtil::checkArrayType(pair.v, VT_VARIANT, 2, L"addMedium : type not supported in pair");
-        VUtil::GetElement_VARIANT(pair.v, 0, name.v);
-        VUtil::GetElement_VARIANT(pair.v, 1, value.v);
-        if (name.v.vt != VT_BSTR || (value.v.vt != VT_BSTR && value.v.vt != VT_EMPTY)) {
-            logWarn(L"addMedium : type not supported in pair");
-            throw VekInvalidParameterException(L"addMedium : type not supported in pair");
-        }
-        map[VUtil::GetElementWString(pair.v, 0)] = VUtil::GetElementWString(pair.v, 1);
-    }
-    return map;
 }
 
 /// The root folder (path) of the login whose id is rootId; empty when unknown.
@@ -181,104 +160,41 @@ std::shared_ptr<CMediumManager> CKivMediaApp::mediumWriter()
     return m_directWriter;
 }
 
-int32_t CKivMediaApp::AddMedia(const std::wstring& source, const VARIANT& media, const std::list<std::wstring>& logins,
-                               bool synchronous, std::vector<std::wstring>& ids)
-{
-    ids.clear();
-    std::vector<VectorInfo_s> maps;
-    const LONG count = VUtil::GetArrayLength(media);
-    for (LONG i = 0; i < count; ++i) {
-        HeldVariant description;
-        VUtil::GetElement_VARIANT(media, i, description.v);
-        if (description.v.vt != (VT_ARRAY | VT_VARIANT)) {
-            logWarn(L"addMedium : type not supported in pair");
-            throw VekInvalidParameterException(L"addMedium : type not supported in pair");
-        }
-        VectorInfo_s map = pairsOf(description.v);
-        if (map[L"source"].empty()) map[L"source"] = source;
-        maps.push_back(std::move(map));
-    }
-    if (!synchronous) return queueMedia(source, maps, targetLogins(logins), ids);
-    std::shared_ptr<CMediumManager> writer = mediumWriter();
-    bool first = true;
-    for (const std::wstring& login : targetLogins(logins)) {
-        auto holder = MediaAutoReleaseConnection::forLogin(login);
-        if (!holder || !holder->connection || !holder->connection->BeginTransactionTimed(kGateWaitMs, false)) {
-            logError(L"CKivMediaApp::AddMedia : can't get access to database !!!");
-            return kFail;
-        }
-        logInfo(L"Importing %d media from source %ls (synchronous)", static_cast<int>(maps.size()), source.c_str());
-        std::vector<std::wstring> added;
-        for (VectorInfo_s map : maps) {
-            map.erase(L"kivLogin");
-            const std::wstring path = map[L"path"];
-            std::wstring id;
-            const int32_t result = writer->addMedium(map, id, false, holder.get());
-            if (result < 0) {
-                holder->connection->RollbackTransaction();
-                logError(L"CKivMediaApp::AddMedia : can't get access to database !!!");
-                return result;
-            }
-            if (id.empty()) id = CMedium(path, holder.get(), L"").getKivId();
-            added.push_back(id);
-        }
-        if (!holder->connection->CommitTransaction()) {
-            logError(L"CKivMediaApp::AddMedia : can't get access to database !!!");
-            return kFail;
-        }
-        if (first) ids = added;
-        first = false;
-    }
-    return 0;
-}
-
-int32_t CKivMediaApp::queueMedia(const std::wstring& source, const std::vector<VectorInfo_s>& maps,
-                                 const std::list<std::wstring>& logins, std::vector<std::wstring>& ids)
-{
-    bool first = true;
-    for (const std::wstring& login : logins) {
-        logInfo(L"Importing %d media from source %ls (asynchronous)", static_cast<int>(maps.size()), source.c_str());
-        for (VectorInfo_s map : maps) {
-            // The caller gets the ids before the sink has stored anything.
-            std::wstring& id = map[L"kivMediumId"];
-            if (id.empty()) id = L"O" + std::wstring(randomString(7, 0).c_str());
-            if (first) ids.push_back(id);
-            map[L"kivLogin"] = login;
-            map[L"ADD_FILE"] = L"ADD_FILE";
-            pushPropertyQueue(std::move(map));
-        }
-        first = false;
-        restartCommitThread();
-    }
-    return 0;
-}
-
 int32_t CKivMediaApp::RemoveImportedMedia(const std::wstring& source, const VARIANT& media,
-                                          const std::list<std::wstring>& logins, bool, bool)
+                                          const std::list<std::wstring>& logins, bool deleteFiles, bool synchronous)
 {
-    std::vector<std::wstring> doomed;
     const LONG count = VUtil::GetArrayLength(media);
-    for (LONG i = 0; i < count; ++i) {
-        HeldVariant description;
-        VUtil::GetElement_VARIANT(media, i, description.v);
-        std::wstring id;
-        if (VUtil::FindPair_string(description.v, L"kivMediumId", id) && !id.empty()) doomed.push_back(id);
-    }
-    logInfo(L"Deleting %d media from source %ls", static_cast<int>(doomed.size()), source.c_str());
-    int32_t result = 0;
     for (const std::wstring& login : targetLogins(logins)) {
         auto holder = MediaAutoReleaseConnection::forLogin(login);
-        if (!holder || !holder->connection || !holder->connection->BeginTransactionTimed(kGateWaitMs, false)) {
-            logError(L"CKivMediaApp::RemoveImportedMedia : can't get access to database !!!");
-            return kFail;
+        if (!holder || !holder->connection ||
+            (synchronous && !holder->connection->BeginTransactionTimed(kGateWaitMs, false))) {
+            logError(L"CKivMediaApp::RemoveImportedMedia can' t access to DB !!");
+            throw VekAccessDeniedException(L"CKivMediaApp::RemoveImportedMedia can' t access to DB !!");
         }
-        for (const std::wstring& id : doomed) {
-            CMedium medium(holder.get(), id);
-            if (medium.getDBId() > 0 && medium.removeFromDB(L"", 0) < 0) result = kFail;
+        logInfo(L"Deleting %d media from source %ls", static_cast<int>(count), source.c_str());
+        try {
+            for (LONG i = 0; i < count; ++i) {
+                HeldVariant description;
+                VUtil::GetElement_VARIANT(media, i, description.v);
+                VUtil::checkType(description.v, VT_ARRAY | VT_VARIANT, L"RemoveImportedMedia");
+                deleteMedium(*holder, source, description.v, deleteFiles, synchronous);
+            }
+        } catch (...) {
+            // Maps already queued stay queued; the direct changes go back.
+            if (synchronous) holder->connection->RollbackTransaction();
+            throw;
         }
-        if (!holder->connection->CommitTransaction()) result = kFail;
+        if (synchronous) {
+            if (!holder->connection->CommitTransaction()) {
+                logError(L"CKivMediaApp::RemoveImportedMedia can' t access to DB !!");
+                return kFail;
+            }
+        } else {
+            restartCommitThread();
+        }
     }
-    return result;
+    logDebug(L"Deleting of imported media done");
+    return 0;
 }
 
 std::wstring CKivMediaApp::GetPathFromVPath(const std::wstring& virtualPath, const std::wstring& login)

@@ -1,5 +1,5 @@
-// The application's medium deletion and database maintenance operations
-// behind the import and maintenance services.
+// The application's medium deletion and the analysis push behind the
+// import services.
 
 #include "kiv/store/CKivMediaApp.h"
 
@@ -36,52 +36,6 @@ bool isRecording(const std::wstring& mediaType)
 int32_t CKivMediaApp::queueAnalyze()
 {
     pushPropertyQueue(VectorInfo_s{{L"ANALYZE;", L"ANALYZE;"}});
-    return 0;
-}
-
-int32_t CKivMediaApp::Vacuum()
-{
-    // The indexing side writes to the databases: it stops for the whole
-    // compaction and starts again afterwards, under the application lock so
-    // that no other change restarts it meanwhile.
-    std::lock_guard<std::mutex> application(applicationLock());
-    logDebug(L"[CKivMediaApp::vacuum] stopping MediumManager");
-    const bool wasStarted = m_started.exchange(false);
-    // A library whose indexing side never started is left without one.
-    const bool indexingRan = stopScan(false);
-    logDebug(L"[CKivMediaApp::vacuum] MediumManager stopped");
-    CKivMediaDBManager* manager = getKivMediaDBManager();
-    const std::vector<std::wstring> logins = manager ? manager->getUsers() : std::vector<std::wstring>();
-    for (const std::wstring& login : logins) {
-        try {
-            MediaAutoReleaseConnection holder(manager->getConnection(login));
-            if (!holder.connection) continue;
-            // Inside the gate no transaction of another connection runs.
-            holder.connection->AcquireTransactionLock();
-            m_busy.store(true);
-            const uint32_t start = kiv::platform::GetTickCount();
-            logInfo(L" --- Vacuum request\t--- ");
-            if (!holder.connection->Vacuum()) logWarn(L" *** CKivMediaApp::vacuum failed");
-            if (!holder.connection->Analyze()) logWarn(L" *** CKivMediaApp::analyse failed");
-            logInfo(L" --- Vacuum done in %u ms --- ", kiv::platform::GetTickCount() - start);
-            m_busy.store(false);
-            holder.connection->ReleaseTransactionLock();
-        } catch (const SQLException& e) {
-            m_busy.store(false);
-            logWarn(L"KivMediaApp::vacuum: begin failed [SQL]: %ls", e.getMessage().c_str());
-        } catch (const VekAccessDeniedException& e) {
-            m_busy.store(false);
-            logWarn(L"KivMediaApp::vacuum: begin failed [ACCESS]: %ls", e.getMessage());
-        }
-    }
-    logInfo(L"[CKivMediaApp::vacuum] restarting KivMedia");
-    try {
-        if (indexingRan) restartAfterChange(false);
-        else m_started.store(wasStarted);
-    } catch (const std::exception& e) {
-        logError(L"CKivMediaApp : the indexing could not be restarted : %s", e.what());
-    }
-    logInfo(L"[CKivMediaApp::vacuum] done");
     return 0;
 }
 
@@ -122,7 +76,10 @@ int32_t CKivMediaApp::DeleteMedia(const std::wstring& requester, const std::wstr
             bool fileDeleted = false;
             if (deleteFiles) {
                 const std::wstring path = medium.getProperty(L"path");
-                if (!path.empty()) {
+                // Only a file inside the login's folders is ever removed.
+                if (!path.empty() && !holdsFile(login, path)) {
+                    logWarn(L"CKivMediaApp::DeleteMedia : delete file failed \n%ls", path.c_str());
+                } else if (!path.empty()) {
                     CFolderMonitor::lockFileNotification(path);
                     fileDeleted = CFileTools::removePath(path.c_str());
                     if (fileDeleted)

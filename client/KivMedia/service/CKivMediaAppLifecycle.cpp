@@ -11,6 +11,8 @@
 #include "kiv/indexing/MediaSource.h"
 #include "kiv/indexing/ScanListener.h"
 #include "kiv/indexing/UpgradeMediaSource.h"
+#include "kiv/search/CSearchCache.h"
+#include "kiv/search/CSearchCacheSource.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CUpgrade.h"
 #include "kiv/store/CUser.h"
@@ -99,6 +101,8 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
 
     const bool oneShot = !login.empty();
     if (!oneShot) {
+        // The result cache reads its file now and saves it when idle.
+        setSearchCache(std::make_shared<CSearchCache>(this));
         std::wstring host;
         if (!readRegistryString(kMediaKey, L"VekDirectory", host) || host.empty()) host = L"127.0.0.1";
         attachSatellite(std::make_unique<CVekCtl>(this));
@@ -119,6 +123,7 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
     if (!oneShot && users.empty() && previousVersionPresent()) {
         logInfo(L"///// Upgrading KivMedia from 2.01 /////");
         m_upgrading.store(true);
+        launchControlPanelUpgrade();
         pause(3000);
         importedAccounts = importPreviousVersion();
     }
@@ -156,6 +161,7 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
     }
     if (m_stopping.load()) return kFail;
     startUpdate(!m_startupScanEnabled);
+    startMaintenance();
     if (m_stopping.load()) return kFail;
     if (!m_upgrading.load()) return result;
     return finishUpgrade(result, importedAccounts);
@@ -178,10 +184,16 @@ bool CKivMediaApp::previousVersionPresent()
 
 int CKivMediaApp::importPreviousVersion()
 {
-    // The import of accounts, root folders, extensions, sharing and settings
-    // from the previous version's satellite joins here; it counts the
-    // accounts it made.
-    return 0;
+    const std::shared_ptr<CKivMediaDBManager> databases = getDBManager();
+    const std::size_t before = databases ? databases->getUsers().size() : 0;
+    importUsers();
+    importRootPaths();
+    importExtensions();
+    importSharing();
+    importUserSettings();
+    importRegistrySettings();
+    const std::size_t after = databases ? databases->getUsers().size() : 0;
+    return after > before ? static_cast<int>(after - before) : 0;
 }
 
 HRESULT CKivMediaApp::finishUpgrade(HRESULT result, int importedAccounts)
@@ -190,6 +202,11 @@ HRESULT CKivMediaApp::finishUpgrade(HRESULT result, int importedAccounts)
     // index, and an indexing run without sources or users would not end.
     if (importedAccounts > 0) {
         if (auto listener = getScanListener()) listener->StartIndexing();
+        detectTuners();
+        if (const std::shared_ptr<CKivMediaDBManager> databases = getDBManager())
+            for (const std::wstring& login : databases->getUsers()) detectWebcams(login);
+        logInfo(L"///// Upgrade from 2.01: remove old Kiv passes");
+        removeOldKivPasses();
         logInfo(L"///// Upgrade from 2.01: waiting for the upgrade to be complete");
         const uint32_t began = kiv::platform::GetTickCount();
         for (;;) {
@@ -217,8 +234,7 @@ HRESULT CKivMediaApp::finishUpgrade(HRESULT result, int importedAccounts)
         m_stopping.store(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         m_started.store(false);
-        HeldVariant in, out, code;
-        vekRequest(L"KivLauncher", L"RestartKiv", in.v, &out.v, VEK_REPLYLIMIT, &code.v);
+        restartKiv();
     } else {
         logInfo(L"///// Upgrade from 2.01 done, nothing imported: no restart /////");
     }
@@ -294,7 +310,20 @@ HRESULT CKivMediaApp::startUpdate(bool withoutSources)
         old.swap(m_scanListener);
     }
     old.reset();
-    auto listener = std::make_shared<ScanListener>(this, std::move(sources), manager.get());
+    // The precaching replays its searches through the satellite's own handler.
+    auto precache = std::make_shared<CSearchCacheSource>(
+        [this](const wchar_t* source, const VARIANT& in, VARIANT* out) {
+            auto* satellite = dynamic_cast<CVekCtl*>(getSatellite());
+            if (!satellite) return 0;
+            std::size_t count = 0;
+            const CVekCtl::Service* table = CVekCtl::services(count);
+            for (std::size_t i = 0; i < count; ++i)
+                if (std::wstring(table[i].name) == L"SearchMedia") return (satellite->*table[i].handler)(source, in, out);
+            return 0;
+        },
+        logins);
+    m_precacheSource = precache;
+    auto listener = std::make_shared<ScanListener>(this, std::move(sources), manager.get(), nullptr, precache.get());
     {
         std::lock_guard<std::mutex> lock(m_lifecycleLock);
         m_scanListener = listener;
@@ -397,9 +426,16 @@ int32_t CKivMediaApp::shutdown()
         m_registered = false;
     }
     if (m_satellite) m_satellite->shutdown();
-    abortPropertyQueue();
+    // No stream-information job outlives the application.
+    stopWebStreamJobs();
+    // The last burst's commit is queued behind it and reaches the sink
+    // before the queue is aborted.
+    joinAutoTags();
+    stopMaintenance();
     logDebug(L"[CKivMediaApp::shutdown] m_hCommitStop.set()");
     stopCommitThread();
+    flushPropertyQueue();
+    abortPropertyQueue();
 
     logDebug(L"[CKivMediaApp::shutdown] Creating shutdown threads");
     std::unique_ptr<ILibrarySatellite> satellite = std::move(m_satellite);
@@ -418,6 +454,8 @@ int32_t CKivMediaApp::shutdown()
     satelliteStop.join();
     managerStop.join();
     logInfo(L"All threads shut down...");
+    // No commit can come any more: the cache writes what is unsaved and goes.
+    setSearchCache(nullptr);
     {
         std::lock_guard<std::mutex> lock(m_upgradeLock);
         if (m_upgrade) m_upgrade->abort();

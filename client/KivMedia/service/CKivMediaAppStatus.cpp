@@ -14,6 +14,7 @@
 #include "kiv/system/CPerformancesImpl.h"
 #include "kiv/system/SystemInfo.h"
 
+#include "kiv/service/Volumes.h"
 #include "kiv/vek/VUtil.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -24,6 +25,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -33,29 +35,6 @@ namespace {
 constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
 /// The processor figure is the load over this window, read at the request.
 constexpr int kCpuWindowMs = 250;
-
-struct Volume {
-    uint64_t freeBytes;
-    uint64_t totalBytes;
-};
-
-/// The mount points of real file systems with their sizes, by root text.
-std::map<std::wstring, Volume> volumes()
-{
-    std::map<std::wstring, Volume> found;
-    std::vector<CFileTools*> drives;
-    CFileTools top(CStdStr<wchar_t>(kiv::platform::fileNameToWide(kiv::platform::kDrivesFolderText)));
-    CFileTools::listFolder(top, drives, true, true, false, false, {}, false);
-    for (CFileTools* drive : drives) {
-        const std::wstring root = drive->getPath().c_str();
-        struct statvfs info {};
-        if (statvfs(kiv::platform::wideToFileName(root).c_str(), &info) == 0 && info.f_blocks > 0)
-            found[root] = Volume{static_cast<uint64_t>(info.f_bavail) * info.f_frsize,
-                                 static_cast<uint64_t>(info.f_blocks) * info.f_frsize};
-        delete drive;
-    }
-    return found;
-}
 
 /// The processor load now: two readings a short window apart, so that the
 /// figure neither starts at 0 nor averages since an old request.
@@ -94,11 +73,14 @@ int32_t CKivMediaApp::getMediaCounts(MediaAutoReleaseConnection& holder, int32_t
 int32_t CKivMediaApp::GetPCStatus(const std::wstring& login, VARIANT* out)
 {
     const bool busy = m_busy.load();
-    const std::map<std::wstring, Volume> disks = volumes();
+    const std::map<std::wstring, kiv::service::VolumeSize> disks = kiv::service::readVolumes();
 
     int32_t audio = 0, photo = 0, video = 0, document = 0;
     HeldVariant recordings;
     if (IsReady() == 0 && !busy) {
+        // The login's database first: an unknown login throws the not-found
+        // code (404) that the bus answers.
+        const std::unique_ptr<MediaAutoReleaseConnection> holder = MediaAutoReleaseConnection::forLogin(login);
         // The titles of at most five media being recorded, by title.
         try {
             HeldVariant groups, fieldNames;
@@ -112,8 +94,7 @@ int32_t CKivMediaApp::GetPCStatus(const std::wstring& login, VARIANT* out)
             logDebug(L"[ CKivMediaApp::GetPCStatus] recordings search failed %ls", e.getMessage().c_str());
             VariantClear(&recordings.v);
         }
-        if (auto holder = MediaAutoReleaseConnection::forLogin(login); holder && holder->connection)
-            getMediaCounts(*holder, audio, photo, video, document);
+        if (holder && holder->connection) getMediaCounts(*holder, audio, photo, video, document);
     }
 
     uint32_t progress = 100;
@@ -126,7 +107,8 @@ int32_t CKivMediaApp::GetPCStatus(const std::wstring& login, VARIANT* out)
             processed += record.processed[kind];
         }
         if (found > 0 && record.status != IndexingProgress::NOT_SCANNING) {
-            progress = static_cast<uint32_t>(processed * 100 / found);
+            // More can be processed than was found: the figure stops at 100.
+            progress = static_cast<uint32_t>(std::min<uint64_t>(processed * 100 / found, 100));
             item = record.status == IndexingProgress::PRESCANNING ? record.currentFolder : record.currentItem;
         }
     }
@@ -199,13 +181,11 @@ int32_t CKivMediaApp::GetPCStatus(const std::wstring& login, VARIANT* out)
 
     HeldVariant machine;
     VUtil::CreateArray(machine.v, VT_VARIANT, 2);
-    float index10 = 10.0f;
+    // The estimate from speed and cores (10.0 when it gives none): this
+    // system keeps no measured score.
+    const auto index10 = static_cast<float>(kiv::system::getSystemPerformanceIndex());
     uint32_t logical = 0, cores = 0, packages = 0;
-    if (auto system = kiv::system::SystemInfo::getInstance()) {
-        const double score = system->getPerformanceIndex();
-        if (score > 0) index10 = static_cast<float>(score);
-        system->getCpuTopology(logical, cores, packages);
-    }
+    kiv::system::getSystemCpuTopology(logical, cores, packages);
     VUtil::PutElement_float(machine.v, 0, index10);
     VUtil::PutElement_long(machine.v, 1, static_cast<LONG>(cores));
     VUtil::PutElement_VARIANT(*out, 6, machine.v);

@@ -12,6 +12,7 @@
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/search/CKivSearchAPI.h"
+#include "kiv/service/MediaKinds.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CShareUser.h"
 #include "kiv/store/CThumbnail.h"
@@ -340,7 +341,7 @@ int32_t CKivMediaApp::SetThumbnail(const std::wstring& login, const std::vector<
                 }
                 connection.CommitTransaction();
             }
-            if (isTagWritingEnabled() && has(mediaType, L"audio") && fileExists(mediumPath))
+            if (isTagWritingEnabled() && has(mediaType, L"audio") && fileExists(mediumPath) && isTaggableFile(mediumPath))
                 tagFiles.push_back(mediumPath);
         }
         // Tags are written once the database holds the change.
@@ -381,7 +382,8 @@ int32_t CKivMediaApp::SetThumbnailUrl(const std::wstring& login, const std::vect
                 }
                 medium.updatePropertyValue(L"thumbnailId", thumbnailId, nullptr, false);
                 const std::wstring path = medium.getProperty(L"path");
-                if (isTagWritingEnabled() && has(medium.getProperty(L"mediaType"), L"audio") && fileExists(path))
+                if (isTagWritingEnabled() && has(medium.getProperty(L"mediaType"), L"audio") && fileExists(path) &&
+                    isTaggableFile(path))
                     tagFiles.push_back(path);
             }
         }

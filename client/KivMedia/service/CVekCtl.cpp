@@ -44,6 +44,7 @@ CVekCtl::CVekCtl(CKivMediaApp* app) : m_app(app)
     if (m_app) {
         CKivFileManager* files = m_files.get();
         m_app->setFileDescriber([files](const std::wstring& id, VARIANT* out) { return files->buildFileInfoPairs(id, out); });
+        m_app->setUploadFolderLister([files](const std::wstring& login) { return files->uploadFoldersOf(login); });
     }
     VekRequestChecker::clearShuttingDown();
     // Edited properties reach the files through the media handlers, which
@@ -58,6 +59,7 @@ CVekCtl::~CVekCtl()
 {
     Disconnect();
     if (m_app) m_app->setFileDescriber(nullptr);
+    if (m_app) m_app->setUploadFolderLister(nullptr);
     VekRequestChecker::endDelayedRestart();
     // A broadcast thread uses this satellite until its request is handed to the bus.
     while (g_broadcasts.load() > 0) g_broadcastsDone.waitFor(100);

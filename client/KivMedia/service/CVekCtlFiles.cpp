@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int kNotImplemented = static_cast<int>(0x80004001u);
 constexpr int kNotFound = 404;
 
 std::wstring textAt(const VARIANT& in, LONG index)
@@ -59,6 +58,15 @@ void arrayAt(const VARIANT& in, LONG index, VARIANT& out)
 {
     VUtil::GetElement_VARIANT(in, index, out);
     VUtil::checkType(out, VT_ARRAY | VT_VARIANT, L"CVekCtl");
+}
+
+/// The service link speaks for one remote user: its requests never act for
+/// every user at once.
+bool refusesEveryUser(const wchar_t* source, const std::wstring& login)
+{
+    if (!login.empty() || !source || std::wstring(source) != L"myKIVClient") return false;
+    logError(L"CVekCtl : a request of %ls names no user", source);
+    return true;
 }
 
 void answer(VARIANT* result, HeldVariant& value)
@@ -206,33 +214,39 @@ int CVekCtl::ScanFile(const wchar_t*, const VARIANT& parameters, VARIANT*)
     return queued ? 0 : kNotFound;
 }
 
-int CVekCtl::RenameMedium(const wchar_t*, const VARIANT& parameters, VARIANT*)
+// --- renaming and deleting ---
+
+int CVekCtl::RenameMedium(const wchar_t* source, const VARIANT& parameters, VARIANT*)
 {
     VekRequestChecker checker(m_app, true, false);
-    textAt(parameters, 0);
-    textAt(parameters, 1);
-    textAt(parameters, 2);
-    return kNotImplemented;
+    const std::wstring login = textAt(parameters, 0);
+    const std::wstring id = textAt(parameters, 1);
+    const std::wstring name = textAt(parameters, 2);
+    if (refusesEveryUser(source, login)) return 1;
+    return m_app->RenameMedium(source ? source : L"", login, id, name);
 }
 
-int CVekCtl::DeleteFolders(const wchar_t*, const VARIANT& parameters, VARIANT*)
+int CVekCtl::DeleteFolders(const wchar_t* source, const VARIANT& parameters, VARIANT*)
 {
     VekRequestChecker checker(m_app, true, false);
-    textAt(parameters, 0);
+    const std::wstring login = textAt(parameters, 0);
     HeldVariant folders;
     arrayAt(parameters, 1, folders.v);
+    std::vector<std::wstring> list;
     const LONG count = VUtil::GetArrayLength(folders.v);
-    for (LONG i = 0; i < count; ++i) textAt(folders.v, i);
-    return kNotImplemented;
+    for (LONG i = 0; i < count; ++i) list.push_back(textAt(folders.v, i));
+    if (refusesEveryUser(source, login)) return 1;
+    return m_app->DeleteFolders(login, list);
 }
 
-int CVekCtl::RenameFolder(const wchar_t*, const VARIANT& parameters, VARIANT*)
+int CVekCtl::RenameFolder(const wchar_t* source, const VARIANT& parameters, VARIANT*)
 {
     VekRequestChecker checker(m_app, true, false);
-    textAt(parameters, 0);
-    textAt(parameters, 1);
-    textAt(parameters, 2);
-    return kNotImplemented;
+    const std::wstring login = textAt(parameters, 0);
+    const std::wstring from = textAt(parameters, 1);
+    const std::wstring to = textAt(parameters, 2);
+    if (refusesEveryUser(source, login)) return 1;
+    return m_app->RenameFolder(login, from, to);
 }
 
 // --- root folders ---

@@ -59,6 +59,15 @@ std::list<std::wstring> loginList(const VARIANT& parameters, LONG index, bool si
     return logins;
 }
 
+/// The service link speaks for one remote user: its requests never act for
+/// every user at once (an empty login or login list).
+bool refusesEveryUser(const wchar_t* source, bool everyUser)
+{
+    if (!everyUser || !source || std::wstring(source) != L"myKIVClient") return false;
+    logError(L"CVekCtl : a request of %ls names no user", source);
+    return true;
+}
+
 /// A one-element array holding medium.
 void wrapOne(const VARIANT& medium, VARIANT& out)
 {
@@ -103,7 +112,7 @@ int CVekCtl::GetMediaFromSource(const wchar_t*, const VARIANT& parameters, VARIA
     return m_app->GetMediaFromSource(source, login, name, value, fields, result);
 }
 
-int CVekCtl::AddMedium(const wchar_t*, const VARIANT& parameters, VARIANT* result)
+int CVekCtl::AddMedium(const wchar_t* requester, const VARIANT& parameters, VARIANT* result)
 {
     VekRequestChecker checker(m_app, true, false);
     const std::wstring source = VUtil::GetElementWString(parameters, 0);
@@ -111,6 +120,7 @@ int CVekCtl::AddMedium(const wchar_t*, const VARIANT& parameters, VARIANT* resul
     VUtil::GetElement_VARIANT(parameters, 1, medium.v);
     wrapOne(medium.v, media.v);
     const std::list<std::wstring> logins = loginList(parameters, 2, false);
+    if (refusesEveryUser(requester, logins.empty())) return 1;
     std::vector<std::wstring> ids;
     const int32_t outcome = m_app->AddMedia(source, media.v, logins, flag(parameters, 3), ids);
     if (outcome == 0 && !ids.empty() && result) {
@@ -121,7 +131,7 @@ int CVekCtl::AddMedium(const wchar_t*, const VARIANT& parameters, VARIANT* resul
     return outcome;
 }
 
-int CVekCtl::AddMedia(const wchar_t*, const VARIANT& parameters, VARIANT* result)
+int CVekCtl::AddMedia(const wchar_t* requester, const VARIANT& parameters, VARIANT* result)
 {
     VekRequestChecker checker(m_app, true, false);
     const std::wstring source = VUtil::GetElementWString(parameters, 0);
@@ -129,6 +139,7 @@ int CVekCtl::AddMedia(const wchar_t*, const VARIANT& parameters, VARIANT* result
     VUtil::GetElement_VARIANT(parameters, 1, media.v);
     VUtil::checkType(media.v, VT_ARRAY | VT_VARIANT, L"AddMedia");
     const std::list<std::wstring> logins = loginList(parameters, 2, true);
+    if (refusesEveryUser(requester, logins.empty())) return 1;
     std::vector<std::wstring> ids;
     const int32_t outcome = m_app->AddMedia(source, media.v, logins, flag(parameters, 3), ids);
     if (outcome == 0 && result) {
@@ -149,10 +160,11 @@ int CVekCtl::DeleteMedia(const wchar_t* source, const VARIANT& parameters, VARIA
     std::vector<std::wstring> ids;
     const LONG count = VUtil::GetArrayLength(list.v);
     for (LONG i = 0; i < count; ++i) ids.push_back(VUtil::GetElementWString(list.v, i));
+    if (refusesEveryUser(source, login.empty())) return 1;
     return m_app->DeleteMedia(source ? source : L"", login, ids, flag(parameters, 2), flag(parameters, 3));
 }
 
-int CVekCtl::RemoveImportedMedium(const wchar_t*, const VARIANT& parameters, VARIANT*)
+int CVekCtl::RemoveImportedMedium(const wchar_t* requester, const VARIANT& parameters, VARIANT*)
 {
     VekRequestChecker checker(m_app, true, false);
     const std::wstring source = VUtil::GetElementWString(parameters, 0);
@@ -161,10 +173,11 @@ int CVekCtl::RemoveImportedMedium(const wchar_t*, const VARIANT& parameters, VAR
     VUtil::checkType(medium.v, VT_ARRAY | VT_VARIANT, L"RemoveImportedMedium");
     wrapOne(medium.v, media.v);
     const std::list<std::wstring> logins = loginList(parameters, 2, true);
+    if (refusesEveryUser(requester, logins.empty())) return 1;
     return m_app->RemoveImportedMedia(source, media.v, logins, flag(parameters, 3), flag(parameters, 4));
 }
 
-int CVekCtl::RemoveImportedMedia(const wchar_t*, const VARIANT& parameters, VARIANT*)
+int CVekCtl::RemoveImportedMedia(const wchar_t* requester, const VARIANT& parameters, VARIANT*)
 {
     VekRequestChecker checker(m_app, true, false);
     const std::wstring source = VUtil::GetElementWString(parameters, 0);
@@ -172,6 +185,7 @@ int CVekCtl::RemoveImportedMedia(const wchar_t*, const VARIANT& parameters, VARI
     VUtil::GetElement_VARIANT(parameters, 1, media.v);
     VUtil::checkType(media.v, VT_ARRAY | VT_VARIANT, L"RemoveImportedMedia");
     const std::list<std::wstring> logins = loginList(parameters, 2, false);
+    if (refusesEveryUser(requester, logins.empty())) return 1;
     return m_app->RemoveImportedMedia(source, media.v, logins, flag(parameters, 3), flag(parameters, 4));
 }
 
@@ -189,6 +203,9 @@ int CVekCtl::PushCommit(const wchar_t*, const VARIANT&, VARIANT*)
 
 int CVekCtl::PushVacuum(const wchar_t*, const VARIANT&, VARIANT*)
 {
+    // A vacuum that runs already has the library not ready: a second one
+    // would only wait for it to end and then do the same work again.
+    if (m_app && m_app->isVacuuming()) return 0;
     // Background maintenance: it must not count as a sign of use.
     VekRequestChecker checker(m_app, true, true);
     return m_app->Vacuum();

@@ -1,4 +1,4 @@
-#include "kiv/launcher/AutoStartEntry.h"
+#include "kiv/foundation/AutoStartEntry.h"
 #include "kiv/launcher/KivAPIExceptionKinds.h"
 #include "kiv/launcher/RegistryInterface.h"
 

@@ -121,6 +121,37 @@ TEST(PThread, StartJoinAndResult)
     EXPECT_EQ(result, 10);
 }
 
+namespace {
+int policyOfSelf(PThreadArg)
+{
+    int policy = -1;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    return policy;
+}
+} // namespace
+
+TEST(PThread, IdlePriorityRunsTheBodyInTheIdleClassOthersStayNormal)
+{
+    struct Case {
+        int priority;
+        int policy;
+    };
+    const Case cases[] = {{PThread::kIdlePriority, SCHED_IDLE},
+                          {-3, SCHED_IDLE},
+                          {PThread::kNormalPriority, SCHED_OTHER},
+                          {-1, SCHED_OTHER},
+                          {2, SCHED_OTHER}};
+    for (const Case& c : cases) {
+        PThread t(&policyOfSelf, nullptr, 0, c.priority);
+        int policy = -1;
+        ASSERT_EQ(t.join(&policy), 0);
+        EXPECT_EQ(policy, c.policy) << "priority " << c.priority;
+    }
+    // The creating thread keeps its own class.
+    EXPECT_EQ(policyOfSelf(0), SCHED_OTHER);
+}
+
 TEST(PThread, DestroyedWhileRunningLeavesTheBodyRunning)
 {
     Worker w;

@@ -3,6 +3,7 @@
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CUpgrade.h"
 #include "kiv/store/CUser.h"
+#include "kiv/store/ISearchResultCache.h"
 #include "kiv/store/MediaPaths.h"
 #include "kiv/store/DBConnection.h"
 #include "kiv/store/DBStatement.h"
@@ -93,10 +94,20 @@ CKivMediaApp::~CKivMediaApp()
     m_stopping.store(true);
     if (m_registered) setKivMediaApp(nullptr);
     m_satellite.reset();
+    if (m_maintenanceThread) {
+        // The maintenance thread ends at its next wake-up, which this is.
+        m_maintenanceWake->signal();
+        m_maintenanceThread->join();
+    }
     {
         // Workers of the application end before what they use.
         std::lock_guard<std::mutex> lock(m_channelLock);
         m_channelImport.reset();
+    }
+    {
+        // The stream-information worker drops what waits and is joined.
+        std::lock_guard<std::mutex> lock(m_renameLock);
+        m_webStreams.reset();
     }
     {
         // Each monitor stops and joins its thread as it goes.
@@ -186,7 +197,28 @@ HRESULT CKivMediaApp::vekRequest(std::wstring destination, std::wstring service,
     return m_satellite->request(destination, service, &in, out, flags, returnCode);
 }
 
-void CKivMediaApp::invalidateSearchCache(uint32_t) {}
+void CKivMediaApp::invalidateSearchCache(uint32_t mask)
+{
+    if (const std::shared_ptr<ISearchResultCache> cache = getSearchCache()) cache->invalidate(mask, true);
+}
+
+std::shared_ptr<ISearchResultCache> CKivMediaApp::getSearchCache()
+{
+    std::lock_guard<std::mutex> lock(m_searchCacheLock);
+    return m_searchCache;
+}
+
+void CKivMediaApp::setSearchCache(std::shared_ptr<ISearchResultCache> cache)
+{
+    std::shared_ptr<ISearchResultCache> old;
+    {
+        std::lock_guard<std::mutex> lock(m_searchCacheLock);
+        old.swap(m_searchCache);
+        m_searchCache = std::move(cache);
+    }
+    // The old cache (its save thread joined, its file written) goes outside the lock.
+    old.reset();
+}
 
 void CKivMediaApp::loadShareUsers(const std::wstring& login)
 {

@@ -173,3 +173,11 @@ int CKivMediaApp::autoTagsThread(intptr_t)
     }
     return 0;
 }
+
+void CKivMediaApp::joinAutoTags()
+{
+    // The walk sees the stopping flag at its next medium and ends.
+    std::lock_guard<std::mutex> lock(m_tagThreadLock);
+    if (m_tagThread) m_tagThread->join();
+    m_tagThread.reset();
+}

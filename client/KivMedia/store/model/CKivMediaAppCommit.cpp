@@ -9,9 +9,7 @@
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PThread.h"
 
-namespace {
-constexpr int kCommitDelayMs = 30000;
-}
+void CKivMediaApp::setCommitDelay(unsigned delayMs) { m_commitDelayMs = delayMs; }
 
 int32_t CKivMediaApp::queueCommit()
 {
@@ -36,7 +34,7 @@ void CKivMediaApp::restartCommitThread()
 
 int CKivMediaApp::commitThread(intptr_t)
 {
-    const bool woken = m_commitStop->waitFor(kCommitDelayMs);
+    const bool woken = m_commitStop->waitFor(static_cast<int>(m_commitDelayMs.load()));
     if (!woken || m_commitOnWake.load()) queueCommit();
     return 0;
 }

@@ -4,6 +4,8 @@
 
 #include "kiv/store/CKivMediaApp.h"
 
+#include "kiv/search/CSorting.h"
+#include "kiv/service/MediaKinds.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CMediumProperty.h"
 #include "kiv/store/DBConnection.h"
@@ -19,8 +21,10 @@
 #include "kiv/platform/Text.h"
 
 #include <array>
+#include <initializer_list>
 #include <cwctype>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -69,6 +73,45 @@ const wchar_t* const kPairsOf = L"SELECT p.PropID FROM PropValue AS pv, PropName
                                 L"p.PropValueID = pv.PropValueID AND p.PropNameID = pn.PropNameID AND pn.Text = ? AND "
                                 L"pv.Text = ?";
 
+/// Runs one statement whose parameters are 64-bit numbers.
+void runWithIds(MediaAutoReleaseConnection& holder, const std::wstring& sql, std::initializer_list<int64_t> ids)
+{
+    DBStatement statement = holder.connection->GetStatement(sql);
+    int index = 1;
+    for (const int64_t id : ids) statement.BindInt64(index++, id);
+    statement.Step();
+    statement.Reset();
+}
+
+/// The sort table's name; only the fixed sorted names ever form it.
+std::wstring sortTable(const std::wstring& name) { return L"Medium_" + name; }
+
+/// The media whose sort row of name points to the value row valueId.
+std::vector<int64_t> sortedMediaOf(MediaAutoReleaseConnection& holder, const std::wstring& name, int64_t valueId)
+{
+    std::vector<int64_t> media;
+    DBStatement statement =
+        holder.connection->GetStatement(L"SELECT mediumId FROM " + sortTable(name) + L" WHERE PropValueID=?");
+    statement.BindInt64(1, valueId);
+    while (statement.Step()) media.push_back(statement.ColumnInt64(0));
+    statement.Reset();
+    return media;
+}
+
+/// After the links of one value of a sorted property are gone: the media
+/// that were sorted by it get another value they still hold, or no row.
+/// The table's triggers record the change for the search cache.
+void resortWithout(MediaAutoReleaseConnection& holder, const std::wstring& name, int64_t valueId, int64_t nameId)
+{
+    const std::vector<int64_t> media = sortedMediaOf(holder, name, valueId);
+    runWithIds(holder, L"DELETE FROM " + sortTable(name) + L" WHERE PropValueID=?", {valueId});
+    const std::wstring refill = L"INSERT OR IGNORE INTO " + sortTable(name) +
+                                L" (mediumId, PropValueID) SELECT mpm.MediumID, MAX(p.PropValueID) FROM MediumPropMap "
+                                L"AS mpm JOIN Property AS p ON p.PropID=mpm.PropID WHERE mpm.MediumID=? AND "
+                                L"p.PropNameID=? GROUP BY mpm.MediumID";
+    for (const int64_t medium : media) runWithIds(holder, refill, {medium, nameId});
+}
+
 } // namespace
 
 void CKivMediaApp::setTagWriter(TagWriter writer)
@@ -79,7 +122,8 @@ void CKivMediaApp::setTagWriter(TagWriter writer)
 
 void CKivMediaApp::writeTag(const std::wstring& path, const std::wstring& name, const std::wstring& value)
 {
-    if (!isTagWritingEnabled() || !fileExists(path)) return;
+    // Only files of a kind whose tags can be written.
+    if (!isTagWritingEnabled() || !fileExists(path) || !isTaggableFile(path)) return;
     TagWriter writer;
     {
         std::lock_guard<std::mutex> lock(m_tagWriterLock);
@@ -202,7 +246,17 @@ int32_t CKivMediaApp::EditProperties(const std::wstring& login, const std::wstri
     if (oldValue == newValue) return 0;
     begin(*holder, L"EditProperties");
     try {
+        CMediumProperty old(oldValue, name, holder.get());
         CMediumProperty fresh(newValue, name, holder.get());
+        // Values are stored once whatever their letter case: two texts that
+        // differ only in case name the same pair, and moving it onto itself
+        // would end in deleting every link to it.
+        const int64_t oldId = old.getID();
+        if (oldId > 0 && fresh.getID() == oldId) {
+            holder->connection->RollbackTransaction();
+            return 0;
+        }
+        const int64_t oldValueId = oldId > 0 ? old.getPropValueID() : -1;
         if (fresh.getID() <= 0 && (fresh.addToDB() < 0 || fresh.getID() <= 0)) {
             logError(L"[CKivMediaApp::EditProperties] Couldn't add property: %ls: %ls", name.c_str(), newValue.c_str());
             holder->connection->RollbackTransaction();
@@ -219,16 +273,18 @@ int32_t CKivMediaApp::EditProperties(const std::wstring& login, const std::wstri
         move.BindText(4, oldValue);
         move.Step();
         move.Reset();
-        if (oldValue != newValue) {
-            DBStatement rest = holder->connection->GetStatement(std::wstring(L"DELETE FROM MediumPropMap WHERE PropID IN ( ") +
-                                                                kPairsOf + L")");
-            rest.BindText(1, name);
-            rest.BindText(2, oldValue);
-            rest.Step();
-            rest.Reset();
-            CMediumProperty old(oldValue, name, holder.get());
-            old.removeFromDB(true);
-        }
+        DBStatement rest = holder->connection->GetStatement(std::wstring(L"DELETE FROM MediumPropMap WHERE PropID IN ( ") +
+                                                            kPairsOf + L")");
+        rest.BindText(1, name);
+        rest.BindText(2, oldValue);
+        rest.Step();
+        rest.Reset();
+        // Sorted and grouped searches read the sort table: it follows the
+        // links, and its triggers tell the search cache.
+        if (oldValueId > 0 && CSorting::isSortedProperty(name))
+            runWithIds(*holder, L"UPDATE " + sortTable(name) + L" SET PropValueID=? WHERE PropValueID=?",
+                       {fresh.getPropValueID(), oldValueId});
+        old.removeFromDB(true);
         clearUnlinkedValues(*holder);
         holder->connection->CommitTransaction();
     } catch (const SQLException& e) {
@@ -246,9 +302,13 @@ int32_t CKivMediaApp::RemoveProperties(const std::wstring& login, const std::wst
                                                               kPairsOf + L")");
         unlink.BindText(1, name);
         unlink.BindText(2, value);
+        CMediumProperty gone(value, name, holder.get());
+        const bool sorted = CSorting::isSortedProperty(name) && gone.getID() > 0;
+        const int64_t valueId = sorted ? gone.getPropValueID() : -1;
+        const int64_t nameId = sorted ? gone.getPropNameID() : -1;
         unlink.Step();
         unlink.Reset();
-        CMediumProperty gone(value, name, holder.get());
+        if (sorted) resortWithout(*holder, name, valueId, nameId);
         gone.removeFromDB(true);
         clearUnlinkedValues(*holder);
         holder->connection->CommitTransaction();

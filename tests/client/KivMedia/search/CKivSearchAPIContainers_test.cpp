@@ -3,9 +3,11 @@
 // one statement, checked against the tree itself and against the property
 // road (the same library with its containers dropped).
 #include "ModelTestSupport.h"
+#include "SearchCacheSupport.h"
 
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/search/CKivSearchAPI.h"
+#include "kiv/search/CSearchCache.h"
 #include "kiv/search/RootFolderDisplay.h"
 
 #include "kiv/platform/HeldVariant.h"
@@ -73,12 +75,15 @@ struct Outcome {
 
 std::string narrow(const std::wstring& text) { return kiv::platform::wideToUtf8(text); }
 
-std::string describe(const std::vector<Group>& groups)
+/// leavesAlike: a leaf's empty child list reads as no list (the property
+/// road gives its leaves an empty list, the containers none).
+std::string describe(const std::vector<Group>& groups, bool leavesAlike = false)
 {
     std::string out;
     for (const Group& g : groups) {
         out += narrow(g.value) + "(" + std::to_string(g.count) + ",'" + narrow(g.display) + "')";
-        if (g.hasChildren) out += "[" + describe(g.children) + "]";
+        if (g.hasChildren && !(leavesAlike && g.children.empty()))
+            out += "[" + describe(g.children, leavesAlike) + "]";
         out += " ";
     }
     return out;
@@ -231,9 +236,30 @@ TEST_F(ContainerBrowseTest, BothRoadsAgreeAndAFolderWithoutContainerTakesTheProp
         EXPECT_EQ(containers[i].itemTotal, properties.itemTotal);
         EXPECT_EQ(containers[i].titles, properties.titles);
         // Where the property road lists groups, they are the same groups.
-        if (properties.groupTotal > 0) EXPECT_EQ(describe(containers[i].groups), describe(properties.groups));
+        if (properties.groupTotal > 0)
+            EXPECT_EQ(describe(containers[i].groups, true), describe(properties.groups, true));
         if (i >= 6) EXPECT_TRUE(containers[i].titles.empty() && containers[i].groups.empty());
     }
+}
+
+TEST_F(ContainerBrowseTest, ARepeatedBrowseIsAnsweredFromTheCacheAlike)
+{
+    auto idle = std::make_shared<FakeIdleSource>();
+    idle->idleMs = 0;
+    CSearchCache::Options options;
+    options.filePath = folder + L"/QueryCache.bin";
+    options.idleSource = idle;
+    options.waitMs = 600000;
+    app->setSearchCache(std::make_shared<CSearchCache>(app.get(), options));
+    const Outcome first = search(browse(L"3/Music"), L"virtualPath");
+    CapturedLog log(L"CachedBrowse.log");
+    const Outcome second = search(browse(L"3/Music"), L"virtualPath");
+    app->setSearchCache(nullptr);
+    EXPECT_NE(log.text().find(" - Using cached result"), std::string::npos);
+    EXPECT_EQ(describe(second.groups), describe(first.groups));
+    EXPECT_EQ(second.titles, first.titles);
+    EXPECT_EQ(second.itemTotal, first.itemTotal);
+    EXPECT_EQ(second.groupTotal, first.groupTotal);
 }
 
 TEST_F(ContainerBrowseTest, RootFoldersShowTheirMountPointAndName)

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kNotImplemented = static_cast<int>(0x80004001u);
 
 class SatelliteFilesTest : public FileManagerTest {
 protected:
@@ -73,7 +72,7 @@ TEST_F(SatelliteFilesTest, ScanFolderAndScanFileQueueTheFolderOfTheirRoot)
     EXPECT_EQ(call(L"ScanFile", {7}), 1);
 }
 
-TEST_F(SatelliteFilesTest, ServicesWithoutTheirOperationsAnswerNotImplemented)
+TEST_F(SatelliteFilesTest, FileServicesAnswerUnknownTargetsAndCheckTheirParametersFirst)
 {
     HeldVariant logins, pairs, pair, folders;
     texts(logins.v, {login});
@@ -81,9 +80,11 @@ TEST_F(SatelliteFilesTest, ServicesWithoutTheirOperationsAnswerNotImplemented)
     texts(pair.v, {L".xyz", L"audio"});
     VUtil::CreateArray(pairs.v, VT_VARIANT, 1);
     VUtil::PutElement_VARIANT(pairs.v, 0, pair.v);
-    EXPECT_EQ(call(L"RenameMedium", {login, L"K1", L"new"}), kNotImplemented);
-    EXPECT_EQ(call(L"DeleteFolders", {login, Param(folders.v)}), kNotImplemented);
-    EXPECT_EQ(call(L"RenameFolder", {login, w(lib), L"new"}), kNotImplemented);
+    // A disk path is no virtual path: nothing is renamed or removed.
+    EXPECT_EQ(call(L"RenameMedium", {login, L"K1", L"new"}), 404);
+    EXPECT_EQ(call(L"DeleteFolders", {login, Param(folders.v)}), 0);
+    EXPECT_EQ(call(L"RenameFolder", {login, w(lib), L"new"}), 404);
+    EXPECT_TRUE(CFileTools(CStdStr<wchar_t>(w(lib))).exists());
     // Parameters are still checked first.
     EXPECT_EQ(call(L"AddRootFolder", {login, 3, L"audio"}), 1);
     EXPECT_EQ(call(L"DeleteFolders", {login, w(lib)}), 1);

@@ -178,8 +178,8 @@ TEST_F(SatelliteTest, SetMediaAttributesReplacesTagsTrimsValuesAndSkipsRefusedMe
 
 TEST_F(SatelliteTest, FileTagsAreWrittenOnlyAfterTheChangeIsCommitted)
 {
-    char file[] = "/tmp/kivTagXXXXXX";
-    const int fd = mkstemp(file);
+    char file[] = "/tmp/kivTagXXXXXX.mp3";
+    const int fd = mkstemps(file, 4);
     ASSERT_GE(fd, 0);
     close(fd);
     CMedium medium = created(L"audio.file");

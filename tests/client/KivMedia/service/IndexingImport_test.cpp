@@ -4,7 +4,10 @@
 // deletions and the PC status.
 #include "SatelliteTestSupport.h"
 
+#include "kiv/store/CUser.h"
 #include "kiv/store/PropertyQueue.h"
+
+#include <sys/stat.h>
 
 #include "CiSkip.h"
 
@@ -18,6 +21,20 @@ constexpr int kNotReady = static_cast<int>(0x8000000Au);
 
 class IndexingImportTest : public SatelliteTest {
 protected:
+    void SetUp() override
+    {
+        SatelliteTest::SetUp();
+        // Imported files must lie in a root folder of the login.
+        music = kiv::platform::fileNameToWide(root.path() + "/music");
+        ::mkdir((root.path() + "/music").c_str(), 0755);
+        ASSERT_TRUE(holder->connection->BeginTransaction());
+        CUser user(login, L"", L"", L"", L"");
+        std::vector<int64_t> removed;
+        ASSERT_EQ(user.addRootPath(*holder, music, L"audio", removed), 0);
+        ASSERT_TRUE(holder->connection->CommitTransaction());
+        app->clearRootFolderTable();
+    }
+    std::wstring music;
     /// One medium description: [name, value] pairs.
     static void medium(VARIANT& out, std::initializer_list<std::pair<std::wstring, std::wstring>> pairs)
     {
@@ -30,14 +47,14 @@ protected:
             VUtil::PutElement_VARIANT(out, i++, pair.v);
         }
     }
-    /// n audio media with paths under /music.
-    static void media(VARIANT& out, int n)
+    /// n audio media with paths under the root folder music.
+    void media(VARIANT& out, int n)
     {
         VariantClear(&out);
         VUtil::CreateArray(out, VT_VARIANT, n);
         for (int i = 0; i < n; ++i) {
             HeldVariant one;
-            medium(one.v, {{L"path", L"/music/track" + std::to_wstring(i) + L".mp3"}, {L"mediaType", L"audio.file"},
+            medium(one.v, {{L"path", music + L"/track" + std::to_wstring(i) + L".mp3"}, {L"mediaType", L"audio.file"},
                            {L"title", L"Track " + std::to_wstring(i)}});
             VUtil::PutElement_VARIANT(out, i, one.v);
         }
@@ -130,7 +147,7 @@ TEST_F(IndexingImportTest, AddMediumAnswersItsIdAndTheQueuedFormQueuesTheMaps)
     HeldVariant one, out, yes;
     yes.v.vt = VT_BOOL;
     yes.v.boolVal = VARIANT_TRUE;
-    medium(one.v, {{L"path", L"/music/solo.mp3"}, {L"mediaType", L"audio.file"}, {L"kivMediumId", L"Kgiven1"}});
+    medium(one.v, {{L"path", music + L"/solo.mp3"}, {L"mediaType", L"audio.file"}, {L"kivMediumId", L"Kgiven1"}});
     // Three elements: every login of the library, queued.
     ASSERT_EQ(call(L"AddMedium", {L"importer", one.v, Param::empty(), yes.v}, &out.v), 0);
     ASSERT_EQ(out.v.vt, VT_BSTR);

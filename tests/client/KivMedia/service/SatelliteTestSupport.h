@@ -86,6 +86,15 @@ public:
             if (line.first == level && line.second == text) return true;
         return false;
     }
+    /// The lines of level that equal text.
+    int countOf(int level, const std::wstring& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int n = 0;
+        for (const auto& line : m_lines)
+            if (line.first == level && line.second == text) ++n;
+        return n;
+    }
     bool mentions(const std::wstring& text)
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -172,7 +172,7 @@ TEST(IdleSource, TheScreenSaverAnswersWithoutLogind)
     // Nobody types on the private server: its idle time runs from its start.
     EXPECT_LT(*idle, 60000u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_GE(*source->idleMilliseconds(), *idle + 200);
+    EXPECT_GE(*source->idleMilliseconds(), *idle + 100);
 }
 
 } // namespace

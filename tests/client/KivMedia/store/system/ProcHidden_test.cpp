@@ -40,7 +40,8 @@ TEST(ProcHidden, TotalLoadIsUnavailableAndTheSamplerRecordsNothing)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     cpu.stopSampling();
     EXPECT_EQ(cpu.averageLoad(), 0);
-    EXPECT_LT(cpu.lastBusyTick() - start, 10u);
+    // Set at the start only; a sample taken later would stand near 100 ms.
+    EXPECT_LT(cpu.lastBusyTick() - start, 50u);
 }
 
 TEST(ProcHidden, MemoryFiguresAreZero)

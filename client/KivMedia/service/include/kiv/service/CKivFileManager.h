@@ -55,6 +55,9 @@ public:
     CKivFileManager& operator=(const CKivFileManager&) = delete;
 
     // --- uploads ---
+    /// The folders into which the login's uploads may go (its root folders
+    /// and its default upload folders).
+    std::vector<std::wstring> uploadFoldersOf(const std::wstring& login);
     /// Opens a session: [login, upload id, destination, kind, pairs, disposition,
     /// unused, first bytes, (shares), (standalone)]. 0 or the registration's
     /// non-negative result; 403, 404, 415, E_INVALIDARG, E_FAIL or a failed

@@ -11,6 +11,7 @@
 
 #include "kiv/platform/OleAuto.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +36,10 @@ class CKivMediaDBManager;
 class CMediumManager;
 class ScanListener;
 class CUser;
+class ISearchResultCache;
+namespace kiv::platform {
+class IdleSource;
+}
 
 class CKivMediaApp : public IKivMediaApp {
 public:
@@ -117,7 +122,8 @@ public:
     /// Sends a request through the satellite; E_ACCESSDENIED without one.
     HRESULT vekRequest(std::wstring destination, std::wstring service, const VARIANT& in, VARIANT* out,
                        VEKFLAGS flags, VARIANT* returnCode) override;
-    /// No search cache is kept yet: nothing to drop.
+    /// Hands a commit's mask to the search result cache, which drops the
+    /// results on those properties and deletes its file; nothing without a cache.
     void invalidateSearchCache(uint32_t mask) override;
     /// Stops the satellite first (requests are refused, it leaves the bus)
     /// and withdraws the application's registration. 0.
@@ -235,24 +241,32 @@ public:
     /// restart, or at the shutdown; a restart within 30 s hands the pending
     /// commit to the new worker.
     void restartCommitThread();
+    /// The wait of the delayed commit in ms (30,000; tests shorten it).
+    void setCommitDelay(unsigned delayMs);
 
     // --- files ---
-    /// Registers media, each an array of [name, text value] pairs ("source"
-    /// set to source unless a pair gives it), for every login of logins (empty:
-    /// every login of the library), each login's media in one transaction of
-    /// its own. ids receives the id of each medium of the first login, in
-    /// order. 0; E_FAIL ("CKivMediaApp::AddMedia : can't get access to
-    /// database !!!") when a database cannot be reached or a write fails (that
-    /// login's transaction rolled back); VekInvalidParameterException for a
-    /// pair that is not two texts (nothing is written then). The queued form
-    /// (synchronous false) hands ADD_FILE maps to the medium manager's queue.
+    /// Registers media, each an array of [name, value] pairs (texts, or 16/32
+    /// bit integers stored as decimal text; other values skipped with a WARN;
+    /// "source" set to source unless a pair gives it), for every login of
+    /// logins (empty: every login of the library): title, virtualPath and
+    /// kivMediumId completed, each login's media in one transaction of its
+    /// own, or queued as ADD_FILE maps with the delayed commit. ids receives
+    /// one id per login and medium, in order. The last medium's result;
+    /// 403 (nothing written) for a local path outside the login's root and
+    /// upload folders or an id of another source's medium;
+    /// VekAccessDeniedException (403) when a database cannot be entered;
+    /// VekInvalidParameterException for a description or pair that is no
+    /// array or has no text name (nothing is written then).
     int32_t AddMedia(const std::wstring& source, const VARIANT& media, const std::list<std::wstring>& logins,
                      bool synchronous, std::vector<std::wstring>& ids);
-    /// Deletes the media that the descriptions name by "kivMediumId" from the
-    /// databases of logins (empty: every login), each in one transaction
-    /// ("Deleting %d media from source %s"). 0, or E_FAIL.
+    /// Removes the media of the descriptions (deleteMedium, each) from the
+    /// databases of logins (empty: every login): synchronous in one
+    /// transaction per login, else through the queue and the delayed commit.
+    /// 0, or E_FAIL when a commit fails; VekAccessDeniedException (403) when
+    /// a database cannot be entered; VekInvalidParameterException for an
+    /// element that is no array (the login's direct changes rolled back).
     int32_t RemoveImportedMedia(const std::wstring& source, const VARIANT& media, const std::list<std::wstring>& logins,
-                                bool synchronous, bool removeFromDisk);
+                                bool deleteFiles, bool synchronous);
     /// The file path of "<RootPathID>/<path below the root>" for the login:
     /// the root's stored path joined with the rest; empty (with a WARN) for a
     /// text without a root id, empty for an unknown root.
@@ -496,7 +510,8 @@ public:
     /// after, all under the application lock. 0.
     int32_t Vacuum();
     /// Removes the media of the ids from the login's library (recordings are
-    /// kept as "deleted.<type>"), their files too when deleteFiles, after the
+    /// kept as "deleted.<type>"), their files too when deleteFiles (only
+    /// regular files inside the login's root or upload folders), after the
     /// source satellite of each allowed it. 0; VekAccessDeniedException
     /// (403) when no medium is allowed or the database cannot be entered.
     int32_t DeleteMedia(const std::wstring& requester, const std::wstring& login, const std::vector<std::wstring>& ids,
@@ -586,6 +601,98 @@ public:
     bool stopScan(bool monitors);
     void restartAfterChange(bool monitors);
 
+    // --- search cache ---
+    /// The process's search result cache (null when none is kept). The
+    /// application's start makes it and its shutdown drops it; a holder
+    /// keeps it alive.
+    std::shared_ptr<ISearchResultCache> getSearchCache();
+    void setSearchCache(std::shared_ptr<ISearchResultCache> cache);
+    // --- renaming and deleting ---
+    /// Renames the medium's file inside its own folder to newName (a plain
+    /// file name) and stores the new path. 0 (also for an empty name, which
+    /// renames nothing); 404 for an unknown medium or one without a file
+    /// inside the login's root folders; 0x80070057 for a name with "/", NUL,
+    /// "." or ".."; 409 when the target exists; 0x80004005 when the rename or
+    /// the update fails (the file keeps its name, the rows are unchanged).
+    /// VekAccessDeniedException (403) when the source satellite refuses or
+    /// the database cannot be entered.
+    int32_t RenameMedium(const std::wstring& requester, const std::wstring& login, const std::wstring& id,
+                         const std::wstring& newName);
+    /// Renames the folder of a virtual path ("<RootPathID>/<root name>/..."
+    /// below a root) to the last element of newVirtualPath, which must name
+    /// the same parent; every medium at or below it takes the new path and a
+    /// new virtual path. 0; 404 for a folder that does not resolve;
+    /// 0x80070057 for a new path that is no plain rename; 409 when the target
+    /// exists; 0x80004005 when the rename or an update fails (all rolled back).
+    int32_t RenameFolder(const std::wstring& login, const std::wstring& oldVirtualPath,
+                         const std::wstring& newVirtualPath);
+    /// Removes each listed (empty) folder below a root and then every medium
+    /// at or below it; a folder that cannot be removed keeps its media. 0.
+    int32_t DeleteFolders(const std::wstring& login, const std::vector<std::wstring>& virtualPaths);
+    /// Removes one imported medium (name/value pairs) of source from holder's
+    /// library, directly or through the queue; with deleteFile the file that
+    /// the library holds for that medium of the same source goes too, only
+    /// when it lies in a root folder of the login. 0, or the medium manager's result.
+    int32_t deleteMedium(MediaAutoReleaseConnection& holder, const std::wstring& source, const VARIANT& medium,
+                         bool deleteFile, bool direct);
+    /// path is a regular file (not a link) inside a root or upload folder of
+    /// the login, also once links in its folders are followed: the only
+    /// files that renames and deletions touch.
+    bool holdsFile(const std::wstring& login, const std::wstring& path);
+    /// The upload folders of a login, where imported media may lie besides
+    /// the root folders: set by the layer that owns the upload file manager.
+    using FolderLister = std::function<std::vector<std::wstring>(const std::wstring& login)>;
+    void setUploadFolderLister(FolderLister lister);
+    /// The stream-information job of one custom web stream (run on the
+    /// application's worker): asks the streaming service with today's, then
+    /// yesterday's date in the URL and queues what it learnt. 0.
+    int32_t webStreamInfo(const std::wstring& path, const std::wstring& login);
+    /// Waits until the queued stream-information jobs are done (at most timeoutMs).
+    bool waitWebStreamJobs(int timeoutMs);
+    /// The stream-information jobs queued or running.
+    std::size_t webStreamJobs();
+    // --- maintenance ---
+    /// What the maintenance check reads: the wall clock (seconds since 1970),
+    /// the tick count, the user's idle time and the wait between checks.
+    /// Each part left empty takes the machine's own.
+    struct MaintenanceClock {
+        std::function<int64_t()> now;
+        std::function<uint32_t()> tick;
+        std::shared_ptr<kiv::platform::IdleSource> idle;
+        uint32_t checkIntervalMs{300000};
+    };
+    /// Replaces the clock; takes effect at the next check.
+    void setMaintenanceClock(MaintenanceClock clock);
+    /// Starts the maintenance thread at the idle priority (once).
+    void startMaintenance();
+    /// Wakes the maintenance thread with its end flag and joins it.
+    void stopMaintenance();
+    /// One check of the maintenance thread: true when the night window, the
+    /// idle times and the indexing state all allow a vacuum now.
+    bool maintenanceDue();
+    /// Compacts and analyses every login's database with the indexing side
+    /// stopped; one at a time (a second call meanwhile returns at once).
+    void vacuum(int64_t now);
+    /// True while a vacuum runs.
+    bool isVacuuming() const { return m_vacuuming.load(); }
+    /// The local date (day of month, month 0-11, years since 1900) of the
+    /// last vacuum that compacted a database; all 0 before.
+    std::array<int, 3> lastMaintenanceDay();
+    /// Asks the launcher to restart the module host.
+    void restartKiv();
+    /// Asks the recorder to delete the previous version's season passes.
+    void removeOldKivPasses();
+    /// Starts the control panel ("KivControlPanel" beside the program, else
+    /// in the installation's program folder) with "--upgrade", not waiting.
+    void launchControlPanelUpgrade();
+    /// The import from the previous version ("UpgradeMedia"), in order.
+    void importUsers();
+    void importRootPaths();
+    void importExtensions();
+    void importSharing();
+    void importUserSettings();
+    void importRegistrySettings();
+
 private:
     /// Replaces the upgrade object by a new one and returns it.
     std::shared_ptr<CUpgrade> newUpgrade();
@@ -617,6 +724,11 @@ private:
     int autoTagsThread(intptr_t);
     /// Stops the delayed-commit worker (a waiting one queues its commit) and joins it.
     void stopCommitThread();
+    /// Joins the auto-tag walk, if one was started.
+    void joinAutoTags();
+    /// Lets a running sink apply what is queued (bounded), before the stop
+    /// empties the queue.
+    void flushPropertyQueue();
 
     /// Set by shutdown and destruction: long walks give up.
     std::atomic<bool> m_stopping{false};
@@ -636,6 +748,7 @@ private:
     std::unique_ptr<PCondMutex> m_commitStop;
     /// Set by the stop: the woken worker commits; a restart clears it.
     std::atomic<bool> m_commitOnWake{false};
+    std::atomic<unsigned> m_commitDelayMs{30000};
 
     std::mutex m_shareUsersLock;
     std::map<std::wstring, std::list<std::pair<std::wstring, int64_t>>> m_shareUsers;
@@ -655,11 +768,6 @@ private:
     /// The medium manager that writes direct changes: the running one, else
     /// a private one that is never started.
     std::shared_ptr<CMediumManager> mediumWriter();
-    /// The queued form of AddMedia: one ADD_FILE map per medium and login
-    /// (ids generated where missing, those of the first login answered), then
-    /// the delayed commit. 0.
-    int32_t queueMedia(const std::wstring& source, const std::vector<std::map<std::wstring, std::wstring>>& maps,
-                       const std::list<std::wstring>& logins, std::vector<std::wstring>& ids);
 
     // --- files ---
     std::mutex m_filesLock;
@@ -745,4 +853,33 @@ private:
     std::shared_ptr<void> m_channelImport;
     /// Whether the account change stopped a running indexing side (under the application lock).
     bool m_accountScanWasRunning{false};
+    // --- search cache ---
+    std::mutex m_searchCacheLock;
+    std::shared_ptr<ISearchResultCache> m_searchCache;
+    /// The precaching step of the current indexing controller (outlives it).
+    std::shared_ptr<class IndexingStep> m_precacheSource;
+    // --- renaming and deleting ---
+    std::mutex m_renameLock;
+    FolderLister m_uploadFolders;
+    /// The stream-information worker; its destruction drops what waits and joins it.
+    std::shared_ptr<void> m_webStreams;
+    /// Hands one stream-information job to the worker (made on first use).
+    void queueWebStreamInfo(const std::wstring& path, const std::wstring& login);
+    /// Stops the stream-information worker, dropping its waiting jobs.
+    void stopWebStreamJobs();
+    /// The checks of AddMedia before anything is written: 0, or 403.
+    int32_t checkImport(const std::wstring& login, const std::wstring& source,
+                        const std::vector<std::map<std::wstring, std::wstring>>& maps);
+    /// Completes and writes (or queues) one medium for login; id receives its id.
+    int32_t importMedium(MediaAutoReleaseConnection& holder, const std::wstring& login,
+                         std::map<std::wstring, std::wstring> map, bool synchronous, std::wstring& id);
+    // --- maintenance ---
+    int maintenanceThread(intptr_t);
+    std::mutex m_maintenanceLock;
+    MaintenanceClock m_maintenanceClock;
+    std::array<int, 3> m_lastMaintenanceDay{{0, 0, 0}};
+    std::unique_ptr<PThread> m_maintenanceThread;
+    std::unique_ptr<PCondMutex> m_maintenanceWake;
+    /// Set while a vacuum runs: a second one returns at once.
+    std::atomic<bool> m_vacuuming{false};
 };

@@ -1,4 +1,4 @@
-#include "kiv/launcher/AutoStartEntry.h"
+#include "kiv/foundation/AutoStartEntry.h"
 
 #include "kiv/platform/Files.h"
 #include "kiv/platform/Places.h"
@@ -57,6 +57,15 @@ std::string AutoStartEntry::execLine(const std::wstring& program)
     }
     return quoted + "\" /background";
 }
+
+std::wstring AutoStartEntry::launcherProgram(std::wstring installDir)
+{
+    if (installDir.empty() || installDir.back() != L'/')
+        installDir += L'/';
+    return installDir + L"bin/KivLauncher";
+}
+
+std::wstring AutoStartEntry::runValue(const std::wstring& program) { return L"\"" + program + L"\" /background"; }
 
 bool AutoStartEntry::write(const std::wstring& program)
 {

@@ -18,4 +18,9 @@ public:
     /// The entry's Exec value for program (quoted and escaped for the
     /// desktop-entry format); empty when program cannot be expressed there.
     static std::string execLine(const std::wstring& program);
+    /// The launcher program of an installation folder: "<installDir>/bin/KivLauncher".
+    static std::wstring launcherProgram(std::wstring installDir);
+    /// The Run value "Kiv" that starts program: the program in double
+    /// quotes, then " /background".
+    static std::wstring runValue(const std::wstring& program);
 };

@@ -1,0 +1,155 @@
+#pragma once
+// The search result cache: one per process, shared by every searching
+// thread. Results are kept under the request key without its fields
+// component, registered in one key list per sorted property, dropped by the
+// store's invalidation masks, capped in entries and bytes (least recently
+// used out first), and saved to QueryCache.bin by a thread of its own when
+// the machine and the library have been idle for a while.
+
+#include "kiv/search/CResult.h"
+#include "kiv/store/ISearchResultCache.h"
+
+#include "kiv/platform/IdleSource.h"
+#include "kiv/platform/OleAuto.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CBinaryTree;
+class CKivMediaApp;
+class SearchRequest;
+
+class CSearchCache : public ISearchResultCache {
+public:
+    /// The nineteen sorted properties in key-list order, and their masks.
+    static constexpr std::size_t kListCount = 19;
+    static const std::array<const wchar_t*, kListCount> kListProperties;
+    static const std::array<uint32_t, kListCount> kListMasks;
+
+    struct Options {
+        /// The cache file; empty: "<data folder>/KivMediaV2/QueryCache.bin".
+        std::wstring filePath;
+        /// Without a file: memory only, no save thread (tests of the map).
+        bool memoryOnly{false};
+        /// The user's idle time; null: the machine's own source.
+        std::shared_ptr<kiv::platform::IdleSource> idleSource;
+        /// The millisecond tick; null: GetTickCount.
+        std::function<uint32_t()> tick;
+        /// Idle time that allows a save, and the save thread's pause between checks.
+        uint32_t idleMs{120000};
+        uint32_t waitMs{120000};
+        /// The cap; 0 takes the settings "searchCacheMaxEntries" and
+        /// "searchCacheMaxBytes" under Software\Dorvane\Kiv\KivMedia, else the defaults.
+        std::size_t maxEntries{0};
+        std::size_t maxBytes{0};
+        /// Called by a save between writing the temporary file and replacing
+        /// the cache file (tests use it to land a change in that window).
+        std::function<void()> beforeReplace;
+    };
+    static constexpr std::size_t kDefaultMaxEntries = 5000;
+    static constexpr std::size_t kDefaultMaxBytes = 64u * 1024u * 1024u;
+
+    /// Reads the file and starts the save thread (unless memoryOnly or the
+    /// data folder is missing). app (may be null) gives the stopping flag.
+    CSearchCache(CKivMediaApp* app, Options options);
+    /// The same with the default options.
+    explicit CSearchCache(CKivMediaApp* app);
+    /// Stops the save thread, which first writes what is unsaved; the file stays.
+    ~CSearchCache() override;
+    CSearchCache(const CSearchCache&) = delete;
+    CSearchCache& operator=(const CSearchCache&) = delete;
+
+    /// The cache of an application (null without one).
+    static std::shared_ptr<CSearchCache> of(CKivMediaApp* app);
+
+    /// A copy of the cached result of the request key, or null.
+    std::unique_ptr<CResult> getResult(const std::wstring& key);
+    /// Stores the groups part (an existing entry keeps its items part).
+    void addGroupResult(const CBinaryTree* tree, SearchRequest& request, const std::wstring& key, const VARIANT& groups,
+                        int32_t returnedGroups, int32_t groupTotal);
+    /// Stores the items part (an existing entry keeps its groups part).
+    void addItemResult(const CBinaryTree* tree, SearchRequest& request, const std::wstring& key,
+                       const CResult::Positions& positions, int32_t returnedItems, int32_t itemTotal);
+    void invalidate(uint32_t mask, bool deleteFile) override;
+    void clear(bool deleteFile);
+
+    /// The request key less its fields component (the fifth from the end).
+    static std::wstring normalizeKey(const std::wstring& key);
+
+    /// [entries, key lists], the file's tree.
+    void toVariant(VARIANT& out);
+    /// Replaces the content by the tree's; a wrong shape logs a WARN and leaves the cache empty.
+    void FromVariant(const VARIANT& v);
+    /// Writes the file through a temporary one; true when it was replaced.
+    bool writeFile();
+    void readFile();
+
+    /// State for tests and the save thread.
+    bool isSaved() const { return m_saved.load(); }
+    std::size_t size();
+    std::size_t bytes();
+    std::vector<std::wstring> keyList(std::size_t index);
+    const std::wstring& filePath() const { return m_filePath; }
+
+private:
+    struct Entry {
+        std::unique_ptr<CResult> result;
+        std::list<std::wstring>::iterator lru;
+        std::size_t bytes{0};
+        /// The request keys (fields included) registered for this entry.
+        std::vector<std::wstring> requestKeys;
+    };
+
+    void saveThread();
+    bool idle();
+    Entry& storeEntry(const std::wstring& lookupKey);
+    void touch(Entry& entry);
+    void account(Entry& entry);
+    void evict();
+    /// Drops the entry of a request key (fields included).
+    void removeResult(const std::wstring& key);
+    void eraseEntry(std::map<std::wstring, Entry>::iterator entry);
+    void registerDependencies(const CBinaryTree* tree, SearchRequest& request, const std::wstring& key);
+    void registerTreeDependencies(const CBinaryTree* node, const std::wstring& key);
+    void addKeyToPropertyList(const std::wstring& key, const std::wstring& name);
+    void clearLocked();
+    void removeFileLocked();
+
+    CKivMediaApp* m_app{nullptr};
+    Options m_options;
+    std::wstring m_filePath;
+
+    std::mutex m_lock;
+    std::map<std::wstring, Entry> m_map;
+    /// Least recently used first.
+    std::list<std::wstring> m_lru;
+    std::size_t m_bytes{0};
+    std::array<std::vector<std::wstring>, kListCount> m_lists;
+    /// Counts invalidations and clears: a save whose snapshot predates one is not put on disk.
+    uint64_t m_generation{0};
+    /// Counts every change: the saved flag is set only when none came during the write.
+    uint64_t m_version{0};
+    std::atomic<bool> m_saved{true};
+
+    std::mutex m_writeLock;
+    std::mutex m_signalLock;
+    std::condition_variable m_signal;
+    bool m_stop{false};
+    std::thread m_thread;
+};
+
+/// Whether a request's result may be cached: no share target, no random
+/// order, and grouping, order and every condition on sorted properties.
+bool isCacheable(const CBinaryTree* tree, SearchRequest& request);
+bool isTrackedProperty(const std::wstring& name);
+bool isTrackedTree(const CBinaryTree* node);
