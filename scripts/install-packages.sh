@@ -23,6 +23,9 @@ PACKAGES=(
   strace
   libxml2-utils
   time
+  libgif-dev
+  fonts-dejavu-core
+  imagemagick
 )
 
 missing=()

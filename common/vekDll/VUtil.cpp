@@ -389,6 +389,39 @@ LONG GetElement_long(const VARIANT& list, LONG index) { return getLong(list, ind
 
 LONG GetElement_longOrZero(const VARIANT& list, LONG index) { return getLong(list, index, true); }
 
+LONG GetLongElement(const VARIANT& list, LONG index) { return getLong(list, index, false); }
+
+bool GetBoolElementLoose(const VARIANT& list, LONG index)
+{
+    if (list.vt == arrayOf(VT_BOOL)) return GetElement_bool(list, index);
+    if (list.vt == arrayOf(VT_I4)) return getLong(list, index, false) != 0;
+    if (!isParameterList(list)) fail(L"Not an array of variant or bool");
+    HeldVariant e;
+    GetElement_VARIANT(list, index, e.v);
+    switch (e.v.vt) {
+    case VT_BOOL:
+        return e.v.boolVal != 0;
+    case VT_I1:
+        return e.v.cVal != 0;
+    case VT_UI1:
+        return e.v.bVal != 0;
+    case VT_I2:
+        return e.v.iVal != 0;
+    case VT_UI2:
+        return e.v.uiVal != 0;
+    case VT_I4:
+        return e.v.lVal != 0;
+    case VT_UI4:
+        return e.v.ulVal != 0;
+    case VT_INT:
+        return e.v.intVal != 0;
+    case VT_UINT:
+        return e.v.uintVal != 0;
+    default:
+        fail(L"Element is not a bool");
+    }
+}
+
 int GetElement_int(const VARIANT& list, LONG index)
 {
     if (list.vt == arrayOf(VT_I4)) {

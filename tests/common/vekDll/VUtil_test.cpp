@@ -402,3 +402,37 @@ TEST(VUtilMessages, LongMessagesAreCutTo255Characters)
     EXPECT_EQ(m.size(), 255u);
     EXPECT_EQ(m, context.substr(0, 255));
 }
+
+TEST(VUtilGetters, LooseBooleanAndLongElementsAcceptTheirTypesAndNameTheRest)
+{
+    HeldVariant p;
+    list(p.v, 8);
+    putVariant(p.v, 0, VT_BOOL, static_cast<uint16_t>(VARIANT_TRUE));
+    putVariant(p.v, 1, VT_BOOL, 0);
+    putVariant(p.v, 2, VT_I4, 7);
+    putVariant(p.v, 3, VT_I4, 0);
+    putVariant(p.v, 4, VT_UI1, 1);
+    putVariant(p.v, 5, VT_I2, -1);
+    putString(p.v, 6, L"true");
+    // 7 stays VT_EMPTY.
+    struct Case {
+        LONG index;
+        bool value;
+    } cases[] = {{0, true}, {1, false}, {2, true}, {3, false}, {4, true}, {5, true}};
+    for (const Case& c : cases) EXPECT_EQ(VUtil::GetBoolElementLoose(p.v, c.index), c.value) << c.index;
+    EXPECT_EQ(messageOf([&] { VUtil::GetBoolElementLoose(p.v, 6); }), L"Element is not a bool");
+    EXPECT_EQ(messageOf([&] { VUtil::GetBoolElementLoose(p.v, 7); }), L"Element is not a bool");
+
+    HeldVariant ints, strings;
+    VUtil::CreateArray(ints.v, VT_I4, 2);
+    VUtil::PutElement_long(ints.v, 1, 5);
+    VUtil::CreateArray(strings.v, VT_BSTR, 1);
+    EXPECT_FALSE(VUtil::GetBoolElementLoose(ints.v, 0));
+    EXPECT_TRUE(VUtil::GetBoolElementLoose(ints.v, 1));
+    EXPECT_EQ(messageOf([&] { VUtil::GetBoolElementLoose(strings.v, 0); }), L"Not an array of variant or bool");
+
+    EXPECT_EQ(VUtil::GetLongElement(p.v, 2), 7);
+    EXPECT_EQ(VUtil::GetLongElement(ints.v, 1), 5);
+    EXPECT_EQ(messageOf([&] { VUtil::GetLongElement(p.v, 0); }), L"Element is not a long");
+    EXPECT_EQ(messageOf([&] { VUtil::GetLongElement(strings.v, 0); }), L"Not an array of variant or long");
+}

@@ -375,3 +375,43 @@ bool CWMHeaderQuery::readPicture(const std::vector<uint8_t>& value, std::wstring
     mimeType = readUtf16(value.data() + 5, value.size() - 5, &consumed);
     return true;
 }
+
+HRESULT CWMHeaderQuery::GetPicture(Picture& picture)
+{
+    OpenHeader& open = header();
+    if (!open.file) return NS_E_INVALID_REQUEST;
+    TagLib::ASF::Tag* tag = open.file->tag();
+    if (!tag) return E_FAIL;
+    const TagLib::ASF::AttributeListMap& map = tag->attributeListMap();
+    const auto it = map.find("WM/Picture");
+    if (it == map.end() || it->second.isEmpty()) return E_FAIL;
+    const TagLib::ASF::Attribute* chosen = &it->second.front();
+    for (const TagLib::ASF::Attribute& attribute : it->second)
+        if (attribute.stream() == 0) {
+            chosen = &attribute;
+            break;
+        }
+    if (chosen->type() != TagLib::ASF::Attribute::BytesType) return E_FAIL;
+    const TagLib::ASF::Picture value = chosen->toPicture();
+    if (!value.isValid()) return E_FAIL;
+    picture.mimeType = fromTag(value.mimeType());
+    picture.type = static_cast<uint8_t>(value.type());
+    picture.description = fromTag(value.description());
+    const TagLib::ByteVector bytes = value.picture();
+    picture.data.assign(bytes.begin(), bytes.end());
+    return S_OK;
+}
+
+HRESULT CWMHeaderQuery::SetPicture(const Picture& picture)
+{
+    OpenHeader& open = header();
+    if (!open.file || !open.write || !open.file->tag()) return NS_E_INVALID_REQUEST;
+    TagLib::ASF::Picture value;
+    value.setMimeType(toTag(picture.mimeType));
+    value.setType(static_cast<TagLib::ASF::Picture::Type>(picture.type));
+    value.setDescription(toTag(picture.description));
+    value.setPicture(TagLib::ByteVector(reinterpret_cast<const char*>(picture.data.data()),
+                                        static_cast<unsigned int>(picture.data.size())));
+    open.file->tag()->setAttribute("WM/Picture", TagLib::ASF::Attribute(value));
+    return S_OK;
+}

@@ -86,6 +86,15 @@ double GetElement_double(const VARIANT& list, LONG index);
 double GetElement_R8_double(const VARIANT& list, LONG index);
 /// Seconds since 1970 of a VT_DATE element.
 int64_t GetDateElement(const VARIANT& list, LONG index);
+/// Element index of a VT_I4 array or a parameter list as GetElement_long,
+/// with its messages ("Not an array of variant or long", "Element is not a long").
+LONG GetLongElement(const VARIANT& list, LONG index);
+/// Element index as a boolean, accepting the boolean and the integer types:
+/// a VT_BOOL or VT_I4 array, or a parameter list whose element is VT_BOOL,
+/// VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_INT or VT_UINT (non-zero is
+/// true). Other arrays give "Not an array of variant or bool", other
+/// elements "Element is not a bool".
+bool GetBoolElementLoose(const VARIANT& list, LONG index);
 
 // --- byte blocks ---------------------------------------------------------
 /// The VT_UI1 array at index of a parameter list, copied into a block from

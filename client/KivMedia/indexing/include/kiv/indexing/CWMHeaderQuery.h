@@ -58,4 +58,19 @@ public:
     /// The MIME type and data length of a WM/Picture value (possibly cut);
     /// false when even its head is not there.
     static bool readPicture(const std::vector<uint8_t>& value, std::wstring& mimeType, uint32_t& dataLength);
+
+    /// The parts of one WM/Picture attribute, uncut.
+    struct Picture {
+        std::wstring mimeType;
+        uint8_t type{3};
+        std::wstring description;
+        std::vector<uint8_t> data;
+    };
+    /// The first WM/Picture of the open file (file-wide values first), whole:
+    /// pictures are not cut to the length of other values. NS_E_INVALID_REQUEST
+    /// without an open file, E_FAIL when the file has none.
+    static HRESULT GetPicture(Picture& picture);
+    /// Makes picture, with its type and description, the file's only
+    /// WM/Picture. NS_E_INVALID_REQUEST unless open for writing.
+    static HRESULT SetPicture(const Picture& picture);
 };

@@ -1,0 +1,3 @@
+#include "kiv/image/IMyImage.h"
+
+IMyImage::~IMyImage() = default;
