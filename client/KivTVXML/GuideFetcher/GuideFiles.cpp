@@ -104,7 +104,7 @@ std::string channelKey(const StationRecord& s)
 {
     if (!s.major.empty() && !s.minor.empty())
         return s.major + "." + s.minor + " " + s.callSign;
-    return s.channel + " " + s.callSign;
+    return s.channel + " " + xmlUnescape(s.callSign);
 }
 
 std::string guideText(const std::vector<StationRecord>& stations, const std::vector<ScheduleRecord>* schedules,
@@ -146,11 +146,7 @@ std::string channelConfigText(const std::vector<StationRecord>& stations)
 {
     std::string out;
     for (const StationRecord& s : stations) {
-        std::string line;
-        if (!s.major.empty() && !s.minor.empty())
-            line = s.major + "." + s.minor + " " + s.callSign + " " + s.id;
-        else
-            line = s.channel + " " + xmlUnescape(s.callSign) + " " + s.id;
+        const std::string line = channelKey(s) + " " + s.id;
         if (hasControl(line))
             continue;
         out += line + "\r\n";

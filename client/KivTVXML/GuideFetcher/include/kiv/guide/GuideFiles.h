@@ -34,7 +34,9 @@ bool hasControl(const std::string& text);
 bool parseBaseTime(const std::string& text, std::time_t& base);
 /// base plus minutes in local time as "YYYYMMDDhhmmss"; empty for a bad number.
 std::string timeText(std::time_t base, const std::string& minutes);
-/// "major.minor callsign" with both numbers, else "channel callsign".
+/// The key of a station's configuration line: "major.minor callsign" with
+/// both numbers (the call sign as stored), else "channel callsign" with the
+/// call sign turned back into characters, as that line carries it.
 std::string channelKey(const StationRecord& station);
 
 /// The whole XMLTV document; without programmes and schedules a channels-only guide.
