@@ -362,3 +362,24 @@ TEST_F(TitanGrabberTest, CloseWaitsForARunningUpdate)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the stop flag ends the download";
     EXPECT_EQ(update("Analog", 1, true), -1);
 }
+
+TEST_F(TitanGrabberTest, ConfigureDuringAnUpdateNeverTakesTheGuide)
+{
+    ASSERT_EQ(configure("ATSC"), 0);
+    const std::string folder = lineupFolder("ATSC");
+    for (int round = 0; round < 3; ++round) {
+        for (int d = 0; d < 3; ++d)
+            std::filesystem::remove(dayFilePath(folder, dayKey(d)));
+        ASSERT_EQ(update("ATSC", 3, true), 0);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(configure("ATSC"), 0);
+        waitIdle("ATSC");
+        const std::string listing = readBytes(folder + "/listing.xml");
+        const std::string channels = readBytes(folder + "/channellisting.xml");
+        EXPECT_FALSE(programmeBlock(listing).empty()) << "round " << round;
+        EXPECT_TRUE(programmeBlock(channels).empty()) << "round " << round;
+        EXPECT_NE(channels.find("<channel id=\"1001\">"), std::string::npos);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(entry.path().extension(), ".part") << "no half-written file is left: " << entry.path();
+}
