@@ -123,6 +123,35 @@ std::string dateText(const std::tm& day, const char* format)
 
 } // namespace
 
+int parseTokenAnswer(const std::string& answer, std::string& token, int& restricted, std::wstring& error)
+{
+    restricted = 1;
+    const std::string marker = "<status code=\"";
+    const std::size_t at = answer.find(marker);
+    const std::size_t close = at == std::string::npos ? at : answer.find('"', at + marker.size());
+    const std::string codeText = close == std::string::npos ? std::string()
+                                                            : answer.substr(at + marker.size(), close - at - marker.size());
+    char* end = nullptr;
+    const long code = std::strtol(codeText.c_str(), &end, 10);
+    if (codeText.empty() || *end != '\0' || code < INT32_MIN || code > INT32_MAX) {
+        error = L"Kiv error getting UUID";
+        return -1;
+    }
+    if (code != 0)
+        return static_cast<int>(code);
+    const std::size_t r = answer.find("restricted=");
+    if (r != std::string::npos && answer.compare(r + 11, 7, "\"false\"") == 0)
+        restricted = 0;
+    const std::size_t open = r == std::string::npos ? r : answer.find('>', r);
+    const std::size_t stop = open == std::string::npos ? open : answer.find('<', open);
+    if (stop == std::string::npos || stop == open + 1) {
+        error = L"kiv answered without a UUID";
+        return -1;
+    }
+    token = answer.substr(open + 1, stop - open - 1);
+    return 0;
+}
+
 CTitanGrabber::CTitanGrabber() : m_log(std::make_shared<CBBLog>(L"GuideFetcher.log", false, 0x80000))
 {
     setModuleLogger(m_log);
@@ -231,36 +260,19 @@ int CTitanGrabber::getToken(const std::string& zip, std::string& token, int& res
         logError(L"Error getting UUID");
         return -1;
     }
-    const std::string answer = platform::wideToUtf8(wanswer);
-    const std::string marker = "<status code=\"";
-    const std::size_t at = answer.find(marker);
-    const std::size_t close = at == std::string::npos ? at : answer.find('"', at + marker.size());
-    if (close == std::string::npos) {
-        logError(L"Kiv error getting UUID");
-        return -1;
-    }
-    const std::string codeText = answer.substr(at + marker.size(), close - at - marker.size());
-    char* end = nullptr;
-    const long code = std::strtol(codeText.c_str(), &end, 10);
-    if (codeText.empty() || *end != '\0') {
-        logError(L"Kiv error getting UUID");
+    std::string received;
+    int isRestricted = 1;
+    std::wstring error;
+    const int code = parseTokenAnswer(platform::wideToUtf8(wanswer), received, isRestricted, error);
+    if (!error.empty()) {
+        logError(L"%ls", error.c_str());
         return -1;
     }
     if (code != 0) {
-        logError(L"Kiv error getting UUID %d", static_cast<int>(code));
-        return static_cast<int>(code);
+        logError(L"Kiv error getting UUID %d", code);
+        return code;
     }
-    int isRestricted = 1;
-    const std::size_t r = answer.find("restricted=");
-    if (r != std::string::npos && answer.compare(r + 11, 7, "\"false\"") == 0)
-        isRestricted = 0;
-    const std::size_t open = r == std::string::npos ? r : answer.find('>', r);
-    const std::size_t stop = open == std::string::npos ? open : answer.find('<', open);
-    if (stop == std::string::npos || stop == open + 1) {
-        logError(L"kiv answered without a UUID");
-        return -1;
-    }
-    m_token = answer.substr(open + 1, stop - open - 1);
+    m_token = received;
     m_tokenRestricted = isRestricted;
     m_tokenUsers = 1;
     token = m_token;

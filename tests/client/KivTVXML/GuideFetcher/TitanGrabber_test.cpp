@@ -4,6 +4,7 @@
 #include "GuideStandIns.h"
 
 #include "kiv/guide/GuideFetcherExports.h"
+#include "kiv/guide/CTitanGrabber.h"
 #include "kiv/guide/GuideFiles.h"
 
 #include "kiv/foundation/CRegistry.h"
@@ -382,4 +383,36 @@ TEST_F(TitanGrabberTest, ConfigureDuringAnUpdateNeverTakesTheGuide)
     }
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         EXPECT_NE(entry.path().extension(), ".part") << "no half-written file is left: " << entry.path();
+}
+
+TEST(TokenAnswerTest, StatusRestrictionAndToken)
+{
+    const struct {
+        std::string answer;
+        int result;
+        std::string token;
+        int restricted;
+        std::wstring error;
+    } cases[] = {
+        {R"(<rsp><status code="0">OK</status><token restricted="false">T1</token></rsp>)", 0, "T1", 0, L""},
+        {R"(<rsp><status code="0">OK</status><token restricted="true">T2</token></rsp>)", 0, "T2", 1, L""},
+        {R"(<rsp><status code="0">OK</status><token restricted=false>T3</token></rsp>)", 0, "T3", 1, L""},
+        {R"(<rsp><status code="4">none</status></rsp>)", 4, "", 1, L""},
+        {R"(<rsp><status code="0">OK</status><token restricted="false"></token></rsp>)", -1, "", 0,
+         L"kiv answered without a UUID"},
+        {R"(<rsp><status code="0">OK</status><token>T4</token></rsp>)", -1, "", 1, L"kiv answered without a UUID"},
+        {R"(<rsp><status code="0">OK</status><token restricted="false">T5)", -1, "", 0, L"kiv answered without a UUID"},
+        {R"(<rsp><user login="Anna"/></rsp>)", -1, "", 1, L"Kiv error getting UUID"},
+        {R"(<rsp><status code="0)", -1, "", 1, L"Kiv error getting UUID"},
+        {R"(<rsp><status code="x1">?</status></rsp>)", -1, "", 1, L"Kiv error getting UUID"},
+    };
+    for (const auto& c : cases) {
+        std::string token;
+        int restricted = 7;
+        std::wstring error;
+        EXPECT_EQ(parseTokenAnswer(c.answer, token, restricted, error), c.result) << c.answer;
+        EXPECT_EQ(token, c.token) << c.answer;
+        EXPECT_EQ(restricted, c.restricted) << c.answer;
+        EXPECT_EQ(error, c.error) << c.answer;
+    }
 }

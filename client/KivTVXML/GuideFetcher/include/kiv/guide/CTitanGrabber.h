@@ -22,6 +22,11 @@ struct ProviderRecord {
     std::string providerId, serviceType, description, city;
 };
 
+/// Reads a web-API token answer: 0 with the token and its restricted flag
+/// (1 unless the answer says restricted="false"), the status code when it is
+/// not 0, or -1 with error naming the fault.
+int parseTokenAnswer(const std::string& answer, std::string& token, int& restricted, std::wstring& error);
+
 class CTitanGrabber {
 public:
     /// Opens "GuideFetcher.log" and makes it the library's log.
