@@ -26,6 +26,7 @@ PACKAGES=(
   libgif-dev
   fonts-dejavu-core
   imagemagick
+  xmltv-util
 )
 
 missing=()

@@ -19,6 +19,12 @@ the replies:
   markup     status 5 whose message holds markup and a second "</status>"
   latin1     status 5 whose message holds bytes that are not UTF-8
   status N   every call answers status N, message "Forced N"
+  restricted the listings token is handed out restricted
+  notoken    the listings token reply holds an empty token
+
+The listings-token calls (tv.provider.titan.getToken / releaseToken) hand out
+tokens "tok+" eight hex digits "/=" (characters that need percent-encoding in
+a query) and take back only tokens handed out and not yet released.
 """
 import http.server
 import json
@@ -41,6 +47,7 @@ class State:
     lock = threading.Lock()
     accounts = {}
     sessions = {}
+    tokens = set()
 
     @classmethod
     def find(cls, login):
@@ -209,6 +216,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return status_body(DENIED, "Invalid session")
         listed = "".join('<email address="%s" default="%d"/>' % (e, i == 0) for i, e in enumerate(account["emails"]))
         return status_body(OK, "", "\n<emails>%s</emails>" % listed)
+
+    def titan_account(self, q):
+        stored, account = State.find(q.get("login"))
+        return account is not None and account["password"] == q.get("password")
+
+    def call_tv_provider_titan_getToken(self, q, mode):
+        if not self.titan_account(q):
+            return status_body(DENIED, "Invalid login or password")
+        if not q.get("zipcode"):
+            return status_body(MISSING, "Missing zip code")
+        if mode == "notoken":
+            return status_body(OK, "", '\n<token restricted="false"></token>')
+        token = "tok+%s/=" % secrets.token_hex(4)
+        State.tokens.add(token)
+        restricted = "true" if mode == "restricted" else "false"
+        return status_body(OK, "", '\n<token restricted="%s">%s</token>' % (restricted, token))
+
+    def call_tv_provider_titan_releaseToken(self, q, mode):
+        if not self.titan_account(q):
+            return status_body(DENIED, "Invalid login or password")
+        if q.get("token") not in State.tokens:
+            return status_body(MISSING, "Unknown token")
+        State.tokens.discard(q["token"])
+        return status_body(OK, "")
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
