@@ -22,6 +22,7 @@ PACKAGES=(
   inotify-tools
   strace
   libxml2-utils
+  zzuf
 )
 
 missing=()

@@ -1,0 +1,70 @@
+#include "CodecTestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace codectest {
+
+const std::string& Media::folder()
+{
+    static const std::string path = [] {
+        if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+            return std::string();
+        char pattern[] = "/tmp/kiv-codec-media-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return made ? std::string(made) : std::string();
+    }();
+    return path;
+}
+
+std::string Media::make(const std::string& name, const std::string& arguments)
+{
+    if (folder().empty())
+        return {};
+    const std::string path = folder() + "/" + name;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0)
+        return path;
+    const std::string command = "ffmpeg -nostdin -v error -y " + arguments + " '" + path + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return path;
+}
+
+namespace {
+const char* kVideo = "-f lavfi -i testsrc=size=320x240:rate=25:duration=2";
+const char* kTone = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2";
+} // namespace
+
+std::string Media::mp4()
+{
+    return make("clip.mp4", std::string(kVideo) + " " + kTone +
+                                " -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 96k -shortest");
+}
+std::string Media::mkv()
+{
+    return make("clip.mkv", std::string(kVideo) + " " + kTone + " -c:v mpeg4 -c:a libmp3lame -shortest");
+}
+std::string Media::flac() { return make("tone.flac", std::string(kTone) + " -c:a flac"); }
+std::string Media::mp3() { return make("tone.mp3", std::string(kTone) + " -ac 2 -c:a libmp3lame -b:a 128k"); }
+std::string Media::ts()
+{
+    return make("clip.ts", std::string(kVideo) + " " + kTone + " -c:v mpeg2video -c:a mp2 -shortest -f mpegts");
+}
+std::string Media::aviTwoAudio()
+{
+    return make("two.avi", std::string(kVideo) + " " + kTone +
+                               " -f lavfi -i sine=frequency=880:sample_rate=48000:duration=2"
+                               " -map 0:v -map 1:a -map 2:a -c:v mjpeg -c:a pcm_s16le -shortest");
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+} // namespace codectest
