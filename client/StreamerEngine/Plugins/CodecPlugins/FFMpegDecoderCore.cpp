@@ -873,8 +873,12 @@ bool FFMpegDecoderCore::decodeFromMedium(PACKETTYPE& type, uint8_t*& data, unsig
                 dropData(samples, samplesSize);
                 continue;
             }
-            if (m_audioSizeUnit == 0 && m_audioCodec && m_channels > 0)
-                m_audioSizeUnit = m_audioCodec->frame_size / m_channels;
+            // Only PCM packets have a size fixed by the layout (whole sample
+            // frames); compressed frames have any size, and the codec's frame
+            // size counts samples, not bytes.
+            if (m_audioSizeUnit == 0 && m_audioCodec && m_audioCodec->block_align > 0 &&
+                av_get_exact_bits_per_sample(m_audioCodec->codec_id) > 0)
+                m_audioSizeUnit = m_audioCodec->block_align;
             data = samples;
             size = samplesSize;
             time = sampleTime;

@@ -7,6 +7,7 @@ extern "C" {
 #include <strings.h>
 
 #include <cctype>
+#include <cstring>
 
 namespace kiv::codecplugins {
 
@@ -16,21 +17,19 @@ constexpr const char* kHttpWhitelist = "http,https,tcp,tls";
 // A name no protocol has: nothing may be opened.
 constexpr const char* kNothing = "none";
 
-// The scheme before the first ':' when the text starts like one (a letter,
-// then letters, digits, '+', '-', '.'); empty otherwise.
+// The scheme that FFmpeg would read at the start of the text: scheme
+// characters up to a ':' ("subfile," also opens one); empty otherwise.
 std::string leadingScheme(const std::string& url)
 {
-    const std::size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0)
+    static const char* kSchemeChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
+    const std::size_t length = std::strspn(url.c_str(), kSchemeChars);
+    if (length == 0 || length >= url.size())
         return {};
-    if (!std::isalpha(static_cast<unsigned char>(url[0])))
-        return {};
-    for (std::size_t i = 1; i < colon; ++i) {
-        const char c = url[i];
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return {};
-    }
-    return url.substr(0, colon);
+    if (url[length] == ':')
+        return url.substr(0, length);
+    if (url.compare(0, 8, "subfile,") == 0)
+        return "subfile";
+    return {};
 }
 
 // Whether FFmpeg has an input protocol of that name.
@@ -59,7 +58,7 @@ MediumOpenPolicy mediumOpenPolicy(const std::string& url)
 {
     const std::size_t sep = url.find("://");
     std::string scheme = leadingScheme(url);
-    if (sep == std::string::npos || scheme.size() != sep) {
+    if (sep == std::string::npos || scheme.size() != sep || scheme == "subfile") {
         // A path. One that begins with a name of FFmpeg's protocols
         // ("concat:a|b") is refused rather than guessed at.
         if (!scheme.empty() && isFFmpegProtocol(scheme) && strcasecmp(scheme.c_str(), "file") != 0) {

@@ -42,7 +42,7 @@ const char* kTone = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2
 std::string Media::mp4()
 {
     return make("clip.mp4", std::string(kVideo) + " " + kTone +
-                                " -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 96k -shortest");
+                                " -ac 2 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 96k -shortest");
 }
 std::string Media::mkv()
 {
@@ -59,6 +59,37 @@ std::string Media::aviTwoAudio()
     return make("two.avi", std::string(kVideo) + " " + kTone +
                                " -f lavfi -i sine=frequency=880:sample_rate=48000:duration=2"
                                " -map 0:v -map 1:a -map 2:a -c:v mjpeg -c:a pcm_s16le -shortest");
+}
+
+std::string Media::tsH264()
+{
+    return make("h264.ts", std::string(kVideo) + " " + kTone +
+                               " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest -f mpegts");
+}
+
+std::string wavWithChannels(const std::string& path, int channels)
+{
+    auto le = [](std::string& out, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    const uint32_t rate = 8000;
+    const uint32_t dataBytes = 8000u * 2u * static_cast<uint32_t>(channels > 0 ? channels : 1) / 10u;
+    std::string wav = "RIFF";
+    le(wav, 36 + dataBytes, 4);
+    wav += "WAVEfmt ";
+    le(wav, 16, 4);
+    le(wav, 1, 2);
+    le(wav, static_cast<uint32_t>(channels), 2);
+    le(wav, rate, 4);
+    le(wav, rate * 2 * static_cast<uint32_t>(channels), 4);
+    le(wav, 2 * static_cast<uint32_t>(channels), 2);
+    le(wav, 16, 2);
+    wav += "data";
+    le(wav, dataBytes, 4);
+    wav.append(dataBytes, '\0');
+    writeFile(path, wav);
+    return path;
 }
 
 void writeFile(const std::string& path, const std::string& bytes)

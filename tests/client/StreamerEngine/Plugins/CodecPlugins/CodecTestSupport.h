@@ -81,8 +81,12 @@ public:
     static std::string flac();     ///< 2 s 44.1 kHz mono
     static std::string mp3();      ///< 2 s 44.1 kHz stereo
     static std::string ts();       ///< 2 s mpeg2video + mp2, 25 fps
-    static std::string aviTwoAudio(); ///< 2 s mjpeg + two pcm tracks, the first louder rated
+    static std::string aviTwoAudio(); ///< 2 s mjpeg + pcm 44.1 kHz + pcm 48 kHz
+    static std::string tsH264();   ///< 2 s h264 + aac in MPEG-TS
 };
+
+/// A WAV file of silence with the given channel count (any, unchecked).
+std::string wavWithChannels(const std::string& path, int channels);
 
 /// Writes bytes to path.
 void writeFile(const std::string& path, const std::string& bytes);
