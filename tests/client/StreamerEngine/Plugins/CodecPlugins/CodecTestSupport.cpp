@@ -2,22 +2,39 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace codectest {
 
+namespace {
+
+// The media folder, removed when the test program ends.
+struct MediaFolder {
+    MediaFolder()
+    {
+        if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+            return;
+        char pattern[] = "/tmp/kiv-codec-media-XXXXXX";
+        if (const char* made = mkdtemp(pattern))
+            path = made;
+    }
+    ~MediaFolder()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+    std::string path;
+};
+
+} // namespace
+
 const std::string& Media::folder()
 {
-    static const std::string path = [] {
-        if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
-            return std::string();
-        char pattern[] = "/tmp/kiv-codec-media-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return made ? std::string(made) : std::string();
-    }();
-    return path;
+    static const MediaFolder folder;
+    return folder.path;
 }
 
 std::string Media::make(const std::string& name, const std::string& arguments)
@@ -46,7 +63,8 @@ std::string Media::mp4()
 }
 std::string Media::mkv()
 {
-    return make("clip.mkv", std::string(kVideo) + " " + kTone + " -c:v mpeg4 -c:a libmp3lame -shortest");
+    return make("clip.mkv", std::string(kVideo) + " " + kTone +
+                                " -c:v mpeg4 -c:a libmp3lame -metadata title=Clip -metadata artist=Kiv -shortest");
 }
 std::string Media::flac() { return make("tone.flac", std::string(kTone) + " -c:a flac"); }
 std::string Media::mp3() { return make("tone.mp3", std::string(kTone) + " -ac 2 -c:a libmp3lame -b:a 128k"); }
@@ -59,6 +77,13 @@ std::string Media::aviTwoAudio()
     return make("two.avi", std::string(kVideo) + " " + kTone +
                                " -f lavfi -i sine=frequency=880:sample_rate=48000:duration=2"
                                " -map 0:v -map 1:a -map 2:a -c:v mjpeg -c:a pcm_s16le -shortest");
+}
+
+std::string Media::twoVideoRates()
+{
+    return make("rates.mkv", "-f lavfi -i testsrc=size=160x120:rate=50:duration=1"
+                             " -f lavfi -i testsrc=size=160x120:rate=25:duration=1"
+                             " -map 0:v -map 1:v -c:v mpeg4 -b:v 200k");
 }
 
 std::string Media::tsH264()

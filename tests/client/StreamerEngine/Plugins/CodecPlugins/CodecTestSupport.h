@@ -83,6 +83,7 @@ public:
     static std::string ts();       ///< 2 s mpeg2video + mp2, 25 fps
     static std::string aviTwoAudio(); ///< 2 s mjpeg + pcm 44.1 kHz + pcm 48 kHz
     static std::string tsH264();   ///< 2 s h264 + aac in MPEG-TS
+    static std::string twoVideoRates(); ///< two 160x120 mpeg4 streams, 50 then 25 fps
 };
 
 /// A WAV file of silence with the given channel count (any, unchecked).

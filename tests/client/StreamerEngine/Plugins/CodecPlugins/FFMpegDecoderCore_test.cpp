@@ -602,3 +602,80 @@ TEST(FFMpegDecoderCore, TranscoderInputFormRefusesBadAudio)
         EXPECT_EQ(core.init(&input, &requested), row.ok);
     }
 }
+
+TEST(FFMpegDecoderCore, MediumFiguresAndContainerRules)
+{
+    const std::string mkv = codectest::Media::mkv();
+    const std::string mp4 = codectest::Media::mp4();
+    const std::string rates = codectest::Media::twoVideoRates();
+    NEED_MEDIA(rates);
+    FFMpegDecoderCore core;
+    ASSERT_EQ(core.init(wide(mkv), L""), 0);
+    kiv::streamer::MediumDescriptionInternal medium;
+    ASSERT_EQ(core.getMediumDescription(&medium), 0);
+    EXPECT_STREQ(medium.getTitle(), "Clip");
+    EXPECT_STREQ(medium.getAuthor(), "Kiv");
+    EXPECT_TRUE(medium.isSeekable());
+    EXPECT_FALSE(medium.isLive());
+    EXPECT_TRUE(core.checksLateFrames());
+    FFMpegDecoderCore mov;
+    ASSERT_EQ(mov.init(wide(mp4), L""), 0);
+    EXPECT_FALSE(mov.checksLateFrames()); // MOV/MP4 reorder enough to look late
+    kiv::streamer::OutputStreamDescriptionInternal in;
+    mov.getInputStreamDescription(&in);
+    EXPECT_STREQ(in.getFormat(), "mov");
+    EXPECT_STREQ(in.getVideoDescription()->getCodec(), "h264");
+    EXPECT_STREQ(in.getAudioDescription()->getCodec(), "aac");
+    // At equal size the lower frame rate wins.
+    FFMpegDecoderCore two;
+    ASSERT_EQ(two.init(wide(rates), L""), 0);
+    EXPECT_EQ(two.videoIndex(), 1);
+    EXPECT_DOUBLE_EQ(two.frameRate(), 25.0);
+}
+
+TEST(FFMpegDecoderCore, LiveMediumStartsAtZero)
+{
+    const std::string ts = codectest::Media::ts();
+    NEED_MEDIA(ts);
+    FFMpegDecoderCore core;
+    ASSERT_EQ(core.init(wide(ts), L""), 0);
+    core.durationMs = 0; // the input plug-in marks it live
+    Frame f;
+    bool audioSeen = false;
+    bool videoSeen = false;
+    for (int i = 0; i < 20 && next(core, f) && !(audioSeen && videoSeen); ++i) {
+        if (f.type == AUDIO && !audioSeen) {
+            audioSeen = true;
+            EXPECT_EQ(f.time, 0u);
+        }
+        if (f.type == VIDEO && !videoSeen) {
+            videoSeen = true;
+            EXPECT_LT(f.time, 80000u);
+        }
+    }
+    EXPECT_TRUE(audioSeen);
+    EXPECT_TRUE(videoSeen);
+}
+
+TEST(FFMpegDecoderCore, PassThroughWithoutVideoHeaderGoesOnToPackets)
+{
+    // H.264 whose parameter sets were taken out: no configuration bytes.
+    const std::string full = codectest::Media::tsH264();
+    NEED_MEDIA(full);
+    const std::string ts = codectest::Media::make(
+        "noheader.ts", "-i '" + full + "' -map 0:v -c copy -bsf:v 'filter_units=remove_types=7|8' -f mpegts");
+    NEED_MEDIA(ts);
+    FFMpegDecoderCore core;
+    core.skipVideoDecoding();
+    ASSERT_EQ(core.init(wide(ts), L""), 0);
+    // Nothing to send first: the first call already gives a packet.
+    int packets = 0;
+    Frame f;
+    for (int i = 0; i < 200 && next(core, f); ++i) {
+        EXPECT_EQ(f.type, VIDEO);
+        EXPECT_FALSE(f.bytes.empty());
+        EXPECT_NE(f.time, 0x8000000000000000ULL);
+        ++packets;
+    }
+    EXPECT_EQ(packets, 50);
+}
