@@ -759,7 +759,8 @@ bool FFMpegDecoderCore::decodeFromMedium(PACKETTYPE& type, uint8_t*& data, unsig
     AVPacket* packet = av_packet_alloc();
     auto finish = [&](bool result) {
         av_packet_free(&packet);
-        if (result)
+        // The configuration bytes carry no time: the position stays.
+        if (result && time != static_cast<uint64_t>(AV_NOPTS_VALUE))
             m_positionUs = time;
         return result;
     };

@@ -3,6 +3,7 @@
 #include "kiv/codecplugins/FFMpegCodecNames.h"
 
 #include "kiv/streamerclient/CLocaleNumbers.h"
+#include "kiv/streamerclient/StreamParameterKeys.h"
 
 #include "kiv/streamer/MapGeneric.h"
 #include "kiv/streamer/MediumDescription.h"
@@ -132,10 +133,10 @@ void FFMpegStreamingProfile::readParameters()
 
     m_encoderMaxDelay = std::strcmp(text(m_output->getFormat()), "flv") == 0 ? 0.5f : 1.0f;
     readFlag("audioUseLATM", m_audioUseLATM);
-    readInt("needLowBitrateStream", m_needLowBitrateStream);
+    readInt(streamerclient::keys::kNeedLowBitrateStream, m_needLowBitrateStream);
     for (int i = 0; i < 4; ++i) {
         char key[32];
-        std::snprintf(key, sizeof key, "lowVideoBitrate%d", i + 1);
+        std::snprintf(key, sizeof key, "%s%d", streamerclient::keys::kLowVideoBitrate, i + 1);
         if (const char* v = value(key))
             m_lowVideoBitrate[i] = static_cast<uint32_t>(CLocaleNumbers::toInt(v));
     }

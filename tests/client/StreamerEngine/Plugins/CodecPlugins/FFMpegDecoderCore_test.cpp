@@ -404,6 +404,22 @@ TEST(FFMpegDecoderCore, ByteSeekWithoutSizeFallsBackToTime)
     EXPECT_EQ(text.find("bytepos = -1"), std::string::npos);
 }
 
+TEST(FFMpegDecoderCore, ByteSeekToTheStartTakesOneMillisecond)
+{
+    const std::string mp3 = codectest::Media::mp3();
+    NEED_MEDIA(mp3);
+    std::ifstream in(mp3, std::ios::binary);
+    FileSource source{std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+    codectest::LogCapture log;
+    FFMpegDecoderCore core;
+    ASSERT_EQ(core.initWithTransportStream("bytestream://x", "mp3", &FileSource::read, &FileSource::seek, &source), 0);
+    ASSERT_GT(core.durationMs, 0);
+    EXPECT_TRUE(core.setPosition(0));
+    const long long expected = static_cast<long long>(source.bytes.size()) / core.durationMs;
+    core.close();
+    EXPECT_NE(log.text().find("bytepos = " + std::to_string(expected) + ","), std::string::npos);
+}
+
 TEST(FFMpegDecoderCore, ClosingOneCoreLeavesOthersReading)
 {
     const std::string ts = codectest::Media::ts();

@@ -36,7 +36,7 @@ struct Input {
     double frameRate = 25.0;
 };
 
-class ProfileTest : public ::testing::Test {
+class FFMpegStreamingProfileTest : public ::testing::Test {
 protected:
     std::unique_ptr<FFMpegStreamingProfile> make(const Request& r, const Input& i = {})
     {
@@ -90,7 +90,7 @@ TEST(CodecNames, EncoderAndDecoderTables)
     EXPECT_EQ(kiv::codecplugins::formatNameFromFFmpeg("matroska,webm"), "matroska,webm");
 }
 
-TEST_F(ProfileTest, AudioLadder)
+TEST_F(FFMpegStreamingProfileTest, AudioLadder)
 {
     struct Row {
         const char* codec;
@@ -129,7 +129,7 @@ TEST_F(ProfileTest, AudioLadder)
     }
 }
 
-TEST_F(ProfileTest, FormatsAndCodecsBecomeFFmpegNames)
+TEST_F(FFMpegStreamingProfileTest, FormatsAndCodecsBecomeFFmpegNames)
 {
     Request r;
     r.videoCodec = "h264";
@@ -164,7 +164,7 @@ TEST_F(ProfileTest, FormatsAndCodecsBecomeFFmpegNames)
     EXPECT_FLOAT_EQ(p->getEncoderMaxDelay(), 0.5f);
 }
 
-TEST_F(ProfileTest, TuningKeysFallBackOutsideTheirRange)
+TEST_F(FFMpegStreamingProfileTest, TuningKeysFallBackOutsideTheirRange)
 {
     struct Row {
         const char* key;
@@ -206,7 +206,7 @@ TEST_F(ProfileTest, TuningKeysFallBackOutsideTheirRange)
     EXPECT_EQ(make(withVideo)->getAudioBitrateTolerance(), 9);
 }
 
-TEST_F(ProfileTest, CompressedInputIsOnlyCopied)
+TEST_F(FFMpegStreamingProfileTest, CompressedInputIsOnlyCopied)
 {
     Request r;
     r.videoCodec = "h264";
