@@ -23,6 +23,7 @@ PACKAGES=(
   strace
   libxml2-utils
   zzuf
+  libavfilter-dev
 )
 
 missing=()

@@ -17,6 +17,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
@@ -28,6 +31,7 @@ extern "C" {
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace kiv::codecplugins {
@@ -595,6 +599,8 @@ void FFMpegDecoderCore::resetTimestamps()
     m_lastAudioTs = 0;
     m_lastVideoTimeUs = m_lastAudioStartUs = 0;
     m_videoFramePending = m_draining = false;
+    // Pictures held for deinterlacing belong before the new position.
+    stopDeinterlacer();
     if (m_videoCodec)
         avcodec_flush_buffers(m_videoCodec);
     if (m_audioCodec)
@@ -973,12 +979,32 @@ bool FFMpegDecoderCore::receiveVideoFrame(int64_t packetTime, uint8_t*& data, un
 {
     if (!m_videoCodec)
         return false;
-    const int received = avcodec_receive_frame(m_videoCodec, m_decodedPicture);
-    if (received < 0) {
-        m_videoFramePending = false;
-        return false;
-    }
     AVFrame* picture = m_decodedPicture;
+    for (;;) {
+        if (m_deinterlaceGraph) {
+            if (av_buffersink_get_frame(m_deinterlaceSink, picture) >= 0)
+                break;
+        }
+        const int received = avcodec_receive_frame(m_videoCodec, picture);
+        if (received == AVERROR_EOF && m_deinterlaceGraph && !m_deinterlaceFlushed) {
+            // The last picture is still inside the deinterlacer.
+            m_deinterlaceFlushed = true;
+            av_buffersrc_add_frame_flags(m_deinterlaceSource, nullptr, 0);
+            continue;
+        }
+        if (received < 0) {
+            m_videoFramePending = false;
+            return false;
+        }
+        if (!m_deinterlaceGraph && picture->interlaced_frame && !m_deinterlaceFailed && !startDeinterlacer(picture))
+            m_deinterlaceFailed = true;
+        if (!m_deinterlaceGraph)
+            break;
+        // Once started, every picture goes through it, so that the order stays.
+        picture->pts = picture->best_effort_timestamp;
+        if (av_buffersrc_add_frame_flags(m_deinterlaceSource, picture, 0) < 0)
+            av_frame_unref(picture);
+    }
     // Pictures whose size or format changed are still scaled to the size
     // chosen at the start.
     if (m_scaler && (picture->width != m_sourceWidth || picture->height != m_sourceHeight ||
@@ -1004,6 +1030,8 @@ bool FFMpegDecoderCore::receiveVideoFrame(int64_t packetTime, uint8_t*& data, un
     sws_scale(m_scaler, picture->data, picture->linesize, 0, m_sourceHeight, m_outputPlanes, m_outputLines);
     keyFrame = picture->key_frame != 0;
     int64_t ts = picture->best_effort_timestamp != AV_NOPTS_VALUE ? picture->best_effort_timestamp : packetTime;
+    if (m_deinterlaceGraph)
+        ts = picture->pts != AV_NOPTS_VALUE ? picture->pts : packetTime;
     if (ts != AV_NOPTS_VALUE && durationMs <= 0 && m_firstVideoTs != AV_NOPTS_VALUE)
         ts -= m_firstVideoTs;
     const AVRational tb = m_videoStream ? m_videoStream->time_base : AVRational{0, 1};
@@ -1027,6 +1055,42 @@ bool FFMpegDecoderCore::receiveVideoFrame(int64_t packetTime, uint8_t*& data, un
     size = static_cast<unsigned>(m_outputSize);
     data = copyBytes(m_outputBuffer.data(), m_outputBuffer.size());
     return true;
+}
+
+bool FFMpegDecoderCore::startDeinterlacer(const AVFrame* picture)
+{
+    const AVRational tb = m_videoStream ? m_videoStream->time_base : AVRational{1, 25};
+    char arguments[256];
+    std::snprintf(arguments, sizeof arguments, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+                  picture->width, picture->height, picture->format, tb.num, tb.den,
+                  picture->sample_aspect_ratio.num, picture->sample_aspect_ratio.den ? picture->sample_aspect_ratio.den : 1);
+    m_deinterlaceGraph = avfilter_graph_alloc();
+    AVFilterContext* yadif = nullptr;
+    bool ok = m_deinterlaceGraph &&
+              avfilter_graph_create_filter(&m_deinterlaceSource, avfilter_get_by_name("buffer"), "in", arguments,
+                                           nullptr, m_deinterlaceGraph) >= 0 &&
+              avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "deinterlace",
+                                           "mode=send_frame:parity=auto:deint=interlaced", nullptr,
+                                           m_deinterlaceGraph) >= 0 &&
+              avfilter_graph_create_filter(&m_deinterlaceSink, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                           nullptr, m_deinterlaceGraph) >= 0 &&
+              avfilter_link(m_deinterlaceSource, 0, yadif, 0) >= 0 && avfilter_link(yadif, 0, m_deinterlaceSink, 0) >= 0 &&
+              avfilter_graph_config(m_deinterlaceGraph, nullptr) >= 0;
+    if (!ok) {
+        logWarn(L"FFMpegDecoderCore::decodeVideoPacket : cannot deinterlace, pictures stay as decoded");
+        stopDeinterlacer();
+        return false;
+    }
+    m_deinterlaceFlushed = false;
+    logInfo(L"FFMpegDecoderCore::decodeVideoPacket : interlaced pictures, deinterlacing with yadif");
+    return true;
+}
+
+void FFMpegDecoderCore::stopDeinterlacer()
+{
+    avfilter_graph_free(&m_deinterlaceGraph);
+    m_deinterlaceSource = m_deinterlaceSink = nullptr;
+    m_deinterlaceFlushed = false;
 }
 
 bool FFMpegDecoderCore::convertAudioFrame(AVFrame* frame, std::vector<uint8_t>& out)
@@ -1147,6 +1211,8 @@ void FFMpegDecoderCore::close()
     sws_freeContext(m_scaler);
     m_scaler = nullptr;
     swr_free(&m_resampler);
+    stopDeinterlacer();
+    m_deinterlaceFailed = false;
     av_frame_free(&m_decodedPicture);
     av_frame_free(&m_audioFrame);
     m_outputBuffer.clear();

@@ -695,3 +695,31 @@ TEST(FFMpegDecoderCore, PassThroughWithoutVideoHeaderGoesOnToPackets)
     }
     EXPECT_EQ(packets, 50);
 }
+
+TEST(FFMpegDecoderCore, InterlacedPicturesAreDeinterlacedWithoutLoss)
+{
+    const std::string ts = codectest::Media::make(
+        "interlaced.ts", "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v mpeg2video -flags +ildct+ilme "
+                         "-top 1 -an -f mpegts");
+    NEED_MEDIA(ts);
+    FFMpegDecoderCore core;
+    ASSERT_EQ(core.init(wide(ts), L""), 0);
+    Frame f;
+    int frames = 0;
+    uint64_t last = 0;
+    for (int i = 0; i < 500 && next(core, f); ++i) {
+        ASSERT_EQ(f.type, VIDEO);
+        EXPECT_EQ(f.bytes.size(), 320u * 240u * 2u);
+        if (frames++ > 0) {
+            EXPECT_GT(f.time, last); // in order, none repeated
+        }
+        last = f.time;
+    }
+    EXPECT_TRUE(core.isDeinterlacing());
+    // The deinterlacer holds one picture back; the end gives it out.
+    EXPECT_EQ(frames, 50);
+    ASSERT_TRUE(core.setPosition(1000));
+    EXPECT_FALSE(core.isDeinterlacing());
+    ASSERT_TRUE(next(core, f));
+    EXPECT_GE(f.time, 1000000u);
+}

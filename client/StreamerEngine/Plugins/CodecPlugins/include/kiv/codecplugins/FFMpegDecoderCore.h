@@ -18,6 +18,8 @@
 
 struct AVCodecContext;
 struct AVDictionary;
+struct AVFilterContext;
+struct AVFilterGraph;
 struct AVInputFormat;
 struct AVFormatContext;
 struct AVFrame;
@@ -109,6 +111,8 @@ public:
     int sampleRate() const { return m_sampleRate; }
     int channels() const { return m_channels; }
     uint64_t seekTargetUs() const { return m_seekTargetUs; }
+    /// Interlaced pictures were met and are being deinterlaced.
+    bool isDeinterlacing() const { return m_deinterlaceGraph != nullptr; }
 
     /// The frame rate of a video stream from its r_frame_rate (num/den) and
     /// its codec time base, 30 when neither gives one within (0, 120].
@@ -135,6 +139,9 @@ private:
     /// Takes the next decoded picture, if any, converted and timed.
     bool receiveVideoFrame(int64_t packetTime, uint8_t*& data, unsigned& size, uint64_t& time, uint64_t& duration,
                            bool& keyFrame);
+    /// Sets up yadif for pictures like this one; false when it cannot.
+    bool startDeinterlacer(const AVFrame* picture);
+    void stopDeinterlacer();
     bool decodeAudioPacket(AVPacket* packet, uint8_t*& data, unsigned& size, uint64_t& time, uint64_t& duration);
     bool convertAudioFrame(AVFrame* frame, std::vector<uint8_t>& out);
     bool rescalePicture(const uint8_t* packetData, unsigned packetSize, uint8_t*& data, unsigned& size);
@@ -195,6 +202,12 @@ private:
     bool m_rescaleOnly{false};
     uint64_t m_videoFrameCount{0};
     bool m_videoFramePending{false};
+    /// Interlaced pictures pass yadif, which gives each one back a picture later.
+    AVFilterGraph* m_deinterlaceGraph{nullptr};
+    AVFilterContext* m_deinterlaceSource{nullptr};
+    AVFilterContext* m_deinterlaceSink{nullptr};
+    bool m_deinterlaceFlushed{false};
+    bool m_deinterlaceFailed{false};
     bool m_draining{false};
 
     AVStream* m_audioStream{nullptr};
