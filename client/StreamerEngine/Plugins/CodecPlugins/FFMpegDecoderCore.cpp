@@ -106,6 +106,14 @@ int discardOf(streamer::DecodingMode::DecodingMode mode, int current)
     }
 }
 
+// A figure for the descriptions' 32-bit fields; huge pictures saturate.
+int saturated(double value)
+{
+    if (!(value > 0))
+        return 0;
+    return value >= 2147483647.0 ? 2147483647 : static_cast<int>(value);
+}
+
 std::string describeError(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -439,8 +447,9 @@ bool FFMpegDecoderCore::setUpVideoStream(AVStream* stream)
     }
     m_frameRate = chooseFrameRate(stream->r_frame_rate.num, stream->r_frame_rate.den,
                                   codec ? codec->time_base.num : 0, codec ? codec->time_base.den : 0);
-    m_rawFrameSize = m_outputWidth * m_outputHeight * rawVideoFormatBitsPerPixel(m_outputPixelFormat) / 8;
-    m_rawVideoRate = static_cast<int>(m_rawFrameSize * m_frameRate);
+    m_rawFrameSize = saturated(static_cast<double>(m_outputWidth) * m_outputHeight *
+                               rawVideoFormatBitsPerPixel(m_outputPixelFormat) / 8);
+    m_rawVideoRate = saturated(m_rawFrameSize * m_frameRate);
     m_videoIndex = stream->index;
     m_videoStream = stream;
     m_videoCodec = codec;
@@ -458,7 +467,7 @@ void FFMpegDecoderCore::setUpAudioFigures(AVCodecContext* codec)
     m_bitsPerSample = 16;
     m_channels = codec->ch_layout.nb_channels;
     m_sampleRate = codec->sample_rate;
-    m_audioBitrate = m_bitsPerSample * m_channels * m_sampleRate;
+    m_audioBitrate = saturated(static_cast<double>(m_bitsPerSample) * m_channels * m_sampleRate);
     m_bitsPerSampleFrame = m_bitsPerSample * m_channels;
 }
 
@@ -1266,9 +1275,10 @@ bool FFMpegDecoderCore::initVideo(streamer::InputStreamDescription* input, strea
         return false;
     if (!initRescale(input, req))
         return false;
-    m_rawFrameSize = rawVideoFormatBitsPerPixel(m_outputPixelFormat) * m_outputHeight * m_outputWidth;
+    m_rawFrameSize =
+        saturated(static_cast<double>(rawVideoFormatBitsPerPixel(m_outputPixelFormat)) * m_outputHeight * m_outputWidth);
     m_extraVideoValue = 1;
-    m_rawVideoRate = static_cast<int>(m_rawFrameSize * m_frameRate);
+    m_rawVideoRate = saturated(m_rawFrameSize * m_frameRate);
     return true;
 }
 
@@ -1472,7 +1482,7 @@ void FFMpegDecoderCore::getOutputStreamDescription(streamer::OutputStreamDescrip
     if (m_audioStream && !m_skipAudio) {
         streamer::AudioPacketDescription* audio = out->getAudioDescription();
         audio->setCodec("raw");
-        audio->setBitrate(m_bitsPerSample * m_channels * m_sampleRate);
+        audio->setBitrate(saturated(static_cast<double>(m_bitsPerSample) * m_channels * m_sampleRate));
         audio->setBitsPerSample(m_bitsPerSample);
         audio->setExtraAudioValue(INT32_MIN);
         audio->setChannels(m_channels);
