@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the codec plug-in tests: stream descriptions to fill, a
+// Helpers of the codec plug-in tests: stream descriptions to fill, a
 // parameter map, media generated with the ffmpeg program, and a module log
 // read back.
 
