@@ -27,6 +27,8 @@ PACKAGES=(
   fonts-dejavu-core
   imagemagick
   xmltv-util
+  zzuf
+  libavfilter-dev
 )
 
 missing=()
