@@ -1,5 +1,6 @@
 #include "kiv/platform/capture/DeviceCatalogue.h"
 #include "kiv/platform/capture/ChannelSourceFilter.h"
+#include "kiv/platform/capture/SimulatedBdaTuner.h"
 
 #include "kiv/platform/Places.h"
 #include "kiv/platform/Text.h"
@@ -47,7 +48,7 @@ FilterRef DeviceMoniker::bind() const
         return source;
     }
     if (category == guids::kCategoryBdaNetworkTuner)
-        return std::make_shared<ChannelSourceFilter>(friendlyName, ChannelSourceFilter::Kind::TransportStream);
+        return std::make_shared<SimulatedBdaTuner>(friendlyName, folder);
     return std::make_shared<BaseFilter>(friendlyName);
 }
 
