@@ -1,5 +1,6 @@
 #include "kiv/platform/capture/FilterGraph.h"
 #include "kiv/platform/capture/CaptureResults.h"
+#include "kiv/platform/capture/DecoderFilter.h"
 #include "kiv/platform/capture/Guid.h"
 #include "kiv/platform/capture/NullRenderer.h"
 
@@ -8,7 +9,7 @@
 namespace kiv {
 namespace capture {
 
-FilterGraph::FilterGraph() = default;
+FilterGraph::FilterGraph() : m_decoders(&DecoderFilter::forType) {}
 
 FilterGraph::~FilterGraph()
 {

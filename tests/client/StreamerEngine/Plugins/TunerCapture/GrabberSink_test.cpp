@@ -128,16 +128,43 @@ TEST(GrabberSink, AttachmentFailures)
         EXPECT_EQ(log.count("Interface audio or video pin missing"), 1);
     }
     {
-        // Raw types wanted, MPEG-2 offered: the grabber's refusal comes back.
+        // Raw types wanted, MPEG-2 offered and no decoder to put between:
+        // the grabber's refusal comes back.
         EncoderCardGraph g("");
-        Pin* videoOut = nullptr;
-        for (Pin* pin : g.demux.getFilter()->pins())
-            if (pin->name() == L"MpegVideo")
-                videoOut = pin;
-        ASSERT_NE(videoOut, nullptr);
+        g.graph.setDecoderFactory(nullptr);
         EXPECT_EQ(g.sink->addGrabber(&g.builder, g.demux.getFilter(), nullptr, L"", L"MpegVideo", true, false),
                   kInvalidMediaType);
     }
+}
+
+TEST(GrabberSink, RawGrabbersGetDecodedFramesThroughAnInsertedDecoder)
+{
+    const std::string file = capturetest::channelFile(capturetest::Container::ProgramStream, 8);
+    if (file.empty()) {
+        KIV_SKIP_OR_FAIL("ffmpeg cannot make the channel file");
+    }
+    TempRoot root;
+    EncoderCardGraph g(file);
+    ASSERT_EQ(g.sink->addGrabber(&g.builder, g.demux.getFilter(), nullptr, L"MpegAudio", L"MpegVideo", true, false),
+              S_OK);
+    MediaType video, audio;
+    g.sink->getVideoMediaType(video);
+    g.sink->getAudioMediaType(audio);
+    EXPECT_EQ(video.subtype, guids::kSubYuy2);
+    EXPECT_EQ(audio.subtype, guids::kSubPcm);
+    EXPECT_EQ(g.graph.filters().size(), 8u); // two decoders more
+    ASSERT_EQ(runFilterGraph(&g.graph), S_OK);
+    ASSERT_TRUE(g.video.waitFor(5, 5000));
+    ASSERT_TRUE(g.audio.waitFor(5, 5000));
+    stopGraph(&g.graph);
+    std::lock_guard<std::mutex> hold(g.video.lock);
+    for (const auto& frame : g.video.samples)
+        EXPECT_EQ(frame.data.size(), 720u * 480u * 2u);
+    // The test picture is not one flat colour.
+    const std::string& first = g.video.samples.front().data;
+    EXPECT_NE(first.find_first_not_of(first[0]), std::string::npos);
+    for (const auto& chunk : g.audio.samples)
+        EXPECT_EQ(chunk.data.size() % 4, 0u); // whole 16-bit stereo frames
 }
 
 TEST(GrabberSink, TakesAudioFromTheVideoSourceByPinName)

@@ -57,7 +57,7 @@ public:
     /// Live graphs cannot seek.
     bool canSeekAbsolute() const { return false; }
 
-    /// The factory of intermediate decoders (none by default).
+    /// The factory of intermediate decoders (FFmpeg's by default; null: none).
     void setDecoderFactory(DecoderFactory factory) { m_decoders = std::move(factory); }
 
 private:
