@@ -1,4 +1,6 @@
 #include "kiv/platform/capture/ChannelReader.h"
+#include "kiv/platform/capture/FormatBlocks.h"
+#include "kiv/platform/capture/Guid.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -79,6 +81,35 @@ bool ChannelReader::next(MediaSample& sample)
         return true;
     }
     return false;
+}
+
+MediaType ChannelReader::compressedType() const
+{
+    MediaType type;
+    if (!m_format || m_stream < 0)
+        return type;
+    const AVCodecParameters* par = m_format->streams[m_stream]->codecpar;
+    if (par->codec_id == AV_CODEC_ID_MPEG2VIDEO || par->codec_id == AV_CODEC_ID_MPEG1VIDEO) {
+        Mpeg2VideoInfo info;
+        info.header.source = Rect{0, 0, par->width, par->height};
+        info.header.bitmap.width = par->width;
+        info.header.bitmap.height = par->height;
+        type.majorType = guids::kMediaVideo;
+        type.subtype = guids::kSubMpeg2Video;
+        type.formatType = guids::kFormatMpeg2Video;
+        type.format = info.toBytes();
+    } else if (par->codec_id == AV_CODEC_ID_MP2 || par->codec_id == AV_CODEC_ID_MP1) {
+        Mpeg1WaveFormat info;
+        info.wave.formatTag = kWaveFormatMpeg;
+        info.wave.channels = static_cast<uint16_t>(par->ch_layout.nb_channels);
+        info.wave.samplesPerSec = static_cast<uint32_t>(par->sample_rate);
+        info.headLayer = 2;
+        type.majorType = guids::kMediaAudio;
+        type.subtype = guids::kSubMpeg1Payload;
+        type.formatType = guids::kFormatWaveFormatEx;
+        type.format = info.toBytes();
+    }
+    return type;
 }
 
 std::chrono::steady_clock::time_point ChannelReader::dueTime(std::chrono::steady_clock::time_point start,

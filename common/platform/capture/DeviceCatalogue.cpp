@@ -1,6 +1,9 @@
 #include "kiv/platform/capture/DeviceCatalogue.h"
 #include "kiv/platform/capture/ChannelSourceFilter.h"
+#include "kiv/platform/capture/SimulatedAnalogTuner.h"
 #include "kiv/platform/capture/SimulatedBdaTuner.h"
+#include "kiv/platform/capture/SimulatedCaptureFilter.h"
+#include "kiv/platform/capture/SimulatedCrossbar.h"
 
 #include "kiv/platform/Places.h"
 #include "kiv/platform/Text.h"
@@ -43,12 +46,18 @@ std::string folderOf(const std::string& file)
 
 FilterRef DeviceMoniker::bind() const
 {
-    if (category == guids::kCategoryCapture || category == guids::kCategoryEncoder) {
-        auto source = std::make_shared<ChannelSourceFilter>(friendlyName, ChannelSourceFilter::Kind::ProgramStream);
-        return source;
-    }
+    if (category == guids::kCategoryCapture || category == guids::kCategoryEncoder)
+        return std::make_shared<SimulatedCaptureFilter>(friendlyName, mpegOutput || category == guids::kCategoryEncoder
+                                                                          ? SimulatedCaptureFilter::Output::ProgramStream
+                                                                          : SimulatedCaptureFilter::Output::Raw);
     if (category == guids::kCategoryBdaNetworkTuner)
         return std::make_shared<SimulatedBdaTuner>(friendlyName, folder);
+    if (category == guids::kCategoryTvTuner)
+        return std::make_shared<SimulatedAnalogTuner>(friendlyName, folder);
+    if (category == guids::kCategoryCrossbar)
+        return std::make_shared<SimulatedCrossbar>(friendlyName);
+    if (category == guids::kCategoryVideoInput)
+        return SimulatedCaptureFilter::webcam(friendlyName, folder + "/" + (file.empty() ? "webcam.mpg" : file));
     return std::make_shared<BaseFilter>(friendlyName);
 }
 
@@ -90,6 +99,12 @@ std::vector<DeviceMoniker> DeviceCatalogue::devices(const Guid& category)
         std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         moniker.devicePath = kiv::platform::utf8ToWide(lowered);
+        const char* output = device->Attribute("output");
+        moniker.mpegOutput = output && std::string(output) == "mpeg";
+        const char* file = device->Attribute("file");
+        // A file name only: the device plays from its own folder.
+        if (file && std::string(file).find('/') == std::string::npos && std::string(file) != "..")
+            moniker.file = file;
         if (folder && *folder)
             moniker.folder = folder[0] == '/' ? std::string(folder) : folderOf(path) + "/" + folder;
         out.push_back(moniker);

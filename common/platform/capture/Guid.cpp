@@ -52,6 +52,8 @@ const Guid kNull{};
 const Guid kMediaVideo = Guid::own(1, 1);
 const Guid kMediaAudio = Guid::own(1, 2);
 const Guid kMediaStream = Guid::own(1, 3);
+const Guid kMediaAnalogVideo = Guid::own(1, 4);
+const Guid kMediaAnalogAudio = Guid::own(1, 5);
 const Guid kSubYuy2 = Guid::fromFourcc("YUY2");
 const Guid kSubRgb24 = Guid::own(2, 24);
 const Guid kSubRgb32 = Guid::own(2, 32);

@@ -1,7 +1,7 @@
 #include "kiv/platform/capture/StreamDemultiplexer.h"
 #include "kiv/platform/capture/CaptureResults.h"
 #include "kiv/platform/capture/ChannelReader.h"
-#include "kiv/platform/capture/ChannelSourceFilter.h"
+#include "kiv/platform/capture/ChannelProvider.h"
 
 namespace kiv {
 namespace capture {
@@ -68,10 +68,7 @@ HRESULT StreamDemultiplexer::run()
     if (state() == FilterState::Running)
         return S_OK;
     stopThreads();
-    std::string file;
-    if (Pin* up = m_input->connectedTo())
-        if (auto* source = dynamic_cast<ChannelSourceFilter*>(&up->filter()))
-            file = source->channelFile();
+    const std::string file = upstreamChannelFile(*m_input);
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_stopping = false;

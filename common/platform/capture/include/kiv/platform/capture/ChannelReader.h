@@ -5,6 +5,7 @@
 // or garbage files end the stream; nothing past the file is ever read.
 
 #include "kiv/platform/capture/MediaSample.h"
+#include "kiv/platform/capture/MediaType.h"
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,9 @@ public:
     /// The next packet of the stream, times in 100-ns units from the file's
     /// start; false at the end of the file or on a read error.
     bool next(MediaSample& sample);
+    /// The compressed type of the open stream (MPEG-2 video or MPEG-1 audio
+    /// with its size or rate); a type without a major type for other codecs.
+    MediaType compressedType() const;
     /// When sample is due, measured from start (the graph's start of play).
     static std::chrono::steady_clock::time_point dueTime(std::chrono::steady_clock::time_point start,
                                                          const MediaSample& sample);

@@ -5,6 +5,7 @@
 // behind it reads the channel file that is tuned at the time it runs.
 
 #include "kiv/platform/capture/BaseFilter.h"
+#include "kiv/platform/capture/ChannelProvider.h"
 
 #include <mutex>
 #include <string>
@@ -12,7 +13,7 @@
 namespace kiv {
 namespace capture {
 
-class ChannelSourceFilter : public BaseFilter {
+class ChannelSourceFilter : public BaseFilter, public ChannelProvider {
 public:
     enum class Kind { ProgramStream, TransportStream };
 
@@ -26,6 +27,7 @@ public:
 
     std::vector<MediaType> mediaTypes(const Pin& pin) const override;
     HRESULT checkMediaType(const Pin& pin, const MediaType& type) override;
+    std::string channelFileFor(const Pin& output) const override { return channelFile(); }
 
 private:
     const Kind m_kind;

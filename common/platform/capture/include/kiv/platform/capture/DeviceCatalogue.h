@@ -8,7 +8,10 @@
 // category is one of tvtuner, tvaudio, crossbar, capture, encoder,
 // multiplexer, networkprovider, bdatuner, bdareceiver, audioinput,
 // videoinput; folder (relative to the file's folder, or absolute) holds the
-// device's channel files. Device paths are kept in lower case.
+// device's channel files. A capture device may say output="mpeg" (a program
+// stream pin instead of raw pins); a video input (webcam) plays file="…" of
+// its folder ("webcam.mpg" when unset) in a loop. Device paths are kept in
+// lower case.
 
 #include "kiv/platform/capture/BaseFilter.h"
 #include "kiv/platform/capture/Guid.h"
@@ -24,9 +27,11 @@ struct DeviceMoniker {
     std::wstring friendlyName;
     std::wstring devicePath;
     std::string folder;
+    bool mpegOutput{false};
+    std::string file;
 
-    /// A new filter for the device: a channel source for capture cards and
-    /// tuners, a plain filter for the other roles.
+    /// A new filter for the device: the simulated tuner, crossbar, capture
+    /// card or webcam of its category, a plain filter for the other roles.
     FilterRef bind() const;
 };
 

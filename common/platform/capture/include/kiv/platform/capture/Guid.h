@@ -37,6 +37,8 @@ extern const Guid kNull;
 extern const Guid kMediaVideo;
 extern const Guid kMediaAudio;
 extern const Guid kMediaStream;
+extern const Guid kMediaAnalogVideo; ///< between simulated tuners, crossbars and cards
+extern const Guid kMediaAnalogAudio;
 // Subtypes.
 extern const Guid kSubYuy2;
 extern const Guid kSubRgb24;
