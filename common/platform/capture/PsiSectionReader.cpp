@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace kiv {
@@ -24,6 +25,8 @@ struct FileCloser {
 
 bool PsiSectionReader::isTransportStream() const
 {
+    if (m_inMemory)
+        return m_size >= 2 * kPacket && m_data[0] == kSync && m_data[kPacket] == kSync;
     std::unique_ptr<FILE, FileCloser> file(std::fopen(m_file.c_str(), "rb"));
     if (!file)
         return false;
@@ -37,9 +40,23 @@ bool PsiSectionReader::isTransportStream() const
 HRESULT PsiSectionReader::getSection(uint16_t pid, uint8_t tableId, int timeoutMs, std::vector<uint8_t>& section) const
 {
     section.clear();
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(m_file.c_str(), "rb"));
-    if (!file)
-        return E_FAIL;
+    std::unique_ptr<FILE, FileCloser> file;
+    if (!m_inMemory) {
+        file.reset(std::fopen(m_file.c_str(), "rb"));
+        if (!file)
+            return E_FAIL;
+    }
+    size_t offset = 0;
+    // One whole packet at a time; a partial packet at the end is not read.
+    auto nextPacket = [&](uint8_t* packet) {
+        if (!m_inMemory)
+            return std::fread(packet, 1, kPacket, file.get()) == kPacket;
+        if (m_size - offset < kPacket)
+            return false;
+        std::memcpy(packet, m_data + offset, kPacket);
+        offset += kPacket;
+        return true;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     std::vector<uint8_t> assembling;
     bool collecting = false;
@@ -62,7 +79,7 @@ HRESULT PsiSectionReader::getSection(uint16_t pid, uint8_t tableId, int timeoutM
         return false;
     };
     uint8_t packet[kPacket];
-    while (std::fread(packet, 1, kPacket, file.get()) == kPacket) {
+    while (nextPacket(packet)) {
         if (std::chrono::steady_clock::now() > deadline)
             return kTimedOut;
         if (packet[0] != kSync)

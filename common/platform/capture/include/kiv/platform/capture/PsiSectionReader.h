@@ -19,6 +19,8 @@ public:
     static constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x800705B4u);
 
     explicit PsiSectionReader(std::string file) : m_file(std::move(file)) {}
+    /// Reads from bytes in memory instead of a file (they must outlive it).
+    PsiSectionReader(const uint8_t* data, size_t size) : m_data(data), m_size(size), m_inMemory(true) {}
 
     /// The first section of pid with tableId (whole, header and CRC
     /// included) within timeoutMs of reading; E_FAIL when the file has none.
@@ -28,6 +30,9 @@ public:
 
 private:
     std::string m_file;
+    const uint8_t* m_data{nullptr};
+    size_t m_size{0};
+    bool m_inMemory{false};
 };
 
 } // namespace capture
