@@ -5,6 +5,8 @@
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/platform/Text.h"
 
+#include <new>
+
 using namespace kiv::capture;
 
 CSampleGrabber::CSampleGrabber() : TransInPlaceFilter(L"SampleGrabber") {}
@@ -153,14 +155,20 @@ HRESULT CSampleGrabber::transform(MediaSample& sample)
         m_heldStart = m_heldEnd = 0;
         m_heldSync = false;
     }
-    if (!m_heldData.empty()) {
-        // An untimed sample belongs to the one before it.
-        m_heldData.insert(m_heldData.end(), sample.data.begin(), sample.data.end());
-    } else {
-        m_heldData = sample.data;
-        m_heldStart = start;
-        m_heldEnd = end;
-        m_heldSync = sample.syncPoint;
+    try {
+        if (!m_heldData.empty()) {
+            // An untimed sample belongs to the one before it.
+            m_heldData.insert(m_heldData.end(), sample.data.begin(), sample.data.end());
+        } else {
+            m_heldData = sample.data;
+            m_heldStart = start;
+            m_heldEnd = end;
+            m_heldSync = sample.syncPoint;
+        }
+    } catch (const std::bad_alloc&) {
+        // Out of memory: this sample is lost, nothing is delivered from this call.
+        logError(L"CSampleGrabber: no memory for a sample of %lld bytes", static_cast<long long>(sample.data.size()));
+        return S_OK;
     }
     if (takenOut && !outData.empty()) {
         if (outStart < m_lastStart)

@@ -163,7 +163,7 @@ HRESULT DeviceDecodeUtils::getNextFilter(BaseFilter* filter, int direction, Filt
         FilterGraph* graph = peer->filter().graph();
         *next = graph ? graph->find(&peer->filter()) : nullptr;
         if (!*next)
-            *next = peer->filter().shared_from_this();
+            *next = peer->filter().weak_from_this().lock();
         return *next ? S_OK : E_UNEXPECTED;
     }
     return E_FAIL;
