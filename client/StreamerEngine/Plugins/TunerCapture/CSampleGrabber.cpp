@@ -166,9 +166,8 @@ HRESULT CSampleGrabber::transform(MediaSample& sample)
             m_heldSync = sample.syncPoint;
         }
     } catch (const std::bad_alloc&) {
-        // Out of memory: this sample is lost, nothing is delivered from this call.
+        // Out of memory: this sample is lost; the one taken out still goes.
         logError(L"CSampleGrabber: no memory for a sample of %lld bytes", static_cast<long long>(sample.data.size()));
-        return S_OK;
     }
     if (takenOut && !outData.empty()) {
         if (outStart < m_lastStart)
