@@ -21,7 +21,14 @@ namespace {
 
 class Collector : public BaseFilter {
 public:
-    Collector() : BaseFilter(L"collector") { addPin(L"In", PinDirection::Input); }
+    explicit Collector(Guid subtype = Guid{}) : BaseFilter(L"collector"), m_subtype(subtype)
+    {
+        addPin(L"In", PinDirection::Input);
+    }
+    HRESULT checkMediaType(const Pin&, const MediaType& type) override
+    {
+        return m_subtype.isNull() || type.subtype == m_subtype ? S_OK : kTypeNotAccepted;
+    }
     HRESULT receive(Pin&, MediaSample& sample) override
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -39,6 +46,9 @@ public:
     std::condition_variable arrived;
     std::vector<size_t> sizes;
     std::vector<int64_t> starts;
+
+private:
+    Guid m_subtype;
 };
 
 Pin* pinNamed(BaseFilter& filter, const std::wstring& name)
@@ -157,6 +167,34 @@ TEST_F(AnalogCard, AWebcamLoopsItsFileWithRisingTimes)
     std::lock_guard<std::mutex> hold(video->lock);
     for (size_t i = 1; i < video->starts.size(); ++i)
         EXPECT_GT(video->starts[i], video->starts[i - 1]) << i;
+}
+
+TEST_F(AnalogCard, RawVideoIsOfferedAsYuy2AndRgb24)
+{
+    struct Case {
+        Guid subtype;
+        size_t frameBytes;
+    } cases[] = {{guids::kSubYuy2, 720u * 480u * 2u}, {guids::kSubRgb24, 720u * 480u * 3u}};
+    for (const auto& c : cases) {
+        FilterGraph local;
+        auto webcam = SimulatedCaptureFilter::webcam(L"Kiv Webcam", folder + "/webcam.mpg");
+        auto sink = std::make_shared<Collector>(c.subtype);
+        local.addFilter(webcam, L"");
+        local.addFilter(sink, L"");
+        ASSERT_EQ(local.connect(webcam->pins()[0], sink->pins()[0]), S_OK);
+        ASSERT_EQ(local.run(), S_OK);
+        ASSERT_TRUE(sink->waitFor(3, 5000));
+        local.stop();
+        std::lock_guard<std::mutex> hold(sink->lock);
+        for (size_t size : sink->sizes)
+            EXPECT_EQ(size, c.frameBytes);
+    }
+    FilterGraph local;
+    auto webcam = SimulatedCaptureFilter::webcam(L"Kiv Webcam", folder + "/webcam.mpg");
+    auto pcmOnly = std::make_shared<Collector>(guids::kSubPcm);
+    local.addFilter(webcam, L"");
+    local.addFilter(pcmOnly, L"");
+    EXPECT_EQ(local.connect(webcam->pins()[0], pcmOnly->pins()[0]), kTypeNotAccepted);
 }
 
 } // namespace
