@@ -57,3 +57,11 @@ void PCondMutex::broadcast() { pthread_cond_broadcast(&m_cond); }
 void PCondMutex::waitCondition() { pthread_cond_wait(&m_cond, native()); }
 
 int PCondMutex::timedWaitCondition(const timespec& deadline) { return pthread_cond_timedwait(&m_cond, native(), &deadline); }
+
+int PCondMutex::timedWait(int ms)
+{
+    timespec deadline;
+    getAbsoluteTimeNow(deadline);
+    addMilliseconds(deadline, ms);
+    return pthread_cond_timedwait(&m_cond, native(), &deadline);
+}

@@ -29,6 +29,11 @@ public:
     /// One timed wait until an absolute deadline of the monotonic clock; the
     /// caller holds the mutex. Returns 0 or ETIMEDOUT.
     int timedWaitCondition(const timespec& deadline);
+    /// One wait of at most ms milliseconds from now; the caller holds the
+    /// mutex. Returns pthread_cond_timedwait's result unchanged (0, ETIMEDOUT
+    /// or another error); the flag is neither read nor changed, and a spurious
+    /// wake-up also gives 0.
+    int timedWait(int ms);
 
 protected:
     /// The flag; read and written only under the mutex.

@@ -1,0 +1,7 @@
+#include "kiv/tunercapture/Device.h"
+
+Device::~Device()
+{
+    m_captureGraphBuilder.reset();
+    m_filterGraph.reset();
+}

@@ -1,0 +1,116 @@
+#include "kiv/platform/capture/DeviceCatalogue.h"
+#include "kiv/platform/capture/ChannelSourceFilter.h"
+#include "kiv/platform/capture/SimulatedAnalogTuner.h"
+#include "kiv/platform/capture/SimulatedBdaTuner.h"
+#include "kiv/platform/capture/SimulatedCaptureFilter.h"
+#include "kiv/platform/capture/SimulatedCrossbar.h"
+
+#include "kiv/platform/Places.h"
+#include "kiv/platform/Text.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cwctype>
+
+namespace kiv {
+namespace capture {
+
+namespace {
+
+const struct {
+    const char* name;
+    const Guid* category;
+} kCategories[] = {
+    {"tvtuner", &guids::kCategoryTvTuner},
+    {"tvaudio", &guids::kCategoryTvAudio},
+    {"crossbar", &guids::kCategoryCrossbar},
+    {"capture", &guids::kCategoryCapture},
+    {"encoder", &guids::kCategoryEncoder},
+    {"multiplexer", &guids::kCategoryMultiplexer},
+    {"networkprovider", &guids::kCategoryBdaNetworkProvider},
+    {"bdatuner", &guids::kCategoryBdaNetworkTuner},
+    {"bdareceiver", &guids::kCategoryBdaReceiver},
+    {"audioinput", &guids::kCategoryAudioInput},
+    {"videoinput", &guids::kCategoryVideoInput},
+};
+
+std::string folderOf(const std::string& file)
+{
+    const auto slash = file.rfind('/');
+    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+
+} // namespace
+
+FilterRef DeviceMoniker::bind() const
+{
+    if (category == guids::kCategoryCapture || category == guids::kCategoryEncoder)
+        return std::make_shared<SimulatedCaptureFilter>(friendlyName, mpegOutput || category == guids::kCategoryEncoder
+                                                                          ? SimulatedCaptureFilter::Output::ProgramStream
+                                                                          : SimulatedCaptureFilter::Output::Raw);
+    if (category == guids::kCategoryBdaNetworkTuner)
+        return std::make_shared<SimulatedBdaTuner>(friendlyName, folder);
+    if (category == guids::kCategoryTvTuner)
+        return std::make_shared<SimulatedAnalogTuner>(friendlyName, folder);
+    if (category == guids::kCategoryCrossbar)
+        return std::make_shared<SimulatedCrossbar>(friendlyName);
+    if (category == guids::kCategoryVideoInput)
+        return SimulatedCaptureFilter::webcam(friendlyName, folder + "/" + (file.empty() ? "webcam.mpg" : file));
+    return std::make_shared<BaseFilter>(friendlyName);
+}
+
+std::string DeviceCatalogue::cataloguePath()
+{
+    return kiv::platform::dataFolder() + "/SimulatedDevices/devices.xml";
+}
+
+Guid DeviceCatalogue::categoryOf(const std::string& name)
+{
+    for (const auto& entry : kCategories)
+        if (name == entry.name)
+            return *entry.category;
+    return Guid{};
+}
+
+std::vector<DeviceMoniker> DeviceCatalogue::devices(const Guid& category)
+{
+    std::vector<DeviceMoniker> out;
+    const std::string path = cataloguePath();
+    TiXmlDocument doc;
+    if (!doc.LoadFile(path.c_str()))
+        return out;
+    const TiXmlElement* root = doc.RootElement();
+    if (!root)
+        return out;
+    for (const TiXmlElement* device = root->FirstChildElement("device"); device;
+         device = device->NextSiblingElement("device")) {
+        const char* categoryName = device->Attribute("category");
+        if (!categoryName || categoryOf(categoryName) != category)
+            continue;
+        DeviceMoniker moniker;
+        moniker.category = category;
+        const char* name = device->Attribute("name");
+        const char* devicePath = device->Attribute("path");
+        const char* folder = device->Attribute("folder");
+        moniker.friendlyName = kiv::platform::utf8ToWide(name ? name : "");
+        std::string lowered = devicePath ? devicePath : "";
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        moniker.devicePath = kiv::platform::utf8ToWide(lowered);
+        const char* output = device->Attribute("output");
+        moniker.mpegOutput = output && std::string(output) == "mpeg";
+        const char* file = device->Attribute("file");
+        // A file name only: the device plays from its own folder.
+        if (file && std::string(file).find('/') == std::string::npos && std::string(file) != "..")
+            moniker.file = file;
+        if (folder && *folder)
+            moniker.folder = folder[0] == '/' ? std::string(folder) : folderOf(path) + "/" + folder;
+        out.push_back(moniker);
+    }
+    return out;
+}
+
+} // namespace capture
+} // namespace kiv

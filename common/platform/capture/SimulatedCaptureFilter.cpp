@@ -1,0 +1,180 @@
+#include "kiv/platform/capture/SimulatedCaptureFilter.h"
+#include "kiv/platform/capture/CaptureResults.h"
+#include "kiv/platform/capture/ChannelReader.h"
+#include "kiv/platform/capture/FormatBlocks.h"
+#include "kiv/platform/capture/StreamDecoder.h"
+
+namespace kiv {
+namespace capture {
+
+namespace {
+
+/// The compressed type whose raw forms are the card's fixed formats.
+MediaType nominalCompressed(bool audio)
+{
+    MediaType type;
+    if (audio) {
+        Mpeg1WaveFormat info;
+        info.wave.formatTag = kWaveFormatMpeg;
+        info.wave.channels = SimulatedCaptureFilter::kChannels;
+        info.wave.samplesPerSec = SimulatedCaptureFilter::kRate;
+        type.majorType = guids::kMediaAudio;
+        type.subtype = guids::kSubMpeg1Payload;
+        type.formatType = guids::kFormatWaveFormatEx;
+        type.format = info.toBytes();
+    } else {
+        Mpeg2VideoInfo info;
+        info.header.bitmap.width = SimulatedCaptureFilter::kWidth;
+        info.header.bitmap.height = SimulatedCaptureFilter::kHeight;
+        type.majorType = guids::kMediaVideo;
+        type.subtype = guids::kSubMpeg2Video;
+        type.formatType = guids::kFormatMpeg2Video;
+        type.format = info.toBytes();
+    }
+    return type;
+}
+
+} // namespace
+
+SimulatedCaptureFilter::SimulatedCaptureFilter(std::wstring name, Output output)
+    : BaseFilter(std::move(name)), m_output(output)
+{
+    m_videoIn = &addPin(L"Analog Video In", PinDirection::Input);
+    addPin(L"Analog Audio In", PinDirection::Input);
+    if (output == Output::ProgramStream) {
+        m_videoOut = &addPin(L"MPEG-2 Program", PinDirection::Output);
+    } else {
+        m_videoOut = &addPin(L"Video Capture", PinDirection::Output);
+        m_audioOut = &addPin(L"Audio Capture", PinDirection::Output);
+    }
+}
+
+SimulatedCaptureFilter::SimulatedCaptureFilter(std::wstring name, std::string loopFile)
+    : BaseFilter(std::move(name)), m_output(Output::Raw), m_loopFile(std::move(loopFile))
+{
+    m_videoOut = &addPin(L"Capture", PinDirection::Output);
+}
+
+std::shared_ptr<SimulatedCaptureFilter> SimulatedCaptureFilter::webcam(std::wstring name, std::string file)
+{
+    return std::shared_ptr<SimulatedCaptureFilter>(new SimulatedCaptureFilter(std::move(name), std::move(file)));
+}
+
+SimulatedCaptureFilter::~SimulatedCaptureFilter() { stopThreads(); }
+
+std::vector<MediaType> SimulatedCaptureFilter::mediaTypes(const Pin& pin) const
+{
+    if (pin.direction() == PinDirection::Input)
+        return {};
+    if (m_output == Output::ProgramStream) {
+        MediaType type;
+        type.majorType = guids::kMediaStream;
+        type.subtype = guids::kSubMpeg2Program;
+        return {type};
+    }
+    return StreamDecoder::rawTypes(nominalCompressed(&pin == m_audioOut));
+}
+
+HRESULT SimulatedCaptureFilter::checkMediaType(const Pin& pin, const MediaType& type)
+{
+    if (pin.direction() == PinDirection::Input)
+        return type.majorType == (&pin == m_videoIn ? guids::kMediaAnalogVideo : guids::kMediaAnalogAudio)
+                   ? S_OK
+                   : kTypeNotAccepted;
+    for (const auto& offered : mediaTypes(pin))
+        if (offered == type)
+            return S_OK;
+    return kTypeNotAccepted;
+}
+
+std::string SimulatedCaptureFilter::currentFile() const
+{
+    return m_loopFile.empty() ? upstreamChannelFile(*m_videoIn) : m_loopFile;
+}
+
+std::string SimulatedCaptureFilter::channelFileFor(const Pin& output) const { return currentFile(); }
+
+HRESULT SimulatedCaptureFilter::run()
+{
+    if (m_output != Output::Raw || state() == FilterState::Running) {
+        setState(FilterState::Running);
+        return S_OK;
+    }
+    stopThreads();
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stopping = false;
+    }
+    const std::string file = currentFile();
+    const auto start = std::chrono::steady_clock::now();
+    for (Pin* pin : {m_videoOut, m_audioOut}) {
+        MediaType raw;
+        if (pin && SUCCEEDED(pin->connectionMediaType(raw)))
+            m_threads.emplace_back(&SimulatedCaptureFilter::play, this, pin, raw, file, start);
+    }
+    setState(FilterState::Running);
+    return S_OK;
+}
+
+HRESULT SimulatedCaptureFilter::stop()
+{
+    stopThreads();
+    setState(FilterState::Stopped);
+    return S_OK;
+}
+
+void SimulatedCaptureFilter::stopThreads()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (auto& thread : m_threads)
+        thread.join();
+    m_threads.clear();
+}
+
+void SimulatedCaptureFilter::play(Pin* pin, MediaType raw, std::string file,
+                                  std::chrono::steady_clock::time_point start)
+{
+    const bool audio = pin == m_audioOut;
+    const bool loop = !m_loopFile.empty();
+    int64_t offset = 0; // media time of the rounds before, for a looping webcam
+    for (;;) {
+        ChannelReader reader;
+        StreamDecoder decoder;
+        if (!reader.open(file, audio ? 0xC0 : 0xE0, audio ? ChannelReader::Select::Audio : ChannelReader::Select::Video) ||
+            !decoder.open(reader.compressedType(), raw))
+            break;
+        MediaSample packet;
+        int64_t roundEnd = offset;
+        std::vector<MediaSample> frames;
+        while (reader.next(packet)) {
+            if (packet.hasTime) {
+                packet.start += offset;
+                packet.end += offset;
+                roundEnd = std::max(roundEnd, packet.end > packet.start ? packet.end : packet.start + 400000);
+            }
+            std::unique_lock<std::mutex> hold(m_lock);
+            if (m_wake.wait_until(hold, ChannelReader::dueTime(start, packet), [this] { return m_stopping; }))
+                return;
+            hold.unlock();
+            frames.clear();
+            decoder.decode(packet, frames);
+            for (auto& frame : frames)
+                pin->deliver(frame);
+        }
+        if (!loop || roundEnd == offset)
+            break;
+        offset = roundEnd;
+    }
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (!m_stopping) {
+        hold.unlock();
+        pin->deliverEndOfStream();
+    }
+}
+
+} // namespace capture
+} // namespace kiv

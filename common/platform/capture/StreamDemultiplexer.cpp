@@ -1,0 +1,132 @@
+#include "kiv/platform/capture/StreamDemultiplexer.h"
+#include "kiv/platform/capture/CaptureResults.h"
+#include "kiv/platform/capture/ChannelReader.h"
+#include "kiv/platform/capture/ChannelProvider.h"
+
+namespace kiv {
+namespace capture {
+
+StreamDemultiplexer::StreamDemultiplexer()
+    : BaseFilter(L"MPEG-2 Demultiplexer"), m_input(&addPin(L"MPEG-2 Stream", PinDirection::Input))
+{
+}
+
+StreamDemultiplexer::~StreamDemultiplexer() { stopThreads(); }
+
+HRESULT StreamDemultiplexer::createOutputPin(const std::wstring& name, const MediaType& type, Pin** pin)
+{
+    if (name.empty())
+        return E_INVALIDARG;
+    for (Pin* existing : pins())
+        if (existing->name() == name)
+            return E_INVALIDARG;
+    if (state() != FilterState::Stopped)
+        return kNotStopped;
+    Output output;
+    output.pin = &addPin(name, PinDirection::Output);
+    output.type = type;
+    m_outputs.push_back(output);
+    if (pin)
+        *pin = output.pin;
+    return S_OK;
+}
+
+HRESULT StreamDemultiplexer::mapStreamId(const std::wstring& pinName, uint32_t streamId)
+{
+    for (auto& output : m_outputs) {
+        if (output.pin->name() == pinName) {
+            output.streamId = static_cast<int>(streamId);
+            return S_OK;
+        }
+    }
+    return E_INVALIDARG;
+}
+
+std::vector<MediaType> StreamDemultiplexer::mediaTypes(const Pin& pin) const
+{
+    for (const auto& output : m_outputs)
+        if (output.pin == &pin)
+            return {output.type};
+    return {};
+}
+
+HRESULT StreamDemultiplexer::checkMediaType(const Pin& pin, const MediaType& type)
+{
+    if (&pin == m_input)
+        return type.majorType == guids::kMediaStream &&
+                       (type.subtype == guids::kSubMpeg2Program || type.subtype == guids::kSubMpeg2Transport)
+                   ? S_OK
+                   : kTypeNotAccepted;
+    for (const auto& output : m_outputs)
+        if (output.pin == &pin)
+            return type == output.type ? S_OK : kTypeNotAccepted;
+    return E_UNEXPECTED;
+}
+
+HRESULT StreamDemultiplexer::run()
+{
+    if (state() == FilterState::Running)
+        return S_OK;
+    stopThreads();
+    const std::string file = upstreamChannelFile(*m_input);
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stopping = false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& output : m_outputs)
+        if (output.pin->connectedTo() && output.streamId >= 0)
+            m_threads.emplace_back(&StreamDemultiplexer::play, this, output, file, start);
+    setState(FilterState::Running);
+    return S_OK;
+}
+
+HRESULT StreamDemultiplexer::pause()
+{
+    setState(FilterState::Paused);
+    return S_OK;
+}
+
+HRESULT StreamDemultiplexer::stop()
+{
+    stopThreads();
+    setState(FilterState::Stopped);
+    return S_OK;
+}
+
+void StreamDemultiplexer::stopThreads()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (auto& thread : m_threads)
+        thread.join();
+    m_threads.clear();
+}
+
+void StreamDemultiplexer::play(Output output, std::string file, std::chrono::steady_clock::time_point start)
+{
+    ChannelReader reader;
+    const auto kind = output.type.majorType == guids::kMediaAudio ? ChannelReader::Select::Audio
+                                                                  : ChannelReader::Select::Video;
+    if (reader.open(file, output.streamId, kind)) {
+        MediaSample sample;
+        while (reader.next(sample)) {
+            std::unique_lock<std::mutex> hold(m_lock);
+            if (m_wake.wait_until(hold, ChannelReader::dueTime(start, sample), [this] { return m_stopping; }))
+                return;
+            hold.unlock();
+            output.pin->deliver(sample);
+        }
+    }
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (!m_stopping) {
+        hold.unlock();
+        output.pin->deliverEndOfStream();
+    }
+}
+
+} // namespace capture
+} // namespace kiv

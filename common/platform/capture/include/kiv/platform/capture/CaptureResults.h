@@ -1,0 +1,25 @@
+#pragma once
+// The result codes of the capture layer, with the values the callers compare.
+
+#include "kiv/platform/OleAuto.h"
+
+namespace kiv {
+namespace capture {
+
+constexpr HRESULT kNoMoreItems = 0x00040103;                              ///< enumeration past its end
+constexpr HRESULT kAlreadyConnected = static_cast<HRESULT>(0x80040204u);  ///< a pin is connected already
+constexpr HRESULT kNotConnected = static_cast<HRESULT>(0x80040209u);      ///< the pin has no connection
+constexpr HRESULT kCannotConnect = static_cast<HRESULT>(0x80040217u);     ///< no common media type
+constexpr HRESULT kNotStopped = static_cast<HRESULT>(0x80040224u);        ///< needs a stopped graph
+constexpr HRESULT kTypeNotAccepted = static_cast<HRESULT>(0x8004022Au);   ///< a pin refuses the type
+constexpr HRESULT kInvalidMediaType = static_cast<HRESULT>(0x80040248u);  ///< a grabber refuses the type
+constexpr HRESULT kBadAlign = static_cast<HRESULT>(0x8004020Eu);          ///< allocator alignment differs
+
+} // namespace capture
+} // namespace kiv
+
+namespace kiv {
+namespace capture {
+constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002u); ///< the filter lacks the interface
+} // namespace capture
+} // namespace kiv

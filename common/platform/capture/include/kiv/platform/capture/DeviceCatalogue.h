@@ -1,0 +1,50 @@
+#pragma once
+// The simulated devices of the machine, read from
+// $KIV_ROOT/ProgramData/Dorvane/SimulatedDevices/devices.xml:
+//   <devices>
+//     <device category="bdatuner" name="Kiv DVB-T Tuner"
+//             path="@device:sim:#vid_k1v&amp;pid_0002#1#{...}" folder="dvbt"/>
+//   </devices>
+// category is one of tvtuner, tvaudio, crossbar, capture, encoder,
+// multiplexer, networkprovider, bdatuner, bdareceiver, audioinput,
+// videoinput; folder (relative to the file's folder, or absolute) holds the
+// device's channel files. A capture device may say output="mpeg" (a program
+// stream pin instead of raw pins); a video input (webcam) plays file="…" of
+// its folder ("webcam.mpg" when unset) in a loop. Device paths are kept in
+// lower case.
+
+#include "kiv/platform/capture/BaseFilter.h"
+#include "kiv/platform/capture/Guid.h"
+
+#include <string>
+#include <vector>
+
+namespace kiv {
+namespace capture {
+
+struct DeviceMoniker {
+    Guid category;
+    std::wstring friendlyName;
+    std::wstring devicePath;
+    std::string folder;
+    bool mpegOutput{false};
+    std::string file;
+
+    /// A new filter for the device: the simulated tuner, crossbar, capture
+    /// card or webcam of its category, a plain filter for the other roles.
+    FilterRef bind() const;
+};
+
+class DeviceCatalogue {
+public:
+    /// The catalogue file's path.
+    static std::string cataloguePath();
+    /// The devices of a category, in file order; none when the file is
+    /// missing or unreadable.
+    static std::vector<DeviceMoniker> devices(const Guid& category);
+    /// The category of a catalogue name, or the null identifier.
+    static Guid categoryOf(const std::string& name);
+};
+
+} // namespace capture
+} // namespace kiv

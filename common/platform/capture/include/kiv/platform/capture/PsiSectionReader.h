@@ -1,0 +1,39 @@
+#pragma once
+// Reads PSI sections (PAT, PMT, NIT, SDT, VCT...) from the 188-byte packets
+// of a transport stream file: the first complete section of a PID and table
+// id. Every length is checked against the packet and the section; a file
+// that is not a transport stream, or ends first, gives no section.
+
+#include "kiv/platform/OleAuto.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kiv {
+namespace capture {
+
+class PsiSectionReader {
+public:
+    /// Result when the time-out ran out before a section was found.
+    static constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x800705B4u);
+
+    explicit PsiSectionReader(std::string file) : m_file(std::move(file)) {}
+    /// Reads from bytes in memory instead of a file (they must outlive it).
+    PsiSectionReader(const uint8_t* data, size_t size) : m_data(data), m_size(size), m_inMemory(true) {}
+
+    /// The first section of pid with tableId (whole, header and CRC
+    /// included) within timeoutMs of reading; E_FAIL when the file has none.
+    HRESULT getSection(uint16_t pid, uint8_t tableId, int timeoutMs, std::vector<uint8_t>& section) const;
+    /// True when the file starts with transport stream packets.
+    bool isTransportStream() const;
+
+private:
+    std::string m_file;
+    const uint8_t* m_data{nullptr};
+    size_t m_size{0};
+    bool m_inMemory{false};
+};
+
+} // namespace capture
+} // namespace kiv

@@ -1,0 +1,35 @@
+#pragma once
+// A simulated analog TV tuner: channel N plays "ch<N>.mpg" of its folder.
+// Its outputs "Analog Video" and "Analog Audio" feed a crossbar's tuner
+// inputs; the signal is present when the channel's file exists.
+
+#include "kiv/platform/capture/BaseFilter.h"
+#include "kiv/platform/capture/ChannelProvider.h"
+
+#include <mutex>
+
+namespace kiv {
+namespace capture {
+
+class SimulatedAnalogTuner : public BaseFilter, public ChannelProvider {
+public:
+    SimulatedAnalogTuner(std::wstring name, std::string folder);
+
+    /// Tunes to a channel (> 0); E_INVALIDARG otherwise.
+    HRESULT putChannel(int32_t channel);
+    int32_t channel() const;
+    /// True when the tuned channel has a file.
+    bool signalPresent() const;
+
+    std::vector<MediaType> mediaTypes(const Pin& pin) const override;
+    HRESULT checkMediaType(const Pin& pin, const MediaType& type) override;
+    std::string channelFileFor(const Pin& output) const override;
+
+private:
+    const std::string m_folder;
+    mutable std::mutex m_lock;
+    int32_t m_channel{0};
+};
+
+} // namespace capture
+} // namespace kiv

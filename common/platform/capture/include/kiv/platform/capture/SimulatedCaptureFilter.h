@@ -1,0 +1,59 @@
+#pragma once
+// A simulated analog capture card or webcam. A card takes "Analog Video In"
+// and "Analog Audio In" from its crossbar and plays the channel that feeds
+// its video input; a webcam plays one file of its own, over and over. Its
+// outputs are either one program stream pin "MPEG-2 Program" (a card with a
+// hardware encoder, read by a demultiplexer) or the raw pins "Video Capture"
+// (YUY2 or RGB24, 720x480) and, for cards, "Audio Capture" (16-bit PCM,
+// 48 kHz stereo), each played and decoded on its own streaming thread.
+
+#include "kiv/platform/capture/BaseFilter.h"
+#include "kiv/platform/capture/ChannelProvider.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace kiv {
+namespace capture {
+
+class SimulatedCaptureFilter : public BaseFilter, public ChannelProvider {
+public:
+    enum class Output { ProgramStream, Raw };
+
+    /// An analog capture card.
+    SimulatedCaptureFilter(std::wstring name, Output output);
+    /// A webcam that loops file (raw video only).
+    static std::shared_ptr<SimulatedCaptureFilter> webcam(std::wstring name, std::string file);
+    ~SimulatedCaptureFilter() override;
+
+    Output output() const { return m_output; }
+    /// The raw picture size and audio format of the raw pins.
+    static constexpr int kWidth = 720, kHeight = 480, kRate = 48000, kChannels = 2;
+
+    std::vector<MediaType> mediaTypes(const Pin& pin) const override;
+    HRESULT checkMediaType(const Pin& pin, const MediaType& type) override;
+    std::string channelFileFor(const Pin& output) const override;
+    bool isSource() const override { return m_output == Output::Raw; }
+    HRESULT run() override;
+    HRESULT stop() override;
+
+private:
+    SimulatedCaptureFilter(std::wstring name, std::string loopFile);
+    void play(Pin* pin, MediaType raw, std::string file, std::chrono::steady_clock::time_point start);
+    void stopThreads();
+    std::string currentFile() const;
+
+    const Output m_output;
+    const std::string m_loopFile; // webcams: the file they loop; cards: empty
+    Pin* m_videoIn{nullptr};
+    Pin* m_videoOut{nullptr};
+    Pin* m_audioOut{nullptr};
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stopping{false};
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace capture
+} // namespace kiv
