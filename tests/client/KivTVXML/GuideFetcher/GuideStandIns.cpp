@@ -60,6 +60,14 @@ bool makeCertificate(const std::string& cert, const std::string& key, const std:
 
 void GuideServiceTest::SetUp()
 {
+    // A runtime folder of this test's own: the grabber's temporary files are
+    // counted there, and parallel tests must not add theirs.
+    const std::string runtime = m_root.path() + "/run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_oldRuntime = old;
+    m_hadRuntime = std::getenv("XDG_RUNTIME_DIR") != nullptr;
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     m_cert = m_root.path() + "/cert.pem";
     m_key = m_root.path() + "/key.pem";
     ASSERT_TRUE(makeCertificate(m_cert, m_key, "IP:127.0.0.1")) << "openssl could not make a certificate";
@@ -79,7 +87,14 @@ void GuideServiceTest::SetUp()
     kiv::guide::CWin32HttpRequest::setTrustedCaFile(m_cert);
 }
 
-void GuideServiceTest::TearDown() { kiv::guide::CWin32HttpRequest::setTrustedCaFile(""); }
+void GuideServiceTest::TearDown()
+{
+    kiv::guide::CWin32HttpRequest::setTrustedCaFile("");
+    if (m_hadRuntime)
+        setenv("XDG_RUNTIME_DIR", m_oldRuntime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+}
 
 void GuideServiceTest::setPortalMode(const std::string& mode) const
 {

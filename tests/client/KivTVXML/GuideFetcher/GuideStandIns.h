@@ -47,6 +47,10 @@ protected:
     std::string m_cert, m_key;
     std::unique_ptr<StandInServer> m_portal;
     std::unique_ptr<TitanStandIn> m_titan;
+
+private:
+    std::string m_oldRuntime;
+    bool m_hadRuntime{false};
 };
 
 /// Makes a self-signed certificate for the name in cert/key; false when openssl fails.
