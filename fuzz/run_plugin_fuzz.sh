@@ -26,6 +26,10 @@ seeds = [
 for i, s in enumerate(seeds):
     with open(os.path.join(folder, "seed%02d" % i), "wb") as f:
         f.write(s.encode())
+# Lead bytes without their continuation at the very end (the XML reader once
+# stepped past the text on such input).
+with open(os.path.join(folder, "cut_multibyte"), "wb") as f:
+    f.write(b'<p><x type="Input" name="A<?xml versi\xce\xceo\xcen\xce')
 PY
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

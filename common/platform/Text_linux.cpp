@@ -108,6 +108,19 @@ int utf8DecodeChar(const char* src, std::size_t left, wchar_t& out, bool& valid)
     return static_cast<int>(i);
 }
 
+std::size_t utf8ValidPrefix(const char* src, std::size_t n)
+{
+    std::size_t at = 0;
+    while (at < n) {
+        wchar_t code = 0;
+        bool valid = false;
+        const int taken = utf8DecodeChar(src + at, n - at, code, valid);
+        if (!valid) break;
+        at += static_cast<std::size_t>(taken);
+    }
+    return at;
+}
+
 std::size_t utf8DecodeLoop(const char* src, std::size_t n, wchar_t* dst, std::size_t room)
 {
     std::size_t pos = 0, written = 0;

@@ -142,8 +142,11 @@ std::vector<std::unique_ptr<SearchRequest>> CSearchCacheSource::readCategoriesFi
     std::vector<std::unique_ptr<SearchRequest>> out;
     std::ifstream file(kiv::platform::wideToFileName(path), std::ios::binary);
     if (!file) return out;
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     file.close();
+    // The XML reader can run past the end of a cut multi-byte sequence: it
+    // reads the well-formed part, and the entries in it still run.
+    bytes.resize(kiv::platform::utf8ValidPrefix(bytes.data(), bytes.size()));
     TiXmlDocument document;
     document.Parse(bytes.c_str());
     if (document.Error())

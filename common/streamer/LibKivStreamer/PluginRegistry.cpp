@@ -169,6 +169,10 @@ PluginLibraryList loadPluginDescription(const std::wstring& folder)
     std::string text;
     if (!readDescription(wideToFileName(folder) + "/plugin.xml", text) || !nestingFits(text))
         return result;
+    // The XML reader steps over a multi-byte sequence by its lead byte and
+    // can run past the end of a cut one: it gets the well-formed part only
+    // (the rest of such a file is malformed anyway).
+    text.resize(kiv::platform::utf8ValidPrefix(text.data(), text.size()));
     TiXmlDocument document;
     document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     const TiXmlElement* root = document.Error() ? nullptr : document.RootElement();

@@ -123,6 +123,9 @@ TEST(PluginDescription, BadFilesGiveNoPluginsAndBadTypesAreSkipped)
         {"nested deeper than any description", deep, {}},
         {"wrong and missing types", R"(<p><x type="Filter" name="A"/><x name="B"/><x type="OUTPUT" name="C"/></p>)",
          {L"C"}},
+        // Lead bytes without their continuation at the end: the reader must
+        // not step past the text.
+        {"cut multi-byte sequences", "<p><x type=\"Input\" name=\"A<?xml versi\xce\xceo\xcen\xce", {}},
     };
     int folder = 0;
     for (const Case& c : cases) {

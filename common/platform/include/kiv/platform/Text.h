@@ -36,6 +36,9 @@ std::size_t utf8EncodeLoop(const wchar_t* src, std::size_t n, char* dst, std::si
 /// gives U+FFFD.
 int utf8DecodeChar(const char* src, std::size_t left, wchar_t& out, bool& valid);
 
+/// The length of the longest well-formed UTF-8 prefix of the n bytes.
+std::size_t utf8ValidPrefix(const char* src, std::size_t n);
+
 /// Decodes n bytes into dst (room code points, at most one per byte is
 /// needed). Returns the code points written.
 std::size_t utf8DecodeLoop(const char* src, std::size_t n, wchar_t* dst, std::size_t room);
