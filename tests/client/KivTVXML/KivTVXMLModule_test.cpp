@@ -21,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -275,4 +276,20 @@ TEST_F(TVXMLModuleNetns, GuideFetcherIsOpenedDrivenAndClosed)
     EXPECT_NE(close, std::string::npos) << log;
     EXPECT_LT(open, close);
     EXPECT_NE(logText(m_root.path(), "KivTVXML.log").find("GuideFetcher.so loaded"), std::string::npos);
+}
+
+TEST(KivTVXMLModuleExports, OnlyInitializeAndCloseAreVisible)
+{
+    FILE* pipe = ::popen(("nm -D --defined-only '" + kBin + "/KivTVXML.so'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        char kind = 0;
+        char name[400] = {};
+        if (std::sscanf(line, "%*s %c %399s", &kind, name) == 2)
+            names.insert(name);
+    }
+    ::pclose(pipe);
+    EXPECT_EQ(names, (std::set<std::string>{"Initialize", "Close"}));
 }
