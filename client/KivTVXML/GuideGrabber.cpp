@@ -80,7 +80,6 @@ bool GuideGrabber::load(const std::string& binFolder, const std::string& library
     find(m_update, "update");
     find(m_setProvider, "setProvider");
     find(m_setLoginInfo, "setLoginInfo");
-    find(m_retrievalStatus, "getChannelRetrievalStatus");
     m_module = module;
     m_library = library;
     logInfo(L"KivTVXML: guide grabber %s loaded", path.c_str());
@@ -108,11 +107,6 @@ void GuideGrabber::refreshLineup(const std::string& type, const std::wstring& ch
              updated);
 }
 
-int GuideGrabber::retrievalStatus(const std::string& type, int& progress)
-{
-    return m_module ? m_retrievalStatus(type, &progress) : -1;
-}
-
 void GuideGrabber::unload()
 {
     if (!m_module)
@@ -129,7 +123,6 @@ void GuideGrabber::unload()
     m_update = nullptr;
     m_setProvider = nullptr;
     m_setLoginInfo = nullptr;
-    m_retrievalStatus = nullptr;
 }
 
 } // namespace kiv::tvxml

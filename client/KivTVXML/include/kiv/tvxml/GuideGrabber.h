@@ -36,8 +36,6 @@ public:
                        const std::wstring& password, const std::wstring& zip, const std::wstring& lineup,
                        const std::wstring& providerType, int days);
 
-    /// getChannelRetrievalStatus of the grabber; -1 when none is loaded.
-    int retrievalStatus(const std::string& type, int& progress);
     /// Close (when opened) and unload; nothing when none is loaded.
     void unloadNow() { unload(); }
 
@@ -53,7 +51,6 @@ private:
     guide::UpdateFn m_update{nullptr};
     guide::SetProviderFn m_setProvider{nullptr};
     guide::SetLoginInfoFn m_setLoginInfo{nullptr};
-    guide::GetChannelRetrievalStatusFn m_retrievalStatus{nullptr};
 };
 
 } // namespace kiv::tvxml
