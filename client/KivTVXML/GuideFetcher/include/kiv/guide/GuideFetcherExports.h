@@ -27,3 +27,24 @@ KIV_GUIDE_EXPORT int setLoginInfo(std::wstring login, std::wstring password);
 KIV_GUIDE_EXPORT int setChannelList(std::string lineupType, std::map<std::wstring, std::wstring> channels);
 KIV_GUIDE_EXPORT int getChannelRetrievalStatus(std::string lineupType, int* progress);
 KIV_GUIDE_EXPORT int cancelCurrentUpdate(std::string lineupType);
+
+#include "kiv/guide/GuideGrabberTypes.h"
+
+#include <type_traits>
+
+// The loader looks the exports up through these types.
+static_assert(std::is_same_v<decltype(&Open), kiv::guide::OpenFn>);
+static_assert(std::is_same_v<decltype(&Close), kiv::guide::CloseFn>);
+static_assert(std::is_same_v<decltype(&Configure), kiv::guide::ConfigureFn>);
+static_assert(std::is_same_v<decltype(&update), kiv::guide::UpdateFn>);
+static_assert(std::is_same_v<decltype(&Scan), kiv::guide::ScanFn>);
+static_assert(std::is_same_v<decltype(&AskAnt), kiv::guide::AskAntFn>);
+static_assert(std::is_same_v<decltype(&ShowDialogs), kiv::guide::ShowDialogsFn>);
+static_assert(std::is_same_v<decltype(&IsUpdating), kiv::guide::IsUpdatingFn>);
+static_assert(std::is_same_v<decltype(&getProvidersList), kiv::guide::GetProvidersListFn>);
+static_assert(std::is_same_v<decltype(&setProvider), kiv::guide::SetProviderFn>);
+static_assert(std::is_same_v<decltype(&getProvider), kiv::guide::GetProviderFn>);
+static_assert(std::is_same_v<decltype(&setLoginInfo), kiv::guide::SetLoginInfoFn>);
+static_assert(std::is_same_v<decltype(&setChannelList), kiv::guide::SetChannelListFn>);
+static_assert(std::is_same_v<decltype(&getChannelRetrievalStatus), kiv::guide::GetChannelRetrievalStatusFn>);
+static_assert(std::is_same_v<decltype(&cancelCurrentUpdate), kiv::guide::CancelCurrentUpdateFn>);

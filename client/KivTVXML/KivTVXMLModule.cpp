@@ -1,0 +1,84 @@
+#include "kiv/tvxml/KivTVXMLModule.h"
+
+#include "kiv/tvxml/CKivTVXMLSatellite.h"
+#include "kiv/tvxml/LineupTypes.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CFileTools.h"
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/Text.h"
+
+namespace kiv::tvxml {
+
+namespace {
+
+const wchar_t kConfigKey[] = L"Software\\Dorvane\\Kiv\\Config";
+const wchar_t kProviderKey[] = L"Software\\Dorvane\\Kiv\\KivTV";
+
+std::wstring setting(const wchar_t* key, const wchar_t* name, const std::wstring& fallback = L"")
+{
+    std::wstring value;
+    return registryGetString(key, name, value) ? value : fallback;
+}
+
+} // namespace
+
+KivTVXMLModule::KivTVXMLModule() : KivModuleBase(L"KivTVXML") {}
+
+KivTVXMLModule::~KivTVXMLModule() { stop(); }
+
+bool KivTVXMLModule::start(const std::wstring&)
+{
+    const std::string library = GuideGrabber::chooseLibrary(setting(kConfigKey, L"guide.grabber"));
+    const bool loaded = m_grabber.load(platform::wideToUtf8(CFileTools::getInstallBinFolder()), library);
+
+    std::string guideFolder = ".";
+    try {
+        guideFolder = platform::wideToUtf8(CFileTools::getDataFolder()) + "/KivTV";
+    } catch (const std::exception& e) {
+        logError(L"KivTVXML: no data folder (%s), the guide is disabled", e.what());
+    }
+    m_satellite = std::make_unique<CKivTVXMLSatellite>(guideFolder, loaded && guideFolder != ".");
+    const std::wstring host = setting(kConfigKey, L"vekDirectory.host", L"127.0.0.1");
+    const LONG code = m_satellite->Connect(host.c_str(), CKivTVXMLSatellite::kName);
+    if (code != 0) {
+        logError(L"KivTVXML: registration to %ls failed 0x%X", host.c_str(), static_cast<unsigned>(code));
+        m_satellite.reset();
+        return false;
+    }
+    if (loaded)
+        m_worker = std::thread([this] { driveGrabber(); });
+    logInfo(L"KivTVXML started");
+    return true;
+}
+
+void KivTVXMLModule::driveGrabber()
+{
+    // No service gives the login yet: what the module holds is handed on.
+    const std::wstring login, password;
+    const std::wstring zip = setting(kProviderKey, L"ProviderLocation");
+    const std::wstring providerType = setting(kProviderKey, L"ProviderType");
+    for (const std::string& type : lineupFolders()) {
+        if (m_stopping)
+            return;
+        const std::wstring lineup =
+            setting(kProviderKey, isDigitalLineup(type) ? L"TitansDigitalProvider" : L"TitanAnalogProvider");
+        m_grabber.refreshLineup(type, grabberChannelType(type), login, password, zip, lineup, providerType,
+                                kGuideDays);
+    }
+}
+
+void KivTVXMLModule::stop()
+{
+    m_stopping = true;
+    if (m_satellite) {
+        m_satellite->Disconnect();
+        m_satellite.reset();
+    }
+    if (m_worker.joinable())
+        m_worker.join();
+    // Close last: it waits for the grabber's own update threads.
+    m_grabber.unloadNow();
+}
+
+} // namespace kiv::tvxml

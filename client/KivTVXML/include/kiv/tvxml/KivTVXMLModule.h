@@ -1,0 +1,38 @@
+#pragma once
+// The TV-guide module: loads the grabber that "guide.grabber" names, drives
+// it once per lineup on a thread of its own, and serves the guide on the bus
+// as the satellite "KivTVXML". Logs to "KivTVXML.log".
+
+#include "kiv/foundation/KivModuleBase.h"
+#include "kiv/tvxml/GuideGrabber.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace kiv::tvxml {
+
+class CKivTVXMLSatellite;
+
+class KivTVXMLModule : public KivModuleBase {
+public:
+    KivTVXMLModule();
+    ~KivTVXMLModule() override;
+
+    bool start(const std::wstring& arguments) override;
+    void stop() override;
+
+    /// Days of programmes that each update asks for.
+    static constexpr int kGuideDays = 7;
+
+private:
+    /// Open, then per lineup setLoginInfo, setProvider, Configure, update.
+    void driveGrabber();
+
+    GuideGrabber m_grabber;
+    std::unique_ptr<CKivTVXMLSatellite> m_satellite;
+    std::thread m_worker;
+    std::atomic<bool> m_stopping{false};
+};
+
+} // namespace kiv::tvxml
