@@ -10,6 +10,7 @@
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PThread.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -52,7 +53,7 @@ private:
     std::unique_ptr<PThread> m_initThread;
     int m_intervalMs{10000};
     int m_limitMs{1800000};
-    int m_readyChecks{0};
+    std::atomic<int> m_readyChecks{0};
 };
 
 /// The default recording folders, created when missing.
