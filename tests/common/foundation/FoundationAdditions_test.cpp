@@ -36,6 +36,26 @@ TEST(RegistryGetString, ReadsStringsAndLeavesTheOutTextWhenMissing)
     EXPECT_EQ(value, L"untouched");
 }
 
+TEST(RegistryGetString, ValuesAreReadUpTo2048BytesOfUtf16)
+{
+    TempRoot root;
+    const std::wstring key = L"Software\\Dorvane\\Kiv\\Config";
+    struct Case {
+        std::wstring text;
+        bool read;
+    };
+    const Case cases[] = {{std::wstring(1023, L'a'), true},
+                          {std::wstring(1024, L'a'), false},
+                          {std::wstring(511, L'\U0001F600'), true}, // two units each
+                          {std::wstring(512, L'\U0001F600'), false}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(CRegistry::getInstance()->setString(key, L"long", c.text));
+        std::wstring value = L"untouched";
+        EXPECT_EQ(registryGetString(key, L"long", value), c.read) << c.text.size();
+        EXPECT_EQ(value, c.read ? c.text : std::wstring(L"untouched"));
+    }
+}
+
 TEST(CompareNoCaseW, FoldsOnlyAsciiLetters)
 {
     struct Case {

@@ -28,7 +28,8 @@ public:
 /// CRegistry::getDWORD on the module's accessor.
 bool readRegistryDWORD(const std::wstring& key, const std::wstring& name, DWORD& value);
 /// CRegistry::getString on the module's accessor: false, with value untouched,
-/// when the key or the value is missing.
+/// when the key or the value is missing or the value takes more than 2048
+/// bytes as UTF-16 (terminating zero included).
 bool registryGetString(const std::wstring& key, const std::wstring& name, std::wstring& value);
 /// CRegistry::setDWORD on the module's accessor (the key is created when missing).
 bool writeRegistryDWORD(const std::wstring& key, const std::wstring& name, DWORD value);

@@ -1,0 +1,212 @@
+#include "kiv/pvr/PVRVek.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CFileTools.h"
+#include "kiv/platform/Text.h"
+#include "kiv/system/SystemInfo.h"
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+#include <exception>
+
+namespace {
+
+std::atomic<PVRVek*> g_instance{nullptr};
+
+/// Creates folder when missing (a failure shows when it is used).
+void ensureFolder(const std::wstring& folder)
+{
+    if (!folder.empty() && !CStdStr<wchar_t>(folder).PathExists())
+        CFileTools::createDirectory(folder);
+}
+
+void recordingFolder(std::wstring& path, const wchar_t* name)
+{
+    CStdStr<wchar_t> folder = CFileTools::expandSpecialFolder(L"%COMMON_DOCUMENTS%");
+    folder += L"/";
+    folder += name;
+    folder.ReplaceString(L"//", L"/");
+    path = folder;
+    // The shared documents folder may not exist yet on a fresh system:
+    // make the whole path, not only its last folder.
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(kiv::platform::wideToUtf8(path)), error);
+}
+
+} // namespace
+
+PVRVek::PVRVek() : m_satellite(this) {}
+
+PVRVek::~PVRVek()
+{
+    if (m_initThread)
+        m_initThread->join();
+}
+
+PVRVek* PVRVek::instance() { return g_instance.load(); }
+
+void PVRVek::setInstance(PVRVek* instance) { g_instance.store(instance); }
+
+void PVRVek::setReadyPolling(int intervalMs, int limitMs)
+{
+    m_intervalMs = intervalMs;
+    m_limitMs = limitMs;
+}
+
+void PVRVek::GetAppDataPath(std::wstring& path)
+{
+    try {
+        path = CFileTools::getDataFolder();
+    } catch (const std::exception&) {
+        logDebug(L"PVRVek::GetAppDataPath data folder is not accessible");
+        path.clear();
+        return;
+    }
+    path += L"/KivPVR";
+    ensureFolder(path);
+}
+
+bool PVRVek::Initialize(const std::wstring&)
+{
+    std::wstring folder;
+    GetAppDataPath(folder);
+    logDebug(L"Initializing db");
+    if (!m_db.Initialize(folder)) {
+        logError(L"Database not initialized");
+        return false;
+    }
+    // The season-pass checker starts here once it is built.
+    m_initThread = std::make_unique<PThread>(this, &PVRVek::startUpThread);
+    logDebug(L"Initializing vek");
+    if (m_satellite.ConnectToDirectory() != 0)
+        return false;
+    return true;
+}
+
+int PVRVek::startUpThread(PThreadArg)
+{
+    // The schedule manager's initialisation: it needs the media library.
+    if (!WaitForKivMedia())
+        return 1;
+    return 0;
+}
+
+bool PVRVek::WaitForKivMedia()
+{
+    if (m_quitting.isSet())
+        return true;
+    int elapsed = 0;
+    do {
+        if (elapsed > m_limitMs)
+            return false;
+        ++m_readyChecks;
+        if (m_satellite.IsKivMediaReady()) {
+            logDebug(L"KivMedia is ready, go on");
+            break;
+        }
+        if (m_quitting.waitFor(m_intervalMs))
+            return false;
+        elapsed += m_intervalMs;
+    } while (!m_quitting.isSet());
+    return elapsed <= m_limitMs;
+}
+
+void PVRVek::Shutdown()
+{
+    m_quitting.signal();
+    logDebug(L"Send tray icon message that we are quitting");
+    if (m_satellite.isConnected())
+        m_satellite.NotifyPVRRecordingChangeEmpty();
+    // The schedule manager and the season-pass checker stop here once built.
+    logDebug(L"Shutdown db ");
+    m_db.Close();
+    logDebug(L"Unregister vek");
+    m_satellite.Disconnect();
+    if (m_initThread) {
+        m_initThread->join();
+        m_initThread.reset();
+    }
+    logDebug(L"PVRVek::Shutdown complete");
+}
+
+void GetRecordedTVFolder(std::wstring& path) { recordingFolder(path, L"Recorded TV"); }
+
+void GetRecordedAudioFolder(std::wstring& path) { recordingFolder(path, L"Recorded Audio"); }
+
+void GetMediaCenterRecordPath(std::wstring& path)
+{
+    // Media Center does not exist on this platform: nothing to read.
+    path.clear();
+}
+
+namespace {
+
+/// The first row's ID of table with this KivMediumId: >0, 0 none, -1 failed.
+int idIn(const wchar_t* table, const std::wstring& id, bool logging)
+{
+    SQLite db;
+    const std::wstring statement = std::wstring(L"SELECT ID FROM ") + table + L" WHERE KivMediumId = ?";
+    if (!db.RunQuery(statement, {id}, L"GetLocalIdFromKivMediumId")) {
+        if (logging)
+            logError(L"GetLocalIdFromKivMediumId failed: %ls", statement.c_str());
+        return -1;
+    }
+    return db.GetRowCount() > 0 ? db.GetInt(L"ID") : 0;
+}
+
+int localId(const std::wstring& id, bool logging)
+{
+    int found = idIn(L"SeasonPasses", id, logging);
+    if (found != 0)
+        return found < 0 ? 0 : found;
+    found = idIn(L"Schedules", id, logging);
+    if (found < 0)
+        return 0;
+    if (found == 0 && logging)
+        logError(L"GetLocalIdFromKivMediumId could not find id for kivMediumId: %ls", id.c_str());
+    return found;
+}
+
+std::wstring mediumIdOf(const wchar_t* table, int id)
+{
+    SQLite db;
+    const std::wstring statement = std::wstring(L"SELECT KivMediumId FROM ") + table + L" WHERE ID = ?";
+    if (!db.RunQuery(statement, {id}, L"GetLocalIdFromKivMediumId") || db.GetRowCount() == 0)
+        return std::wstring();
+    return db.GetString(L"KivMediumId");
+}
+
+std::wstring numbered(const wchar_t* prefix, int id) { return prefix + std::to_wstring(id); }
+
+} // namespace
+
+int GetLocalIdFromKivMediumId(const std::wstring& id) { return localId(id, true); }
+
+int GetLocalIdFromKivMediumIdSilent(const std::wstring& id) { return localId(id, false); }
+
+int GetType(const std::wstring& id)
+{
+    if (id.size() < 2)
+        return 0;
+    for (const auto& [table, type] : {std::pair<const wchar_t*, int>{L"SeasonPasses", 3}, {L"Schedules", 1}}) {
+        SQLite db;
+        if (!db.RunQuery(std::wstring(L"SELECT ID FROM ") + table + L" WHERE KivMediumId = ?", {id}, L"GetType"))
+            return 0;
+        if (db.GetRowCount() > 0)
+            return type;
+    }
+    return 2;
+}
+
+std::wstring GetKivMediumIdFromScheduleId(int id) { return mediumIdOf(L"Schedules", id); }
+
+std::wstring GetKivMediumIdFromSeasonPassId(int id) { return mediumIdOf(L"SeasonPasses", id); }
+
+std::wstring MakeOldRecordingId(int id) { return numbered(L"R", id); }
+
+std::wstring MakeScheduleMediumId(int id) { return numbered(L"RT", id); }
+
+std::wstring MakeSeasonPassMediumId(int id) { return numbered(L"RP", id); }
+
+std::wstring getSystemOSVersion() { return kiv::system::SystemInfo::getInstance()->getOSVersion(); }
