@@ -36,8 +36,10 @@ PluginErrorCodes FFMpegDecoder::init(const MediumDescription*, const InputStream
                                 const_cast<RequestedStreamDescription*>(requested))) {
         delete m_core;
         m_core = nullptr;
+        m_hasCore = false;
         return PLUGIN_NOT_AVAILABLE;
     }
+    m_hasCore = true;
     return PLUGIN_OK;
 }
 
@@ -61,18 +63,25 @@ bool FFMpegDecoder::readFrame(PACKETTYPE& type, unsigned char*& data, unsigned i
 {
     // The first wait is outside the lock, so a waiting reader never blocks
     // the control thread.
+    const bool hadCore = m_hasCore;
     SamplePacket* packet = m_inputQueue.getPacket(true);
     PScopedLock guard(m_lock);
-    if (!m_core) {
+    if (!hadCore) {
         if (packet)
             packet->release();
         return false;
     }
+    // A wait that stop ended is the end, also when stop has already taken
+    // the core.
     if (!packet || packet->getType() == END) {
         if (packet)
             packet->release();
         type = END;
         return true;
+    }
+    if (!m_core) {
+        packet->release();
+        return false;
     }
     if (packet->getType() != AUDIO && packet->getType() != VIDEO) {
         packet->release();
@@ -135,6 +144,7 @@ bool FFMpegDecoder::stop()
         delete m_core;
         m_core = nullptr;
     }
+    m_hasCore = false;
     return true;
 }
 

@@ -83,6 +83,13 @@ Frames readAll(Plugin& plugin, int limit)
     return f;
 }
 
+// The text of a plug-in's own log file, once nothing holds the logger.
+std::string pluginLog(const TempRoot& root, const char* name)
+{
+    setModuleLogger(nullptr);
+    return readFileBytes(root.path() + "/ProgramData/Dorvane/Logs/" + name);
+}
+
 void transportStream(InputStreamDescriptionInternal& input, int type = 1)
 {
     input.setType(type);
@@ -163,7 +170,8 @@ TEST(FFMpegDemuxer, DemuxesWrittenBytesAndSurvivesDamage)
     for (const Row& row : {Row{"clean", clean, 40, false}, Row{"damaged", damaged, 20, false},
                            Row{"garbage", pattern(200000, 'g'), 0, true}}) {
         SCOPED_TRACE(row.name);
-        codectest::LogCapture log;
+        TempRoot root;
+        {
         FFMpegDemuxer demuxer;
         MediumDescriptionInternal medium("capture://0");
         InputStreamDescriptionInternal input;
@@ -187,8 +195,9 @@ TEST(FFMpegDemuxer, DemuxesWrittenBytesAndSurvivesDamage)
         }
         demuxer.stop();
         writer.join();
+        }
         if (row.initFails)
-            EXPECT_NE(log.text().find("Failed to init transport stream"), std::string::npos);
+            EXPECT_NE(pluginLog(root, "FFMpegDemuxer.log").find("Failed to init transport stream"), std::string::npos);
     }
 }
 
@@ -280,7 +289,8 @@ void describe(InputStreamDescriptionInternal& input, RequestedStreamDescriptionI
 
 TEST(FFMpegDecoder, UnknownCodecFailsInit)
 {
-    codectest::LogCapture log;
+    TempRoot root;
+    {
     FFMpegDecoder decoder;
     InputStreamDescriptionInternal input;
     RequestedStreamDescriptionInternal requested;
@@ -299,7 +309,8 @@ TEST(FFMpegDecoder, UnknownCodecFailsInit)
     void* context = nullptr;
     bool key = false;
     EXPECT_FALSE(decoder.readFrame(type, data, size, time, duration, context, key)) << "no core remains";
-    EXPECT_NE(log.text().find("initVideo failed!"), std::string::npos);
+    }
+    EXPECT_NE(pluginLog(root, "FFMpegDecoder.log").find("initVideo failed!"), std::string::npos);
 }
 
 // Audio first, corrupt packets among the rest, END last: no audio before the

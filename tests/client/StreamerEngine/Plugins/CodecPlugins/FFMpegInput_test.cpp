@@ -63,6 +63,27 @@ Drained drain(FFMpegInput& input, int limit)
     return d;
 }
 
+// The input's own log at DEBUG; read once no instance holds it.
+class InputLog {
+public:
+    InputLog() : m_log(std::make_shared<CBBLog>(L"FFMpegInput.log", false, 0x800000))
+    {
+        m_log->setLogLevel(4);
+        FFMpegInput::s_logger = m_log;
+    }
+    ~InputLog() { setModuleLogger(nullptr); }
+    std::string text()
+    {
+        setModuleLogger(nullptr);
+        m_log.reset();
+        return readFileBytes(m_root.path() + "/ProgramData/Dorvane/Logs/FFMpegInput.log");
+    }
+
+private:
+    TempRoot m_root;
+    std::shared_ptr<CBBLog> m_log;
+};
+
 uint64_t durationOf(FFMpegInput& input)
 {
     MediumDescriptionInternal out;
@@ -103,7 +124,7 @@ TEST(FFMpegInput, LocalFileOpensReadsAndAnswersPositionCalls)
 {
     const std::string mp4 = codectest::Media::mp4();
     NEED(!mp4.empty(), "the ffmpeg program cannot make media");
-    codectest::LogCapture log;
+    InputLog log;
     FFMpegInput input;
     uint64_t position = 0;
     EXPECT_EQ(input.getPosition(position), PLUGIN_NOT_AVAILABLE);
@@ -154,18 +175,20 @@ TEST(FFMpegInput, OpenFailuresCarryCodeAndMessage)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
-        codectest::LogCapture log;
-        FFMpegInput input;
-        ErrorInternal error;
-        auto m = medium(row.url, row.protocol, row.extension);
-        const auto began = std::chrono::steady_clock::now();
-        EXPECT_FALSE(input.open(m.get(), &error));
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
-        EXPECT_EQ(error.getCode(), row.code);
-        EXPECT_STREQ(error.getMessage(), row.code == 404 ? "FFMpeg input: URL could not be reached."
-                                                         : "FFMpeg input: File could not be rendered.");
-        uint64_t position = 0;
-        EXPECT_EQ(input.getPosition(position), PLUGIN_NOT_AVAILABLE);
+        InputLog log;
+        {
+            FFMpegInput input;
+            ErrorInternal error;
+            auto m = medium(row.url, row.protocol, row.extension);
+            const auto began = std::chrono::steady_clock::now();
+            EXPECT_FALSE(input.open(m.get(), &error));
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+            EXPECT_EQ(error.getCode(), row.code);
+            EXPECT_STREQ(error.getMessage(), row.code == 404 ? "FFMpeg input: URL could not be reached."
+                                                             : "FFMpeg input: File could not be rendered.");
+            uint64_t position = 0;
+            EXPECT_EQ(input.getPosition(position), PLUGIN_NOT_AVAILABLE);
+        }
         if (row.url.find("skipTranscoding") != std::string::npos)
             EXPECT_NE(log.text().find("FFMpegInput::open(): Init() failed -1"), std::string::npos);
     }
@@ -203,31 +226,33 @@ protected:
 TEST_F(FFMpegInputHttp, ProgressiveDownloadReadsBeforeStartAndHonoursOverrides)
 {
     {
-        codectest::LogCapture log;
-        FFMpegInput input;
-        auto m = medium(server->url("/a.mkv"), "http://", "mkv");
-        ErrorInternal error;
-        ASSERT_TRUE(input.open(m.get(), &error));
-        const Drained d = drain(input, 1000); // running since the HTTP open
-        EXPECT_GT(d.video, 30);
-        EXPECT_NEAR(static_cast<double>(durationOf(input)), 2000.0, 200.0);
-        unsigned a, b, c, e;
-        EXPECT_TRUE(input.getInputBufferStatus(a, b, c, e));
-        input.close();
+        InputLog log;
+        {
+            FFMpegInput input;
+            auto m = medium(server->url("/a.mkv"), "http://", "mkv");
+            ErrorInternal error;
+            ASSERT_TRUE(input.open(m.get(), &error));
+            const Drained d = drain(input, 1000); // running since the HTTP open
+            EXPECT_GT(d.video, 30);
+            EXPECT_NEAR(static_cast<double>(durationOf(input)), 2000.0, 200.0);
+            unsigned a, b, c, e;
+            EXPECT_TRUE(input.getInputBufferStatus(a, b, c, e));
+        }
         const std::string text = log.text();
         EXPECT_NE(text.find("Using HTTPClient"), std::string::npos);
         EXPECT_NE(text.find("av_find_input_format matroska"), std::string::npos);
     }
     {
-        codectest::LogCapture log;
-        FFMpegInput input;
-        auto m = medium(server->url("/forced/b.mkv"), "http://", "mkv");
-        ErrorInternal error;
-        ASSERT_TRUE(input.open(m.get(), &error));
-        EXPECT_EQ(durationOf(input), 90000u);
-        EXPECT_TRUE(input.isSeekable());
-        EXPECT_GT(drain(input, 200).video, 10);
-        input.close();
+        InputLog log;
+        {
+            FFMpegInput input;
+            auto m = medium(server->url("/forced/b.mkv"), "http://", "mkv");
+            ErrorInternal error;
+            ASSERT_TRUE(input.open(m.get(), &error));
+            EXPECT_EQ(durationOf(input), 90000u);
+            EXPECT_TRUE(input.isSeekable());
+            EXPECT_GT(drain(input, 200).video, 10);
+        }
         EXPECT_NE(log.text().find("av_find_input_format mov"), std::string::npos);
     }
 }
@@ -321,13 +346,15 @@ TEST(FFMpegInputStandIn, ForcedPlaylistCannotOpenLocalSegments)
     const std::string playlist = root.path() + "/list.m3u8";
     codectest::writeFile(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nfile://" + ts +
                                        "\n#EXTINF:2,\n" + ts + "\n#EXT-X-ENDLIST\n");
-    codectest::LogCapture log;
-    FFMpegInput input;
-    auto m = medium(standIn.url("/data?header=Kiv-Force-Extension:hls&file=" + playlist), "http://", "flv");
-    ErrorInternal error;
-    const bool opened = input.open(m.get(), &error);
-    const Drained d = opened ? drain(input, 50) : Drained{};
-    input.close();
+    InputLog log;
+    Drained d;
+    {
+        FFMpegInput input;
+        auto m = medium(standIn.url("/data?header=Kiv-Force-Extension:hls&file=" + playlist), "http://", "flv");
+        ErrorInternal error;
+        if (input.open(m.get(), &error))
+            d = drain(input, 50);
+    }
     EXPECT_EQ(d.frames, 0);
     EXPECT_NE(log.text().find("refused"), std::string::npos);
 }

@@ -6,6 +6,8 @@
 #include "kiv/streamer/ErrorInternal.h"
 #include "kiv/streamer/MediumDescriptionInternal.h"
 #include "TestServers.h"
+#include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +21,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: input_seek_cli FILE EXTENSION SEEK_MS WORK_FOLDER\n");
         return 2;
     }
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv); // the HTTP client's network classes need one
     const std::string file = argv[1];
     const std::string extension = argv[2];
     const uint64_t seekMs = std::strtoull(argv[3], nullptr, 10);

@@ -43,6 +43,8 @@ private:
     PMutex m_lock{true};
     bool m_waitForVideo{false};
     bool m_videoStarted{false};
+    /// Whether a core exists, read by readFrame before it takes the lock.
+    std::atomic<bool> m_hasCore{false};
 };
 
 } // namespace kiv::codecplugins
