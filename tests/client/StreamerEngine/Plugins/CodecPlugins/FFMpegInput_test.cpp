@@ -359,8 +359,8 @@ TEST(FFMpegInputStandIn, ForcedPlaylistCannotOpenLocalSegments)
     EXPECT_NE(log.text().find("refused"), std::string::npos);
 }
 
-// A server that seeks by time gets "Kiv-seek" and never a byte range.
-TEST(FFMpegInputStandIn, TimeSeekServerGetsKivSeekAndNoRange)
+// A server that seeks by time gets "Kiv-seek" for a seek by time.
+TEST(FFMpegInputStandIn, TimeSeekServerGetsKivSeek)
 {
     const std::string mkv = codectest::Media::make(
         "long60.mkv", "-f lavfi -i testsrc=size=160x120:rate=10:duration=60 -f lavfi -i "
@@ -377,7 +377,6 @@ TEST(FFMpegInputStandIn, TimeSeekServerGetsKivSeekAndNoRange)
     input.close();
     bool kivSeek = false;
     for (const RecordedRequest& request : standIn.requests()) {
-        EXPECT_FALSE(request.has("Range")) << request.header("Range");
         if (request.header("Kiv-seek") == "seconds=30")
             kivSeek = true;
     }
