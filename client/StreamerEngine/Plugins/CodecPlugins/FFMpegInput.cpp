@@ -156,9 +156,11 @@ bool FFMpegInput::open(const MediumDescription* mediumIn, Error* error)
             PScopedReadLock guard(&m_stateLock);
             if (!m_httpClient || !m_core)
                 return false;
+            // Attached before the request: a short body can be complete
+            // before open returns, and its end must not go unreported.
+            m_httpClient->setConnectionEventCallback(&FFMpegInput::_connectionEventCallback, this);
             reached = m_httpClient->open(m_url, error);
             if (reached) {
-                m_httpClient->setConnectionEventCallback(&FFMpegInput::_connectionEventCallback, this);
                 m_running = true;
                 viaHttp = true;
                 std::string format = getFFMpegFormatFromExtension(extension.c_str());

@@ -172,6 +172,8 @@ TEST(FFMpegInput, OpenFailuresCarryCodeAndMessage)
         {"http://127.0.0.1:" + std::to_string(closed) + "/a.flv", "http://", "flv", 404},
         {standIn.url("/status/404"), "http://", "avi", 2},
         {standIn.url("/data?size=5000"), "http://", "mkv", 2},
+        {"http://user:secret@127.0.0.1:" + std::to_string(standIn.port()) + "/status/404?token=secret", "http://",
+         "mkv", 404},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
@@ -189,8 +191,11 @@ TEST(FFMpegInput, OpenFailuresCarryCodeAndMessage)
             uint64_t position = 0;
             EXPECT_EQ(input.getPosition(position), PLUGIN_NOT_AVAILABLE);
         }
+        const std::string text = log.text();
         if (row.url.find("skipTranscoding") != std::string::npos)
-            EXPECT_NE(log.text().find("FFMpegInput::open(): Init() failed -1"), std::string::npos);
+            EXPECT_NE(text.find("FFMpegInput::open(): Init() failed -1"), std::string::npos);
+        EXPECT_NE(text.find("FFMpegInput::open("), std::string::npos);
+        EXPECT_EQ(text.find("secret"), std::string::npos) << "addresses are logged without credentials";
     }
 }
 
@@ -237,10 +242,13 @@ TEST_F(FFMpegInputHttp, ProgressiveDownloadReadsBeforeStartAndHonoursOverrides)
             EXPECT_NEAR(static_cast<double>(durationOf(input)), 2000.0, 200.0);
             unsigned a, b, c, e;
             EXPECT_TRUE(input.getInputBufferStatus(a, b, c, e));
+            EXPECT_EQ(input.resetPosition(0), PLUGIN_OK);
         }
         const std::string text = log.text();
         EXPECT_NE(text.find("Using HTTPClient"), std::string::npos);
         EXPECT_NE(text.find("av_find_input_format matroska"), std::string::npos);
+        EXPECT_NE(text.find("Flushing network buffer. Initial r/w"), std::string::npos);
+        EXPECT_NE(text.find("FFMpegInput::resetPosition(): done"), std::string::npos);
     }
     {
         InputLog log;
