@@ -172,7 +172,8 @@ std::string lighttpdPath()
     return {};
 }
 
-LighttpdServer::LighttpdServer(const std::string& folder, const std::string& documentRoot)
+LighttpdServer::LighttpdServer(const std::string& folder, const std::string& documentRoot,
+                               const std::vector<std::string>& extraConfig)
     : m_log(folder + "/access.log")
 {
     const std::string binary = lighttpdPath();
@@ -190,6 +191,8 @@ LighttpdServer::LighttpdServer(const std::string& folder, const std::string& doc
             << "accesslog.filename = \"" << m_log << "\"\n"
             << "accesslog.format = \"%m %U %{Range}i\"\n"
             << "mimetype.assign = (\".bin\" => \"application/octet-stream\")\n";
+        for (const std::string& line : extraConfig)
+            out << line << "\n";
     }
     if (!m_process.start({binary, "-D", "-f", config}, false))
         return;

@@ -60,7 +60,10 @@ private:
 /// method, path and the Range header ("-" without one).
 class LighttpdServer {
 public:
-    LighttpdServer(const std::string& folder, const std::string& documentRoot);
+    /// extraConfig: more lines for its configuration file (modules with
+    /// "server.modules += (...)").
+    LighttpdServer(const std::string& folder, const std::string& documentRoot,
+                   const std::vector<std::string>& extraConfig = {});
     bool ok() const { return m_port > 0; }
     std::string url(const std::string& path) const;
     std::wstring wurl(const std::string& path) const;

@@ -21,6 +21,8 @@ The path picks the answer; the query tunes it:
                silentrange=1 a request with Range is never answered
                type=T        Content-Type T instead of video/x-flv ("none": no Content-Type)
                length=TEXT   Content-Length TEXT as it stands (for HEAD requests)
+               file=PATH     the body is that file's bytes (size is its length)
+               cut=N         the body stops after N bytes and the connection is dropped
   /status/N    status N with a short text body
   /redirect/N  302 to /redirect/N-1 (relative), /redirect/0 is /data
   /loop        302 to /loop
@@ -127,7 +129,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.headers.get("Range") and one("silentrange"):
             time.sleep(60)
             return
-        size = int(one("size", "100000"))
+        served = None
+        if one("file"):
+            with open(one("file"), "rb") as f:
+                served = f.read()
+        size = len(served) if served is not None else int(one("size", "100000"))
         start, end, code = 0, size, 200
         extra = []
         if one("ranges") == "1":
@@ -164,10 +170,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if head:
             return
         trickle = one("trickle")
+        cut = one("cut")
+        if cut is not None:
+            end = min(end, start + int(cut))
         try:
-            write_body(self.wfile, start, end, int(trickle) if trickle else 0)
+            if served is not None:
+                self.wfile.write(served[start:end])
+            else:
+                write_body(self.wfile, start, end, int(trickle) if trickle else 0)
         except (BrokenPipeError, ConnectionResetError):
             pass
+        if cut is not None:
+            self.wfile.flush()
+            self.close_connection = True
+            return
         if nolength:
             self.close_connection = True
 

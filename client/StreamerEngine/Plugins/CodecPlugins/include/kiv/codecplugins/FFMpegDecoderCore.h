@@ -101,6 +101,8 @@ public:
     int64_t durationMs{0};
 
     bool isSeekable() const { return m_seekable; }
+    /// The transcoder-input form converts raw pictures only.
+    bool isRescaleOnly() const { return m_rescaleOnly; }
     bool isByteSeek() const { return m_byteSeek; }
     bool checksLateFrames() const { return m_lateFrameCheck; }
     double frameRate() const { return m_frameRate; }
