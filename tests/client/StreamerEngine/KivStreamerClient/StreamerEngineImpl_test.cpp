@@ -1,0 +1,178 @@
+#include "EngineTestSupport.h"
+#include "ProfileTestSupport.h"
+
+#include "kiv/streamerclient/StreamerEngineImpl.h"
+
+#include "kiv/streamer/MediumDescriptionInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace kiv::streamer;
+using namespace kiv::streamerclient;
+using namespace profiletest;
+
+namespace {
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// count pictures of w x h YUYV422, each row a ramp, as a raw file.
+std::string writeClip(const std::string& path, int w, int h, int count)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::string picture(static_cast<size_t>(w * h * 2), '\0');
+    for (int i = 0; i < count; ++i) {
+        for (size_t b = 0; b < picture.size(); ++b)
+            picture[b] = static_cast<char>((b + i) & 0xFF);
+        out << picture;
+    }
+    return path;
+}
+
+struct Engine {
+    explicit Engine(const Pairs& settings, bool audioOnly = false, const std::wstring& destination = L"")
+    {
+        HeldVariant values;
+        putPairs(values.v, settings);
+        HeldVariant limits;
+        engine.setDeviceProfile(destination, values.v, limits.v, audioOnly);
+    }
+    void add(const std::string& url) { engine.addMedium(std::make_shared<MediumDescriptionInternal>(url.c_str())); }
+    StreamerEngineImpl engine;
+};
+
+/// Waits, bounded, until the file holds the letter.
+bool waitForType(const std::string& typesPath, char letter, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (readAll(typesPath).find(letter) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(StreamerEngine, ErrorMediumText)
+{
+    struct Case {
+        const char* what;
+        const char* url;
+        int code;
+        const char* message;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"404 without a message", "rawvideo:///none.yuv", 404, "",
+         "kiverror://Failed to open file:\nFile or URL not found\nrawvideo:///none.yuv"},
+        {"the message as it comes", "rawvideo:///a.yuv", 7, "broken", "kiverror://Failed to open file:\nbroken\nrawvideo:///a.yuv"},
+        {"an unknown code without a message", "rawvideo:///a.yuv", 9, "", "kiverror://Failed to open file:\n\nrawvideo:///a.yuv"},
+        {"credentials and tokens are not drawn", "rtsp://user:secret@host/v.mp4?token=abc", 403, "",
+         "kiverror://Failed to open file:\nAccess denied\nrtsp://host/v.mp4?\xE2\x80\xA6"},
+        {"nor repeated by the message", "rtsp://user:secret@host/v.mp4", 5, "cannot open rtsp://user:secret@host/v.mp4",
+         "kiverror://Failed to open file:\ncannot open rtsp://host/v.mp4\nrtsp://host/v.mp4"},
+    };
+    for (const Case& c : cases) {
+        MediumDescriptionInternal failed(c.url);
+        auto medium = StreamerEngineImpl::makeErrorMedium(&failed, c.code, c.message);
+        EXPECT_STREQ(medium->getTitle(), "Error") << c.what;
+        EXPECT_EQ(std::string(medium->getUrl()).find("secret"), std::string::npos) << c.what;
+        EXPECT_EQ(std::string(medium->getUrl()), std::string(c.expected)) << c.what;
+    }
+}
+
+TEST(StreamerEngine, UnopenableMediumPlaysTheErrorMediumOrFails)
+{
+    struct Case {
+        const char* what;
+        bool audioOnly;
+        std::wstring destination;
+        int result;
+    };
+    const Case cases[] = {
+        {"normal profile", false, L"", 0},
+        {"audio-only profile", true, L"", 2},
+        {"a destination", false, L"/tmp/never-written.ts", 2},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        enginetest::installEnginePlugins(root.path());
+        const std::string out = root.path() + "/out.raw";
+        Engine e(with(videoSettings(), {{"x", "320"}, {"y", "240"}, {"testOutput", out.c_str()}}), c.audioOnly,
+                 c.destination);
+        e.add("rawvideo:///missing.yuv?fail=404");
+        EXPECT_EQ(e.engine.start(), c.result) << c.what;
+        if (c.result == 0) {
+            ASSERT_EQ(e.engine.getPlaylist().size(), 1u);
+            EXPECT_EQ(std::string(e.engine.getPlaylist()[0]->getUrl()).rfind("kiverror://Failed to open file:\n", 0), 0u);
+            EXPECT_NE(std::string(e.engine.getPlaylist()[0]->getUrl()).find("File or URL not found"), std::string::npos);
+            EXPECT_TRUE(waitForType(out + ".types", 'V')) << "the error picture reaches the output";
+            EXPECT_EQ(e.engine.getOutputManager()->getOutputDriver()->getPort(), 4242);
+        } else {
+            EXPECT_EQ(e.engine.getDecoder(), nullptr) << c.what;
+        }
+        e.engine.stop();
+        EXPECT_FALSE(e.engine.isRunning());
+    }
+}
+
+TEST(StreamerEngine, OutputRefusingEveryInitGivesTwoAndLeavesNoThread)
+{
+    TempRoot root;
+    enginetest::installEnginePlugins(root.path());
+    const std::string clip = writeClip(root.path() + "/a.yuv", 320, 240, 5);
+    Engine e(with(videoSettings(), {{"x", "320"}, {"y", "240"}, {"testRefuse", "1"}}));
+    e.add("rawvideo://" + clip + "?w=320&h=240");
+    EXPECT_EQ(e.engine.start(), 2);
+    ASSERT_NE(e.engine.getOutputManager(), nullptr);
+    EXPECT_FALSE(e.engine.getOutputManager()->hasOutputThread());
+    EXPECT_EQ(e.engine.getOutputManager()->getOutputDriver()->getPort(), -1);
+    e.engine.stop();
+    EXPECT_EQ(e.engine.getOutputManager(), nullptr);
+}
+
+TEST(StreamerEngine, RunsTheChainAndSeeks)
+{
+    TempRoot root;
+    enginetest::installEnginePlugins(root.path());
+    const std::string clip = writeClip(root.path() + "/a.yuv", 352, 288, 10);
+    const std::string out = root.path() + "/out.raw";
+    int width = 0;
+    int height = 0;
+    {
+        Engine e(with(videoSettings(),
+                      {{"x", "320"}, {"y", "240"}, {"resolution", "exact"}, {"testOutput", out.c_str()}}));
+        e.add("rawvideo://" + clip + "?w=352&h=288&seekable=0");
+        ASSERT_EQ(e.engine.start(), 0);
+        EXPECT_TRUE(e.engine.isRunning());
+        EXPECT_TRUE(waitForType(out + ".types", 'E'));
+        EXPECT_EQ(e.engine.seek(1000), 2) << "not seekable";
+        EXPECT_EQ(e.engine.pause(), 0);
+        EXPECT_EQ(e.engine.resume(), 0);
+        EXPECT_EQ(e.engine.setRate(2.0), 0);
+        OutputStreamDescription* described = e.engine.getOutputDescription();
+        ASSERT_NE(described, nullptr);
+        width = described->getVideoDescription()->getWidth();
+        height = described->getVideoDescription()->getHeight();
+        e.engine.stop();
+    }
+    // 352x288 scaled (by the fakes: cut) and brought to the exact output
+    // size the profile chose: ten whole pictures of it.
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(readAll(out).size(), static_cast<size_t>(10 * width * height * 2));
+    const std::string types = readAll(out + ".types");
+    EXPECT_EQ(types.substr(0, 10), std::string(10, 'V'));
+}
