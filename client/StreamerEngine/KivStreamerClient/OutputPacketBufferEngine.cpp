@@ -54,6 +54,12 @@ void OutputPacketBufferEngine::run()
         m_writer = std::make_unique<PThread>(this, &OutputPacketBufferEngine::writePackets);
 }
 
+void OutputPacketBufferEngine::interrupt()
+{
+    m_stop.signal();
+    m_queue.abort();
+}
+
 void OutputPacketBufferEngine::stop(bool)
 {
     logDebug(L"%ls::stop called ", m_name.c_str());

@@ -284,6 +284,10 @@ void StreamerEngineImpl::stop()
     ScopedLock lock(m_lock);
     m_running = false;
     logInfo(L"StreamerEngineImpl::stop");
+    // The decoder's threads may wait for room in a full output buffer; they
+    // must be free to end before the decoder is stopped.
+    if (m_outputManager)
+        m_outputManager->interruptWriters();
     if (m_decoder) {
         if (!m_decoder->stop())
             logError(L"StreamerEngine::run : input failed to stop");

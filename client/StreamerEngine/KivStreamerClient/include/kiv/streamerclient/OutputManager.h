@@ -48,6 +48,9 @@ public:
     /// Cancel; always true.
     bool abort();
     bool close();
+    /// Releases the adaptor's thread from a wait for room in the buffer, so
+    /// that the input can be stopped while the output does not read.
+    void interruptWriters() { m_buffer.interrupt(); }
     /// "->[encoder]->[output]", absent stages left out.
     std::wstring getChainDescription();
     OutputPluginDriver* getOutputDriver() { return m_outputDriver.get(); }

@@ -28,6 +28,9 @@ public:
     void run() override;
     /// Always joins: stops the writer, then releases every queued packet.
     void stop(bool join = true) override;
+    /// Lets a write that waits for room return at once, releasing its
+    /// packet, without waiting for the writer thread.
+    void interrupt();
     /// Queues the packet; a stop during the wait for room releases it.
     void write(kiv::streamer::SamplePacket* packet);
 
