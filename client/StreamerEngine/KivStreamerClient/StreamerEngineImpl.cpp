@@ -8,6 +8,7 @@
 #include "kiv/vek/NetAddress.h"
 
 #include <cstdlib>
+#include <exception>
 
 using namespace kiv::streamer;
 
@@ -205,7 +206,16 @@ int StreamerEngineImpl::setupStreamerEngine(bool noSkip)
     static_cast<OutputStreamDescriptionInternal*>(decoded)->store().copyContentTo(input->store());
     auto* outputMedium = new MediumDescriptionInternal(medium);
     auto* output = new OutputStreamDescriptionInternal();
-    m_profile->prepareOutputDescription(output, outputMedium, input.get(), medium);
+    try {
+        m_profile->prepareOutputDescription(output, outputMedium, input.get(), medium);
+    } catch (const std::exception& e) {
+        // A request whose settings make no output: a clear failure.
+        logError(L"StreamerEngine::setupStreamerEngine : the profile cannot prepare the output: %s", e.what());
+        delete output;
+        delete outputMedium;
+        stop();
+        return 2;
+    }
 
     const bool skipping = m_decoder->isSkippingDecoding();
     if (skipping) {
