@@ -176,3 +176,52 @@ TEST(StreamerEngine, RunsTheChainAndSeeks)
     const std::string types = readAll(out + ".types");
     EXPECT_EQ(types.substr(0, 10), std::string(10, 'V'));
 }
+
+TEST(StreamerEngine, OutputRefusingTheSkippedStreamGetsOneRetryWithDecoding)
+{
+    TempRoot root;
+    enginetest::installEnginePlugins(root.path());
+    const std::string clip = writeClip(root.path() + "/a.yuv", 320, 240, 3);
+    const std::string url = "rawvideo://" + clip + "?w=320&h=240";
+    struct Case {
+        const char* what;
+        const char* refuse;
+        int result;
+        bool retried;
+    };
+    const Case cases[] = {
+        {"the direct stream is refused, the decoded one taken", "testRefuseDirect", 0, true},
+        {"every init refused: one retry, then the code", "testRefuse", 2, true},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        StreamerEngineImpl engine;
+        HeldVariant values, limits;
+        putPairs(values.v, with(videoSettings(), {{"x", "320"}, {"y", "240"}, {c.refuse, "1"}}));
+        // A device that plays the raw container as it is: the decoder serves
+        // it directly.
+        VUtil::CreateVariantArray(limits.v, 1);
+        HeldVariant element, formats;
+        VUtil::CreateVariantArray(element.v, 1);
+        VUtil::CreateVariantArray(formats.v, 1);
+        VUtil::PutElement_wstring(formats.v, 0, L"rawvideo");
+        VUtil::PutPair_VARIANT(element.v, 0, L"FORMATS", &formats.v);
+        VUtil::PutElement_VARIANT(limits.v, 0, element.v);
+        engine.setDeviceProfile(L"", values.v, limits.v, false);
+        engine.addMedium(std::make_shared<MediumDescriptionInternal>(url.c_str()));
+        EXPECT_EQ(engine.start(), c.result) << c.what;
+        if (c.result == 0)
+            EXPECT_FALSE(engine.getDecoder()->isSkippingDecoding()) << c.what;
+        engine.stop();
+        const std::string text = log.text();
+        const std::size_t retry = text.find("output failed to init 2 with skip transcoding enabled, try again");
+        EXPECT_EQ(retry != std::string::npos, c.retried) << c.what << text;
+        ASSERT_NE(retry, std::string::npos) << c.what;
+        EXPECT_EQ(text.find("with skip transcoding enabled", text.find("try again", retry)), std::string::npos)
+            << "one retry only: " << c.what;
+        if (c.result == 0)
+            EXPECT_NE(text.find("Stream plugin chain:", retry), std::string::npos) << c.what;
+        else
+            EXPECT_NE(text.find("output failed to init 2!"), std::string::npos) << c.what;
+    }
+}

@@ -11,7 +11,8 @@
 // - "RecordingOutput": appends the bytes of every VIDEO packet to the file
 //   named by the option "testOutput" and one letter per packet (V, A, E, M,
 //   S) to "<file>.types"; it serves on port 4242. Option "testRefuse" = 1
-//   refuses every init; "testStall" = 1 makes write block until stop or
+//   refuses every init, "testRefuseDirect" = 1 an init for a source served
+//   directly (metadata "streamDirectInput"); "testStall" = 1 makes write block until stop or
 //   abort (an output that does not read).
 
 #include "kiv/streamer/InputPluginInterface.h"
@@ -322,12 +323,19 @@ private:
 class RecordingOutput : public OutputPluginInterface {
 public:
     ~RecordingOutput() override { closeFiles(); }
-    PluginErrorCodes init(int, StreamerEngine*, const MediumDescription*, const InputStreamDescription*,
+    PluginErrorCodes init(int, StreamerEngine*, const MediumDescription* constMedium, const InputStreamDescription*,
                           const RequestedStreamDescription*, const MapGeneric* constOptions) override
     {
         auto* options = const_cast<MapGeneric*>(constOptions);
         const char* refuse = options ? options->getValue("testRefuse") : nullptr;
         if (refuse && std::string(refuse) == "1")
+            return PLUGIN_FAILED;
+        // An output that cannot serve the source itself.
+        const char* refuseDirect = options ? options->getValue("testRefuseDirect") : nullptr;
+        auto* medium = const_cast<MediumDescription*>(constMedium);
+        const char* direct = medium && medium->getMetadata() ? medium->getMetadata()->getValue("streamDirectInput")
+                                                             : nullptr;
+        if (refuseDirect && std::string(refuseDirect) == "1" && direct && *direct)
             return PLUGIN_FAILED;
         const char* stall = options ? options->getValue("testStall") : nullptr;
         m_stall = stall && std::string(stall) == "1";
