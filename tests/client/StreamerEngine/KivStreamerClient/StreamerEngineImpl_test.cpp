@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 #include "ProfileTestSupport.h"
 
+#include "kiv/streamerclient/EncodingProfileAdaptation.h"
 #include "kiv/streamerclient/StreamerEngineImpl.h"
 
 #include "kiv/streamer/MediumDescriptionInternal.h"
@@ -224,4 +225,70 @@ TEST(StreamerEngine, OutputRefusingTheSkippedStreamGetsOneRetryWithDecoding)
         else
             EXPECT_NE(text.find("output failed to init 2!"), std::string::npos) << c.what;
     }
+}
+
+TEST(StreamerEngine, ControlFromTheOutputsThreadDuringAPlaylistStep)
+{
+    TempRoot root;
+    enginetest::installEnginePlugins(root.path());
+    const std::string a = writeClip(root.path() + "/a.yuv", 320, 240, 40);
+    const std::string b = writeClip(root.path() + "/b.yuv", 352, 288, 40);
+    const std::string out = root.path() + "/out.raw";
+    const auto before = std::chrono::steady_clock::now();
+    {
+        Engine e(with(videoSettings(), {{"x", "320"},
+                                        {"y", "240"},
+                                        {"resolution", "exact"},
+                                        {"testControl", "1"},
+                                        {"testOutput", out.c_str()}}));
+        e.add("rawvideo://" + a + "?w=320&h=240");
+        e.add("rawvideo://" + b + "?w=352&h=288");
+        ASSERT_EQ(e.engine.start(), 0);
+        EXPECT_TRUE(waitForType(out + ".types", 'E', 10000)) << "the stream ends";
+        e.engine.stop();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10)) << "no deadlock";
+}
+
+TEST(StreamerEngine, ReadaptationWritesTheProfilesBorders)
+{
+    TempRoot root;
+    enginetest::installEnginePlugins(root.path());
+    EncodingProfileInternal profile;
+    EncodingProfileAdaptation adaptation(profile);
+    InputStreamDescriptionInternal first;
+    first.store().video->setCodec("raw");
+    first.store().video->setPixelFormat(5);
+    first.store().video->setWidth(640);
+    first.store().video->setHeight(480);
+    first.store().audio->setCodec("none");
+    RequestedStreamDescriptionInternal requested;
+    requested.store().video->setCodec("raw");
+    requested.store().video->setWidth(640);
+    requested.store().video->setHeight(480);
+    requested.store().audio->setCodec("none");
+    std::unique_ptr<StreamAdaptor> adaptor(StreamAdaptor::createInstance(nullptr));
+    adaptor->init(&first, &requested, &adaptation, false);
+    adaptor->start();
+    EXPECT_EQ(adaptor->getChainDescription(), L"");
+
+    InputStreamDescriptionInternal wide;
+    wide.store().video->setCodec("raw");
+    wide.store().video->setPixelFormat(5);
+    wide.store().video->setWidth(1280);
+    wide.store().video->setHeight(720);
+    wide.store().audio->setCodec("none");
+    adaptor->adapt(&wide);
+    EXPECT_EQ(profile.cropMode(), 2);
+    EXPECT_EQ(profile.exactResolution(), 1);
+    EXPECT_EQ(profile.scaleMode(), 1);
+    EXPECT_EQ(profile.getCropTop(), 60);
+    EXPECT_EQ(profile.getCropBottom(), 60);
+    EXPECT_EQ(profile.getCropLeft(), 0);
+    EXPECT_EQ(profile.getCropRight(), 0);
+    EXPECT_EQ(adaptor->getChainDescription(), L"->[FakeRescale]->[FakeCrop]");
+    OutputStreamDescriptionInternal out;
+    adaptor->getOutputStreamDescription(&out);
+    EXPECT_EQ(out.getVideoDescription()->getWidth(), 640);
+    EXPECT_EQ(out.getVideoDescription()->getHeight(), 480);
 }

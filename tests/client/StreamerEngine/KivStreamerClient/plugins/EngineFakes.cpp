@@ -13,13 +13,19 @@
 //   S) to "<file>.types"; it serves on port 4242. Option "testRefuse" = 1
 //   refuses every init, "testRefuseDirect" = 1 an init for a source served
 //   directly (metadata "streamDirectInput"); "testStall" = 1 makes write block until stop or
-//   abort (an output that does not read).
+//   abort (an output that does not read); "testControl" = 1 pauses, resumes
+//   and seeks the engine from a thread of its own while the stream runs.
 
 #include "kiv/streamer/InputPluginInterface.h"
 #include "kiv/streamer/OutputPluginInterface.h"
 #include "kiv/streamer/TranscoderPluginInterface.h"
 
+#include "kiv/streamer/StreamerEngine.h"
+
 #include "kiv/foundation/SamplePacket.h"
+
+#include <atomic>
+#include <thread>
 
 #include <condition_variable>
 #include <cstdio>
@@ -322,8 +328,12 @@ private:
 
 class RecordingOutput : public OutputPluginInterface {
 public:
-    ~RecordingOutput() override { closeFiles(); }
-    PluginErrorCodes init(int, StreamerEngine*, const MediumDescription* constMedium, const InputStreamDescription*,
+    ~RecordingOutput() override
+    {
+        halt();
+        closeFiles();
+    }
+    PluginErrorCodes init(int, StreamerEngine* engine, const MediumDescription* constMedium, const InputStreamDescription*,
                           const RequestedStreamDescription*, const MapGeneric* constOptions) override
     {
         auto* options = const_cast<MapGeneric*>(constOptions);
@@ -337,6 +347,9 @@ public:
                                                              : nullptr;
         if (refuseDirect && std::string(refuseDirect) == "1" && direct && *direct)
             return PLUGIN_FAILED;
+        const char* control = options ? options->getValue("testControl") : nullptr;
+        m_control = control && std::string(control) == "1";
+        m_engine = engine;
         const char* stall = options ? options->getValue("testStall") : nullptr;
         m_stall = stall && std::string(stall) == "1";
         const char* path = options ? options->getValue("testOutput") : nullptr;
@@ -355,6 +368,20 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopped = false;
+        if (m_control && m_engine && !m_controller.joinable()) {
+            // A player that seeks, pauses and resumes while the stream runs,
+            // from a thread of the output's own.
+            m_controller = std::thread([this] {
+                for (int i = 0; i < 50 && !m_quit; ++i) {
+                    m_engine->pause();
+                    m_engine->resume();
+                    m_engine->seek(0);
+                    uint64_t position = 0;
+                    m_engine->getPosition(position);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+        }
         return true;
     }
     bool stop() override { return halt(); }
@@ -385,9 +412,14 @@ public:
 private:
     bool halt()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopped = true;
-        m_wake.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+            m_wake.notify_all();
+        }
+        m_quit = true;
+        if (m_controller.joinable() && m_controller.get_id() != std::this_thread::get_id())
+            m_controller.join();
         return true;
     }
     void closeFiles()
@@ -403,6 +435,10 @@ private:
     std::condition_variable m_wake;
     bool m_stopped{true};
     bool m_stall{false};
+    bool m_control{false};
+    StreamerEngine* m_engine{nullptr};
+    std::atomic<bool> m_quit{false};
+    std::thread m_controller;
     FILE* m_data{nullptr};
     FILE* m_types{nullptr};
 };
