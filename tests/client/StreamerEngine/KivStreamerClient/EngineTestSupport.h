@@ -28,7 +28,8 @@ inline std::string installEnginePlugins(const std::string& root,
                             "<rawAudioFormats><e>*</e></rawAudioFormats><rawVideoFormats><e>*</e></rawVideoFormats>";
     std::string xml = "<plugins>";
     xml += "<plugin type=\"Input\" name=\"RawInput\" file=\"enginefakes\"><inputCapabilities><protocols>"
-           "<e>rawvideo://</e></protocols><formats><e>*</e></formats></inputCapabilities></plugin>";
+           "<e>rawvideo://</e></protocols><formats><e>*</e></formats></inputCapabilities>"
+           "<extraCapabilities><e>Recording</e></extraCapabilities></plugin>";
     xml += "<plugin type=\"Input\" name=\"ErrorCaption\" file=\"enginefakes\"><inputCapabilities><protocols>"
            "<e>kiverror://</e></protocols><formats><e>*</e></formats></inputCapabilities></plugin>";
     for (const auto& [role, name] : roles)

@@ -292,3 +292,46 @@ TEST(StreamerEngine, ReadaptationWritesTheProfilesBorders)
     EXPECT_EQ(out.getVideoDescription()->getWidth(), 640);
     EXPECT_EQ(out.getVideoDescription()->getHeight(), 480);
 }
+
+TEST(StreamerEngine, DirectRecordingIsTheDecoderAlone)
+{
+    TempRoot root;
+    enginetest::installEnginePlugins(root.path());
+    const std::string clip = writeClip(root.path() + "/a.yuv", 320, 240, 3);
+    const std::string destination = root.path() + "/recording.ts";
+    Engine e(with(videoSettings(), {{"x", "320"}, {"y", "240"}}), false, wide(destination));
+    e.add("rawvideo://" + clip + "?w=320&h=240");
+    ASSERT_EQ(e.engine.start(), 0);
+    EXPECT_EQ(e.engine.getOutputManager(), nullptr);
+    ASSERT_NE(e.engine.getDecoder(), nullptr);
+    EXPECT_STREQ(e.engine.getDecoder()->getRecording(), destination.c_str());
+    OutputStreamDescription* described = e.engine.getOutputDescription();
+    ASSERT_NE(described, nullptr);
+    EXPECT_STREQ(described->getStreamText(), destination.c_str());
+    EXPECT_EQ(described->getProtocol(), 4);
+    e.engine.stop();
+}
+
+TEST(StreamerEngine, MediumInfoAndDetection)
+{
+    TempRoot root;
+    enginetest::installEnginePlugins(root.path());
+    const std::string clip = writeClip(root.path() + "/a.yuv", 352, 288, 2);
+    StreamerEngineImpl engine;
+    MediumDescription* medium = nullptr;
+    InputStreamDescription* input = nullptr;
+    ASSERT_EQ(engine.openMediumForInfo(("rawvideo://" + clip + "?w=352&h=288").c_str(), medium, input), 0);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->getVideoDescription()->getWidth(), 352);
+    EXPECT_EQ(input->getVideoDescription()->getHeight(), 288);
+    EXPECT_NE(medium, nullptr);
+    delete input;
+    EXPECT_EQ(engine.openMediumForInfo("rawvideo:///missing.yuv?fail=404", medium, input), 1);
+    // The detection media, as the input driver recognises them.
+    engine.detectWebcams(L"someone");
+    engine.detectTVTuners();
+    ASSERT_EQ(engine.getPlaylist().size(), 2u);
+    EXPECT_STREQ(engine.getPlaylist()[0]->getTitle(), "WebcamDetection");
+    EXPECT_STREQ(engine.getPlaylist()[0]->getMetadata()->getValue("login"), "someone");
+    EXPECT_STREQ(engine.getPlaylist()[1]->getTitle(), "TVTunerDetection");
+}
