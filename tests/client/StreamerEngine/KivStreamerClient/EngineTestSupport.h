@@ -14,9 +14,11 @@ namespace enginetest {
 /// The folder the test module is built into.
 inline std::string moduleFolder() { return KIV_ENGINE_TEST_PLUGINS; }
 
-/// role -> transcoder name; "rescale" defaults to FakeRescale.
+/// role -> transcoder name; "rescale" defaults to FakeRescale. With
+/// encoded set, the only output takes "fakecodec" video, which the fake
+/// encoder makes.
 inline std::string installEnginePlugins(const std::string& root,
-                                        std::map<std::string, std::string> roles = {})
+                                        std::map<std::string, std::string> roles = {}, bool encoded = false)
 {
     const std::map<std::string, std::string> defaults = {{"rescale", "FakeRescale"},
                                                          {"crop", "FakeCrop"},
@@ -36,9 +38,18 @@ inline std::string installEnginePlugins(const std::string& root,
         xml += "<plugin type=\"Transcoder\" name=\"" + name + "\" file=\"enginefakes\"><inputCapabilities>" + any +
                "</inputCapabilities><outputCapabilities/><extraCapabilities><e>" + role +
                "</e></extraCapabilities></plugin>";
-    xml += "<plugin type=\"Output\" name=\"RecordingOutput\" file=\"enginefakes\"><inputCapabilities>" + any +
-           "</inputCapabilities><outputCapabilities><protocols><e>*</e></protocols><formats><e>*</e></formats>" +
-           any + "</outputCapabilities></plugin>";
+    if (encoded) {
+        xml += "<plugin type=\"Transcoder\" name=\"FakeEncoder\" file=\"enginefakes\"><inputCapabilities>" + any +
+               "</inputCapabilities><outputCapabilities>" + any + "</outputCapabilities></plugin>";
+        xml += "<plugin type=\"Output\" name=\"EncodedOutput\" file=\"enginefakes\"><inputCapabilities>"
+               "<audioCodecs><e>*</e></audioCodecs><videoCodecs><e>fakecodec</e></videoCodecs></inputCapabilities>"
+               "<outputCapabilities><protocols><e>*</e></protocols><formats><e>*</e></formats>" +
+               any + "</outputCapabilities></plugin>";
+    } else {
+        xml += "<plugin type=\"Output\" name=\"RecordingOutput\" file=\"enginefakes\"><inputCapabilities>" + any +
+               "</inputCapabilities><outputCapabilities><protocols><e>*</e></protocols><formats><e>*</e></formats>" +
+               any + "</outputCapabilities></plugin>";
+    }
     xml += "</plugins>";
     const std::string folder = root + "/Plugins/Fakes";
     std::filesystem::create_directories(folder);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace kiv::streamer;
@@ -146,4 +147,40 @@ TEST(OutputManager, EngineStopWithAFullBufferIsQuick)
     EXPECT_LE(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
     EXPECT_EQ(engine.getOutputManager(), nullptr);
     EXPECT_EQ(engine.getDecoder(), nullptr);
+}
+
+TEST(OutputManager, EncoderWhenNoOutputTakesTheAdaptedStream)
+{
+    TempRoot root;
+    enginetest::installEnginePlugins(root.path(), {}, true);
+    const std::string clip = root.path() + "/a.yuv";
+    {
+        std::ofstream out(clip, std::ios::binary);
+        const std::string picture(320 * 240 * 2, '\x20');
+        for (int i = 0; i < 8; ++i)
+            out << picture;
+    }
+    const std::string out = root.path() + "/out.raw";
+    StreamerEngineImpl engine;
+    HeldVariant values, limits;
+    putPairs(values.v, with(videoSettings(), {{"x", "320"}, {"y", "240"}, {"testOutput", out.c_str()}}));
+    engine.setDeviceProfile(L"", values.v, limits.v, false);
+    engine.addMedium(std::make_shared<MediumDescriptionInternal>(("rawvideo://" + clip + "?w=320&h=240").c_str()));
+    ASSERT_EQ(engine.start(), 0);
+    ASSERT_NE(engine.getOutputManager(), nullptr);
+    EXPECT_TRUE(engine.getOutputManager()->hasEncoder());
+    EXPECT_TRUE(engine.getOutputManager()->hasOutputThread());
+    EXPECT_EQ(engine.getOutputManager()->getChainDescription(), L"->[FakeEncoder]->[EncodedOutput]");
+    // The pictures pass the encoder and the output thread, then the end.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string types;
+    while (types.find('E') == std::string::npos && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(out + ".types", std::ios::binary);
+        types.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(types.substr(0, 8), std::string(8, 'V'));
+    EXPECT_NE(types.find('E'), std::string::npos);
+    engine.stop();
+    EXPECT_EQ(engine.getOutputManager(), nullptr);
 }

@@ -15,6 +15,9 @@
 //   directly (metadata "streamDirectInput"); "testStall" = 1 makes write block until stop or
 //   abort (an output that does not read); "testControl" = 1 pauses, resumes
 //   and seeks the engine from a thread of its own while the stream runs.
+// - "FakeEncoder" (found by its output capabilities) turns pictures into
+//   video of codec "fakecodec"; "EncodedOutput" (the recording output under
+//   another name) takes nothing else.
 
 #include "kiv/streamer/InputPluginInterface.h"
 #include "kiv/streamer/OutputPluginInterface.h"
@@ -27,6 +30,7 @@
 #include <atomic>
 #include <thread>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -326,6 +330,85 @@ private:
     std::deque<Frame> m_frames;
 };
 
+/// An encoder: packets out as video of codec "fakecodec"; readFrame waits
+/// for a frame (as a real encoder does) and fails once stopped.
+class FakeEncoder : public TranscoderPluginInterface {
+public:
+    ~FakeEncoder() override
+    {
+        for (Frame& f : m_frames)
+            delete[] f.data;
+    }
+    PluginErrorCodes init(const MediumDescription*, const InputStreamDescription*,
+                          const RequestedStreamDescription* requested, const MapGeneric*) override
+    {
+        m_requested = const_cast<RequestedStreamDescription*>(requested);
+        return PLUGIN_OK;
+    }
+    bool close() override { return true; }
+    bool start() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = false;
+        return true;
+    }
+    bool stop() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+        m_wake.notify_all();
+        return true;
+    }
+    void getOutputStreamDescription(OutputStreamDescription* out) override
+    {
+        out->setType(0);
+        out->setFormat(m_requested->getFormat());
+        out->getAudioDescription()->setCodec("none");
+        VideoPacketDescription* v = out->getVideoDescription();
+        v->setCodec("fakecodec");
+        v->setWidth(m_requested->getVideoDescription()->getWidth());
+        v->setHeight(m_requested->getVideoDescription()->getHeight());
+    }
+    void write(SamplePacket* packet) override
+    {
+        Frame f{packet->getType(), nullptr, packet->getSize(), packet->getTime(), packet->getDuration()};
+        f.data = new unsigned char[f.size ? f.size : 1];
+        if (f.size)
+            std::memcpy(f.data, packet->getData(), f.size);
+        packet->release();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frames.push_back(f);
+        m_wake.notify_all();
+    }
+    void resetPosition(uint64_t) override {}
+    bool readFrame(PACKETTYPE& type, unsigned char*& data, unsigned int& size, uint64_t& time, uint64_t& duration,
+                   void*& context, bool& flag) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait_for(lock, std::chrono::seconds(5), [this] { return m_stopped || !m_frames.empty(); });
+        if (m_frames.empty())
+            return false;
+        const Frame f = m_frames.front();
+        m_frames.pop_front();
+        type = f.type == END ? END : VIDEO;
+        data = f.data;
+        size = f.size;
+        time = f.time;
+        duration = f.duration;
+        context = nullptr;
+        flag = false;
+        return true;
+    }
+    void freeFrame(unsigned char* data, void*) override { delete[] data; }
+
+private:
+    RequestedStreamDescription* m_requested{nullptr};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopped{true};
+    std::deque<Frame> m_frames;
+};
+
 class RecordingOutput : public OutputPluginInterface {
 public:
     ~RecordingOutput() override
@@ -469,12 +552,14 @@ __attribute__((visibility("default"))) TranscoderPluginInterface* TranscoderPlug
         return new FakeTranscoder(false, false);
     if (n == "FakeBuffering")
         return new FakeTranscoder(false, true);
+    if (n == "FakeEncoder")
+        return new FakeEncoder();
     return nullptr;
 }
 
 __attribute__((visibility("default"))) OutputPluginInterface* OutputPluginFactory(const char* name)
 {
-    if (name && std::strcmp(name, "RecordingOutput") == 0)
+    if (name && (std::strcmp(name, "RecordingOutput") == 0 || std::strcmp(name, "EncodedOutput") == 0))
         return new RecordingOutput();
     return nullptr;
 }
