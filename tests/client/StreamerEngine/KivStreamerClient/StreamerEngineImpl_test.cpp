@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -334,4 +335,25 @@ TEST(StreamerEngine, MediumInfoAndDetection)
     EXPECT_STREQ(engine.getPlaylist()[0]->getTitle(), "WebcamDetection");
     EXPECT_STREQ(engine.getPlaylist()[0]->getMetadata()->getValue("login"), "someone");
     EXPECT_STREQ(engine.getPlaylist()[1]->getTitle(), "TVTunerDetection");
+}
+
+TEST(StreamerEngine, PicturesAndSoundReachTheOutput)
+{
+    TempRoot root;
+    enginetest::installEnginePlugins(root.path());
+    const std::string clip = writeClip(root.path() + "/a.yuv", 320, 240, 5);
+    const std::string pcm = root.path() + "/a.pcm";
+    std::ofstream(pcm, std::ios::binary) << std::string(44100 / 25 * 2 * 2 * 5, '\x01');
+    const std::string out = root.path() + "/out.raw";
+    {
+        Engine e(with(videoSettings(), {{"x", "320"}, {"y", "240"}, {"testOutput", out.c_str()}}));
+        e.add("rawvideo://" + clip + "?w=320&h=240&pcm=" + pcm);
+        ASSERT_EQ(e.engine.start(), 0);
+        EXPECT_TRUE(waitForType(out + ".types", 'E'));
+        e.engine.stop();
+    }
+    const std::string types = readAll(out + ".types");
+    EXPECT_EQ(std::count(types.begin(), types.end(), 'V'), 5) << types;
+    EXPECT_EQ(std::count(types.begin(), types.end(), 'A'), 5) << types;
+    EXPECT_EQ(types.back(), 'E') << types;
 }

@@ -1,6 +1,7 @@
 // The plug-ins of the engine tests, one module, chosen by name:
 // - "RawInput": reads YUYV422 pictures from a file, URL
-//   "rawvideo:///path?w=320&h=240&fps=25[&seekable=0][&fail=CODE]";
+//   "rawvideo:///path?w=320&h=240&fps=25[&seekable=0][&fail=CODE]", with
+//   "&pcm=/path[&rate=44100&ch=2]" 40 ms of S16 PCM before each picture;
 //   "fail" refuses the open with that code and an empty message.
 // - "ErrorCaption": serves "kiverror://" media with one black picture of
 //   320x240, so an error medium plays.
@@ -80,6 +81,8 @@ public:
     {
         if (m_file)
             std::fclose(m_file);
+        if (m_pcm)
+            std::fclose(m_pcm);
     }
 
     void getOutputStreamDescription(OutputStreamDescription* d) override { describe(d); }
@@ -91,6 +94,25 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopped)
             return false;
+        if (m_pcm && m_audioNext <= m_index) {
+            // 40 ms of S16 PCM before each picture, while the file lasts.
+            const unsigned chunk = static_cast<unsigned>(m_rate / 25 * m_channels * 2);
+            auto* samples = new unsigned char[chunk];
+            if (std::fread(samples, 1, chunk, m_pcm) == chunk) {
+                type = AUDIO;
+                data = samples;
+                size = chunk;
+                duration = 40000;
+                time = m_audioNext * 40000;
+                ++m_audioNext;
+                context = nullptr;
+                flag = false;
+                return true;
+            }
+            delete[] samples;
+            std::fclose(m_pcm);
+            m_pcm = nullptr;
+        }
         const unsigned bytes = static_cast<unsigned>(m_width * m_height * 2);
         auto* frame = new unsigned char[bytes];
         if (m_caption) {
@@ -137,6 +159,13 @@ public:
         const std::size_t start = url.find(":///") + 3;
         const std::string path = url.substr(start, url.find('?') - start);
         m_file = std::fopen(path.c_str(), "rb");
+        const auto pcm = q.find("pcm");
+        if (pcm != q.end()) {
+            m_pcm = std::fopen(pcm->second.c_str(), "rb");
+            m_rate = number(q, "rate", 44100);
+            m_channels = number(q, "ch", 2);
+            m_hasAudio = m_pcm != nullptr;
+        }
         if (!m_file) {
             error->setCode(404);
             error->setMessage(("cannot read " + path).c_str());
@@ -206,7 +235,16 @@ private:
     {
         d->setType(0);
         d->setFormat("rawvideo");
-        d->getAudioDescription()->setCodec("none");
+        AudioPacketDescription* a = d->getAudioDescription();
+        if (m_hasAudio) {
+            a->setCodec("raw");
+            a->setCompression(0);
+            a->setSampleRate(m_rate);
+            a->setChannels(m_channels);
+            a->setBitsPerSample(16);
+        } else {
+            a->setCodec("none");
+        }
         VideoPacketDescription* v = d->getVideoDescription();
         v->setCodec("raw");
         v->setPixelFormat(kYuv422);
@@ -218,6 +256,11 @@ private:
     bool m_caption;
     std::mutex m_mutex;
     FILE* m_file{nullptr};
+    FILE* m_pcm{nullptr};
+    bool m_hasAudio{false};
+    int m_rate{44100};
+    int m_channels{2};
+    uint64_t m_audioNext{0};
     int m_width{320};
     int m_height{240};
     int m_fps{25};
