@@ -1,0 +1,465 @@
+#include "kiv/streamerclient/StreamerEngineImpl.h"
+
+#include "kiv/streamer/StreamDescriptionInternal.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/RedactUrl.h"
+#include "kiv/foundation/Utf8.h"
+#include "kiv/vek/NetAddress.h"
+
+#include <cstdlib>
+#include <exception>
+
+using namespace kiv::streamer;
+
+namespace kiv::streamerclient {
+
+namespace {
+
+class ScopedLock {
+public:
+    explicit ScopedLock(PMutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    ~ScopedLock() { m_mutex.unlock(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    PMutex& m_mutex;
+};
+
+const char* textForCode(int code)
+{
+    switch (code) {
+    case 0:
+        return "Success";
+    case 2:
+        return "Not supported";
+    case 403:
+        return "Access denied";
+    case 404:
+        return "File or URL not found";
+    case -1:
+        return "Unknown error";
+    default:
+        return "";
+    }
+}
+
+/// text with every copy of url replaced by its redacted form.
+std::string redactUrlIn(std::string text, const std::string& url)
+{
+    if (url.empty())
+        return text;
+    const std::string safe = redactUrl(url);
+    for (std::size_t at = text.find(url); at != std::string::npos; at = text.find(url, at + safe.size()))
+        text.replace(at, url.size(), safe);
+    return text;
+}
+
+} // namespace
+
+StreamerEngineImpl::StreamerEngineImpl()
+{
+    std::string address = GetBestInterfaceAddress("0.0.0.0").first;
+    if (address.empty())
+        address = GetLocalHostAddress();
+    m_localAddress = utf8ToWide(address);
+    logDebug(L"StreamerEngine::loadDefaultSettings() Ip Address %ls", m_localAddress.c_str());
+}
+
+StreamerEngineImpl::~StreamerEngineImpl()
+{
+    stop();
+    m_adaptation.reset();
+    m_profile.reset();
+}
+
+void StreamerEngineImpl::setDeviceProfile(const std::wstring& destination, const VARIANT& settings,
+                                          const VARIANT& deviceLimits, bool audioOnly)
+{
+    if (!m_profile) {
+        m_profile = std::make_unique<EncodingProfileInternal>();
+        m_adaptation = std::make_unique<EncodingProfileAdaptation>(*m_profile);
+    }
+    m_profile->setDeviceProfile(destination, settings, deviceLimits, audioOnly);
+}
+
+std::list<MediumDescription*> StreamerEngineImpl::mediaList() const
+{
+    std::list<MediumDescription*> media;
+    for (const MediumPtr& medium : m_playlist)
+        media.push_back(medium.get());
+    return media;
+}
+
+int StreamerEngineImpl::start()
+{
+    ScopedLock lock(m_lock);
+    if (!m_profile) {
+        m_profile = std::make_unique<EncodingProfileInternal>();
+        m_adaptation = std::make_unique<EncodingProfileAdaptation>(*m_profile);
+    }
+    bool built = false;
+    if (!m_profile->getDestination().empty())
+        built = setupInputRecording() == 0;
+    if (!built) {
+        const int result = setupStreamerEngine(false);
+        if (result != 0)
+            return result;
+    }
+    if (isDebugLogEnabled())
+        logDebug(L"-----------CBR--> StreamerEngine::start @ rate %f, position %u",
+                 static_cast<double>(m_profile->encodingRate()), static_cast<unsigned>(m_startPosition));
+    const int result = run(m_profile->encodingRate(), static_cast<uint64_t>(static_cast<int64_t>(m_startPosition)),
+                           static_cast<uint64_t>(static_cast<int64_t>(m_stopPosition)));
+    if (result != 0) {
+        logError(L"StreamerEngine::start : failed to run %d", result);
+        stop();
+    }
+    return result;
+}
+
+StreamerEngineImpl::MediumPtr StreamerEngineImpl::makeErrorMedium(MediumDescription* medium, int code,
+                                                                   const std::string& message)
+{
+    // The URL is drawn for the remote viewer and logged: no credentials or
+    // tokens in either.
+    const std::string raw = medium && medium->getUrl() ? medium->getUrl() : "";
+    const std::string text = message.empty() ? textForCode(code) : redactUrlIn(message, raw);
+    const std::string url = redactUrl(raw);
+    const std::wstring formatted =
+        L"kiverror://Failed to open file:\n" + utf8ToWide(text) + L"\n" + utf8ToWide(url);
+    auto error = std::make_shared<MediumDescriptionInternal>(wideToUtf8(formatted).c_str());
+    error->setTitle("Error");
+    return error;
+}
+
+int StreamerEngineImpl::setupStreamerEngine(bool noSkip)
+{
+    m_running = true;
+    logDebug(L"StreamerEngineImpl::setupStreamerEngine %d ", noSkip ? 1 : 0);
+    if (m_decoder && m_decoder->isSingleInstance()) {
+        m_decoder->pause(true);
+        m_decoder->setOutputStream(nullptr);
+        stopOutputPlugins();
+    }
+    // A chain of an earlier set-up goes before the new one is built.
+    if (m_decoder)
+        m_decoder->setOutputStream(nullptr);
+    m_adaptor.reset();
+    m_outputManager = std::make_unique<OutputManager>(m_streamNumber, m_streamOptionNumber, this);
+    m_adaptor.reset(StreamAdaptor::createInstance(m_outputManager.get()));
+    if (!m_decoder)
+        m_decoder.reset(StreamDecoder::createInstance(m_adaptor.get()));
+    m_decoder->setOutputStream(m_adaptor.get());
+    m_adaptor->setDecoder(m_decoder.get());
+
+    if (!noSkip && (m_startPosition > 0 || m_stopPosition > 0))
+        noSkip = true;
+    std::list<AdditionalDeviceInfo*> limits;
+    if (!noSkip)
+        for (AdditionalDeviceInfo* info : m_profile->getDeviceLimits())
+            limits.push_back(info);
+
+    if (!m_decoder->openPlaylist(mediaList(), m_profile->audioOnly(), limits)) {
+        Error* error = m_decoder->getError();
+        if (!error) {
+            stop();
+            return 2;
+        }
+        const int code = error->getCode();
+        const std::string message = error->getMessage() ? error->getMessage() : "";
+        MediumDescription* failed =
+            m_currentIndex >= 0 && static_cast<size_t>(m_currentIndex) < m_playlist.size()
+                ? m_playlist[m_currentIndex].get()
+                : nullptr;
+        logError(L"StreamerEngine::setupStreamerEngine : decoder failed to open file %d - %s", code,
+                 redactUrlIn(message, failed && failed->getUrl() ? failed->getUrl() : "").c_str());
+        if (m_profile->audioOnly() || !m_profile->getDestination().empty()) {
+            stop();
+            return 2;
+        }
+        MediumPtr errorMedium = makeErrorMedium(failed, code, message);
+        m_decoder.reset(StreamDecoder::createInstance(m_adaptor.get()));
+        m_adaptor->setDecoder(m_decoder.get());
+        m_playlist.clear();
+        m_playlist.push_back(errorMedium);
+        m_currentIndex = 0;
+        if (!m_decoder->openPlaylist(mediaList(), m_profile->audioOnly(), {})) {
+            logError(L"StreamerEngine::setupStreamerEngine : Failed to create error input");
+            stop();
+            return 2;
+        }
+    }
+    if (m_totalDuration != 0)
+        m_decoder->setDurationOverride(static_cast<unsigned>(m_totalDuration & 0xFFFFFFFFu));
+    if (const char* ahead = m_profile->getValue("aheadBufferTime"))
+        m_decoder->setAheadBufferTime(std::atoi(ahead));
+
+    OutputStreamDescription* decoded = m_decoder->getOutputStreamDescription();
+    MediumDescription* medium = m_decoder->getMediumDescription();
+    if (!decoded || !medium) {
+        stop();
+        return 2;
+    }
+    std::unique_ptr<InputStreamDescriptionInternal> input = std::make_unique<InputStreamDescriptionInternal>();
+    static_cast<OutputStreamDescriptionInternal*>(decoded)->store().copyContentTo(input->store());
+    auto* outputMedium = new MediumDescriptionInternal(medium);
+    auto* output = new OutputStreamDescriptionInternal();
+    try {
+        m_profile->prepareOutputDescription(output, outputMedium, input.get(), medium);
+    } catch (const std::exception& e) {
+        // A request whose settings make no output: a clear failure.
+        logError(L"StreamerEngine::setupStreamerEngine : the profile cannot prepare the output: %s", e.what());
+        delete output;
+        delete outputMedium;
+        stop();
+        return 2;
+    }
+
+    const bool skipping = m_decoder->isSkippingDecoding();
+    if (skipping) {
+        outputMedium->setMetadata("streamDirectInput", medium->getUrl());
+    } else {
+        std::unique_ptr<RequestedStreamDescriptionInternal> requested(output->clone());
+        m_adaptor->init(input.get(), requested.get(), m_adaptation.get(), false);
+        OutputStreamDescriptionInternal adapted;
+        m_adaptor->getOutputStreamDescription(&adapted);
+        input = std::make_unique<InputStreamDescriptionInternal>();
+        adapted.store().copyContentTo(input->store());
+    }
+    m_outputMedium = outputMedium;
+    const int result = m_outputManager->init(m_profile.get(), input.get(), medium, output, outputMedium);
+    if (result != 0) {
+        if (!noSkip && skipping) {
+            logError(L"StreamerEngine::setupStreamerEngine : output failed to init %d with skip transcoding "
+                     L"enabled, try again",
+                     result);
+            stop();
+            return setupStreamerEngine(true);
+        }
+        logError(L"StreamerEngine::setupStreamerEngine : output failed to init %d!", result);
+        return result;
+    }
+    logInfo(L"Stream plugin chain:");
+    logInfo(L"%ls%ls%ls", m_decoder->getPluginChain().c_str(), m_adaptor->getChainDescription().c_str(),
+            m_outputManager->getChainDescription().c_str());
+    return 0;
+}
+
+int StreamerEngineImpl::setupInputRecording()
+{
+    m_running = true;
+    m_decoder.reset();
+    m_outputManager.reset();
+    m_adaptor.reset();
+    m_decoder.reset(StreamDecoder::createInstance(nullptr));
+    m_decoder->setRecording(m_profile->getDestination().c_str());
+    if (m_decoder->openPlaylist(mediaList(), m_profile->audioOnly(), {})) {
+        m_outputMedium = m_decoder->getMediumDescription();
+        logInfo(L"Stream plugin chain:");
+        logInfo(L"%ls", m_decoder->getPluginChain().c_str());
+        return 0;
+    }
+    if (m_decoder->getError() && isDebugLogEnabled())
+        logDebug(L"StreamerEngine::setupInputRecording : input failed to start direct recording");
+    m_decoder.reset();
+    return 2;
+}
+
+int StreamerEngineImpl::run(double rate, uint64_t startPosition, uint64_t stopPosition)
+{
+    m_running = true;
+    if (m_outputManager && !m_outputManager->start()) {
+        logError(L"StreamerEngine::run : output failed to start");
+        return -1;
+    }
+    if (m_adaptor)
+        m_adaptor->start();
+    if (startPosition != 0) {
+        if (m_adaptor)
+            m_adaptor->resetPosition(startPosition);
+        if (m_outputManager)
+            m_outputManager->resetPosition(startPosition);
+    }
+    if (!m_decoder || !m_decoder->start(rate, startPosition, static_cast<int>(stopPosition))) {
+        logError(L"StreamerEngine::run : input failed to start");
+        return -1;
+    }
+    return 0;
+}
+
+void StreamerEngineImpl::stop()
+{
+    ScopedLock lock(m_lock);
+    m_running = false;
+    logInfo(L"StreamerEngineImpl::stop");
+    // The decoder's threads may wait for room in a full output buffer; they
+    // must be free to end before the decoder is stopped.
+    if (m_outputManager)
+        m_outputManager->interruptWriters();
+    if (m_decoder) {
+        if (!m_decoder->stop())
+            logError(L"StreamerEngine::run : input failed to stop");
+        m_decoder->close();
+    }
+    logDebug(L"StreamerEngineImpl::stop input manager stopped");
+    stopOutputPlugins();
+    logDebug(L"StreamerEngineImpl::stop output plugins stopped");
+    m_decoder.reset();
+    logDebug(L"StreamerEngineImpl::stop done");
+}
+
+void StreamerEngineImpl::stopOutputPlugins()
+{
+    if (m_outputManager) {
+        if (!m_outputManager->finish()) {
+            logError(L"StreamerEngine::stopOutputPlugins : output failed to stop");
+            m_outputManager->abort();
+        }
+        if (!m_outputManager->close())
+            logError(L"StreamerEngine::stopOutputPlugins : output failed to close");
+        m_outputManager.reset();
+        m_outputMedium = nullptr;
+    }
+    m_running = false;
+    if (m_adaptor) {
+        m_adaptor->close();
+        m_adaptor.reset();
+    }
+}
+
+int StreamerEngineImpl::stopStream()
+{
+    m_running = false;
+    stop();
+    return 0;
+}
+
+int StreamerEngineImpl::pause()
+{
+    if (!m_decoder || !m_decoder->pause(false)) {
+        logError(L"StreamerEngine::pause : input failed to pause");
+        return -1;
+    }
+    return 0;
+}
+
+int StreamerEngineImpl::resume()
+{
+    if (!m_decoder || !m_decoder->resume()) {
+        logError(L"StreamerEngine::resume : input failed to resume");
+        return -1;
+    }
+    return 0;
+}
+
+int StreamerEngineImpl::seek(uint64_t position)
+{
+    MediumDescription* medium = m_decoder ? m_decoder->getMediumDescription() : nullptr;
+    if (!medium || !medium->isSeekable())
+        return 2;
+    m_decoder->pause(false);
+    const int result = m_decoder->setTimePosition(position);
+    if (result != 0) {
+        logWarn(L"StreamerEngineImpl::seek : input seek returned error! %d", result);
+    } else {
+        if (m_adaptor)
+            m_adaptor->resetPosition(position);
+        if (m_outputManager)
+            m_outputManager->resetPosition(position);
+    }
+    m_decoder->resume();
+    return result;
+}
+
+int StreamerEngineImpl::seekBytes(uint64_t offset)
+{
+    if (!m_decoder || !m_decoder->isServingDirectly())
+        return 2;
+    m_decoder->pause(false);
+    const int result = m_decoder->setBytePosition(offset);
+    if (result != 0) {
+        logWarn(L"StreamerEngineImpl::seek : input seek returned error! %d", result);
+    } else {
+        if (m_adaptor)
+            m_adaptor->resetPosition(0);
+        if (m_outputManager)
+            m_outputManager->resetPosition(0);
+    }
+    m_decoder->resume();
+    return result;
+}
+
+int StreamerEngineImpl::resetPosition(uint64_t position)
+{
+    if (!m_decoder)
+        return 0;
+    m_decoder->pause(false);
+    if (m_adaptor)
+        m_adaptor->resetPosition(position);
+    if (m_outputManager)
+        m_outputManager->resetPosition(position);
+    m_decoder->resume();
+    return 0;
+}
+
+int StreamerEngineImpl::setRate(double rate)
+{
+    if (m_decoder)
+        m_decoder->setSpeed(rate);
+    return 0;
+}
+
+int StreamerEngineImpl::getPosition(uint64_t& position)
+{
+    return m_decoder ? m_decoder->getPosition(position) : PLUGIN_NOT_AVAILABLE;
+}
+
+OutputStreamDescription* StreamerEngineImpl::getOutputDescription()
+{
+    if (m_outputManager)
+        return m_outputManager->getOutputDriver() ? m_outputManager->getOutputDriver()->getOutputStreamDescription()
+                                                  : nullptr;
+    if (m_profile && !m_profile->getDestination().empty() && m_decoder) {
+        OutputStreamDescription* description = m_decoder->getOutputStreamDescription();
+        if (description && m_decoder->getRecording())
+            description->setStreamText(m_decoder->getRecording());
+        return description;
+    }
+    return nullptr;
+}
+
+std::wstring StreamerEngineImpl::getSkipTranscodingOptions()
+{
+    return m_decoder && m_decoder->isSkippingDecoding() ? L"skipTranscoding=1" : L"";
+}
+
+int StreamerEngineImpl::openMediumForInfo(const char* url, MediumDescription*& medium, InputStreamDescription*& input)
+{
+    m_decoder.reset(StreamDecoder::createInstance(nullptr));
+    if (m_decoder->open(url, false, nullptr)) {
+        medium = m_decoder->getMediumDescription();
+        input = m_decoder->getInputStreamDescription();
+        return 0;
+    }
+    logError(L"StreamerEngine::extractVideoThumbnailAndDescription : decoder failed to open file");
+    return 1;
+}
+
+bool StreamerEngineImpl::detect(const char* name, const std::string& login)
+{
+    m_decoder.reset(StreamDecoder::createInstance(nullptr));
+    auto medium = std::make_shared<MediumDescriptionInternal>(name);
+    medium->setTitle(name);
+    if (!login.empty())
+        medium->setMetadata("login", login.c_str());
+    m_playlist.push_back(medium);
+    return m_decoder->openPlaylist(mediaList(), false, {});
+}
+
+bool StreamerEngineImpl::detectWebcams(const std::wstring& login) { return detect("WebcamDetection", wideToUtf8(login)); }
+
+bool StreamerEngineImpl::detectTVTuners() { return detect("TVTunerDetection", ""); }
+
+} // namespace kiv::streamerclient

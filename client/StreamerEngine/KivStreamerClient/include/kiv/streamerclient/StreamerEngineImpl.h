@@ -1,0 +1,105 @@
+#pragma once
+// The engine of one stream: the playlist, the device profile and the chain
+// built from them, from the back: output manager, stream adaptor, stream
+// decoder. It runs, pauses, seeks and stops the chain; a medium that cannot
+// be opened is replaced by an error medium that draws why. It also runs the
+// decoder alone for a direct recording by the input plug-in, and opens
+// media for their properties and for device detection.
+
+#include "kiv/streamerclient/EncodingProfileAdaptation.h"
+#include "kiv/streamerclient/EncodingProfileInternal.h"
+#include "kiv/streamerclient/OutputManager.h"
+
+#include "kiv/streamer/MediumDescriptionInternal.h"
+#include "kiv/streamer/StreamAdaptor.h"
+#include "kiv/streamer/StreamDecoder.h"
+#include "kiv/streamer/StreamerEngine.h"
+
+#include "kiv/foundation/PMutex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kiv::streamerclient {
+
+class StreamerEngineImpl : public kiv::streamer::StreamerEngine {
+public:
+    using MediumPtr = std::shared_ptr<kiv::streamer::MediumDescription>;
+
+    StreamerEngineImpl();
+    ~StreamerEngineImpl() override;
+    StreamerEngineImpl(const StreamerEngineImpl&) = delete;
+    StreamerEngineImpl& operator=(const StreamerEngineImpl&) = delete;
+
+    int start() override;
+    void stop() override;
+    int run(double rate, uint64_t startPosition, uint64_t stopPosition) override;
+    int pause() override;
+    int resume() override;
+    int seek(uint64_t position) override;
+    int seekBytes(uint64_t offset) override;
+    int resetPosition(uint64_t position) override;
+    int setRate(double rate) override;
+    int getPosition(uint64_t& position) override;
+
+    void setDeviceProfile(const std::wstring& destination, const VARIANT& settings, const VARIANT& deviceLimits,
+                          bool audioOnly);
+    void addMedium(const MediumPtr& medium) { m_playlist.push_back(medium); }
+    void setPositions(int32_t startMs, int32_t stopMs)
+    {
+        m_startPosition = startMs;
+        m_stopPosition = stopMs;
+    }
+    void setStreamNumbers(int32_t streamNumber, int32_t streamOptionNumber)
+    {
+        m_streamNumber = streamNumber;
+        m_streamOptionNumber = streamOptionNumber;
+    }
+    void setTotalDuration(uint64_t ms) { m_totalDuration = ms; }
+    int stopStream();
+    kiv::streamer::OutputStreamDescription* getOutputDescription();
+    std::wstring getSkipTranscodingOptions();
+    int openMediumForInfo(const char* url, kiv::streamer::MediumDescription*& medium,
+                          kiv::streamer::InputStreamDescription*& input);
+    bool detectWebcams(const std::wstring& login);
+    bool detectTVTuners();
+
+    /// The medium that draws why medium failed to open (URLs redacted).
+    static MediumPtr makeErrorMedium(kiv::streamer::MediumDescription* medium, int code, const std::string& message);
+
+    EncodingProfileInternal* getProfile() { return m_profile.get(); }
+    OutputManager* getOutputManager() { return m_outputManager.get(); }
+    kiv::streamer::StreamDecoder* getDecoder() { return m_decoder.get(); }
+    const std::vector<MediumPtr>& getPlaylist() const { return m_playlist; }
+    bool isRunning() const { return m_running; }
+
+private:
+    int setupStreamerEngine(bool noSkip);
+    int setupInputRecording();
+    void stopOutputPlugins();
+    std::list<kiv::streamer::MediumDescription*> mediaList() const;
+    bool detect(const char* name, const std::string& login);
+
+    int32_t m_streamNumber{0};
+    std::wstring m_localAddress;
+    std::vector<MediumPtr> m_playlist;
+    int32_t m_currentIndex{0};
+    int32_t m_startPosition{0};
+    int32_t m_stopPosition{0};
+    uint64_t m_totalDuration{0};
+    PMutex m_lock{true};
+    int32_t m_streamOptionNumber{0};
+    std::unique_ptr<EncodingProfileInternal> m_profile;
+    std::unique_ptr<EncodingProfileAdaptation> m_adaptation;
+    /// The output medium of a direct recording is the decoder's own.
+    kiv::streamer::MediumDescription* m_outputMedium{nullptr};
+    std::unique_ptr<kiv::streamer::StreamDecoder> m_decoder;
+    std::unique_ptr<OutputManager> m_outputManager;
+    std::unique_ptr<kiv::streamer::StreamAdaptor> m_adaptor;
+    std::atomic<bool> m_running{false};
+};
+
+} // namespace kiv::streamerclient
