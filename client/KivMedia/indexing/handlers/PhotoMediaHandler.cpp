@@ -6,6 +6,7 @@
 #include "kiv/service/MediaKinds.h"
 
 #include <QImage>
+#include <QImageReader>
 #include <QString>
 
 #include <fstream>
@@ -58,10 +59,18 @@ void PhotoMediaHandler::processMetadata(FileRecord& record)
         if (isPcx(record.path)) {
             sized = pcxSize(record.path, width, height);
         } else {
-            const QImage image(QString::fromStdWString(record.path));
-            sized = !image.isNull();
-            width = image.width();
-            height = image.height();
+            // The header's size first: decoding a picture that claims a huge
+            // size would allocate all of it. Only a format that states no
+            // size in its header is decoded.
+            QImageReader reader(QString::fromStdWString(record.path));
+            QSize size = reader.size();
+            if (!size.isValid()) {
+                const QImage image = reader.read();
+                if (!image.isNull()) size = image.size();
+            }
+            sized = size.isValid() && size.width() > 0 && size.height() > 0;
+            width = size.width();
+            height = size.height();
         }
         if (sized) {
             record.properties[L"width"] = std::to_wstring(width);

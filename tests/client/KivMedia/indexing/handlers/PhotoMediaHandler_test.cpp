@@ -5,6 +5,11 @@
 
 #include <QImageReader>
 
+#include <sys/resource.h>
+
+#include <fstream>
+#include <string>
+
 namespace {
 
 class PhotoHandlerTest : public HandlerTest {
@@ -55,6 +60,36 @@ TEST_F(PhotoHandlerTest, SizesByDecodingOrHeader)
         EXPECT_EQ(r.value(L"width"), c.width) << c.path;
         EXPECT_EQ(r.value(L"height"), c.height) << c.path;
     }
+}
+
+TEST_F(PhotoHandlerTest, AHugeClaimedSizeIsReadFromTheHeaderWithoutDecoding)
+{
+    // A small JPEG whose frame header claims 60000 x 60000 pixels: decoding
+    // it would allocate gigabytes (Qt refuses, and the size would be lost).
+    const std::string path = ffmpeg("huge.jpg", "-f lavfi -i color=red:s=16x8 -frames:v 1");
+    std::string bytes = readFileBytes(path);
+    const std::size_t sof = bytes.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    for (std::size_t at : {sof + 5, sof + 7}) {
+        bytes[at] = static_cast<char>(0xEA);
+        bytes[at + 1] = static_cast<char>(0x60);
+    }
+    const std::string huge = write("huge.jpg", bytes);
+    // At most 1 GiB more address space while the handler reads it.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    unsigned long long usedKb = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) usedKb = std::stoull(line.substr(7));
+    rlimit bounded = before;
+    bounded.rlim_cur = static_cast<rlim_t>((usedKb + 1024ull * 1024ull) * 1024ull);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &bounded), 0);
+    const FileRecord r = read(record(huge));
+    setrlimit(RLIMIT_AS, &before);
+    EXPECT_EQ(r.value(L"width"), L"60000");
+    EXPECT_EQ(r.value(L"height"), L"60000");
 }
 
 TEST_F(PhotoHandlerTest, DecodesOnlyWhenASizeIsMissing)
