@@ -26,7 +26,10 @@ export KIV_ROOT="$root" HOME="$root" QT_QPA_PLATFORM=offscreen
 # before the server's satellite connects.
 bin="$root/program" directory_bin="$root/directory"
 mkdir -m 0755 "$bin" "$directory_bin"
-cp "$host" "$module" "$vek" "$bin/"
+# The host under a name of its own: suites that stop the system's running
+# programs by name leave it alone.
+cp "$host" "$bin/rtsp-test-host"
+cp "$module" "$vek" "$bin/"
 cp "$directory_program" "$directory" "$vek" "$directory_bin/"
 "$kivreg" set 'Software\Dorvane\Kiv' LogLevel --dword 4
 log="$root/ProgramData/Dorvane/Logs/KivRTSPServer.log"
@@ -43,7 +46,7 @@ count() { ls "/proc/$1/$2" | wc -l; }
 # Starts the host and waits for the module to bind; sets pid and port.
 start_host() {
   rm -f "$log"
-  "$bin/Kiv" &
+  "$bin/rtsp-test-host" &
   pid=$!
   port=""
   for _ in $(seq 200); do
@@ -66,9 +69,9 @@ stop_host() {
     sleep 0.1
   done
   if kill -0 "$pid" 2>/dev/null; then
-    echo "Kiv did not end within 20 s of SIGTERM"; cat "$log"; exit 1
+    echo "the host did not end within 20 s of SIGTERM"; cat "$log"; exit 1
   fi
-  wait "$pid" || { echo "Kiv exited with $?"; exit 1; }
+  wait "$pid" || { echo "the host exited with $?"; exit 1; }
   pid=""
 }
 
@@ -83,6 +86,15 @@ if echo "$listeners" | grep -q -v "127.0.0.1:$port"; then
 fi
 if grep -q 'Vek Registration returned' "$log"; then echo "the satellite did not connect"; cat "$log"; exit 1; fi
 
+# The baseline once the satellite's bus connection has settled: the counts
+# stay the same for half a second (at most 10 s).
+last="" same=0
+for _ in $(seq 100); do
+  now="$(count "$pid" fd)/$(count "$pid" task)"
+  if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; last="$now"; fi
+  [ "$same" -ge 5 ] && break
+  sleep 0.1
+done
 fds="$(count "$pid" fd)" tasks="$(count "$pid" task)"
 fd_list="$(ls -l "/proc/$pid/fd" | awk '{print $NF}' | sort)"
 for _ in $(seq 2000); do
