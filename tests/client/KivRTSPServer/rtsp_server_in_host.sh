@@ -42,6 +42,11 @@ done
 [ -n "$(ss -ltnH 'src 127.0.0.1')" ] || { echo "the directory did not start"; exit 1; }
 
 count() { ls "/proc/$1/$2" | wc -l; }
+# Bus connections of the host (each with its socket and thread), which the
+# directory opens and closes on its own schedule: not the server's.
+bus_connections() { ss -tanpH state established | grep "pid=$1," | grep -v -c "127.0.0.1:$port " || true; }
+# Descriptors and threads without the bus connections.
+own() { echo $(( $(count "$1" "$2") - $(bus_connections "$1") )); }
 
 # Starts the host and waits for the module to bind; sets pid and port.
 start_host() {
@@ -90,23 +95,23 @@ if grep -q 'Vek Registration returned' "$log"; then echo "the satellite did not 
 # stay the same for half a second (at most 10 s).
 last="" same=0
 for _ in $(seq 100); do
-  now="$(count "$pid" fd)/$(count "$pid" task)"
+  now="$(own "$pid" fd)/$(own "$pid" task)"
   if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; last="$now"; fi
   [ "$same" -ge 5 ] && break
   sleep 0.1
 done
-fds="$(count "$pid" fd)" tasks="$(count "$pid" task)"
+fds="$(own "$pid" fd)" tasks="$(own "$pid" task)"
 fd_list="$(ls -l "/proc/$pid/fd" | awk '{print $NF}' | sort)"
 for _ in $(seq 2000); do
   nc -z 127.0.0.1 "$port" || { echo "a connect failed"; grep -v "accepted from\|C->" "$log" | tail -n 20; tail -n 15 "$root/ProgramData/Dorvane/Logs/Kiv.log"; exit 1; }
 done
 settled=""
 for _ in $(seq 100); do
-  if [ "$(count "$pid" fd)" -eq "$fds" ] && [ "$(count "$pid" task)" -eq "$tasks" ]; then settled=1; break; fi
+  if [ "$(own "$pid" fd)" -eq "$fds" ] && [ "$(own "$pid" task)" -eq "$tasks" ]; then settled=1; break; fi
   sleep 0.05
 done
 [ -n "$settled" ] || {
-  echo "fds $(count "$pid" fd) (was $fds), tasks $(count "$pid" task) (was $tasks)"
+  echo "fds $(own "$pid" fd) (was $fds), tasks $(own "$pid" task) (was $tasks), without bus connections"
   diff <(echo "$fd_list") <(ls -l "/proc/$pid/fd" | awk '{print $NF}' | sort) || true
   ss -tanp | grep "pid=$pid," || true
   exit 1
