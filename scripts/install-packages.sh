@@ -29,6 +29,7 @@ PACKAGES=(
   xmltv-util
   zzuf
   libavfilter-dev
+  netcat-openbsd
 )
 
 missing=()

@@ -1,0 +1,80 @@
+#pragma once
+// The RTSP server's listener: one TCP listening socket, a session with its own
+// thread for every accepted connection, the tables of active and ended
+// sessions (ended ones are deleted by the accept loop) and the table of files
+// served directly over HTTP. Lock order: the server lock before a table lock;
+// the two session tables' locks are never held together.
+
+#include "kiv/foundation/CondMutexContainers.h"
+#include "kiv/foundation/PMutex.h"
+#include "kiv/platform/Socket.h"
+#include "kiv/rtsp/CSessionNotifier.h"
+
+#include <atomic>
+#include <netinet/in.h>
+#include <string>
+
+class CRTSPSession;
+
+/// A file served over HTTP without the streamer engine.
+struct CFileStreamInfo {
+    std::wstring path;
+    std::wstring contentType;
+};
+
+class CServer : public CSessionNotifier, public PMutex {
+public:
+    /// Wait of one accept-loop pass, in milliseconds.
+    static constexpr int kAcceptWaitMs = 50;
+    static constexpr int kBacklog = 5;
+    static constexpr int kLastPort = 65535;
+
+    CServer();
+    ~CServer() override;
+
+    /// Binds the listener on address from rtspPort upward (the next port only
+    /// when one is in use or refused), then listens: 0, or -1 when no port up
+    /// to 65535 can be bound, on any other bind error, or when a socket or
+    /// listen fails.
+    int Initialize(int rtspPort, int encoderPort, int encoderCount, const std::string& address = "127.0.0.1");
+    /// The accept loop, until Stop or an accept failure; 0. A stop asked
+    /// before it runs makes it return at once.
+    int Run();
+    /// Sets the stop flag, closes the listener and empties the direct-file table.
+    void Stop();
+
+    /// Stores or replaces name -> {path, content type}; 0.
+    int RegisterDirectFileStream(const std::wstring& name, const std::wstring& path, const std::wstring& contentType);
+    /// The file registered under name; false when there is none.
+    bool FindDirectFileStream(const std::wstring& name, CFileStreamInfo* out);
+    /// Empties the direct-file table.
+    void ClearDirectFileStreams();
+
+    void SessionEnded(const char* sessionId) override;
+    int findSession(const char* cookie) override;
+    void SetTunnelPeer(SOCKET socket, int key) override;
+    void ForwardRequest(CRTSPReq* request, int key) override;
+
+    void setReady(bool ready) { m_ready = ready; }
+    bool isReady() const { return m_ready; }
+    int boundPort() const { return m_boundPort; }
+    bool stopRequested() const { return m_stop; }
+    /// Counts of the two session tables (for the owner's checks).
+    std::size_t activeSessionCount();
+    std::size_t endedSessionCount();
+
+private:
+    void NewConnection(SOCKET socket, const sockaddr_in& peer);
+    void StopActiveConnections();
+    void FreeInactiveConnections();
+
+    std::atomic<bool> m_ready{false};
+    int m_connections{0};
+    SOCKET m_listener{INVALID_SOCKET};
+    sockaddr_in m_address{};
+    std::atomic<int> m_boundPort{0};
+    std::atomic<bool> m_stop{false};
+    PMapCondMutex<int, CRTSPSession*> m_active;
+    PMapCondMutex<int, CRTSPSession*> m_ended;
+    PMapCondMutex<std::wstring, CFileStreamInfo> m_directFiles;
+};
