@@ -381,3 +381,27 @@ TEST(ImageModuleHost, TheDirectoryHostFallsBackToTheBusAddressThenLoopback)
     ASSERT_EQ(std::system((kivreg + " set " + key + " vekDirectory.host --string 127.0.0.3").c_str()), 0);
     EXPECT_EQ(KivImageProcessingModule::directoryHost(), L"127.0.0.3");
 }
+
+TEST_F(ImageSatellite, DownloadsAreHttpOnlyAndLeaveNoTemporaryFile)
+{
+    // A JPEG under a local path that a file: URL would reach.
+    const std::wstring local = picture("local.jpg", 30, 30);
+    const std::wstring temp = CFileTools::getTempSubFolder(L"tmp");
+    auto count = [&] {
+        std::error_code error;
+        int n = 0;
+        for (auto it = fs::directory_iterator(kiv::platform::wideToUtf8(temp), error); !error && it != fs::directory_iterator();
+             ++it)
+            ++n;
+        return n;
+    };
+    const int before = count();
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::wstring& url : {L"file://" + local, std::wstring(L"http://127.0.0.1:9/none.jpg"),
+                                    std::wstring(L"ftp://127.0.0.1:9/x.jpg")}) {
+        SCOPED_TRACE(kiv::platform::wideToUtf8(url));
+        EXPECT_EQ(call(L"Resize Image And Get Bytes", {url, 20, 20, false}), CVekCtrl::kNotFound);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(count(), before);
+}
