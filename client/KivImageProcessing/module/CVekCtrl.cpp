@@ -4,7 +4,7 @@
 
 #include "kiv/image/QtImageProcessing.h"
 #include "kiv/imagestore/CThumbnailCache.h"
-#include "kiv/streamerproxy/PowerManagement.h"
+#include "kiv/power/PowerManagement.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ScopedLocks.h"
@@ -31,7 +31,7 @@ CVekCtrl::CVekCtrl() : m_tick(&kiv::platform::GetTickCount)
 {
     m_imaging = std::make_unique<QtImageProcessing>();
     m_cache = std::make_unique<CThumbnailCache>();
-    m_power = kiv::streamerproxy::PowerManagement::create({}, {});
+    m_power = kiv::power::PowerManagement::create({}, {});
     startWorkers();
 }
 

@@ -20,7 +20,7 @@
 class CThumbnailCache;
 class IImageProcessing;
 
-namespace kiv::streamerproxy {
+namespace kiv::power {
 class PowerManagement;
 }
 
@@ -149,7 +149,7 @@ private:
 
     std::unique_ptr<IImageProcessing> m_imaging;
     std::unique_ptr<CThumbnailCache> m_cache;
-    std::shared_ptr<kiv::streamerproxy::PowerManagement> m_power;
+    std::shared_ptr<kiv::power::PowerManagement> m_power;
     PWaitableTimer m_standbyTimer;
     std::thread m_timerThread;
     PMutex m_standbyLock;
