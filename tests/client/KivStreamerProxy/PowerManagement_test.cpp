@@ -1,7 +1,7 @@
 // Power management on the platform layer: the standby lines and the suspend
 // and resume callbacks, driven by the platform's test hook.
 
-#include "kiv/streamerproxy/PowerManagement.h"
+#include "kiv/power/PowerManagement.h"
 
 #include "kiv/platform/Power.h"
 
@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-using namespace kiv::streamerproxy;
+using namespace kiv::power;
 
 TEST(PowerManagement, StandbyLinesAndCount)
 {

@@ -1,8 +1,8 @@
-#include "kiv/streamerproxy/PowerManagement.h"
+#include "kiv/power/PowerManagement.h"
 
-#include "kiv/streamerproxy/PowerManagementImpl.h"
+#include "kiv/power/PowerManagementImpl.h"
 
-namespace kiv::streamerproxy {
+namespace kiv::power {
 
 std::shared_ptr<PowerManagement> PowerManagement::create(Callback onSuspend, Callback onResume)
 {
@@ -20,4 +20,4 @@ PowerManagement::~PowerManagement()
     m_onResume = nullptr;
 }
 
-} // namespace kiv::streamerproxy
+} // namespace kiv::power

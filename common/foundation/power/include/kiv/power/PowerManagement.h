@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace kiv::streamerproxy {
+namespace kiv::power {
 
 class PowerManagement {
 public:
@@ -30,4 +30,4 @@ protected:
     Callback m_onResume;
 };
 
-} // namespace kiv::streamerproxy
+} // namespace kiv::power

@@ -1,8 +1,8 @@
-#include "kiv/streamerproxy/PowerManagementImpl.h"
+#include "kiv/power/PowerManagementImpl.h"
 
 #include "kiv/foundation/CBBLog.h"
 
-namespace kiv::streamerproxy {
+namespace kiv::power {
 
 namespace {
 // The Windows code of the failure the callers log: nothing was blocked.
@@ -51,4 +51,4 @@ void PowerManagementImpl::resumed()
         m_onResume();
 }
 
-} // namespace kiv::streamerproxy
+} // namespace kiv::power

@@ -1,13 +1,13 @@
 #pragma once
 // Power management on the platform's standby count and suspend/resume events.
 
-#include "kiv/streamerproxy/PowerManagement.h"
+#include "kiv/power/PowerManagement.h"
 
 #include "kiv/platform/Power.h"
 
 #include <memory>
 
-namespace kiv::streamerproxy {
+namespace kiv::power {
 
 class PowerManagementImpl : public PowerManagement {
 public:
@@ -25,4 +25,4 @@ private:
     std::unique_ptr<kiv::platform::PowerEvents> m_events;
 };
 
-} // namespace kiv::streamerproxy
+} // namespace kiv::power
