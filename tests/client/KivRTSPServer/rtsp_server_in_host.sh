@@ -119,7 +119,7 @@ done
 stop_host
 grep -q -F 'Shutdown complete' "$log" || { echo "no clean shutdown"; cat "$log"; exit 1; }
 
-socat TCP-LISTEN:954,bind=127.0.0.1,fork - </dev/null >/dev/null 2>"$root/socat.err" &
+socat TCP-LISTEN:954,bind=127.0.0.1,reuseaddr,fork - </dev/null >/dev/null 2>"$root/socat.err" &
 holder=$!
 for _ in $(seq 100); do
   ss -ltnH "sport = :954" | grep -q . && break
