@@ -83,7 +83,9 @@ TEST_F(PacketQueueTest, ByteLimitReplacesThePacketLimit)
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(added.load());
     queue.getPacket(false)->release();
-    EXPECT_EQ(queue.getTotalBytes(), 800u);
+    // The waiting producer may add its packet at once.
+    const uint64_t afterTake = queue.getTotalBytes();
+    EXPECT_TRUE(afterTake == 800u || afterTake == 1200u) << afterTake;
     producer.join();
     EXPECT_TRUE(added.load());
     EXPECT_EQ(queue.getTotalBytes(), 1200u);
