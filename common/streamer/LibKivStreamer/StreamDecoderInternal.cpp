@@ -713,6 +713,15 @@ bool StreamDecoderInternal::resume()
     return true;
 }
 
+void StreamDecoderInternal::restartAfterSeek(uint64_t position)
+{
+    // Packets of the old position go, and pacing starts afresh from the new one.
+    m_pacingStarted = false;
+    m_bufferEngine->queue().clear();
+    if (m_transcoderDriver)
+        m_transcoderDriver->resetPosition(position);
+}
+
 PluginErrorCodes StreamDecoderInternal::setTimePosition(uint64_t time)
 {
     logDebug(L"StreamDecoderInternal::setTimePosition called %llu", static_cast<unsigned long long>(time));
@@ -721,12 +730,8 @@ PluginErrorCodes StreamDecoderInternal::setTimePosition(uint64_t time)
     if (!m_inputDriver || m_servingDirectly)
         return PLUGIN_NOT_AVAILABLE;
     const PluginErrorCodes result = m_inputDriver->setTimePosition(time);
-    if (result == PLUGIN_OK) {
-        m_pacingStarted = false;
-        m_bufferEngine->queue().clear();
-        if (m_transcoderDriver)
-            m_transcoderDriver->resetPosition(time);
-    }
+    if (result == PLUGIN_OK)
+        restartAfterSeek(time);
     logDebug(L"StreamDecoderInternal::setTimePosition done -- %d", static_cast<int>(result));
     return result;
 }
@@ -739,12 +744,8 @@ PluginErrorCodes StreamDecoderInternal::setBytePosition(uint64_t offset)
     if (!m_inputDriver || m_servingDirectly)
         return PLUGIN_NOT_AVAILABLE;
     const PluginErrorCodes result = m_inputDriver->setBytePosition(offset);
-    if (result == PLUGIN_OK) {
-        m_pacingStarted = false;
-        m_bufferEngine->queue().clear();
-        if (m_transcoderDriver)
-            m_transcoderDriver->resetPosition(offset);
-    }
+    if (result == PLUGIN_OK)
+        restartAfterSeek(offset);
     logDebug(L"StreamDecoderInternal::setBytePosition done -- %d", static_cast<int>(result));
     return result;
 }
@@ -757,12 +758,8 @@ PluginErrorCodes StreamDecoderInternal::resetPosition(uint64_t time)
     if (!m_inputDriver || m_servingDirectly)
         return PLUGIN_NOT_AVAILABLE;
     const PluginErrorCodes result = m_inputDriver->resetPosition(time);
-    if (result == PLUGIN_OK) {
-        m_pacingStarted = false;
-        m_bufferEngine->queue().clear();
-        if (m_transcoderDriver)
-            m_transcoderDriver->resetPosition(time);
-    }
+    if (result == PLUGIN_OK)
+        restartAfterSeek(time);
     logDebug(L"StreamDecoderInternal::setPosition done -- %d", static_cast<int>(result));
     return result;
 }

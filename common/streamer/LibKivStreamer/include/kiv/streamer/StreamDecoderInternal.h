@@ -94,6 +94,8 @@ public:
     static int64_t pacingWait(uint64_t mediaMs, uint64_t wallMs, int aheadMs, double speed, int64_t* lead = nullptr);
 
 private:
+    /// After a successful seek (position and locks held by the caller).
+    void restartAfterSeek(uint64_t position);
     enum class Stage { Demuxer, Decoder };
 
     bool openItem(MediumDescription* medium, Error* error, const char* pluginName, bool fromReader);
