@@ -170,6 +170,8 @@ LONG GetArrayLength(const VARIANT& value)
     if (FAILED(SafeArrayGetLBound(value.parray, 1, &lower))) fail(L"SafeArrayGetLBound failed in VUtil::GetArrayLength");
     if (lower != 0) fail(L"Array is not zero indexed! (VUtil::GetArrayLength)");
     if (FAILED(SafeArrayGetUBound(value.parray, 1, &upper))) fail(L"SafeArrayGetLBound failed in VUtil::GetArrayLength");
+    // A count that a LONG cannot hold (a decoded array may claim one).
+    if (upper == std::numeric_limits<LONG>::max()) fail(L"Array is too long (VUtil::GetArrayLength)");
     return upper + 1;
 }
 
