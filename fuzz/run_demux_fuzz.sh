@@ -31,6 +31,6 @@ seed() {
 [ -f "$corpus/seed5" ] || seed 5 -c:v mjpeg -c:a pcm_s16le -f avi
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-exec "$build/bin/demuxStream_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=20 \
+exec "$build/bin/demuxStream_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=65536 -timeout=20 \
   -error_exitcode=1 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$out/demux_artifacts/" "$corpus"

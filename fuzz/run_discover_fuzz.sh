@@ -39,6 +39,6 @@ printf '\001NOTIFY 1.0\r\nServer: Kiv Vek Directory\r\nVersion: 2.0\r\nServerID:
 printf '\000BYEBYE 1.0\r\nServerID: D1\r\n\r\n' > "$c/byebye"
 printf '\300SEARCH 1.0\r\nServer: Kiv Vek Directory\r\n\r\n' > "$c/search"
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
-exec "$out/discoverDatagram_fuzz" -max_total_time="$seconds" -max_len=9000 -timeout=10 \
+exec "$out/discoverDatagram_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=9000 -timeout=10 \
   -error_exitcode=1 -rss_limit_mb=512 -malloc_limit_mb=64 -print_final_stats=1 \
   -artifact_prefix="$out/discover_artifacts/" "$c"

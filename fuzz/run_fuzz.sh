@@ -32,6 +32,6 @@ if command -v python3 >/dev/null 2>&1; then
   python3 "$src/tests/common/vekDll/golden_bytes.py" "$out/corpus"
 fi
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
-exec "$out/readBusVariant_fuzz" -max_total_time="$seconds" -max_len=32768 -timeout=10 \
+exec "$out/readBusVariant_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=32768 -timeout=10 \
   -error_exitcode=1 -rss_limit_mb=512 -malloc_limit_mb=64 -print_final_stats=1 \
   -artifact_prefix="$out/artifacts/" "$out/corpus"

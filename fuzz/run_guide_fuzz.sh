@@ -29,6 +29,6 @@ for i, s in enumerate(seeds):
 PY
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-exec "$build/bin/guideAnswer_fuzz" -max_total_time="$seconds" -max_len=20000 -timeout=10 \
+exec "$build/bin/guideAnswer_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=20000 -timeout=10 \
   -error_exitcode=1 -rss_limit_mb=1024 -print_final_stats=1 \
   -artifact_prefix="$out/guide_artifacts/" "$out/guide_corpus"

@@ -22,7 +22,7 @@ if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address -fno-omit-frame-pointer 
     -Wno-deprecated-declarations \
     -I"$m/indexing/include" -I"$m/store/include" -I"$m/store/model/include" -I"$m/service/include" \
     -I"$m/search/include" -I"$src/common/platform/include" -I"$src/common/foundation/include" \
-    $(pkg-config --cflags taglib exiv2 libavformat libavutil Qt5Gui libcurl) \
+    $(pkg-config --cflags taglib exiv2 libavformat libavcodec libavutil Qt5Gui libcurl) \
     "$src/fuzz/mediaHandlers_fuzz.cpp" "$src/fuzz/FuzzLog.cpp" "$src/fuzz/FuzzMediaHandler.cpp" \
     "$m/indexing/handlers/MP4MediaHandler.cpp" "$m/indexing/handlers/CWMHeaderQuery.cpp" \
     "$m/indexing/handlers/WinMediaHandler.cpp" "$m/indexing/handlers/WinAudioMediaHandler.cpp" \
@@ -32,7 +32,7 @@ if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address -fno-omit-frame-pointer 
     "$m/service/MediaKinds.cpp" "$m/service/MediaTextHelpers.cpp" "$src/common/foundation/HttpGet.cpp" \
     "$src/common/platform/Text_linux.cpp" "$src/common/platform/Tick_linux.cpp" \
     "$src/common/platform/Format_linux.cpp" \
-    $(pkg-config --libs taglib exiv2 libavformat libavutil Qt5Gui libcurl) \
+    $(pkg-config --libs taglib exiv2 libavformat libavcodec libavutil Qt5Gui libcurl) \
     -o "$out/mediaHandlers_fuzz" 2> "$out/handlers_build.log"; then
   if grep -q "libclang_rt.fuzzer\|cannot find -l\|unsupported option" "$out/handlers_build.log"; then
     cat "$out/handlers_build.log"
@@ -64,6 +64,6 @@ for f in "$s"/[0-9].*; do
 done
 
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
-exec "$out/mediaHandlers_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=60 \
+exec "$out/mediaHandlers_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=65536 -timeout=60 \
   -error_exitcode=1 -rss_limit_mb=1024 -print_final_stats=1 \
   -artifact_prefix="$out/handlers_artifacts/" "$out/handlers_corpus"

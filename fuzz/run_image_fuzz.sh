@@ -49,6 +49,6 @@ done
   head -c 24 /dev/zero; head -c 24 /dev/urandom; } > "$out/image_corpus/frame"
 
 export ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=32
-exec "$out/imageBytes_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=20 \
+exec "$out/imageBytes_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=65536 -timeout=20 \
   -error_exitcode=1 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$out/image_artifacts/" "$out/image_corpus"

@@ -22,6 +22,6 @@ printf '\003<iTVListing><date>2024</date><resultset><row><field name="id">1</fie
   > "$out/import_corpus/channels"
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-exec "$build/bin/libraryImport_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=30 \
+exec "$build/bin/libraryImport_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=8192 -timeout=30 \
   -error_exitcode=1 -rss_limit_mb=1024 -print_final_stats=1 \
   -artifact_prefix="$out/import_artifacts/" "$out/import_corpus"

@@ -28,6 +28,6 @@ for i, u in enumerate(urls):
 PY
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-exec "$build/bin/mediumUrl_fuzz" -max_total_time="$seconds" -max_len=9000 -timeout=10 \
+exec "$build/bin/mediumUrl_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=9000 -timeout=10 \
   -error_exitcode=1 -rss_limit_mb=1024 -print_final_stats=1 \
   -artifact_prefix="$out/medium_artifacts/" "$out/medium_corpus"

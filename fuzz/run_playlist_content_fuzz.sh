@@ -27,6 +27,6 @@ for n in range(1000):
 PY
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-exec "$build/bin/playlistContent_fuzz" -max_total_time="$seconds" -max_len=16 -timeout=30 \
+exec "$build/bin/playlistContent_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=16 -timeout=30 \
   -error_exitcode=1 -rss_limit_mb=1024 -print_final_stats=1 \
   -artifact_prefix="$out/playlist_artifacts/" "$out/playlist_corpus"

@@ -35,6 +35,6 @@ if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address -fno-omit-frame-pointer 
 fi
 cp "$src/tests/client/KivMedia/indexing/playlists/sample.$format" "$corpus/"
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
-exec "$out/$name" -max_total_time="$seconds" -max_len=70000 -timeout=10 \
+exec "$out/$name" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=70000 -timeout=10 \
   -error_exitcode=1 -rss_limit_mb=512 -malloc_limit_mb=64 -print_final_stats=1 \
   -artifact_prefix="$out/${name}_artifacts/" "$corpus"

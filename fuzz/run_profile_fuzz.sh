@@ -20,6 +20,6 @@ export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 KIV_FUZZ_WRITE_SEEDS="$out/profile_corpus" "$build/bin/encodingProfile_fuzz" -runs=0 "$out/profile_corpus" \
   > "$out/profile_seeds.log" 2>&1 || { cat "$out/profile_seeds.log"; exit 1; }
-exec "$build/bin/encodingProfile_fuzz" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
+exec "$build/bin/encodingProfile_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=16384 -timeout=10 \
   -error_exitcode=1 -rss_limit_mb=1024 -print_final_stats=1 \
   -artifact_prefix="$out/profile_artifacts/" "$out/profile_corpus"

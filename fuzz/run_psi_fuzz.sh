@@ -19,6 +19,6 @@ if command -v ffmpeg >/dev/null; then
 fi
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-exec "$build/bin/psiSection_fuzz" -max_total_time="$seconds" -max_len=20000 -timeout=10 \
+exec "$build/bin/psiSection_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=20000 -timeout=10 \
   -error_exitcode=1 -rss_limit_mb=1024 -print_final_stats=1 \
   -artifact_prefix="$out/psi_artifacts/" "$out/psi_corpus"

@@ -35,6 +35,6 @@ for i, s in enumerate(seeds):
 PY
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-exec "$build/bin/rtspRequest_fuzz" -max_total_time="$seconds" -max_len=70000 -timeout=10 \
+exec "$build/bin/rtspRequest_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=70000 -timeout=10 \
   -error_exitcode=1 -rss_limit_mb=1024 -print_final_stats=1 \
   -artifact_prefix="$out/rtsp_artifacts/" "$out/rtsp_corpus"

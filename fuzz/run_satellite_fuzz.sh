@@ -27,6 +27,6 @@ PY
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # libFuzzer's own error code (77) is the skip code of the test: a crash must fail it.
-exec "$build/bin/satelliteDispatch_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=30 \
+exec "$build/bin/satelliteDispatch_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=4096 -timeout=30 \
   -error_exitcode=1 -rss_limit_mb=1024 -print_final_stats=1 \
   -artifact_prefix="$out/satellite_artifacts/" "$out/satellite_corpus"

@@ -36,6 +36,6 @@ fi
 # A real search cache file, as the result cache writes it, seeds it too.
 { printf '\377'; cat "$src/fuzz/seeds/QueryCache.bin"; } > "$out/variant_corpus/QueryCache.bin"
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
-exec "$out/readVariant_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+exec "$out/readVariant_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=65536 -timeout=10 \
   -error_exitcode=1 -rss_limit_mb=256 -print_final_stats=1 \
   -artifact_prefix="$out/variant_artifacts/" "$out/variant_corpus"

@@ -4,6 +4,9 @@
 // line. Whatever the tree, a request must end with a return code: no crash,
 // no out-of-bounds read, no undefined behaviour, nothing left growing.
 
+#include "FormattingFuzzLog.h"
+#include "VariantFuzzReader.h"
+
 #include "kiv/service/CVekCtl.h"
 #include "kiv/store/CKivMediaApp.h"
 #include "kiv/store/CKivMediaDBManager.h"
@@ -12,33 +15,17 @@
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/store/PropertyQueue.h"
 
-#include "kiv/vek/VUtil.h"
-
-#include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/HeldVariant.h"
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 #include <memory>
 #include <string>
 
 namespace {
-
-/// Formats every line (so a wrong format argument shows) and keeps none.
-class FormattingLog : public CBBLog {
-public:
-    FormattingLog() : CBBLog(L"fuzz.log", false, 0) { setLogLevel(LOG_DEBUG); }
-    void vlog(const wchar_t* format, va_list args, int) override
-    {
-        wchar_t buffer[4096];
-        std::vswprintf(buffer, 4096, format, args);
-    }
-};
 
 class Dispatcher : public CVekCtl {
 public:
@@ -90,79 +77,14 @@ struct Library {
     }
 };
 
-const wchar_t* const kWords[] = {L"alice", L"", L"m1", L"m2#0", L"m2-7", L"TC12", L"TC1.2", L"F*x", L"tags",
-                                 L"genre", L"path", L"Rock", L"key1", L"nobody", L"q", L"title"};
-
-/// Reads the input as a VARIANT tree.
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    uint8_t byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    void read(VARIANT& out, int depth)
-    {
-        VariantInit(&out);
-        const uint8_t kind = byte() % 10;
-        switch (kind) {
-        case 0: break;
-        case 1:
-            out.vt = VT_I4;
-            out.lVal = static_cast<LONG>(byte() | byte() << 8 | byte() << 16 | static_cast<uint32_t>(byte()) << 24);
-            break;
-        case 2: {
-            const uint8_t n = byte();
-            std::wstring text;
-            if (n & 0x80) {
-                text = kWords[n % (sizeof kWords / sizeof kWords[0])];
-            } else {
-                for (uint8_t i = 0; i < (n & 0x3f) && m_pos < m_size; ++i) text += static_cast<wchar_t>(byte() | byte() << 8);
-            }
-            out.vt = VT_BSTR;
-            out.bstrVal = SysAllocString(text.c_str());
-            break;
-        }
-        case 3:
-            out.vt = VT_BOOL;
-            out.boolVal = byte() & 1 ? VARIANT_TRUE : VARIANT_FALSE;
-            break;
-        case 4:
-            out.vt = VT_R8;
-            out.dblVal = static_cast<double>(byte());
-            break;
-        case 5:
-        case 6: {
-            if (depth > 4) break;
-            const LONG n = byte() % 9;
-            VUtil::CreateArray(out, VT_VARIANT, n);
-            for (LONG i = 0; i < n; ++i) {
-                HeldVariant element;
-                read(element.v, depth + 1);
-                VUtil::PutElement_VARIANT(out, i, element.v);
-            }
-            break;
-        }
-        case 7: {
-            const LONG n = byte() % 4;
-            VUtil::CreateArray(out, VT_BSTR, n);
-            for (LONG i = 0; i < n; ++i) VUtil::PutElement_wstring(out, i, kWords[byte() % (sizeof kWords / sizeof kWords[0])]);
-            break;
-        }
-        case 8: {
-            const LONG n = byte() % 4;
-            VUtil::CreateArray(out, VT_I4, n);
-            for (LONG i = 0; i < n; ++i) VUtil::PutElement_long(out, i, static_cast<int8_t>(byte()));
-            break;
-        }
-        default:
-            out.vt = VT_NULL;
-            break;
-        }
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos{0};
-};
+using Kind = VariantFuzzReader::Kind;
+/// The input's VARIANT tree: media names, properties and users.
+const VariantFuzzReader::Layout kTree{
+    {Kind::Empty, Kind::Int32, Kind::Text, Kind::Bool, Kind::ByteDouble, Kind::Array, Kind::Array, Kind::WordArray,
+     Kind::LongArray, Kind::Null},
+    {L"alice", L"", L"m1", L"m2#0", L"m2-7", L"TC12", L"TC1.2", L"F*x", L"tags", L"genre", L"path", L"Rock", L"key1",
+     L"nobody", L"q", L"title"},
+    /* arrayLength */ 9, /* maxDepth */ 4};
 
 } // namespace
 
@@ -173,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::size_t count = 0;
     const CVekCtl::Service* services = CVekCtl::services(count);
     const CVekCtl::Service& service = services[data[0] % count];
-    Reader reader(data + 1, size - 1);
+    VariantFuzzReader reader(kTree, data + 1, size - 1);
     HeldVariant in, out;
     reader.read(in.v, 0);
     library.satellite->call(service.name, in.v, &out.v);

@@ -30,7 +30,23 @@ PACKAGES=(
   zzuf
   libavfilter-dev
   netcat-openbsd
+  sox
+  flvmeta
+  libopencore-amrnb-dev
+  libvo-amrwbenc-dev
+  tcpdump
+  wrk
+  locales
+  zip unzip
+  gupnp-tools
+  minidlna
+  qtwebengine5-dev
 )
+
+# Peer servers that only benchmarks start, each with its own configuration
+# inside a network namespace. When this script installs one, it does not
+# leave it enabled or running as a service of the machine.
+PEER_SERVICES=(lighttpd minidlna)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -49,3 +65,13 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "install-packages: installing ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+for service in "${PEER_SERVICES[@]}"; do
+  if printf '%s\n' "${missing[@]}" | grep -qx "$service" && command -v systemctl >/dev/null; then
+    if [ -d /run/systemd/system ]; then
+      $SUDO systemctl disable --now "$service" >/dev/null 2>&1 || true
+    else
+      $SUDO systemctl disable "$service" >/dev/null 2>&1 || true
+    fi
+  fi
+done

@@ -13,6 +13,8 @@ export KIV_ROOT="${KIV_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/kiv}"
 mkdir -p "$KIV_ROOT/ProgramData/Dorvane/Logs"
 # The installation folder is the one that holds bin/.
 "$build/bin/kivreg" set 'Software\Dorvane\Kiv' InstallDir --string "$build/"
+# The streaming service starts its engines from here.
+"$build/bin/kivreg" set 'Software\Dorvane\Kiv\KivStreamer' KivStreamerClientPath --string "$build/bin/KivStreamerClient"
 
 echo "Kiv data folder: $KIV_ROOT/ProgramData/Dorvane"
 echo "Settings store:  $KIV_ROOT/registry.db (read and write it with $build/bin/kivreg)"

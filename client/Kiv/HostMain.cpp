@@ -120,6 +120,6 @@ int hostMain(int argc, char** argv)
 void hostTerminateHandler()
 {
     logInfo(L"Terminate was called.");
-    CrashHandler::writeMinidumpNow(L"Kiv.exe", true);
+    CrashHandler::writeMinidumpNow(L"Kiv", true);
     std::_Exit(-1);
 }

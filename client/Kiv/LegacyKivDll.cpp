@@ -29,6 +29,9 @@ int LegacyKivDll::runModule(const std::string& arguments)
 
 void LegacyKivDll::closeModule()
 {
+    // Close tears down what Initialize builds: a stop that arrives while the
+    // module still starts waits for its start to return first.
+    m_initialized.wait();
     auto close = reinterpret_cast<kiv::module::LegacyCloseFunction>(symbol(kiv::module::kCloseName));
     if (close) {
         close(0);

@@ -13,18 +13,27 @@ volatile sig_atomic_t g_writeEnd = -1;
 
 } // namespace
 
-SignalQuitter::SignalQuitter(std::function<void()> onSignal) : m_onSignal(std::move(onSignal))
+SignalQuitter::SignalQuitter(std::function<void()> onSignal)
+    : SignalQuitter(std::function<void(int)>([onSignal = std::move(onSignal)](int) {
+          if (onSignal)
+              onSignal();
+      }))
+{
+}
+
+SignalQuitter::SignalQuitter(std::function<void(int)> onSignal) : m_onSignal(std::move(onSignal))
 {
     if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     g_writeEnd = m_pipe[1];
     m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this]() {
-        char bytes[16];
-        while (read(m_pipe[0], bytes, sizeof bytes) > 0) {
-        }
-        if (m_onSignal)
-            m_onSignal();
+        unsigned char received[16];
+        ssize_t n;
+        while ((n = read(m_pipe[0], received, sizeof received)) > 0)
+            for (ssize_t i = 0; i < n; ++i)
+                if (m_onSignal)
+                    m_onSignal(received[i]);
     });
 
     struct sigaction action;
@@ -33,7 +42,11 @@ SignalQuitter::SignalQuitter(std::function<void()> onSignal) : m_onSignal(std::m
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, &m_oldTerm);
-    sigaction(SIGINT, &action, &m_oldInt);
+    sigaction(SIGINT, nullptr, &m_oldInt);
+    if (m_oldInt.sa_handler != SIG_IGN) {
+        sigaction(SIGINT, &action, &m_oldInt);
+        m_intInstalled = true;
+    }
 }
 
 SignalQuitter::~SignalQuitter()
@@ -41,19 +54,20 @@ SignalQuitter::~SignalQuitter()
     if (m_pipe[0] < 0)
         return;
     sigaction(SIGTERM, &m_oldTerm, nullptr);
-    sigaction(SIGINT, &m_oldInt, nullptr);
+    if (m_intInstalled)
+        sigaction(SIGINT, &m_oldInt, nullptr);
     g_writeEnd = -1;
     m_notifier.reset();
     close(m_pipe[0]);
     close(m_pipe[1]);
 }
 
-void SignalQuitter::onSignal(int)
+void SignalQuitter::onSignal(int signal)
 {
     const int saved = errno;
     const int fd = g_writeEnd;
     if (fd >= 0) {
-        const char byte = 1;
+        const unsigned char byte = static_cast<unsigned char>(signal);
         [[maybe_unused]] const ssize_t n = write(fd, &byte, 1);
     }
     errno = saved;

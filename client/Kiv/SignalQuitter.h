@@ -7,11 +7,15 @@
 class QSocketNotifier;
 
 /// Turns SIGTERM and SIGINT into a call on the event loop's thread: the
-/// signal handler only writes a byte into a pipe that a socket notifier watches.
+/// signal handler only writes the signal's number into a pipe that a socket
+/// notifier watches. A SIGINT that the process inherited as ignored (a
+/// program started in the background) stays ignored.
 class SignalQuitter {
 public:
     /// Installs the handlers; onSignal runs in the event loop for each signal.
     explicit SignalQuitter(std::function<void()> onSignal);
+    /// The same; onSignal learns the signal's number.
+    explicit SignalQuitter(std::function<void(int)> onSignal);
     /// Restores the earlier handlers.
     ~SignalQuitter();
     SignalQuitter(const SignalQuitter&) = delete;
@@ -22,7 +26,8 @@ private:
 
     int m_pipe[2]{-1, -1};
     std::unique_ptr<QSocketNotifier> m_notifier;
-    std::function<void()> m_onSignal;
+    std::function<void(int)> m_onSignal;
+    bool m_intInstalled{false};
     struct sigaction m_oldTerm {};
     struct sigaction m_oldInt {};
 };

@@ -5,6 +5,6 @@
 int main(int argc, char** argv)
 {
     // Exists before anything else runs and is torn down when the host ends.
-    CrashHandler crashHandler(L"Kiv.exe");
+    CrashHandler crashHandler(L"Kiv");
     return hostMain(argc, argv);
 }

@@ -1,5 +1,5 @@
 #include "kiv/launcher/CKivManager.h"
-#include "kiv/launcher/ProcessTable.h"
+#include "kiv/foundation/ProcessTable.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"

@@ -5,7 +5,7 @@
 #include "kiv/store/ChildProcess.h"
 
 #include "kiv/launcher/CKivManager.h"
-#include "kiv/launcher/ProcessTable.h"
+#include "kiv/foundation/ProcessTable.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"

@@ -1,6 +1,8 @@
 #include "kiv/pvr/CVekAtl.h"
 
 #include "kiv/pvr/Config.h"
+#include "kiv/pvr/PVRVek.h"
+#include "kiv/pvr/Schedules.h"
 #include "kiv/pvr/TimeFormats.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -8,6 +10,7 @@
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekErrorKinds.h"
+#include "kiv/vek/VekException.h"
 
 #include <cwctype>
 
@@ -62,6 +65,40 @@ bool isNonNegativeInteger(const std::wstring& text)
     return true;
 }
 
+/// A plain text input.
+std::wstring plainText(const VARIANT& parameters)
+{
+    if (parameters.vt != VT_BSTR)
+        throw VekInvalidParameterException(L"the input is no text");
+    return parameters.bstrVal ? parameters.bstrVal : L"";
+}
+
+/// A plain integer input (any integer type).
+LONG plainInteger(const VARIANT& parameters)
+{
+    switch (parameters.vt) {
+    case VT_I4:
+        return parameters.lVal;
+    case VT_INT:
+        return parameters.intVal;
+    case VT_I2:
+        return parameters.iVal;
+    case VT_UI1:
+        return parameters.bVal;
+    default:
+        throw VekInvalidParameterException(L"the input is no integer");
+    }
+}
+
+void putText(VARIANT* result, const std::wstring& value)
+{
+    if (!result)
+        return;
+    VariantClear(result);
+    result->vt = VT_BSTR;
+    result->bstrVal = SysAllocString(value.c_str());
+}
+
 void putLong(VARIANT* result, LONG value)
 {
     if (!result)
@@ -102,7 +139,6 @@ void CVekAtl::DeclareServices()
     const wchar_t* const media = L"KivMediaV2";
     const wchar_t* const streamer = L"KivStreamer";
     const wchar_t* const images = L"TzImageProcessor";
-    const Method none = &CVekAtl::notImplemented;
     struct Row {
         const wchar_t* name;
         Method method;
@@ -110,37 +146,37 @@ void CVekAtl::DeclareServices()
     };
     // Registration order is the table's; the help text is the name.
     const Row rows[] = {
-        {L"ScheduleRecording", none, nullptr},
-        {L"CancelScheduledRecording", none, nullptr},
-        {L"RetrySchedule", none, nullptr},
-        {L"NotifyTVRecordFinished", none, streamer},
-        {L"NotifyDeviceRecordFinished", none, streamer},
-        {L"NotifyWebRecordFinished", none, streamer},
-        {L"NotifyTVRecordStarted", none, streamer},
-        {L"NotifyDeviceRecordStarted", none, streamer},
-        {L"NotifyWebRecordStarted", none, streamer},
-        {L"NotifyWebRecordStartedAsync", none, streamer},
-        {L"NotifyWebRecordFailedAsync", none, streamer},
-        {L"AddKivPass", none, nullptr},
-        {L"GetConflicts", none, nullptr},
+        {L"ScheduleRecording", &CVekAtl::scheduleRecording, nullptr},
+        {L"CancelScheduledRecording", &CVekAtl::cancelScheduledRecording, nullptr},
+        {L"RetrySchedule", &CVekAtl::retrySchedule, nullptr},
+        {L"NotifyTVRecordFinished", &CVekAtl::recordFinished, streamer},
+        {L"NotifyDeviceRecordFinished", &CVekAtl::recordFinished, streamer},
+        {L"NotifyWebRecordFinished", &CVekAtl::recordFinished, streamer},
+        {L"NotifyTVRecordStarted", &CVekAtl::recordStarted, streamer},
+        {L"NotifyDeviceRecordStarted", &CVekAtl::recordStarted, streamer},
+        {L"NotifyWebRecordStarted", &CVekAtl::recordStarted, streamer},
+        {L"NotifyWebRecordStartedAsync", &CVekAtl::recordStartedAsync, streamer},
+        {L"NotifyWebRecordFailedAsync", &CVekAtl::recordFailedAsync, streamer},
+        {L"AddKivPass", &CVekAtl::addKivPass, nullptr},
+        {L"GetConflicts", &CVekAtl::getConflicts, nullptr},
         {L"SetPVRConfig", &CVekAtl::setPVRConfig, nullptr},
         {L"GetPVRConfig", &CVekAtl::getPVRConfig, nullptr},
-        {L"GetFileFromId", none, nullptr},
-        {L"GetFileInfoFromId", none, nullptr},
-        {L"GetFileListInfoFromId", none, nullptr},
-        {L"SetPVRVideoRecordingDirectory", none, nullptr},
-        {L"SetPVRAudioRecordingDirectory", none, nullptr},
-        {L"GetPVRVideoRecordingDirectory", none, nullptr},
-        {L"GetPVRAudioRecordingDirectory", none, nullptr},
+        {L"GetFileFromId", &CVekAtl::getFileFromId, nullptr},
+        {L"GetFileInfoFromId", &CVekAtl::getFileInfoFromId, nullptr},
+        {L"GetFileListInfoFromId", &CVekAtl::getFileListInfoFromId, nullptr},
+        {L"SetPVRVideoRecordingDirectory", &CVekAtl::setVideoDirectory, nullptr},
+        {L"SetPVRAudioRecordingDirectory", &CVekAtl::setAudioDirectory, nullptr},
+        {L"GetPVRVideoRecordingDirectory", &CVekAtl::getVideoDirectory, nullptr},
+        {L"GetPVRAudioRecordingDirectory", &CVekAtl::getAudioDirectory, nullptr},
         {L"GetPVRDiskFreeSpaceRequired", &CVekAtl::getPVRDiskFreeSpaceRequired, nullptr},
-        {L"SetPVRDiskFreeSpaceRequired", none, nullptr},
-        {L"VideoThumbnailCallback", none, images},
-        {L"NotifyThumbnailNeeded", none, streamer},
-        {L"SetFilePlayPosition", none, nullptr},
-        {L"UpdateMedium", none, media},
+        {L"SetPVRDiskFreeSpaceRequired", &CVekAtl::setFreeSpaceRequired, nullptr},
+        {L"VideoThumbnailCallback", &CVekAtl::videoThumbnailCallback, images},
+        {L"NotifyThumbnailNeeded", &CVekAtl::thumbnailNeeded, streamer},
+        {L"SetFilePlayPosition", &CVekAtl::setFilePlayPosition, nullptr},
+        {L"UpdateMedium", &CVekAtl::updateMedium, media},
         {L"GetPVRRecordPadding", &CVekAtl::getPVRRecordPadding, nullptr},
-        {L"SetPVRRecordPadding", none, nullptr},
-        {L"RemoveAllKivPasses", none, media},
+        {L"SetPVRRecordPadding", &CVekAtl::setRecordPadding, nullptr},
+        {L"RemoveAllKivPasses", &CVekAtl::removeAllKivPasses, media},
     };
     for (const Row& row : rows)
         AddService(row.name, row.name, new CheckedHandler(this, row.method, row.sender));
@@ -168,9 +204,11 @@ int CVekAtl::setPVRConfig(const wchar_t*, const VARIANT& parameters, VARIANT*)
         logWarn(L"SetPVRConfig: %ls must be a non-negative number", key.c_str());
         return kRefused;
     }
-    // The schedule manager re-reads "FreeSpaceRequired" after a change once
-    // it keeps that setting in memory.
-    return Config::Set(key, value);
+    const int code = Config::Set(key, value);
+    // The schedule manager keeps the free space to leave in memory.
+    if (code == 0 && equalsNoCase(key, L"FreeSpaceRequired") && m_owner)
+        m_owner->schedules().LoadFreeSpaceRequired();
+    return code;
 }
 
 int CVekAtl::getPVRConfig(const wchar_t*, const VARIANT& parameters, VARIANT* result)
@@ -198,25 +236,60 @@ int CVekAtl::getPVRRecordPadding(const wchar_t*, const VARIANT&, VARIANT* result
     return 0;
 }
 
-bool CVekAtl::IsKivMediaReady()
+
+int CVekAtl::retrySchedule(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
-    try {
-        HeldVariant input, output, codes;
-        const LONG sent = Request(L"KivMediaV2", L"IsReady", input.v, &output.v, VEK_NOFLAGS, &codes.v);
-        return sent == 0 && VUtil::GetSingleRetcode(codes.v) == 0;
-    } catch (const VekException& e) {
-        logError(L"IsKivMediaReady: %ls", e.getMessage());
-        return false;
-    }
+    // Only a schedule's identifier is retried; any other changes nothing.
+    const int id = GetScheduleIdFromKivMediumId(plainText(parameters));
+    return m_owner && id != 0 ? m_owner->schedules().RetrySchedule(id) : 0;
 }
 
-void CVekAtl::NotifyPVRRecordingChangeEmpty()
+int CVekAtl::setVideoDirectory(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
-    try {
-        HeldVariant input, output, codes;
-        VUtil::CreateArray(input.v, VT_VARIANT, 0);
-        Request(L"ALL", L"NotifyPVRRecordingChange", input.v, &output.v, VEK_NOFLAGS, &codes.v);
-    } catch (const VekException& e) {
-        logError(L"Shutdown: %ls", e.getMessage());
+    const std::wstring folder = plainText(parameters);
+    return m_owner ? m_owner->schedules().SetVideoRecordingDirectory(folder) : kNotImplemented;
+}
+
+int CVekAtl::setAudioDirectory(const wchar_t*, const VARIANT& parameters, VARIANT*)
+{
+    const std::wstring folder = plainText(parameters);
+    return m_owner ? m_owner->schedules().SetAudioRecordingDirectory(folder) : kNotImplemented;
+}
+
+int CVekAtl::getVideoDirectory(const wchar_t*, const VARIANT&, VARIANT* result)
+{
+    putText(result, m_owner ? m_owner->schedules().videoRecordingDirectory() : std::wstring());
+    return 0;
+}
+
+int CVekAtl::getAudioDirectory(const wchar_t*, const VARIANT&, VARIANT* result)
+{
+    putText(result, m_owner ? m_owner->schedules().audioRecordingDirectory() : std::wstring());
+    return 0;
+}
+
+int CVekAtl::setFreeSpaceRequired(const wchar_t*, const VARIANT& parameters, VARIANT*)
+{
+    const LONG value = plainInteger(parameters);
+    if (value < 0) {
+        logWarn(L"SetPVRDiskFreeSpaceRequired: the value must not be negative");
+        return kRefused;
     }
+    if (m_owner)
+        m_owner->schedules().SetFreeSpaceRequired(static_cast<int>(value));
+    return 0;
+}
+
+int CVekAtl::setRecordPadding(const wchar_t*, const VARIANT& parameters, VARIANT*)
+{
+    const LONG value = plainInteger(parameters);
+    if (value < 0) {
+        logWarn(L"SetPVRRecordPadding: the padding must not be negative");
+        return kRefused;
+    }
+    Schedules::SetPaddingTime(static_cast<int>(value));
+    // The next wake-up moves with the padding.
+    if (m_owner)
+        m_owner->schedules().RearmRecordingTimer();
+    return 0;
 }

@@ -1,6 +1,10 @@
 #include "kiv/pvr/MigrationHooks.h"
 
+#include "kiv/pvr/PVRVek.h"
 #include "kiv/pvr/SQLite.h"
+#include "kiv/pvr/Schedule.h"
+#include "kiv/pvr/Schedules.h"
+#include "kiv/pvr/SeasonPasses.h"
 
 namespace {
 
@@ -12,13 +16,27 @@ bool nothingToChange(const wchar_t* table)
     return db.RunQuery(statement, L"ChangeMediumIds") && db.GetInt(L"n") == 0;
 }
 
+/// The media library can be asked: the satellite is connected.
+bool onTheBus()
+{
+    PVRVek* pvr = PVRVek::instance();
+    return pvr && pvr->satellite().isConnected();
+}
+
 MigrationHooks makeDefaults()
 {
     MigrationHooks hooks;
     hooks.deleteExpiredSchedules = [] {};
-    hooks.addPassToKivMedia = [](int) {};
-    hooks.changeSeasonPassMediumIds = [] { return nothingToChange(L"SeasonPasses"); };
-    hooks.changeScheduleMediumIds = [] { return nothingToChange(L"Schedules"); };
+    // Before the satellite connects nothing can reach the library; the
+    // upgrade is then finished once it does.
+    hooks.addPassToKivMedia = [](int id) {
+        if (onTheBus())
+            AddPassToKivMedia(id, std::wstring(), std::wstring(), std::wstring());
+    };
+    hooks.changeSeasonPassMediumIds = [] {
+        return nothingToChange(L"SeasonPasses") || (onTheBus() && SeasonPasses::ChangeMediumIds());
+    };
+    hooks.changeScheduleMediumIds = [] { return nothingToChange(L"Schedules") || Schedules::ChangeMediumIds(); };
     return hooks;
 }
 

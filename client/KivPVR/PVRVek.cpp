@@ -2,6 +2,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
+#include "kiv/indexing/CWMHeaderQuery.h"
 #include "kiv/platform/Text.h"
 #include "kiv/system/SystemInfo.h"
 
@@ -76,20 +77,21 @@ bool PVRVek::Initialize(const std::wstring&)
         logError(L"Database not initialized");
         return false;
     }
-    // The season-pass checker starts here once it is built.
+    m_checker.setReadyCheck([this] { return WaitForKivMedia(); });
+    m_checker.Start(m_schedules);
     m_initThread = std::make_unique<PThread>(this, &PVRVek::startUpThread);
     logDebug(L"Initializing vek");
     if (m_satellite.ConnectToDirectory() != 0)
         return false;
+    // The recording files' header editor (nothing to prepare here).
+    CWMHeaderQuery::Init();
     return true;
 }
 
 int PVRVek::startUpThread(PThreadArg)
 {
     // The schedule manager's initialisation: it needs the media library.
-    if (!WaitForKivMedia())
-        return 1;
-    return 0;
+    return m_schedules.Initialize() ? 0 : 1;
 }
 
 bool PVRVek::WaitForKivMedia()
@@ -101,7 +103,7 @@ bool PVRVek::WaitForKivMedia()
         if (elapsed > m_limitMs)
             return false;
         ++m_readyChecks;
-        if (m_satellite.IsKivMediaReady()) {
+        if (m_satellite.IsKivMediaReady() == 0) {
             logDebug(L"KivMedia is ready, go on");
             break;
         }
@@ -115,10 +117,13 @@ bool PVRVek::WaitForKivMedia()
 void PVRVek::Shutdown()
 {
     m_quitting.signal();
+    m_schedules.Shutdown();
     logDebug(L"Send tray icon message that we are quitting");
     if (m_satellite.isConnected())
         m_satellite.NotifyPVRRecordingChangeEmpty();
-    // The schedule manager and the season-pass checker stop here once built.
+    // The checker's thread and the follow-up work of the pass store end
+    // before the database closes.
+    m_checker.Stop();
     logDebug(L"Shutdown db ");
     m_db.Close();
     logDebug(L"Unregister vek");
@@ -127,6 +132,7 @@ void PVRVek::Shutdown()
         m_initThread->join();
         m_initThread.reset();
     }
+    CWMHeaderQuery::Cleanup();
     logDebug(L"PVRVek::Shutdown complete");
 }
 
@@ -200,6 +206,15 @@ int GetType(const std::wstring& id)
 }
 
 std::wstring GetKivMediumIdFromScheduleId(int id) { return mediumIdOf(L"Schedules", id); }
+
+int GetScheduleIdFromKivMediumId(const std::wstring& id)
+{
+    // A season pass's identifier may equal a schedule's ID by number only.
+    if (GetType(id) != 1)
+        return 0;
+    const int found = idIn(L"Schedules", id, true);
+    return found < 0 ? 0 : found;
+}
 
 std::wstring GetKivMediumIdFromSeasonPassId(int id) { return mediumIdOf(L"SeasonPasses", id); }
 

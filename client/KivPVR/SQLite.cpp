@@ -189,6 +189,8 @@ bool SQLite::RunQuery(const std::wstring& statement, std::initializer_list<SqlVa
             return false;
         }
         sqlite3_finalize(prepared);
+        // Read under the statement lock: no other statement can come between.
+        m_lastInsertId = sqlite3_last_insert_rowid(g_db);
         if (columns > 0) {
             m_result = std::move(result);
             m_columnCount = columns;
@@ -323,7 +325,7 @@ bool SQLite::Initialize(const std::wstring& folder)
         opened = !g_closed && openLocked();
     }
     if (!existed)
-        return opened && CreateTables() && AddDefaultData();
+        return opened && CreateTables() && AddDefaultData() && CreateIndexes();
     if (!opened)
         return false;
     logDebug(L"Checking if database needs updating");
@@ -341,7 +343,16 @@ bool SQLite::Initialize(const std::wstring& folder)
         else
             UpdateSchedulesFromVersion6();
     }
-    return true;
+    return CreateIndexes();
+}
+
+bool SQLite::CreateIndexes()
+{
+    // Every check of a new schedule looks rows up by file and by time; with
+    // thousands of rows a scan per statement would be felt.
+    return RunQuery(L"CREATE INDEX IF NOT EXISTS SchedulesFilePath ON Schedules (FilePath)", L"CreateIndexes()") &&
+           RunQuery(L"CREATE INDEX IF NOT EXISTS SchedulesStartTime ON Schedules (StartTime)", L"CreateIndexes()") &&
+           RunQuery(L"CREATE INDEX IF NOT EXISTS SchedulesStatus ON Schedules (Status, EndTime)", L"CreateIndexes()");
 }
 
 void SQLite::Close()
@@ -479,17 +490,35 @@ bool SQLite::UpdateSchedulesFromVersion5()
     if (!passes.RunQuery(L"SELECT ID, Priority, ChannelMimetype FROM SeasonPasses ORDER BY Priority ASC",
                          L"RemoveWebPassesPriority"))
         return false;
-    MigrationHooks& hooks = MigrationHooks::current();
     int n = 1;
     for (int r = 0; r < passes.GetRowCount(); ++r, passes.NextRow()) {
         const int id = passes.GetInt(L"ID");
         const bool tv = passes.GetString(L"ChannelMimetype").find(L"tv") != std::wstring::npos;
         SQLite update;
         update.RunQuery(L"UPDATE SeasonPasses SET Priority = ? WHERE ID = ?", {tv ? n++ : 0, id}, L"UpdatePriorities");
-        if (hooks.addPassToKivMedia)
-            hooks.addPassToKivMedia(id);
     }
     logDebug(L"SQLite::UpdateSchedulesFromVersion5:Kiv passes priorities updated!");
+    return FinishVersion5();
+}
+
+bool SQLite::ResumeUpgrade()
+{
+    if (getVersion() != L"5")
+        return true;
+    logInfo(L"Updating database from version 5");
+    return FinishVersion5();
+}
+
+bool SQLite::FinishVersion5()
+{
+    MigrationHooks& hooks = MigrationHooks::current();
+    SQLite passes;
+    if (!passes.RunQuery(L"SELECT ID FROM SeasonPasses ORDER BY ID", L"UpdateSchedulesFromVersion5"))
+        return false;
+    if (hooks.addPassToKivMedia) {
+        for (int r = 0; r < passes.GetRowCount(); ++r, passes.NextRow())
+            hooks.addPassToKivMedia(passes.GetInt(L"ID"));
+    }
     if (!hooks.changeSeasonPassMediumIds || !hooks.changeSeasonPassMediumIds())
         return false;
     if (!hooks.changeScheduleMediumIds || !hooks.changeScheduleMediumIds())

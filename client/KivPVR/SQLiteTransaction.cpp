@@ -23,3 +23,11 @@ bool SQLiteTransaction::commit()
     m_open = false;
     return m_db.Commit(m_context);
 }
+
+bool SQLiteTransaction::rollback()
+{
+    if (!m_open)
+        return false;
+    m_open = false;
+    return m_db.Rollback(m_context);
+}

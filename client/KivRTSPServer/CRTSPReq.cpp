@@ -275,6 +275,15 @@ int CRTSPReq::Parse(const char* request, int length)
     return 0;
 }
 
+void CRTSPReq::MarkTunnelGet(const char* cookie)
+{
+    m_kind = kReqTunnelGet;
+    m_tunnelGet = 1;
+    m_tunnelled = 1;
+    m_fileKind = 1;
+    std::snprintf(m_sessionCookie, sizeof m_sessionCookie, "%.1024s", cookie ? cookie : "");
+}
+
 bool CRTSPReq::scanSession(const char* line)
 {
     char word[81] = {};

@@ -2,103 +2,559 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ScopedLocks.h"
+#include "kiv/platform/Tick.h"
+#include "kiv/rtsp/CEncRecManager.h"
+#include "kiv/rtsp/CEncReceiver.h"
 #include "kiv/rtsp/CRTSPReq.h"
 #include "kiv/rtsp/CSessionNotifier.h"
+#include "kiv/rtsp/CStreamControl.h"
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <string>
-
-using kiv::platform::SocketWait;
+#include <exception>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <thread>
 
 namespace {
-constexpr int kPollMs = 50;
-constexpr char kEndMark[] = "\r\n\r\n";
+std::atomic<CStreamControl*> g_control{nullptr};
+std::atomic<long> g_idCounter{0};
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+/// Milliseconds of a position in seconds, kept inside what a 64-bit count holds.
+int64_t toMilliseconds(double seconds)
+{
+    if (!(seconds > 0))
+        return 0;
+    return seconds > 9.0e12 ? static_cast<int64_t>(9.0e15) : static_cast<int64_t>(seconds * 1000.0);
+}
 } // namespace
+
+void CRTSPSession::setStreamControl(CStreamControl* control) { g_control = control; }
+CStreamControl* CRTSPSession::streamControl() { return g_control; }
+
+CRTSPSession::CRTSPSession() : m_lock(std::make_shared<PMutex>(true)) {}
 
 CRTSPSession::~CRTSPSession()
 {
     CThread::Stop();
-    if (m_socket != INVALID_SOCKET)
+    m_rtp.Stop();
+    // The RDT senders may wait for the session lock; nothing holds it now.
+    m_rdt.reset();
+    m_previousRdt.reset();
+    m_retired.clear();
+    if (!m_handedOver && m_socket != INVALID_SOCKET)
         closesocket(m_socket);
+    closePartner();
 }
 
-void CRTSPSession::Init(CSessionNotifier* notifier, const char* sessionId, SOCKET socket, const sockaddr_in& peer)
+int CRTSPSession::Init(CSessionNotifier* notifier, CEncRecManager* receivers, const char* sessionId, SOCKET socket,
+                       const sockaddr_in& peer)
 {
     m_notifier = notifier;
-    std::snprintf(m_sessionId, sizeof m_sessionId, "%s", sessionId);
-    std::snprintf(m_serverKeyId, sizeof m_serverKeyId, "%s", sessionId);
+    m_receivers = receivers;
+    std::snprintf(m_sessionId, sizeof m_sessionId, "%.50s", sessionId);
+    std::snprintf(m_serverKeyId, sizeof m_serverKeyId, "%.50s", sessionId);
     m_socket = socket;
-    m_peer = peer;
+    inet_ntop(AF_INET, &peer.sin_addr, m_peerAddress, sizeof m_peerAddress);
+    m_tunnelCookie[0] = 0;
+    const int size = kSocketBuffer;
+    const int on = 1;
+    if (kiv::platform::setSocketNonBlocking(socket, true) != 0 ||
+        setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0 ||
+        setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0 ||
+        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        return -1;
+    return 0;
+}
+
+bool CRTSPSession::attachTunnelPartner(SOCKET socket)
+{
+    PScopedLock hold(*m_lock);
+    if (!m_tunnelCookie[0] || m_tunnelPartner != INVALID_SOCKET || m_quit)
+        return false;
+    m_tunnelPartner = socket;
+    m_partnerPending = true;
+    return true;
+}
+
+void CRTSPSession::closePartner()
+{
+    const SOCKET partner = m_tunnelPartner.exchange(INVALID_SOCKET);
+    if (partner != INVALID_SOCKET) {
+        ::shutdown(partner, SHUT_WR);
+        closesocket(partner);
+    }
 }
 
 int CRTSPSession::Run()
 {
-    while (!stopRequested()) {
-        int error = 0;
-        const int ready = kiv::platform::waitSocket(m_socket, SocketWait::Read, kPollMs, &error);
+    while (!stopRequested() && !m_quit) {
+        closeRetired();
+        pollfd fds[2]{};
+        fds[0].fd = m_socket;
+        fds[0].events = POLLIN;
+        const SOCKET partner = m_tunnelPartner;
+        nfds_t count = 1;
+        if (partner != INVALID_SOCKET && !m_partnerPending) {
+            fds[1].fd = partner;
+            fds[1].events = POLLIN;
+            count = 2;
+        }
+        const int ready = ::poll(fds, count, kPollMs);
+        if (stopRequested() || m_quit)
+            break;
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
         if (ready == 0)
             continue;
-        if (ready < 0) {
-            if (error == EINTR)
-                continue;
+        if (fds[0].revents && ReadFromNet(m_socket, m_socket, false) < 0)
             break;
+        if (count == 2 && fds[1].revents && !m_quit && ReadFromNet(partner, m_socket, true) < 0) {
+            // The POST side of a tunnel may close and come back; the GET side goes on.
+            PScopedLock hold(*m_lock);
+            closePartner();
+            m_tunnelDecoder.reset();
+            m_partnerText.clear();
         }
-        const ssize_t n = recv(m_socket, m_receive + m_used, kReceiveBytes - m_used, 0);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            const int cause = kiv::platform::socketLastError();
-            if (cause == EINTR || kiv::platform::isWouldBlock(cause))
-                continue;
-            break;
+    }
+    Close(m_handedOver);
+    return 0;
+}
+
+int CRTSPSession::ReadFromNet(SOCKET readSocket, SOCKET answerSocket, bool fromPartner)
+{
+    CRequestBuffer& buffer = fromPartner ? m_partnerText : m_main;
+    // The partner's text is also taken by a forwarded tunnel POST: under the lock.
+    std::unique_ptr<PScopedLock> hold;
+    if (fromPartner)
+        hold = std::make_unique<PScopedLock>(*m_lock);
+    ssize_t n;
+    if (fromPartner) {
+        // Four characters of Base64 text give at most three bytes.
+        char text[CRequestBuffer::kBytes];
+        const std::size_t room = std::min(sizeof text, buffer.freeBytes() / 3 * 4);
+        n = room ? ::recv(readSocket, text, room, 0) : 0;
+        if (n > 0) {
+            const long decoded =
+                m_tunnelDecoder.Decode(text, static_cast<std::size_t>(n), buffer.freeSpace(), buffer.freeBytes());
+            if (decoded < 0)
+                return -1;
+            buffer.commit(static_cast<std::size_t>(decoded));
         }
-        m_used += static_cast<std::size_t>(n);
-        if (!takeRequests()) {
+    } else {
+        n = buffer.freeBytes() ? ::recv(readSocket, buffer.freeSpace(), buffer.freeBytes(), 0) : 0;
+        if (n > 0)
+            buffer.commit(static_cast<std::size_t>(n));
+    }
+    if (n < 0) {
+        const int error = kiv::platform::socketLastError();
+        if (error != EINTR && !kiv::platform::isWouldBlock(error)) {
+            logDebug(L"CRTSPSession::ReadFromNet () Error: %d", error);
+            logDebug(L"CRTSPSession::ReadFromNet() return %d", -1);
+            return -1;
+        }
+    } else if (n == 0) {
+        logDebug(L"CRTSPSession::ReadFromNet () ret: %d", 0);
+        logDebug(L"CRTSPSession::ReadFromNet() return %d", -1);
+        return -1;
+    }
+    int handled = 0;
+    if (takeRequests(buffer, readSocket, answerSocket, &handled) < 0)
+        return -1;
+    return handled;
+}
+
+int CRTSPSession::takeRequests(CRequestBuffer& buffer, SOCKET readSocket, SOCKET answerSocket, int* handled)
+{
+    bool first = true;
+    while (!m_quit) {
+        // Interleaved data a player sends between requests is skipped.
+        buffer.DropInterleavedData();
+        const int cut = buffer.CutRequest();
+        if (cut < 0) {
             logWarn(L"CRTSPSession %hs: request of more than %d bytes without its end, closing", m_sessionId,
                     static_cast<int>(kReceiveBytes));
-            break;
+            return -1;
+        }
+        if (cut == 0)
+            return 0;
+        if (!first)
+            sleepMs(2);
+        first = false;
+        if (isDebugLogEnabled())
+            logDebug(L"sock=%d, \nC-> %hs", readSocket, buffer.requestText());
+        std::unique_ptr<CRTSPReq> request(MakeRequest(buffer));
+        ++*handled;
+        if (request->kind() == kReqTunnelGet && request->tunnelGet()) {
+            {
+                PScopedLock hold(*m_lock);
+                std::snprintf(m_tunnelCookie, sizeof m_tunnelCookie, "%.1024s", request->sessionCookie());
+            }
+            request->setTunnelled(1);
+            HandleRTSPReq(readSocket, answerSocket, request.get());
+        } else if (request->kind() == kReqTunnelPost && request->tunnelPost()) {
+            request->setTunnelled(1);
+            // Pairs only with a tunnel GET that has no partner yet; a POST
+            // for an unknown or taken cookie is closed.
+            const int key = m_notifier ? m_notifier->findSession(request->sessionCookie()) : -1;
+            if (key < 0 || m_notifier->SetTunnelPeer(readSocket, key) != 0) {
+                logWarn(L"CRTSPSession %hs: tunnel POST without its GET session, closing", m_sessionId);
+                m_quit = true;
+                return -1;
+            }
+            m_handedOver = true;
+            m_quit = true;
+            if (m_notifier->ForwardRequest(request.get(), key) != 0)
+                logWarn(L"CRTSPSession %hs: tunnel GET session went away", m_sessionId);
+            return -1;
+        } else {
+            HandleRTSPReq(readSocket, answerSocket, request.get());
         }
     }
-    Close();
     return 0;
 }
 
-bool CRTSPSession::takeRequests()
+CRTSPReq* CRTSPSession::MakeRequest(const CRequestBuffer& buffer)
 {
-    for (;;) {
-        const char* end = static_cast<const char*>(memmem(m_receive, m_used, kEndMark, sizeof kEndMark - 1));
-        if (!end)
-            return m_used < kReceiveBytes;
-        const std::size_t length = static_cast<std::size_t>(end - m_receive) + sizeof kEndMark - 1;
-        CRTSPReq request(0, INVALID_SOCKET);
-        request.Parse(m_receive, static_cast<int>(length));
+    auto* request = new CRTSPReq(0, INVALID_SOCKET);
+    if (buffer.bodyLength() > 0)
+        request->SetBody(buffer.body(), static_cast<int>(buffer.bodyLength()));
+    request->Parse(buffer.requestText(), static_cast<int>(buffer.requestLength()));
+    m_unknownCseq = 0;
+    if (request->kind() == kReqHttpGet && std::strstr(buffer.requestText(), "x-rtsp-tunnelled")) {
+        // A player that opens its tunnel without a QuickTime agent name.
+        const char* at = strcasestr(buffer.requestText(), "\nx-sessioncookie:");
+        char cookie[kCookieChars + 1] = {};
+        if (at && std::sscanf(at + 1, "%*[^:]: %1024s", cookie) == 1)
+            request->MarkTunnelGet(cookie);
+    }
+    if (request->kind() == kReqUnknown) {
+        // The parser reads nothing of an unknown method; its answer still names the CSeq.
+        const char* at = std::strstr(buffer.requestText(), "\nCSeq:");
+        if (at)
+            std::sscanf(at, "\nCSeq: %ld", &m_unknownCseq);
+    }
+    return request;
+}
+
+int CRTSPSession::HandleTunnelPost(SOCKET answerSocket, CRTSPReq* request)
+{
+    if (!request)
+        return -1;
+    // The partner socket is read only once this first body is in.
+    m_partnerPending = false;
+    if (request->bodyLength() > 0) {
+        const long decoded =
+            m_tunnelDecoder.Decode(request->body(), static_cast<std::size_t>(request->bodyLength()),
+                                   m_partnerText.freeSpace(), m_partnerText.freeBytes());
+        if (decoded > 0)
+            m_partnerText.commit(static_cast<std::size_t>(decoded));
+    }
+    while (!m_quit && m_partnerText.CutRequest() > 0) {
         if (isDebugLogEnabled())
-            logDebug(L"sock=%d, \nC-> %hs", m_socket, std::string(m_receive, length).c_str());
-        HandleRTSPReq(m_socket, m_socket, &request);
-        std::memmove(m_receive, m_receive + length, m_used - length);
-        m_used -= length;
+            logDebug(L"sock=%d, \nC-> %hs\n", answerSocket, m_partnerText.requestText());
+        std::unique_ptr<CRTSPReq> inner(MakeRequest(m_partnerText));
+        inner->setTunnelled(1);
+        HandleRTSPReq(answerSocket, answerSocket, inner.get());
+    }
+    return 0;
+}
+
+int CRTSPSession::RegisterStream(const char* name)
+{
+    if (!m_receivers)
+        return -1;
+    std::string path = name ? name : "";
+    CEncReceiver* receiver = nullptr;
+    const int found = m_receivers->GetEncReceiver(path, &receiver);
+    if (found > 0 && receiver) {
+        logDebug(L"CRTSPSession::RegisterStream()->GetEncReceiver() found");
+        m_receiver = receiver;
+        m_packets = receiver->packetStream();
+        return 0;
+    }
+    if (found == 0)
+        logWarn(L"CRTSPSession::RegisterStream()->GetEncReceiver() No Receiver found");
+    return -1;
+}
+
+bool CRTSPSession::rdtTransport() const
+{
+    return m_transportKind == kTransportRdtUdp || m_transportKind == kTransportRdtTcp;
+}
+
+void CRTSPSession::closeRetired()
+{
+    std::vector<std::unique_ptr<CRDTSession>> retired;
+    {
+        PScopedLock hold(*m_lock);
+        if (m_retired.empty())
+            return;
+        retired.swap(m_retired);
+    }
+    for (std::unique_ptr<CRDTSession>& session : retired)
+        session->Close(false);
+}
+
+std::string CRTSPSession::streamId() { return m_receiver ? m_receiver->GetStreamID() : std::string(); }
+
+void CRTSPSession::MakeSessionId(char* id, bool increment)
+{
+    if (increment && id[0] && std::isdigit(static_cast<unsigned char>(id[1]))) {
+        char head[kIdChars + 1] = {};
+        char tail[kIdChars + 1] = {};
+        if (std::sscanf(id, "%50[^-]-%50s", head, tail) == 2) {
+            char out[kIdChars + 1];
+            std::snprintf(out, sizeof out, "%.50s-%d", head, std::atoi(tail) + 1);
+            std::memcpy(id, out, sizeof out);
+            return;
+        }
+    }
+    std::snprintf(id, kIdChars + 1, "%u-%ld", kiv::platform::GetTickCount(), g_idCounter++);
+}
+
+int CRTSPSession::HandleRTSPReq(SOCKET socket, SOCKET answerSocket, CRTSPReq* request)
+{
+    (void)socket;
+    if (!request)
+        return -1;
+    // A new download replaces the last one; its sender takes the session
+    // lock to send, so it is stopped before the lock is held here.
+    if (request->kind() == kReqHttpGet || request->kind() == kReqHttpHead)
+        m_http.Stop();
+    PScopedLock hold(*m_lock);
+    logDebug(L"HandleRTSPReq %d %hs", request->kind(), request->bodyLength() > 0 ? request->body() : "");
+    m_send[0] = 0;
+    const CRTSPReq& r = *request;
+    switch (r.kind()) {
+    case kReqOptions:
+        handleOptions(answerSocket, r);
+        break;
+    case kReqDescribe:
+        handleDescribe(answerSocket, r);
+        break;
+    case kReqSetup:
+        handleSetup(answerSocket, r);
+        break;
+    case kReqPlay:
+        handlePlay(answerSocket, r);
+        break;
+    case kReqPause:
+        handlePause(answerSocket, r);
+        break;
+    case kReqGetParameter:
+        SendShortOk(answerSocket, r);
+        break;
+    case kReqSetParameter:
+        SendOkWithTimeout(answerSocket, r);
+        if (r.bandwidth() > 0 && (m_transportKind == kTransportRtpAvp || m_transportKind == kTransportRtpAvpUdp ||
+                                  m_transportKind == kTransportRtpAvpTcp))
+            m_rtp.AddBandwidthSample(r.bandwidth());
+        if (r.bandwidth() > 0 && rdtTransport() && m_rdt)
+            m_rdt->AddBandwidthSample(r.bandwidth());
+        break;
+    case kReqTeardown:
+        if (!m_hasPrevious) {
+            m_quit = true;
+        } else {
+            m_previousPackets.reset();
+            if (m_previousRdt)
+                m_retired.push_back(std::move(m_previousRdt));
+            m_previousReceiver = nullptr;
+            m_hasPrevious = false;
+        }
+        SendOkWithTimeout(answerSocket, r);
+        break;
+    case kReqTunnelGet:
+        if (r.clientKind() == 1)
+            SendHttpNotImplemented(answerSocket, r);
+        else
+            SendTunnelGetResp(answerSocket);
+        break;
+    case kReqTunnelPost:
+        HandleTunnelPost(answerSocket, request);
+        break;
+    case kReqHttpGet:
+    case kReqHttpHead:
+        handleHttp(answerSocket, r, r.kind() == kReqHttpHead);
+        break;
+    default:
+        SendNotImplemented(answerSocket, r);
+        break;
+    }
+    if (isDebugLogEnabled())
+        logDebug(L"\nS-> %hs\n", m_send);
+    return 0;
+}
+
+void CRTSPSession::handleOptions(SOCKET answer, const CRTSPReq& r)
+{
+    m_setupCount = 0;
+    if (r.initiateSession()) {
+        m_previousReceiver = m_receiver;
+        m_previousPackets = m_packets;
+        if (m_previousRdt)
+            m_retired.push_back(std::move(m_previousRdt));
+        m_previousRdt = std::move(m_rdt);
+        m_rdt = std::make_unique<CRDTSession>();
+        m_hasPrevious = true;
+        MakeSessionId(m_sessionId, true);
+        m_presentation = true;
+        m_receiver = nullptr;
+        m_packets.reset();
+    }
+    SendOptionsResp(answer, r);
+}
+
+void CRTSPSession::handleDescribe(SOCKET answer, const CRTSPReq& r)
+{
+    m_presentation = true;
+    if (!m_rdt)
+        m_rdt = std::make_unique<CRDTSession>();
+    if (r.sessionId()[0])
+        std::snprintf(m_sessionId, sizeof m_sessionId, "%.50s", r.sessionId());
+    const char* path = r.urlPath()[0] == '/' ? r.urlPath() + 1 : r.urlPath();
+    bool bound = false;
+    for (int attempt = 0; attempt < kDescribeLookups && !m_quit && !stopRequested(); ++attempt) {
+        if (RegisterStream(path) == 0) {
+            bound = true;
+            break;
+        }
+        sleepMs(kLookupPauseMs);
+    }
+    if (!bound) {
+        SendStreamNotFound(answer, r);
+        return;
+    }
+    if (r.fileKind() == 1) {
+        m_streamKind = kStream3gp;
+        SendDescribeResp_3gp(answer, r);
+    } else if (r.fileKind() == 2) {
+        m_streamKind = kStreamMp4;
+        SendDescribeResp_Mp4(answer, r);
+    } else {
+        m_streamKind = kStreamLive;
+        SendDescribeResp_Live(answer, r);
     }
 }
 
-int CRTSPSession::HandleRTSPReq(SOCKET, SOCKET, CRTSPReq* request)
+void CRTSPSession::handleSetup(SOCKET answer, const CRTSPReq& r)
 {
-    PScopedLock hold(*this);
-    if (request->kind() == kReqTunnelGet && request->sessionCookie()[0])
-        std::snprintf(m_tunnelCookie, sizeof m_tunnelCookie, "%s", request->sessionCookie());
-    return 0;
+    if (!m_presentation && m_streamKind == kStreamLive)
+        m_streamKind = kStream3gp;
+    if (!m_receiver) {
+        const char* path = r.urlPath()[0] == '/' ? r.urlPath() + 1 : r.urlPath();
+        if (RegisterStream(path) != 0) {
+            SendStreamNotFound(answer, r);
+            return;
+        }
+        const int kind = r.fileKind();
+        m_streamKind = kind >= 1 && kind <= 3 ? kind : kStreamLive;
+    }
+    m_transportKind = r.transportKind();
+    SendSetupResp(answer, r);
+    ++m_setupCount;
 }
 
-void CRTSPSession::Close()
+void CRTSPSession::handlePlay(SOCKET answer, const CRTSPReq& r)
+{
+    CStreamControl* control = g_control;
+    const std::string id = streamId();
+    if (m_streamKind == kStream3gp || m_streamKind == kStreamMpeg) {
+        if (m_paused || r.rangeStart() > 0) {
+            double start = r.rangeStart();
+            if (start < 0 && control)
+                start = static_cast<double>(control->RequestGetPosition(id)) / 1000.0;
+            if (start >= 0 && control)
+                control->RequestSetPosition(id, toMilliseconds(start));
+            if (m_paused && control)
+                control->RequestRun(id, r.scale());
+            m_paused = false;
+        }
+        if (m_streamKind == kStream3gp)
+            SendPlayResp_3gp(answer, r);
+        else
+            SendPlayResp_Mpeg(answer, r);
+    } else {
+        if (m_paused) {
+            double start = r.rangeStart();
+            if (start < 0 && control)
+                start = static_cast<double>(control->RequestGetPosition(id)) / 1000.0;
+            if (start >= 0 && control)
+                control->RequestSetPosition(id, toMilliseconds(start));
+            if (control)
+                control->RequestRun(id, 1.0);
+            m_paused = false;
+        }
+        SendPlayResp_Rdt(answer, r);
+    }
+    m_paused = false;
+    if (rdtTransport()) {
+        if (m_rdt && m_rdt->Start() != 0)
+            logWarn(L"CRTSPSession %hs: the data session did not start", m_sessionId);
+    } else if (m_rtp.initialised()) {
+        if (m_rtp.Start() != 0)
+            logWarn(L"CRTSPSession %hs: the data session did not start", m_sessionId);
+        if (m_streamKind == kStream3gp || m_streamKind == kStreamMpeg)
+            m_rtp.channel().setDiscard(false);
+    }
+}
+
+void CRTSPSession::handlePause(SOCKET answer, const CRTSPReq& r)
+{
+    if (CStreamControl* control = g_control)
+        control->RequestPause(streamId());
+    if (rdtTransport()) {
+        if (m_rdt) {
+            m_rdt->channel().setSeek(true);
+            m_rdt->Pause();
+        }
+    } else if (m_rtp.initialised()) {
+        m_rtp.channel().Drain();
+        m_rtp.Pause();
+    }
+    m_paused = true;
+    SendShortOk(answer, r);
+}
+
+void CRTSPSession::Close(bool handedOver)
 {
     if (m_closed)
         return;
     m_closed = true;
-    if (m_socket != INVALID_SOCKET) {
-        closesocket(m_socket);
+    logDebug(L"CRTSPSession::Close() closing session");
+    try {
+        if (m_rdt)
+            m_rdt->Close(false);
+        if (m_previousRdt)
+            m_previousRdt->Close(false);
+        closeRetired();
+        m_rtp.Stop();
+        m_http.Stop();
+        if (!handedOver) {
+            PScopedLock hold(*m_lock);
+            if (m_socket != INVALID_SOCKET) {
+                ::shutdown(m_socket, SHUT_RDWR);
+                closesocket(m_socket);
+            }
+            closePartner();
+        }
         m_socket = INVALID_SOCKET;
+        m_packets.reset();
+        m_previousPackets.reset();
+        if (m_notifier)
+            m_notifier->SessionEnded(m_serverKeyId);
+        logDebug(L"CRTSPSession::Close() session closed");
+    } catch (const std::exception&) {
+        logError(L"CRTSPSession::Close() threw and Exception");
     }
-    if (m_notifier)
-        m_notifier->SessionEnded(m_serverKeyId);
 }

@@ -3,6 +3,9 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Tick.h"
+#include "kiv/foundation/Utf8.h"
+#include "kiv/platform/Text.h"
+#include "kiv/rtsp/CPacketStream.h"
 #include "kiv/rtsp/CRTSPSession.h"
 
 #include <cerrno>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,9 +30,18 @@ CServer::~CServer()
     Stop();
     StopActiveConnections();
     FreeInactiveConnections();
+    m_encoders.reset();
 }
 
-int CServer::Initialize(int rtspPort, int /*encoderPort*/, int /*encoderCount*/, const std::string& address)
+int CServer::GetSDPFile(const char* control, const char* host, const char* name, char* buffer, int* size)
+{
+    PScopedLock hold(*this);
+    if (!m_encoders)
+        return -1;
+    return m_encoders->GetSDPFile(control, host, name, buffer, size);
+}
+
+int CServer::Initialize(int rtspPort, int encoderPort, int encoderCount, const std::string& address)
 {
     PScopedLock hold(*this);
     in_addr host{};
@@ -40,6 +53,11 @@ int CServer::Initialize(int rtspPort, int /*encoderPort*/, int /*encoderCount*/,
         const SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (s == INVALID_SOCKET)
             return -1;
+        // Connections of a previous run still in TIME_WAIT must not push a
+        // restarted server onto the next port (a second listener on the
+        // port is still refused on Linux).
+        const int on = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in where{};
         where.sin_family = AF_INET;
         where.sin_addr = host;
@@ -58,7 +76,12 @@ int CServer::Initialize(int rtspPort, int /*encoderPort*/, int /*encoderCount*/,
             m_listener = s;
             m_address = where;
             m_boundPort = port;
-            // The feed receivers start here, on encoderPort and the ports after it.
+            // The feeds come from this host's engines: the receivers bind the
+            // same address as the listener.
+            if (!m_encoders) {
+                m_encoders = std::make_unique<CEncRecManager>(address);
+                m_encoders->Initialize(encoderPort, encoderCount);
+            }
             return 0;
         }
         const int error = kiv::platform::socketLastError();
@@ -153,7 +176,7 @@ void CServer::NewConnection(SOCKET socket, const sockaddr_in& peer)
     }
     char id[CRTSPSession::kIdChars + 1];
     std::snprintf(id, sizeof id, "%u-%u", kiv::platform::GetTickCount(), static_cast<unsigned>(key));
-    session->Init(this, id, socket, peer);
+    session->Init(this, m_encoders.get(), id, socket, peer);
     if (session->Start() != 0) {
         logError(L"CServer::NewConnection(): no thread for session %hs", id);
         // Without a thread it never reports its end: end it here.
@@ -231,7 +254,9 @@ int CServer::findSession(const char* cookie)
         PScopedLock table(m_active);
         for (const auto& entry : m_active) {
             PScopedLock session(*entry.second);
-            if (std::strcmp(entry.second->tunnelCookie(), cookie) == 0)
+            const char* own = entry.second->tunnelCookie();
+            if (cookie && cookie[0] && own[0] && entry.second->tunnelPartner() == INVALID_SOCKET &&
+                std::strcmp(own, cookie) == 0)
                 return entry.first;
         }
     }
@@ -239,40 +264,57 @@ int CServer::findSession(const char* cookie)
     return -1;
 }
 
-void CServer::SetTunnelPeer(SOCKET socket, int key)
+int CServer::SetTunnelPeer(SOCKET socket, int key)
 {
     PScopedLock hold(*this);
     if (key < 0)
-        return;
+        return -1;
     PScopedLock table(m_active);
     const auto found = m_active.find(key);
-    if (found != m_active.end())
-        found->second->setTunnelPartner(socket);
+    // One partner per tunnel GET: a second POST with the same cookie is refused.
+    return found != m_active.end() && found->second->attachTunnelPartner(socket) ? 0 : -1;
 }
 
-void CServer::ForwardRequest(CRTSPReq* request, int key)
+int CServer::ForwardRequest(CRTSPReq* request, int key)
 {
     PScopedLock hold(*this);
     if (key < 0)
-        return;
+        return -1;
     CRTSPSession* session = nullptr;
     {
         PScopedLock table(m_active);
         const auto found = m_active.find(key);
         if (found == m_active.end())
-            return;
+            return -1;
         session = found->second;
     }
     session->HandleRTSPReq(session->socket(), session->socket(), request);
+    return 0;
 }
 
 int CServer::RegisterDirectFileStream(const std::wstring& name, const std::wstring& path,
                                       const std::wstring& contentType)
 {
+    // Only absolute paths of regular files may be published: a bus caller must
+    // not turn the server into a reader of directories, devices or pipes.
+    const std::string file = kiv::platform::wideToFileName(path);
+    struct stat info {};
+    if (file.empty() || file[0] != '/' || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        logError(L"CServer::RegisterDirectFileStream(): %ls is no absolute path of a regular file", path.c_str());
+        return -1;
+    }
     PScopedLock hold(*this);
     PScopedLock table(m_directFiles);
     m_directFiles[name] = CFileStreamInfo{path, contentType};
     return 0;
+}
+
+int CServer::GetDirectFileStream(const std::wstring& name, CPacketStream* packets)
+{
+    CFileStreamInfo info;
+    if (!packets || !FindDirectFileStream(name, &info))
+        return -1;
+    return packets->OpenFile(info.path, wideToUtf8(info.contentType).c_str());
 }
 
 bool CServer::FindDirectFileStream(const std::wstring& name, CFileStreamInfo* out)

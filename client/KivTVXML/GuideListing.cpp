@@ -79,7 +79,11 @@ void readChannels(const TiXmlElement* tv, std::map<std::string, std::wstring>& n
 
 bool loadGuide(const std::string& path, TiXmlDocument& document)
 {
-    const std::string text = readFile(path);
+    std::string text = readFile(path);
+    // The XML reader steps over a multi-byte sequence by its lead byte and
+    // reads past the end of a cut one: it gets the well-formed UTF-8 part
+    // only (the rest of such a file is malformed anyway).
+    text.resize(platform::utf8ValidPrefix(text.data(), text.size()));
     if (text.empty())
         return false;
     document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);

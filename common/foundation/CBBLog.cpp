@@ -10,8 +10,11 @@
 #include "kiv/platform/Text.h"
 
 #include <climits>
+#include <cstring>
+#include <cwchar>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,16 +37,22 @@ constexpr std::size_t kKeptBufferChars = 4096;
 constexpr std::size_t kMaxPathBytes = PATH_MAX;
 constexpr const char* kBackupSuffix = ".back";
 
-/// Room for the longest prefix: time, a level name cut to five, a pid.
-constexpr std::size_t kPrefixRoom = 64;
+/// Room for the longest prefix: a time text of up to 63 bytes, a level name
+/// cut to five, a pid.
+constexpr std::size_t kPrefixRoom = 128;
 /// Bytes queued before callers wait for the writer.
 constexpr std::size_t kDefaultQueueLimit = std::size_t{1} << 20;
 /// Per-thread line buffers above this size are released after use.
 constexpr std::size_t kKeptLineBytes = 16384;
+/// The per-thread buffer most lines are made in; longer ones and FATAL lines
+/// are made in a growing one.
+constexpr std::size_t kFixedLineBytes = 2048;
 /// How long a woken writer lets lines gather before it writes them: the
 /// callers of that moment append without waking anyone. Well below the
 /// crash handler's wait for the writer.
 constexpr int kGatherMs = 2;
+/// Tries of the queue's lock before a caller sleeps on it (a few microseconds).
+constexpr int kLockSpins = 200;
 
 const char* const kLevelNames[] = {"FATAL", "ERROR", "WARN", "INFO", "DEBUG"};
 
@@ -93,6 +102,199 @@ bool moduleLevelEnabled(int level)
 {
     const std::shared_ptr<CBBLog> logger = getModuleLogger();
     return logger && levelEnabled(*logger, level);
+}
+
+/// Holds a mutex for its scope, trying it a moment before sleeping on it.
+/// The queue's other holder, the writer, keeps it only to swap the queue out;
+/// sleeping instead costs a wake-up that a busy machine makes long.
+class SpinThenLock {
+public:
+    explicit SpinThenLock(PMutex& mutex) : m_mutex(mutex)
+    {
+        for (int i = 0; i < kLockSpins; ++i) {
+            if (pthread_mutex_trylock(m_mutex.native()) == 0)
+                return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        m_mutex.lock();
+    }
+    ~SpinThenLock() { m_mutex.unlock(); }
+    SpinThenLock(const SpinThenLock&) = delete;
+    SpinThenLock& operator=(const SpinThenLock&) = delete;
+
+private:
+    PMutex& m_mutex;
+};
+
+/// Appends wide units as UTF-8; ASCII goes over as it is.
+void appendUtf8(std::string& out, const wchar_t* text, std::size_t units)
+{
+    for (std::size_t i = 0; i < units; ++i) {
+        const wchar_t c = text[i];
+        if (static_cast<uint32_t>(c) < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char bytes[4];
+            out.append(bytes, static_cast<std::size_t>(kiv::platform::utf8EncodeUnit(c, bytes, sizeof bytes)));
+        }
+    }
+}
+
+/// A line written into a fixed buffer; every put fails once it is full.
+struct FixedLine {
+    char* at;
+    char* const end;
+
+    bool put(char c)
+    {
+        if (at == end)
+            return false;
+        *at++ = c;
+        return true;
+    }
+
+    bool put(const char* bytes, std::size_t length)
+    {
+        if (static_cast<std::size_t>(end - at) < length)
+            return false;
+        std::memcpy(at, bytes, length);
+        at += length;
+        return true;
+    }
+
+    /// Wide units as UTF-8; ASCII goes over as it is.
+    bool putWide(const wchar_t* text, std::size_t units)
+    {
+        for (std::size_t i = 0; i < units; ++i) {
+            const wchar_t c = text[i];
+            if (static_cast<uint32_t>(c) < 0x80) {
+                if (at == end)
+                    return false;
+                *at++ = static_cast<char>(c);
+            } else {
+                if (end - at < 4)
+                    return false;
+                at += kiv::platform::utf8EncodeUnit(c, at, 4);
+            }
+        }
+        return true;
+    }
+
+    /// The decimal or hexadecimal digits of magnitude; returns how many
+    /// characters were written, 0 when they did not fit.
+    std::size_t putDigits(unsigned long long magnitude, bool negative, unsigned base, bool upper)
+    {
+        const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+        char buffer[24];
+        char* const last = buffer + sizeof buffer;
+        char* p = last;
+        do {
+            *--p = digits[magnitude % base];
+            magnitude /= base;
+        } while (magnitude);
+        if (negative)
+            *--p = '-';
+        const std::size_t length = static_cast<std::size_t>(last - p);
+        return put(p, length) ? length : 0;
+    }
+};
+
+/// Formats the message straight into UTF-8 in line when every conversion of
+/// format is a plain one (%d %i %u %x %X, with no length or l, ll or z; %ls,
+/// %S, %s; %%), the message stays within chars characters and the line fits
+/// its buffer: the output the general formatter would give, without its wide
+/// text and conversion. Returns false otherwise, having consumed args; the
+/// caller then formats from its own copy of them.
+bool putPlainMessage(FixedLine& line, const wchar_t* format, va_list args, std::size_t chars)
+{
+    std::size_t used = 0;
+    const wchar_t* p = format;
+    while (*p) {
+        if (*p != L'%') {
+            const wchar_t* run = p;
+            while (*p && *p != L'%')
+                ++p;
+            const std::size_t units = static_cast<std::size_t>(p - run);
+            used += units;
+            if (used > chars || !line.putWide(run, units))
+                return false;
+            continue;
+        }
+        ++p;
+        if (*p == L'%') {
+            if (++used > chars || !line.put('%'))
+                return false;
+            ++p;
+            continue;
+        }
+        int longs = 0;
+        bool sized = false;
+        while (*p == L'l' && longs < 2) {
+            ++longs;
+            ++p;
+        }
+        if (longs == 0 && *p == L'z') {
+            sized = true;
+            ++p;
+        }
+        const wchar_t conv = *p;
+        if (conv == 0)
+            return false; // a cut-off spec
+        ++p;
+        std::size_t written = 0;
+        if (conv == L'd' || conv == L'i') {
+            const long long value = sized ? va_arg(args, std::ptrdiff_t)
+                                    : longs == 2 ? va_arg(args, long long)
+                                    : longs == 1 ? va_arg(args, long)
+                                                 : va_arg(args, int);
+            // Negated as unsigned: the smallest value has no positive counterpart.
+            const bool negative = value < 0;
+            written = line.putDigits(negative ? 0ull - static_cast<unsigned long long>(value)
+                                              : static_cast<unsigned long long>(value),
+                                     negative, 10, false);
+        } else if (conv == L'u' || conv == L'x' || conv == L'X') {
+            const unsigned long long value = sized ? va_arg(args, std::size_t)
+                                             : longs == 2 ? va_arg(args, unsigned long long)
+                                             : longs == 1 ? va_arg(args, unsigned long)
+                                                          : va_arg(args, unsigned);
+            written = line.putDigits(value, false, conv == L'u' ? 10 : 16, conv == L'X');
+        } else if (!sized && ((conv == L's' && longs == 1) || (conv == L'S' && longs == 0))) {
+            const wchar_t* text = va_arg(args, const wchar_t*);
+            if (!text)
+                text = L"(null)";
+            written = std::wcslen(text);
+            if (used + written > chars || !line.putWide(text, written))
+                return false;
+        } else if (!sized && conv == L's' && longs == 0) {
+            const char* text = va_arg(args, const char*);
+            if (!text)
+                text = "(null)";
+            const char* q = text;
+            while (*q && static_cast<unsigned char>(*q) < 0x80)
+                ++q;
+            if (*q) {
+                // Not ASCII: read as UTF-8, so ill-formed bytes become U+FFFD.
+                const std::wstring wide = kiv::platform::utf8ToWide(std::string(text));
+                written = wide.size();
+                if (used + written > chars || !line.putWide(wide.data(), written))
+                    return false;
+            } else {
+                written = static_cast<std::size_t>(q - text);
+                if (!line.put(text, written))
+                    return false;
+            }
+        } else {
+            return false; // flags, width, precision, other conversions
+        }
+        if (written == 0 && conv != L's' && conv != L'S')
+            return false; // the digits did not fit
+        used += written;
+        if (used > chars)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -159,31 +361,41 @@ void CBBLog::vlog(const wchar_t* format, va_list args, int level)
     if (!m_mainOpen && !m_errorOpen)
         return;
     try {
-        // Reused per thread, so that the line is the call's only allocation.
+        // Most lines are made in this buffer kept per thread, with no
+        // allocation; the others take the general formatter's way.
+        thread_local char fixed[kFixedLineBytes];
+        FixedLine line{fixed, fixed + sizeof fixed};
+        line.at += formatPrefix(level, line.at);
+        // FATAL lines carry the program name and also go to the error file:
+        // they take the general way.
+        bool done = false;
+        if (level != LOG_FATAL) {
+            va_list plain;
+            va_copy(plain, args);
+            done = (!format || putPlainMessage(line, format, plain, kMaxMessageChars)) && line.put('\n');
+            va_end(plain);
+        }
+        if (done) {
+            emitLine(fixed, static_cast<std::size_t>(line.at - fixed), level);
+            return;
+        }
+        // Reused per thread, so that a long line costs no allocation either
+        // once they are grown.
         thread_local std::wstring text;
-        thread_local std::string utf8;
+        thread_local std::string general;
         text.clear();
         if (format)
             kiv::platform::appendFormatV(text, format, args);
         if (text.size() > kMaxMessageChars)
             text.resize(kMaxMessageChars);
-        // Four bytes hold any code point, so the whole text always fits.
-        utf8.resize(text.size() * 4);
-        // ASCII is copied as it is; the encoder takes over at the first other unit.
-        std::size_t ascii = 0;
-        while (ascii < text.size() && static_cast<uint32_t>(text[ascii]) < 0x80) {
-            utf8[ascii] = static_cast<char>(text[ascii]);
-            ++ascii;
-        }
-        const std::size_t bytes =
-            ascii + (ascii == text.size() ? 0
-                                          : kiv::platform::utf8EncodeLoop(text.data() + ascii, text.size() - ascii,
-                                                                          &utf8[ascii], utf8.size() - ascii));
-        emitLine(utf8.data(), bytes, level);
+        beginLine(level, general);
+        appendUtf8(general, text.data(), text.size());
+        general += '\n';
+        emitLine(general.data(), general.size(), level);
         if (text.capacity() > kKeptBufferChars) {
             // One huge message should not pin its buffers to the thread.
             std::wstring().swap(text);
-            std::string().swap(utf8);
+            std::string().swap(general);
         }
     } catch (...) {
         // Out of memory: the message is dropped; logging never throws.
@@ -200,8 +412,11 @@ void CBBLog::logFormat(boost::wformat format, int level)
     // A format short of arguments throws here, before anything is queued.
     const std::wstring text = format.str();
     try {
-        const std::string utf8 = kiv::platform::wideToUtf8(text);
-        emitLine(utf8.data(), utf8.size(), level);
+        std::string line;
+        beginLine(level, line);
+        appendUtf8(line, text.data(), text.size());
+        line += '\n';
+        emitLine(line.data(), line.size(), level);
     } catch (...) {
     }
 }
@@ -335,19 +550,6 @@ void CBBLog::beginOfRun(const std::string& path, uint32_t& count) const
 
 namespace {
 
-/// Appends value in decimal, at least width digits.
-void appendNumber(std::string& out, unsigned value, int width)
-{
-    char digits[16];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0 && n < 16);
-    while (n < width && n < 16) digits[n++] = '0';
-    while (n > 0) out += digits[--n];
-}
-
 /// "YYYY/MM/DD HH:MM:SS" of the local time at second, kept per thread for
 /// the second it was made in (the local offset only changes on a second).
 const char* localSecondText(time_t second)
@@ -366,14 +568,20 @@ const char* localSecondText(time_t second)
 
 } // namespace
 
-void CBBLog::formatPrefix(int level, std::string& out) const
+std::size_t CBBLog::formatPrefix(int level, char* out) const
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    out += localSecondText(now.tv_sec);
-    out += '.';
-    appendNumber(out, static_cast<unsigned>(now.tv_nsec / 1000000), 3);
-    out += " [";
+    char* p = out;
+    for (const char* time = localSecondText(now.tv_sec); *time;)
+        *p++ = *time++;
+    const unsigned millis = static_cast<unsigned>(now.tv_nsec / 1000000);
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + millis / 100);
+    *p++ = static_cast<char>('0' + millis / 10 % 10);
+    *p++ = static_cast<char>('0' + millis % 10);
+    *p++ = ' ';
+    *p++ = '[';
     // The level name padded or cut to five ("%-5.5s").
     char number[16];
     const char* name = number;
@@ -381,44 +589,50 @@ void CBBLog::formatPrefix(int level, std::string& out) const
         name = kLevelNames[level];
     else
         std::snprintf(number, sizeof number, "%d", level);
-    std::size_t i = 0;
-    for (; i < 5 && name[i]; ++i) out += name[i];
-    out.append(5 - i, ' ');
-    out += "] ";
+    int i = 0;
+    for (; i < 5 && name[i]; ++i) *p++ = name[i];
+    for (; i < 5; ++i) *p++ = ' ';
+    *p++ = ']';
+    *p++ = ' ';
     if (m_withProcessId) {
-        appendNumber(out, m_processId, 1);
-        out += ' ';
+        char digits[16];
+        int n = 0;
+        uint32_t pid = m_processId;
+        do {
+            digits[n++] = static_cast<char>('0' + pid % 10);
+            pid /= 10;
+        } while (pid != 0);
+        while (n > 0) *p++ = digits[--n];
+        *p++ = ' ';
     }
-    out += "- ";
+    *p++ = '-';
+    *p++ = ' ';
+    return static_cast<std::size_t>(p - out);
 }
 
-void CBBLog::emitLine(const char* message, std::size_t length, int level)
+void CBBLog::beginLine(int level, std::string& line) const
 {
-    // Reused per thread: a line costs no allocation once the buffer is grown.
-    thread_local std::string line;
-    line.clear();
-    line.reserve(kPrefixRoom + m_programName.size() + 3 + length + 1);
-    formatPrefix(level, line);
+    char prefix[kPrefixRoom];
+    line.assign(prefix, formatPrefix(level, prefix));
     if (level == LOG_FATAL) {
         line += m_programName;
         line += " - ";
     }
-    line.append(message, length);
-    line += '\n';
+}
 
+void CBBLog::emitLine(const char* line, std::size_t length, int level)
+{
     if (m_mainOpen)
-        queueLine(line.data(), line.size());
+        queueLine(line, length);
     if (level == LOG_FATAL)
-        writeError(line);
-    if (line.capacity() > kKeptLineBytes)
-        std::string().swap(line);
+        writeError(std::string(line, length));
 }
 
 void CBBLog::queueLine(const char* line, std::size_t length)
 {
     bool wake = false;
     {
-        PScopedLock lock(m_queueGuard);
+        SpinThenLock lock(m_queueGuard);
         // A full queue makes the caller wait for the writer; a line longer
         // than the limit goes in alone.
         while (!m_queue.empty() && m_queue.size() + length > m_queueLimit && !m_stopRequest)
@@ -434,9 +648,12 @@ void CBBLog::queueLine(const char* line, std::size_t length)
         // that fills half the queue ends its gathering early.
         wake = m_writerAsleep || (belowHalf && m_queue.size() >= m_queueLimit / 2);
         m_writerAsleep = false;
-        if (wake)
-            m_queueGuard.broadcast();
     }
+    // Woken after the unlock, the writer finds the mutex free instead of
+    // blocking on it and making this caller wake it a second time. It was
+    // already waiting when the flag was seen, so the wake cannot be missed.
+    if (wake)
+        m_queueGuard.broadcast();
 }
 
 int CBBLog::writerLoop(PThreadArg)
@@ -445,7 +662,9 @@ int CBBLog::writerLoop(PThreadArg)
     // written first, so that no line is lost at shutdown.
     // The writer takes the whole backlog at once, in order, and writes it in
     // one go: the callers meet the lock once per line, the disk once per
-    // batch, and the wake-up once per batch.
+    // batch. While lines keep coming it lets each batch gather on its own
+    // timer, so that callers wake it only after it fell asleep on an empty
+    // queue, or when half the queue is filled.
     std::string batch;
     std::vector<uint32_t> lengths;
     m_queueGuard.lock();
@@ -455,13 +674,12 @@ int CBBLog::writerLoop(PThreadArg)
             m_queueGuard.waitCondition();
         }
         m_writerAsleep = false;
-        if (!m_stopRequest && m_queue.size() < m_queueLimit / 2)
-            {
+        if (!m_stopRequest && m_queue.size() < m_queueLimit / 2) {
             timespec deadline{};
             getAbsoluteTimeAfter(deadline, kGatherMs);
             m_queueGuard.timedWaitCondition(deadline);
         }
-        while (!m_queue.empty()) {
+        if (!m_queue.empty()) {
             batch.swap(m_queue);
             lengths.swap(m_queueLengths);
             m_roomFree.broadcast();
@@ -476,7 +694,7 @@ int CBBLog::writerLoop(PThreadArg)
             }
             m_queueGuard.lock();
         }
-        if (m_stopRequest)
+        if (m_stopRequest && m_queue.empty())
             break;
     }
     m_queueGuard.unlock();

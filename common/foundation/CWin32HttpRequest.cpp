@@ -4,7 +4,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <cstdio>
 #include <cwctype>
 #include <mutex>
@@ -96,6 +101,14 @@ struct CWin32HttpRequest::Transfer {
     curl_slist* headers{nullptr};
     std::string body;
     bool bodyStarted{false};
+    // The body bytes received and not yet read. The transfer is only driven
+    // while a reader wants more, so what waits here stays small.
+    std::string pending;
+    std::size_t wanted{0};
+    bool done{false};
+    CURLcode result{CURLE_OK};
+    char errorBuffer[CURL_ERROR_SIZE]{};
+    CURLcode lastFailure{CURLE_OK};
 
     ~Transfer()
     {
@@ -115,13 +128,36 @@ struct CWin32HttpRequest::Transfer {
             headers = nullptr;
         }
         bodyStarted = false;
+        pending.clear();
+        wanted = 0;
+        done = false;
+        result = CURLE_OK;
     }
-    // The first body bytes mean the headers are in: the transfer pauses there
-    // (curl keeps the bytes), since the body is not wanted.
-    static size_t onBody(char*, size_t size, size_t count, void* self)
+    // The first body bytes also mean that the headers are in.
+    static size_t onBody(char* data, size_t size, size_t count, void* self)
     {
-        static_cast<Transfer*>(self)->bodyStarted = true;
-        return size * count == 0 ? 0 : CURL_WRITEFUNC_PAUSE;
+        Transfer& t = *static_cast<Transfer*>(self);
+        const size_t n = size * count;
+        t.bodyStarted = true;
+        t.pending.append(data, n);
+        return n;
+    }
+    // One round of the transfer, noting its end. False when curl itself fails.
+    bool step()
+    {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+            return false;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                result = message->data.result;
+                done = true;
+                if (result != CURLE_OK)
+                    lastFailure = result;
+            }
+        }
+        return true;
     }
 };
 
@@ -207,6 +243,8 @@ int CWin32HttpRequest::sendRequest(const std::wstring& objectPath, uint64_t rang
                                    const wchar_t* referrer)
 {
     m_objectPath = objectPath;
+    m_verb = verb ? verb : L"GET";
+    m_extraHeaders = extraHeaders ? extraHeaders : L"";
     if (!m_transfer || !m_transfer->multi)
         return 1; // no session: connect opens it
     Transfer& t = *m_transfer;
@@ -241,6 +279,7 @@ int CWin32HttpRequest::sendRequest(const std::wstring& objectPath, uint64_t rang
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardHeader);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
     {
         std::lock_guard<std::mutex> lock(caFileLock());
         if (!caFile().empty())
@@ -296,26 +335,22 @@ int CWin32HttpRequest::sendRequest(const std::wstring& objectPath, uint64_t rang
     }
     // Drive the transfer until the headers are in (the body started or the
     // transfer ended); curl's own time-outs bound the wait.
-    CURLcode result = CURLE_OK;
+    t.errorBuffer[0] = 0;
+    t.lastFailure = CURLE_OK;
     for (;;) {
-        int running = 0;
-        if (curl_multi_perform(t.multi, &running) != CURLM_OK)
+        if (!t.step())
             return CURLE_RECV_ERROR;
-        bool done = false;
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(t.multi, &queued)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
-                result = message->data.result;
-                done = true;
-            }
-        }
-        if (done || t.bodyStarted)
+        if (t.done || t.bodyStarted)
             break;
         curl_multi_poll(t.multi, nullptr, 0, 100, nullptr);
     }
+    // Once body bytes came, the headers are in: a body that fails later is
+    // the reads' to report.
+    const CURLcode result = t.done && !t.bodyStarted ? t.result : CURLE_OK;
     if (result != CURLE_OK)
         return result;
     m_rangeStart = rangeStart;
+    m_readPosition = rangeStart;
     return 0;
 }
 
@@ -345,4 +380,167 @@ int CWin32HttpRequest::getContentInfo(std::wstring& contentType, uint64_t& conte
     else
         result = kHeaderNotFound;
     return result;
+}
+
+int CWin32HttpRequest::getContentTypeAndLength(std::wstring& contentType, int64_t& length)
+{
+    if (!m_transfer || !m_transfer->easy)
+        return -1;
+    int result = 0;
+    const char* type = nullptr;
+    if (curl_easy_getinfo(m_transfer->easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        contentType = kiv::platform::utf8ToWide(type);
+    else
+        result = kHeaderNotFound;
+    curl_off_t size = -1;
+    if (curl_easy_getinfo(m_transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0)
+        return kHeaderNotFound;
+    length = static_cast<int64_t>(size);
+    return result;
+}
+
+int CWin32HttpRequest::getCookie(std::wstring& cookie)
+{
+    if (!m_transfer || !m_transfer->easy)
+        return -1;
+    return getHeader(L"Set-Cookie", cookie) ? 0 : kHeaderNotFound;
+}
+
+bool CWin32HttpRequest::getHeader(const std::wstring& name, std::wstring& value, int* index)
+{
+    if (!m_transfer || !m_transfer->easy || name.empty())
+        return false;
+    const std::string wanted = kiv::platform::wideToUtf8(name);
+    const int at = index ? *index : 0;
+    if (at < 0)
+        return false;
+    curl_header* header = nullptr;
+    // The headers of the last response only (-1), after any redirects.
+    if (curl_easy_header(m_transfer->easy, wanted.c_str(), static_cast<size_t>(at), CURLH_HEADER, -1, &header) !=
+            CURLHE_OK ||
+        !header)
+        return false;
+    value = kiv::platform::utf8ToWide(header->value ? header->value : "");
+    if (index)
+        *index = at + 1;
+    return true;
+}
+
+bool CWin32HttpRequest::readUntil(void* buffer, int64_t startOffset, std::size_t wanted, std::size_t& read,
+                                  const void* deadlinePointer)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point* deadline = static_cast<const Clock::time_point*>(deadlinePointer);
+    if (!m_transfer || !m_transfer->easy || (wanted > 0 && !buffer))
+        return false;
+    if (startOffset != -1 && static_cast<uint64_t>(startOffset) != m_readPosition) {
+        if (startOffset < 0)
+            return false;
+        const std::wstring headers = m_extraHeaders;
+        const std::wstring verb = m_verb;
+        if (sendRequest(m_objectPath, static_cast<uint64_t>(startOffset), verb.c_str(),
+                        headers.empty() ? nullptr : headers.c_str()) != 0)
+            return false;
+        m_readPosition = static_cast<uint64_t>(startOffset);
+    }
+    Transfer& t = *m_transfer;
+    t.wanted = wanted;
+    while (!t.done && t.pending.size() < wanted) {
+        if (!t.step())
+            return false;
+        if (t.done || t.pending.size() >= wanted)
+            break;
+        int waitMs = 100;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) {
+                // Given up: the request is closed, the read counts as failed.
+                t.lastFailure = CURLE_OPERATION_TIMEDOUT;
+                t.endRequest();
+                return false;
+            }
+            waitMs = static_cast<int>(std::min<long long>(left, waitMs));
+        }
+        curl_multi_poll(t.multi, nullptr, 0, waitMs, nullptr);
+    }
+    if (t.pending.empty() && t.done && t.result != CURLE_OK)
+        return false; // broken off, refused or timed out by curl
+    const std::size_t n = std::min(wanted, t.pending.size());
+    if (n > 0)
+        std::memcpy(buffer, t.pending.data(), n);
+    t.pending.erase(0, n);
+    read = n;
+    m_readPosition += n;
+    return true;
+}
+
+bool CWin32HttpRequest::read(void* buffer, int64_t startOffset, std::size_t wanted, std::size_t& read)
+{
+    return readUntil(buffer, startOffset, wanted, read, nullptr);
+}
+
+bool CWin32HttpRequest::timedRead(void* buffer, int64_t startOffset, std::size_t wanted, std::size_t& read,
+                                  int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
+    return readUntil(buffer, startOffset, wanted, read, &deadline);
+}
+
+bool CWin32HttpRequest::readToString(std::string& text, std::size_t maxBytes)
+{
+    char chunk[1408];
+    std::size_t total = 0;
+    for (;;) {
+        std::size_t n = 0;
+        if (!read(chunk, -1, sizeof chunk, n))
+            return false;
+        if (n == 0)
+            return true;
+        total += n;
+        if (total > maxBytes)
+            return false;
+        text.append(chunk, ::strnlen(chunk, n));
+    }
+}
+
+bool CWin32HttpRequest::readAll(void*& buffer, std::size_t& size, const volatile bool* cancel, std::size_t maxBytes)
+{
+    buffer = nullptr;
+    size = 0;
+    std::vector<char> chunk(10000);
+    char* held = nullptr;
+    std::size_t total = 0;
+    auto fail = [&] {
+        std::free(held);
+        return false;
+    };
+    for (;;) {
+        std::size_t n = 0;
+        if (!read(chunk.data(), -1, chunk.size(), n))
+            return fail(); // a body that broke off is not passed off as whole
+        if (cancel && *cancel)
+            return fail();
+        if (n == 0)
+            break;
+        if (total + n > maxBytes)
+            return fail();
+        char* grown = static_cast<char*>(std::realloc(held, total + n));
+        if (!grown)
+            return fail();
+        held = grown;
+        std::memcpy(held + total, chunk.data(), n);
+        total += n;
+    }
+    buffer = held;
+    size = total;
+    return true;
+}
+
+std::wstring CWin32HttpRequest::lastErrorText() const
+{
+    if (!m_transfer || m_transfer->lastFailure == CURLE_OK)
+        return std::wstring();
+    if (m_transfer->errorBuffer[0])
+        return kiv::platform::utf8ToWide(m_transfer->errorBuffer);
+    return kiv::platform::utf8ToWide(curl_easy_strerror(m_transfer->lastFailure));
 }

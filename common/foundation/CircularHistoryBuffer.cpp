@@ -27,7 +27,7 @@ int64_t CircularHistoryBuffer::write(const void* data, uint64_t size, bool block
     const uint8_t* next = static_cast<const uint8_t*>(data);
     int64_t total = 0;
     for (;;) {
-        if (m_closed)
+        if (m_closed || m_writesRefused)
             return total;
         m_endOfData = false;
         m_cleared = false;
@@ -47,7 +47,7 @@ int64_t CircularHistoryBuffer::write(const void* data, uint64_t size, bool block
             continue;
         }
         m_spaceCondition.wait();
-        if (m_cleared || m_closed)
+        if (m_cleared || m_closed || m_writesRefused)
             return total;
     }
 }
@@ -106,6 +106,13 @@ void CircularHistoryBuffer::clear()
     clearLocked();
 }
 
+void CircularHistoryBuffer::refuseWrites()
+{
+    PScopedLock guard(m_lock);
+    m_writesRefused = true;
+    m_spaceCondition.broadcast();
+}
+
 void CircularHistoryBuffer::setStartOffset(uint64_t offset)
 {
     PScopedLock guard(m_lock);
@@ -122,6 +129,7 @@ void CircularHistoryBuffer::reset()
     clearLocked();
     m_endOfData = false;
     m_closed = false;
+    m_writesRefused = false;
 }
 
 void CircularHistoryBuffer::close()
@@ -155,6 +163,10 @@ BufferReaderInterface* CircularHistoryBuffer::createReader()
     auto reader = std::make_unique<CircularHistoryBufferReader>(this, number);
     if (reader->isClosed())
         return nullptr;
+    // After setStartOffset storage position 0 no longer stands for stream
+    // offset 0: the new reader maps offsets from the same origin as the rest.
+    if (m_capacity)
+        reader->setStartPosition(m_base.load() % m_capacity);
     CircularHistoryBufferReader* result = reader.get();
     m_readers[number] = std::move(reader);
     return result;
@@ -169,6 +181,15 @@ bool CircularHistoryBuffer::isOffsetInBuffer(uint64_t offset)
                  static_cast<long long>(offset), static_cast<long long>(m_base.load()),
                  static_cast<long long>(historyStart), 0);
     return inside;
+}
+
+void CircularHistoryBuffer::markFilled(uint64_t bytes, bool ended)
+{
+    PScopedLock guard(m_lock);
+    m_writePosition = m_capacity ? bytes % m_capacity : 0;
+    m_totalWritten = bytes;
+    m_endOfData = ended;
+    m_dataCondition.broadcast();
 }
 
 uint64_t CircularHistoryBuffer::getCapacity() { return m_capacity; }

@@ -1,10 +1,12 @@
 #include "kiv/foundation/CrashHandler.h"
+#include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CRegistryImpl.h"
 #include "kiv/platform/Files.h"
 #include "kiv/platform/Places.h"
 #include "kiv/platform/Process.h"
 #include "kiv/platform/Text.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -51,8 +53,22 @@ std::string randomIdentifier()
 
 CrashHandler::CrashHandler(const std::wstring& applicationName) : CrashHandler(Options{applicationName}) {}
 
+CrashHandler::CrashHandler(const std::wstring& applicationName, bool startReporter, bool logCrash,
+                           bool installHandlers, bool /*installInvalidParameterRoutine*/, bool keepDump)
+    : CrashHandler(Options{applicationName, startReporter, logCrash, keepDump, installHandlers})
+{
+}
+
+CrashHandler::CrashHandler(const std::wstring& applicationName, const std::wstring& productName,
+                           const std::wstring& version)
+    : CrashHandler(Options{applicationName, true, true, true, true, productName, version})
+{
+}
+
 CrashHandler::CrashHandler(const Options& options)
     : m_applicationName(kiv::platform::wideToUtf8(options.applicationName)),
+      m_productName(kiv::platform::wideToUtf8(options.productName)),
+      m_version(kiv::platform::wideToUtf8(options.version)),
       m_logCrash(options.logCrash),
       m_startReporter(options.startReporter),
       m_keepDump(options.keepDump)
@@ -92,13 +108,28 @@ void CrashHandler::prepare()
     std::wstring installDir;
     CRegistryImpl registry;
     if (registry.getString(kProductKey, L"InstallDir", installDir) && !installDir.empty())
-        m_reporterPath = withoutTrailingSlash(kiv::platform::wideToFileName(installDir)) + "/bin/KivCrashReporter";
+        m_reporterPath = withoutTrailingSlash(kiv::platform::wideToFileName(CFileTools::getInstallBinFolder())) +
+                         "/KivCrashReporter";
     else
         m_reporterPath = folderOf(kiv::platform::executablePath()) + "/KivCrashReporter";
 
     m_reporterArgv = {const_cast<char*>(m_reporterPath.c_str()), const_cast<char*>(m_dumpPath.c_str()),
-                      const_cast<char*>(m_applicationName.c_str()), nullptr};
+                      const_cast<char*>(m_applicationName.c_str())};
+    if (!m_productName.empty()) {
+        m_reporterArgv.push_back(const_cast<char*>(m_productName.c_str()));
+        m_reporterArgv.push_back(const_cast<char*>(m_version.c_str()));
+    }
+    m_reporterArgv.push_back(nullptr);
     m_utcOffset = kiv::platform::localUtcOffset();
+}
+
+std::vector<std::string> CrashHandler::reporterArguments() const
+{
+    std::vector<std::string> out;
+    for (char* argument : m_reporterArgv)
+        if (argument)
+            out.emplace_back(argument);
+    return out;
 }
 
 void CrashHandler::onSignal(const CrashEvent& event, void* user)
@@ -126,7 +157,8 @@ void CrashHandler::writeMinidumpNow(const std::wstring& applicationName, bool st
 void CrashHandler::handleCrash(const CrashEvent& event)
 {
     // Signal context from here on: only async-signal-safe calls.
-    const int fd = open(m_dumpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // O_EXCL: never write through a file or link someone placed under the name.
+    const int fd = open(m_dumpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     kiv::platform::writeCrashDump(fd, event, m_applicationName.c_str());
@@ -141,7 +173,9 @@ void CrashHandler::handleCrash(const CrashEvent& event)
 
     if (m_logCrash)
         writeFatalLine(bytes);
-    _exit(0);
+    // A crash must look like one to the launcher and to systemd; no static
+    // teardown runs in a broken process.
+    _exit(128 + (event.signal != 0 ? event.signal : SIGABRT));
 }
 
 void CrashHandler::writeFatalLine(long dumpBytes) const

@@ -23,3 +23,13 @@ bool registryGetString(const std::wstring& key, const std::wstring& name, std::w
     value = read;
     return true;
 }
+
+bool readRegistryString(const std::wstring& key, const std::wstring& name, std::wstring& value)
+{
+    return registryGetString(key, name, value);
+}
+
+bool writeRegistryString(const std::wstring& key, const std::wstring& name, const std::wstring& value)
+{
+    return CRegistry::getInstance()->setString(key, name, value);
+}

@@ -7,3 +7,8 @@ void assignWideFromUtf8(std::wstring& out, const std::string& utf8)
     else
         out = kiv::platform::utf8ToWide(utf8);
 }
+
+void assignWideFromUtf8CString(std::wstring& out, const char* utf8)
+{
+    assignWideFromUtf8(out, utf8 ? std::string(utf8) : std::string());
+}

@@ -32,6 +32,9 @@ struct sigaction g_previous[kSignalCount];
 bool g_installed{false};
 // The first crashing thread handles the crash; any other one waits for the end.
 std::atomic<int> g_entered{0};
+// The thread that handles the crash, so that a fault inside the handler ends
+// the process at once instead of waiting for itself.
+std::atomic<long> g_handlingThread{0};
 alignas(16) char g_altStack[kAltStackBytes];
 
 const char* signalName(int signal)
@@ -49,11 +52,17 @@ const char* signalName(int signal)
 
 void onSignal(int signal, siginfo_t* info, void* context)
 {
+    const long self = syscall(SYS_gettid);
     if (g_entered.fetch_add(1) != 0) {
+        // A second fatal signal in the handling thread: the handler itself
+        // failed, so end as a crash without trying again.
+        if (g_handlingThread.load() == self)
+            _exit(128 + signal);
         // Another thread is already reporting; it ends the process.
         for (;;)
             pause();
     }
+    g_handlingThread.store(self);
     CrashEvent event;
     event.signal = signal;
     event.code = info ? info->si_code : 0;
@@ -173,14 +182,16 @@ bool installCrashSignals(CrashCallback callback, void* user)
     g_callback = callback;
     g_user = user;
     g_entered.store(0);
+    g_handlingThread.store(0);
 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = onSignal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // Not deferred and no fatal signal masked: a fault inside the handler
+    // comes back into it (and ends there) instead of being held or killing
+    // the process with a core.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    for (int signal : kSignals)
-        sigaddset(&action.sa_mask, signal);
     for (int i = 0; i < kSignalCount; ++i) {
         if (sigaction(kSignals[i], &action, &g_previous[i]) != 0) {
             for (int j = 0; j < i; ++j)

@@ -46,6 +46,15 @@ int CBusSocket::flush()
     return sent;
 }
 
+int CBusSocket::flushHeld()
+{
+    if (m_used == 0) return 0;
+    if (!m_buffer || sendAll(m_buffer.get(), m_used, true) < 0) return -1;
+    const int sent = m_used;
+    m_used = 0;
+    return sent;
+}
+
 int CBusSocket::recvSome(void* buffer, int size)
 {
     if (m_socket == INVALID_SOCKET || size <= 0) return -1;
@@ -76,13 +85,14 @@ int CBusSocket::recvSome(void* buffer, int size)
     }
 }
 
-int CBusSocket::sendAll(const void* bytes, int length)
+int CBusSocket::sendAll(const void* bytes, int length, bool hold)
 {
     if (m_socket == INVALID_SOCKET || length < 0) return -1;
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
     int left = length;
     while (left > 0) {
-        const long n = kiv::platform::sendNoSignal(m_socket, p, static_cast<std::size_t>(left));
+        const long n = hold ? ::send(m_socket, p, static_cast<std::size_t>(left), MSG_NOSIGNAL | MSG_MORE)
+                            : kiv::platform::sendNoSignal(m_socket, p, static_cast<std::size_t>(left));
         if (n > 0) {
             p += n;
             left -= static_cast<int>(n);

@@ -187,7 +187,17 @@ std::shared_ptr<VARIANT> sharedCopy(const VARIANT& parameters)
 void registerPending(VEK* vek, const std::shared_ptr<RequestData>& record)
 {
     PScopedLock lock(vek->pendingLock);
-    vek->pendingRequests.push_back(record);
+    auto& list = vek->pendingRequests;
+    // Finished requests leave their place to the new one (order does not count).
+    for (std::size_t i = 0; i < list.size();) {
+        if (list[i].expired()) {
+            list[i] = std::move(list.back());
+            list.pop_back();
+        } else {
+            ++i;
+        }
+    }
+    list.push_back(record);
 }
 
 /// What a look-up of a named destination gave.
@@ -284,11 +294,6 @@ HRESULT VekRequest(VEK* vek, BSTR destination, BSTR service, VARIANT parameters,
     if (!vek) {
         if (returnCodes) VUtil::PutSingleRetcode(*returnCodes, VEK_R_NOSERVICE);
         return S_OK;
-    }
-    {
-        PScopedLock lock(vek->pendingLock);
-        auto& list = vek->pendingRequests;
-        for (auto it = list.begin(); it != list.end();) it = it->expired() ? list.erase(it) : it + 1;
     }
     const std::wstring destinationText = destination ? std::wstring(destination, SysStringLen(destination)) : std::wstring();
     const std::wstring serviceText = service ? std::wstring(service, SysStringLen(service)) : std::wstring();

@@ -54,6 +54,12 @@ void installBusNotifier()
 
 void tellHeardFrom(VEK* vek)
 {
+    // Every request counts, but the discovery client's shared lock is taken
+    // at most every half second: its silence limits are seconds long, and a
+    // busy satellite's connection threads would queue on that lock.
+    const uint32_t now = GetTickCount();
+    uint32_t told = vek->lastToldDiscovery.load(std::memory_order_relaxed);
+    if (now - told < kVekToldDiscoveryEveryMs || !vek->lastToldDiscovery.compare_exchange_strong(told, now)) return;
     std::string key;
     {
         PScopedLock lock(vek->stateLock);
@@ -163,7 +169,11 @@ int ConnectionLoop(PThreadArg arg)
             logDebug(L"Invalid socket ping: %x", byte);
             break;
         }
-        if (s.write(&kBusKeepAliveAnswer, 1) != 1 || s.flush() < 0) {
+        // A client sends its request right behind the probe: when it is here
+        // already, the answer waits in the kernel for the reply (the kernel
+        // sends it alone after about 200 ms, well within the client's wait,
+        // when the handler takes longer).
+        if (s.write(&kBusKeepAliveAnswer, 1) != 1 || (s.hasBufferedInput() ? s.flushHeld() : s.flush()) < 0) {
             logDebug(L"Incoming socket write error: %d", kiv::platform::socketLastError());
             break;
         }

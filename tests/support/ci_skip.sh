@@ -7,3 +7,20 @@ kiv_cannot_run() {
     *) echo "under CI this is a failure"; exit 1 ;;
   esac
 }
+
+# Under CI the fuzz runs take a fixed seed, so that a failure seen there
+# replays here with the same inputs; elsewhere each run explores anew.
+case "${CI:-}" in
+  ""|false|0) kiv_fuzz_seed="" ;;
+  *) kiv_fuzz_seed="-seed=1" ;;
+esac
+
+# Under CI a fuzz run is a bounded regression check with its fixed seed: it
+# runs at most 20 seconds (longer runs, for finding faults, are for a
+# developer's machine). kiv_fuzz_time SECONDS prints the time to run.
+kiv_fuzz_time() {
+  case "${CI:-}" in
+    ""|false|0) echo "$1" ;;
+    *) if [ "$1" -gt 20 ]; then echo 20; else echo "$1"; fi ;;
+  esac
+}

@@ -14,6 +14,8 @@
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"
 
+#include "NetnsReExec.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -265,22 +267,11 @@ double medianBurst(uint16_t port)
     return rounds[rounds.size() / 2];
 }
 
-void reExecInNamespace(int argc, char** argv)
-{
-    if (std::getenv("KIV_IN_NETNS")) return;
-    std::vector<const char*> args{"unshare", "-n", "sh", "-c", "ip link set lo up && KIV_IN_NETNS=1 exec \"$0\" \"$@\""};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execvp("unshare", const_cast<char* const*>(args.data()));
-    std::perror("unshare -n");
-    std::exit(77);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    reExecInNamespace(argc, argv);
+    kiv::bench::reExecInNamespace(argc, argv);
     char root[] = "/tmp/kiv-bench-XXXXXX";
     if (!::mkdtemp(root)) return 1;
     ::setenv("KIV_ROOT", root, 1);

@@ -207,6 +207,6 @@ int launcherMain(int argc, char** argv)
 void launcherTerminateHandler()
 {
     logInfo(L"Terminate was called.");
-    CrashHandler::writeMinidumpNow(L"KivLauncher.exe", true);
+    CrashHandler::writeMinidumpNow(L"KivLauncher", true);
     std::_Exit(-1);
 }

@@ -3,6 +3,6 @@
 #include "kiv/foundation/CrashHandler.h"
 
 // Installed during static initialisation, before the entry runs.
-static CrashHandler g_crashHandler(L"KivLauncher.exe");
+static CrashHandler g_crashHandler(L"KivLauncher");
 
 int main(int argc, char** argv) { return launcherMain(argc, argv); }

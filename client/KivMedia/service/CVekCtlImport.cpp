@@ -37,7 +37,8 @@ bool flag(const VARIANT& parameters, LONG index)
     HeldVariant value;
     element(parameters, index, value.v);
     if (value.v.vt == VT_EMPTY) return false;
-    return VUtil::GetElement_bool(parameters, index);
+    // Importers send a boolean or a 32-bit integer (the recorder sends 0 or 1).
+    return VUtil::GetBoolElementLoose(parameters, index);
 }
 
 /// The login list at index: an array of texts, a single text where allowed,

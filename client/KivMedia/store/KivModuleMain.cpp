@@ -18,6 +18,8 @@ namespace {
 std::mutex g_loopLock;
 QEventLoop* g_loop{nullptr};
 bool g_closeRequested{false};
+/// The running module, told of a close while it starts.
+KivModuleBaseQT* g_module{nullptr};
 
 void publishLoop(QEventLoop* loop)
 {
@@ -31,6 +33,13 @@ void unpublishLoop()
     std::lock_guard<std::mutex> lock(g_loopLock);
     g_loop = nullptr;
     g_closeRequested = false;
+    g_module = nullptr;
+}
+
+void publishModule(KivModuleBaseQT* module)
+{
+    std::lock_guard<std::mutex> lock(g_loopLock);
+    g_module = module;
 }
 
 } // namespace
@@ -47,12 +56,14 @@ int kivModuleMain(KivModuleFactory factory, const char* arguments)
         return 1;
     }
     std::unique_ptr<KivModuleBaseQT> module(created);
+    publishModule(module.get());
     const std::wstring name = module->getName();
     // The arguments may hold a password: the log only tells whether there were any.
     logDebug(L"KivModuleBaseQT %ls Initialize(%ls)", name.c_str(), arguments && *arguments ? L"..." : L"");
 
     const std::wstring wide = arguments ? kiv::platform::utf8ToWide(arguments) : std::wstring();
     if (!module->initialize(wide)) {
+        publishModule(nullptr);
         module.reset();
         unpublishLoop();
         return 1;
@@ -69,6 +80,7 @@ int kivModuleMain(KivModuleFactory factory, const char* arguments)
         loop->exec();
 
     logDebug(L"KivModuleBaseQT %ls close", name.c_str());
+    publishModule(nullptr);
     module->shutdown();
     module.reset();
     unpublishLoop();
@@ -79,6 +91,8 @@ void kivModuleClose()
 {
     std::lock_guard<std::mutex> lock(g_loopLock);
     g_closeRequested = true;
+    if (g_module)
+        g_module->closeRequested();
     if (g_loop)
         QMetaObject::invokeMethod(g_loop, "quit", Qt::QueuedConnection);
 }

@@ -13,9 +13,3 @@ CStdStr<wchar_t> decodeFolderId(const CStdStr<wchar_t>& folderId)
 }
 
 void combinePath(CStdStr<wchar_t>& path, const CStdStr<wchar_t>& second) { path.CombinePath(second.c_str()); }
-
-bool readRegistryString(const std::wstring& key, const std::wstring& name, std::wstring& out)
-{
-    const std::shared_ptr<CRegistry> registry = CRegistry::getInstance();
-    return registry && registry->getString(key, name, out);
-}

@@ -1,6 +1,7 @@
 #include "kiv/streamerclient/OutputPacketBufferEngine.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ScopedLocks.h"
 
 namespace kiv::streamerclient {
 
@@ -48,6 +49,7 @@ int OutputPacketBufferEngine::writePackets(PThreadArg)
 
 void OutputPacketBufferEngine::run()
 {
+    PScopedLock writer(m_writerLock);
     m_stop.reset();
     m_queue.resetAbort();
     if (!m_writer)
@@ -63,6 +65,9 @@ void OutputPacketBufferEngine::interrupt()
 void OutputPacketBufferEngine::stop(bool)
 {
     logDebug(L"%ls::stop called ", m_name.c_str());
+    // The stop signal is given under the lock too: a run in between would
+    // clear it and leave this join waiting for a writer that goes on.
+    PScopedLock writer(m_writerLock);
     m_stop.signal();
     m_queue.abort();
     if (m_writer) {

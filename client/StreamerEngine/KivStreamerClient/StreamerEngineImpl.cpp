@@ -7,8 +7,12 @@
 #include "kiv/foundation/Utf8.h"
 #include "kiv/vek/NetAddress.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <strings.h>
+#include <thread>
 
 using namespace kiv::streamer;
 
@@ -302,11 +306,18 @@ void StreamerEngineImpl::stop()
         if (!m_decoder->stop())
             logError(L"StreamerEngine::run : input failed to stop");
         m_decoder->close();
+        // The decoder's threads are told to stop, not yet joined: one may
+        // still be handing a packet to the adaptor. Unhooking the output
+        // waits for that hand-over, so that adaptor and output manager can
+        // go below while the threads end.
+        m_decoder->setOutputStream(nullptr);
     }
     logDebug(L"StreamerEngineImpl::stop input manager stopped");
     stopOutputPlugins();
     logDebug(L"StreamerEngineImpl::stop output plugins stopped");
     m_decoder.reset();
+    m_outputMedium = nullptr;
+    m_grabber.reset();
     logDebug(L"StreamerEngineImpl::stop done");
 }
 
@@ -356,8 +367,10 @@ int StreamerEngineImpl::resume()
 
 int StreamerEngineImpl::seek(uint64_t position)
 {
-    MediumDescription* medium = m_decoder ? m_decoder->getMediumDescription() : nullptr;
-    if (!medium || !medium->isSeekable())
+    // Asked of the decoder under its lock: the medium it would hand out goes
+    // when the next playlist entry opens, which its reader thread may do
+    // while a seek comes from another thread.
+    if (!m_decoder || !m_decoder->isSeekable())
         return 2;
     m_decoder->pause(false);
     const int result = m_decoder->setTimePosition(position);
@@ -430,6 +443,14 @@ OutputStreamDescription* StreamerEngineImpl::getOutputDescription()
     return nullptr;
 }
 
+MediumDescription* StreamerEngineImpl::getOutputMedium()
+{
+    // The output manager hands the medium on to its plug-in driver.
+    if (m_outputManager)
+        return m_outputManager->getOutputDriver() ? m_outputManager->getOutputDriver()->getOutputMedium() : nullptr;
+    return m_outputMedium;
+}
+
 std::wstring StreamerEngineImpl::getSkipTranscodingOptions()
 {
     return m_decoder && m_decoder->isSkippingDecoding() ? L"skipTranscoding=1" : L"";
@@ -445,6 +466,86 @@ int StreamerEngineImpl::openMediumForInfo(const char* url, MediumDescription*& m
     }
     logError(L"StreamerEngine::extractVideoThumbnailAndDescription : decoder failed to open file");
     return 1;
+}
+
+int StreamerEngineImpl::extractVideoThumbnailAndDescription(
+    const char* url, uint32_t wantedMs, bool given, std::vector<uint8_t>& picture,
+    std::array<uint8_t, ThumbnailProcessor::kHeaderSize>& header, MediumDescription*& medium,
+    std::unique_ptr<InputStreamDescription>& input)
+{
+    ScopedLock lock(m_lock);
+    // The grabber goes with the decoder that writes to it.
+    m_decoder.reset();
+    m_grabber = std::make_unique<ThumbnailProcessor>(given ? wantedMs : 0);
+    m_decoder.reset(StreamDecoder::createInstance(m_grabber.get()));
+    uint64_t start = wantedMs;
+    if (given)
+        start = wantedMs <= 2000 ? 0 : wantedMs - 2000;
+
+    if (!m_decoder->open(url, false, nullptr)) {
+        logError(L"StreamerEngine::extractVideoThumbnailAndDescription : decoder failed to open file");
+        return 1;
+    }
+    medium = m_decoder->getMediumDescription();
+    if (InputStreamDescription* opened = m_decoder->getInputStreamDescription())
+        input.reset(opened->clone());
+    OutputStreamDescription* decoded = m_decoder->getOutputStreamDescription();
+    if (!medium || !decoded) {
+        m_decoder->close();
+        return 1;
+    }
+    InputStreamDescriptionInternal video;
+    static_cast<OutputStreamDescriptionInternal*>(decoded)->store().copyContentTo(video.store());
+    const int width = video.getVideoDescription()->getWidth();
+    const int height = video.getVideoDescription()->getHeight();
+    medium->setWidth(width);
+    medium->setHeight(height);
+    if (!decoded->hasVideo()) {
+        logWarn(L"Could not extract thumbnail from video, because input plugin doesn't give video out %s",
+                redactUrl(url ? url : "").c_str());
+        return 1;
+    }
+    const int opened = m_grabber->open(&video);
+    if (opened != 0) {
+        logError(L"StreamerEngine::extractVideoThumbnailAndDescription : thumbnail processor failed to open! %d",
+                 opened);
+        m_decoder->close();
+        return opened;
+    }
+    const uint64_t duration = medium->getDuration();
+    const char* extension = medium->getExtension();
+    if ((duration >= 1000 && start >= duration - 1000) || (extension && strcasecmp(extension, "vob") == 0) ||
+        !medium->isSeekable())
+        start = 0;
+    bool started = m_decoder->start(10.0, start, 0);
+    if (!started && start > 0) {
+        m_decoder->setTimePosition(0);
+        started = m_decoder->start(10.0, 0, 0);
+    }
+    if (!started) {
+        logWarn(L"StreamerEngine::extractVideoThumbnailAndDescription : input failed to start");
+        m_decoder->stop();
+        m_decoder->close();
+        return 2;
+    }
+    if (medium->isLive()) {
+        logDebug(L"StreamerEngine::extractVideoThumbnailAndDescription : live content -- wait");
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        if (!m_grabber->endSeen())
+            m_grabber->rearm();
+    }
+    if (!m_grabber->waitFor(kThumbnailTimeoutMs)) {
+        m_decoder->stop();
+        m_decoder->close();
+        return 2;
+    }
+    m_decoder->stop();
+    picture = m_grabber->picture();
+    // A stream that ended before any picture gives no thumbnail.
+    if (picture.empty())
+        return 2;
+    header = m_grabber->header(width, height);
+    return 0;
 }
 
 bool StreamerEngineImpl::detect(const char* name, const std::string& login)

@@ -90,6 +90,7 @@ bool HTTPClient::close()
         // Wake whoever waits: a network write for room, a read for data.
         if (m_buffer) {
             m_buffer->setEndOfData();
+            m_buffer->refuseWrites();
             m_buffer->clear();
         }
         if (m_handler)
@@ -195,11 +196,11 @@ void HTTPClient::retireDownload()
 void HTTPClient::retireDownloadLocked()
 {
     // The old download must be over before the buffer starts anew, or its
-    // last blocks would be taken for the first ones of the new response. The
-    // first reset frees a write waiting for room, so that the network thread
-    // can stop; the second drops what it stored meanwhile.
+    // last blocks would be taken for the first ones of the new response.
+    // Refused writes free the network thread, so that it can stop; the reset
+    // drops what it stored before and takes writes again.
     m_retiring = true;
-    m_buffer->reset();
+    m_buffer->refuseWrites();
     m_handler->close();
     m_buffer->reset();
     m_retiring = false;

@@ -333,6 +333,8 @@ int CSSLSocket::verifyServerCertificate()
     return static_cast<int>(verify);
 }
 
+long CSSLSocket::lastVerifyResult() const { return m_ssl ? SSL_get_verify_result(m_ssl) : -1; }
+
 void CSSLSocket::logConnectionInfo()
 {
     if (const SSL_CIPHER* cipher = SSL_get_current_cipher(m_ssl))

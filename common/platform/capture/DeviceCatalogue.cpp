@@ -34,6 +34,9 @@ const struct {
     {"bdareceiver", &guids::kCategoryBdaReceiver},
     {"audioinput", &guids::kCategoryAudioInput},
     {"videoinput", &guids::kCategoryVideoInput},
+    {"filter", &guids::kCategoryLegacyFilter},
+    {"videocompressor", &guids::kCategoryVideoCompressor},
+    {"audiocompressor", &guids::kCategoryAudioCompressor},
 };
 
 std::string folderOf(const std::string& file)
@@ -58,6 +61,8 @@ FilterRef DeviceMoniker::bind() const
         return std::make_shared<SimulatedCrossbar>(friendlyName);
     if (category == guids::kCategoryVideoInput)
         return SimulatedCaptureFilter::webcam(friendlyName, folder + "/" + (file.empty() ? "webcam.mpg" : file));
+    if (category == guids::kCategoryAudioInput)
+        return SimulatedCaptureFilter::soundCard(friendlyName, folder + "/" + (file.empty() ? "sound.mpg" : file));
     return std::make_shared<BaseFilter>(friendlyName);
 }
 
@@ -101,6 +106,11 @@ std::vector<DeviceMoniker> DeviceCatalogue::devices(const Guid& category)
         moniker.devicePath = kiv::platform::utf8ToWide(lowered);
         const char* output = device->Attribute("output");
         moniker.mpegOutput = output && std::string(output) == "mpeg";
+        const char* standalone = device->Attribute("standalone");
+        moniker.standalone = standalone && std::string(standalone) == "1";
+        const char* fail = device->Attribute("fail");
+        moniker.failBuild = fail && std::string(fail) == "build";
+        moniker.failRun = fail && std::string(fail) == "run";
         const char* file = device->Attribute("file");
         // A file name only: the device plays from its own folder.
         if (file && std::string(file).find('/') == std::string::npos && std::string(file) != "..")

@@ -77,8 +77,18 @@ const Guid kCategoryBdaNetworkTuner = Guid::own(4, 8);
 const Guid kCategoryBdaReceiver = Guid::own(4, 9);
 const Guid kCategoryAudioInput = Guid::own(4, 10);
 const Guid kCategoryVideoInput = Guid::own(4, 11);
+const Guid kCategoryLegacyFilter = Guid::own(4, 12);
+const Guid kCategoryVideoCompressor = Guid::own(4, 13);
+const Guid kCategoryAudioCompressor = Guid::own(4, 14);
 const Guid kClassNullRenderer = Guid::own(5, 1);
 const Guid kClassMpeg2Demultiplexer = Guid::own(5, 2);
+const Guid kSubEtdtTagged = Guid::own(2, 0x300);
+const Guid kSubDolbyAc3 = Guid::own(2, 0x2000);
+const Guid kSubMpeg1Audio = Guid::own(2, 0x102);
+const Guid kClassDtFilter = Guid::own(5, 3);
+const Guid kClassStreamBufferSink = Guid::own(5, 4);
+const Guid kClassStreamBufferSource = Guid::own(5, 5);
+const Guid kClassEncoderFeature = Guid::own(5, 6);
 } // namespace guids
 
 std::string guidName(const Guid& id)

@@ -49,15 +49,23 @@ SimulatedCaptureFilter::SimulatedCaptureFilter(std::wstring name, Output output)
     }
 }
 
-SimulatedCaptureFilter::SimulatedCaptureFilter(std::wstring name, std::string loopFile)
+SimulatedCaptureFilter::SimulatedCaptureFilter(std::wstring name, std::string loopFile, bool sound)
     : BaseFilter(std::move(name)), m_output(Output::Raw), m_loopFile(std::move(loopFile))
 {
-    m_videoOut = &addPin(L"Capture", PinDirection::Output);
+    if (sound)
+        m_audioOut = &addPin(L"Audio Capture", PinDirection::Output);
+    else
+        m_videoOut = &addPin(L"Capture", PinDirection::Output);
 }
 
 std::shared_ptr<SimulatedCaptureFilter> SimulatedCaptureFilter::webcam(std::wstring name, std::string file)
 {
-    return std::shared_ptr<SimulatedCaptureFilter>(new SimulatedCaptureFilter(std::move(name), std::move(file)));
+    return std::shared_ptr<SimulatedCaptureFilter>(new SimulatedCaptureFilter(std::move(name), std::move(file), false));
+}
+
+std::shared_ptr<SimulatedCaptureFilter> SimulatedCaptureFilter::soundCard(std::wstring name, std::string file)
+{
+    return std::shared_ptr<SimulatedCaptureFilter>(new SimulatedCaptureFilter(std::move(name), std::move(file), true));
 }
 
 SimulatedCaptureFilter::~SimulatedCaptureFilter() { stopThreads(); }

@@ -46,6 +46,43 @@ HRESULT SimulatedCrossbar::route(long output, long input)
     return S_OK;
 }
 
+HRESULT SimulatedCrossbar::canRoute(long output, long input)
+{
+    if (output < 0 || output >= static_cast<long>(m_outputs.size()) || input < 0 ||
+        input >= static_cast<long>(m_inputs.size()))
+        return E_INVALIDARG;
+    return isAudio(m_outputs[static_cast<size_t>(output)].physicalType) ==
+                   isAudio(m_inputs[static_cast<size_t>(input)].physicalType)
+               ? S_OK
+               : S_FALSE;
+}
+
+HRESULT SimulatedCrossbar::relatedPin(bool isInput, long index, long& related)
+{
+    related = -1;
+    const std::vector<Connector>& list = isInput ? m_inputs : m_outputs;
+    if (index < 0 || index >= static_cast<long>(list.size()))
+        return E_INVALIDARG;
+    const long type = list[static_cast<size_t>(index)].physicalType;
+    auto first = [&](auto wanted) {
+        for (size_t i = 0; i < list.size(); ++i)
+            if (wanted(list[i].physicalType))
+                return static_cast<long>(i);
+        return -1L;
+    };
+    if (!isInput)
+        related = first([&](long t) { return isAudio(t) != isAudio(type); });
+    else if (type == kPhysicalVideoTuner)
+        related = first([](long t) { return t == kPhysicalAudioTuner; });
+    else if (type == kPhysicalAudioTuner)
+        related = first([](long t) { return t == kPhysicalVideoTuner; });
+    else if (!isAudio(type))
+        related = first([](long t) { return t == kPhysicalAudioLine; });
+    else if (type == kPhysicalAudioLine)
+        related = first([](long t) { return !isAudio(t) && t != kPhysicalVideoTuner; });
+    return S_OK;
+}
+
 long SimulatedCrossbar::routedTo(long output) const
 {
     std::lock_guard<std::mutex> hold(m_lock);

@@ -30,8 +30,22 @@ NetworkRequestThread::~NetworkRequestThread()
 bool NetworkRequestThread::startAndWait(int timeoutMs)
 {
     m_headOnly = true;
+    m_maxBytes = -1;
+    return waitForEnd(timeoutMs);
+}
+
+bool NetworkRequestThread::startGetAndWait(int timeoutMs, qint64 maxBytes)
+{
+    m_headOnly = false;
+    m_maxBytes = maxBytes;
+    return waitForEnd(timeoutMs);
+}
+
+bool NetworkRequestThread::waitForEnd(int timeoutMs)
+{
     m_post = false;
     m_success = false;
+    m_finished = false;
     m_done.reset();
     start(QThread::InheritPriority);
     bool finished = true;
@@ -94,8 +108,21 @@ void NetworkRequestThread::startRequest()
 void NetworkRequestThread::dataReceived()
 {
     const QByteArray bytes = m_reply->readAll();
-    PScopedLock guard(m_done);
-    m_body += bytes;
+    bool full = false;
+    {
+        PScopedLock guard(m_done);
+        m_body += bytes;
+        if (m_maxBytes >= 0 && m_body.size() >= m_maxBytes) {
+            m_body.truncate(static_cast<int>(m_maxBytes));
+            full = true;
+        }
+    }
+    if (!full) return;
+    // Enough read: the rest of a long (or endless) body is not waited for.
+    QNetworkReply* reply = m_reply;
+    disconnect(reply, nullptr, this, nullptr);
+    finish(true);
+    reply->abort();
 }
 
 void NetworkRequestThread::onSslErrors(const QList<QSslError>&)
@@ -135,6 +162,8 @@ void NetworkRequestThread::finishedRequest()
     {
         PScopedLock guard(m_done);
         m_request.setUrl(next);
+        // A redirect's own body is not the document.
+        m_body.clear();
     }
     reply->deleteLater();
     startRequest();
@@ -144,6 +173,8 @@ void NetworkRequestThread::finish(bool success)
 {
     {
         PScopedLock guard(m_done);
+        if (m_finished) return;
+        m_finished = true;
         m_success = success;
     }
     m_done.signal();

@@ -456,6 +456,7 @@ int StreamDecoderInternal::pumpPackets(PThreadArg)
             break;
         }
         PScopedReadLock guard(&m_lock);
+        PScopedLock handOver(m_pumpOutputMutex);
         OutputStream* output = m_outputStream;
         if (output)
             output->write(packet);
@@ -900,7 +901,10 @@ bool StreamDecoderInternal::isSingleInstance()
 
 void StreamDecoderInternal::setOutputStream(OutputStream* output)
 {
+    // Once both are held no thread is inside the old output's write: the
+    // caller may then destroy it.
     PScopedLock routing(m_outputMutex);
+    PScopedLock handOver(m_pumpOutputMutex);
     m_outputStream = output;
 }
 

@@ -141,6 +141,23 @@ TEST_F(DllManagerTest, SlowCloseGivesOneWarningAndThenTheNamesStillRunning)
     EXPECT_LT(log.find("Waiting for shutdown of"), log.find("All DLLs have exited properly"));
 }
 
+TEST_F(DllManagerTest, AStopDuringInitializeClosesOnlyAfterInitializeReturned)
+{
+    // A stop that comes while a module still starts (a signal soon after the
+    // host started) must not pull the module's state from under its start.
+    ModuleFolder folder(m_root->path(), {"KivSlowInit"});
+    {
+        DllManager manager(DllManager::QuitFunction(), folder.path());
+        manager.StartKiv();
+        ASSERT_TRUE(waitForText(m_trace, "KivSlowInit init", 5000));
+        manager.stopAll();
+    }
+    finishLog();
+    const std::string events = trace();
+    ASSERT_NE(events.find("KivSlowInit close"), std::string::npos) << events;
+    EXPECT_LT(events.find("KivSlowInit initialized"), events.find("KivSlowInit close")) << events;
+}
+
 TEST_F(DllManagerTest, LegacyModuleWithoutCloseEndsAndStaysMapped)
 {
     ModuleFolder folder(m_root->path(), {"KivNoClose"});

@@ -109,7 +109,7 @@ TEST_F(KivProgramTest, AFaultOnAModuleThreadGivesOneDumpAndOneReporterStart)
     ModuleFolder folder(m_root->path(), {"KivCrash", "KivQtMain"}, true);
     ChildProcess kiv({folder.file("Kiv")});
     ASSERT_TRUE(kiv.waitFor(20000));
-    EXPECT_TRUE(exitedWith(kiv.status(), 0)) << kiv.status();
+    EXPECT_TRUE(exitedWith(kiv.status(), 128 + SIGSEGV)) << kiv.status();
 
     const std::vector<std::string> found = dumps();
     ASSERT_EQ(found.size(), 1u);
@@ -119,10 +119,10 @@ TEST_F(KivProgramTest, AFaultOnAModuleThreadGivesOneDumpAndOneReporterStart)
     EXPECT_NE(dump.find("KivCrash.so"), std::string::npos) << "the memory map names the module";
 
     const std::string reporter = folder.file("reporter.args");
-    ASSERT_TRUE(waitForText(reporter, "Kiv.exe", 5000));
-    EXPECT_EQ(fileLines(reporter), (std::vector<std::string>{"start", found[0], "Kiv.exe"}));
+    ASSERT_TRUE(waitForText(reporter, "Kiv", 5000));
+    EXPECT_EQ(fileLines(reporter), (std::vector<std::string>{"start", found[0], "Kiv"}));
 
-    const std::string line = "[FATAL] - Kiv - crash of Kiv.exe. minidump generated as " + found[0] + " (";
+    const std::string line = "[FATAL] - Kiv - crash of Kiv. minidump generated as " + found[0] + " (";
     EXPECT_NE(readFileBytes(logPath()).find(line), std::string::npos) << readFileBytes(logPath());
     EXPECT_NE(readFileBytes(logFolder() + "/KivErrors.log").find(line), std::string::npos);
 }
@@ -132,12 +132,12 @@ TEST_F(KivProgramTest, AnUnhandledExceptionGoesThroughTheTerminateHandler)
     ModuleFolder folder(m_root->path(), {"KivThrows"}, true);
     ChildProcess kiv({folder.file("Kiv")});
     ASSERT_TRUE(kiv.waitFor(20000));
-    EXPECT_TRUE(exitedWith(kiv.status(), 0)) << kiv.status();
+    EXPECT_TRUE(exitedWith(kiv.status(), 128 + SIGABRT)) << kiv.status();
     ASSERT_EQ(dumps().size(), 1u);
-    ASSERT_TRUE(waitForText(folder.file("reporter.args"), "Kiv.exe", 5000));
+    ASSERT_TRUE(waitForText(folder.file("reporter.args"), "Kiv", 5000));
     const std::string log = readFileBytes(logPath());
     EXPECT_NE(log.find("[INFO ] - Terminate was called."), std::string::npos) << log;
-    EXPECT_NE(log.find("crash of Kiv.exe. minidump generated as "), std::string::npos) << log;
+    EXPECT_NE(log.find("crash of Kiv. minidump generated as "), std::string::npos) << log;
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "ProcessTestSupport.h"
 
 #include "kiv/launcher/CKivManager.h"
-#include "kiv/launcher/ProcessTable.h"
+#include "kiv/foundation/ProcessTable.h"
 #include "kiv/store/ProcessManager.h"
 
 #include "kiv/foundation/CRegistry.h"

@@ -194,26 +194,35 @@ TEST_F(PVRBusNetns, EveryServiceIsOfferedAndThePeerOnlyServicesCheckTheSender)
     };
     const Case later[] = {
         {L"ScheduleRecording", nullptr},           {L"CancelScheduledRecording", nullptr},
-        {L"RetrySchedule", nullptr},               {L"NotifyTVRecordFinished", L"KivStreamer"},
+        {L"NotifyTVRecordFinished", L"KivStreamer"},
         {L"NotifyDeviceRecordFinished", L"KivStreamer"}, {L"NotifyWebRecordFinished", L"KivStreamer"},
         {L"NotifyTVRecordStarted", L"KivStreamer"}, {L"NotifyDeviceRecordStarted", L"KivStreamer"},
         {L"NotifyWebRecordStarted", L"KivStreamer"}, {L"NotifyWebRecordStartedAsync", L"KivStreamer"},
         {L"NotifyWebRecordFailedAsync", L"KivStreamer"}, {L"AddKivPass", nullptr},
         {L"GetConflicts", nullptr},                {L"GetFileFromId", nullptr},
         {L"GetFileInfoFromId", nullptr},           {L"GetFileListInfoFromId", nullptr},
-        {L"SetPVRVideoRecordingDirectory", nullptr}, {L"SetPVRAudioRecordingDirectory", nullptr},
-        {L"GetPVRVideoRecordingDirectory", nullptr}, {L"GetPVRAudioRecordingDirectory", nullptr},
-        {L"SetPVRDiskFreeSpaceRequired", nullptr}, {L"VideoThumbnailCallback", L"TzImageProcessor"},
+        {L"VideoThumbnailCallback", L"TzImageProcessor"},
         {L"NotifyThumbnailNeeded", L"KivStreamer"}, {L"SetFilePlayPosition", nullptr},
-        {L"UpdateMedium", L"KivMediaV2"},          {L"SetPVRRecordPadding", nullptr},
+        {L"UpdateMedium", L"KivMediaV2"},
         {L"RemoveAllKivPasses", L"KivMediaV2"},
     };
+    // Built services of any sender: an empty input is refused or answered, never E_NOTIMPL.
+    for (const wchar_t* built : {L"RetrySchedule", L"SetPVRVideoRecordingDirectory", L"SetPVRAudioRecordingDirectory",
+                                 L"GetPVRVideoRecordingDirectory", L"GetPVRAudioRecordingDirectory",
+                                 L"SetPVRDiskFreeSpaceRequired", L"SetPVRRecordPadding"}) {
+        HeldVariant empty, out;
+        EXPECT_NE(call(built, empty.v, &out.v), CVekAtl::kNotImplemented) << kiv::platform::wideToUtf8(built);
+    }
+    // Every one of these is built: none answers E_NOTIMPL past its sender check.
     HeldVariant none;
     for (const Case& c : later) {
         HeldVariant out;
-        const int expected = c.peer ? CVekAtl::kRefused : CVekAtl::kNotImplemented;
-        EXPECT_EQ(call(c.service, none.v, &out.v), expected)
-            << kiv::platform::wideToUtf8(c.service);
+        const int got = call(c.service, none.v, &out.v);
+        if (c.peer) {
+            EXPECT_EQ(got, CVekAtl::kRefused) << kiv::platform::wideToUtf8(c.service);
+        } else {
+            EXPECT_NE(got, CVekAtl::kNotImplemented) << kiv::platform::wideToUtf8(c.service);
+        }
     }
     // From its peer the service gets past the check.
     for (const wchar_t* peer : {L"KivStreamer", L"KivMediaV2", L"TzImageProcessor"}) {
@@ -222,8 +231,18 @@ TEST_F(PVRBusNetns, EveryServiceIsOfferedAndThePeerOnlyServicesCheckTheSender)
         for (const Case& c : later) {
             if (!c.peer || std::wstring(c.peer) != peer)
                 continue;
+            // Relayed to the media library: its own test has one.
+            if (std::wstring(c.service) == L"VideoThumbnailCallback")
+                continue;
             HeldVariant out;
-            EXPECT_EQ(call(from, c.service, none.v, &out.v), CVekAtl::kNotImplemented)
+            // A malformed edit is refused (403) by the service itself: send one for no medium.
+            HeldVariant input;
+            if (std::wstring(c.service) == L"UpdateMedium") {
+                VUtil::CreateArray(input.v, VT_VARIANT, 4);
+                VUtil::PutElement_long(input.v, 0, 1);
+                VUtil::PutElement_wstring(input.v, 1, L"nothing");
+            }
+            EXPECT_NE(call(from, c.service, input.v, &out.v), CVekAtl::kRefused)
                 << kiv::platform::wideToUtf8(c.service);
         }
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -36,7 +37,7 @@ protected:
         if (m_loop.joinable())
             m_loop.join();
     }
-    /// The port bound: a port still in TIME_WAIT from an earlier test is skipped.
+    /// The port bound.
     int port() { return m_server.boundPort(); }
     bool noSessions()
     {
@@ -153,7 +154,7 @@ TEST_F(CServerTest, ConnectionsThatCloseAtOnceLeaveNoDescriptorOrThread)
         << " of " << tasks;
 }
 
-TEST_F(CServerTest, StopEndsTheLoopWithItsSessionsAndAStopBeforeRunHolds)
+TEST_F(CServerTest, StopEndsTheLoopWithItsSessionsARestartGetsThePortAndAStopBeforeRunHolds)
 {
     start();
     const int a = connectTo(port());
@@ -170,6 +171,13 @@ TEST_F(CServerTest, StopEndsTheLoopWithItsSessionsAndAStopBeforeRunHolds)
     ::close(a);
     ::close(b);
     EXPECT_LT(connectTo(port()), 0);
+    // The server closed first, so its port holds TIME_WAIT entries: a
+    // restarted server still gets that same port.
+    {
+        CServer again;
+        ASSERT_EQ(again.Initialize(port(), 30001, 15), 0);
+        EXPECT_EQ(again.boundPort(), port());
+    }
 
     CServer early;
     ASSERT_EQ(early.Initialize(kBasePort + 30, 30001, 15), 0);
@@ -181,11 +189,21 @@ TEST_F(CServerTest, StopEndsTheLoopWithItsSessionsAndAStopBeforeRunHolds)
 
 TEST_F(CServerTest, DirectFileRegisteredTwiceKeepsTheSecond)
 {
-    m_server.RegisterDirectFileStream(L"a.mp4", L"/tmp/one.mp4", L"video/mp4");
-    m_server.RegisterDirectFileStream(L"a.mp4", L"/tmp/two.mp4", L"video/quicktime");
+    // Only existing regular files are registered.
+    char folder[] = "/tmp/kiv-direct-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string one = std::string(folder) + "/one.mp4", two = std::string(folder) + "/two.mp4";
+    for (const std::string& path : {one, two})
+        std::fclose(std::fopen(path.c_str(), "wb"));
+    const std::wstring twoWide(two.begin(), two.end());
+    EXPECT_EQ(m_server.RegisterDirectFileStream(L"a.mp4", std::wstring(one.begin(), one.end()), L"video/mp4"), 0);
+    EXPECT_EQ(m_server.RegisterDirectFileStream(L"a.mp4", twoWide, L"video/quicktime"), 0);
+    ::unlink(one.c_str());
+    ::unlink(two.c_str());
+    ::rmdir(folder);
     CFileStreamInfo info;
     ASSERT_TRUE(m_server.FindDirectFileStream(L"a.mp4", &info));
-    EXPECT_EQ(info.path, L"/tmp/two.mp4");
+    EXPECT_EQ(info.path, twoWide);
     EXPECT_EQ(info.contentType, L"video/quicktime");
     EXPECT_FALSE(m_server.FindDirectFileStream(L"b.mp4", &info));
     m_server.Stop();

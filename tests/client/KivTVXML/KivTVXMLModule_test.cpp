@@ -54,6 +54,18 @@ std::string logText(const std::string& folder, const std::string& name)
     return text;
 }
 
+/// The log is written by a thread of its own: a line logged a moment ago may
+/// not be in the file yet, so the file is read again for up to three seconds.
+bool logShows(const std::string& folder, const std::string& name, const std::string& line)
+{
+    for (int i = 0; i < 150; ++i) {
+        if (logText(folder, name).find(line) != std::string::npos)
+            return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
 class TVXMLModuleNetns : public ::testing::Test {
 protected:
     void SetUp() override
@@ -192,7 +204,7 @@ TEST_F(TVXMLModuleNetns, NullGrabberServesTheGuideFiles)
     for (int i = 0; i < 100 && !std::filesystem::exists(data + "Analog"); ++i)
         ::usleep(20000);
     EXPECT_TRUE(std::filesystem::is_directory(data + "Analog"));
-    EXPECT_NE(logText(m_root.path(), "KivTVXML.log").find("NullGuideFetcher.so loaded"), std::string::npos);
+    EXPECT_TRUE(logShows(m_root.path(), "KivTVXML.log", "NullGuideFetcher.so loaded"));
 }
 
 TEST_F(TVXMLModuleNetns, WrongRequestsAreRefusedOrAnsweredEmpty)
@@ -237,9 +249,9 @@ TEST_F(TVXMLModuleNetns, AnUnknownGrabberNameFallsBackToTheNullGrabber)
     setGrabber(L"../install/bin/Other");
     startModule();
     EXPECT_EQ(searchAll(), (std::pair<LONG, LONG>{3, 5}));
+    EXPECT_TRUE(logShows(m_root.path(), "KivTVXML.log", "/install/bin/NullGuideFetcher.so loaded"));
     const std::string log = logText(m_root.path(), "KivTVXML.log");
     EXPECT_NE(log.find("is not a known grabber, using NullGuideFetcher"), std::string::npos) << log;
-    EXPECT_NE(log.find("/install/bin/NullGuideFetcher.so loaded"), std::string::npos) << log;
 }
 
 TEST_F(TVXMLModuleNetns, AbsentOrIncompleteGrabberLeavesAnEmptyGuide)
@@ -247,7 +259,7 @@ TEST_F(TVXMLModuleNetns, AbsentOrIncompleteGrabberLeavesAnEmptyGuide)
     // Nothing installed: the module still registers.
     startModule();
     EXPECT_EQ(searchAll(), (std::pair<LONG, LONG>{0, 0}));
-    EXPECT_NE(logText(m_root.path(), "KivTVXML.log").find("cannot load"), std::string::npos);
+    EXPECT_TRUE(logShows(m_root.path(), "KivTVXML.log", "cannot load"));
     m_client.Disconnect();
     m_close(0);
     m_started = false;
@@ -255,7 +267,7 @@ TEST_F(TVXMLModuleNetns, AbsentOrIncompleteGrabberLeavesAnEmptyGuide)
     install(std::string(KIV_TVXML_BROKEN_GRABBER), "NullGuideFetcher.so");
     startModule();
     EXPECT_EQ(searchAll(), (std::pair<LONG, LONG>{0, 0}));
-    EXPECT_NE(logText(m_root.path(), "KivTVXML.log").find("lacks the export Configure"), std::string::npos);
+    EXPECT_TRUE(logShows(m_root.path(), "KivTVXML.log", "lacks the export Configure"));
 }
 
 TEST_F(TVXMLModuleNetns, GuideFetcherIsOpenedDrivenAndClosed)
@@ -275,7 +287,7 @@ TEST_F(TVXMLModuleNetns, GuideFetcherIsOpenedDrivenAndClosed)
     EXPECT_NE(open, std::string::npos) << log;
     EXPECT_NE(close, std::string::npos) << log;
     EXPECT_LT(open, close);
-    EXPECT_NE(logText(m_root.path(), "KivTVXML.log").find("GuideFetcher.so loaded"), std::string::npos);
+    EXPECT_TRUE(logShows(m_root.path(), "KivTVXML.log", "GuideFetcher.so loaded"));
 }
 
 TEST(KivTVXMLModuleExports, OnlyInitializeAndCloseAreVisible)

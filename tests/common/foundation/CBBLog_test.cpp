@@ -1,7 +1,9 @@
 #include "kiv/foundation/CBBLog.h"
 
 #include "kiv/foundation/CRegistryImpl.h"
+#include "kiv/platform/Format.h"
 #include "kiv/platform/Places.h"
+#include "kiv/platform/Text.h"
 #include "kiv/platform/Process.h"
 
 #include "TempRoot.h"
@@ -10,6 +12,9 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -199,6 +204,38 @@ TEST(CBBLogFormat, MessageIsUtf8AndCutTo20480Characters)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(kPrefixBytes), "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9D\x84\x9E \xE6\x97\xA5\xE6\x9C\xAC \xE2\x82\xAC");
     EXPECT_EQ(lines[1].substr(kPrefixBytes), std::string(20480, 'x'));
+}
+
+// Whatever path a message takes in the logger, it reads as the general
+// formatter writes it (UTF-8 of its wide text), cut to 20480 characters.
+TEST(CBBLogFormat, MessageReadsAsTheGeneralFormatterWritesIt)
+{
+    TempRoot root;
+    auto logger = makeLogger();
+    std::vector<std::string> expected;
+    auto both = [&](const wchar_t* format, auto... args) {
+        logger->log(LOG_INFO, format, args...);
+        std::wstring text = kiv::platform::formatWide(format, args...);
+        text.resize(std::min<std::size_t>(text.size(), 20480));
+        expected.push_back(kiv::platform::wideToUtf8(text));
+    };
+    both(L"%d %i %u %x %X %%", INT_MIN, -7, UINT_MAX, 0xbeefu, 0xbeefu);
+    both(L"%ld %lld %lu %llx %zu %zd", LONG_MIN, LLONG_MIN, ULONG_MAX, ULLONG_MAX, SIZE_MAX, std::ptrdiff_t{-1});
+    both(L"%ls|%S|%ls", L"\u00E9\U0001F600\xD800", L"wide", static_cast<const wchar_t*>(nullptr));
+    both(L"%s|%s|%s", "ascii", "caf\xC3\xA9 \xFF", static_cast<const char*>(nullptr));
+    both(L"\u65E5 %5d|%-4.2ls|%c|%.2f|%lS|%hd", 42, L"abc", 'q', 2.5, L"x", 3);
+    both(L"cut %l");
+    both(L"cut %");
+    const std::wstring long20479(20479, L'x');
+    both(L"%ls%d", long20479.c_str(), 5);
+    both(L"%ls%d", long20479.c_str(), 56);
+    both(L"%ls\u00FC\u00FC", long20479.c_str());
+    logger.reset();
+
+    const auto lines = splitLines(readFileBytes(mainLog()));
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].substr(kPrefixBytes), expected[i]) << "line " << i;
 }
 
 TEST(CBBLogFormat, FormatObjectIsWrittenWholeAndFailsBeforeQueueing)

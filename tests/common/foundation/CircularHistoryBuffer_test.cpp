@@ -116,6 +116,28 @@ TEST_F(HistoryBufferTest, BlockingWriteCountsBytesStoredBeforeAClear)
     EXPECT_EQ(result.load(), 20);
 }
 
+TEST_F(HistoryBufferTest, RefusedWritesReturnAtOnceUntilTheNextReset)
+{
+    // A clear wakes a waiting write, but a write starting right after it
+    // would fill the emptied ring and wait again with nobody left to read:
+    // refused writes end both, the waiting one and the late one.
+    make(16, 0);
+    newReader();
+    const auto data = pattern(40);
+    std::atomic<int64_t> waiting{-5};
+    std::thread writer([&] { waiting = buffer->write(data.data(), 40, true); });
+    while (buffer->getTotalWritten() < 15)
+        std::this_thread::yield();
+    buffer->refuseWrites();
+    writer.join();
+    EXPECT_EQ(waiting.load(), 15);
+    buffer->clear();
+    EXPECT_EQ(buffer->write(data.data(), 40, true), 0) << "a late write must not wait";
+    EXPECT_EQ(buffer->getTotalWritten(), 0u);
+    buffer->reset();
+    EXPECT_EQ(buffer->write(data.data(), 10, true), 10);
+}
+
 TEST_F(HistoryBufferTest, StartOffsetAndOffsetsInBuffer)
 {
     make(64, 8);

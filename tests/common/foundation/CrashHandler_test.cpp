@@ -75,7 +75,7 @@ protected:
     std::string m_reporterArgs;
 };
 
-TEST_F(CrashHandlerTest, EachFatalSignalGivesADumpTheReporterAndExitZero)
+TEST_F(CrashHandlerTest, EachFatalSignalGivesADumpTheReporterAndACrashStatus)
 {
     const std::pair<int, const char*> cases[] = {
         {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGILL, "SIGILL"}, {SIGFPE, "SIGFPE"}, {SIGABRT, "SIGABRT"}};
@@ -86,7 +86,7 @@ TEST_F(CrashHandlerTest, EachFatalSignalGivesADumpTheReporterAndExitZero)
             CrashHandler handler(L"Tester.exe");
             raise(c.first);
         });
-        EXPECT_EQ(code, 0) << c.second;
+        EXPECT_EQ(code, 128 + c.first) << c.second << ": a crash must not look like a clean exit";
         const std::vector<std::string> found = dumps();
         ASSERT_EQ(found.size(), 1u) << c.second;
         const std::string dump = readFileBytes(found[0]);
@@ -129,7 +129,7 @@ TEST_F(CrashHandlerTest, TheFlagsDecideWhatStays)
             CrashHandler handler(options);
             handler.writeDumpNow();
         });
-        EXPECT_EQ(code, 0) << c.what;
+        EXPECT_EQ(code, 128 + SIGABRT) << c.what;
         EXPECT_EQ(dumps().size(), c.dumpStays ? 1u : 0u) << c.what;
         if (c.reporterRuns)
             EXPECT_NE(reporterArgs().find("Flags.exe"), std::string::npos) << c.what;
@@ -142,7 +142,7 @@ TEST_F(CrashHandlerTest, TheFlagsDecideWhatStays)
 
 TEST_F(CrashHandlerTest, OnRequestWithoutHandlersAndWithoutAName)
 {
-    EXPECT_EQ(inChild([] { CrashHandler::writeMinidumpNow(L"", true); }), 0);
+    EXPECT_EQ(inChild([] { CrashHandler::writeMinidumpNow(L"", true); }), 128 + SIGABRT);
     ASSERT_EQ(dumps().size(), 1u);
     EXPECT_EQ(reporterArgs(), "start\n" + dumps()[0] + "\nUnknown\n");
     EXPECT_NE(readFileBytes(dumps()[0]).find("signal: 0 none (dump on request)"), std::string::npos);
@@ -168,6 +168,62 @@ TEST_F(CrashHandlerTest, WithoutInstallDirTheReporterLiesBesideTheProgram)
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
     EXPECT_EQ(handler.reporterPath(), exe.substr(0, exe.rfind('/')) + "/KivCrashReporter");
     EXPECT_EQ(handler.dumpFolder(), logs());
+}
+
+TEST_F(CrashHandlerTest, TheReporterGetsThreeOrFiveFields)
+{
+    const CrashHandler plain(L"KivStreamerClient", true, true, false, true, true);
+    EXPECT_EQ(plain.reporterArguments(),
+              (std::vector<std::string>{m_root->path() + "/install/bin/KivCrashReporter", plain.dumpPath(),
+                                        "KivStreamerClient"}));
+    EXPECT_EQ(plain.dumpPath().rfind(logs() + "/", 0), 0u);
+
+    const int code = inChild([] {
+        CrashHandler handler(L"Tool", L"Kiv Tool", L"1.2");
+        raise(SIGSEGV);
+    });
+    EXPECT_EQ(code, 128 + SIGSEGV);
+    ASSERT_EQ(dumps().size(), 1u);
+    EXPECT_EQ(reporterArgs(), "start\n" + dumps()[0] + "\nTool\nKiv Tool\n1.2\n");
+}
+
+TEST_F(CrashHandlerTest, AFileAlreadyAtTheDumpPathIsNeverWrittenThrough)
+{
+    const std::string target = m_root->path() + "/victim";
+    std::ofstream(target) << "keep";
+    const int code = inChild([&target] {
+        CrashHandler::Options options;
+        options.applicationName = L"Excl";
+        options.installHandlers = false;
+        CrashHandler handler(options);
+        std::filesystem::create_symlink(target, handler.dumpPath());
+        handler.writeDumpNow();
+        _exit(42); // back here: no dump written
+    });
+    EXPECT_EQ(code, 42);
+    EXPECT_EQ(readFileBytes(target), "keep");
+    EXPECT_FALSE(std::filesystem::exists(m_reporterArgs));
+}
+
+TEST(CrashSignalsTest, AFatalSignalInsideTheHandlerEndsAtOnce)
+{
+    // The callback faults in turn: with the same signal and with another one.
+    for (const int second : {SIGSEGV, SIGBUS}) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            static int s_second;
+            s_second = second;
+            alarm(10); // a handler waiting for itself would hang here
+            kiv::platform::installCrashSignals([](const kiv::platform::CrashEvent&, void*) { raise(s_second); },
+                                               nullptr);
+            raise(SIGSEGV);
+            _exit(99);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + second);
+    }
 }
 
 TEST(CrashSignalsTest, TheSignalSafeClockAgreesWithTheLibrary)

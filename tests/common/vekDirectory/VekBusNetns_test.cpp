@@ -59,6 +59,13 @@ public:
     std::atomic<int> counted{0};
 
     int count(const wchar_t*, const VARIANT&, VARIANT*) { return ++counted; }
+    std::atomic<int> sleepyRuns{0};
+    /// Longer than a client waits for the keep-alive answer.
+    int sleepy(const wchar_t*, const VARIANT&, VARIANT*)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return ++sleepyRuns;
+    }
 
     int slow(const wchar_t*, const VARIANT& parameters, VARIANT* result)
     {
@@ -84,6 +91,7 @@ protected:
         AddService_function(L"throwInt", L"", &throwInt);
         AddService(L"slow", L"", new VekSatelliteDelegateMember<TestSatellite>(this, &TestSatellite::slow));
         AddService(L"count", L"", new VekSatelliteDelegateMember<TestSatellite>(this, &TestSatellite::count));
+        AddService(L"sleepy", L"", new VekSatelliteDelegateMember<TestSatellite>(this, &TestSatellite::sleepy));
     }
     LONG OnServiceRequested(int connection, const wchar_t* source, const wchar_t* service, VARIANT parameters, VARIANT* result,
                             int* returnCode) override
@@ -501,6 +509,47 @@ TEST_F(Bus, AKeptConnectionThatDiedIsReplaced)
     ASSERT_EQ(directory.start(), 0);
     ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
     EXPECT_EQ(request(caller, L"MainRegister", L"GetServiceReg", params.v, &results.v), std::vector<int>{1});
+}
+
+TEST_F(Bus, ASlowHandlerOnAKeptConnectionRunsOnceAndAnswers)
+{
+    // The keep-alive answer waits for the reply; when the handler takes longer
+    // than the client waits for that answer, it must still leave in time.
+    TestSatellite a, b;
+    ASSERT_EQ(a.Connect(L"127.0.0.1", L"A"), 0);
+    ASSERT_EQ(b.Connect(L"127.0.0.1", L"B"), 0);
+    HeldVariant params, results;
+    VUtil::CreateVariantArray(params.v, 0);
+    ASSERT_EQ(request(a, L"B", L"count", params.v, &results.v), std::vector<int>{1});
+    const auto start = std::chrono::steady_clock::now();
+    LONG hr = 99;
+    EXPECT_EQ(request(a, L"B", L"sleepy", params.v, &results.v, VEK_NOFLAGS, &hr), std::vector<int>{1});
+    EXPECT_EQ(hr, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+    EXPECT_EQ(b.sleepyRuns.load(), 1);
+    // The kept connection is still good for the next request.
+    EXPECT_EQ(request(a, L"B", L"count", params.v, &results.v), std::vector<int>{2});
+}
+
+TEST_F(Bus, AProbeIsAnsweredAtOnceAloneAndWithTheReplyWhenARequestFollows)
+{
+    TestSatellite b;
+    ASSERT_EQ(b.Connect(L"127.0.0.1", L"B"), 0);
+    Raw raw(static_cast<uint16_t>(b.getSatellitePort()));
+    ASSERT_TRUE(raw.ok());
+    const std::string echoReply = be32(0) + be32(0) + std::string("\0\0", 2);
+    raw.send(requestBytes("echo"));
+    ASSERT_EQ(raw.read(10), echoReply);
+    // Alone: no wait for a reply that will not come.
+    auto start = std::chrono::steady_clock::now();
+    raw.send("\xCC");
+    EXPECT_EQ(raw.read(1), "\x33");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    raw.send(requestBytes("echo"));
+    ASSERT_EQ(raw.read(10), echoReply);
+    // With a request behind it: the answer, then the reply, in order.
+    raw.send("\xCC" + requestBytes("echo"));
+    EXPECT_EQ(raw.read(11), "\x33" + echoReply);
 }
 
 TEST_F(Bus, SatellitesRegisterAgainWhenTheDirectoryComesBack)

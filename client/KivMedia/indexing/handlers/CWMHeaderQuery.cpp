@@ -10,6 +10,7 @@ extern "C" {
 #include <taglib/asfpicture.h>
 #include <taglib/asftag.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -102,6 +103,35 @@ void readVideoFacts(OpenHeader& open)
         }
     }
     avformat_close_input(&context);
+}
+
+// The play length in 100-ns units measured from the packets' timestamps,
+// for headers that carry none (a recording whose header was not finished);
+// 0 when unknown. FFmpeg's own estimate trusts the same header, so every
+// packet is read (none is decoded).
+uint64_t demuxedDuration(const std::string& fileName)
+{
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, fileName.c_str(), nullptr, nullptr) != 0) return 0;
+    AVPacket* packet = av_packet_alloc();
+    bool any = false;
+    int64_t first = 0, last = 0; // in 100-ns units
+    while (packet && av_read_frame(context, packet) >= 0) {
+        const AVStream* stream = context->streams[packet->stream_index];
+        const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (pts != AV_NOPTS_VALUE) {
+            const AVRational units{1, 10000000};
+            const int64_t start = av_rescale_q(pts, stream->time_base, units);
+            const int64_t end = av_rescale_q(pts + std::max<int64_t>(packet->duration, 0), stream->time_base, units);
+            first = any ? std::min(first, start) : start;
+            last = any ? std::max(last, end) : end;
+            any = true;
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return any && last > first ? static_cast<uint64_t>(last - first) : 0;
 }
 
 // The attributes that the header keeps in its content description, not in
@@ -270,6 +300,9 @@ HRESULT CWMHeaderQuery::GetAttribute(const std::wstring& name, std::vector<uint8
     };
     if (name == L"Duration" && properties && properties->lengthInMilliseconds() > 0)
         return number(static_cast<uint64_t>(properties->lengthInMilliseconds()) * 10000, TYPE_QWORD, 8);
+    if (name == L"Duration") {
+        if (const uint64_t units = demuxedDuration(open.fileName)) return number(units, TYPE_QWORD, 8);
+    }
     if (name == L"Bitrate" && properties && properties->bitrate() > 0)
         return number(static_cast<uint64_t>(properties->bitrate()) * 1000, TYPE_DWORD, 4);
     if (name == L"WM/VideoWidth" || name == L"WM/VideoHeight" || name == L"WM/VideoFrameRate") {

@@ -127,7 +127,7 @@ int32_t CPerformancesImpl::CCPUManagementImpl::getCpuUsage()
     // which would make the formula report a full load.
     if (value < 0)
         return getUnavailableFigure();
-    return nextReading(value, timeStamp, true);
+    return nextReading(m_previousTotal, value, timeStamp, true);
 }
 
 int32_t CPerformancesImpl::CCPUManagementImpl::getProcessCpuUsage(const std::wstring& instanceName)
@@ -135,7 +135,7 @@ int32_t CPerformancesImpl::CCPUManagementImpl::getProcessCpuUsage(const std::wst
     PScopedLock guard(m_lock);
     uint64_t timeStamp = 0;
     const int64_t value = getCounterValue(kProcessObject, kProcessorTime, instanceName, timeStamp);
-    return nextReading(value, timeStamp, false);
+    return nextReading(m_previousProcess[instanceName], value, timeStamp, false);
 }
 
 int32_t CPerformancesImpl::CCPUManagementImpl::readingPercent(uint64_t& previousValue, uint64_t& previousTime,
@@ -156,10 +156,10 @@ int32_t CPerformancesImpl::CCPUManagementImpl::readingPercent(uint64_t& previous
     return total ? totalLoadPercent(deltaValue, deltaTime) : processUsePercent(deltaValue, deltaTime);
 }
 
-int32_t CPerformancesImpl::CCPUManagementImpl::nextReading(int64_t value, uint64_t timeStamp, bool total)
+int32_t CPerformancesImpl::CCPUManagementImpl::nextReading(PreviousReading& previous, int64_t value,
+                                                            uint64_t timeStamp, bool total)
 {
-    bool first = m_previousTime == 0;
-    return readingPercent(m_previousValue, m_previousTime, first, value, timeStamp, total);
+    return readingPercent(previous.value, previous.time, previous.first, value, timeStamp, total);
 }
 
 void CPerformancesImpl::CCPUManagementImpl::startSampling(const uint32_t& intervalMs, const uint32_t& window)

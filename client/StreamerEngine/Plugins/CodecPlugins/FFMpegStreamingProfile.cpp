@@ -274,5 +274,9 @@ void FFMpegStreamingProfile::setVideoCodecConfig(const char* config)
 {
     m_output->getVideoDescription()->setCodecConfig(config);
 }
+int FFMpegStreamingProfile::getInputAudioSampleRate() const
+{
+    return m_input->hasAudio() ? m_input->getAudioDescription()->getSampleRate() : 0;
+}
 
 } // namespace kiv::codecplugins

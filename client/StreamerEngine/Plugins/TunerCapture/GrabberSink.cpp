@@ -4,6 +4,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/capture/CaptureResults.h"
+#include "kiv/platform/capture/FilterClasses.h"
 #include "kiv/platform/capture/NullRenderer.h"
 
 #include <cerrno>
@@ -363,4 +364,114 @@ HRESULT GrabberSink::startNStop(CaptureGraphBuilder* builder, bool raw)
         }
     }
     return setCallbacks();
+}
+
+namespace {
+
+/// The first output of filter that is free and offers the major type.
+Pin* freeOutputOfMajor(BaseFilter* filter, const Guid& major)
+{
+    for (Pin* pin : filter->pins())
+        if (pin->direction() == PinDirection::Output && !pin->connectedTo() &&
+            DeviceDecodeUtils::pinHasMajorType(pin, major))
+            return pin;
+    return nullptr;
+}
+
+} // namespace
+
+HRESULT GrabberSink::addGrabber(CaptureGraphBuilder* builder, BaseFilter* source, bool raw)
+{
+    FilterGraph* graph = builder ? builder->filterGraph() : nullptr;
+    if (!graph) {
+        logError(L"GrabberSink::addGrabber GetFiltergraph failed %X", E_UNEXPECTED);
+        return E_UNEXPECTED;
+    }
+    if (!source)
+        return E_POINTER;
+    HRESULT hr = addFilters(graph, raw);
+    if (FAILED(hr)) {
+        logError(L"GrabberSink::addGrabber addFilters failed %X", hr);
+        return hr;
+    }
+    clearCallbacks();
+    const Guid* major = &guids::kMediaStream;
+    bool decrypted = false;
+    if (!freeOutputOfMajor(source, guids::kMediaStream)) {
+        Pin* video = freeOutputOfMajor(source, guids::kMediaVideo);
+        if (!video) {
+            logWarn(L"source filter does not have video pin %X", E_FAIL);
+            return E_FAIL;
+        }
+        if (DeviceDecodeUtils::pinHasMediaSubtype(video, guids::kSubEtdtTagged)) {
+            logInfo(L"Encrypted pins detected");
+            connectThroughDecrypter(graph, source);
+            decrypted = true;
+        } else {
+            major = &guids::kMediaVideo;
+        }
+    }
+    if (!decrypted) {
+        hr = builder->renderStream(major, source, m_videoGrabber.get(), m_nullVideoRenderer.get());
+        if (FAILED(hr))
+            logWarn(L"can't connect video pins between interface and grabber %X", hr);
+        hr = builder->renderStream(&guids::kMediaAudio, source, m_audioGrabber.get(), m_nullAudioRenderer.get());
+        if (FAILED(hr))
+            logWarn(L"can't connect audio pins between interface and grabber %X", hr);
+    }
+    if (raw) {
+        hr = startNStop(builder, raw);
+        if (FAILED(hr)) {
+            logError(L"GrabberSink::addGrabber startNStop failed %X", hr);
+            return hr;
+        }
+    }
+    setCallbacks();
+    return S_OK;
+}
+
+HRESULT GrabberSink::connectThroughDecrypter(FilterGraph* graph, BaseFilter* source)
+{
+    if (!graph || !source)
+        return E_POINTER;
+    Pin* pin = nullptr;
+    for (int i = 0; SUCCEEDED(DeviceDecodeUtils::getPin(source, 1, i, &pin)) && pin; ++i) {
+        if (pin->connectedTo() || !DeviceDecodeUtils::pinHasMediaSubtype(pin, guids::kSubEtdtTagged))
+            continue;
+        FilterRef decrypter;
+        HRESULT hr = FilterClasses::create(guids::kClassDtFilter, decrypter);
+        if (FAILED(hr)) {
+            logError(L"create CLSID_DTFilter  failed %X", hr);
+            return hr;
+        }
+        hr = graph->addFilter(decrypter, std::wstring());
+        if (FAILED(hr)) {
+            logError(L"AddFilter DTFilter failed %X", hr);
+            return hr;
+        }
+        Pin* input = nullptr;
+        if (FAILED(DeviceDecodeUtils::getPin(decrypter.get(), 0, 0, &input)) || !input)
+            continue;
+        logInfo(L"Connect endec/filter returned %X", graph->connect(pin, input));
+        const bool video = DeviceDecodeUtils::pinHasMajorType(pin, guids::kMediaVideo);
+        if (!video && !DeviceDecodeUtils::pinHasMajorType(pin, guids::kMediaAudio))
+            continue;
+        BaseFilter* grabber = video ? static_cast<BaseFilter*>(m_videoGrabber.get()) : m_audioGrabber.get();
+        BaseFilter* renderer = video ? m_nullVideoRenderer.get() : m_nullAudioRenderer.get();
+        hr = DeviceDecodeUtils::connectFilters(graph, decrypter.get(), L"0", grabber, L"0");
+        if (FAILED(hr)) {
+            logWarn(video ? L"can't connect video pins between pEncdec and pVideoGrabberF %X"
+                          : L"can't connect audio pins between pEncdec and pVideoGrabberF %X",
+                    hr);
+            return hr;
+        }
+        hr = DeviceDecodeUtils::connectFilters(graph, grabber, L"0", renderer, L"0");
+        if (FAILED(hr)) {
+            logWarn(video ? L"can't connect video pins between pVideoGrabberF and pnVideoRenderer %X"
+                          : L"can't connect audio pins between pVideoGrabberF and pnVideoRenderer %X",
+                    hr);
+            return hr;
+        }
+    }
+    return S_OK;
 }

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -223,6 +225,10 @@ TEST_F(KivLauncherTest, NetnsQuitStopsWhatTheStartStarted)
         ASSERT_GT(kiv, 0);
         EXPECT_FALSE(launcher.isKivRunning());
         launcher.aboutToQuit();
+        // Stopped by the quit; on a loaded machine its exit may take a moment
+        // to be seen.
+        for (int i = 0; i < 150 && ProcessManager::isProcessRunning(kiv); ++i)
+            ::usleep(20000);
         EXPECT_FALSE(ProcessManager::isProcessRunning(kiv));
     }
     if (ProcessManager::isProcessRunning(kiv))

@@ -251,6 +251,31 @@ TEST(StreamerEngine, ControlFromTheOutputsThreadDuringAPlaylistStep)
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10)) << "no deadlock";
 }
 
+TEST(StreamerEngine, StopWhileAPictureIsInTheAdaptorsChain)
+{
+    // The decoder's threads are told to stop, not joined, before the chain
+    // behind them goes: a picture in a slow stage must not reach a freed
+    // output manager. A few stops, each with the stage busy.
+    TempRoot root;
+    enginetest::installEnginePlugins(root.path(), {{"rescale", "FakeSlowRescale"}});
+    const std::string clip = writeClip(root.path() + "/a.yuv", 352, 288, 200);
+    for (int i = 0; i < 3; ++i) {
+        const std::string out = root.path() + "/out" + std::to_string(i) + ".raw";
+        Engine e(with(videoSettings(),
+                      {{"x", "320"}, {"y", "240"}, {"resolution", "exact"}, {"testOutput", out.c_str()}}));
+        e.add("rawvideo://" + clip + "?w=352&h=288");
+        ASSERT_EQ(e.engine.start(), 0);
+        ASSERT_TRUE(waitForType(out + ".types", 'V')) << "pictures go through the slow stage";
+        const auto before = std::chrono::steady_clock::now();
+        e.engine.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+        EXPECT_EQ(e.engine.getOutputManager(), nullptr);
+        const std::size_t written = readAll(out + ".types").size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_EQ(readAll(out + ".types").size(), written) << "nothing reaches the output after the stop";
+    }
+}
+
 TEST(StreamerEngine, ReadaptationWritesTheProfilesBorders)
 {
     TempRoot root;

@@ -1,9 +1,9 @@
 #pragma once
 // The work of the database upgrades that belongs to the schedule and season
-// pass stores and to the media library. Until those stores are in place the
-// defaults below stand in: they change nothing, and the identifier change
-// reports success only when there is nothing to change, so an upgrade that
-// needs the media library stops at version 5 and resumes at the next start.
+// pass stores and to the media library. The identifier changes need the
+// satellite on the bus: while it is not connected (the database opens
+// first) they fail and the upgrade stops at version 5, to be finished by
+// the schedule manager's start once the media library answers.
 
 #include <functional>
 

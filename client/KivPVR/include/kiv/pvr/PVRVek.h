@@ -6,6 +6,8 @@
 
 #include "kiv/pvr/CVekAtl.h"
 #include "kiv/pvr/SQLite.h"
+#include "kiv/pvr/Schedules.h"
+#include "kiv/pvr/SeasonPassChecker.h"
 
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PThread.h"
@@ -35,6 +37,10 @@ public:
 
     SQLite& database() { return m_db; }
     CVekAtl& satellite() { return m_satellite; }
+    Schedules& schedules() { return m_schedules; }
+    SeasonPassChecker& checker() { return m_checker; }
+    /// True once shutdown began.
+    bool isQuitting() { return m_quitting.isSet(); }
 
     /// The recorder's data folder, created when missing; empty when the
     /// system data folder is not accessible.
@@ -49,6 +55,8 @@ private:
 
     SQLite m_db;
     CVekAtl m_satellite;
+    Schedules m_schedules{this};
+    SeasonPassChecker m_checker;
     PCondMutex m_quitting{false};
     std::unique_ptr<PThread> m_initThread;
     int m_intervalMs{10000};
@@ -69,6 +77,8 @@ int GetLocalIdFromKivMediumIdSilent(const std::wstring& id);
 /// 3 season pass, 1 schedule, 2 neither, 0 for a text under 2 characters or a failed query.
 int GetType(const std::wstring& id);
 std::wstring GetKivMediumIdFromScheduleId(int id);
+/// The ID of the schedule (never a season pass) with this KivMediumId; 0 when none.
+int GetScheduleIdFromKivMediumId(const std::wstring& id);
 std::wstring GetKivMediumIdFromSeasonPassId(int id);
 /// "R%d", "RT%d", "RP%d".
 std::wstring MakeOldRecordingId(int id);

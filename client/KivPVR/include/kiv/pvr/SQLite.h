@@ -53,6 +53,9 @@ public:
     bool RunQuery(const std::wstring& statement, const wchar_t* context) { return RunQuery(statement, {}, context); }
 
     int GetRowCount() const { return m_rowCount; }
+    /// The row ID of the last insert on the connection, as seen right after
+    /// this object's last statement.
+    int64_t LastInsertId() const { return m_lastInsertId; }
     int GetColumnCount() const { return m_columnCount; }
     /// Moves the cursor to the next row; true.
     bool NextRow();
@@ -70,6 +73,10 @@ public:
     bool Commit(const wchar_t* context);
     bool Rollback(const wchar_t* context);
 
+    /// Ends an upgrade from version 5 that waited for the media library
+    /// (its identifiers); true when there is none left to end.
+    bool ResumeUpgrade();
+
     /// The "Version" value of Config; empty when missing.
     std::wstring getVersion();
 
@@ -79,11 +86,14 @@ public:
 private:
     bool CreateTables();
     bool AddDefaultData();
+    bool CreateIndexes();
     bool UpdateSchedulesFromVersion2();
     bool UpdateSchedulesFromVersion3();
     bool UpdateSchedulesFromVersion4();
     bool UpdateSchedulesFromVersion5();
     bool UpdateSchedulesFromVersion6();
+    /// The part of the version 5 upgrade that needs the media library.
+    bool FinishVersion5();
     /// Runs an ALTER TABLE; logs the outcome (a failure means the column exists).
     void addColumn(const wchar_t* statement, const wchar_t* context, const wchar_t* success,
                    const wchar_t* failure = L"Schedules table NOT updated, already up to date");
@@ -95,4 +105,5 @@ private:
     int m_rowCount{0};
     int m_columnCount{0};
     int m_row{0};
+    int64_t m_lastInsertId{0};
 };

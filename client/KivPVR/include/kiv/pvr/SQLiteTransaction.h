@@ -19,6 +19,8 @@ public:
     bool isOpen() const { return m_open; }
     /// Commits now; false (and rolled back) when the commit failed.
     bool commit();
+    /// Rolls back now (a refused step); the scope's end then does nothing.
+    bool rollback();
 
 private:
     SQLite& m_db;

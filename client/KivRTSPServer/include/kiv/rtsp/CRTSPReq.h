@@ -61,6 +61,8 @@ public:
 
     /// Parses the request text of length bytes into the fields; always 0.
     int Parse(const char* request, int length);
+    /// Makes a plain HTTP GET the GET side of an HTTP tunnel with cookie.
+    void MarkTunnelGet(const char* cookie);
     /// Keeps a body of at most kBodyBytes; a longer one sets the body length to -1.
     void SetBody(const char* bytes, int length);
 

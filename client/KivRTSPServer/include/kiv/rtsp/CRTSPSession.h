@@ -1,61 +1,195 @@
 #pragma once
-// One client connection of the RTSP server: reads the socket, cuts complete
-// request texts out of its 32768-byte receive buffer, parses each and hands
-// it to HandleRTSPReq. A request that fills the buffer without its blank line
-// ends the session; so does the peer's close. At its end the session closes
-// its socket and tells its server.
+// One client connection of the RTSP server. Its thread polls the connection
+// (and, for an HTTP tunnel, the POST connection paired with it) every 50 ms,
+// cuts the byte stream into requests and runs each through HandleRTSPReq, the
+// RTSP state machine: it binds the session to a fed stream, answers, prepares
+// the RTP data session at SETUP and starts, pauses and flushes it. The
+// session lock is shared with the interleaved data session, so answers and
+// '$' frames never mix on the connection. At its end the session closes its
+// sockets (unless a tunnel POST handed them over) and tells its server.
 
+#include "kiv/foundation/PMutex.h"
 #include "kiv/platform/Socket.h"
+#include "kiv/rtsp/CHTTPSession.h"
+#include "kiv/rtsp/CPacketStream.h"
+#include "kiv/rtsp/CRDTSession.h"
+#include "kiv/rtsp/CRTPSession.h"
+#include "kiv/rtsp/CRequestBuffer.h"
 #include "kiv/rtsp/CThread.h"
+#include "kiv/rtsp/CTunnelDecoder.h"
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <netinet/in.h>
+#include <string>
+#include <vector>
 
+class CEncRecManager;
+class CEncReceiver;
 class CRTSPReq;
 class CSessionNotifier;
+class CStreamControl;
 
 class CRTSPSession : public CThread {
 public:
-    static constexpr std::size_t kReceiveBytes = 32768;
+    static constexpr std::size_t kReceiveBytes = CRequestBuffer::kBytes;
+    static constexpr std::size_t kSendBytes = 32768;
+    static constexpr std::size_t kSdpBytes = 32768;
     static constexpr int kIdChars = 50;
     static constexpr int kCookieChars = 1024;
+    static constexpr int kPollMs = 50;
+    static constexpr int kDescribeLookups = 30;
+    static constexpr int kLookupPauseMs = 100;
+    static constexpr int kSocketBuffer = 65536;
+    static constexpr int kChannelAttempts = 10;
+    /// The wait before an RDT-over-TCP SETUP is answered.
+    static constexpr int kRdtTcpSetupPauseMs = 2000;
+    /// Stream kinds: live or RealMedia, 3GP file, MP4 file, MPEG.
+    enum StreamKind { kStreamLive = 0, kStream3gp = 1, kStreamMp4 = 2, kStreamMpeg = 3 };
 
-    CRTSPSession() = default;
+    CRTSPSession();
     ~CRTSPSession() override;
 
-    /// Binds the session to its server, id ("%u-%u"), socket and peer; the
-    /// session owns the socket from now on.
-    void Init(CSessionNotifier* notifier, const char* sessionId, SOCKET socket, const sockaddr_in& peer);
+    /// Binds the session to its server, receivers, id ("%u-%u"), socket and
+    /// peer; the session owns the socket from now on. 0, or -1 when a socket
+    /// option cannot be set (the session works regardless).
+    int Init(CSessionNotifier* notifier, CEncRecManager* receivers, const char* sessionId, SOCKET socket,
+             const sockaddr_in& peer);
     int Run() override;
 
-    /// Handles one request on the sockets given (the main one, and where the
-    /// answer goes); 0. Answers belong to the RTSP state machine.
+    /// Handles one request (the caller keeps it), answering on answerSocket; 0, -1 without request.
     int HandleRTSPReq(SOCKET socket, SOCKET answerSocket, CRTSPReq* request);
+    /// The request of a tunnel POST: its Base64 body's requests, answered on answerSocket.
+    int HandleTunnelPost(SOCKET answerSocket, CRTSPReq* request);
+    /// 0 when a receiver carries the name, -1 otherwise.
+    int RegisterStream(const char* name);
+    /// Called by the data session when its stream ended.
+    void SetEndOfStream() { m_endOfStream = true; }
 
     const char* sessionId() const { return m_sessionId; }
     /// The tunnel cookie of an HTTP tunnel GET (empty otherwise).
     const char* tunnelCookie() const { return m_tunnelCookie; }
     SOCKET socket() const { return m_socket; }
+    /// Pairs the POST connection of this session's tunnel: false when the
+    /// session is no tunnel GET or already has its partner.
+    bool attachTunnelPartner(SOCKET socket);
     void setTunnelPartner(SOCKET socket) { m_tunnelPartner = socket; }
     SOCKET tunnelPartner() const { return m_tunnelPartner; }
+    bool endOfStream() const { return m_endOfStream; }
+    /// The sender the stream answers to (for the owner's checks).
+    CRTPSession& rtpSession() { return m_rtp; }
+    /// The RDT data session (null until a DESCRIBE or an initiate-session OPTIONS).
+    CRDTSession* rdtSession() { return m_rdt.get(); }
+
+    /// The streaming-service control of every session (null: none).
+    static void setStreamControl(CStreamControl* control);
+    static CStreamControl* streamControl();
+
+    /// "%.50s-%d" with the number after the dash plus one when increment is
+    /// asked and id's second character is a digit; otherwise a new
+    /// "tick-counter" id. Into id (kIdChars + 1 bytes).
+    static void MakeSessionId(char* id, bool increment);
 
 private:
-    /// Parses and handles every complete request in the buffer; false when
-    /// the buffer is full without one.
-    bool takeRequests();
-    /// Closes the socket and reports the end, once.
-    void Close();
+    /// The number of requests handled, or -1 (the connection ends).
+    int ReadFromNet(SOCKET readSocket, SOCKET answerSocket, bool fromPartner);
+    /// Handles every complete request of buffer; -1 when a tunnel POST was handed over or the buffer is stuck full.
+    int takeRequests(CRequestBuffer& buffer, SOCKET readSocket, SOCKET answerSocket, int* handled);
+    CRTSPReq* MakeRequest(const CRequestBuffer& buffer);
+    void Close(bool handedOver);
+    void closePartner();
+
+    // Request handlers and answer writers (the answers in their own unit).
+    void handleOptions(SOCKET answer, const CRTSPReq& r);
+    void handleDescribe(SOCKET answer, const CRTSPReq& r);
+    void handleSetup(SOCKET answer, const CRTSPReq& r);
+    void handlePlay(SOCKET answer, const CRTSPReq& r);
+    void handlePause(SOCKET answer, const CRTSPReq& r);
+    /// An HTTP GET or HEAD: the download's answer (and its sender started).
+    void handleHttp(SOCKET answer, const CRTSPReq& r, bool head);
+    int sendAnswer(SOCKET answer, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    /// Sends the header that head(length) writes into m_send followed by
+    /// the SDP in m_sdp, cut to what the send buffer holds (length tells
+    /// how much of it goes out).
+    template <typename Head>
+    int sendWithSdp(SOCKET answer, int sdpLength, Head head);
+    int SendOptionsResp(SOCKET answer, const CRTSPReq& r);
+    int SendDescribeResp_Live(SOCKET answer, const CRTSPReq& r);
+    int SendDescribeResp_Mp4(SOCKET answer, const CRTSPReq& r);
+    int SendDescribeResp_3gp(SOCKET answer, const CRTSPReq& r);
+    int SendSetupResp(SOCKET answer, const CRTSPReq& r);
+    int SendPlayResp_Rdt(SOCKET answer, const CRTSPReq& r);
+    int SendPlayResp_3gp(SOCKET answer, const CRTSPReq& r);
+    int SendPlayResp_Mpeg(SOCKET answer, const CRTSPReq& r);
+    int SendShortOk(SOCKET answer, const CRTSPReq& r);
+    int SendOkWithTimeout(SOCKET answer, const CRTSPReq& r);
+    int SendStreamNotFound(SOCKET answer, const CRTSPReq& r);
+    int SendUnsupportedTransport(SOCKET answer, const CRTSPReq& r);
+    int SendServerError(SOCKET answer, const CRTSPReq& r);
+    int SendNotImplemented(SOCKET answer, const CRTSPReq& r);
+    int SendTunnelGetResp(SOCKET answer);
+    int SendHttpNotImplemented(SOCKET answer, const CRTSPReq& r);
+    int SendHttpNotFound(SOCKET answer);
+    /// Session ids by the answers' rules.
+    const char* idA(const CRTSPReq& r) const;
+    const char* idD(const CRTSPReq& r) const;
+
+    /// Prepares the RTP sockets of one SETUP; false when none could be opened.
+    bool openChannels(const CRTSPReq& r, int index, int port1, int port2);
+    bool rdtTransport() const;
+    /// Closes the RDT sessions set aside while the session lock was held:
+    /// their senders take that lock for every interleaved frame.
+    void closeRetired();
+    /// The RDT session a first SETUP prepares (never one already set up).
+    CRDTSession& freshRdt();
+    std::string streamId();
 
     CSessionNotifier* m_notifier{nullptr};
+    CEncRecManager* m_receivers{nullptr};
     char m_sessionId[kIdChars + 1]{};
     /// The id the server knows the session by; never changed.
     char m_serverKeyId[kIdChars + 1]{};
     char m_tunnelCookie[kCookieChars + 1]{};
     SOCKET m_socket{INVALID_SOCKET};
     std::atomic<SOCKET> m_tunnelPartner{INVALID_SOCKET};
-    sockaddr_in m_peer{};
-    char m_receive[kReceiveBytes]{};
-    std::size_t m_used{0};
+    char m_peerAddress[16]{};
+    std::atomic<bool> m_quit{false};
+    /// A tunnel POST is paired but its first body not yet handled.
+    std::atomic<bool> m_partnerPending{false};
+    bool m_handedOver{false};
     bool m_closed{false};
+    std::shared_ptr<PMutex> m_lock;
+
+    CRequestBuffer m_main;
+    /// The decoded text of the tunnel's POST connection.
+    CRequestBuffer m_partnerText;
+    CTunnelDecoder m_tunnelDecoder;
+    char m_send[kSendBytes]{};
+    char m_sdp[kSdpBytes]{};
+
+    CEncReceiver* m_receiver{nullptr};
+    std::shared_ptr<CPacketStream> m_packets;
+    /// A RealMedia presentation kept aside by an initiate-session OPTIONS.
+    CEncReceiver* m_previousReceiver{nullptr};
+    std::shared_ptr<CPacketStream> m_previousPackets;
+    bool m_hasPrevious{false};
+    /// Set by DESCRIBE and by an initiate-session OPTIONS (the RealMedia
+    /// presentation's place).
+    bool m_presentation{false};
+    CRTPSession m_rtp;
+    std::unique_ptr<CRDTSession> m_rdt;
+    /// The RDT session of a presentation kept aside by an initiate-session OPTIONS.
+    std::unique_ptr<CRDTSession> m_previousRdt;
+    std::vector<std::unique_ptr<CRDTSession>> m_retired;
+    /// The packet stream of a file served over HTTP (made at its first GET).
+    std::shared_ptr<CPacketStream> m_filePackets;
+    CHTTPSession m_http;
+    bool m_paused{false};
+    int m_setupCount{0};
+    int m_transportKind{0};
+    int m_streamKind{kStreamLive};
+    /// The CSeq of the last request whose method is unknown.
+    long m_unknownCseq{0};
+    std::atomic<bool> m_endOfStream{false};
 };

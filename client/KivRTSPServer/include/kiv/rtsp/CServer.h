@@ -8,12 +8,15 @@
 #include "kiv/foundation/CondMutexContainers.h"
 #include "kiv/foundation/PMutex.h"
 #include "kiv/platform/Socket.h"
+#include "kiv/rtsp/CEncRecManager.h"
 #include "kiv/rtsp/CSessionNotifier.h"
 
 #include <atomic>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 
+class CPacketStream;
 class CRTSPSession;
 
 /// A file served over HTTP without the streamer engine.
@@ -43,17 +46,27 @@ public:
     /// Sets the stop flag, closes the listener and empties the direct-file table.
     void Stop();
 
-    /// Stores or replaces name -> {path, content type}; 0.
+    /// Stores or replaces name -> {path, content type}; 0, or -1 (nothing
+    /// stored) when path is not the absolute path of a regular file.
     int RegisterDirectFileStream(const std::wstring& name, const std::wstring& path, const std::wstring& contentType);
     /// The file registered under name; false when there is none.
     bool FindDirectFileStream(const std::wstring& name, CFileStreamInfo* out);
+    /// Opens the file registered under name in packets (file mode); 0, or -1
+    /// when none is registered or it cannot be opened.
+    int GetDirectFileStream(const std::wstring& name, CPacketStream* packets) override;
     /// Empties the direct-file table.
     void ClearDirectFileStreams();
 
+    /// The encoder feed receivers (null before Initialize binds the listener).
+    CEncRecManager* encRecManager() { return m_encoders.get(); }
+    /// The RTP description of a fed stream, under the server lock; its
+    /// length (also in *size), or -1 when no receiver carries the name.
+    int GetSDPFile(const char* control, const char* host, const char* name, char* buffer, int* size);
+
     void SessionEnded(const char* sessionId) override;
     int findSession(const char* cookie) override;
-    void SetTunnelPeer(SOCKET socket, int key) override;
-    void ForwardRequest(CRTSPReq* request, int key) override;
+    int SetTunnelPeer(SOCKET socket, int key) override;
+    int ForwardRequest(CRTSPReq* request, int key) override;
 
     void setReady(bool ready) { m_ready = ready; }
     bool isReady() const { return m_ready; }
@@ -77,4 +90,5 @@ private:
     PMapCondMutex<int, CRTSPSession*> m_active;
     PMapCondMutex<int, CRTSPSession*> m_ended;
     PMapCondMutex<std::wstring, CFileStreamInfo> m_directFiles;
+    std::unique_ptr<CEncRecManager> m_encoders;
 };

@@ -4,6 +4,9 @@
 
 #include "kiv/platform/Socket.h"
 
+#include <string>
+
+class CPacketStream;
 class CRTSPReq;
 
 class CSessionNotifier {
@@ -11,10 +14,20 @@ public:
     virtual ~CSessionNotifier() = default;
     /// The session with this id ("tick-key") has ended.
     virtual void SessionEnded(const char* sessionId) = 0;
-    /// The key of the active session whose tunnel cookie equals cookie, or -1.
+    /// The key of the active tunnel GET session whose cookie equals cookie
+    /// exactly and that has no partner yet, or -1.
     virtual int findSession(const char* cookie) = 0;
-    /// Gives the session of key a second socket (the POST side of a tunnel).
-    virtual void SetTunnelPeer(SOCKET socket, int key) = 0;
-    /// Lets the session of key handle request.
-    virtual void ForwardRequest(CRTSPReq* request, int key) = 0;
+    /// Gives the session of key a second socket (the POST side of a tunnel):
+    /// 0, or -1 when it is gone or already has its partner.
+    virtual int SetTunnelPeer(SOCKET socket, int key) = 0;
+    /// Lets the session of key handle request: 0, or -1 when it is gone.
+    virtual int ForwardRequest(CRTSPReq* request, int key) = 0;
+    /// Opens the file registered for HTTP under name in packets: 0, or -1
+    /// when there is none (or it cannot be opened).
+    virtual int GetDirectFileStream(const std::wstring& name, CPacketStream* packets)
+    {
+        (void)name;
+        (void)packets;
+        return -1;
+    }
 };

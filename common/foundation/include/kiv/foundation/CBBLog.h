@@ -9,8 +9,10 @@
 // A call formats on the caller's thread into buffers kept per thread and
 // appends the line to the queue, one byte run in order; the writer thread
 // takes the whole backlog at once and writes it with one write and one flush
-// (so a crash finds on disk every batch written before it). Callers wake the
-// writer only when it sleeps, once per batch. When the queue holds its limit
+// (so a crash finds on disk every batch written before it). While lines keep
+// coming the writer takes a batch every few milliseconds on its own; callers
+// wake it only when it sleeps on an empty queue or when half the queue is
+// filled, and never under the lock. When the queue holds its limit
 // (1 MiB) a caller waits for the writer: no line is ever dropped.
 
 #include "kiv/foundation/PCondMutex.h"
@@ -71,10 +73,13 @@ private:
     static bool openFile(FILE*& file, std::string& path);
     /// Learns the file's size; moves an oversized file to its backup name.
     void beginOfRun(const std::string& path, uint32_t& count) const;
-    /// Appends the line prefix of level, made from the local time now.
-    void formatPrefix(int level, std::string& out) const;
-    /// Completes a message into a line and hands it to the files.
-    void emitLine(const char* message, std::size_t length, int level);
+    /// Writes the line prefix of level, made from the local time now, into
+    /// out (room for kPrefixBytes); returns its length.
+    std::size_t formatPrefix(int level, char* out) const;
+    /// Starts line with the prefix of level (and the program name on FATAL).
+    void beginLine(int level, std::string& line) const;
+    /// Hands a complete line (line end included) to the files.
+    void emitLine(const char* line, std::size_t length, int level);
     void queueLine(const char* line, std::size_t length);
     int writerLoop(PThreadArg arg);
     /// Writes a batch of queued lines (lengths in order) to the main file.

@@ -60,6 +60,8 @@ public:
     uint64_t getFileSize() const;
     /// The modification time; the current time on any error.
     int64_t getLastWriteTime() const;
+    /// The same as getLastWriteTime (the web server's name for it).
+    int64_t getModificationTime() const { return getLastWriteTime(); }
     /// The birth time (the modification time where the file system keeps none),
     /// through the read handle; the current time when it cannot be opened.
     int64_t getCreationTime();

@@ -33,3 +33,9 @@ bool readRegistryDWORD(const std::wstring& key, const std::wstring& name, DWORD&
 bool registryGetString(const std::wstring& key, const std::wstring& name, std::wstring& value);
 /// CRegistry::setDWORD on the module's accessor (the key is created when missing).
 bool writeRegistryDWORD(const std::wstring& key, const std::wstring& name, DWORD value);
+/// The same read as registryGetString: a REG_SZ value of at most 2048 bytes;
+/// false, with value untouched, otherwise.
+bool readRegistryString(const std::wstring& key, const std::wstring& name, std::wstring& value);
+/// CRegistry::setString on the module's accessor (the key is created when
+/// missing): whether the value was written.
+bool writeRegistryString(const std::wstring& key, const std::wstring& name, const std::wstring& value);

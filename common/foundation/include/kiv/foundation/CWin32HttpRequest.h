@@ -1,14 +1,18 @@
 #pragma once
 // One HTTP or HTTPS request (on libcurl) whose status code, content type and
 // content length a caller wants, for example to learn what a stream URL
-// holds before adding it as a medium. sendRequest returns as soon as the
-// response headers are in; the body is not read.
+// holds before adding it as a medium, and whose body it may then read.
+// sendRequest returns as soon as the response headers are in; the reads
+// drive the same transfer (one easy handle, polled) until enough bytes are
+// buffered, and a read from another offset sends the request again with a
+// 64-bit range.
 //
 // Safe by default: no proxy, certificates verified, redirects followed at
 // most 5 times and only within the scheme the request started with, http and
 // https only, a 10 s connect time-out, and a transfer that moves less than
 // 1 byte/s for 30 s is abandoned. An object belongs to one thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +62,36 @@ public:
     /// The byte offset of the last ranged request; 0 for a whole resource.
     uint64_t getRangeStart() const { return m_rangeStart; }
 
+    /// 0 with the content type and length; -1 without a request; when the
+    /// type is missing kHeaderNotFound (the length is still read); when the
+    /// length is missing kHeaderNotFound at once, length unchanged.
+    int getContentTypeAndLength(std::wstring& contentType, int64_t& length);
+    /// The Set-Cookie header: 0, -1 without a request, kHeaderNotFound.
+    int getCookie(std::wstring& cookie);
+    /// The index-th (0 when null) response header of that name; on success
+    /// index moves on to the next one. False when there is none.
+    bool getHeader(const std::wstring& name, std::wstring& value, int* index = nullptr);
+
+    /// Reads up to wanted bytes of the body; startOffset -1 continues where
+    /// the last read ended, another offset sends the request again from
+    /// there. read becomes the count (0 at the end of the body). False when
+    /// the transfer failed (also a body cut short) or the resend failed.
+    bool read(void* buffer, int64_t startOffset, std::size_t wanted, std::size_t& read);
+    /// The same, giving up after seconds: the request is then closed and the
+    /// read fails.
+    bool timedRead(void* buffer, int64_t startOffset, std::size_t wanted, std::size_t& read, int seconds);
+    /// The whole body (each 1408-byte piece up to a first zero byte) appended
+    /// to text; false on a failed read or past maxBytes.
+    bool readToString(std::string& text, std::size_t maxBytes = 4u << 20);
+    /// The whole body in a malloc'd buffer the caller frees (null for an
+    /// empty body). False, with nothing kept, when cancel becomes true, a
+    /// read fails or the body passes maxBytes.
+    bool readAll(void*& buffer, std::size_t& size, const volatile bool* cancel = nullptr,
+                 std::size_t maxBytes = 64u << 20);
+    /// The text of the last failed transfer (curl's error buffer, else the
+    /// text of its code); empty when none failed.
+    std::wstring lastErrorText() const;
+
     /// A file of certificates trusted besides the system's store (empty: the
     /// system's only), for servers with a private authority and for tests.
     static void setTrustedCaFile(const std::string& path);
@@ -75,4 +109,8 @@ private:
     std::wstring m_userAgent;
     std::unique_ptr<Transfer> m_transfer;
     uint64_t m_rangeStart{0};
+    uint64_t m_readPosition{0};
+    std::wstring m_verb{L"GET"};
+    std::wstring m_extraHeaders;
+    bool readUntil(void* buffer, int64_t startOffset, std::size_t wanted, std::size_t& read, const void* deadline);
 };

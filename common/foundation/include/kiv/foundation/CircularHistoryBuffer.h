@@ -33,6 +33,11 @@ public:
     /// Empties the ring; every reader stands at 0 (a blocked read keeps
     /// waiting) and a writer waiting for room gives up.
     void clear() override;
+    /// Makes every write, the one waiting for room and any still to come,
+    /// return at once until the next reset. Whoever stops the writing thread
+    /// calls it first: a clear alone wakes the waiting write, but a write that
+    /// starts just after it fills the emptied ring and waits again.
+    void refuseWrites();
     void setStartOffset(uint64_t offset) override;
     void reset() override;
     void close() override;
@@ -73,6 +78,10 @@ protected:
     BufferHandle* handle() { return m_handle.get(); }
     /// Deletes the storage handle.
     void dropHandle() { m_handle.reset(); }
+    /// Counts the storage's first bytes as written and kept, for storage
+    /// that already holds a whole stream (a finished file); with ended set,
+    /// readers stop at its end instead of waiting.
+    void markFilled(uint64_t bytes, bool ended);
 
 private:
     /// Stores n bytes (n fits), split at the end of the storage.
@@ -88,6 +97,7 @@ private:
     const uint64_t m_historySize;
     std::atomic<bool> m_closed{false};
     bool m_cleared{false};
+    bool m_writesRefused{false};
     std::atomic<bool> m_endOfData{false};
     PMutex m_lock{false};
     PCondition m_spaceCondition{&m_lock};

@@ -6,6 +6,7 @@
 
 #include <list>
 #include <map>
+#include <set>
 #include <vector>
 
 /// An ordered map guarded by the mutex of its PCondMutex base.
@@ -13,6 +14,14 @@ template <typename K, typename V>
 class PMapCondMutex : public PCondMutex, public std::map<K, V> {
 public:
     PMapCondMutex() : PCondMutex(false) {}
+};
+
+/// An ordered set guarded by the mutex of its PCondMutex base; waiters sleep
+/// on its condition and every change is followed by a broadcast.
+template <typename T>
+class PSetCondMutex : public PCondMutex, public std::set<T> {
+public:
+    PSetCondMutex() : PCondMutex(false) {}
 };
 
 /// A list guarded by the mutex of its PCondMutex base.

@@ -3,7 +3,9 @@
 // asked for by a terminate handler) it writes a dump file into the log folder,
 // starts the crash reporter with the dump path and the application name,
 // writes one FATAL line into the program's log and "KivErrors.log", and ends
-// the process with exit code 0. Everything the signal path needs (paths, the
+// the process with _exit(128 + signal), so that whoever waits for it sees a
+// crash (a dump on request ends as SIGABRT would). The dump holds registers,
+// stack trace and memory map only, and is created owner-only. Everything the signal path needs (paths, the
 // reporter's argv, the log line's parts) is prepared at construction, so the
 // handler itself makes only async-signal-safe calls.
 
@@ -22,10 +24,20 @@ public:
         bool keepDump{true};
         /// Catch fatal signals; off for a handler that only writes dumps on request.
         bool installHandlers{true};
+        /// With a product name the reporter gets the five-field command line
+        /// (dump, application, product, version).
+        std::wstring productName;
+        std::wstring version;
     };
 
     /// All flags on, signals caught.
     explicit CrashHandler(const std::wstring& applicationName);
+    /// The flags one by one. The C runtime's invalid-parameter routine has no
+    /// counterpart here: installInvalidParameterRoutine is accepted and ignored.
+    CrashHandler(const std::wstring& applicationName, bool startReporter, bool logCrash, bool installHandlers,
+                 bool installInvalidParameterRoutine, bool keepDump);
+    /// All flags on, signals caught, the reporter told the product and its version.
+    CrashHandler(const std::wstring& applicationName, const std::wstring& productName, const std::wstring& version);
     /// CrashHandler_options: the flags and install options given.
     explicit CrashHandler(const Options& options);
     /// Restores the signal actions in force before this handler.
@@ -34,7 +46,7 @@ public:
     CrashHandler& operator=(const CrashHandler&) = delete;
 
     /// Writes a dump of the running process now and acts as after a crash
-    /// (reporter, FATAL line, exit 0). Returns only when no dump could be written.
+    /// (reporter, FATAL line, end as SIGABRT would). Returns only when no dump could be written.
     void writeDumpNow();
 
     /// A temporary handler for applicationName that writes a dump at once;
@@ -47,6 +59,8 @@ public:
     const std::string& dumpPath() const { return m_dumpPath; }
     /// Full path of the crash reporter program.
     const std::string& reporterPath() const { return m_reporterPath; }
+    /// The reporter's argv without its closing null.
+    std::vector<std::string> reporterArguments() const;
 
 private:
     void prepare();
@@ -57,6 +71,8 @@ private:
     void writeFatalLine(long dumpBytes) const;
 
     std::string m_applicationName;
+    std::string m_productName;
+    std::string m_version;
     bool m_logCrash{true};
     bool m_startReporter{true};
     bool m_keepDump{true};
@@ -69,6 +85,7 @@ private:
     /// The program name of the log line's FATAL prefix, as the logger writes it.
     std::string m_programName;
     long m_utcOffset{0};
-    /// argv of the reporter: its path, the dump path, the application name.
+    /// argv of the reporter: its path, the dump path, the application name,
+    /// then product name and version when a product name was given.
     std::vector<char*> m_reporterArgv;
 };

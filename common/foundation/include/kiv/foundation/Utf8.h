@@ -16,3 +16,6 @@ using kiv::platform::wideToUtf8;
 /// Replaces out with the UTF-8 text decoded (ill-formed sequences become
 /// U+FFFD); an empty source gives an empty result.
 void assignWideFromUtf8(std::wstring& out, const std::string& utf8);
+/// The same for a C string up to its first zero byte; a null pointer gives
+/// the empty text.
+void assignWideFromUtf8CString(std::wstring& out, const char* utf8);

@@ -36,11 +36,17 @@ public:
     int32_t read(void* buffer, int32_t length, int flags) override { return recvSome(buffer, static_cast<int>(length)); }
     /// Sends the buffered bytes; their number, or -1 when not all went out.
     int flush();
+    /// As flush(), but lets the kernel hold the bytes for the next send (at
+    /// most about 200 ms), so that a short answer and the reply that soon
+    /// follows it leave in one segment and wake the peer once.
+    int flushHeld();
+    /// True when received bytes wait in the read-ahead buffer.
+    bool hasBufferedInput() const { return m_readPos < m_readEnd; }
     /// One receive of up to size bytes, waiting when none are there; the
     /// count, 0 when the peer closed, -1 on error or time-out.
     int recvSome(void* buffer, int size);
     /// Sends every byte; length, or -1 on error or time-out.
-    int sendAll(const void* bytes, int length);
+    int sendAll(const void* bytes, int length, bool hold = false);
     /// 1 when ready, 0 on time-out, -1 on error or a closed socket;
     /// milliseconds 0 waits without limit.
     int waitReady(Direction direction, int milliseconds);

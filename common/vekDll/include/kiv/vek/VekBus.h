@@ -95,6 +95,8 @@ struct VEK {
     std::wstring ownAddress;
     std::atomic<int> directoryStatus{VEK_UNKNOWN};
     std::atomic<uint32_t> lastHeard{0};
+    /// When the discovery client last heard of this object's traffic.
+    std::atomic<uint32_t> lastToldDiscovery{0};
     VARIANT services{};
 
     std::unique_ptr<PThread> eventThread;
@@ -157,6 +159,7 @@ constexpr int kVekEventWaitMs = 10000;
 constexpr uint32_t kVekPurgeEveryMs = 60000;
 constexpr uint32_t kVekIdleLimitMs = 300000;
 constexpr uint32_t kVekSilenceLimitMs = 12500;
+constexpr uint32_t kVekToldDiscoveryEveryMs = 500;
 constexpr int kVekDirectoryReplyMs = 30000;
 /// Idle connections kept per destination; more are closed when put back.
 constexpr std::size_t kVekCachedPerKey = 16;

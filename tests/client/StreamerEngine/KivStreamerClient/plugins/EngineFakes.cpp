@@ -8,7 +8,8 @@
 // - "FakeRescale": crops or pads each YUYV422 picture to the requested size
 //   (black borders right and below), and so does "FakeCrop"; "FakeOverlay" and
 //   "FakeResampler" pass packets on; "FakeBuffering" holds each packet until
-//   the next one comes.
+//   the next one comes; "FakeSlowRescale" is FakeRescale taking 20 ms a
+//   picture (a stage busy when the stream is stopped).
 // - "RecordingOutput": appends the bytes of every VIDEO packet to the file
 //   named by the option "testOutput" and one letter per packet (V, A, E, M,
 //   S) to "<file>.types"; it serves on port 4242. Option "testRefuse" = 1
@@ -282,7 +283,10 @@ struct Frame {
 
 class FakeTranscoder : public TranscoderPluginInterface {
 public:
-    FakeTranscoder(bool rescale, bool buffering) : m_rescale(rescale), m_buffering(buffering) {}
+    FakeTranscoder(bool rescale, bool buffering, int delayMs = 0)
+        : m_rescale(rescale), m_buffering(buffering), m_delayMs(delayMs)
+    {
+    }
     ~FakeTranscoder() override
     {
         for (Frame& f : m_frames)
@@ -322,6 +326,8 @@ public:
     }
     void write(SamplePacket* packet) override
     {
+        if (m_delayMs > 0 && packet->getType() == VIDEO)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
         Frame f{packet->getType(), nullptr, 0, packet->getTime(), packet->getDuration()};
         if (m_rescale && packet->getType() == VIDEO && m_outW > 0 && m_outH > 0) {
             f.size = static_cast<unsigned>(m_outW * m_outH * 2);
@@ -367,6 +373,7 @@ public:
 private:
     bool m_rescale;
     bool m_buffering;
+    int m_delayMs;
     RequestedStreamDescription* m_requested{nullptr};
     int m_inW{0}, m_inH{0}, m_outW{0}, m_outH{0};
     std::mutex m_mutex;
@@ -591,6 +598,8 @@ __attribute__((visibility("default"))) TranscoderPluginInterface* TranscoderPlug
         return new FakeTranscoder(true, false);
     if (n == "FakeCrop")
         return new FakeTranscoder(true, false);
+    if (n == "FakeSlowRescale")
+        return new FakeTranscoder(true, false, 20);
     if (n == "FakeOverlay" || n == "FakeResampler")
         return new FakeTranscoder(false, false);
     if (n == "FakeBuffering")

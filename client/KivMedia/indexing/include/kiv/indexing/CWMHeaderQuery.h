@@ -3,7 +3,8 @@
 // the whole process: Open takes the one header lock and keeps it until Close,
 // so every reader and writer of these headers waits for the others. TagLib
 // reads and writes the attributes; Duration and Bitrate come from the
-// file's properties and WM/VideoWidth, WM/VideoHeight and WM/VideoFrameRate
+// file's properties (Duration from the packets' timestamps when the header
+// gives none) and WM/VideoWidth, WM/VideoHeight and WM/VideoFrameRate
 // from FFmpeg's reading of the streams. Values cross as the header stores
 // them: strings as UTF-16LE with a terminating null, numbers little-endian.
 

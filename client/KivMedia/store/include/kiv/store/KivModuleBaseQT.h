@@ -27,6 +27,10 @@ public:
     virtual void shutdown() = 0;
     /// Ends the Qt application's event loop with code 0 when an application exists.
     virtual void quit();
+    /// Called on the host's thread as soon as Close comes, possibly while
+    /// initialize() still runs: a start that waits can end its wait here.
+    /// shutdown() still follows once initialize() returned.
+    virtual void closeRequested() {}
 
     /// The module's name.
     std::wstring getName() const { return m_name; }

@@ -1,6 +1,7 @@
 #pragma once
 // Small path, identifier and setting helpers of the media library.
 
+#include "kiv/foundation/CRegistry.h" // readRegistryString, which the library's settings use
 #include "kiv/foundation/CStdStr.h"
 
 /// The folder identifier of path ("F*" form of the foundation).
@@ -14,5 +15,3 @@ CStdStr<wchar_t> decodeFolderId(const CStdStr<wchar_t>& folderId);
 /// ".." resolved lexically; an absolute second replaces path. No length cut.
 void combinePath(CStdStr<wchar_t>& path, const CStdStr<wchar_t>& second);
 
-/// Reads a string setting of the machine hive; out is untouched when it is missing.
-bool readRegistryString(const std::wstring& key, const std::wstring& name, std::wstring& out);

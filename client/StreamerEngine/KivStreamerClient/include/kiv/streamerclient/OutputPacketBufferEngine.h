@@ -9,6 +9,7 @@
 #include "kiv/foundation/SamplePacket.h"
 
 #include "kiv/foundation/PCondMutex.h"
+#include "kiv/foundation/PMutex.h"
 #include "kiv/foundation/PThread.h"
 
 #include <functional>
@@ -37,6 +38,10 @@ public:
 private:
     int writePackets(PThreadArg);
 
+    /// Serialises run and stop: the engine's control calls and an output
+    /// plug-in's own thread (a seek restarts the buffer) may both come at
+    /// once, and two writers made at once would leave one running unjoined.
+    PMutex m_writerLock{false};
     std::unique_ptr<PThread> m_writer;
     PCondMutex m_stop{false};
     Callback m_callback;

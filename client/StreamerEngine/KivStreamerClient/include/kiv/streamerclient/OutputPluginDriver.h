@@ -37,6 +37,8 @@ public:
     int getPort();
     std::wstring getPluginName();
     kiv::streamer::OutputStreamDescription* getOutputStreamDescription() { return m_output.get(); }
+    /// The medium the plug-in delivers, null before init.
+    kiv::streamer::MediumDescription* getOutputMedium() { return m_outputMedium.get(); }
 
     /// 2 when the protocol, format and codecs of output are in the lists.
     static int matchesOutputCapabilities(kiv::streamer::OutputStreamDescription* output,

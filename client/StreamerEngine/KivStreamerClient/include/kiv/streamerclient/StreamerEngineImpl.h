@@ -9,6 +9,7 @@
 #include "kiv/streamerclient/EncodingProfileAdaptation.h"
 #include "kiv/streamerclient/EncodingProfileInternal.h"
 #include "kiv/streamerclient/OutputManager.h"
+#include "kiv/streamerclient/ThumbnailProcessor.h"
 
 #include "kiv/streamer/MediumDescriptionInternal.h"
 #include "kiv/streamer/StreamAdaptor.h"
@@ -59,6 +60,11 @@ public:
         m_streamOptionNumber = streamOptionNumber;
     }
     void setTotalDuration(uint64_t ms) { m_totalDuration = ms; }
+    uint64_t getTotalDuration() const { return m_totalDuration; }
+    /// The playlist's index that the stream starts from.
+    void setCurrentIndex(int32_t index) { m_currentIndex = index; }
+    int32_t getCurrentIndex() const { return m_currentIndex; }
+    void clearPlaylist() { m_playlist.clear(); }
     int stopStream();
     kiv::streamer::OutputStreamDescription* getOutputDescription();
     std::wstring getSkipTranscodingOptions();
@@ -66,12 +72,27 @@ public:
                           kiv::streamer::InputStreamDescription*& input);
     bool detectWebcams(const std::wstring& login);
     bool detectTVTuners();
+    /// One picture of the video at url (BGR24, bottom-up) and its header;
+    /// medium belongs to the decoder, which stays open. 0 with a picture; 1
+    /// when the medium cannot be opened or has no video; 2 when the decoder
+    /// cannot start or no picture comes; the grabber's code when it refuses
+    /// the pixel format.
+    int extractVideoThumbnailAndDescription(const char* url, uint32_t wantedMs, bool given,
+                                            std::vector<uint8_t>& picture,
+                                            std::array<uint8_t, ThumbnailProcessor::kHeaderSize>& header,
+                                            kiv::streamer::MediumDescription*& medium,
+                                            std::unique_ptr<kiv::streamer::InputStreamDescription>& input);
+    /// How long a frame grab waits for its picture.
+    static constexpr int kThumbnailTimeoutMs = 10000;
 
     /// The medium that draws why medium failed to open (URLs redacted).
     static MediumPtr makeErrorMedium(kiv::streamer::MediumDescription* medium, int code, const std::string& message);
 
     EncodingProfileInternal* getProfile() { return m_profile.get(); }
     OutputManager* getOutputManager() { return m_outputManager.get(); }
+    /// The medium the output delivers: the output plug-in's, the decoder's
+    /// for a direct recording; null without a chain.
+    kiv::streamer::MediumDescription* getOutputMedium();
     kiv::streamer::StreamDecoder* getDecoder() { return m_decoder.get(); }
     const std::vector<MediumPtr>& getPlaylist() const { return m_playlist; }
     bool isRunning() const { return m_running; }
@@ -96,6 +117,8 @@ private:
     std::unique_ptr<EncodingProfileAdaptation> m_adaptation;
     /// The output medium of a direct recording is the decoder's own.
     kiv::streamer::MediumDescription* m_outputMedium{nullptr};
+    /// Declared before the decoder that writes to it, so that it outlives it.
+    std::unique_ptr<ThumbnailProcessor> m_grabber;
     std::unique_ptr<kiv::streamer::StreamDecoder> m_decoder;
     std::unique_ptr<OutputManager> m_outputManager;
     std::unique_ptr<kiv::streamer::StreamAdaptor> m_adaptor;

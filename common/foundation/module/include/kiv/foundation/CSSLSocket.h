@@ -52,6 +52,9 @@ public:
     int verifyServerCertificate();
     /// Logs the cipher and compression in use.
     void logConnectionInfo();
+    /// The certificate verification code of the last handshake, also of one
+    /// that failed on it (X509_V_OK when it passed); -1 without SSL object.
+    long lastVerifyResult() const;
 
     /// The process's context: 0, or -1 when it cannot be set up.
     static int initializeSSL();

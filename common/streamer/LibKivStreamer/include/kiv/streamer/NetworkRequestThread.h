@@ -32,6 +32,10 @@ public:
     /// negative value waits without bound); true when the final answer
     /// reports no error. A time-out is a failure.
     bool startAndWait(int timeoutMs = -1);
+    /// Sends a GET request and waits as startAndWait does. With maxBytes >= 0
+    /// the body stops at that size: the rest is not read and the request
+    /// counts as done.
+    bool startGetAndWait(int timeoutMs = -1, qint64 maxBytes = -1);
     /// The current reply, null before the first request.
     QNetworkReply* getReply() const { return m_reply; }
     /// The address of the last request sent.
@@ -50,6 +54,7 @@ private slots:
 private:
     void startRequest();
     void finish(bool success);
+    bool waitForEnd(int timeoutMs);
 
     QByteArray m_body;
     QNetworkRequest m_request;
@@ -63,6 +68,8 @@ private:
     QByteArray m_postBody;
     const int m_maxRedirects;
     int m_redirects{0};
+    qint64 m_maxBytes{-1};
+    bool m_finished{false};
 };
 
 } // namespace kiv::streamer

@@ -152,6 +152,10 @@ private:
     std::atomic<bool> m_engineRunning{false};
     PMutex m_readMutex{true};
     PMutex m_outputMutex{true};
+    /// Held by the pump thread while it hands a packet to the output; a
+    /// mutex of its own, as the processing thread may wait in the
+    /// transcoder's write, under m_outputMutex, for the pump to read.
+    PMutex m_pumpOutputMutex{false};
     PMutex m_positionMutex{false};
     std::atomic<double> m_speed{1.0};
     std::atomic<bool> m_rateControlEnabled{true};

@@ -14,6 +14,7 @@
 #include "kiv/system/CPerformancesImpl.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace kiv::system {
@@ -76,16 +77,24 @@ public:
                                   uint64_t timeStamp, bool total);
 
 private:
-    /// Turns a reading into a percentage against the previous one and keeps
-    /// it; the first reading gives 0.
-    int32_t nextReading(int64_t value, uint64_t timeStamp, bool total);
+    /// The previous reading of one counter.
+    struct PreviousReading {
+        uint64_t value{0};
+        uint64_t time{0};
+        bool first{true};
+    };
+    /// Turns a reading into a percentage against the previous reading of the
+    /// same counter and keeps it; the first reading gives 0.
+    static int32_t nextReading(PreviousReading& previous, int64_t value, uint64_t timeStamp, bool total);
     /// stopSampling's work; the caller holds m_samplerControl.
     void stopSamplerThread();
     int samplerLoop(PThreadArg arg);
 
     const int32_t m_osKind;
-    uint64_t m_previousValue{0};
-    uint64_t m_previousTime{0};
+    /// One previous reading for the total load and one per process instance,
+    /// so that alternating readings never compare unrelated counters.
+    PreviousReading m_previousTotal;
+    std::map<std::wstring, PreviousReading> m_previousProcess;
     /// Makes startSampling and stopSampling one at a time; never held by the sampler.
     PMutex m_samplerControl;
 };

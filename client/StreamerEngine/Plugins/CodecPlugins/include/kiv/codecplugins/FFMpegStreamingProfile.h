@@ -78,6 +78,10 @@ public:
     /// Stores a codec configuration text in the output audio/video description.
     void setAudioCodecConfig(const char* config);
     void setVideoCodecConfig(const char* config);
+    /// The input audio's sample rate; 0 without input audio.
+    int getInputAudioSampleRate() const;
+    /// The medium of the stream (titles and tags), or null.
+    streamer::MediumDescription* getMedium() const { return m_medium; }
 
 private:
     FFMpegStreamingProfile(streamer::MapGeneric* params, streamer::MediumDescription* medium,

@@ -32,6 +32,14 @@ public:
     void getAudioMediaType(kiv::capture::MediaType& out);
     void getVideoMediaType(kiv::capture::MediaType& out);
     void resetGrabbers(int64_t startTime);
+    /// Attaches the grabbers behind a source filter already in the graph: its
+    /// free stream pin, else its free video pin (tagged content through a tag
+    /// remover per pin), and its audio; raw rebuilds them with startNStop.
+    HRESULT addGrabber(kiv::capture::CaptureGraphBuilder* builder, kiv::capture::BaseFilter* source, bool raw);
+    /// Puts a tag remover behind every free tagged output of source and wires
+    /// it to the grabber and renderer of its kind; the first failing step is
+    /// returned and what was added stays in the graph.
+    HRESULT connectThroughDecrypter(kiv::capture::FilterGraph* graph, kiv::capture::BaseFilter* source);
 
     CSampleGrabber* videoGrabber() const { return m_videoGrabber.get(); }
     CSampleGrabber* audioGrabber() const { return m_audioGrabber.get(); }

@@ -7,11 +7,15 @@
 //   </devices>
 // category is one of tvtuner, tvaudio, crossbar, capture, encoder,
 // multiplexer, networkprovider, bdatuner, bdareceiver, audioinput,
-// videoinput; folder (relative to the file's folder, or absolute) holds the
+// videoinput, filter (a filter registered on its own), videocompressor,
+// audiocompressor; folder (relative to the file's folder, or absolute) holds the
 // device's channel files. A capture device may say output="mpeg" (a program
 // stream pin instead of raw pins); a video input (webcam) plays file="…" of
-// its folder ("webcam.mpg" when unset) in a loop. Device paths are kept in
-// lower case.
+// its folder ("webcam.mpg" when unset) in a loop, an audio input (sound
+// card) the audio of file="…" ("sound.mpg" when unset). Device paths are kept in
+// lower case. For the video control, an encoder may say standalone="1" (it
+// builds with any tuner), and a device fail="build" or fail="run" (the video
+// control's Build or Run with it fails), so that callers reach their fallbacks.
 
 #include "kiv/platform/capture/BaseFilter.h"
 #include "kiv/platform/capture/Guid.h"
@@ -29,6 +33,9 @@ struct DeviceMoniker {
     std::string folder;
     bool mpegOutput{false};
     std::string file;
+    bool standalone{false};
+    bool failBuild{false};
+    bool failRun{false};
 
     /// A new filter for the device: the simulated tuner, crossbar, capture
     /// card or webcam of its category, a plain filter for the other roles.

@@ -65,9 +65,21 @@ extern const Guid kCategoryBdaNetworkTuner;
 extern const Guid kCategoryBdaReceiver;
 extern const Guid kCategoryAudioInput;
 extern const Guid kCategoryVideoInput;
+extern const Guid kCategoryLegacyFilter;     ///< filters registered on their own, not as devices
+extern const Guid kCategoryVideoCompressor;
+extern const Guid kCategoryAudioCompressor;
 // Filter classes the layer can create.
 extern const Guid kClassNullRenderer;
 extern const Guid kClassMpeg2Demultiplexer;
+// Tagged (protected) content, the filter that removes the tags, AC-3 audio,
+// and the parts of the video control's time-shift buffer.
+extern const Guid kSubEtdtTagged;
+extern const Guid kSubDolbyAc3;
+extern const Guid kSubMpeg1Audio;
+extern const Guid kClassDtFilter;
+extern const Guid kClassStreamBufferSink;
+extern const Guid kClassStreamBufferSource;
+extern const Guid kClassEncoderFeature;
 } // namespace guids
 
 } // namespace capture

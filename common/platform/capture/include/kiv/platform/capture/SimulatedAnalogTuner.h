@@ -6,6 +6,7 @@
 #include "kiv/platform/capture/BaseFilter.h"
 #include "kiv/platform/capture/ChannelProvider.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace kiv {
@@ -20,6 +21,12 @@ public:
     int32_t channel() const;
     /// True when the tuned channel has a file.
     bool signalPresent() const;
+    /// The country (telephone code) and input (0 cable, 1 antenna) it is
+    /// told; they do not change what it plays.
+    void setCountryCode(int32_t code) { m_countryCode.store(code); }
+    int32_t countryCode() const { return m_countryCode.load(); }
+    void setInputType(int32_t type) { m_inputType.store(type); }
+    int32_t inputType() const { return m_inputType.load(); }
 
     std::vector<MediaType> mediaTypes(const Pin& pin) const override;
     HRESULT checkMediaType(const Pin& pin, const MediaType& type) override;
@@ -29,6 +36,8 @@ private:
     const std::string m_folder;
     mutable std::mutex m_lock;
     int32_t m_channel{0};
+    std::atomic<int32_t> m_countryCode{1};
+    std::atomic<int32_t> m_inputType{0};
 };
 
 } // namespace capture

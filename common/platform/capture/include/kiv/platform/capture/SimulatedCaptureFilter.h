@@ -25,6 +25,8 @@ public:
     SimulatedCaptureFilter(std::wstring name, Output output);
     /// A webcam that loops file (raw video only).
     static std::shared_ptr<SimulatedCaptureFilter> webcam(std::wstring name, std::string file);
+    /// A sound card that loops the audio of file (one raw pin "Audio Capture").
+    static std::shared_ptr<SimulatedCaptureFilter> soundCard(std::wstring name, std::string file);
     ~SimulatedCaptureFilter() override;
 
     Output output() const { return m_output; }
@@ -39,7 +41,7 @@ public:
     HRESULT stop() override;
 
 private:
-    SimulatedCaptureFilter(std::wstring name, std::string loopFile);
+    SimulatedCaptureFilter(std::wstring name, std::string loopFile, bool sound);
     void play(Pin* pin, MediaType raw, std::string file, std::chrono::steady_clock::time_point start);
     void stopThreads();
     std::string currentFile() const;

@@ -32,7 +32,13 @@ public:
 
     /// Routes an output to an input (indexes among the inputs and outputs);
     /// E_INVALIDARG out of range or across video and audio.
-    HRESULT route(long output, long input);
+    HRESULT route(long output, long input) override;
+    /// S_OK for an output and an input of the same kind (video or audio).
+    HRESULT canRoute(long output, long input) override;
+    /// Video tuner and audio tuner belong together, the other video inputs
+    /// with the first audio line input, a video output with the first audio
+    /// output (and each the other way round).
+    HRESULT relatedPin(bool isInput, long index, long& related) override;
     /// The input an output is routed to, -1 when none.
     long routedTo(long output) const;
 

@@ -26,6 +26,7 @@ struct Locator {
     int32_t carrierFrequency{-1}; ///< kHz, -1 unset
     int32_t physicalChannel{-1};  ///< -1 unset
     int32_t symbolRate{-1};
+    int32_t bandwidth{-1}; ///< MHz (DVB-T), -1 unset
 };
 
 struct TuneRequest {
@@ -33,6 +34,9 @@ struct TuneRequest {
     Locator locator;
     int32_t channel{-1};       ///< major channel (ATSC) or the service (DVB)
     int32_t minorChannel{-1};
+    int32_t onid{-1}; ///< DVB network, transport stream and service ids, -1 unset
+    int32_t tsid{-1};
+    int32_t sid{-1};
 };
 
 /// The file name a request plays, relative to the tuner's folder; empty when

@@ -1,0 +1,194 @@
+// HttpSink's throughput: 16 readers (and one) through the file ring against
+// the memory ring, and a 1 GiB file served directly against lighttpd serving
+// the same file from the same page cache; each pair printed as a ratio.
+#include "HttpSinkTestSupport.h"
+#include "TestServers.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+using namespace kiv::httpsink;
+using namespace kiv::httpsink::test;
+
+namespace {
+
+constexpr size_t kStreamBytes = 96u << 20;
+constexpr uint64_t kBigFile = 1ull << 30;
+
+/// Bytes received by readers of one stream fed while they read.
+void readers(benchmark::State& state, bool fileRing)
+{
+    const int count = static_cast<int>(state.range(0));
+    const auto bytes = pattern(kStreamBytes, 9);
+    for (auto _ : state) {
+        CacheFolder folder;
+        Stream stream;
+        stream.options.m_values = {{fileRing ? "useFileBuffer" : "useDataBuffer", ""}};
+        stream.medium.setMetadata("forceContentLength", std::to_string(kStreamBytes).c_str());
+        HttpSinkPlugin plugin;
+        if (stream.init(plugin) != kiv::streamer::PLUGIN_OK) {
+            state.SkipWithError("init failed");
+            return;
+        }
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<Client>(plugin.getPort()));
+            clients.back()->send("GET /x HTTP/1.1\r\n\r\n");
+            clients.back()->readHead();
+        }
+        const auto started = std::chrono::steady_clock::now();
+        std::thread producer([&] {
+            feed(plugin, bytes, 188 * 348);
+            endStream(plugin);
+        });
+        std::vector<std::thread> threads;
+        std::atomic<uint64_t> received{0};
+        for (auto& client : clients)
+            threads.emplace_back([&, c = client.get()] { received += c->readBody(kStreamBytes, 60000).size(); });
+        for (auto& t : threads)
+            t.join();
+        producer.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        state.SetIterationTime(seconds);
+        state.SetBytesProcessed(static_cast<int64_t>(received.load()));
+        plugin.close();
+    }
+}
+
+void fileRing(benchmark::State& state) { readers(state, true); }
+void memoryRing(benchmark::State& state) { readers(state, false); }
+
+struct BigFile {
+    CacheFolder folder;
+    std::string path;
+    BigFile() : path(folder.path + "/www/big.ts")
+    {
+        std::filesystem::create_directories(folder.path + "/www");
+        const auto block = pattern(188 * 5577, 11);
+        std::ofstream out(path, std::ios::binary);
+        for (uint64_t done = 0; done < kBigFile; done += block.size())
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(std::min<uint64_t>(block.size(), kBigFile - done)));
+    }
+};
+
+BigFile& bigFile()
+{
+    static BigFile file;
+    return file;
+}
+
+/// curl's download rate of a URL, bytes per second (0 on failure).
+double curlRate(const std::string& url)
+{
+    const std::string command = "curl -s -o /dev/null -w '%{speed_download} %{size_download}' " + url;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    double rate = 0, size = 0;
+    if (pipe) {
+        if (std::fscanf(pipe, "%lf %lf", &rate, &size) != 2)
+            rate = 0;
+        ::pclose(pipe);
+    }
+    return size == static_cast<double>(kBigFile) ? rate : 0;
+}
+
+void directHttpSink(benchmark::State& state)
+{
+    BigFile& file = bigFile();
+    Stream stream;
+    stream.medium.setMetadata("streamDirectInput", file.path.c_str());
+    stream.medium.setMetadata("forceContentLength", std::to_string(kBigFile).c_str());
+    HttpSinkPlugin plugin;
+    if (stream.init(plugin) != kiv::streamer::PLUGIN_OK) {
+        state.SkipWithError("init failed");
+        return;
+    }
+    curlRate("http://127.0.0.1:" + std::to_string(plugin.getPort()) + "/x"); // warms the page cache
+    for (auto _ : state) {
+        const double rate = curlRate("http://127.0.0.1:" + std::to_string(plugin.getPort()) + "/x");
+        if (rate <= 0) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(kBigFile) / rate);
+        state.SetBytesProcessed(static_cast<int64_t>(kBigFile));
+    }
+    plugin.close();
+}
+
+void directLighttpd(benchmark::State& state)
+{
+    BigFile& file = bigFile();
+    LighttpdServer server(file.folder.path, file.folder.path + "/www");
+    if (!server.ok()) {
+        state.SkipWithError("lighttpd did not start");
+        return;
+    }
+    for (auto _ : state) {
+        const double rate = curlRate(server.url("/big.ts"));
+        if (rate <= 0) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(kBigFile) / rate);
+        state.SetBytesProcessed(static_cast<int64_t>(kBigFile));
+    }
+}
+
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto rate = run.counters.find("bytes_per_second");
+            if (rate != run.counters.end())
+                rates[run.benchmark_name()] = rate->second.value;
+        }
+    }
+    double rate(const std::string& prefix) const
+    {
+        for (const auto& entry : rates)
+            if (entry.first.rfind(prefix, 0) == 0)
+                return entry.second;
+        return 0;
+    }
+    std::map<std::string, double> rates;
+};
+
+} // namespace
+
+BENCHMARK(fileRing)->Arg(1)->Arg(16)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(memoryRing)->Arg(1)->Arg(16)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(directHttpSink)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(directLighttpd)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double mb = 1024.0 * 1024.0;
+    for (const char* readers : {"/1/", "/16/"}) {
+        const double file = reporter.rate(std::string("fileRing") + readers);
+        const double memory = reporter.rate(std::string("memoryRing") + readers);
+        if (file > 0 && memory > 0)
+            std::printf("%s reader(s): file ring %.1f MB/s, memory ring %.1f MB/s, file / memory = %.2f\n",
+                        std::string(readers).substr(1, std::string(readers).size() - 2).c_str(), file / mb,
+                        memory / mb, file / memory);
+    }
+    const double sink = reporter.rate("directHttpSink");
+    const double lighttpd = reporter.rate("directLighttpd");
+    if (sink > 0 && lighttpd > 0)
+        std::printf("1 GiB direct: HttpSink %.1f MB/s, lighttpd %.1f MB/s, HttpSink / lighttpd = %.2f (goal: at least 0.8)\n",
+                    sink / mb, lighttpd / mb, sink / lighttpd);
+    return 0;
+}

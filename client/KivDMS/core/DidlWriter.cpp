@@ -1,0 +1,66 @@
+#include "kiv/dms/DidlWriter.h"
+
+#include "kiv/dms/IXmlUtils.h"
+#include "kiv/dms/UpnpBrowseObject.h"
+#include "kiv/dms/UpnpContentDirectory.h"
+#include "kiv/foundation/Utf8.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+std::string DidlWriter::wmpDesc(const std::string& id, const std::string& inner)
+{
+    return "<desc id=\"" + id + "\" xmlns:microsoft=\"urn:schemas-microsoft-com:WMPNSS-1-0/\">" +
+           IXmlUtils::escape(inner) + "</desc>";
+}
+
+std::string DidlWriter::ratingBlock(int rating)
+{
+    if (rating == 0) return std::string();
+    const int user = rating * 99 / 5;
+    char inner[512];
+    std::snprintf(inner, sizeof inner,
+                  "<microsoft:userRatingInStars>%d</microsoft:userRatingInStars>"
+                  "<microsoft:userEffectiveRatingInStars>%d</microsoft:userEffectiveRatingInStars>"
+                  "<microsoft:userRating>%d</microsoft:userRating>"
+                  "<microsoft:userEffectiveRating>%d</microsoft:userEffectiveRating>",
+                  rating, rating, user, user);
+    return wmpDesc("UserRating", inner);
+}
+
+std::string DidlWriter::formatDuration(const std::string& milliseconds)
+{
+    // Leading digits only; saturate rather than wrap on absurdly long text.
+    uint64_t ms = 0;
+    for (char c : milliseconds) {
+        if (c < '0' || c > '9') break;
+        ms = ms > UINT64_MAX / 10 - 10 ? UINT64_MAX / 10 : ms * 10 + static_cast<uint64_t>(c - '0');
+    }
+    const uint64_t s = ms / 1000;
+    char text[64];
+    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(s / 3600),
+                  static_cast<unsigned long long>((s / 60) % 60), static_cast<unsigned long long>(s % 60),
+                  static_cast<unsigned long long>(ms % 1000));
+    return text;
+}
+
+std::string DidlWriter::imageUrl(const UpnpBrowseObject& object, const std::string& source, int width, int height,
+                                 bool thumbnail)
+{
+    UpnpContentDirectory* directory = object.getContentDirectory();
+    if (!directory) throw std::runtime_error("No content directory for " + object.getId());
+    return directory->getImageUrl(source, width, height, ".jpg", thumbnail);
+}
+
+std::string DidlWriter::protocolInfoOf(DlnaMediaType type, const std::string& url)
+{
+    const size_t dot = url.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : url.substr(dot);
+    return getProtocolInfo(type, utf8ToWide(extension)).toString();
+}
+
+std::string DidlWriter::idAttributes(const std::string& id, const std::string& parentId)
+{
+    return " id=\"" + IXmlUtils::escape(id) + "\" parentID=\"" + IXmlUtils::escape(parentId) + "\" restricted=\"1\"";
+}

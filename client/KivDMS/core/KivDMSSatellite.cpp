@@ -1,0 +1,507 @@
+#include "kiv/dms/KivDMSSatellite.h"
+
+#include "kiv/dms/DmsModuleControl.h"
+#include "kiv/dms/UpnpBrowseSearch.h"
+#include "kiv/dms/UpnpContentDirectory.h"
+#include "kiv/dms/Zumlet.h"
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/ScopedLocks.h"
+#include "kiv/platform/HeldVariant.h"
+#include "kiv/vek/VUtil.h"
+
+#include <QObject>
+
+#include <boost/make_shared.hpp>
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <cwctype>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+const wchar_t* const kConfigKey = L"Software\\Dorvane\\Kiv\\Config";
+const wchar_t* const kAny = L"ANY";
+
+std::mutex instanceLock;
+boost::weak_ptr<KivDMSSatellite> instance;
+
+std::wstring configValue(const wchar_t* name, const wchar_t* fallback)
+{
+    std::wstring value;
+    if (!CRegistry::getInstance()->getString(kConfigKey, name, value)) return fallback;
+    return value;
+}
+
+[[noreturn]] void throwHr(const wchar_t* format, LONG hr)
+{
+    wchar_t message[160];
+    std::swprintf(message, 160, format, static_cast<int>(hr), static_cast<unsigned>(hr));
+    throw VekInvalidParameterException(message);
+}
+
+void element(const VARIANT& array, LONG index, VARIANT& out)
+{
+    VariantClear(&out);
+    VUtil::GetElement_VARIANT(array, index, out);
+}
+
+/// Element index of a VARIANT array, which must have type vt (message otherwise).
+std::wstring textElement(const VARIANT& array, LONG index, const wchar_t* message)
+{
+    HeldVariant value;
+    element(array, index, value.v);
+    VUtil::checkType(value.v, VT_BSTR, message);
+    return value.v.bstrVal ? std::wstring(value.v.bstrVal) : std::wstring();
+}
+
+LONG longElement(const VARIANT& array, LONG index, const wchar_t* message)
+{
+    HeldVariant value;
+    element(array, index, value.v);
+    VUtil::checkType(value.v, VT_I4, message);
+    return value.v.lVal;
+}
+
+bool equalsNoCase(const wchar_t* a, const wchar_t* b)
+{
+    if (!a || !b) return false;
+    for (; *a && *b; ++a, ++b)
+        if (std::towlower(*a) != std::towlower(*b)) return false;
+    return *a == *b;
+}
+
+/// One name/value pair per entry, in key order.
+void putPairs(VARIANT& list, const DeviceInfo::Settings& settings, LONG extra)
+{
+    VUtil::CreateVariantArray(list, static_cast<LONG>(settings.size()) + extra);
+    LONG i = 0;
+    for (const auto& [name, value] : settings) VUtil::PutPair(list, i++, name, value);
+}
+
+} // namespace
+
+boost::shared_ptr<KivDMSSatellite> KivDMSSatellite::getInstance(DmsModuleControl* owner)
+{
+    std::lock_guard<std::mutex> guard(instanceLock);
+    boost::shared_ptr<KivDMSSatellite> current = instance.lock();
+    if (!owner) return current;
+    if (!current) {
+        current.reset(new KivDMSSatellite(owner));
+        instance = current;
+    } else if (current->m_owner != owner) {
+        throw std::runtime_error("Instance already exists with different DMS");
+    }
+    return current;
+}
+
+KivDMSSatellite::KivDMSSatellite(DmsModuleControl* owner) : m_owner(owner) {}
+
+KivDMSSatellite::~KivDMSSatellite() { Disconnect(); }
+
+LONG KivDMSSatellite::connect()
+{
+    const std::wstring host = configValue(L"vekDirectory.host", L"127.0.0.1");
+    logInfo(L"Connecting to %ls", host.c_str());
+    return Connect(host.c_str(), kName);
+}
+
+void KivDMSSatellite::watchServices()
+{
+    AddServiceAvailabilityListener(L"IsReady");
+    AddServiceAvailabilityListener(L"getZumlets");
+}
+
+void KivDMSSatellite::DeclareServices()
+{
+    AddService(L"GetUPnPAVMediaServer", L"",
+               new VekSatelliteDelegateMember<KivDMSSatellite>(this, &KivDMSSatellite::getMediaServer));
+    AddService(L"SetUPnPAVMediaServer", L"",
+               new VekSatelliteDelegateMember<KivDMSSatellite>(this, &KivDMSSatellite::setMediaServer));
+    AddService(L"KivMediaPlaylistChanged", L"in: [login, playlist id]",
+               new VekSatelliteDelegateMember<KivDMSSatellite>(this, &KivDMSSatellite::libraryChanged));
+}
+
+int KivDMSSatellite::libraryChanged(const wchar_t*, const VARIANT&, VARIANT*)
+{
+    // The notice's arguments are not needed: every kept listing goes.
+    UpnpBrowseSearch::dropListings();
+    return 0;
+}
+
+int KivDMSSatellite::getMediaServer(const wchar_t*, const VARIANT&, VARIANT* result)
+{
+    VariantClear(result);
+    VUtil::CreateVariantArray(*result, 1);
+    VUtil::PutElement_bool(*result, 0, m_owner->isEnabled());
+    return 0;
+}
+
+int KivDMSSatellite::setMediaServer(const wchar_t*, const VARIANT& parameters, VARIANT*)
+{
+    VUtil::checkArrayType(parameters, VT_VARIANT, 1, true, L"SetUPnPAVMediaServer: invalid parameter");
+    HeldVariant value;
+    element(parameters, 0, value.v);
+    VUtil::checkType(value.v, VT_BOOL, L"SetUPnPAVMediaServer: invalid bool");
+    // Only VARIANT_TRUE (all bits set) means on.
+    m_owner->setEnabled(value.v.boolVal == VARIANT_TRUE);
+    return 0;
+}
+
+void KivDMSSatellite::ask(const wchar_t* service, const VARIANT& input, VARIANT& output, VARIANT& codes,
+                          const wchar_t* hrMessage)
+{
+    const LONG hr = Request(kAny, service, input, &output, VEK_NOFLAGS, &codes);
+    if (hr < 0) throwHr(hrMessage, hr);
+}
+
+std::wstring KivDMSSatellite::getLogin()
+{
+    {
+        PScopedLock guard(&m_credentialsLock);
+        if (!m_login.empty()) return m_login;
+    }
+    HeldVariant input, output, codes, accounts, account;
+    try {
+        ask(L"ListAccountInfo", input.v, output.v, codes.v, L"getLogin: hr = %d (0x%x)");
+        VUtil::CheckSingleRetcode(codes.v, L"");
+        element(output.v, 0, accounts.v);
+        VUtil::checkArrayType(accounts.v, VT_VARIANT, 1, true, L"getLogin: invalid response");
+        element(accounts.v, 0, account.v);
+        VUtil::checkArrayType(account.v, VT_VARIANT, 3, true, L"getLogin: invalid user");
+        const std::wstring login = textElement(account.v, 0, L"getLogin: invalid login");
+        const std::wstring password = textElement(account.v, 2, L"getLogin: invalid password");
+        PScopedLock guard(&m_credentialsLock);
+        m_login = login;
+        m_password = password;
+        return m_login;
+    } catch (const VekException& e) {
+        // The messages name positions and types, never a value.
+        logDebug(L"Failed to get login: %ls", e.getMessage());
+        PScopedLock guard(&m_credentialsLock);
+        return m_login;
+    }
+}
+
+std::wstring KivDMSSatellite::getPassword()
+{
+    bool empty;
+    {
+        PScopedLock guard(&m_credentialsLock);
+        empty = m_login.empty();
+    }
+    if (empty) getLogin();
+    PScopedLock guard(&m_credentialsLock);
+    return m_password;
+}
+
+std::wstring KivDMSSatellite::newProfileName()
+{
+    static const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::wstring name = L"UPNPAV";
+    while (name.size() < 16) {
+        unsigned char bytes[16];
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+            throw std::runtime_error("no random bytes for a profile name");
+        for (unsigned char b : bytes) {
+            // 252 = 7 × 36: taking only bytes below it keeps every character equally likely.
+            if (b < 252 && name.size() < 16) name += static_cast<wchar_t>(kAlphabet[b % 36]);
+        }
+    }
+    return name;
+}
+
+std::wstring KivDMSSatellite::registerProfile(const boost::shared_ptr<DeviceInfo>& profile)
+{
+    PScopedLock guard(&m_lock);
+    auto known = m_profileNames.find(profile);
+    if (known != m_profileNames.end()) return known->second;
+    try {
+        const std::wstring name = newProfileName();
+        HeldVariant input, settings, additional, output, codes;
+        VUtil::CreateVariantArray(input.v, 10);
+        VUtil::PutElement_wstring(input.v, 0, getLogin());
+        VUtil::PutElement_wstring(input.v, 1, name);
+        VUtil::PutElement_wstring(input.v, 2, L"");
+        VUtil::PutElement_wstring(input.v, 3, L"127.0.0.1");
+        const DeviceInfo::Settings streamSettings = profile ? profile->getProfile() : DeviceInfo::Settings();
+        putPairs(settings.v, streamSettings, 1);
+        VUtil::PutPair(settings.v, static_cast<LONG>(streamSettings.size()), L"bitrate",
+                       configValue(L"kiv.streaming.localnetworkspeed", L"1500"));
+        VUtil::PutElement_VARIANT(input.v, 4, settings.v);
+        VUtil::PutElement_wstring(input.v, 5, L"");
+        VUtil::PutElement_long(input.v, 6, 1800);
+        VUtil::PutElement_long(input.v, 7, 1);
+        const std::vector<DeviceInfo::Settings> extra =
+            profile ? profile->getAdditionalProfiles() : std::vector<DeviceInfo::Settings>();
+        VUtil::CreateVariantArray(additional.v, static_cast<LONG>(extra.size()));
+        for (std::size_t i = 0; i < extra.size(); ++i) {
+            HeldVariant one;
+            putPairs(one.v, extra[i], 0);
+            VUtil::PutElement_VARIANT(additional.v, static_cast<LONG>(i), one.v);
+        }
+        VUtil::PutElement_VARIANT(input.v, 8, additional.v);
+        VUtil::PutElement_long(input.v, 9, 1);
+        ask(L"RegisterProfile", input.v, output.v, codes.v, L"registerProfile: hr = %d (0x%x)");
+        VUtil::CheckSingleRetcode(codes.v, L"");
+        m_profileNames[profile] = name;
+        return name;
+    } catch (const VekException& e) {
+        logDebug(L"Failed to register profile: %ls", e.getMessage());
+        return std::wstring();
+    }
+}
+
+std::map<std::wstring, StreamInfo> KivDMSSatellite::getStreamUrl(const boost::shared_ptr<DeviceInfo>& profile,
+                                                                 const std::vector<std::wstring>& ids,
+                                                                 const std::vector<std::wstring>& mediaTypes)
+{
+    std::map<std::wstring, StreamInfo> streams;
+    const std::wstring name = registerProfile(profile);
+    if (name.empty()) return streams;
+    try {
+        HeldVariant input, list, output, codes, answer;
+        VUtil::CreateVariantArray(input.v, 3);
+        VUtil::PutElement_wstring(input.v, 0, name);
+        VUtil::PutElement_wstring(input.v, 1, L"MediumIdList");
+        VUtil::CreateVariantArray(list.v, static_cast<LONG>(ids.size()));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            HeldVariant entry;
+            if (ids[i].find(L"://") == std::wstring::npos) {
+                VUtil::CreateVariantArray(entry.v, 2);
+                VUtil::PutElement_wstring(entry.v, 0, ids[i]);
+            } else {
+                if (i >= mediaTypes.size()) throw VekInvalidParameterException(L"getStreamUrl: no media type");
+                VUtil::CreateVariantArray(entry.v, 4);
+                VUtil::PutElement_wstring(entry.v, 1, ids[i]);
+                VUtil::PutElement_wstring(entry.v, 3, mediaTypes[i]);
+            }
+            VUtil::PutElement_VARIANT(list.v, static_cast<LONG>(i), entry.v);
+        }
+        VUtil::PutElement_VARIANT(input.v, 2, list.v);
+        ask(L"GetStreamURL", input.v, output.v, codes.v, L"getStreamUrl: hr = %d (0x%x)");
+        VUtil::CheckSingleRetcode(codes.v, L"");
+        element(output.v, 0, answer.v);
+        VUtil::checkArrayType(answer.v, VT_VARIANT, static_cast<LONG>(ids.size()), L"getStreamUrl: invalid response");
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            HeldVariant stream;
+            element(answer.v, static_cast<LONG>(i), stream.v);
+            VUtil::checkArrayType(stream.v, VT_VARIANT, 2, true, L"getStreamUrl: invalid streamUrlVar");
+            StreamInfo info;
+            info.url = textElement(stream.v, 0, L"getStreamUrl: invalid urlVar");
+            info.bitrate = longElement(stream.v, 1, L"getStreamUrl: invalid bitrateVar");
+            streams[ids[i]] = info;
+        }
+    } catch (const VekException& e) {
+        logDebug(L"Failed to get stream URLs: %ls", e.getMessage());
+    }
+    return streams;
+}
+
+void KivDMSSatellite::getImage(boost::shared_ptr<Bytes>& bytes, const std::wstring& mediumId, int32_t width,
+                               int32_t height, const std::wstring& format, bool flag)
+{
+    HeldVariant input, output, codes, answer, picture;
+    VUtil::CreateVariantArray(input.v, 12);
+    VUtil::PutElement_wstring(input.v, 0, getLogin());
+    VUtil::PutElement_wstring(input.v, 1, mediumId);
+    VUtil::PutElement_long(input.v, 2, width);
+    VUtil::PutElement_long(input.v, 3, height);
+    VUtil::PutElement_long(input.v, 4, 0);
+    VUtil::PutElement_long(input.v, 5, flag ? 1 : 0);
+    VUtil::PutElement_long(input.v, 7, 0);
+    VUtil::PutElement_long(input.v, 9, 0);
+    VUtil::PutElement_long(input.v, 10, 0);
+    VUtil::PutElement_wstring(input.v, 11, format);
+    ask(L"Resize Image And Get Bytes From Id", input.v, output.v, codes.v, L"getImage: hr = %d (0x%x)");
+    const LONG code = VUtil::GetSingleRetcode(codes.v);
+    if (code == 404) {
+        bytes.reset();
+        return;
+    }
+    if (code != 0) throwHr(L"getImage: retcode = %d (0x%x)", code);
+    element(output.v, 0, answer.v);
+    VUtil::checkArrayType(answer.v, VT_VARIANT, 2, true, L"getImage: invalid response");
+    element(answer.v, 1, picture.v);
+    VUtil::checkType(picture.v, VT_ARRAY | VT_UI1, L"getImage: invalid response");
+    auto block = boost::shared_ptr<Bytes>(new Bytes(static_cast<std::size_t>(VUtil::GetArrayLength(picture.v))));
+    if (!block->empty()) VUtil::GetBinaryData(picture.v, block->data(), 0, static_cast<unsigned>(block->size()));
+    bytes = block;
+}
+
+void KivDMSSatellite::executeSearch(const SearchQuery& query, SearchResult& result)
+{
+    HeldVariant input, output, codes, answer;
+    VUtil::CreateVariantArray(input.v, 7);
+    VUtil::PutElement_wstring(input.v, 0, getLogin());
+    VUtil::PutElement_wstring(input.v, 1, query.q);
+    VUtil::PutElement_wstring(input.v, 2, query.fields);
+    VUtil::PutElement_wstring(input.v, 3, query.groupBy.substr(0, query.groupBy.find(L',')));
+    VUtil::PutElement_wstring(input.v, 4, query.sortBy);
+    VUtil::PutElement_long(input.v, 5, query.start);
+    VUtil::PutElement_long(input.v, 6, query.count);
+    ask(L"SearchMedia", input.v, output.v, codes.v, L"executeSearch: hr = %d (0x%x)");
+    VUtil::CheckSingleRetcode(codes.v, L"SearchMedia");
+    element(output.v, 0, answer.v);
+    VUtil::checkArrayType(answer.v, VT_VARIANT, 5, true, L"SearchMedia: invalid response");
+    result.itemCount = longElement(answer.v, 0, L"SearchMedia: invalid itemCount");
+    result.groupCount = longElement(answer.v, 1, L"SearchMedia: invalid groupCount");
+
+    HeldVariant groups, names, items;
+    element(answer.v, 2, groups.v);
+    if (groups.v.vt == (VT_ARRAY | VT_VARIANT)) {
+        const LONG n = VUtil::GetArrayLength(groups.v);
+        result.groups.reserve(result.groups.size() + static_cast<std::size_t>(n));
+        std::wstring field;
+        for (LONG i = 0; i < n; ++i) {
+            HeldVariant entry;
+            element(groups.v, i, entry.v);
+            VUtil::checkArrayType(entry.v, VT_VARIANT, 5, true, L"SearchMedia: invalid group");
+            if (i == 0) field = textElement(entry.v, 0, L"SearchMedia: invalid groupField");
+            SearchGroup group;
+            group.field = field;
+            group.value = textElement(entry.v, 1, L"SearchMedia: invalid groupValue");
+            group.itemCount = longElement(entry.v, 2, L"SearchMedia: invalid groupItemCount");
+            group.title = textElement(entry.v, 4, L"SearchMedia: invalid groupTitle");
+            result.groups.push_back(group);
+        }
+    }
+    std::vector<std::wstring> fieldNames;
+    element(answer.v, 3, names.v);
+    if (names.v.vt == (VT_ARRAY | VT_VARIANT)) {
+        const LONG n = VUtil::GetArrayLength(names.v);
+        for (LONG j = 0; j < n; ++j) fieldNames.push_back(textElement(names.v, j, L"SearchMedia: invalid fieldName"));
+    }
+    element(answer.v, 4, items.v);
+    const LONG count = VUtil::checkArrayType(items.v, VT_VARIANT, 0, true, L"parseRegisterSearch: invalid itemList");
+    result.items.reserve(result.items.size() + static_cast<std::size_t>(count));
+    for (LONG k = 0; k < count; ++k) {
+        HeldVariant entry;
+        element(items.v, k, entry.v);
+        SearchItem item;
+        if (entry.v.vt == (VT_ARRAY | VT_VARIANT)) {
+            for (LONG j = VUtil::GetArrayLength(entry.v) - 1; j >= 0; --j) {
+                if (static_cast<std::size_t>(j) >= fieldNames.size()) continue;
+                HeldVariant value;
+                element(entry.v, j, value.v);
+                if (value.v.vt == VT_BSTR) {
+                    item.properties[fieldNames[j]] = value.v.bstrVal ? value.v.bstrVal : L"";
+                } else if (value.v.vt == (VT_ARRAY | VT_VARIANT) && fieldNames[j] == L"tags") {
+                    const LONG tags = VUtil::GetArrayLength(value.v);
+                    for (LONG t = 0; t < tags; ++t) {
+                        HeldVariant tag;
+                        element(value.v, t, tag.v);
+                        if (tag.v.vt == VT_BSTR) item.tags.push_back(tag.v.bstrVal ? tag.v.bstrVal : L"");
+                    }
+                }
+            }
+        }
+        std::wstring& mediaType = item.properties[L"mediaType"];
+        if (mediaType.empty()) {
+            const std::wstring& id = item.properties[L"mediumId"];
+            mediaType = id.find(L"/image.") != std::wstring::npos ? L"photo" : L"video";
+        }
+        result.items.push_back(item);
+    }
+}
+
+void KivDMSSatellite::displayTrayMessage(const std::wstring& text)
+{
+    try {
+        HeldVariant input, output, codes;
+        VUtil::CreateVariantArray(input.v, 2);
+        VUtil::PutElement_wstring(input.v, 0, QObject::tr("Media Server").toStdWString());
+        VUtil::PutElement_wstring(input.v, 1, text);
+        ask(L"Display Tray Icon Balloon Tip", input.v, output.v, codes.v, L"displayTrayMessage: hr = %d (0x%x)");
+        VUtil::CheckSingleRetcode(codes.v, L"displayTrayMessage");
+    } catch (const VekInvalidParameterException& e) {
+        if (isWarnLogEnabled()) logWarn(L"%ls", e.getMessage());
+    }
+}
+
+std::vector<std::wstring> KivDMSSatellite::getZumlets()
+{
+    std::vector<std::wstring> zumlets;
+    try {
+        std::wstring login;
+        {
+            PScopedLock guard(&m_credentialsLock);
+            login = m_login;
+        }
+        HeldVariant input, output, codes, answer;
+        VUtil::CreateArray(input.v, VT_BSTR, 1);
+        VUtil::PutElement_wstring(input.v, 0, login);
+        ask(L"getZumlets", input.v, output.v, codes.v, L"getZumlets: hr = %d (0x%x)");
+        VUtil::CheckSingleRetcode(codes.v, L"getZumlets");
+        element(output.v, 0, answer.v);
+        const LONG n = VUtil::checkArrayType(answer.v, VT_VARIANT, 0, true, L"getZumlets: invalid response");
+        for (LONG i = 0; i < n; ++i) {
+            HeldVariant zumlet;
+            element(answer.v, i, zumlet.v);
+            VUtil::checkArrayType(zumlet.v, VT_BSTR, 4, L"getZumlets: invalid zumlet");
+            std::wstring description;
+            VUtil::GetElement_BSTR(zumlet.v, 3, description);
+            zumlets.push_back(description);
+        }
+    } catch (const VekInvalidParameterException& e) {
+        logWarn(L"%ls", e.getMessage());
+    }
+    return zumlets;
+}
+
+std::wstring KivDMSSatellite::getZumletContent(const std::wstring& zumletId, const std::wstring& url)
+{
+    try {
+        std::wstring login;
+        {
+            PScopedLock guard(&m_credentialsLock);
+            login = m_login;
+        }
+        HeldVariant input, output, codes, answer;
+        VUtil::CreateArray(input.v, VT_BSTR, 3);
+        VUtil::PutElement_wstring(input.v, 0, login);
+        VUtil::PutElement_wstring(input.v, 1, zumletId);
+        VUtil::PutElement_wstring(input.v, 2, url);
+        ask(L"getZumletContent", input.v, output.v, codes.v, L"getZumletContent: hr = %d (0x%x)");
+        VUtil::CheckSingleRetcode(codes.v, L"getZumletContent");
+        element(output.v, 0, answer.v);
+        VUtil::checkArrayType(answer.v, VT_BSTR, 1, L"getZumletContent: invalid response");
+        std::wstring page;
+        VUtil::GetElement_BSTR(answer.v, 0, page);
+        return page;
+    } catch (const VekInvalidParameterException& e) {
+        logWarn(L"%ls", e.getMessage());
+        return std::wstring();
+    }
+}
+
+void KivDMSSatellite::setContentDirectory(const boost::shared_ptr<UpnpContentDirectory>& directory)
+{
+    m_contentDirectory = directory;
+    if (directory && m_zumletsAvailable.load()) addZumletMenus(directory);
+}
+
+void KivDMSSatellite::addZumletMenus(const boost::shared_ptr<UpnpContentDirectory>& directory)
+{
+    std::vector<boost::shared_ptr<Zumlet>> zumlets;
+    for (const auto& description : getZumlets()) zumlets.push_back(boost::make_shared<Zumlet>(description));
+    directory->addZumletMenus(zumlets);
+}
+
+void KivDMSSatellite::OnServiceAvailabilityChanged(const wchar_t* satellite, const wchar_t* service, int available)
+{
+    if (equalsNoCase(service, L"IsReady")) {
+        if (!equalsNoCase(satellite, L"KivMediaV2")) return;
+        // A library that went or came back may hold other media.
+        UpnpBrowseSearch::dropListings();
+        if (available == 1) m_owner->startDevice();
+    } else if (equalsNoCase(service, L"getZumlets")) {
+        m_zumletsAvailable.store(available == 1);
+        if (available != 1) return;
+        if (const boost::shared_ptr<UpnpContentDirectory> directory = m_contentDirectory.lock())
+            addZumletMenus(directory);
+    }
+}

@@ -1,0 +1,97 @@
+#include "kiv/dms/ProtocolInfo.h"
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+const uint32_t kStreamingFlags = 0x01500000; // streaming and background transfer, DLNA 1.5
+
+ProtocolInfo format(const char* mime, const char* profile, int32_t conversion, uint32_t operations,
+                    uint32_t flags = 0)
+{
+    ProtocolInfo info;
+    info.mimeType = mime;
+    info.profileName = profile;
+    info.playSpeed = 1;
+    info.conversion = conversion;
+    info.operations = operations;
+    info.flags = flags;
+    return info;
+}
+
+ProtocolInfoTable buildTable()
+{
+    ProtocolInfoTable table;
+    const ProtocolInfo fallback = format("application/octet-stream", "", 0, 0);
+    ProtocolInfoTable::mapped_type& audio = table[DlnaAudio];
+    audio[L".3gp"] = format("audio/3gpp", "AMR_3GPP", 1, 0);
+    audio[L".aac"] = format("audio/aac", "AAC_ADTS_320", 1, 0);
+    audio[L".lpcm"] = audio[L".pcm"] = format("audio/L16;rate=44100;channels=2", "LPCM", 1, 0);
+    audio[L".mp3"] = audio[L".mpeg"] = format("audio/mpeg", "MP3", 1, 1);
+    audio[L".asx"] = format("audio/x-ms-asx", "", 1, 0);
+    audio[L".wav"] = format("audio/wav", "", 1, 0);
+    audio[L".wma"] = format("audio/x-ms-wma", "WMABASE", 1, 0, kStreamingFlags);
+    audio[L""] = fallback;
+    ProtocolInfoTable::mapped_type& video = table[DlnaVideo];
+    video[L".mpeg"] = video[L".mpg"] = format("video/mpeg", "MPEG_PS_NTSC", 1, 0);
+    video[L".mp4"] = format("video/mp4", "AVC_MP4_BL_CIF15_AAC_520", 1, 0);
+    video[L".asf"] = video[L".wmv"] = format("video/x-ms-wmv", "WMVMED_BASE", 1, 0, kStreamingFlags);
+    video[L".avi"] = format("video/avi", "", 1, 0);
+    video[L""] = fallback;
+    ProtocolInfoTable::mapped_type& image = table[DlnaImage];
+    image[L".jpeg"] = image[L".jpg"] = format("image/jpeg", "JPEG_SM", 1, 1);
+    image[L".bmp"] = format("image/bmp", "", 1, 1);
+    image[L".gif"] = format("image/gif", "GIF_LRG", 1, 1);
+    image[L".png"] = format("image/png", "PNG_LRG", 1, 1);
+    image[L".tif"] = image[L".tiff"] = format("image/tif", "", 1, 1);
+    image[L".txt"] = format("text/plain", "", 1, 0);
+    image[L""] = fallback;
+    return table;
+}
+
+} // namespace
+
+// Built once on first use (thread-safe static), never changed: read without a lock.
+const ProtocolInfoTable& protocolInfoTable()
+{
+    static const ProtocolInfoTable instance = buildTable();
+    return instance;
+}
+
+namespace {
+const ProtocolInfoTable& table() { return protocolInfoTable(); }
+} // namespace
+
+std::string ProtocolInfo::toString() const
+{
+    std::string text = "http-get:*:" + mimeType;
+    char separator = ':';
+    char piece[96];
+    auto add = [&](int length) {
+        if (length > 0) text.append(piece, static_cast<size_t>(length) < sizeof piece ? length : sizeof piece - 1);
+        separator = ';';
+    };
+    if (!profileName.empty()) {
+        text += separator;
+        text += "DLNA.ORG_PN=" + profileName;
+        separator = ';';
+    }
+    if (playSpeed != 1) add(std::snprintf(piece, sizeof piece, "%cDLNA.ORG_PS=%d", separator, playSpeed));
+    if (conversion != 0) add(std::snprintf(piece, sizeof piece, "%cDLNA.ORG_CI=%d", separator, conversion));
+    if (operations != 0) add(std::snprintf(piece, sizeof piece, "%cDLNA.ORG_OP=%02x", separator, operations));
+    if (flags != 0)
+        add(std::snprintf(piece, sizeof piece, "%cDLNA.ORG_FLAGS=%08x000000000000000000000000", separator, flags));
+    if (separator == ':') text += ":*";
+    return text;
+}
+
+const ProtocolInfo& getProtocolInfo(DlnaMediaType mediaType, const std::wstring& extension)
+{
+    static const ProtocolInfo unknown = format("application/octet-stream", "", 0, 0);
+    const auto type = table().find(static_cast<int>(mediaType));
+    if (type == table().end()) return unknown;
+    const auto entry = type->second.find(extension);
+    if (entry != type->second.end()) return entry->second;
+    return type->second.at(L"");
+}

@@ -1,0 +1,182 @@
+#include "kiv/dms/Search.h"
+
+#include "kiv/dms/UpnpBrowseImage.h"
+#include "kiv/dms/UpnpBrowseObjectStatic.h"
+#include "kiv/dms/UpnpBrowseSearch.h"
+#include "kiv/dms/UpnpBrowseStreamableItem.h"
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/Utf8.h"
+
+#include <cstdio>
+#include <set>
+
+namespace {
+
+std::wstring property(const std::map<std::wstring, std::wstring>& properties, const wchar_t* name)
+{
+    auto it = properties.find(name);
+    return it == properties.end() ? std::wstring() : it->second;
+}
+
+std::string utf8Property(const std::map<std::wstring, std::wstring>& properties, const wchar_t* name)
+{
+    return wideToUtf8(property(properties, name));
+}
+
+std::wstring folderTitle(const std::wstring& field)
+{
+    if (field == L"creationDate.year") return L"[Unknown date]";
+    if (field == L"creationDate.month") return L"[Unknown month]";
+    if (field == L"tags") return L"[No tags]";
+    return L"[Unknown " + field + L"]";
+}
+
+/// Backslashes doubled, then quotes escaped, so the library reads the value back unchanged.
+std::wstring escapeValue(const std::wstring& value)
+{
+    std::wstring out;
+    for (wchar_t c : value) {
+        if (c == L'\\') out += L"\\\\";
+        else if (c == L'"') out += L"\\\"";
+        else out += c;
+    }
+    return out;
+}
+
+/// The browse item of one answer item; null when its media type is unknown
+/// (reported once per type and listing).
+boost::shared_ptr<UpnpBrowseObject> makeItem(const SearchItem& item, std::set<std::string>& reported)
+{
+    const auto& p = item.properties;
+    const std::string mediaType = utf8Property(p, L"mediaType");
+    const std::string id = utf8Property(p, L"kivMediumId");
+    const std::string title = utf8Property(p, L"title");
+    boost::shared_ptr<UpnpBrowseItem> made;
+    if (mediaType.find("photo") != std::string::npos) {
+        auto image = boost::shared_ptr<UpnpBrowseImage>(new UpnpBrowseImage(id, title));
+        for (const std::wstring& tag : item.tags) image->albums.push_back(wideToUtf8(tag));
+        made = image;
+    } else if (mediaType.find("audio") != std::string::npos || mediaType.find("video") != std::string::npos ||
+               mediaType.find("tv") != std::string::npos) {
+        boost::shared_ptr<UpnpBrowseStreamableItem> streamable;
+        if (mediaType.find("audio") != std::string::npos) {
+            auto audio = boost::shared_ptr<UpnpBrowseAudio>(new UpnpBrowseAudio(id, title));
+            audio->composer = utf8Property(p, L"composer");
+            audio->album = utf8Property(p, L"album");
+            audio->trackNumber = utf8Property(p, L"trackNumber");
+            audio->genre = utf8Property(p, L"genre");
+            streamable = audio;
+        } else {
+            streamable = boost::shared_ptr<UpnpBrowseVideo>(new UpnpBrowseVideo(id, title));
+        }
+        streamable->setImageId(Search::itemSource(p));
+        const std::string thumbnail = utf8Property(p, L"thumbnailUrl");
+        if (!thumbnail.empty()) streamable->setThumbnailUrl(thumbnail);
+        streamable->bitrate = utf8Property(p, L"bitrate");
+        streamable->setDuration(utf8Property(p, L"duration"));
+        streamable->artist = utf8Property(p, L"artist");
+        made = streamable;
+    } else {
+        if (reported.insert(mediaType).second) logInfo(L"Unknown media type: %s", mediaType.c_str());
+        return nullptr;
+    }
+    const std::string date = utf8Property(p, L"creationDate");
+    made->date = date.substr(0, date.find(' '));
+    made->setRating(utf8Property(p, L"rating"));
+    return made;
+}
+
+} // namespace
+
+std::wstring Search::itemSource(const std::map<std::wstring, std::wstring>& properties)
+{
+    const std::wstring url = property(properties, L"streamUrl");
+    if (property(properties, L"mediaType").rfind(L"web.", 0) == 0 && !url.empty()) return url;
+    return property(properties, L"kivMediumId");
+}
+
+std::string Search::containerId(const std::string& parentId, const SearchQuery& subQuery)
+{
+    uint32_t seed = 0;
+    hashCombine32(seed, hashText16(utf8ToWide(parentId)));
+    hashCombine32(seed, hashQuery(subQuery));
+    char id[16];
+    std::snprintf(id, sizeof id, "c/%x", seed);
+    return id;
+}
+
+std::wstring Search::setQueryCondition(const std::wstring& text, const std::wstring& condition)
+{
+    std::wstring out = text;
+    const std::size_t equals = condition.find(L'=');
+    const std::wstring prefix = condition.substr(0, equals == std::wstring::npos ? condition.size() : equals + 1);
+    std::size_t at = 0;
+    while (!prefix.empty() && (at = out.find(prefix, at)) != std::wstring::npos) {
+        if (at == 0 || out[at - 1] == L' ') break;
+        ++at;
+    }
+    if (!prefix.empty() && at != std::wstring::npos) {
+        const std::size_t valueStart = at + prefix.size();
+        const bool quoted = valueStart < out.size() && out[valueStart] == L'"';
+        const wchar_t delimiter = quoted ? L'"' : L' ';
+        std::size_t end = std::wstring::npos;
+        for (std::size_t i = quoted ? valueStart + 1 : valueStart; i < out.size(); ++i) {
+            if (out[i] != delimiter) continue;
+            std::size_t slashes = 0;
+            while (i - slashes > 0 && out[i - slashes - 1] == L'\\') ++slashes;
+            if (slashes % 2 == 0) {
+                end = i;
+                break;
+            }
+        }
+        // Quoted: through the closing quote; unquoted: the ending space stays.
+        std::size_t last = end == std::wstring::npos ? out.size() : (quoted ? end + 1 : end);
+        std::size_t first = at > 0 ? at - 1 : at;
+        out.erase(first, last - first);
+    }
+    return out + L" " + condition;
+}
+
+void Search::search(BrowseResult& result, const std::string& parentId, int childClass, const SearchQuery& query)
+{
+    SearchResult answer;
+    executeSearch(query, answer);
+
+    const std::size_t comma = query.groupBy.find(L',');
+    const std::wstring groupField = query.groupBy.substr(0, comma);
+    std::wstring nextGroupBy = comma == std::wstring::npos ? std::wstring() : query.groupBy.substr(comma + 1);
+    if (nextGroupBy == L"...") nextGroupBy = query.groupBy;
+    const int classCode = query.childClassOverride != SearchQuery::kNoClassOverride ? query.childClassOverride
+                                                                                     : childClass;
+    result.children.clear();
+    result.alphabetical = query.alphabetical;
+    const bool playlist = groupField == L"playlist";
+
+    boost::shared_ptr<UpnpBrowseObjectStatic> folder;
+    if (!groupField.empty() && groupField != L"virtualPath" && !playlist && !answer.items.empty()) {
+        folder.reset(new UpnpBrowseObjectStatic(parentId + "/items", wideToUtf8(folderTitle(groupField)), classCode));
+        folder->setUsesSearch(false);
+        folder->setChildClass(classCode);
+        result.children.push_back(folder);
+    }
+    if (!playlist) {
+        std::set<std::string> reported;
+        for (const SearchItem& item : answer.items) {
+            boost::shared_ptr<UpnpBrowseObject> made = makeItem(item, reported);
+            if (!made) continue;
+            if (folder) folder->addChild(made);
+            else result.children.push_back(made);
+        }
+    }
+    for (const SearchGroup& group : answer.groups) {
+        const std::wstring condition = group.field + L"=\"" + escapeValue(group.value) + L"\"";
+        SearchQuery sub(setQueryCondition(query.q, condition), playlist ? L"playlist" : query.sortBy, !playlist,
+                        nextGroupBy, classCode);
+        boost::shared_ptr<UpnpBrowseSearch> container =
+            createContainer(containerId(parentId, sub), wideToUtf8(group.title), classCode);
+        container->setChildClass(classCode);
+        container->setQuery(sub);
+        container->setChildCount(group.itemCount);
+        result.children.push_back(container);
+    }
+}

@@ -1,0 +1,84 @@
+#include "kiv/dms/UpnpBrowseSearch.h"
+
+#include "kiv/dms/SearchRemote.h"
+#include "kiv/dms/SearchVek.h"
+
+namespace {
+
+// Bumped by every library change; a listing of an older generation is stale.
+std::atomic<uint64_t> g_libraryGeneration{0};
+
+bool sameQuery(const SearchQuery& a, const SearchQuery& b)
+{
+    return a.q == b.q && a.fields == b.fields && a.groupBy == b.groupBy && a.sortBy == b.sortBy &&
+           a.alphabetical == b.alphabetical && a.start == b.start && a.count == b.count &&
+           a.childClassOverride == b.childClassOverride;
+}
+
+} // namespace
+
+struct UpnpBrowseSearch::Listing {
+    BrowseResult result;
+    SearchQuery query;
+    int childClass;
+    std::wstring user;
+    uint64_t generation;
+    std::chrono::steady_clock::time_point madeAt;
+};
+
+void UpnpBrowseSearch::dropListings()
+{
+    ++g_libraryGeneration;
+}
+
+UpnpBrowseSearch::UpnpBrowseSearch(const std::string& id, const std::string& title, int classCode)
+    : UpnpBrowseContainer(id, title, classCode)
+{
+}
+
+BrowseResult UpnpBrowseSearch::getChildren()
+{
+    const boost::shared_ptr<Search> backend = getSearchBackend();
+    const uint64_t generation = g_libraryGeneration.load();
+    const auto now = std::chrono::steady_clock::now();
+    const std::wstring user = backend && m_keepsListings ? backend->user() : std::wstring();
+    if (m_keepsListings && backend) {
+        std::shared_ptr<const Listing> kept;
+        {
+            std::lock_guard<std::mutex> guard(m_listingLock);
+            kept = m_listing;
+        }
+        const bool fresh = kept && kept->generation == generation &&
+                           now - kept->madeAt < std::chrono::milliseconds(kListingLifetimeMs);
+        if (fresh && kept->childClass == getChildClass() && kept->user == user && sameQuery(kept->query, getQuery())) {
+            setExpiration(0); // as a new listing's children would
+            return kept->result;
+        }
+    }
+    BrowseResult result;
+    result.alphabetical = getQuery().alphabetical;
+    if (backend) {
+        backend->search(result, getId(), getChildClass(), getQuery());
+        for (const auto& child : result.children) addChild(child);
+    }
+    m_childCount.store(static_cast<int>(result.children.size()));
+    if (m_keepsListings && backend) {
+        auto listing = std::make_shared<Listing>(Listing{result, getQuery(), getChildClass(), user, generation, now});
+        std::lock_guard<std::mutex> guard(m_listingLock);
+        m_listing = std::move(listing);
+    }
+    return result;
+}
+
+UpnpBrowseVekSearch::UpnpBrowseVekSearch(const std::string& id, const std::string& title, int classCode)
+    : UpnpBrowseSearch(id, title, classCode)
+{
+    setSearchBackend(SearchVek::getInstance());
+    setKeepsListings(true);
+}
+
+UpnpBrowseRemoteSearch::UpnpBrowseRemoteSearch(const std::string& id, const std::string& title, int classCode)
+    : UpnpBrowseSearch(id, title, classCode)
+{
+    setSearchBackend(SearchRemote::getInstance());
+}

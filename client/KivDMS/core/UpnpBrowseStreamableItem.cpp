@@ -1,0 +1,38 @@
+#include "kiv/dms/UpnpBrowseStreamableItem.h"
+
+#include "kiv/dms/DidlWriter.h"
+#include "kiv/dms/IXmlUtils.h"
+#include "kiv/foundation/Utf8.h"
+
+#include <stdexcept>
+
+std::string& UpnpBrowseStreamableItem::toDidlString(std::string&, const std::string&, boost::shared_ptr<DeviceInfo>)
+{
+    throw std::runtime_error("Invalid call to toDidlString()");
+}
+
+std::string& UpnpBrowseStreamableItem::toDidlString(std::string&, const std::string&, boost::shared_ptr<DeviceInfo>,
+                                                    const StreamInfo&)
+{
+    throw std::logic_error("DIDL-Lite item writer not available");
+}
+
+std::string UpnpBrowseStreamableItem::getImageSource() const
+{
+    return m_thumbnailUrl.empty() ? wideToUtf8(m_imageId) : m_thumbnailUrl;
+}
+
+void UpnpBrowseStreamableItem::writeHead(std::string& out, const std::string& parentId, const char* upnpClass) const
+{
+    const std::string source = getImageSource();
+    out += "<item" + DidlWriter::idAttributes(getId(), parentId) + ">";
+    out += "<dc:title>" + IXmlUtils::escape(getTitle()) + "</dc:title>";
+    out += std::string("<upnp:class>") + upnpClass + "</upnp:class>";
+    out += "<upnp:icon>" +
+           IXmlUtils::escape(DidlWriter::imageUrl(*this, source, DidlWriter::kIconSize, DidlWriter::kIconSize, true)) +
+           "</upnp:icon>";
+    out += "<upnp:albumArtURI>" +
+           IXmlUtils::escape(
+               DidlWriter::imageUrl(*this, source, DidlWriter::kAlbumArtSize, DidlWriter::kAlbumArtSize, true)) +
+           "</upnp:albumArtURI>";
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Hand-written XML: escaping of character data and attribute values, and the
+// text of one argument element of a UPnP action document.
+
+#include <upnp/ixml.h>
+
+#include <stdexcept>
+#include <string>
+
+class IXmlUtils {
+public:
+    /// The error of getDocumentNodeValue: its message text only.
+    class Exception : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    /// text with &, <, >, ' and " replaced by their entities; every other
+    /// byte (UTF-8 sequences included) unchanged.
+    static std::string escape(const std::string& text);
+    /// The text of the document's only element named tagName (any depth);
+    /// empty when that element has no child. Throws Exception when there is
+    /// not exactly one such element or its first child is not text.
+    static std::string getDocumentNodeValue(IXML_Document* document, const std::string& tagName);
+};

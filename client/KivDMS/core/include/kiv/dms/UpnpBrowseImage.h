@@ -1,0 +1,24 @@
+#pragma once
+// A photo: icon and album art come from its media id, the full-size picture
+// from imageUrl when set.
+
+#include "kiv/dms/UpnpBrowseItem.h"
+
+#include <vector>
+
+class UpnpBrowseImage : public UpnpBrowseItem {
+public:
+    using UpnpBrowseItem::UpnpBrowseItem;
+
+    std::string getMediaType() const override { return "photo"; }
+    std::string& toDidlString(std::string& out, const std::string& parentId,
+                              boost::shared_ptr<DeviceInfo> device) override;
+
+    /// Of icon and album art.
+    const std::string& getImageSource() const { return getMediaId(); }
+    /// Of the full-size picture.
+    const std::string& getFullImageSource() const { return imageUrl.empty() ? getMediaId() : imageUrl; }
+
+    std::vector<std::string> albums;
+    std::string imageUrl;
+};

@@ -1,0 +1,57 @@
+#pragma once
+// A container whose children are the answer to its query. The count is open
+// (-1) until the first listing, then that of the last listing.
+//
+// A library container keeps its last listing for a few seconds, so the next
+// pages a player asks of it cost only what the page needs; a kept listing is
+// used only for the same query, child class and user, and none is used again
+// once the library reports a change.
+
+#include "kiv/dms/UpnpBrowseContainer.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class UpnpBrowseSearch : public UpnpBrowseContainer {
+public:
+    UpnpBrowseSearch(const std::string& id, const std::string& title, int classCode);
+
+    /// How long a kept listing answers again.
+    static constexpr int kListingLifetimeMs = 10000;
+
+    /// Runs the query on the back-end, adopts each child and keeps the count;
+    /// a fresh kept listing of the same query answers instead.
+    BrowseResult getChildren() override;
+    int getChildCount() override { return m_childCount.load(); }
+    /// The count a grouping answer reports before the first listing.
+    void setChildCount(int count) { m_childCount.store(count); }
+
+    /// The library's content has changed: every kept listing is dropped.
+    static void dropListings();
+
+protected:
+    /// Listings are kept only where the library announces its changes.
+    void setKeepsListings(bool keeps) { m_keepsListings = keeps; }
+
+private:
+    struct Listing;
+    bool m_keepsListings{false};
+    std::atomic<int> m_childCount{-1};
+    std::mutex m_listingLock;
+    std::shared_ptr<const Listing> m_listing;
+};
+
+/// Answered by the media library over the bus.
+class UpnpBrowseVekSearch : public UpnpBrowseSearch {
+public:
+    UpnpBrowseVekSearch(const std::string& id, const std::string& title, int classCode);
+};
+
+/// Answered by the web service.
+class UpnpBrowseRemoteSearch : public UpnpBrowseSearch {
+public:
+    UpnpBrowseRemoteSearch(const std::string& id, const std::string& title, int classCode);
+};

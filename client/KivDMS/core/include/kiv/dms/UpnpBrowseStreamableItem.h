@@ -1,0 +1,63 @@
+#pragma once
+// An item played through a stream URL: written with the stream's address
+// and bitrate, never through the plain writer.
+
+#include "kiv/dms/StreamInfo.h"
+#include "kiv/dms/UpnpBrowseItem.h"
+
+class UpnpBrowseStreamableItem : public UpnpBrowseItem {
+public:
+    using UpnpBrowseItem::UpnpBrowseItem;
+
+    /// Always throws std::runtime_error: streamable items need their stream.
+    std::string& toDidlString(std::string& out, const std::string& parentId,
+                              boost::shared_ptr<DeviceInfo> device) override;
+    /// Appends the item's DIDL-Lite element with its stream and returns out.
+    virtual std::string& toDidlString(std::string& out, const std::string& parentId,
+                                      boost::shared_ptr<DeviceInfo> device, const StreamInfo& stream);
+
+    /// The start of the element up to its album art, shared by music and video.
+    void writeHead(std::string& out, const std::string& parentId, const char* upnpClass) const;
+
+    /// thumbnailUrl when set, else the image id in UTF-8.
+    std::string getImageSource() const;
+    const std::wstring& getImageId() const { return m_imageId; }
+    void setImageId(const std::wstring& imageId) { m_imageId = imageId; }
+    const std::string& getThumbnailUrl() const { return m_thumbnailUrl; }
+    void setThumbnailUrl(const std::string& url) { m_thumbnailUrl = url; }
+    const std::string& getDuration() const { return m_duration; }
+    void setDuration(const std::string& duration) { m_duration = duration; }
+    const std::string& getArtist() const { return artist; }
+
+    std::string bitrate;
+    std::string artist;
+
+private:
+    std::wstring m_imageId;
+    std::string m_thumbnailUrl;
+    std::string m_duration; // milliseconds, decimal
+};
+
+class UpnpBrowseAudio : public UpnpBrowseStreamableItem {
+public:
+    using UpnpBrowseStreamableItem::UpnpBrowseStreamableItem;
+    std::string getMediaType() const override { return "audio"; }
+    using UpnpBrowseStreamableItem::toDidlString;
+    std::string& toDidlString(std::string& out, const std::string& parentId, boost::shared_ptr<DeviceInfo> device,
+                              const StreamInfo& stream) override;
+    const std::string& getComposer() const { return composer; }
+
+    std::string composer;
+    std::string album;
+    std::string trackNumber;
+    std::string genre;
+};
+
+class UpnpBrowseVideo : public UpnpBrowseStreamableItem {
+public:
+    using UpnpBrowseStreamableItem::UpnpBrowseStreamableItem;
+    std::string getMediaType() const override { return "video"; }
+    using UpnpBrowseStreamableItem::toDidlString;
+    std::string& toDidlString(std::string& out, const std::string& parentId, boost::shared_ptr<DeviceInfo> device,
+                              const StreamInfo& stream) override;
+};

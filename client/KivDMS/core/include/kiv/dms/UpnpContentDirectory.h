@@ -1,0 +1,133 @@
+#pragma once
+// The ContentDirectory service: Browse, Search and the three small actions,
+// the fixed browse tree players walk, and the registry of browse objects
+// behind them, the only way from an id in a request to an object. A thread
+// of its own drops the objects whose parent (or whose own time, without a
+// parent) has expired, once a minute.
+
+#include "kiv/dms/StreamInfo.h"
+#include "kiv/dms/UpnpService.h"
+#include "kiv/foundation/PCondMutex.h"
+#include "kiv/foundation/PReadWriteLock.h"
+#include "kiv/foundation/PThread.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DeviceInfo;
+class KivDMSSatellite;
+class RemoteApi;
+class UpnpBrowseObject;
+class UpnpSearchGrammarRules;
+class UpnpWebImage;
+class Zumlet;
+struct BrowseResult;
+
+class UpnpContentDirectory : public UpnpService {
+public:
+    static constexpr int kSweepIntervalMs = 60000;
+    static constexpr const char* kServiceType = "urn:schemas-upnp-org:service:ContentDirectory:1";
+    static constexpr const char* kServiceId = "urn:upnp-org:serviceId:ContentDirectory";
+
+    /// An empty registry: starts the expiry thread (sweepIntervalMs is the
+    /// pause between sweeps) and binds the actions; the update id is the
+    /// time of construction. The caller registers its own objects.
+    explicit UpnpContentDirectory(int sweepIntervalMs = kSweepIntervalMs);
+    /// As above, with the fixed browse tree built and registered, so that no
+    /// player sees a partial tree. remoteApi is not owned; it serves the
+    /// two external-source containers.
+    UpnpContentDirectory(const boost::shared_ptr<KivDMSSatellite>& satellite, RemoteApi* remoteApi,
+                         const boost::shared_ptr<UpnpWebImage>& images, int sweepIntervalMs = kSweepIntervalMs);
+    /// Stops the thread (a sweep in progress finishes) and joins it.
+    ~UpnpContentDirectory() override;
+
+    /// The bus endpoint that yields stream URLs; none: no stream URLs.
+    void setSatellite(const boost::shared_ptr<KivDMSSatellite>& satellite) { m_satellite = satellite; }
+    /// The web server's image folder that builds the item writers' image URLs.
+    void setImages(const boost::shared_ptr<UpnpWebImage>& images) { m_images = images; }
+
+    void browse(UpnpActionRequest* request);
+    void search(UpnpActionRequest* request);
+    void getSystemUpdateId(UpnpActionRequest* request);
+    void getSearchCapabilities(UpnpActionRequest* request);
+    void getSortCapabilities(UpnpActionRequest* request);
+
+    /// The object's own element; 0 or the UPnP error code.
+    int browseMetadata(const boost::shared_ptr<UpnpBrowseObject>& object, const std::string& parentId,
+                       const boost::shared_ptr<DeviceInfo>& device, std::string& didl);
+    /// One page of a container's children; 0 or the UPnP error code.
+    int browseDirectChildren(const boost::shared_ptr<UpnpBrowseObject>& object, const std::string& objectId,
+                             const boost::shared_ptr<DeviceInfo>& device, uint32_t startingIndex,
+                             uint32_t requestedCount, std::string& didl, uint32_t& numberReturned,
+                             uint32_t& totalMatches);
+    /// Image id -> stream, one bus request for all ids; empty on failure.
+    /// Virtual: the one seam between the service and the bus.
+    virtual std::map<std::wstring, StreamInfo> getStreamUrls(const std::vector<std::wstring>& ids,
+                                                             const boost::shared_ptr<DeviceInfo>& device,
+                                                             const std::vector<std::wstring>& mediaTypes);
+    /// The image folder's URL; throws std::runtime_error without a folder.
+    std::string getImageUrl(const std::string& source, int width, int height, const std::string& extension,
+                            bool thumbnail);
+    uint64_t getSystemUpdateIdValue() const { return m_systemUpdateId.load(); }
+
+    /// Hangs each widget category under the fixed container its parent menu
+    /// names; a category already there (same id) is not added again. Renews
+    /// the system update id.
+    void addZumletMenus(const std::vector<boost::shared_ptr<Zumlet>>& zumlets);
+    /// The registry key of a widget parent menu (case ignored); empty for
+    /// "/others" and unknown menus.
+    static std::string parentMenuKey(const std::wstring& parentMenu);
+    /// The container a Search by ContainerID runs in ("1" -> "4", ...).
+    static std::string searchContainerOf(const std::string& containerId);
+    /// The library's sort list of a SortCriteria text.
+    static std::wstring sortByOf(const std::string& sortCriteria);
+    /// The root of the fixed tree; empty for a bare registry.
+    boost::shared_ptr<UpnpBrowseObject> getRoot() const { return m_root; }
+    /// The parentID written for an object answered on its own: its parent's
+    /// id, "-1" for the root and for objects without a parent.
+    static std::string parentIdOf(const UpnpBrowseObject& object);
+    UpnpContentDirectory(const UpnpContentDirectory&) = delete;
+    UpnpContentDirectory& operator=(const UpnpContentDirectory&) = delete;
+
+    /// Stores object under its id, then under each alias; replaces what
+    /// stood under the same key.
+    void registerObject(const boost::shared_ptr<UpnpBrowseObject>& object);
+    /// The object under id; empty when none. The lock is released on return,
+    /// before the caller lists anything.
+    boost::shared_ptr<UpnpBrowseObject> findObject(const std::string& id);
+    /// Number of keys in the registry.
+    size_t objectCount();
+
+    /// The expiry thread's body; returns 0.
+    int expireObjects(PThreadArg);
+
+private:
+    /// One walk of the map; the number of entries erased.
+    int sweep();
+    void bindActions();
+    void buildTree();
+    /// One page of a listing, written after the DIDL start tag; 0 or the
+    /// UPnP error code. numbered: titles carry their positions for players
+    /// that sort by title themselves.
+    int writePage(const BrowseResult& list, const std::string& objectId, const boost::shared_ptr<DeviceInfo>& device,
+                  uint32_t startingIndex, uint32_t requestedCount, bool numbered, std::string& didl,
+                  uint32_t& numberReturned, uint32_t& totalMatches);
+
+    std::atomic<uint64_t> m_systemUpdateId;
+    boost::shared_ptr<KivDMSSatellite> m_satellite;
+    boost::shared_ptr<UpnpWebImage> m_images;
+    RemoteApi* m_remoteApi{nullptr};
+    const int m_sweepIntervalMs;
+    std::map<std::string, boost::shared_ptr<UpnpBrowseObject>> m_objects;
+    PReadWriteLock m_objectsLock;
+    PCondMutex m_stopCondition{false};
+    std::unique_ptr<PThread> m_expiryThread;
+    boost::shared_ptr<UpnpSearchGrammarRules> m_searchGrammar;
+    boost::shared_ptr<UpnpBrowseObject> m_root;
+};

@@ -1,0 +1,84 @@
+#pragma once
+// The "/images/" folder: serves the pictures of the browse tree resized to
+// the box that the URL names. get-info fetches the bytes from the image
+// source and caches them under the request path; open/read/seek/close serve
+// them from numbered download records. Only ids that getImageUrl handed out
+// are served, so a player cannot make the image service read arbitrary
+// pictures or fetch arbitrary addresses.
+
+#include "kiv/dms/UpnpImageSource.h"
+#include "kiv/dms/UpnpLruTable.h"
+#include "kiv/dms/UpnpWebVirtualFolder.h"
+#include "kiv/foundation/PMutex.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+
+class UpnpWebImage : public UpnpWebVirtualFolder {
+public:
+    using Bytes = UpnpImageSource::Bytes;
+    using Clock = std::chrono::steady_clock;
+
+    /// The record of one open read.
+    struct Download {
+        uint32_t position{0};
+        std::string path;
+        boost::shared_ptr<Bytes> bytes;
+    };
+
+    /// How many remote URLs and local ids are remembered at most.
+    static constexpr std::size_t kTableCapacity = 10000;
+    /// How long fetched bytes wait for an open.
+    static constexpr std::chrono::seconds kUnopenedLifetime{60};
+
+    UpnpWebImage(const std::string& path, const boost::shared_ptr<UpnpImageSource>& satellite);
+    virtual ~UpnpWebImage();
+
+    /// The URL that serves imageId (a medium id, a file reference or a URL)
+    /// fitted to width x height as extension (with its dot).
+    std::string getImageUrl(const std::string& imageId, int width, int height, const std::string& extension, bool t);
+
+    int getInfo(void* context, const char* path, UpnpFileInfo* info);
+    void* open(void* context, const char* path, enum UpnpOpenFileMode mode);
+    int read(void* handle, char* buffer, unsigned length);
+    int writeFunc(void* handle, char* buffer, unsigned length);
+    int seek(void* handle, off_t offset, int origin);
+    int close(void* handle);
+
+    /// Drops fetched bytes that nobody opened since before now - lifetime.
+    void expireUnopened(Clock::time_point now);
+    std::size_t cachedPaths() const;
+    std::size_t openHandles() const;
+
+    /// The key under which a remote URL is remembered.
+    static uint32_t urlKey(const std::string& url);
+    /// Letters, digits and "-._~" stay; every other byte becomes %XX.
+    static std::string percentEncode(const std::string& text);
+
+private:
+    /// Bytes fetched for one request path: pending counts get-infos not yet
+    /// followed by an open, opened the reads still open.
+    struct CacheEntry {
+        boost::shared_ptr<Bytes> bytes;
+        unsigned pending{0};
+        unsigned opened{0};
+        Clock::time_point fetched;
+    };
+
+    boost::shared_ptr<Download> findDownload(void* handle);
+    void expireLocked(Clock::time_point now);
+
+    boost::shared_ptr<UpnpImageSource> m_satellite;
+    mutable PMutex m_cacheLock{false};    // guards nextHandle, handles and cache
+    uint32_t m_nextHandle{0};
+    PMutex m_urlLock{false};              // guards urlTable and issuedIds
+    UpnpLruTable<uint32_t, std::string> m_urlTable{kTableCapacity};
+    UpnpLruTable<std::string, bool> m_issuedIds{kTableCapacity};
+    std::map<uint32_t, boost::shared_ptr<Download>> m_handles;
+    std::map<std::string, CacheEntry> m_cache;
+    Clock::time_point m_lastSweep{};
+};

@@ -1,0 +1,123 @@
+// The HTTP download answers of CRTSPSession: a GET or HEAD binds a fed stream
+// by name or else a file registered for HTTP, resolves the byte range and
+// answers 200 or 206 before the download session sends the bytes.
+#include "kiv/rtsp/CRTSPSession.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/Utf8.h"
+#include "kiv/rtsp/CEncReceiver.h"
+#include "kiv/rtsp/CRTSPReq.h"
+#include "kiv/rtsp/CSessionNotifier.h"
+#include "kiv/rtsp/ServerClock.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+/// What a server announces for a stream whose length is not known.
+constexpr uint64_t kUnknownLength = 1073741824;
+
+const char* const kPartialHead = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %lld-%lld/%lld\r\n"
+                                 "Content-Length: %lld\r\nContent-Type: %.24s\r\nPragma: no-cache\r\n"
+                                 "cache-control: no-store\r\nCache-Control: no-cache, must-revalidate\r\n"
+                                 "Date: %.80s\r\nServer: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n\r\n";
+const char* const kPartialHeadConnection =
+    "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %lld-%lld/%lld\r\nContent-Length: %lld\r\n"
+    "Content-Type: %.24s\r\nPragma: no-cache\r\ncache-control: no-store\r\nCache-Control: no-cache, "
+    "must-revalidate\r\nConnection: %s\r\nDate: %.80s\r\nServer: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n\r\n";
+const char* const kFlvHead = "HTTP/1.1 200 OK\r\nConnection: close\r\nLast-Modified: %.80s\r\nContent-Length: %lld\r\n"
+                             "Content-Type: %.24s\r\nDate: %.80s\r\nCache-Control: no-cache, private\r\n"
+                             "Pragma: No-Cache\r\nExpires: -1\r\nServer: Trellan\r\n\r\n";
+const char* const kFullHeadConnection =
+    "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: %lld\r\nContent-Type: %.24s\r\nConnection: %s\r\n"
+    "Pragma: no-cache\r\ncache-control: no-store\r\nCache-Control: no-cache, must-revalidate\r\nDate: %.80s\r\n"
+    "Server: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n\r\n";
+const char* const kFullHead = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: %lld\r\nContent-Type: %.24s\r\n"
+                              "Pragma: no-cache\r\ncache-control: no-store\r\nCache-Control: no-cache, "
+                              "must-revalidate\r\nDate: %.80s\r\nServer: Trellan\r\n\r\n";
+const char* const kUnsatisfiable = "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Range: bytes */%lld\r\n"
+                                   "Content-Length: 0\r\nDate: %.80s\r\nServer: Trellan\r\n\r\n";
+
+bool has(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
+} // namespace
+
+void CRTSPSession::handleHttp(SOCKET answer, const CRTSPReq& r, bool head)
+{
+    m_transportKind = kTransportHttp;
+    const char* name = r.url()[0] == '/' ? r.url() + 1 : r.url();
+    bool direct = false;
+    if (RegisterStream(name) != 0) {
+        if (!m_filePackets)
+            m_filePackets = std::make_shared<CPacketStream>();
+        if (!m_notifier || m_notifier->GetDirectFileStream(utf8ToWide(name), m_filePackets.get()) != 0) {
+            SendHttpNotFound(answer);
+            m_quit = true;
+            return;
+        }
+        m_receiver = nullptr;
+        m_packets = m_filePackets;
+        direct = true;
+    }
+    if (!m_packets)
+        return;
+    const char* agent = r.userAgent();
+    int64_t start = r.byteRangeStart();
+    int64_t end = r.byteRangeEnd();
+    int64_t suffix = r.byteRangeSuffix();
+    if (!direct && ((has(r.url(), ".mp3") && (has(agent, "AVOS/1.1") || has(agent, "PLAYSTATION"))) ||
+                    has(agent, "VLC media player") || has(agent, "Mediabolic")))
+        start = end = suffix = -1;
+    char type[40] = {};
+    uint64_t length = 0;
+    if (direct) {
+        length = m_packets->fileLength();
+        m_packets->GetContentType(type);
+    } else {
+        length = m_receiver ? m_receiver->GetFileLength() : 0;
+        std::snprintf(type, sizeof type, "%s", r.contentType());
+    }
+    if (length == 0)
+        length = kUnknownLength;
+    const auto total = static_cast<int64_t>(length);
+    // "-n" asks for the last n bytes.
+    if (suffix >= 0) {
+        start = suffix == 0 ? total : (suffix >= total ? 0 : total - suffix);
+        end = total - 1;
+    }
+    const char* connection = r.connection();
+    const bool close = std::strcmp(connection, "close") == 0;
+    const bool partial = start > 0 || (start == 0 && end > 0);
+    char now[kiv::rtsp::kDateTextChars + 1];
+    kiv::rtsp::formatGmtDate(now, sizeof now, 0);
+    if (partial) {
+        if (end < 0 || end >= total)
+            end = total - 1;
+        if (start >= total || end < start) {
+            // Nothing of the resource lies in the range.
+            sendAnswer(answer, kUnsatisfiable, static_cast<long long>(total), now);
+            m_quit = true;
+            return;
+        }
+        m_packets->SetStreamPointer(length, static_cast<uint64_t>(start), 0, 0);
+        m_http.Initialize(this, m_socket, m_lock, m_packets, agent, r.url(), start, end, length, close);
+        m_http.Start();
+        const long long count = end - start + 1;
+        if (connection[0])
+            sendAnswer(answer, kPartialHeadConnection, static_cast<long long>(start), static_cast<long long>(end),
+                       static_cast<long long>(total), count, type, connection, now);
+        else
+            sendAnswer(answer, kPartialHead, static_cast<long long>(start), static_cast<long long>(end),
+                       static_cast<long long>(total), count, type, now);
+        return;
+    }
+    m_packets->SetStreamPointer(length, 0, 0, 0);
+    m_http.Initialize(this, m_socket, m_lock, m_packets, agent, r.url(), -1, -1, length, close);
+    if (r.clientKind() == 2)
+        sendAnswer(answer, kFlvHead, now, static_cast<long long>(total), "video/flv", now);
+    else if (connection[0])
+        sendAnswer(answer, kFullHeadConnection, static_cast<long long>(total), type, connection, now);
+    else
+        sendAnswer(answer, kFullHead, static_cast<long long>(total), type, now);
+    if (!head)
+        m_http.Start();
+}

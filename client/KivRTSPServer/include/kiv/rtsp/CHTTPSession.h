@@ -1,0 +1,76 @@
+#pragma once
+// The sender of one HTTP download: a thread that sends a fed stream's packets
+// from a byte offset, or a registered file's blocks, on the connection of its
+// RTSP session, under that session's lock (so an answer's header always goes
+// out before its data). It reports a live stream's buffer level, waits idle
+// once a requested range is complete, ends a stream that delivered nothing
+// for 60 s, and pads a stream asked beyond its end with zeros up to the
+// announced length.
+
+#include "kiv/foundation/PMutex.h"
+#include "kiv/platform/Socket.h"
+#include "kiv/rtsp/CPacketStream.h"
+#include "kiv/rtsp/CThread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class CRTSPSession;
+
+class CHTTPSession : public CThread {
+public:
+    static constexpr int kIdleMs = 60000;
+    static constexpr int kReportMs = 5001;
+    // Larger than a packet of the stream: the bytes on the wire are the same,
+    // with far fewer sends and reads.
+    static constexpr uint32_t kFileBlock = 65536;
+    static constexpr std::size_t kBlockBuffer = kFileBlock;
+    static constexpr long kZeroBlock = 4096;
+    static constexpr int kLevelEvent = 9;
+    static constexpr int kSocketBuffer = 65536;
+
+    CHTTPSession() = default;
+    ~CHTTPSession() override;
+
+    /// Stores what one answer sends: start and end of the range (-1: none),
+    /// the announced length and whether the client asked "Connection: close".
+    /// 0.
+    int Initialize(CRTSPSession* parent, SOCKET socket, std::shared_ptr<PMutex> lock,
+                   std::shared_ptr<CPacketStream> packets, const char* userAgent, const char* url, int64_t start,
+                   int64_t end, uint64_t length, bool close);
+    /// The sending loop.
+    int Run() override;
+
+    /// Sends count bytes under the session lock: count, 0 when the peer does
+    /// not take data in time, -1 on failure or for a count below 1.
+    int NetSend(SOCKET socket, const char* bytes, long count);
+    /// Sends count zero bytes (4096 when count is below 1) in blocks of 4096;
+    /// the bytes sent, up to the first failed block.
+    int64_t SendZeros(SOCKET socket, int64_t count);
+    /// Ends the connection and tells the parent the stream ended.
+    void Close();
+
+    uint64_t bytesSent() const { return m_bytesSent; }
+
+private:
+    /// The bytes still to send for the announced length or range.
+    uint64_t bytesLeft() const;
+    /// After a complete range: idle until the stream ends or a stop.
+    void waitAfterRange();
+
+    CRTSPSession* m_parent{nullptr};
+    std::shared_ptr<CPacketStream> m_packets;
+    SOCKET m_socket{INVALID_SOCKET};
+    std::shared_ptr<PMutex> m_lock;
+    std::atomic<uint64_t> m_bytesSent{0};
+    uint64_t m_length{0};
+    int64_t m_rangeStart{-1};
+    int64_t m_rangeEnd{-1};
+    bool m_close{false};
+    bool m_fakeTail{false};
+    bool m_initialised{false};
+    /// Set by the loop itself when the download is over.
+    std::atomic<bool> m_done{false};
+    PacketReadPosition m_position;
+};

@@ -1,0 +1,156 @@
+#include "kiv/kivstreamer/CResourceManager.h"
+
+#include "kiv/kivstreamer/CPlaylist.h"
+#include "kiv/kivstreamer/CStreamerClientInterface.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ScopedLocks.h"
+#include "kiv/system/CCPUManagementImpl.h"
+#include "kiv/system/CPerformancesImpl.h"
+
+#include <vector>
+
+namespace {
+
+constexpr int kEFail = static_cast<int>(0x80004005u);
+constexpr int kRefusedBandwidth = 503;
+constexpr int kRefusedCpu = 504;
+constexpr int kDeviceInUse = 3;
+
+boost::shared_ptr<kiv::system::CPerformancesImpl::CCPUManagementImpl> cpuManager()
+{
+    return kiv::system::CPerformances::getInstance()->getCPUManagementImpl();
+}
+
+/// The references listClients took, dropped on every way out.
+class ClientList {
+public:
+    ClientList(CStreamerClientFactory& factory, std::vector<CStreamerClientInterface*> clients)
+        : m_factory(factory), m_clients(std::move(clients))
+    {
+    }
+    ~ClientList()
+    {
+        for (CStreamerClientInterface* c : m_clients) m_factory.ReleaseClient(c);
+    }
+    ClientList(const ClientList&) = delete;
+    ClientList& operator=(const ClientList&) = delete;
+    const std::vector<CStreamerClientInterface*>& get() const { return m_clients; }
+
+private:
+    CStreamerClientFactory& m_factory;
+    std::vector<CStreamerClientInterface*> m_clients;
+};
+
+void addStop(CResourceManager::StopSet& stops, const CStreamerClientInterface& client)
+{
+    stops[client.getStreamId()] = CStreamerClientFactory::StopOrder{std::wstring(), client.getPrebufferDelay()};
+}
+
+} // namespace
+
+CResourceManager::CResourceManager(CStreamerClientFactory* factory, CpuReading cpu)
+    : m_factory(factory), m_cpu(std::move(cpu))
+{
+}
+
+CResourceManager::~CResourceManager()
+{
+    m_stopping = true;
+    PScopedLock lock(m_lock);
+}
+
+int32_t CResourceManager::cpuUsage() { return m_cpu ? m_cpu() : cpuManager()->getCpuUsage(); }
+
+int CResourceManager::HasEnoughStreamResources(const std::wstring& login, const std::wstring& sharer,
+                                               const std::wstring& thirdKey, int bitrate, bool audioOnly)
+{
+    if (!m_factory) return kEFail;
+    if (m_factory->streamCount() == 0 || sharer.empty() || m_factory->HasStreamFor(login, sharer, thirdKey)) return 0;
+    // An unreadable counter (-1) reads as an idle machine rather than a full one.
+    const int idle = 100 - cpuUsage();
+    if (!(idle >= 50 || (audioOnly && idle >= 5))) {
+        logInfo(L"CResourceManager::HasEnoughStreamResources : stream for %ls-%ls %dbps has been refused because of CPU",
+                login.c_str(), sharer.c_str(), bitrate);
+        return kRefusedCpu;
+    }
+    if (!(bitrate >= 20000 || (audioOnly && bitrate >= 10000))) {
+        logInfo(L"CResourceManager::HasEnoughStreamResources : stream for %ls-%ls %dbps has been refused because of "
+                L"bandwidth",
+                login.c_str(), sharer.c_str(), bitrate);
+        return kRefusedBandwidth;
+    }
+    return 0;
+}
+
+int CResourceManager::GetStreamsToStop(const std::wstring& login, const std::wstring& sharer,
+                                       const std::wstring& thirdKey, int bitrate, const CPlaylist& playlist,
+                                       bool recording, bool admission, StopSet& stops)
+{
+    PScopedLock lock(m_lock);
+    if (m_stopping) return 1;
+    const int resources = HasEnoughStreamResources(login, sharer, thirdKey, bitrate, playlist.isAllAudio());
+    if (resources != 0) return resources;
+    if (!m_factory) return kEFail;
+
+    PScopedLock table(m_factory->tableLock());
+    {
+        ClientList sameLogin(*m_factory, m_factory->listClients(&login));
+        for (CStreamerClientInterface* c : sameLogin.get()) {
+            if (c->isRecording()) continue;
+            if (!c->getSharer().empty()) {
+                if (c->getSharer() == sharer && c->getThirdKey() == thirdKey) {
+                    logDebug(L"GetStreamsToStop : stopping %d - same user - same sharer %ls", c->getStreamId(),
+                             sharer.c_str());
+                    addStop(stops, *c);
+                }
+            } else {
+                logDebug(L"GetStreamsToStop : stopping %d - same user", c->getStreamId());
+                if (c->getThirdKey() == thirdKey || (!admission && !c->getAdmission())) addStop(stops, *c);
+            }
+        }
+    }
+
+    const CMedium* first = playlist.count() > 0 ? playlist.getItem(0) : nullptr;
+    int device = 0;
+    if (first && first->isLiveTV()) {
+        ClientList all(*m_factory, m_factory->listClients());
+        for (CStreamerClientInterface* c : all.get()) {
+            const CPlaylist* own = c->getPlaylist();
+            const CMedium* ownFirst = own && own->count() > 0 ? own->getItem(0) : nullptr;
+            if (!ownFirst || ownFirst->getMediaType() != first->getMediaType()) continue;
+            if (c->isRecording()) {
+                device = kDeviceInUse;
+                break;
+            }
+            if (!recording && c->isActive() && c->getLogin() == login && c->getSharer() == sharer &&
+                c->getThirdKey() == thirdKey)
+                stops.erase(c->getStreamId());
+            else
+                addStop(stops, *c);
+        }
+    }
+    if (device != 0) {
+        logInfo(L"CResourceManager::HasEnoughStreamResources : stream for %ls-%ls %dkbps has been refused because of "
+                L"device resources %d",
+                login.c_str(), sharer.c_str(), bitrate, device);
+        return device;
+    }
+    logInfo(L"CResourceManager::HasEnoughStreamResources : stream for %ls-%ls %dkbps has been authorized", login.c_str(),
+            sharer.c_str(), bitrate);
+    return 0;
+}
+
+int CResourceManager::startCpuMonitoring()
+{
+    logInfo(L" - Start CPU monitoring - ");
+    cpuManager()->startSampling(200, 9);
+    return 0;
+}
+
+int CResourceManager::stopCpuMonitoring()
+{
+    logInfo(L" - Stop CPU monitoring - ");
+    cpuManager()->stopSampling();
+    return 0;
+}

@@ -1,0 +1,138 @@
+#pragma once
+// One engine process (KivStreamerClient) and everything this module asks of
+// it: launch and readiness, the requests of a stream's life, the stop timer
+// and the final stop and kill.
+
+#include "kiv/kivstreamer/CPlaylist.h"
+#include "kiv/kivstreamer/EngineProcess.h"
+
+#include "kiv/foundation/PThread.h"
+#include "kiv/foundation/PWaitableTimer.h"
+#include "kiv/platform/OleAuto.h"
+#include "kiv/vek/VekTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CStreamerClientFactory;
+class CVekAtl;
+
+class CStreamerClientInterface {
+public:
+    /// readyWaitMs: how long a launch waits for the engine's ready report.
+    CStreamerClientInterface(CStreamerClientFactory* factory, CVekAtl* satellite, int readyWaitMs = 45000);
+    /// Stops the timer, asks the engine to end and stops the child.
+    ~CStreamerClientInterface();
+    CStreamerClientInterface(const CStreamerClientInterface&) = delete;
+    CStreamerClientInterface& operator=(const CStreamerClientInterface&) = delete;
+
+    /// Stores the stream's parameters before a start or update; throws a
+    /// VekException when deviceInfo is not a list of pairs.
+    void Setup(int id, uint16_t port, int startOffset, bool flag, bool audioOnly, const std::wstring& destination,
+               const CPlaylist* playlist, const VARIANT& deviceInfo, const VARIANT& secondParams,
+               const std::wstring& login, const std::wstring& sharer, const std::wstring& thirdKey, bool admission);
+
+    /// Launches the engine (unless an update) and sends StartStream or UpdateStream; 0 or E_FAIL.
+    int StartStream(VARIANT* out, const std::wstring& overlayText1, const std::wstring& overlayText2,
+                    const std::wstring& overlayPicture, const int* overlayValue, bool update);
+    int Stop(const std::wstring& reason);
+    int StopProcess();
+    int Pause();
+    int Run(double rate);
+    int SetSeekPosition(int positionMs);
+    int DisplayOverlayText(const std::wstring& text1, const std::wstring& text2, int value);
+    int ShowOverlayPicture(const std::wstring& picture, int value);
+    int GetStreamSpecs(VARIANT* out);
+    int GetCurrentIndex(int& index);
+    int GetCurrentPosition(int& index, int& positionMs);
+    int GetUrlStreamInfo(const std::wstring& url, VARIANT* out);
+    int JpegFromVideo(const std::wstring& url, bool flag, int number, VARIANT* out);
+    int TriggerDeviceDetection(const std::wstring& service, const std::wstring& argument);
+
+    /// Launches the engine and waits until it is ready; 0 or E_FAIL.
+    int CreateObject();
+    /// Starts path in its own folder; 0 or E_FAIL.
+    int LaunchProcess(int64_t& processId, const std::wstring& path);
+    /// Reads "KivStreamerClientPath"; 0 or -1.
+    int LoadSettings();
+    /// The stop sequence: StopStream, the end of a recording, StopProcess, the kill.
+    int StopStream(const std::wstring& reason, int delayAfterMs);
+    /// (Re)arms the stop timer on a new timer thread.
+    void SetStopTimer(int ms);
+    /// Ends our own child processId (SIGTERM, then SIGKILL); -1 for no id.
+    int KillClient(int64_t processId);
+    double GetEncodingRate();
+
+    bool isReusableFor(const std::wstring& login, const std::wstring& sharer, const std::wstring& thirdKey) const;
+
+    int getStreamId() const { return m_streamId; }
+    int64_t getProcessId() const { return m_processId; }
+    const std::wstring& getSatelliteName() const { return m_satelliteName; }
+    const std::wstring& getDestination() const { return m_destination; }
+    uint16_t getPort() const { return m_port; }
+    uint16_t getEnginePort() const { return m_enginePort; }
+    bool isReusable() const { return m_reusable; }
+    bool isRecording() const { return m_recording; }
+    bool getAdmission() const { return m_admission; }
+    int getPrebufferDelay() const { return m_prebufferDelay; }
+    int getDisconnectionTimeout() const { return m_disconnectionTimeout; }
+    uint32_t getStartTick() const { return m_startTick; }
+    const CPlaylist* getPlaylist() const { return m_playlist.get(); }
+    const std::wstring& getLogin() const { return m_login; }
+    const std::wstring& getSharer() const { return m_sharer; }
+    const std::wstring& getThirdKey() const { return m_thirdKey; }
+    /// Started and not being destroyed.
+    bool isActive() const { return !m_destroying && m_streamStartTick != 0; }
+    /// Aborts the stop timer, which ends its thread's wait.
+    void CancelStopTimer() { m_stopTimer.cancel(); }
+    void setPort(uint16_t port) { m_port = port; }
+    void setEnginePort(uint16_t port) { m_enginePort = port; }
+    /// Players connected now; the factory changes it under its table lock.
+    int getConnectedPlayers() const { return m_connectedPlayers; }
+    void setConnectedPlayers(int count) { m_connectedPlayers = count; }
+    /// The reference count (1 at construction); the factory changes it
+    /// only under its reference mutex.
+    int& references() { return m_references; }
+    /// The timer thread runs (for tests of the timer's life).
+    bool hasTimerThread() const { return m_timerThread != nullptr; }
+
+private:
+    LONG send(const wchar_t* service, const VARIANT& in, VARIANT* out, VEKFLAGS flags);
+    int TimerThread(PThreadArg);
+    int KillThread(PThreadArg);
+    void joinThread(std::unique_ptr<PThread>& thread);
+
+    CStreamerClientFactory* m_factory;
+    CVekAtl* m_satellite;
+    int m_readyWaitMs;
+    std::atomic<int> m_streamId{0};
+    int64_t m_processId{0};
+    std::wstring m_satelliteName;
+    std::wstring m_enginePath;
+    std::wstring m_destination;
+    uint16_t m_port{0};
+    uint16_t m_enginePort{0};
+    int m_startOffset{0};
+    bool m_flag{false};
+    bool m_audioOnly{false};
+    bool m_reusable{false};
+    int m_connectedPlayers{0};
+    int m_references{1};
+    uint32_t m_startTick{0};
+    bool m_admission{false};
+    int m_prebufferDelay{0};
+    int m_disconnectionTimeout{20000};
+    std::atomic<bool> m_destroying{false};
+    VARIANT m_deviceInfo;
+    VARIANT m_secondParams;
+    std::unique_ptr<CPlaylist> m_playlist;
+    std::wstring m_login, m_sharer, m_thirdKey;
+    uint32_t m_streamStartTick{0};
+    bool m_recording{false};
+    PWaitableTimer m_stopTimer;
+    std::unique_ptr<PThread> m_timerThread;
+    std::unique_ptr<PThread> m_killThread;
+    EngineProcess m_engine;
+};

@@ -1,0 +1,686 @@
+#include "kiv/streamerproxy/CKivMediaInterface.h"
+
+#include "kiv/streamerproxy/CVekCtl.h"
+
+#include "BusValues.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/platform/HeldVariant.h"
+#include "kiv/vek/VUtil.h"
+
+#include <cwctype>
+#include <map>
+
+namespace kiv::streamerproxy {
+
+namespace bv = busvalues;
+
+namespace {
+
+const wchar_t* const kAny = L"Any";
+
+/// Sends service to "Any" and checks the library's return code (a non-zero
+/// code throws); the transport result.
+LONG request(const wchar_t* service, const VARIANT& parameters, VARIANT* result)
+{
+    HeldVariant codes;
+    const LONG sent = CVekCtl::send(kAny, service, parameters, result, VEK_NOFLAGS, &codes.v);
+    if (sent == 0)
+        VUtil::CheckSingleRetcode(codes.v, nullptr);
+    return sent;
+}
+
+std::wstring lower(std::wstring text)
+{
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return text;
+}
+
+bool contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
+
+/// The length of value's array, 0 for anything that is not an array of VARIANTs.
+LONG arrayLength(const VARIANT& value)
+{
+    if (value.vt != (VT_ARRAY | VT_VARIANT))
+        return 0;
+    return VUtil::GetArrayLength(value);
+}
+
+/// The values a medium record is built from, read by name.
+struct MediumValues {
+    std::map<std::wstring, std::wstring> byName;
+    std::wstring get(const wchar_t* name) const
+    {
+        auto found = byName.find(name);
+        return found == byName.end() ? std::wstring() : found->second;
+    }
+};
+
+ProxyMediumInfo recordOf(const MediumValues& v, const std::wstring& path)
+{
+    ProxyMediumInfo record(v.get(L"kivMediumId"));
+    record.setMimeType(v.get(L"mimeType"));
+    record.setProperties(path, v.get(L"mediaType"), v.get(L"streamFormat"), bv::number(v.get(L"bitrate")),
+                         bv::number(v.get(L"width")), bv::number(v.get(L"height")), v.get(L"vcodec"),
+                         v.get(L"acodec"), v.get(L"container"), v.get(L"isDRMProtected") == L"1",
+                         bv::number(v.get(L"duration")), v.get(L"pvrState"));
+    return record;
+}
+
+const wchar_t* const kRecordNames[] = {L"kivMediumId", L"streamFormat", L"mediaType", L"mimeType", L"bitrate",
+                                       L"duration",    L"width",        L"height",    L"vcodec",   L"acodec",
+                                       L"container",   L"isDRMProtected", L"pvrState", L"path"};
+
+/// The pairs of one entry of a medium list or a playlist.
+MediumValues valuesOfPairs(const VARIANT& pairs)
+{
+    MediumValues values;
+    std::wstring value;
+    for (const wchar_t* name : kRecordNames)
+        if (bv::pairText(pairs, name, value))
+            values.byName[name] = value;
+    for (const wchar_t* name : {L"Medium", L"medium"})
+        if (bv::pairText(pairs, name, value))
+            values.byName[name] = value;
+    return values;
+}
+
+/// A library path: "path" when given, else "Medium", else "medium".
+std::wstring pathOf(const MediumValues& values)
+{
+    for (const wchar_t* name : {L"path", L"Medium", L"medium"}) {
+        const std::wstring path = values.get(name);
+        if (!path.empty())
+            return path;
+    }
+    return std::wstring();
+}
+
+/// Reads a playlist answer into records; 404 when it holds no entry.
+int parseMediumList(const VARIANT& answer, std::vector<ProxyMediumInfo>& media)
+{
+    HeldVariant count, entries;
+    bv::element(answer, 2, count.v);
+    if (bv::number(bv::text(count.v)) <= 0)
+        return 404;
+    bv::element(answer, 1, entries.v);
+    const LONG n = arrayLength(entries.v);
+    for (LONG i = 0; i < n; ++i) {
+        HeldVariant entry;
+        bv::element(entries.v, i, entry.v);
+        const MediumValues values = valuesOfPairs(entry.v);
+        media.push_back(recordOf(values, pathOf(values)));
+    }
+    return 0;
+}
+
+/// A search answer to merge a playlist's entries into, in place of the
+/// playlist's own row.
+struct SearchMerge {
+    VARIANT* answer{nullptr};
+    LONG row{0};
+    const std::map<std::wstring, LONG>* columns{nullptr};
+};
+
+/// Puts the entries of a playlist answer in place of row merge.row of the
+/// search answer, each value under its column.
+void mergeIntoSearch(const VARIANT& playlistAnswer, const SearchMerge& merge)
+{
+    HeldVariant entries, rows, merged;
+    bv::element(playlistAnswer, 1, entries.v);
+    bv::element(*merge.answer, 4, rows.v);
+    const LONG entryCount = arrayLength(entries.v);
+    const LONG rowCount = arrayLength(rows.v);
+    if (entryCount <= 0 || merge.row >= rowCount)
+        throw VekInvalidParameterException(L"no entries to merge");
+    const LONG columnCount = static_cast<LONG>(merge.columns->size());
+    VUtil::CreateArray(merged.v, VT_VARIANT, rowCount - 1 + entryCount);
+    LONG at = 0;
+    for (LONG i = 0; i < rowCount; ++i) {
+        if (i != merge.row) {
+            HeldVariant row;
+            bv::element(rows.v, i, row.v);
+            VUtil::PutElement_VARIANT(merged.v, at++, row.v);
+            continue;
+        }
+        for (LONG e = 0; e < entryCount; ++e) {
+            HeldVariant entry, row;
+            bv::element(entries.v, e, entry.v);
+            VUtil::CreateArray(row.v, VT_VARIANT, columnCount);
+            for (const auto& column : *merge.columns) {
+                std::wstring value;
+                if (column.second < columnCount && bv::pairText(entry.v, column.first, value))
+                    VUtil::PutElement_wstring(row.v, column.second, value);
+            }
+            VUtil::PutElement_VARIANT(merged.v, at++, row.v);
+        }
+    }
+    VUtil::PutElement_VARIANT(*merge.answer, 4, merged.v);
+}
+
+/// The entries of a playlist as records (appended), merged into a search
+/// answer when merge names one; the playlist service's code, or 404.
+int getMediumInfoFromPlaylist(const std::wstring& user, const ProxyMediumInfo& playlist, const std::wstring& filter,
+                              const std::wstring& columns, const SearchMerge* merge,
+                              std::vector<ProxyMediumInfo>& media)
+{
+    HeldVariant input, columnArray, result, answer;
+    try {
+        std::vector<std::wstring> names;
+        if (columns.empty()) {
+            names = {L"path", L"mediaType", L"vcodec", L"acodec", L"bitrate", L"width", L"height", L"container",
+                     L"isDRMProtected", L"pvrState"};
+        } else {
+            std::size_t start = 0;
+            while (start <= columns.size()) {
+                const std::size_t comma = columns.find(L',', start);
+                const std::wstring name =
+                    columns.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start);
+                if (!name.empty())
+                    names.push_back(name);
+                if (comma == std::wstring::npos)
+                    break;
+                start = comma + 1;
+            }
+        }
+        VUtil::CreateArray(input.v, VT_VARIANT, 10);
+        VUtil::PutElement_wstring(input.v, 0, user);
+        VUtil::PutElement_wstring(input.v, 1, playlist.mediumId());
+        bv::textArray(columnArray.v, names);
+        VUtil::PutElement_VARIANT(input.v, 2, columnArray.v);
+        VUtil::PutElement_wstring(input.v, 6, L"");
+        VUtil::PutElement_wstring(input.v, 8, filter.empty() ? L"mediaType=audio OR mediaType=video" : filter);
+        VUtil::PutElement_wstring(input.v, 9, L"");
+    } catch (const VekException& e) {
+        logError(L"PlaylistGetContent request: %ls", e.getMessage());
+        return E_FAIL;
+    }
+    const LONG code = CVekCtl::instance() ? CVekCtl::instance()->_raw_PlaylistGetContent(input.v, &result.v) : 28;
+    if (code != 0) {
+        logWarn(L"[CKivMediaInterface::GetMediaInfo] Error %d in _raw_PlaylistGetContent", static_cast<int>(code));
+        return code;
+    }
+    try {
+        bv::element(result.v, 0, answer.v);
+    } catch (const VekException& e) {
+        logWarn(L"PlaylistGetContent error in getMediumInfoFromPlaylist (empty playlist?): %ls", e.getMessage());
+        return 404;
+    }
+    if (merge) {
+        try {
+            mergeIntoSearch(answer.v, *merge);
+        } catch (const VekException& e) {
+            logWarn(L"PlaylistGetContent Error trying to add elements to searchMediaResults, probably an empty "
+                    L"Playlist: %ls",
+                    e.getMessage());
+        }
+    }
+    try {
+        return parseMediumList(answer.v, media);
+    } catch (const VekException& e) {
+        logWarn(L"PlaylistGetContent error in getMediumInfoFromPlaylist (empty playlist?): %ls", e.getMessage());
+        return 404;
+    }
+}
+
+/// The media-type filter for the playlists of a search, from its query.
+std::wstring filterOfQuery(const std::wstring& query)
+{
+    const bool audio = contains(query, L"audio"), video = contains(query, L"video");
+    if (audio && !video)
+        return L"mediaType=audio";
+    if (video && !audio)
+        return L"mediaType=video";
+    return L"mediaType=audio OR mediaType=video";
+}
+
+/// The records of a search answer's rows (appended), playlists expanded and
+/// merged into the answer.
+void getMediumInfoFromSearch(const std::wstring& user, const VARIANT& searchInput, VARIANT& answer,
+                             const std::map<std::wstring, LONG>& columns, std::vector<ProxyMediumInfo>& media)
+{
+    HeldVariant rows;
+    bv::element(answer, 4, rows.v);
+    const LONG rowCount = arrayLength(rows.v);
+    LONG shift = 0; // rows that merged playlists added before the current one
+    for (LONG r = 0; r < rowCount; ++r) {
+        HeldVariant row;
+        bv::element(rows.v, r, row.v);
+        const LONG width = arrayLength(row.v);
+        if (width == 0) {
+            logWarn(L"KivMedia returned an empty element (index %d/%d)", static_cast<int>(r), static_cast<int>(rowCount));
+            continue;
+        }
+        MediumValues values;
+        for (const auto& column : columns) {
+            if (column.second >= width)
+                continue;
+            HeldVariant value;
+            bv::element(row.v, column.second, value.v);
+            values.byName[column.first] = bv::text(value.v);
+        }
+        const ProxyMediumInfo record = recordOf(values, values.get(L"path"));
+        if (!record.isPlaylist()) {
+            media.push_back(record);
+            continue;
+        }
+        std::wstring filter = L"mediaType=audio OR mediaType=video", columnText;
+        try {
+            filter = filterOfQuery(VUtil::GetElementWString(searchInput, 1));
+            columnText = VUtil::GetElementWString(searchInput, 2);
+        } catch (const VekException& e) {
+            logError(L"getMediumInfoFromSearch error looking in searchMediaQuery: %ls", e.getMessage());
+        }
+        const std::size_t before = media.size();
+        const SearchMerge merge{&answer, r + shift, &columns};
+        getMediumInfoFromPlaylist(user, record, filter, columnText, &merge, media);
+        const LONG added = static_cast<LONG>(media.size() - before);
+        if (added > 0)
+            shift += added - 1;
+    }
+}
+
+/// Appends ",name" to a search's column list for each name it lacks.
+std::wstring completeColumns(std::wstring columns)
+{
+    std::vector<std::wstring> tokens;
+    std::wstring token;
+    for (wchar_t c : columns + L" ") {
+        if (c == L' ' || c == L',' || c == L'\t') {
+            if (!token.empty())
+                tokens.push_back(token);
+            token.clear();
+        } else {
+            token += c;
+        }
+    }
+    for (const wchar_t* name : {L"streamFormat", L"path", L"mediaType", L"vcodec", L"acodec", L"bitrate",
+                                L"container", L"isDRMProtected", L"width", L"height", L"duration", L"pvrState"}) {
+        bool present = false;
+        if (std::wstring(name) == L"path") {
+            for (const std::wstring& t : tokens)
+                present = present || t == name;
+        } else {
+            present = contains(columns, name);
+        }
+        if (!present)
+            columns += std::wstring(L",") + name;
+    }
+    return columns;
+}
+
+/// Adds to a playlist request's property array each name it lacks.
+void completeProperties(VARIANT& input)
+{
+    HeldVariant names;
+    bv::element(input, 2, names.v);
+    std::vector<std::wstring> held;
+    const LONG n = arrayLength(names.v);
+    for (LONG i = 0; i < n; ++i) {
+        HeldVariant name;
+        bv::element(names.v, i, name.v);
+        held.push_back(bv::text(name.v));
+    }
+    for (const wchar_t* name : {L"path", L"mediaType", L"isDRMProtected", L"vcodec", L"acodec", L"bitrate",
+                                L"container", L"width", L"height", L"duration", L"pvrState"}) {
+        bool present = false;
+        for (const std::wstring& h : held)
+            present = present || h == name;
+        if (!present)
+            held.push_back(name);
+    }
+    HeldVariant complete;
+    bv::textArray(complete.v, held);
+    VUtil::PutElement_VARIANT(input, 2, complete.v);
+}
+
+void keepAnswer(VARIANT* out, const VARIANT& answer)
+{
+    if (!out)
+        return;
+    VariantClear(out);
+    VariantCopy(out, &answer);
+}
+
+/// The VARIANTs of a one-dimensional array of VARIANTs, in place; null
+/// and 0 for anything else.
+VARIANT* variantsOf(const VARIANT& value, ULONG& count)
+{
+    count = 0;
+    if (value.vt != (VT_ARRAY | VT_VARIANT) || !value.parray || value.parray->cDims != 1)
+        return nullptr;
+    count = value.parray->rgsabound[0].cElements;
+    return static_cast<VARIANT*>(value.parray->pvData);
+}
+
+/// Overwrites, in place, the password text (element 2) of one account.
+void wipeAccount(const VARIANT& account)
+{
+    ULONG fields = 0;
+    VARIANT* field = variantsOf(account, fields);
+    if (field && fields > 2 && field[2].vt == VT_BSTR && field[2].bstrVal) {
+        volatile OLECHAR* chars = field[2].bstrVal;
+        for (UINT c = 0, n = SysStringLen(field[2].bstrVal); c < n; ++c)
+            chars[c] = 0;
+    }
+}
+
+/// The same for every account of an account list, before it is let go.
+void wipePasswords(const VARIANT& accounts)
+{
+    ULONG count = 0;
+    VARIANT* entries = variantsOf(accounts, count);
+    for (ULONG i = 0; entries && i < count; ++i)
+        wipeAccount(entries[i]);
+}
+
+/// The same for the accounts in a bus reply (element 0 of its out-parameters).
+void wipeReply(const VARIANT& result)
+{
+    ULONG replies = 0;
+    VARIANT* reply = variantsOf(result, replies);
+    if (reply && replies > 0)
+        wipePasswords(reply[0]);
+}
+
+} // namespace
+
+std::wstring CKivMediaInterface::quotedSearchValue(const std::wstring& value)
+{
+    std::wstring quoted = L"\"";
+    for (wchar_t c : value) {
+        if (c == L'\\' || c == L'"')
+            quoted += L'\\';
+        quoted += c;
+    }
+    return quoted + L"\"";
+}
+
+bool CKivMediaInterface::IsAudio(const std::wstring& user, const std::wstring& mediumId)
+{
+    try {
+        HeldVariant input, result, pairs;
+        bv::textArray(input.v, {user, mediumId});
+        if (request(L"GetMediumInfoFromId", input.v, &result.v) != 0)
+            return false;
+        bv::element(result.v, 0, pairs.v);
+        const LONG n = arrayLength(pairs.v);
+        for (LONG i = 0; i < n; ++i) {
+            std::wstring name, value;
+            VUtil::GetPair(pairs.v, i, name, value);
+            if (lower(name) == L"mediatype" && !value.empty())
+                return contains(value, L"audio");
+        }
+        return false;
+    } catch (const VekException& e) {
+        logWarn(L"[CKivMediaInterface::IsAudio]: %ls", e.getMessage());
+        return false;
+    }
+}
+
+int CKivMediaInterface::GetThumbnailId(const std::wstring& user, const std::wstring& mediumId, std::wstring& thumbnailId)
+{
+    try {
+        HeldVariant input, result, answer, rows, row, id;
+        VUtil::CreateArray(input.v, VT_VARIANT, 7);
+        VUtil::PutElement_wstring(input.v, 0, user);
+        // The id comes from remote requests: quoted, it stays one value of the query.
+        VUtil::PutElement_wstring(input.v, 1, L"kivMediumId=" + quotedSearchValue(mediumId));
+        VUtil::PutElement_wstring(input.v, 2, L"thumbnailId");
+        VUtil::PutElement_wstring(input.v, 3, L"");
+        VUtil::PutElement_wstring(input.v, 4, L"");
+        VUtil::PutElement_long(input.v, 5, 0);
+        VUtil::PutElement_long(input.v, 6, 1);
+        CVekCtl* satellite = CVekCtl::instance();
+        const LONG code = satellite ? satellite->_raw_SearchMedia(input.v, &result.v) : 26;
+        if (code != 0)
+            return code;
+        bv::element(result.v, 0, answer.v);
+        bv::element(answer.v, 4, rows.v);
+        bv::element(rows.v, 0, row.v);
+        bv::element(row.v, 1, id.v);
+        const std::wstring found = bv::text(id.v);
+        if (found.empty())
+            return 404;
+        thumbnailId = found;
+        return 0;
+    } catch (const VekException& e) {
+        logWarn(L"CKivMediaInterface::GetThumbnailId failed: %ls", e.getMessage());
+        return 404;
+    }
+}
+
+int CKivMediaInterface::GetURLInfo(const ProxyMediumInfo& medium, VARIANT* out)
+{
+    try {
+        VariantClear(out);
+        VUtil::CreateArray(*out, VT_VARIANT, 5);
+        VUtil::PutPair(*out, 0, L"Format", medium.streamFormat());
+        const std::wstring& id = medium.mediumId();
+        if (id.empty() || id[0] == L'F') {
+            VUtil::PutPair(*out, 1, L"bitrate", L"16");
+            VUtil::PutPair(*out, 2, L"x", L"80");
+            VUtil::PutPair(*out, 3, L"y", L"60");
+            VUtil::PutPair(*out, 4, L"mediaType", medium.mediaType().empty() ? L"tv.web" : medium.mediaType());
+        } else {
+            VUtil::PutPair(*out, 1, L"bitrate", std::to_wstring(medium.bitrate()));
+            VUtil::PutPair(*out, 2, L"x", std::to_wstring(medium.width()));
+            VUtil::PutPair(*out, 3, L"y", std::to_wstring(medium.height()));
+            VUtil::PutPair(*out, 4, L"mediaType", medium.mediaType());
+        }
+        return 0;
+    } catch (const VekException& e) {
+        logWarn(L"[CKivMediaInterface::GetURLInfo] unexpected error: %.1024ls", e.getMessage());
+        return E_FAIL;
+    }
+}
+
+int CKivMediaInterface::UpdateNowPlaying(const std::wstring& user, std::wstring& playlistId, std::wstring& kind,
+                                         std::vector<ProxyMediumInfo> media, std::wstring& newPlaylistId)
+{
+    try {
+        if ((playlistId.empty() || kind.empty()) && !media.empty()) {
+            const ProxyMediumInfo& first = media.front();
+            const wchar_t* id = L"K!L!v";
+            const wchar_t* chosen = L"nowplaying.video";
+            if (first.isAudio()) {
+                id = L"K!L!a";
+                chosen = L"nowplaying.audio";
+            } else if (first.isTvChannel() || first.isWeb()) {
+                id = L"K!L!t";
+                chosen = L"nowplaying.tv";
+            }
+            if (playlistId.empty())
+                playlistId = id;
+            if (kind.empty())
+                kind = chosen;
+        }
+        HeldVariant input, ids, result, answer;
+        std::vector<std::wstring> idTexts;
+        for (const ProxyMediumInfo& medium : media)
+            idTexts.push_back(medium.mediumId());
+        media.clear();
+        VUtil::CreateArray(input.v, VT_VARIANT, 5);
+        VUtil::PutElement_wstring(input.v, 0, user);
+        VUtil::PutElement_wstring(input.v, 1, L"Now Playing");
+        bv::textArray(ids.v, idTexts);
+        VUtil::PutElement_VARIANT(input.v, 2, ids.v);
+        VUtil::PutElement_wstring(input.v, 3, playlistId);
+        VUtil::PutElement_wstring(input.v, 4, kind);
+        const LONG sent = request(L"PlaylistCreate", input.v, &result.v);
+        if (sent != 0)
+            return sent;
+        bv::element(result.v, 0, answer.v);
+        newPlaylistId = VUtil::GetElementWString(answer.v, 0);
+        return 0;
+    } catch (const VekException& e) {
+        logWarn(L"[CKivMediaInterface::UpdateNowPlaying] Unexpected error: %.1024ls", e.getMessage());
+        return E_FAIL;
+    }
+}
+
+int CKivMediaInterface::ListUsers(AccountPasswords& users)
+{
+    HeldVariant input, result, accounts;
+    try {
+        VUtil::CreateArray(input.v, VT_VARIANT, 0);
+        const LONG sent = request(L"ListAccountInfo", input.v, &result.v);
+        if (sent != 0)
+            return sent;
+        bv::element(result.v, 0, accounts.v);
+        wipeReply(result.v);
+        const LONG n = arrayLength(accounts.v);
+        for (LONG i = 0; i < n; ++i) {
+            HeldVariant entry;
+            bv::element(accounts.v, i, entry.v);
+            std::wstring password = VUtil::GetElementWString(entry.v, 2);
+            users.set(VUtil::GetElementWString(entry.v, 0), password);
+            wipeText(password);
+            wipeAccount(entry.v);
+        }
+        wipePasswords(accounts.v);
+        return 0;
+    } catch (const VekException& e) {
+        // The message names positions and types only, never a value.
+        wipeReply(result.v);
+        wipePasswords(accounts.v);
+        logDebug(L"[CKivMediaInterface::ListUsers] Kiv media may not be ready : %ls", e.getMessage());
+        return E_FAIL;
+    }
+}
+
+int CKivMediaInterface::GetMediumInfoList(const std::wstring& user, std::vector<ProxyMediumInfo>& media,
+                                          VARIANT* answerOut)
+{
+    try {
+        std::vector<std::wstring> ids;
+        bool anyId = false;
+        for (const ProxyMediumInfo& medium : media) {
+            ids.push_back(medium.mediumId());
+            anyId = anyId || !medium.mediumId().empty();
+        }
+        if (!anyId)
+            return 404;
+        HeldVariant input, idArray, result, codes, answer;
+        VUtil::CreateArray(input.v, VT_VARIANT, 3);
+        VUtil::PutElement_wstring(input.v, 0, user);
+        bv::textArray(idArray.v, ids);
+        VUtil::PutElement_VARIANT(input.v, 1, idArray.v);
+        VUtil::PutElement_long(input.v, 2, 0);
+        if (CVekCtl::send(kAny, L"GetMediumListInfoFromId", input.v, &result.v, VEK_NOFLAGS, &codes.v) != 0)
+            return 25;
+        const LONG code = VUtil::GetElement_long(codes.v, 0);
+        if (code != 0)
+            return code;
+        bv::element(result.v, 0, answer.v);
+        VUtil::checkArrayType(answer.v, VT_VARIANT, 0, true, nullptr);
+        keepAnswer(answerOut, answer.v);
+        media.clear();
+        int last = 0;
+        const LONG n = arrayLength(answer.v);
+        for (LONG i = 0; i < n; ++i) {
+            HeldVariant entry;
+            bv::element(answer.v, i, entry.v);
+            MediumValues values = valuesOfPairs(entry.v);
+            if (values.get(L"kivMediumId").empty() && static_cast<std::size_t>(i) < ids.size())
+                values.byName[L"kivMediumId"] = ids[static_cast<std::size_t>(i)];
+            const ProxyMediumInfo record = recordOf(values, pathOf(values));
+            if (record.isPlaylist()) {
+                last = getMediumInfoFromPlaylist(user, record, std::wstring(), std::wstring(), nullptr, media);
+                if (last < 0)
+                    media.push_back(record);
+            } else {
+                media.push_back(record);
+            }
+        }
+        return last;
+    } catch (const VekException& e) {
+        logWarn(L"[CKivMediaInterface::GetMediumInfoList] Unexpected error: %ls", e.getMessage());
+        return 25;
+    }
+}
+
+int CKivMediaInterface::GetMediaInfo(const std::wstring& user, const VARIANT& mediumIds,
+                                     std::vector<ProxyMediumInfo>& media, const VARIANT& searchParameters,
+                                     const VARIANT& playlistParameters, VARIANT* answerOut)
+{
+    try {
+        const LONG idCount = arrayLength(mediumIds);
+        if (idCount > 0) {
+            logDebug(L"[CKivMediaInterface::GetMediaInfo] GetMediumInfoList");
+            std::vector<ProxyMediumInfo> records;
+            for (LONG i = 0; i < idCount; ++i) {
+                HeldVariant item;
+                bv::element(mediumIds, i, item.v);
+                std::wstring id = bv::text(item.v);
+                if (item.v.vt == (VT_ARRAY | VT_VARIANT) && arrayLength(item.v) > 0) {
+                    HeldVariant first;
+                    bv::element(item.v, 0, first.v);
+                    id = bv::text(first.v);
+                }
+                records.emplace_back(id);
+            }
+            const int code = GetMediumInfoList(user, records, answerOut);
+            if (code != 0) {
+                logWarn(L"[CKivMediaInterface::GetMediaInfo] Error %d in GetMediumInfoList", code);
+                if (code != 404)
+                    return code;
+            }
+            media.insert(media.end(), records.begin(), records.end());
+            logDebug(L"[CKivMediaInterface::GetMediaInfo] Got MediumInfoList");
+        }
+        if (searchParameters.vt != VT_EMPTY && arrayLength(searchParameters) > 0) {
+            logDebug(L"[CKivMediaInterface::GetMediaInfo] SearchMedia launched");
+            HeldVariant input, result, answer, columnNames;
+            VariantCopy(&input.v, &searchParameters);
+            VUtil::PutElement_wstring(input.v, 2, completeColumns(VUtil::GetElementWString(input.v, 2)));
+            CVekCtl* satellite = CVekCtl::instance();
+            const LONG code = satellite ? satellite->_raw_SearchMedia(input.v, &result.v) : 26;
+            if (code != 0) {
+                logWarn(L"[CKivMediaInterface::GetMediaInfo] Error %d in _raw_SearchMedia", static_cast<int>(code));
+                return code;
+            }
+            bv::element(result.v, 0, answer.v);
+            HeldVariant count;
+            bv::element(answer.v, 0, count.v);
+            if (bv::number(bv::text(count.v)) == 0)
+                return 404;
+            bv::element(answer.v, 3, columnNames.v);
+            std::map<std::wstring, LONG> columns;
+            const LONG n = arrayLength(columnNames.v);
+            for (LONG i = 0; i < n; ++i) {
+                HeldVariant name;
+                bv::element(columnNames.v, i, name.v);
+                columns.emplace(bv::text(name.v), i);
+            }
+            getMediumInfoFromSearch(user, input.v, answer.v, columns, media);
+            keepAnswer(answerOut, answer.v);
+            logDebug(L"[CKivMediaInterface::GetMediaInfo] SearchMedia returned");
+        }
+        if (playlistParameters.vt != VT_EMPTY && arrayLength(playlistParameters) > 0) {
+            logDebug(L"[CKivMediaInterface::GetMediaInfo] PlaylistGetContent launched");
+            HeldVariant input, result, answer;
+            VariantCopy(&input.v, &playlistParameters);
+            completeProperties(input.v);
+            CVekCtl* satellite = CVekCtl::instance();
+            const LONG code = satellite ? satellite->_raw_PlaylistGetContent(input.v, &result.v) : 28;
+            if (code != 0) {
+                logWarn(L"[CKivMediaInterface::GetMediaInfo] Error %d in _raw_PlaylistGetContent",
+                        static_cast<int>(code));
+                return code;
+            }
+            bv::element(result.v, 0, answer.v);
+            keepAnswer(answerOut, answer.v);
+            const int parsed = parseMediumList(answer.v, media);
+            logDebug(L"PlaylistGetContent returned %d", parsed);
+            return parsed;
+        }
+        return 0;
+    } catch (const VekException& e) {
+        logWarn(L"[CKivMediaInterface::GetMediaInfo] Unexpected error: %ls", e.getMessage());
+        return E_FAIL;
+    }
+}
+
+} // namespace kiv::streamerproxy

@@ -1,0 +1,613 @@
+// The stream proxy's registration services: RegisterProfile and
+// GetStreamURL (a session first, URLs later) and RegisterStream (both in one
+// request, with the stream of one medium started at once).
+
+#include "kiv/streamerproxy/CVekCtl.h"
+
+#include "BusValues.h"
+
+#include "kiv/streamerproxy/CKivMediaInterface.h"
+#include "kiv/streamerproxy/CKivRTSPServerInterface.h"
+#include "kiv/streamerproxy/CKivStreamerInterface.h"
+#include "kiv/streamerproxy/DirectFromDisk.h"
+#include "kiv/streamerproxy/DiskStreamProfile.h"
+#include "kiv/streamerproxy/MediaTypes.h"
+#include "kiv/streamerproxy/ProfileInfo.h"
+#include "kiv/streamerproxy/StreamProxy.h"
+#include "kiv/streamerproxy/StreamProxyManager.h"
+#include "kiv/streamerproxy/StreamRegistration.h"
+#include "kiv/streamerproxy/StreamUrls.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/platform/HeldVariant.h"
+#include "kiv/vek/VUtil.h"
+
+#include <cwctype>
+#include <optional>
+#include <vector>
+
+namespace kiv::streamerproxy {
+
+namespace {
+
+// The longest wait for a stream whose description is asked for at once.
+constexpr int kLaunchWaitMs = 60000;
+
+std::wstring lowered(std::wstring text)
+{
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return text;
+}
+
+std::wstring bstrAt(const VARIANT& in, LONG index) { return VUtil::GetElementWString(in, index); }
+
+LONG longAt(const VARIANT& in, LONG index) { return VUtil::GetElement_long(in, index); }
+
+void variantAt(const VARIANT& in, LONG index, VARIANT& out)
+{
+    VariantClear(&out);
+    VUtil::GetElement_VARIANT(in, index, out);
+}
+
+// Session keys are secrets: logs show only their first characters.
+std::wstring maskedKey(const std::wstring& key) { return maskedSessionKey(key); }
+
+std::wstring withMaskedKey(std::wstring text, const std::wstring& key)
+{
+    if (key.empty())
+        return text;
+    const std::wstring masked = maskedKey(key);
+    for (std::size_t at = text.find(key); at != std::wstring::npos; at = text.find(key, at + masked.size()))
+        text.replace(at, key.size(), masked);
+    return text;
+}
+
+const wchar_t* routeName(int routeFlags)
+{
+    if (routeFlags & ProfileInfo::kLanRoute)
+        return L"LAN";
+    return (routeFlags & ProfileInfo::kDirectRoute) ? L"Direct" : L"Server";
+}
+
+int routeFlagsOf(const StreamRouteRequest& request)
+{
+    return (request.direct ? ProfileInfo::kDirectRoute : 0) | (request.lan ? ProfileInfo::kLanRoute : 0);
+}
+
+// Runs the manager's route check for request and waits for it.
+void runRouteCheck(StreamProxyManager& manager, StreamRouteRequest& request)
+{
+    std::thread check = manager.startRouteCheck(request);
+    JoinOnExit joined(check);
+}
+
+// The resolved profile and the alternatives with the profile file's
+// supported profiles appended.
+void resolveProfile(const VARIANT& profile, const VARIANT& alternatives, VARIANT& resolved, VARIANT& allAlternatives)
+{
+    VariantCopy(&resolved, &profile);
+    VariantCopy(&allAlternatives, &alternatives);
+    DiskStreamProfile::resolve(resolved, allAlternatives);
+}
+
+// A medium the library was asked for by id and knows nothing of.
+bool unknownMedium(const std::vector<ProxyMediumInfo>& media)
+{
+    for (const ProxyMediumInfo& medium : media)
+        if (!medium.mediumId().empty() && medium.path().empty())
+            return true;
+    return false;
+}
+
+struct WebMediaOutcome {
+    std::vector<bool> proxied;
+    int32_t reserveKbps{0};
+    bool idReplaced{false};
+};
+
+// Web media: a list element [id, URL, stream format, media type] may give a
+// medium its URL; web media that the streaming service need not transcode
+// are handed out as they are. 0, or the streaming service's error code.
+int resolveWebMedia(const VARIANT& mediumIds, std::vector<ProxyMediumInfo>& media, const ProfileInfo& session,
+                    int32_t requestedKbps, bool oneRequest, WebMediaOutcome& outcome)
+{
+    const int flags = session.flags();
+    const bool ignoreSpeed = (flags & ProfileInfo::kIgnoreSpeed) != 0;
+    outcome.proxied.assign(media.size(), true);
+    std::vector<bool> carriedUrl(media.size(), false);
+    if (mediumIds.vt == (VT_ARRAY | VT_VARIANT) && VUtil::GetArrayLength(mediumIds) == static_cast<LONG>(media.size())) {
+        for (std::size_t i = 0; i < media.size(); ++i) {
+            HeldVariant element;
+            variantAt(mediumIds, static_cast<LONG>(i), element.v);
+            if (element.v.vt != (VT_ARRAY | VT_VARIANT))
+                continue;
+            const LONG n = VUtil::GetArrayLength(element.v);
+            if (n < 2)
+                continue;
+            const std::wstring id = VUtil::GetElementWString(element.v, 0);
+            const std::wstring url = VUtil::GetElementWString(element.v, 1);
+            const std::wstring format = n > 2 ? VUtil::GetElementWString(element.v, 2) : std::wstring();
+            const std::wstring type = n > 3 ? VUtil::GetElementWString(element.v, 3) : std::wstring();
+            ProxyMediumInfo& medium = media[i];
+            if (url.empty() || url == medium.path())
+                continue;
+            medium.setPath(url);
+            if (!format.empty())
+                medium.setStreamFormat(format);
+            carriedUrl[i] = true;
+            if (canSendFromDisk(medium, requestedKbps, session.profile(), session.alternatives(), ignoreSpeed))
+                outcome.proxied[i] = false;
+            medium.setWeb(true);
+            if (id.empty())
+                medium.setMediaType(oneRequest || type.empty() ? std::wstring(L"tv.web") : type);
+        }
+    }
+    const bool check = (flags & ProfileInfo::kTranscodeCheckOff) == 0;
+    for (std::size_t i = 0; i < media.size(); ++i) {
+        ProxyMediumInfo& medium = media[i];
+        if (!medium.isWeb() || !outcome.proxied[i])
+            continue;
+        std::wstring path = medium.path();
+        if (ReplaceWildcardInUrl(path))
+            medium.setPath(path);
+        std::wstring newId;
+        int error = 0;
+        const bool needed = CKivStreamerInterface::getInstance().TranscodeNeeded(
+            medium, session.resolvedProfile(), session.alternatives(), check, newId, error);
+        if (error != 0) {
+            // The caller must not take a list without this medium's URL for success.
+            logWarn(L"The streaming service answered %d for a web medium", error);
+            return error;
+        }
+        if (!needed) {
+            logDebug(L"No transcoding needed");
+            outcome.proxied[i] = false;
+            continue;
+        }
+        logDebug(L"Transcoding required");
+        if (oneRequest) {
+            if (!newId.empty()) {
+                medium.setMediumId(newId);
+                outcome.idReplaced = true;
+            }
+            outcome.reserveKbps = 40;
+        } else if (carriedUrl[i] && !newId.empty()) {
+            medium.setMediumId(newId);
+        }
+    }
+    return 0;
+}
+
+// A medium handed out as it is: its own path after the date wildcards.
+std::wstring ownUrl(const ProxyMediumInfo& medium)
+{
+    std::wstring url = medium.path();
+    if (ReplaceWildcardInUrl(url))
+        logInfo(L"Wildcards were replaced in the URL %ls", medium.path().c_str());
+    return url;
+}
+
+void putUrlElement(VARIANT& list, LONG index, const std::wstring& url, int32_t kbps)
+{
+    HeldVariant element;
+    VUtil::CreateArray(element.v, VT_VARIANT, 2);
+    VUtil::PutElement_wstring(element.v, 0, url);
+    VUtil::PutElement_long(element.v, 1, kbps);
+    VUtil::PutElement_VARIANT(list, index, element.v);
+}
+
+// "useSDP" becomes 2 for a medium whose kind's container is "3gp".
+void applyContainerRule(int32_t& useSdp, const RegistrationValues& values, const ProxyMediumInfo& medium)
+{
+    if (useSdp == 0 && lowered(values.containerFor(medium.isAudio())) == L"3gp")
+        useSdp = 2;
+}
+
+} // namespace
+
+int CVekCtl::RegisterProfile(const wchar_t*, const VARIANT& in, VARIANT*) { return registerProfile(in); }
+
+int CVekCtl::registerProfile(const VARIANT& in)
+{
+    SessionRegistration registration;
+    HeldVariant profile, alternatives, resolved, allAlternatives;
+    std::wstring session;
+    try {
+        registration.user = bstrAt(in, 0);
+        session = bstrAt(in, 1);
+        registration.guest = bstrAt(in, 2);
+        registration.deviceAddress = bstrAt(in, 3);
+        variantAt(in, 4, profile.v);
+        registration.text = bstrAt(in, 5);
+        registration.timeoutSeconds = longAt(in, 6);
+        registration.flags = longAt(in, 7);
+        variantAt(in, 8, alternatives.v);
+        registration.keepOtherSessions = VUtil::GetBoolElementLoose(in, 9);
+        registration.sessionKey = sessionKeyFor(session);
+        logInfo(L"[CVekCtl::RegisterProfile]");
+        resolveProfile(profile.v, alternatives.v, resolved.v, allAlternatives.v);
+    } catch (const VekException& e) {
+        logError(L"RegisterProfile threw exception : %ls", e.getMessage());
+        return E_INVALIDARG;
+    } catch (const std::exception& e) {
+        logWarn(L"RegisterProfile failed: %s", e.what());
+        return 1;
+    }
+    try {
+        const RegistrationValues values = RegistrationValues::read(profile.v);
+        registration.profile = &profile.v;
+        registration.alternatives = &allAlternatives.v;
+        registration.resolved = &resolved.v;
+        const std::shared_ptr<ProfileInfo> info = ProfileInfo::registerProfileInfo(registration);
+        StreamProxyManager* manager = StreamProxyManager::getInstance(this);
+        StreamRouteRequest request;
+        fillRouteRequest(request, values, *info);
+        runRouteCheck(*manager, request);
+        if (request.result != 0)
+            return request.result;
+        info->setRoute(request.urlHost, request.httpPort, request.rtspPort, routeFlagsOf(request));
+        registerStreamSpeed(*manager, *info, values, request.lan, request.direct, 0);
+        return 0;
+    } catch (const VekException& e) {
+        logWarn(L"RegisterProfile failed: %ls", e.getMessage());
+        return 1;
+    } catch (const std::exception& e) {
+        logWarn(L"RegisterProfile failed: %s", e.what());
+        return 1;
+    }
+}
+
+int CVekCtl::GetStreamURL(const wchar_t*, const VARIANT& in, VARIANT* out)
+{
+    try {
+        return getStreamUrl(in, out);
+    } catch (const VekException& e) {
+        logWarn(L"GetStreamURL failed: %ls", e.getMessage());
+        return 1;
+    } catch (const std::exception& e) {
+        logWarn(L"GetStreamURL failed: %s", e.what());
+        return 1;
+    }
+}
+
+int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
+{
+    HeldVariant keyValue, kindValue;
+    variantAt(in, 0, keyValue.v);
+    VUtil::checkType(keyValue.v, VT_BSTR, L"GetStreamURL: Invalid sessionId");
+    const std::wstring key = bstrAt(in, 0);
+    const std::shared_ptr<ProfileInfo> session = ProfileInfo::findProfileInfo(key);
+    if (!session) {
+        logWarn(L"GetStreamURL: session %ls not found", maskedKey(key).c_str());
+        return 1;
+    }
+    variantAt(in, 1, kindValue.v);
+    VUtil::checkType(kindValue.v, VT_BSTR, L"GetStreamURL: Invalid mediaListType");
+    const std::wstring kind = lowered(bstrAt(in, 1));
+    HeldVariant ids, search, playlist, answer;
+    if (kind == L"mediumidlist")
+        variantAt(in, 2, ids.v);
+    else if (kind == L"search")
+        variantAt(in, 2, search.v);
+    else if (kind == L"playlist")
+        variantAt(in, 2, playlist.v);
+
+    std::vector<ProxyMediumInfo> media;
+    const int found = CKivMediaInterface::GetMediaInfo(session->user(), ids.v, media, search.v, playlist.v, &answer.v);
+    if (found != 0) {
+        logWarn(L"GetStreamURL: GetMediaInfo returned error %d", found);
+        return found;
+    }
+    if (unknownMedium(media)) {
+        logWarn(L"GetStreamURL: a medium is not known to the media library");
+        return 404;
+    }
+
+    const RegistrationValues values = RegistrationValues::read(session->profile());
+    const int flags = session->flags();
+    const int32_t availableKbps = busvalues::number(session->property(L"bitrate")) / 1000;
+    {
+        StreamProxyManager* manager = StreamProxyManager::getInstance(this);
+        StreamRouteRequest request;
+        fillRouteRequest(request, values, *session);
+        runRouteCheck(*manager, request);
+    }
+    WebMediaOutcome web;
+    const int webResult = resolveWebMedia(ids.v, media, *session, values.bitrateKbps, false, web);
+    if (webResult != 0)
+        return webResult;
+
+    const std::wstring host = session->urlHost();
+    const int routeFlags = session->routeFlags();
+    int32_t useSdp = values.useSdp;
+    std::optional<StreamUrlTemplate> templates[2]; // video, audio
+    HeldVariant urls;
+    VUtil::CreateArray(urls.v, VT_VARIANT, static_cast<LONG>(media.size()));
+    for (std::size_t j = 0; j < media.size(); ++j) {
+        ProxyMediumInfo& medium = media[j];
+        applyContainerRule(useSdp, values, medium);
+        std::wstring url;
+        if (web.proxied[j]) {
+            const bool fromDisk =
+                useSdp == 0 && !(flags & ProfileInfo::kNeverFromDisk) && !medium.isWeb() &&
+                medium.path().find(L"://") == std::wstring::npos &&
+                ((flags & ProfileInfo::kAlwaysFromDisk) ||
+                 canSendFromDisk(medium, availableKbps, session->profile(), session->alternatives(),
+                                 (flags & ProfileInfo::kIgnoreSpeed) != 0));
+            std::optional<StreamUrlTemplate>& urlTemplate = templates[medium.isAudio() ? 1 : 0];
+            if (!urlTemplate) {
+                urlTemplate = buildStreamUrlTemplate(session->profileId(), key, host, session->httpPort(),
+                                                     session->rtspPort(), medium.isAudio(), session->profile(),
+                                                     std::wstring());
+                logInfo(L"%ls %ls stream, Stream session: %ls, KivPC IP: %ls", routeName(routeFlags),
+                        medium.isAudio() ? L"audio" : L"video", maskedKey(key).c_str(), host.c_str());
+            }
+            if (fromDisk) {
+                url = formatStreamUrl(urlTemplate->text, L"N" + medium.mediumId(), L"live", medium.extension());
+                if (url.compare(0, 7, L"rtsp://") == 0)
+                    url.replace(0, 4, L"http");
+                medium.setDirectFilePath(toDirectFilePath(url));
+            } else {
+                url = formatStreamUrl(urlTemplate->text, L"M" + medium.mediumId(), L"live", urlTemplate->extension);
+            }
+            if (session->number() > 0 && j == 0)
+                urlTemplate.reset();
+        } else {
+            url = ownUrl(medium);
+        }
+        putUrlElement(urls.v, static_cast<LONG>(j), url, medium.bitrate());
+        if (j < 10)
+            logInfo(L"URL: %ls", withMaskedKey(url, key).c_str());
+    }
+    CKivRTSPServerInterface::RegisterDirectFileStream(media);
+    VariantClear(out);
+    VariantCopy(out, &urls.v);
+    return 0;
+}
+
+int CVekCtl::RegisterStream(const wchar_t*, const VARIANT& in, VARIANT* out)
+{
+    try {
+        return registerStream(in, out);
+    } catch (const VekException& e) {
+        logWarn(L"RegisterStream failed: %ls", e.getMessage());
+        return 1;
+    } catch (const std::exception& e) {
+        logWarn(L"RegisterStream failed: %s", e.what());
+        return 1;
+    }
+}
+
+int CVekCtl::registerStream(const VARIANT& in, VARIANT* out)
+{
+    SessionRegistration registration;
+    HeldVariant profile, nowPlaying, ids, search, playlist, alternatives, resolved, allAlternatives;
+    int32_t serverSidePlaylist = 0;
+    bool updateNowPlaying = false;
+    std::wstring nowPlayingId, nowPlayingName;
+    try {
+        const LONG count = VUtil::GetArrayLength(in);
+        registration.user = bstrAt(in, 0);
+        registration.sessionKey = sessionKeyFor(bstrAt(in, 1));
+        registration.guest = bstrAt(in, 2);
+        registration.deviceAddress = bstrAt(in, 3);
+        variantAt(in, 4, profile.v);
+        registration.text = bstrAt(in, 5);
+        registration.timeoutSeconds = longAt(in, 6);
+        registration.number = longAt(in, 7);
+        registration.mediumIndex = longAt(in, 8);
+        registration.flags = longAt(in, 9) | ProfileInfo::kTranscodeCheckOff | ProfileInfo::kNeverFromDisk;
+        HeldVariant playlistFlag;
+        variantAt(in, 10, playlistFlag.v);
+        if (playlistFlag.v.vt != VT_EMPTY)
+            serverSidePlaylist = longAt(in, 10);
+        variantAt(in, 11, nowPlaying.v);
+        if (nowPlaying.v.vt == VT_I4) {
+            updateNowPlaying = nowPlaying.v.lVal == 1;
+        } else if (nowPlaying.v.vt == (VT_ARRAY | VT_VARIANT) && VUtil::GetArrayLength(nowPlaying.v) == 2) {
+            nowPlayingId = bstrAt(nowPlaying.v, 0);
+            nowPlayingName = bstrAt(nowPlaying.v, 1);
+            updateNowPlaying = true;
+        } else if (nowPlaying.v.vt != VT_EMPTY) {
+            logWarn(L"Wrong now playlist list parameter: %d", static_cast<int>(nowPlaying.v.vt));
+        }
+        variantAt(in, 12, ids.v);
+        if (count > 13)
+            variantAt(in, 13, search.v);
+        if (count > 14)
+            variantAt(in, 14, playlist.v);
+        if (count > 15)
+            variantAt(in, 15, alternatives.v);
+        if (count > 16)
+            registration.keepOtherSessions = VUtil::GetBoolElementLoose(in, 16);
+        logDebug(L"%ls", VUtil::dumpVariant(L"CVekCtl::RegisterStream :\n", ids.v).c_str());
+        logInfo(L"[CVekCtl::RegisterStream]");
+        resolveProfile(profile.v, alternatives.v, resolved.v, allAlternatives.v);
+    } catch (const VekException& e) {
+        logError(L"RegisterStream threw exception : %ls", e.getMessage());
+        return E_INVALIDARG;
+    }
+    const std::wstring& key = registration.sessionKey;
+    const std::wstring& user = registration.user;
+
+    HeldVariant answer;
+    std::vector<ProxyMediumInfo> media;
+    const int found = CKivMediaInterface::GetMediaInfo(user, ids.v, media, search.v, playlist.v, &answer.v);
+    if (found != 0) {
+        logWarn(L"[CVekCtl::RegisterStream] GetMediaInfo returned error %d", found);
+        return found;
+    }
+    if (media.empty() || unknownMedium(media)) {
+        logWarn(L"[CVekCtl::RegisterStream] GetMediaInfo returned error %d", 404);
+        return 404;
+    }
+
+    registration.media = media;
+    registration.profile = &profile.v;
+    registration.alternatives = &allAlternatives.v;
+    registration.resolved = &resolved.v;
+    const std::shared_ptr<ProfileInfo> session = ProfileInfo::registerProfileInfo(registration);
+    const RegistrationValues values = RegistrationValues::read(profile.v);
+    if (values.hasServerSidePlaylist)
+        serverSidePlaylist = values.serverSidePlaylist;
+    StreamProxyManager* manager = StreamProxyManager::getInstance(this);
+    // The route check writes into request from its own thread: it is joined
+    // before request goes, whichever way this handler returns.
+    StreamRouteRequest request;
+    fillRouteRequest(request, values, *session);
+    std::thread routeCheck = manager->startRouteCheck(request);
+    JoinOnExit routeJoined(routeCheck);
+
+    for (const ProxyMediumInfo& medium : media)
+        if (medium.isTvChannel())
+            serverSidePlaylist = 0, updateNowPlaying = false;
+    if (!registration.guest.empty())
+        updateNowPlaying = false;
+    if (media.size() < 2)
+        serverSidePlaylist = 0;
+
+    WebMediaOutcome web;
+    const int webResult = resolveWebMedia(ids.v, media, *session, values.bitrateKbps, true, web);
+    if (webResult != 0)
+        return webResult;
+    if (web.idReplaced)
+        updateNowPlaying = false;
+
+    const ProxyMediumInfo& first = media.front();
+    if (first.isTvChannel()) {
+        const std::wstring channel = !first.channelId().empty() ? first.channelId()
+                                     : first.mediumId().size() > 2 ? first.mediumId().substr(2)
+                                                                   : std::wstring();
+        const std::wstring mime = !first.mimeType().empty()                 ? first.mimeType()
+                                  : first.mediumId().compare(0, 2, L"TC") == 0 ? L"video/x-tv"
+                                                                               : L"video/x-tv-atsc";
+        const int tv = CKivStreamerInterface::getInstance().GetTVInfo(channel, mime);
+        if (tv != 0) {
+            logWarn(L"KSInterface.GetTVInfo returned error %d", tv);
+            return tv;
+        }
+    }
+    if (lowered(first.pvrState()) == L"recording") {
+        logInfo(L"Streaming current recording. Force to live");
+        if (session->property(L"forceLive").empty())
+            session->setProperty(L"forceLive", L"1");
+    }
+
+    if (updateNowPlaying) {
+        logDebug(L"Update the NowPlaying playlist");
+        std::wstring updatedId;
+        if (CKivMediaInterface::UpdateNowPlaying(user, nowPlayingId, nowPlayingName, media, updatedId) != 0)
+            logWarn(L"[CVekCtl::RegisterStream] Failed to update NowPlaying playlist, proceeding without");
+        else
+            logDebug(L"[CVekCtl::RegisterStream] NowPlaying playlist %ls updated", updatedId.c_str());
+    }
+    if (serverSidePlaylist == 1) {
+        std::wstring playlistId;
+        CKivStreamerInterface::getInstance().BuildServerSidePlaylist(user, media, playlistId);
+        logDebug(L"Using server-side playlist %ls", playlistId.c_str());
+        if (!playlistId.empty())
+            for (std::size_t k = 0; k < media.size(); ++k)
+                media[k].setMediumId(playlistId.substr(0, 256) + L"-" + std::to_wstring(k));
+    }
+    session->setMedia(media);
+
+    routeJoined.join();
+    if (request.result != 0)
+        return request.result;
+    const int routeFlags = routeFlagsOf(request);
+    session->setRoute(request.urlHost, request.httpPort, request.rtspPort, routeFlags);
+    const int32_t speed = registerStreamSpeed(*manager, *session, values, request.lan, request.direct, web.reserveKbps);
+
+    int32_t useSdp = values.useSdp;
+    std::shared_ptr<StreamProxy> relay;
+    std::optional<StreamUrlTemplate> templates[2]; // video, audio
+    HeldVariant urls, sdp;
+    VUtil::CreateArray(urls.v, VT_VARIANT, static_cast<LONG>(media.size()));
+    const std::size_t startIndex = static_cast<std::size_t>(registration.mediumIndex);
+    std::vector<StreamEntry> entries;
+    for (std::size_t k = 0; k < media.size(); ++k) {
+        const ProxyMediumInfo& medium = media[k];
+        const std::wstring component = L"E" + std::to_wstring(k);
+        applyContainerRule(useSdp, values, medium);
+        if (k == startIndex) {
+            if (!registration.guest.empty()) {
+                const int admitted = manager->admitSharedStream(key, registration.guest, medium.isAudio(), speed);
+                if (admitted != 0) {
+                    logWarn(L"Streaming not allowed for user %ls", user.c_str());
+                    return admitted;
+                }
+            }
+            bool started = false;
+            if (web.proxied[k] && (values.startStream != 0 || useSdp != 0)) {
+                relay = manager->findStreamProxy(key);
+                if (!relay) {
+                    relay = std::make_shared<StreamProxy>(key, request.direct);
+                    manager->addStreamProxy(relay);
+                    logDebug(L"---- proxy added");
+                }
+                started = relay->launchStream(session, session->profileId(), medium.isAudio(), medium, component);
+                logDebug(L"---- stream launched");
+                if (started && useSdp > 0)
+                    started = relay->waitLaunched(kLaunchWaitMs);
+            }
+            if (useSdp > 0 && !started)
+                return 23;
+            if (firewallWarningShown())
+                notifyStreamActivity(false);
+            m_timer.cancel();
+            if (request.lan)
+                armFirewallNotice();
+        }
+        std::wstring url;
+        if (web.proxied[k]) {
+            std::optional<StreamUrlTemplate>& urlTemplate = templates[medium.isAudio() ? 1 : 0];
+            if (!urlTemplate) {
+                urlTemplate = buildStreamUrlTemplate(session->profileId(), key, request.urlHost, request.httpPort,
+                                                     request.rtspPort, medium.isAudio(), profile.v,
+                                                     relay ? relay->queryText() : std::wstring());
+                logInfo(L"%ls %ls stream, Device IP: %ls, KivPC IP: %ls", routeName(routeFlags),
+                        medium.isAudio() ? L"audio" : L"video", registration.deviceAddress.c_str(),
+                        request.urlHost.c_str());
+            }
+            url = formatStreamUrl(urlTemplate->text, component, L"live", urlTemplate->extension);
+            session->setComponent(static_cast<int32_t>(k), component);
+            entries.push_back(StreamEntry{medium.mediumId(), component, medium.isAudio(), medium.path(),
+                                          medium.bitrate(), medium.duration()});
+            session->setEntries(entries);
+            if (registration.number > 0 && k == 0)
+                urlTemplate.reset();
+            logDebug(L"---- built url");
+            if (k == startIndex && useSdp > 0) {
+                logDebug(L"---- getting sdp");
+                if (!relay)
+                    return 23;
+                HeldVariant described;
+                if (CKivRTSPServerInterface::GetSDPFileFromRTSPServer(request.urlHost, url, relay->streamId(),
+                                                                      &described.v) != 0)
+                    return 23;
+                logDebug(L"---- sdp returned");
+                if (described.v.vt == (VT_ARRAY | VT_VARIANT) && VUtil::GetArrayLength(described.v) > 0)
+                    variantAt(described.v, 0, sdp.v);
+                logDebug(L"---- got sdp");
+            }
+        } else {
+            url = ownUrl(medium);
+        }
+        VUtil::PutElement_wstring(urls.v, static_cast<LONG>(k), url);
+        if (k < 10)
+            logInfo(L"URL: %ls", withMaskedKey(url, key).c_str());
+    }
+    CKivRTSPServerInterface::RegisterDirectFileStream(media);
+    VariantClear(out);
+    VUtil::CreateArray(*out, VT_VARIANT, 5);
+    VUtil::PutElement_VARIANT(*out, 0, urls.v);
+    VUtil::PutElement_long(*out, 1, routeFlags);
+    VUtil::PutElement_long(*out, 2, speed);
+    VUtil::PutElement_VARIANT(*out, 3, sdp.v);
+    VUtil::PutElement_VARIANT(*out, 4, answer.v);
+    logInfo(L"Using SDP file\n%ls", sdp.v.vt == VT_BSTR ? busvalues::text(sdp.v).c_str() : L"");
+    return 0;
+}
+
+} // namespace kiv::streamerproxy

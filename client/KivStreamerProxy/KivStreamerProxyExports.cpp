@@ -1,0 +1,11 @@
+// The exports of the stream proxy module.
+
+#define KIV_QT_MODULE
+#include "kiv/foundation/ModuleExports.h"
+
+#include "kiv/streamerproxy/KivStreamerProxyModule.h"
+#include "kiv/store/KivModuleMain.h"
+
+int KivMain(const char* arguments) { return kivModuleMain(&newKivStreamerProxyModule, arguments); }
+
+void Close() { kivModuleClose(); }

@@ -1,0 +1,204 @@
+#include "kiv/streamerproxy/StreamProxyStartup.h"
+
+#include "kiv/streamerproxy/CKivStreamerInterface.h"
+#include "kiv/streamerproxy/CKivTrayInterface.h"
+#include "kiv/streamerproxy/CVekCtl.h"
+#include "kiv/streamerproxy/NamedThreads.h"
+#include "kiv/streamerproxy/StreamProxyManager.h"
+#include "kiv/streamerproxy/UpnpThreads.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/CSSLSocket.h"
+#include "kiv/foundation/PCondMutex.h"
+#include "kiv/foundation/PThread.h"
+#include "kiv/system/CCPUManagementImpl.h"
+#include "kiv/system/CPerformancesImpl.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace kiv::streamerproxy {
+
+namespace {
+
+const wchar_t kConfigKey[] = L"SOFTWARE\\Dorvane\\Kiv\\Config";
+// The built-in stream proxy hosts are deployment settings, empty here.
+const wchar_t kBuiltInProxyHost[] = L"";
+const wchar_t kBuiltInProxy2Host[] = L"";
+
+std::atomic<bool> g_connected{false};
+std::atomic<bool> g_shuttingDown{false};
+std::atomic<StreamProxyManager*> g_manager{nullptr};
+std::unique_ptr<CVekCtl> g_satellite;
+std::unique_ptr<PThread> g_startupThread;
+PCondMutex g_startupDone{false};
+std::mutex g_addressLock;
+std::wstring g_proxyAddress;
+std::wstring g_proxy2Address;
+
+std::wstring directoryHost()
+{
+    std::wstring host;
+    if (registryGetString(kConfigKey, L"vekDirectory.host", host) && !host.empty())
+        return host;
+    host.clear();
+    // The directory binds where the bus does.
+    if (registryGetString(kConfigKey, L"vek.listenAddress", host) && !host.empty())
+        return host;
+    return L"127.0.0.1";
+}
+
+std::wstring proxyAddress(const wchar_t* name, const wchar_t* builtInHost)
+{
+    std::wstring address;
+    if (registryGetString(kVekClientKey, name, address))
+        return address;
+    address = defaultAddress(builtInHost, StreamProxyManager::kDefaultProxyPort);
+    writeRegistryString(kVekClientKey, name, address);
+    return address;
+}
+
+boost::shared_ptr<kiv::system::CPerformancesImpl::CCPUManagementImpl> cpuManager()
+{
+    return kiv::system::CPerformances::getInstance()->getCPUManagementImpl();
+}
+
+void startUpnpThreads()
+{
+    if (g_shuttingDown)
+        return;
+    if (!startNamedThread(&upnpAvMain, 0, "UPnPavMain"))
+        logError(L"Could not start UPnP A/V thread");
+    startNamedThread(&upnpAvSearchStop, 0, "UPnPavSearchStopThread");
+    if (!isUPnPEnabled()) {
+        markGatewaySearchDone();
+        return;
+    }
+    if (g_shuttingDown)
+        return;
+    if (!startNamedThread(&upnpGatewayMain, 0, "UPnPMain"))
+        logError(L"Could not start UPnP thread");
+    startNamedThread(&upnpGatewaySearchStop, 0, "UPnPgwSearchStopThread");
+}
+
+int startupThread(PThreadArg)
+{
+    CKivStreamerInterface::getInstance().start();
+    logDebug(L"Connecting to VekDirectory...");
+    const LONG result = g_shuttingDown ? 1 : connectSatellite();
+    if (result != 0) {
+        logFatal(L"Register returned 0x%x", static_cast<unsigned>(result));
+        quitStreamProxyModule();
+        g_startupDone.signal();
+        return 0;
+    }
+    logDebug(L"Register returned 0");
+    StreamProxyManager* manager = StreamProxyManager::getInstance(g_satellite.get());
+    g_manager = manager;
+    DWORD speed = 0;
+    if (readRegistryDWORD(kVekClientKey, L"Speed", speed) && speed != 0)
+        logDebug(L"Upload Speed set to %dkbps", static_cast<int>(speed));
+    if (!g_shuttingDown) {
+        cpuManager()->startSampling(1000, 5);
+        manager->Init(g_shuttingDown);
+        startUpnpThreads();
+    }
+    g_startupDone.signal();
+    return 0;
+}
+
+} // namespace
+
+int initializeStreamProxySSL()
+{
+    logInfo(L"Multithreaded SSL");
+    // OpenSSL 3 registers no zlib method: the link runs uncompressed.
+    logError(L"Failed to add zlib compression");
+    return CSSLSocket::initializeSSL();
+}
+
+LONG connectSatellite()
+{
+    try {
+        g_satellite = std::make_unique<CVekCtl>();
+    } catch (const std::exception& e) {
+        logError(L"The satellite could not be made: %s", e.what());
+        return 1;
+    }
+    const std::wstring host = directoryHost();
+    const LONG result = g_satellite->Connect(host.c_str(), CVekCtl::kSatelliteName);
+    if (result == 0)
+        g_connected = true;
+    return result;
+}
+
+bool getStreamProxyAddress()
+{
+    std::lock_guard<std::mutex> lock(g_addressLock);
+    g_proxyAddress = proxyAddress(L"proxy", kBuiltInProxyHost);
+    g_proxy2Address = proxyAddress(L"proxy2", kBuiltInProxy2Host);
+    return true;
+}
+
+int startStreamProxy()
+{
+    g_shuttingDown = false;
+    g_startupDone.reset();
+    resetControlPoints();
+    initializeStreamProxySSL();
+    getStreamProxyAddress();
+    g_startupThread = std::make_unique<PThread>(&startupThread);
+    return 0;
+}
+
+void stopStreamProxy()
+{
+    logInfo(L"Exiting StreamProxy");
+    stopGatewayControlPoint();
+    stopAvControlPoint();
+    g_shuttingDown = true;
+    auto disconnect = [] {
+        if (g_connected.exchange(false)) {
+            g_satellite->Disconnect();
+            logInfo(L"Vek Shutdown");
+        }
+    };
+    disconnect();
+    CKivStreamerInterface::getInstance().stop();
+    if (g_startupThread) {
+        g_startupThread->join();
+        g_startupThread.reset();
+    }
+    // Work that start-up finished after the first checks is undone here.
+    disconnect();
+    stopGatewayControlPoint();
+    stopAvControlPoint();
+    if (StreamProxyManager* manager = g_manager.exchange(nullptr)) {
+        removePortMappings(manager->mmsPort, manager->rtspPort, manager->udpPort);
+        manager->stop = true;
+        manager->directSetupChanged = true;
+        manager->serverConnectionChanged = true;
+        StreamProxyManager::destroyInstance();
+    }
+    cpuManager()->stopSampling();
+    joinRegisteredThreads();
+    g_satellite.reset();
+}
+
+bool isStreamProxyConnected() { return g_connected; }
+bool isStreamProxyShuttingDown() { return g_shuttingDown; }
+
+std::wstring streamProxyAddress(int which)
+{
+    std::lock_guard<std::mutex> lock(g_addressLock);
+    return which == 2 ? g_proxy2Address : g_proxyAddress;
+}
+
+StreamProxyManager* startedManager() { return g_manager; }
+
+bool waitStartupFinished(int ms) { return g_startupDone.waitFor(ms); }
+
+} // namespace kiv::streamerproxy

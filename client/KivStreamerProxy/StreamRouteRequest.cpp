@@ -1,0 +1,151 @@
+#include "kiv/streamerproxy/StreamRouteRequest.h"
+
+#include "kiv/streamerproxy/StreamProxyManager.h"
+#include "kiv/streamerproxy/StreamServerLink.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/IpHelper.h"
+#include "kiv/platform/Text.h"
+#include "kiv/vek/NetAddress.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+namespace kiv::streamerproxy {
+
+namespace {
+
+bool settingSet(const wchar_t* name)
+{
+    DWORD value = 0;
+    return readRegistryDWORD(kVekClientKey, name, value) && value == 1;
+}
+
+// Records the request's session once a road is chosen and, when it is new,
+// sends it to the stream server (while a link is up): 22 when that fails.
+void registerRouteSession(StreamProxyManager& manager, StreamRouteRequest& request)
+{
+    if (request.sessionKey.empty())
+        return;
+    StreamServerLink& link = manager.link();
+    const bool known = link.registerSessionUser(request.user, request.sessionKey, request.label,
+                                                request.keepOtherSessions);
+    if (!known && !link.registerSession(request.sessionKey))
+        request.result = 22;
+}
+
+bool isLoopback(uint32_t networkOrder) { return (ntohl(networkOrder) >> 24) == 127; }
+
+std::wstring dotted(uint32_t networkOrder)
+{
+    in_addr address{};
+    address.s_addr = networkOrder;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return kiv::platform::utf8ToWide(text);
+}
+
+} // namespace
+
+std::wstring LocalAddress()
+{
+    std::string routeInterface;
+    std::vector<kiv::platform::Ipv4Interface> interfaces;
+    if (kiv::platform::defaultRouteInterface(routeInterface) == 0 && kiv::platform::listIPv4Interfaces(interfaces) == 0)
+        for (const kiv::platform::Ipv4Interface& candidate : interfaces)
+            if (candidate.name == routeInterface && !candidate.loopback && !isLoopback(candidate.address))
+                return dotted(candidate.address);
+    // The host name's addresses, but no loopback one: Debian maps the name
+    // to 127.0.1.1, which no other machine reaches.
+    char name[256] = {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    std::wstring address;
+    if (gethostname(name, sizeof name - 1) == 0 && getaddrinfo(name, nullptr, &hints, &found) == 0)
+        for (const addrinfo* entry = found; entry && address.empty(); entry = entry->ai_next) {
+            const uint32_t candidate = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
+            if (!isLoopback(candidate))
+                address = dotted(candidate);
+        }
+    if (found)
+        freeaddrinfo(found);
+    return address.empty() ? L"127.0.0.1" : address;
+}
+
+bool onSameNetwork(const std::string& device, const std::string& address, const std::string& mask)
+{
+    in_addr d{}, a{}, m{};
+    if (inet_pton(AF_INET, device.c_str(), &d) != 1 || inet_pton(AF_INET, address.c_str(), &a) != 1 ||
+        inet_pton(AF_INET, mask.c_str(), &m) != 1)
+        return false;
+    return (d.s_addr & m.s_addr) == (a.s_addr & m.s_addr);
+}
+
+void checkStreamRoute(StreamProxyManager& manager, StreamRouteRequest& request)
+{
+    request.lanDisabled = request.lanDisabled || settingSet(L"disableLan");
+    request.directDisabled = request.directDisabled || settingSet(L"disableDirect");
+    request.serverDisabled = request.serverDisabled || settingSet(L"disableServer");
+    request.direct = request.lan = false;
+
+    const std::string device = kiv::platform::wideToUtf8(request.deviceAddress);
+    std::string local, mask;
+    GetBestInterfaceAddress(device, local, mask);
+    if (!request.lanDisabled && !local.empty() && onSameNetwork(device, local, mask)) {
+        if (!manager.waitDirectReady(StreamProxyManager::kRouteWaitMs)) {
+            request.result = 29;
+            return;
+        }
+        request.lan = request.direct = true;
+        request.urlHost = kiv::platform::utf8ToWide(local);
+        request.httpPort = manager.mmsPort;
+        request.rtspPort = manager.rtspPort;
+        request.result = 0;
+        registerRouteSession(manager, request);
+        return;
+    }
+    if (!request.lanDisabled && request.directDisabled && request.serverDisabled) {
+        // The local network is the only road left.
+        if (!manager.waitDirectReady(StreamProxyManager::kRouteWaitMs)) {
+            request.result = 29;
+            return;
+        }
+        request.lan = request.direct = true;
+        request.urlHost = LocalAddress();
+        request.httpPort = manager.mmsPort;
+        request.rtspPort = manager.rtspPort;
+        request.result = 0;
+        registerRouteSession(manager, request);
+        return;
+    }
+    if (request.directDisabled)
+        logDebug(L"Forced server stream by web or registry dword");
+    else if (manager.directSetupSucceeded()) {
+        request.direct = true;
+        request.urlHost = manager.publicAddress();
+        request.httpPort = manager.mmsPort;
+        request.rtspPort = manager.rtspPort;
+        request.result = 0;
+        registerRouteSession(manager, request);
+        return;
+    }
+    if (request.serverDisabled) {
+        request.result = 22;
+        return;
+    }
+    const int connected = manager.ensureServerConnection();
+    if (connected != 0) {
+        request.result = connected;
+        return;
+    }
+    request.urlHost = manager.serverAddress();
+    request.httpPort = manager.serverMmsPort;
+    request.rtspPort = manager.serverRtspPort;
+    request.result = 0;
+    registerRouteSession(manager, request);
+}
+
+} // namespace kiv::streamerproxy

@@ -1,0 +1,273 @@
+#pragma once
+// The process-wide stream proxy manager: the configuration that start-up
+// hands it from the registry (stream server, stream proxies, upload speed,
+// direct-stream ports), the wait for the RTSP server, the event the services
+// wait on, and the opening exchange of the stream-server link. The relays,
+// link thread and direct set-up build on this.
+
+#include "kiv/streamerproxy/Timer.h"
+
+#include "kiv/foundation/PCondMutex.h"
+#include "kiv/foundation/PMutex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kiv::power {
+class PowerManagement;
+}
+
+namespace kiv::streamerproxy {
+
+class CVekCtl;
+class StreamServerLink;
+class StreamProxy;
+struct StreamRouteRequest;
+
+class StreamProxyManager {
+public:
+    static constexpr uint16_t kDefaultServerPort = 82;
+    static constexpr uint16_t kDefaultProxyPort = 86;
+    static constexpr uint16_t kDefaultMmsPort = 80;
+    static constexpr uint16_t kDefaultRtspPort = 554;
+    static constexpr uint16_t kDefaultUdpPort = 13398;
+    static constexpr int32_t kDefaultSpeedKbps = 128;
+    /// The longest wait for the RTSP server, and the step between questions.
+    static constexpr int kRtspWaitMs = 10000;
+    static constexpr int kRtspPollMs = 250;
+    /// The longest wait of a route check for the link or the direct set-up.
+    static constexpr int kRouteWaitMs = 15000;
+
+    /// The process's manager, made on first use with satellite (later calls
+    /// keep the first one's); made exactly once under concurrent calls.
+    static StreamProxyManager* getInstance(CVekCtl* satellite = nullptr);
+    /// Stops, deletes and forgets the process's manager; nothing when none.
+    static void destroyInstance();
+
+    /// Reads the settings into the manager after the RTSP server is ready
+    /// (or 10 s have passed) and signals initialised. Returns early, leaving
+    /// the manager unconfigured, once shuttingDown is set.
+    void Init(const std::atomic<bool>& shuttingDown);
+
+    /// "host:port" to "streamServer"; port 82 when missing or 0.
+    void setStreamServer(const std::wstring& address);
+    void setStreamProxy(const std::wstring& address);
+    void setStreamProxy2(const std::wstring& address);
+    /// Absolute: kbps; relative: kbps plus the running relays' bit rates.
+    /// Stored and written to "MeasuredSpeed".
+    void setUploadSpeed(int32_t kbps, bool absolute);
+
+    /// The opening exchange of the stream-server link on the connected
+    /// descriptor (not taken): byte 255, an SSL handshake checked against
+    /// the CA and the stream server's name, login and password inside SSL,
+    /// SSL closed, then u32 60 in plain text. False, with nothing secret
+    /// sent, when the certificate is not the stream server's.
+    bool login(int descriptor, const std::string& user, const std::string& password);
+
+    /// Runs the route check on request (see checkStreamRoute) on a thread of
+    /// its own; the caller joins it before it reads the request.
+    std::thread startRouteCheck(StreamRouteRequest& request);
+    /// Starts the stream-server link when none runs (through startServerLink)
+    /// and waits up to 15 s for it; 0 when connected, else 21.
+    int ensureServerConnection();
+    /// Redoes the direct set-up when it is marked changed or none ran (through
+    /// startDirectSetup, which the direct-stream listener installs).
+    void restartDirectSetup();
+    /// Unless serverOnly, restarts the direct set-up (0 at once when
+    /// stopAfterDirect); then ensureServerConnection's code.
+    int checkConnections(bool stopAfterDirect, bool serverOnly);
+    /// Whether players outside reach the direct ports; asked once per port
+    /// (through portReachable) and then cached. The RTSP answer is the HTTP
+    /// one when both ports are equal.
+    bool isHttpPortReachable();
+    bool isRtspPortReachable();
+    /// Forgets the cached reachability answers (the ports or address changed).
+    void forgetReachability();
+
+    /// What redoes the direct set-up and what asks whether a port is
+    /// reachable from outside; unset until they exist, so that the direct
+    /// set-up never counts as done and no port as reachable.
+    std::function<void()> startDirectSetup;
+    std::function<bool(uint16_t)> portReachable;
+
+    /// True when the direct set-up finished within ms and did not fail.
+    bool waitDirectReady(int ms);
+    /// The direct set-up has finished and did not fail (no wait).
+    bool directSetupSucceeded();
+    /// Stores the public address; a change of a known one redoes the direct set-up.
+    void setPublicAddress(const std::wstring& address);
+    std::wstring publicAddress() const;
+    /// Where players reach the stream server, as its link announced it.
+    void setServerAddress(const std::wstring& address, uint16_t mmsPort, uint16_t rtspPort);
+    std::wstring serverAddress() const;
+
+    /// What starts the stream-server link; unset until the link exists, so
+    /// that server routes fail with 21 at once.
+    std::function<void()> startServerLink;
+    /// Signalled by the link once logged in, and by the direct set-up when done.
+    PCondMutex serverConnected{false};
+    PCondMutex directReady{false};
+    std::atomic<bool> directFailed{false};
+    std::atomic<uint16_t> serverMmsPort{0};
+    std::atomic<uint16_t> serverRtspPort{0};
+
+    // What start-up and the services read.
+    PCondMutex initialised{false};
+    std::atomic<uint16_t> mmsPort{kDefaultMmsPort};
+    std::atomic<uint16_t> rtspPort{kDefaultRtspPort};
+    std::atomic<uint16_t> udpPort{kDefaultUdpPort};
+    std::atomic<uint16_t> localRtspServerPort{kDefaultRtspPort};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> directSetupChanged{false};
+    std::atomic<bool> serverConnectionChanged{false};
+    CVekCtl* satellite() const { return m_satellite; }
+
+    std::wstring streamServerHost() const;
+    uint16_t streamServerPort() const;
+    std::wstring streamProxy() const;
+    std::wstring streamProxy2() const;
+    int32_t uploadSpeed() const { return m_uploadSpeed; }
+    std::string accountUser() const;
+
+    /// The bit rate a new stream may have: unless it stays on the local
+    /// network, at most the upload speed left for user minus reserveKbps and,
+    /// through the stream server, at most its announced maximum; then at
+    /// most "kiv.streaming.localnetworkspeed" when that is set.
+    int32_t getAvailableBitrate(int32_t requestedKbps, bool lan, bool direct, const std::wstring& user,
+                                int32_t reserveKbps);
+    /// Upload speed left for user (all of it while no relay reports a speed); at least 10.
+    int32_t availableSpeed(const std::wstring& user);
+    /// Admission of a guest's stream: 0, 503 (bandwidth) or 504 (idle CPU).
+    int admitSharedStream(const std::wstring& sessionKey, const std::wstring& guest, bool audio, int32_t speedKbps);
+    /// Lists a relay (kept until the manager goes).
+    void addStreamProxy(const std::shared_ptr<StreamProxy>& relay);
+    /// The newest relay of a session; null when none.
+    std::shared_ptr<StreamProxy> findStreamProxy(const std::wstring& sessionKey);
+    /// The stream id of a stream URL ("scheme://host/KEY/PROFILE/COMPONENT/..."):
+    /// 0 with the highest id among the running relays of that session and
+    /// component, else 404.
+    int getStreamId(const std::wstring& url, int32_t& streamId);
+    /// The first and the last-but-one port of the encoder UDP ranges.
+    static constexpr uint16_t kFirstUdpPort = 10000;
+    static constexpr uint16_t kUdpPortWrap = 65530;
+    /// Four UDP sockets bound to four consecutive ports from a rotating
+    /// counter (back to 10000 once a range reaches 65530), for one RTSP
+    /// relay; a range with a port in use (or not allowed) is skipped. False,
+    /// with no socket left open, on another bind error or when no range of
+    /// one whole turn can be bound.
+    bool openEncoderUdpSockets(uint16_t& firstPort, int sockets[4]);
+    /// Where the next range starts (for tests).
+    void setNextUdpPort(uint16_t port);
+    /// Relays whose stream runs.
+    int runningStreams();
+    /// The kbps limit the stream server announced; 0 until it announces one.
+    std::atomic<uint32_t> maxServerSpeed{0};
+    /// The machine's CPU load in per cent; the process-wide counters unless replaced.
+    std::function<int()> cpuLoad;
+
+    /// How Init asks the RTSP server; the bus clients unless replaced.
+    std::function<bool()> rtspReady;
+    std::function<int(uint16_t&)> rtspPortQuery;
+
+    // Stream accounting: streams running per road, the idle timers that
+    // close the link or the direct ports 30 minutes after the last one, and
+    // standby held off while any runs.
+    static constexpr int kIdleMs = 1800000;
+    void streamStarted(bool direct);
+    void streamStopped(bool direct);
+    int directStreams();
+    int serverStreams();
+    bool serverIdleArmed() { return m_serverIdleTimer.armed(); }
+    void cancelServerIdle() { m_serverIdleTimer.cancel(); }
+    bool directIdleArmed() { return m_directIdleTimer.armed(); }
+    /// The idle timers' ends: stop the link (and close it) / the direct ports.
+    void onServerIdle();
+    void onDirectIdle();
+    /// The power callbacks: a suspend stops everything (once until the next
+    /// resume); a resume lets the next request open the link and ports again.
+    void onSuspend();
+    void onResume();
+    /// Replaces the power object (the machine's one unless replaced).
+    void setPower(std::shared_ptr<kiv::power::PowerManagement> power);
+    /// What a suspend and a resume do to the router's wake-up mapping; unset
+    /// until the router mapping exists.
+    std::function<void()> mapWakeOnLan;
+    std::function<void()> unmapWakeOnLan;
+    /// Requests to end the link thread, the direct thread, everything.
+    std::atomic<bool> stopLink{false};
+    std::atomic<bool> stopDirect{false};
+    std::atomic<bool> stopAll{false};
+    /// How long a suspend waits for the relays to notice (ms).
+    std::atomic<int> suspendPauseMs{1000};
+
+    // Relays by the connection id that the stream server's packets carry. A
+    // relay acquired here stays alive while its holder keeps the pointer,
+    // even once it is taken out of the registry.
+    void addProxy(uint32_t connectionId, const std::shared_ptr<StreamProxy>& relay);
+    std::shared_ptr<StreamProxy> acquireProxy(uint32_t connectionId);
+    /// Takes a relay out of the registry; false when it was not there.
+    bool removeServerProxy(const std::shared_ptr<StreamProxy>& relay);
+    /// Takes out the relays of the stream server (serverProxies) and/or the
+    /// direct ones; with everything stopping, the statistics are forgotten too.
+    void cleanUpProxies(bool serverProxies, bool directProxies);
+    /// Relays in the registry.
+    std::size_t proxyCount();
+    /// Emptied by cleanUpProxies once everything stops (the statistics owner installs it).
+    std::function<void()> clearStatistics;
+    /// The upload speed (setUploadSpeed under the name its callers use).
+    void setMeasuredSpeed(int32_t kbps, bool absolute) { setUploadSpeed(kbps, absolute); }
+
+    /// The stream-server link (made with the manager).
+    StreamServerLink& link() { return *m_link; }
+
+private:
+    explicit StreamProxyManager(CVekCtl* satellite);
+    ~StreamProxyManager();
+
+    // First, so that they go last.
+    Timer<StreamProxyManager> m_serverIdleTimer;
+    Timer<StreamProxyManager> m_directIdleTimer;
+
+    CVekCtl* m_satellite;
+    mutable PMutex m_lock;
+    std::wstring m_serverHost;
+    uint16_t m_serverPort{kDefaultServerPort};
+    std::wstring m_streamProxy;
+    std::wstring m_streamProxy2;
+    std::atomic<int32_t> m_uploadSpeed{0};
+    std::string m_accountUser;
+    std::wstring m_publicAddress;
+    std::wstring m_serverAddress;
+    std::atomic<bool> m_directSetupRan{false};
+    int m_httpReachable{-1}; ///< -1 not tested yet
+    int m_rtspReachable{-1};
+    PMutex m_udpLock;
+    uint16_t m_nextUdpPort{kFirstUdpPort};
+    PMutex m_relayLock;
+    std::vector<std::shared_ptr<StreamProxy>> m_relays;
+    PMutex m_idLock;
+    std::map<uint32_t, std::shared_ptr<StreamProxy>> m_proxiesById;
+    PMutex m_countLock;
+    int m_directStreams{0};
+    int m_serverStreams{0};
+    std::shared_ptr<kiv::power::PowerManagement> m_power;
+    std::atomic<bool> m_suspended{false};
+    std::unique_ptr<StreamServerLink> m_link;
+};
+
+/// The key of the stream proxy's settings.
+extern const wchar_t* const kVekClientKey;
+/// "host:port" of a built-in address; empty while the deployment sets no
+/// host, so that no reader of the value takes ":port" for an address.
+std::wstring defaultAddress(const std::wstring& host, uint16_t port);
+/// A DWORD setting, or fallback when it is missing, 0, of another type or
+/// above maximum (the last two with a WARN).
+uint32_t readDwordSetting(const wchar_t* name, uint32_t fallback, uint32_t maximum);
+
+} // namespace kiv::streamerproxy

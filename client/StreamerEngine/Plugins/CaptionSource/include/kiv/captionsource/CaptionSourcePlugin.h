@@ -1,0 +1,71 @@
+#pragma once
+// The caption input: a short text ("text://…", or an error shown as the
+// stream itself, "kiverror://…") becomes a live video of one still picture
+// repeated ten times a second. The picture is made by the image service,
+// which this plug-in asks over the bus as a satellite of its own.
+
+#include "kiv/streamer/InputPluginInterface.h"
+#include "kiv/vek/VekSatellite.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kiv::streamer {
+
+class CaptionSourcePlugin : public InputPluginInterface, public VekSatellite {
+public:
+    static constexpr uint64_t kFrameDuration = 100000;
+
+    CaptionSourcePlugin();
+    ~CaptionSourcePlugin() override;
+    CaptionSourcePlugin(const CaptionSourcePlugin&) = delete;
+    CaptionSourcePlugin& operator=(const CaptionSourcePlugin&) = delete;
+
+    void getOutputStreamDescription(OutputStreamDescription* description) override;
+    /// The picture again, 100 ms after the previous one; false only before
+    /// a picture was made.
+    bool readFrame(PACKETTYPE& type, unsigned char*& data, unsigned int& size, uint64_t& time, uint64_t& duration,
+                   void*& context, bool& flag) override;
+    void freeFrame(unsigned char* data, void* context) override;
+    bool open(const MediumDescription* medium, Error* error) override;
+    bool updateMedium(const MediumDescription* medium, Error* error) override;
+    bool close() override;
+    bool start() override;
+    bool stop() override;
+    bool pause() override;
+    bool resume() override;
+    PluginErrorCodes getPosition(uint64_t& position) override;
+    PluginErrorCodes setTimePosition(uint64_t time) override;
+    PluginErrorCodes setBytePosition(uint64_t offset) override;
+    PluginErrorCodes resetPosition(uint64_t time) override;
+    bool isSingleInstance() override;
+    void getMediumDescription(MediumDescription* description) override;
+    void getInputStreamDescription(OutputStreamDescription* description) override;
+    bool skipAudioDecoding() override;
+    bool skipVideoDecoding() override;
+    bool setVideoDecodingMode(DecodingMode::DecodingMode mode) override;
+    bool getInputBufferStatus(unsigned& a, unsigned& b, unsigned& c, unsigned& d) override;
+    void setInputEventCallback(InputEventCallback callback, void* user) override;
+
+    const std::wstring& captionText() const { return m_text; }
+
+protected:
+    /// The plug-in offers no service of its own.
+    void DeclareServices() override {}
+
+private:
+    /// Asks the image service for the picture; false when there is none that fits.
+    bool buildImage();
+    static long getProcessId();
+
+    std::wstring m_title;
+    std::wstring m_text;
+    std::wstring m_background;
+    int m_width{0};
+    int m_height{0};
+    std::vector<unsigned char> m_picture;
+    uint64_t m_nextTime{0};
+};
+
+} // namespace kiv::streamer

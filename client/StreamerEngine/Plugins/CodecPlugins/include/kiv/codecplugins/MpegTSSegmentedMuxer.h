@@ -1,0 +1,84 @@
+#pragma once
+// HTTP Live Streaming output of the encoder: MPEG-TS segment files of about
+// ten seconds in this user's private stream cache folder, one series for the
+// main stream and one per low-bitrate video twin, cut at main key frames.
+// Each finished file is announced to the owner; all are deleted at close.
+
+#include "kiv/codecplugins/BasicMuxer.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace kiv::codecplugins {
+
+class MpegTSSegmentedMuxer : public BasicMuxer {
+public:
+    static constexpr int kMaxTwins = 4;
+    static constexpr int64_t kUnsetPts = INT64_MIN;
+
+    MpegTSSegmentedMuxer(MuxerOwner* owner, FFMpegStreamingProfile* profile);
+    ~MpegTSSegmentedMuxer() override;
+
+    int init() override;
+    void close() override;
+    bool writeHeader() override;
+    bool writeTrailer() override;
+    using BasicMuxer::writeAudioPacket;
+    using BasicMuxer::writeVideoPacket;
+    bool writeAudioPacket(const uint8_t* data, unsigned size, uint64_t pts, int ignored) override;
+    /// bitrate 0 is the main stream, any other a twin's lowVideoBitrate.
+    bool writeVideoPacket(const uint8_t* data, unsigned size, uint64_t pts, uint64_t dts, bool keyFrame,
+                          int bitrate) override;
+    void suspendOutput() override;
+    /// The next files are those of segment ms / 10000, written by contexts
+    /// made again, so that time stamps may start over.
+    void resetPosition(uint64_t ms) override;
+    void flush() override;
+    int isSegmented() override { return 1; }
+    int initOutput() override;
+
+    /// The stream cache folder, the word segment, a hyphen and the stamp.
+    std::wstring getBasePath() const { return m_basePath; }
+    void setSegmentStamp(uint32_t stamp);
+    uint32_t getSegmentStamp() const { return m_segmentStamp; }
+    AVFormatContext* getLowFormatContext(int index) const;
+    /// Twins in use: the settings' count limited to 0..4.
+    int getTwinCount() const { return m_twinCount; }
+    /// Every segment file opened so far, in opening order.
+    const std::vector<std::wstring>& getSegmentFiles() const { return m_segmentFiles; }
+
+protected:
+    int contextSlot(const AVFormatContext* context) const override;
+
+private:
+
+    void buildBasePath();
+    std::wstring mainPath(uint32_t number) const;
+    std::wstring twinPath(uint32_t number, int index) const;
+    bool openNextTSFile();
+    /// Creates the files of one segment number; errno of the first failure.
+    int openSegmentFiles();
+    /// Creates path for context; errno on failure.
+    int openSegment(AVFormatContext* context, const std::wstring& path);
+    /// Writes out what the context holds and closes its file.
+    void closeSegment(AVFormatContext* context);
+    void closeAll();
+    bool checkTSSegmentation(int64_t pts);
+    void computeSegmentLength(int streamIndex);
+    void announce(const std::wstring& path, int64_t time, int64_t duration);
+    void removeFiles();
+
+    std::array<AVFormatContext*, kMaxTwins> m_lowFormatContexts{};
+    int m_twinCount{0};
+    uint32_t m_segmentNumber{0};
+    uint32_t m_segmentStamp;
+    int64_t m_segmentStartPts{kUnsetPts};
+    uint64_t m_segmentLength{0};
+    std::wstring m_currentSegmentPath;
+    std::array<std::wstring, kMaxTwins> m_lowSegmentPaths;
+    std::wstring m_basePath;
+    std::vector<std::wstring> m_segmentFiles;
+};
+
+} // namespace kiv::codecplugins

@@ -1,0 +1,248 @@
+#include "httpsink/HTTPClientThread.h"
+
+#include "httpsink/HttpSinkPlugin.h"
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/platform/Text.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+
+#include <algorithm>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kiv::httpsink {
+
+using kiv::platform::utf8ToWide;
+
+namespace {
+/// The body moves in reads of at least this much (except at the end).
+constexpr uint64_t kMinimumRead = 1024;
+constexpr uint64_t kTransferBlock = 65536;
+constexpr int64_t kHeadPiece = 4096;
+
+std::wstring withoutCarriageReturns(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return utf8ToWide(text);
+}
+} // namespace
+
+HTTPClientThread::HTTPClientThread(qintptr socketDescriptor, HttpSinkPlugin* plugin, QObject* parent)
+    : QThread(parent), m_socketDescriptor(socketDescriptor), m_plugin(plugin)
+{
+}
+
+HTTPClientThread::~HTTPClientThread()
+{
+    requestStop();
+    wait();
+}
+
+void HTTPClientThread::requestStop()
+{
+    m_stop = true;
+    // shutdown is safe from any thread and wakes the connection's blocked
+    // waits; under the lock the descriptor is still this connection's.
+    std::lock_guard<std::mutex> guard(m_descriptorLock);
+    if (m_descriptorOpen)
+        ::shutdown(static_cast<int>(m_socketDescriptor), SHUT_RDWR);
+}
+
+void HTTPClientThread::releaseDescriptor(bool adopted)
+{
+    std::lock_guard<std::mutex> guard(m_descriptorLock);
+    m_descriptorOpen = false;
+    if (adopted)
+        m_socket.reset();
+    else
+        ::close(static_cast<int>(m_socketDescriptor));
+}
+
+void HTTPClientThread::run()
+{
+    m_socket = std::make_unique<QTcpSocket>();
+    if (!m_socket->setSocketDescriptor(m_socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        emit error(m_socket->error());
+        m_socket.reset();
+        releaseDescriptor(false);
+        return;
+    }
+    m_peer = m_socket->peerAddress().toString().toStdString();
+    m_peerPort = m_socket->peerPort();
+    const std::wstring peer = utf8ToWide(m_peer);
+
+    std::string head;
+    while (!m_stop && readHead(head)) {
+        startOffset = 0;
+        bodyLimit = -1;
+        response.clear();
+        if (m_reader) {
+            m_reader->close();
+            m_reader = nullptr;
+        }
+        if (isDebugLogEnabled())
+            logDebug(L"Received:\n%s", withoutCarriageReturns(head).c_str());
+        m_reader = m_plugin->getBuffer(this, QString::fromLatin1(head.data(), static_cast<int>(head.size())));
+        logInfo(L"HTTPClientThread::run : writing to client %s:%d - offset %d", peer.c_str(), m_peerPort,
+                static_cast<int>(startOffset));
+        if (!response.empty()) {
+            if (isDebugLogEnabled()) {
+                std::wstring shown = withoutCarriageReturns(response);
+                if (shown.size() > 1024)
+                    shown = shown.substr(0, 1024) + L"...";
+                logDebug(L"HTTPClientThread::run RESPONSE\n%s", shown.c_str());
+            }
+            for (size_t at = 0; at < response.size() && !m_stop; at += kHeadPiece) {
+                const int64_t piece = std::min<int64_t>(kHeadPiece, static_cast<int64_t>(response.size() - at));
+                if (!write(response.data() + at, piece))
+                    break;
+            }
+        }
+        if (m_reader)
+            sendBody();
+    }
+    m_stop = true;
+    closeConnection();
+    logInfo(L"HTTPClientThread::run : client disconnected %s:%d", peer.c_str(), m_peerPort);
+    m_plugin->removeClient(this);
+    releaseDescriptor(true);
+}
+
+bool HTTPClientThread::readHead(std::string& head)
+{
+    head.clear();
+    QElapsedTimer silence;
+    silence.start();
+    for (;;) {
+        // One line at a time, up to and including the first empty line.
+        int newline;
+        while ((newline = m_pending.indexOf('\n')) >= 0) {
+            const QByteArray line = m_pending.left(newline + 1);
+            m_pending.remove(0, newline + 1);
+            head.append(line.constData(), static_cast<size_t>(line.size()));
+            if (line == "\r\n" || line == "\n")
+                return true;
+        }
+        if (static_cast<int>(head.size()) + m_pending.size() > kMaxHeadBytes) {
+            logInfo(L"HTTPClientThread::run : request head over %d bytes, closing", kMaxHeadBytes);
+            return false;
+        }
+        if (m_stop || m_socket->state() != QAbstractSocket::ConnectedState)
+            return false;
+        const int left = m_plugin->idleTimeoutMs() - static_cast<int>(silence.elapsed());
+        if (left <= 0) {
+            if (!head.empty() || !m_pending.isEmpty())
+                logInfo(L"Bad request");
+            return false;
+        }
+        if (m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(left)) {
+            if (m_socket->state() != QAbstractSocket::ConnectedState || m_stop)
+                return false;
+            continue;
+        }
+        m_pending.append(m_socket->read(kMaxHeadBytes + 1));
+    }
+}
+
+void HTTPClientThread::sendBody()
+{
+    const std::wstring peer = utf8ToWide(m_peer);
+    std::vector<char> block(kTransferBlock);
+    int64_t sent = 0;
+    if (m_stop || !m_reader->seek(startOffset)) {
+        logInfo(L"HTTPClientThread::run : offset %lld not available", static_cast<long long>(startOffset));
+        m_stop = true;
+    }
+    while (!m_stop && m_socket->state() != QAbstractSocket::UnconnectedState) {
+        if (bodyLimit >= 0 && sent >= bodyLimit)
+            break;
+        uint64_t count = kTransferBlock;
+        uint64_t most = kTransferBlock;
+        if (bodyLimit >= 0)
+            most = std::min<uint64_t>(most, static_cast<uint64_t>(bodyLimit - sent));
+        const uint64_t least = std::min(kMinimumRead, most);
+        const int64_t got = m_reader->read(block.data(), &count, least, most, true);
+        if (got > 0) {
+            if (m_socket->state() == QAbstractSocket::UnconnectedState)
+                break;
+            if (!write(block.data(), got)) {
+                logWarn(L"Failed to write data, aborting client");
+                break;
+            }
+            sent += got;
+        } else if (m_reader->isEndOfData() || got < 0) {
+            if (m_socket->state() == QAbstractSocket::ConnectedState && got == 0) {
+                logInfo(L"HTTPClientThread::run : reached EOF %s:%d", peer.c_str(), m_peerPort);
+                if (m_plugin->sendZerosFiller())
+                    sendZerosFiller(sent);
+            }
+            break;
+        }
+    }
+    logInfo(L"HTTPClientThread::run : sent %s:%d - %lld", peer.c_str(), m_peerPort, static_cast<long long>(sent));
+}
+
+bool HTTPClientThread::write(const char* data, int64_t length)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int64_t done = 0;
+    while (done < length) {
+        const qint64 n = m_socket->write(data + done, length - done);
+        if (n < 0)
+            break;
+        done += n;
+    }
+    bool ok = done == length;
+    // The stop request shuts the socket down, which ends this wait.
+    while (ok && m_socket->bytesToWrite() > 0 && !m_stop)
+        ok = m_socket->waitForBytesWritten(-1);
+    ok = ok && !m_stop;
+    const auto took = static_cast<int>(timer.elapsed());
+    if (ok && took > 10000 && isDebugLogEnabled())
+        logDebug(L"HTTPClientThread: waitForBytesWritten returned in %dms", took);
+    if (!ok)
+        logWarn(L"HTTPClientThread::write : waitForBytesWritten failed fater %dms", took);
+    return ok;
+}
+
+void HTTPClientThread::sendZerosFiller(int64_t sent)
+{
+    const int64_t missing =
+        static_cast<int64_t>(m_plugin->contentLength()) - static_cast<int64_t>(startOffset) - sent;
+    if (missing <= 0)
+        return;
+    int64_t count = missing;
+    if (missing > kMaxZeroPadding) {
+        if (isDebugLogEnabled())
+            logDebug(L"HTTPClientThread::sendZerosFiller sending %d max instead of %d bytes",
+                     static_cast<int>(kMaxZeroPadding), static_cast<int>(missing));
+        count = kMaxZeroPadding;
+    } else if (isDebugLogEnabled()) {
+        logDebug(L"HTTPClientThread::sendZerosFiller : sending %d bytes", static_cast<int>(missing));
+    }
+    std::vector<char> zeros(static_cast<size_t>(count), 0);
+    write(zeros.data(), count);
+}
+
+void HTTPClientThread::closeConnection()
+{
+    if (m_socket && m_socket->isValid()) {
+        if (m_socket->bytesToWrite() > 0)
+            logInfo(L"HTTPClientThread::run : disconnecting %s:%d - still %lld to write", utf8ToWide(m_peer).c_str(),
+                    m_peerPort, static_cast<long long>(m_socket->bytesToWrite()));
+        m_socket->flush();
+        m_socket->disconnectFromHost();
+        if (m_socket->state() != QAbstractSocket::UnconnectedState && !m_stop)
+            m_socket->waitForDisconnected(1000);
+        m_socket->abort();
+    }
+    if (m_reader) {
+        m_reader->close();
+        m_reader = nullptr;
+    }
+}
+
+} // namespace kiv::httpsink

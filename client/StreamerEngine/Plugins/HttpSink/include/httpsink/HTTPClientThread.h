@@ -1,0 +1,72 @@
+#pragma once
+
+#include "kiv/foundation/BufferReaderInterface.h"
+
+#include <QByteArray>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kiv::httpsink {
+
+class HttpSinkPlugin;
+
+/// One client connection: reads request heads, has the plug-in answer each
+/// and streams the body from the stream's buffer, keeping the connection
+/// open for further requests until a silence of the idle time.
+class HTTPClientThread : public QThread {
+    Q_OBJECT
+public:
+    /// The longest request head read; a longer one closes the connection.
+    static constexpr int kMaxHeadBytes = 16 * 1024;
+    static constexpr int64_t kMaxZeroPadding = 10485760;
+
+    HTTPClientThread(qintptr socketDescriptor, HttpSinkPlugin* plugin, QObject* parent);
+    ~HTTPClientThread() override;
+
+    /// Sets the stop flag and shuts the socket down, so that a blocked wait
+    /// or write returns at once. Safe from any thread.
+    void requestStop();
+    bool isStopRequested() const { return m_stop.load(); }
+
+    // Set by the plug-in while it answers a request.
+    std::string response;
+    uint64_t startOffset{0};
+    /// Body bytes to send at most; -1: to the end of the stream.
+    int64_t bodyLimit{-1};
+
+signals:
+    void error(QTcpSocket::SocketError socketError);
+
+protected:
+    void run() override;
+
+private:
+    bool write(const char* data, int64_t length);
+    void sendZerosFiller(int64_t sent);
+    void closeConnection();
+    /// Waits for a whole head (up to its size limit and the idle time); an
+    /// empty result ends the connection.
+    bool readHead(std::string& head);
+    void sendBody();
+    /// Closes the descriptor (through the socket when it adopted it).
+    void releaseDescriptor(bool adopted);
+
+    const qintptr m_socketDescriptor;
+    HttpSinkPlugin* m_plugin;
+    std::unique_ptr<QTcpSocket> m_socket;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_descriptorLock;
+    bool m_descriptorOpen{true};
+    BufferReaderInterface* m_reader{nullptr};
+    QByteArray m_pending;
+    std::string m_peer;
+    int m_peerPort{0};
+};
+
+} // namespace kiv::httpsink

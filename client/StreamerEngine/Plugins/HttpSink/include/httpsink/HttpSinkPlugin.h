@@ -1,0 +1,113 @@
+#pragma once
+
+#include "kiv/foundation/BufferReaderInterface.h"
+#include "kiv/foundation/BufferWriterInterface.h"
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/PMutex.h"
+#include "kiv/streamer/OutputPluginInterface.h"
+#include "httpsink/SegmentedStream.h"
+#include "kiv/streamer/StreamerEngine.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kiv::httpsink {
+
+class HTTPServer;
+class HTTPClientThread;
+
+/// The output plug-in that serves one stream over HTTP: from a file or
+/// memory ring that the engine's muxer fills, or from a finished file as it
+/// stands, with byte ranges, time seeks and keep-alive connections.
+class HttpSinkPlugin : public kiv::streamer::OutputPluginInterface, public SegmentHost {
+public:
+    HttpSinkPlugin();
+    ~HttpSinkPlugin() override;
+    HttpSinkPlugin(const HttpSinkPlugin&) = delete;
+    HttpSinkPlugin& operator=(const HttpSinkPlugin&) = delete;
+
+    void write(kiv::streamer::SamplePacket* packet) override;
+    void resetPosition(uint64_t position) override;
+    kiv::streamer::PluginErrorCodes init(int clientId, kiv::streamer::StreamerEngine* engine,
+                                         const kiv::streamer::MediumDescription* medium,
+                                         const kiv::streamer::InputStreamDescription* input,
+                                         const kiv::streamer::RequestedStreamDescription* requested,
+                                         const kiv::streamer::MapGeneric* options) override;
+    bool close() override;
+    bool start() override;
+    bool stop() override;
+    bool abort() override;
+    int getPort() override;
+
+    /// On the server thread: creates the server and listens.
+    bool initServer();
+    /// On the server thread, after its event loop: stops every connection
+    /// and deletes the server.
+    bool closeServer();
+    /// Answers one request head: sets the client's response and start
+    /// offset and gives the body's reader (null: no body).
+    BufferReaderInterface* getBuffer(HTTPClientThread* client, const QString& request);
+    /// The segmented mode's answer: a playlist, or a segment's reader.
+    BufferReaderInterface* getFileBuffer(HTTPClientThread* client, const QString& request);
+    SegmentedStream& segments() { return *m_segments; }
+    void disconnectClients();
+    void removeClient(HTTPClientThread* client);
+    int getContentLength() const { return static_cast<int>(static_cast<uint32_t>(m_contentLength)); }
+    uint64_t contentLength() const { return m_contentLength; }
+    bool sendZerosFiller() const { return m_padWithZeros; }
+    BufferReaderInterface* getInternalBufferReader();
+
+    const std::string& headerBlock() const { return m_headerBlock; }
+    const std::string& mimeType() const { return m_mimeType; }
+    BufferWriterInterface* buffer() const { return m_buffer; }
+    int lowCount() const { return m_lowCount; }
+    uint32_t lowVideoBitrate(int n) const { return n >= 1 && n <= 4 ? m_lowVideoBitrate[n - 1] : 0; }
+    /// How long a connection waits for a request (30 s; shorter in tests).
+    void setIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms; }
+    int idleTimeoutMs() const { return m_idleTimeoutMs; }
+
+    /// The MIME type of a stream by its format, else its medium's extension.
+    static std::string streamMimeType(const char* format, const char* extension);
+    /// The address the server listens on: the setting
+    /// "httpsink.listenAddress", 127.0.0.1 by default.
+    static QString listenAddress();
+
+private:
+    bool isStopping() const override { return m_stopping.load(); }
+    bool isEndReceived() const override { return m_endReceived.load(); }
+    bool answer(HTTPClientThread* client, const std::string& response) override;
+    kiv::streamer::StreamerEngine* streamEngine() override { return m_engine; }
+
+    kiv::streamer::StreamerEngine* m_engine{nullptr};
+    HTTPServer* m_server{nullptr};
+    QList<HTTPClientThread*> m_clients;
+    BufferWriterInterface* m_buffer{nullptr};
+    PMutex m_pluginLock{false};
+    bool m_listening{false};
+    uint64_t m_contentLength{0};
+    std::string m_mimeType;
+    bool m_padWithZeros{false};
+    bool m_live{false};
+    uint32_t m_durationMs{0};
+    std::atomic<int> m_port{0};
+    std::atomic<bool> m_stopping{false};
+    std::string m_headerBlock;
+    std::shared_ptr<CBBLog> m_logger;
+    uint32_t m_bytesPerSecond{0};
+    std::string m_directInputPath;
+    std::atomic<bool> m_endReceived{false};
+    bool m_segmented{false};
+    int m_lowCount{0};
+    uint32_t m_lowVideoBitrate[4]{0, 0, 0, 0};
+    std::wstring m_basePath;
+    int m_idleTimeoutMs{30000};
+    std::unique_ptr<SegmentedStream> m_segments;
+    bool m_ownsServerThread{false};
+};
+
+} // namespace kiv::httpsink

@@ -1,0 +1,9 @@
+// MjpegSource.so's one export: the plug-in for any name.
+#include "kiv/mjpegsource/MjpegSource.h"
+
+#include <new>
+
+extern "C" __attribute__((visibility("default"))) kiv::streamer::InputPluginInterface* InputPluginFactory(const char*)
+{
+    return new (std::nothrow) kiv::mjpegsource::MjpegSource();
+}

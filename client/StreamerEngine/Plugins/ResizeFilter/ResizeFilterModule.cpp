@@ -1,0 +1,12 @@
+// The resize module's entry point: one transcoder, whatever name is asked for.
+#include "kiv/resizefilter/ResizeFilter.h"
+
+#include <new>
+
+extern "C" {
+
+__attribute__((visibility("default"))) kiv::streamer::TranscoderPluginInterface* TranscoderPluginFactory(const char*)
+{
+    return new (std::nothrow) kiv::streamer::ResizeFilter();
+}
+}

@@ -1,0 +1,11 @@
+// RtspSink.so's one export: the factory the engine's plug-in loader calls.
+
+#include "kiv/rtspsink/RtspSinkPlugin.h"
+
+#include <new>
+
+extern "C" __attribute__((visibility("default"))) kiv::streamer::OutputPluginInterface*
+OutputPluginFactory(const char* /*name*/)
+{
+    return new (std::nothrow) kiv::rtspsink::RtspSinkPlugin();
+}

@@ -1,0 +1,676 @@
+#include "kiv/tunercapture/PredefinedTunerPlugin.h"
+
+#include "kiv/tunercapture/CDeviceManagerImpl.h"
+#include "kiv/tunercapture/CDevicesHandler.h"
+#include "kiv/tunercapture/DeviceDecodeUtils.h"
+#include "kiv/tunercapture/GraphOperations.h"
+#include "kiv/tunercapture/SystemCountry.h"
+#include "kiv/tunercapture/VekHelper.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/Text.h"
+#include "kiv/platform/capture/FormatBlocks.h"
+#include "kiv/platform/capture/MediaType.h"
+#include "kiv/streamer/MapGeneric.h"
+#include "kiv/streamer/MediumDescription.h"
+#include "kiv/streamer/PacketDescription.h"
+#include "kiv/streamer/StreamDescription.h"
+#include "kiv/vek/VUtil.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+
+using namespace kiv::capture;
+using namespace kiv::streamer;
+
+namespace {
+
+constexpr const wchar_t* kSeparator = L"/#/";
+
+unsigned hex(HRESULT hr) { return static_cast<unsigned>(hr); }
+
+/// One budget of lines for every full-queue message of the process.
+std::atomic<int> g_fullQueueLines{0};
+bool fullQueueLineLeft() { return g_fullQueueLines.fetch_add(1) < 100; }
+
+void eraseAll(std::wstring& text, const std::wstring& part)
+{
+    for (auto at = text.find(part); at != std::wstring::npos; at = text.find(part))
+        text.erase(at, part.size());
+}
+
+const wchar_t* defaultChannel(const std::wstring& mediumType)
+{
+    if (mediumType == L"tv.channel.analog")
+        return L"4";
+    if (mediumType == L"tv.channel.atsc")
+        return L"4/-1/-1";
+    if (mediumType == L"tv.channel.dvbt")
+        return L"49000/-1/-1/-1/-1";
+    return nullptr;
+}
+
+bool isTunerType(const std::wstring& mediumType) { return defaultChannel(mediumType) != nullptr; }
+
+} // namespace
+
+const char* videoCodecName(int code)
+{
+    static const char* const kNames[] = {"none", "raw",  "mpeg1", "mpeg2", "mpeg4", "flv",  "vp6",  "vp6f", "svq",
+                                         "h263", "h264", "wmv",   "wmv7",  "wmv8",  "wmv9", "divx", "mjpeg"};
+    return code >= 0 && code < static_cast<int>(sizeof kNames / sizeof *kNames) ? kNames[code] : nullptr;
+}
+
+const char* audioCodecName(int code)
+{
+    static const char* const kNames[] = {"none", "raw",    "mp2",    "mp3", "nellymoser", "ac3", "aac",
+                                         "amr",  "amr_nb", "amr_wb", "wma", "wma7",       "wma8"};
+    return code >= 0 && code < static_cast<int>(sizeof kNames / sizeof *kNames) ? kNames[code] : nullptr;
+}
+
+double PredefinedTunerPlugin::frameRate(int64_t avgTimePerFrame, bool integral)
+{
+    if (avgTimePerFrame <= 0)
+        return 0.0;
+    return integral ? static_cast<double>(10000000LL / avgTimePerFrame) : 1e7 / static_cast<double>(avgTimePerFrame);
+}
+
+PredefinedTunerPlugin::PredefinedTunerPlugin() : PredefinedTuner(nullptr, this)
+{
+    DWORD raw = 1;
+    if (readRegistryDWORD(L"Software\\Dorvane\\Kiv\\KivTV", L"OutputRaw", raw))
+        m_outputRaw = static_cast<int>(raw);
+    setOutputRaw(m_outputRaw);
+    m_bus = std::make_unique<VekHelper>();
+    setBus(m_bus.get());
+    m_log = std::make_shared<CBBLog>(L"TunerCapture.log", false, 0x80000);
+    setModuleLogger(m_log);
+    definitionParser().parseDeviceDefinitions();
+}
+
+PredefinedTunerPlugin::~PredefinedTunerPlugin()
+{
+    logDebug(L"PredefinedTuner::~PredefinedTuner");
+    closeDevice();
+    std::lock_guard<PMutex> hold(m_queue);
+    clearQueueLocked();
+}
+
+std::size_t PredefinedTunerPlugin::queuedPackets()
+{
+    std::lock_guard<PMutex> hold(m_queue);
+    return m_queue.size();
+}
+
+// ---- open, channel change, detection -------------------------------------
+
+bool PredefinedTunerPlugin::open(const MediumDescription* medium, Error* error)
+{
+    MediumDescription* description = const_cast<MediumDescription*>(medium);
+    const char* narrow = description ? description->getUrl() : nullptr;
+    std::wstring url = kiv::platform::utf8ToWide(narrow ? narrow : "");
+    logInfo(L"open with url %ls", url.c_str());
+    if (url == L"WebcamDetection") {
+        MapGeneric* map = description->getMetadata();
+        const char* login = map ? map->getValue("login") : nullptr;
+        logInfo(L"open called for webcam detection in url");
+        doDeviceDetection(kiv::platform::utf8ToWide(login ? login : ""), true);
+        return true;
+    }
+    if (url == L"TVTunerDetection") {
+        logInfo(L"open called for tuner detection in url");
+        doDeviceDetection(L"", false);
+        return true;
+    }
+    if (url.rfind(L"webcam://", 0) == 0) {
+        const std::wstring name = url.substr(9);
+        const std::wstring path = lookupWebcamPath(name);
+        if (!path.empty())
+            url = L"device://tv.webcam/#/" + name + kSeparator + path;
+    }
+    m_scanner.setScanRequest(url, this);
+    if (m_bus)
+        m_bus->setScanHandler(this);
+    const HRESULT hr = url.find(L"tuner://") != std::wstring::npos ? startScanForDevice(url) : openDevice(url);
+    if (hr == 0)
+        return true;
+    if (hr == kNoDefinition) {
+        if (error) {
+            error->setCode(kNotSupported);
+            error->setMessage("Kiv CaptureCard error: This device is not supported");
+        }
+        if (mediumType() != L"tv.webcam")
+            DeviceDecodeUtils::dumpTunerFilters(mediumType() != L"tv.channel.analog");
+    } else if (error) {
+        error->setCode(kInUse);
+        error->setMessage("Kiv CaptureCard error: This device is in use or not installed properly");
+    }
+    return false;
+}
+
+HRESULT PredefinedTunerPlugin::openDevice(const std::wstring& url)
+{
+    logInfo(L"PredefinedTuner::openDevice  %ls", url.c_str());
+    std::wstring rest = url;
+    eraseAll(rest, L"device://");
+    std::vector<std::wstring> parts;
+    splitString(rest, kSeparator, parts);
+    if (parts.size() < 2) {
+        logWarn(L"Wrong path for device %ls", rest.c_str());
+        return E_FAIL;
+    }
+    const std::wstring type = parts[0];
+    std::wstring name, path, channel;
+    if (type == L"tv.webcam") {
+        name = parts[1];
+        path = parts.size() > 2 && !parts[2].empty() ? parts[2] : parts[1];
+    } else if (isTunerType(type)) {
+        channel = parts[1];
+        getTunerDevice(type, name, path);
+        if (name.empty() || path.empty()) {
+            logError(L"Can't find tuner for this mediaType");
+            return E_FAIL;
+        }
+    } else {
+        logWarn(L"Unsupported mediaType %ls", type.c_str());
+        return E_FAIL;
+    }
+    std::lock_guard<std::recursive_mutex> device(m_deviceLock);
+    if (filterGraph()) {
+        if (type != L"tv.webcam") {
+            const HRESULT tuned = setTVChannel(channel);
+            if (FAILED(tuned))
+                logWarn(L"setTVChannel for channel %ls failed ret is %X", channel.c_str(), hex(tuned));
+        }
+    } else {
+        setMediumType(type);
+        const HRESULT hr = buildTunerStreamGraph(name, path, channel);
+        DumpFilterGraph(filterGraph());
+        if (FAILED(hr)) {
+            logError(L"BuildTunerStreamGraph failed  %X", hex(hr));
+            PredefinedTuner::closeDevice();
+            return hr;
+        }
+    }
+    logInfo(L"openDevice ret is %X", 0u);
+    return 0;
+}
+
+HRESULT PredefinedTunerPlugin::startScanForDevice(const std::wstring& url)
+{
+    std::wstring rest = url;
+    eraseAll(rest, L"tuner://");
+    std::vector<std::wstring> parts;
+    splitString(rest, kSeparator, parts);
+    if (parts.size() < 2) {
+        logWarn(L"Wrong path for device %ls", rest.c_str());
+        return E_FAIL;
+    }
+    if (parts[0] == L"tv.webcam") {
+        logWarn(L"No scan for webcams %ls", rest.c_str());
+        return E_FAIL;
+    }
+    const wchar_t* channel = defaultChannel(parts[0]);
+    if (!channel) {
+        logWarn(L"Unsupported mediaType %ls", parts[0].c_str());
+        return E_FAIL;
+    }
+    return openDevice(L"device://" + parts[0] + kSeparator + channel);
+}
+
+std::wstring PredefinedTunerPlugin::lookupWebcamPath(const std::wstring& name)
+{
+    m_deviceManager.reset(CDeviceManager::create(nullptr));
+    if (!m_deviceManager)
+        return L"";
+    m_deviceManager->findAllDevices(0);
+    return static_cast<CDeviceManagerImpl*>(m_deviceManager.get())->getDevicePath(name);
+}
+
+void PredefinedTunerPlugin::doDeviceDetection(const std::wstring& login, bool webcamMode)
+{
+    logInfo(L"PredefinedTuner::doDeviceDetection()");
+    m_deviceManager.reset(CDeviceManager::create(m_bus.get()));
+    if (!m_deviceManager)
+        return;
+    m_deviceManager->resetDetection();
+    m_deviceManager->Update(login, webcamMode);
+    if (webcamMode)
+        return;
+    std::wstring name, path;
+    m_deviceManager->findDevice(L"tv.channel.analog", name, path);
+    if (!path.empty())
+        CDevicesHandler::setSelectedDevice(1, name, path);
+    const int country = configuredCountryCode();
+    name.clear();
+    path.clear();
+    m_deviceManager->findDevice(country == 1 ? L"tv.channel.atsc" : L"tv.channel.dvbt", name, path);
+    if (!path.empty())
+        CDevicesHandler::setSelectedDevice(0, name, path);
+}
+
+bool PredefinedTunerPlugin::updateMedium(const MediumDescription* medium, Error* error)
+{
+    logInfo(L"updateMedium");
+    emptyDataQueue();
+    const char* narrow = medium ? const_cast<MediumDescription*>(medium)->getUrl() : nullptr;
+    const std::string url = narrow ? narrow : "";
+    if (mediumType() == L"tv.webcam" &&
+        url.find(kiv::platform::wideToUtf8(devicePath())) == std::string::npos) {
+        logInfo(L"new device shutting down old one");
+        closeDevice();
+    }
+    const bool opened = open(medium, error);
+    if (opened && grabberSink())
+        grabberSink()->startNStop(captureGraphBuilder(), rawOutput());
+    return opened;
+}
+
+HRESULT PredefinedTunerPlugin::closeDevice()
+{
+    // The satellite's threads stop calling in before the graph goes.
+    if (m_bus)
+        m_bus->setScanHandler(nullptr);
+    {
+        // A scan started by a call already in flight ends before the graph.
+        std::lock_guard<std::recursive_mutex> device(m_deviceLock);
+        m_scanning = false;
+        m_scanner.stopScan();
+        m_scanner.join();
+        PredefinedTuner::closeDevice();
+    }
+    m_deviceManager.reset();
+    setBus(nullptr);
+    m_bus.reset();
+    return 0;
+}
+
+// ---- running -------------------------------------------------------------
+
+bool PredefinedTunerPlugin::close()
+{
+    {
+        std::lock_guard<PMutex> hold(m_queue);
+        m_running = false;
+        m_queue.broadcast();
+    }
+    closeDevice();
+    return true;
+}
+
+bool PredefinedTunerPlugin::start()
+{
+    const HRESULT hr = runFilterGraph(filterGraph());
+    if (FAILED(hr)) {
+        logInfo(L"Running the Tuner graph returned error  %X", hex(hr));
+        return false;
+    }
+    logInfo(L"Running the Tuner graph returned  %X", hex(hr));
+    m_running = true;
+    return true;
+}
+
+bool PredefinedTunerPlugin::stop()
+{
+    const HRESULT hr = stopGraph(filterGraph());
+    logDebug(L"stopGraph returned  %X", hex(hr));
+    std::lock_guard<PMutex> hold(m_queue);
+    m_running = false;
+    m_queue.broadcast();
+    return true;
+}
+
+bool PredefinedTunerPlugin::pause()
+{
+    logDebug(L"PredefinedTuner::pause pauseGraph returned  %X", hex(pauseGraph(filterGraph())));
+    return true;
+}
+
+bool PredefinedTunerPlugin::resume()
+{
+    logDebug(L"PredefinedTuner::resume runGraph returned  %X", hex(runFilterGraph(filterGraph())));
+    return true;
+}
+
+PluginErrorCodes PredefinedTunerPlugin::getPosition(uint64_t& position)
+{
+    position = 0;
+    if (!filterGraph())
+        return PLUGIN_OK;
+    int64_t current = 0;
+    if (FAILED(getGraphCurrentPosition(filterGraph(), current)))
+        return PLUGIN_NOT_AVAILABLE;
+    position = static_cast<uint64_t>(current / 10000);
+    return PLUGIN_OK;
+}
+
+PluginErrorCodes PredefinedTunerPlugin::setTimePosition(uint64_t) { return PLUGIN_NOT_AVAILABLE; }
+PluginErrorCodes PredefinedTunerPlugin::setBytePosition(uint64_t) { return PLUGIN_NOT_AVAILABLE; }
+PluginErrorCodes PredefinedTunerPlugin::resetPosition(uint64_t) { return PLUGIN_NOT_AVAILABLE; }
+
+void PredefinedTunerPlugin::getMediumDescription(MediumDescription* description)
+{
+    if (description)
+        description->setLive(true);
+}
+
+// ---- packets -------------------------------------------------------------
+
+void PredefinedTunerPlugin::enqueueLocked(SimpleSamplePacket* packet)
+{
+    const bool wasEmpty = m_queue.empty();
+    m_queue.push_back(packet);
+    m_queuedBytes += packet->getSize();
+    if (wasEmpty)
+        m_queue.broadcast();
+}
+
+void PredefinedTunerPlugin::clearQueueLocked()
+{
+    for (SimpleSamplePacket* packet : m_queue)
+        if (packet)
+            packet->release();
+    m_queue.clear();
+    m_queuedBytes = 0;
+}
+
+void PredefinedTunerPlugin::dropOldestLocked()
+{
+    // The oldest packet, then everything up to the next sync point, so that
+    // the reader resumes on a whole picture.
+    bool first = true;
+    while (!m_queue.empty() && (first || !m_queue.front()->getFlag())) {
+        SimpleSamplePacket* packet = m_queue.front();
+        m_queue.pop_front();
+        m_queuedBytes -= packet->getSize();
+        packet->release();
+        first = false;
+    }
+}
+
+void PredefinedTunerPlugin::sampleCallBack(std::vector<uint8_t> data, int64_t length, int64_t* start, int64_t* end,
+                                           bool, bool syncPoint, int32_t streamId)
+{
+    std::lock_guard<PMutex> hold(m_queue);
+    if (m_scanning && mediumType() != L"tv.channel.analog")
+        return;
+    if (m_queue.size() > kRawQueueLimit) {
+        if (rawOutput()) {
+            if (fullQueueLineLeft())
+                logInfo(L"packet list full dropping packets");
+            return;
+        }
+        if (fullQueueLineLeft())
+            logInfo(L"big packet list size %d", static_cast<int>(m_queue.size()));
+    }
+    const int64_t startTime = start ? *start : 0;
+    const int64_t endTime = end ? *end : startTime;
+    if (startTime < 0) {
+        logDebug(L"StartTime < 0, dropping packet");
+        return;
+    }
+    PACKETTYPE type;
+    if (streamId == 1)
+        type = VIDEO;
+    else if (streamId == 0)
+        type = AUDIO;
+    else {
+        logDebug(L"unexpected sample type ");
+        return;
+    }
+    const std::size_t size = std::min<std::size_t>(data.size(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    if (size == 0)
+        return;
+    if (!rawOutput()) {
+        // A stalled reader must not take all memory: the oldest go first.
+        bool logged = false;
+        while (!m_queue.empty() && m_queuedBytes + size > kCompressedQueueBytes) {
+            if (!logged && fullQueueLineLeft())
+                logInfo(L"packet list over %u bytes dropping oldest packets", static_cast<unsigned>(kCompressedQueueBytes));
+            logged = true;
+            dropOldestLocked();
+        }
+    }
+    unsigned char* bytes = new (std::nothrow) unsigned char[size];
+    SimpleSamplePacket* packet = bytes ? new (std::nothrow) SimpleSamplePacket() : nullptr;
+    if (!packet) {
+        logWarn(L"PredefinedTuner::sampleCallBack can't create SamplePacket()");
+        delete[] bytes;
+        return;
+    }
+    std::memcpy(bytes, data.data(), size);
+    packet->set(type, bytes, static_cast<uint32_t>(size), static_cast<uint64_t>(startTime / 10),
+                static_cast<uint64_t>((endTime - startTime) / 10), syncPoint);
+    enqueueLocked(packet);
+}
+
+bool PredefinedTunerPlugin::readFrame(PACKETTYPE& type, unsigned char*& data, unsigned int& size, uint64_t& time,
+                                      uint64_t& duration, void*& context, bool& flag)
+{
+    std::lock_guard<PMutex> hold(m_queue);
+    if (m_queue.empty() && m_running)
+        m_queue.waitCondition();
+    if (!m_running) {
+        logDebug(L"read frame waked up");
+        type = static_cast<PACKETTYPE>(-1);
+        data = nullptr;
+        size = 0;
+        time = duration = 0;
+        context = nullptr;
+        flag = false;
+        return true;
+    }
+    if (m_queue.empty())
+        return false;
+    SimpleSamplePacket* packet = m_queue.front();
+    m_queue.pop_front();
+    if (!packet)
+        return false;
+    m_queuedBytes -= packet->getSize();
+    type = packet->getType();
+    data = packet->getData();
+    size = packet->getSize();
+    time = packet->getTime();
+    duration = packet->getDuration();
+    flag = packet->getFlag();
+    context = packet;
+    return true;
+}
+
+void PredefinedTunerPlugin::freeFrame(unsigned char*, void* context)
+{
+    if (context)
+        static_cast<SimpleSamplePacket*>(context)->release();
+}
+
+int PredefinedTunerPlugin::emptyDataQueue()
+{
+    stopGraph(filterGraph());
+    logDebug(L"PredefinedTuner::emptyDataQueue");
+    for (;;) {
+        int32_t state = 0;
+        getGraphState(filterGraph(), state);
+        if (state == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (grabberSink())
+        grabberSink()->resetGrabbers(0);
+    std::lock_guard<PMutex> hold(m_queue);
+    logDebug(L"PredefinedTuner::emptyDataQueue queue size %d", static_cast<int>(m_queue.size()));
+    clearQueueLocked();
+    SimpleSamplePacket* changed = new (std::nothrow) SimpleSamplePacket();
+    if (!changed) {
+        logWarn(L"PredefinedTuner::emptyDataQueue can't create SamplePacket()");
+        return -1;
+    }
+    changed->set(STREAM_CHANGED, nullptr, 0, 0, 0, false);
+    enqueueLocked(changed);
+    return 0;
+}
+
+// ---- output description --------------------------------------------------
+
+void PredefinedTunerPlugin::getOutputStreamDescription(OutputStreamDescription* description)
+{
+    if (!description || !grabberSink())
+        return;
+    MediaType video, audio;
+    grabberSink()->getVideoMediaType(video);
+    grabberSink()->getAudioMediaType(audio);
+    VideoPacketDescription* v = description->getVideoDescription();
+    if (v && video.majorType == guids::kMediaVideo) {
+        v->setNumber(static_cast<int>(video.sampleSize * 8));
+        v->setFlagA(video.temporalCompression);
+        v->setFlagB(!video.fixedSizeSamples);
+        int bits = 24;
+        if (video.formatType == guids::kFormatVideoInfo || video.formatType == guids::kFormatVideoInfo2) {
+            logDebug(L"RAW_VIDEO_CODEC");
+            v->setCodec(videoCodecName(1));
+            if (video.subtype == guids::kSubYuy2) {
+                v->setPixelFormat(5);
+                bits = 12;
+            } else if (video.subtype == guids::kSubRgb24) {
+                v->setPixelFormat(1);
+            } else if (video.subtype == guids::kSubRgb32) {
+                v->setPixelFormat(3);
+                bits = 32;
+            }
+        } else {
+            logDebug(L"MPEG2_VIDEO_CODEC");
+            v->setCodec(videoCodecName(3));
+            v->setPixelFormat(4);
+        }
+        const bool yuy2 = video.subtype == guids::kSubYuy2;
+        VideoInfoHeader info;
+        VideoInfoHeader2 info2;
+        Mpeg2VideoInfo mpeg2;
+        if (video.formatType == guids::kFormatVideoInfo && VideoInfoHeader::fromBytes(video.format, info)) {
+            const int height = std::abs(info.bitmap.height);
+            v->setBitrate(info.bitRate ? static_cast<int>(info.bitRate) : height * info.bitmap.width * bits);
+            v->setFrameRate(frameRate(info.avgTimePerFrame, true));
+            v->setWidth(info.bitmap.width);
+            v->setHeight(height);
+            v->setExtraVideoValue(yuy2 || info.bitmap.height < 0 ? 1 : 0);
+            v->setExtraVideoFlag(false);
+            logDebug(L" biWidth %d biHeight %d ", info.bitmap.width, info.bitmap.height);
+            logDebug(L" biCompression %d ", static_cast<int>(info.bitmap.compression));
+        } else if ((video.formatType == guids::kFormatVideoInfo2 && VideoInfoHeader2::fromBytes(video.format, info2)) ||
+                   (video.formatType == guids::kFormatMpeg2Video && Mpeg2VideoInfo::fromBytes(video.format, mpeg2) &&
+                    (info2 = mpeg2.header, true))) {
+            v->setBitrate(static_cast<int>(info2.bitRate));
+            v->setFrameRate(frameRate(info2.avgTimePerFrame, false));
+            v->setWidth(info2.bitmap.width);
+            v->setHeight(std::abs(info2.bitmap.height));
+            v->setExtraVideoValue(yuy2 || info2.bitmap.height < 0 ? 1 : 0);
+            v->setAspectX(static_cast<int>(info2.pictAspectRatioX));
+            v->setAspectY(static_cast<int>(info2.pictAspectRatioY));
+            v->setExtraVideoFlag((info2.interlaceFlags & 1) != 0);
+            logDebug(L"VideoInfo2 biWidth %d biHeight %d ", info2.bitmap.width, info2.bitmap.height);
+            logDebug(L"VideoInfo2 biCompression %d ", static_cast<int>(info2.bitmap.compression));
+        }
+    }
+    AudioPacketDescription* a = description->getAudioDescription();
+    WaveFormatEx wave;
+    if (a && audio.majorType == guids::kMediaAudio && WaveFormatEx::fromBytes(audio.format, wave)) {
+        a->setSampleRate(static_cast<int>(wave.samplesPerSec));
+        a->setChannels(wave.channels);
+        a->setBitsPerSample(wave.bitsPerSample);
+        a->setNumber(static_cast<int>(audio.sampleSize * 8));
+        a->setFlagA(audio.temporalCompression);
+        a->setFlagB(!audio.fixedSizeSamples);
+        a->setBitrate(wave.avgBytesPerSec ? static_cast<int>(wave.avgBytesPerSec * 8)
+                                          : wave.channels * wave.bitsPerSample * static_cast<int>(wave.samplesPerSec));
+        if (audio.subtype == guids::kSubPcm) {
+            logDebug(L"RAW_AUDIO");
+            a->setCodec(audioCodecName(1));
+        } else {
+            logDebug(L"MP2_AUDIO_CODEC ");
+            a->setCodec(audioCodecName(2));
+        }
+    }
+}
+
+// ---- scans ---------------------------------------------------------------
+
+int PredefinedTunerPlugin::StartTVScan(const wchar_t*, const VARIANT&, VARIANT*)
+{
+    std::lock_guard<std::recursive_mutex> device(m_deviceLock);
+    if (!m_running || !filterGraph()) {
+        logWarn(L"PredefinedTuner::StartTVScan() ERROR plugin not started");
+        return E_FAIL;
+    }
+    m_scanning = true;
+    return m_scanner.startScanChannels(mediumType(), filterGraph(), tuneRequest());
+}
+
+int PredefinedTunerPlugin::StopTVScan(const wchar_t*, const VARIANT&, VARIANT*)
+{
+    m_scanning = false;
+    return m_scanner.stopScan();
+}
+
+int PredefinedTunerPlugin::SetTunerInputSource(const wchar_t*, const VARIANT& parameters, VARIANT*)
+{
+    int inputType = 0, channel = 0;
+    try {
+        VUtil::GetElementWString(parameters, 0);
+        inputType = VUtil::GetElement_int(parameters, 1);
+        channel = VUtil::GetElement_int(parameters, 2);
+    } catch (const VekException& error) {
+        logWarn(L"SetTunerInputSource parameters: %ls", error.getMessage());
+        return E_FAIL;
+    }
+    logInfo(L"SetTunerInputSource input type %d channel %d", inputType, channel);
+    std::lock_guard<std::recursive_mutex> device(m_deviceLock);
+    TuneRequest* request = tuneRequest();
+    if (!request) {
+        logWarn(L"setTVChannel pTuneRequest not created ");
+        return E_FAIL;
+    }
+    if (inputType == 0 || inputType == 1) {
+        request->setTuningSpace(2);
+        request->setTuningChannel(inputType);
+    } else if (inputType == 2) {
+        request->setTuningSpace(20);
+        request->setTuningChannel(channel);
+        request->setTunerInput(0);
+    }
+    const HRESULT hr = setTVChannel(L"4");
+    return hr < 0 ? hr : 0;
+}
+
+void PredefinedTunerPlugin::scanProgress(int index, int total, std::wstring name, std::wstring path, int signalQuality)
+{
+    if (m_bus)
+        m_bus->TVScanCallback(index, total, name, path, signalQuality);
+}
+
+void PredefinedTunerPlugin::scanResult(std::wstring deviceUrl, std::vector<ScanChannelEntry> channels)
+{
+    if (m_bus)
+        m_bus->TVScanResult(deviceUrl, channels);
+}
+
+void PredefinedTunerPlugin::TVScanResolutionChangeBegin()
+{
+    emptyDataQueue();
+    logDebug(L"PredefinedTuner::TVScanResolutionChangeBegin() returned");
+}
+
+void PredefinedTunerPlugin::TVScanResolutionChangeEnd()
+{
+    if (grabberSink())
+        grabberSink()->startNStop(captureGraphBuilder(), rawOutput());
+    {
+        std::lock_guard<PMutex> hold(m_queue);
+        m_queue.broadcast();
+    }
+    const HRESULT hr = runFilterGraph(filterGraph());
+    logDebug(L"PredefinedTuner::TVScanResolutionChangeEnd() returned");
+    (void)hr;
+}

@@ -1,0 +1,17 @@
+// The web page plug-in module's one entry point: a new plug-in object for
+// the engine, whatever the name asked for.
+#include "kiv/webpagesource/WebPageSourcePlugin.h"
+
+#include <new>
+
+extern "C" {
+
+__attribute__((visibility("default"))) kiv::streamer::InputPluginInterface* InputPluginFactory(const char*)
+{
+    try {
+        return new kiv::webpagesource::WebPageSourcePlugin();
+    } catch (...) {
+        return nullptr;
+    }
+}
+}

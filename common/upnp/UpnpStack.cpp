@@ -1,0 +1,99 @@
+#include "kiv/upnp/UpnpStack.h"
+
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::mutex g_lock; // the count, the client handle and its listeners
+int g_references = 0;
+
+UpnpClient_Handle g_client = -1;
+std::vector<std::pair<Upnp_FunPtr, const void*>> g_listeners;
+
+int dispatchClientEvent(Upnp_EventType type, const void* event, void*)
+{
+    std::vector<std::pair<Upnp_FunPtr, const void*>> listeners;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        listeners = g_listeners;
+    }
+    for (const auto& listener : listeners)
+        listener.first(type, event, const_cast<void*>(listener.second));
+    return 0;
+}
+
+} // namespace
+
+int UpnpStack::acquire(const std::string& address, uint16_t port)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_references == 0) {
+        const int rc = UpnpInit(address.empty() ? nullptr : address.c_str(), port);
+        if (rc != UPNP_E_SUCCESS)
+            return rc;
+    }
+    ++g_references;
+    return UPNP_E_SUCCESS;
+}
+
+int UpnpStack::release()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_references == 0 || --g_references > 0)
+        return UPNP_E_SUCCESS;
+    g_client = -1;
+    g_listeners.clear();
+    return UpnpFinish();
+}
+
+int UpnpStack::references()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_references;
+}
+
+int UpnpStack::registerRootDevice(const std::string& url, Upnp_FunPtr callback, const void* cookie,
+                                  UpnpDevice_Handle* handle)
+{
+    return UpnpRegisterRootDevice2(UPNPREG_URL_DESC, url.c_str(), 0, 0, callback, cookie, handle);
+}
+
+int UpnpStack::unregisterRootDevice(UpnpDevice_Handle handle)
+{
+    return UpnpUnRegisterRootDevice(handle);
+}
+
+int UpnpStack::addClientListener(Upnp_FunPtr callback, const void* cookie, UpnpClient_Handle* handle)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_listeners.empty()) {
+        const int rc = UpnpRegisterClient(dispatchClientEvent, nullptr, &g_client);
+        if (rc != UPNP_E_SUCCESS)
+            return rc;
+    }
+    g_listeners.emplace_back(callback, cookie);
+    *handle = g_client;
+    return UPNP_E_SUCCESS;
+}
+
+void UpnpStack::removeClientListener(Upnp_FunPtr callback, const void* cookie)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    const auto before = g_listeners.size();
+    g_listeners.erase(std::remove(g_listeners.begin(), g_listeners.end(), std::make_pair(callback, cookie)),
+                      g_listeners.end());
+    if (before > 0 && g_listeners.empty()) {
+        UpnpUnRegisterClient(g_client);
+        g_client = -1;
+    }
+}
+
+std::string UpnpStack::describe(int code)
+{
+    const char* text = UpnpGetErrorMessage(code);
+    return std::to_string(code) + " - " + (text ? text : "");
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The process's one libupnp. libupnp keeps its state in globals, so every
+// user in the process (the media server, the stream proxy's port mapping)
+// starts and stops it here: a reference count around the only
+// UpnpInit/UpnpFinish pair, the registration of the root device and one
+// control-point handle shared by its listeners. The library is linked into
+// libKivUpnp.so alone; its users include <upnp/upnp.h> and link this.
+
+#include <upnp/upnp.h>
+#include <upnp/upnptools.h>
+
+#include <cstdint>
+#include <string>
+
+#ifndef KIV_UPNP_EXPORT
+#define KIV_UPNP_EXPORT __attribute__((visibility("default")))
+#endif
+
+class KIV_UPNP_EXPORT UpnpStack {
+public:
+    /// Takes a reference; the first one calls UpnpInit with address (NULL
+    /// when empty: the stack picks an interface) and port (0: the stack's
+    /// choice). UPNP_E_SUCCESS or libupnp's code; a failure takes no reference.
+    static int acquire(const std::string& address, uint16_t port);
+    /// Drops a reference; the last one calls UpnpFinish and returns its code.
+    static int release();
+    /// The number of references held.
+    static int references();
+
+    /// UpnpRegisterRootDevice2 with a description fetched from url.
+    static int registerRootDevice(const std::string& url, Upnp_FunPtr callback, const void* cookie,
+                                  UpnpDevice_Handle* handle);
+    static int unregisterRootDevice(UpnpDevice_Handle handle);
+
+    /// Adds a listener to the one control-point handle, which is registered
+    /// with the first listener; every client event goes to every listener.
+    static int addClientListener(Upnp_FunPtr callback, const void* cookie, UpnpClient_Handle* handle);
+    /// Removes the listener; the last one unregisters the handle.
+    static void removeClientListener(Upnp_FunPtr callback, const void* cookie);
+
+    /// "%d - %s" with the code and UpnpGetErrorMessage of it.
+    static std::string describe(int code);
+};
+
+/// The value of the named header (matched without regard to case) of the
+/// HTTP request that this thread is answering; false when the request has
+/// none or the thread answers none. For SOAP actions and web-server callbacks,
+/// which libupnp runs on the thread that read the request.
+KIV_UPNP_EXPORT bool UpnpGetHeader(const std::string& name, std::string& value);
+/// UpnpGetHeader of "User-Agent".
+KIV_UPNP_EXPORT bool UpnpGetUserAgent(std::string& value);

@@ -1,0 +1,311 @@
+// The DIDL-Lite elements of containers, music, video and photos, as golden
+// texts: order, optional parts, units, escaping and the device rules.
+#include "kiv/dms/DidlWriter.h"
+#include "kiv/dms/IXmlUtils.h"
+#include "kiv/dms/ProtocolInfo.h"
+#include "kiv/dms/UpnpBrowseImage.h"
+#include "kiv/dms/UpnpBrowseObjectStatic.h"
+#include "kiv/dms/Search.h"
+#include "kiv/dms/UpnpBrowseSearch.h"
+#include "kiv/dms/UpnpBrowseStreamableItem.h"
+#include "kiv/foundation/Utf8.h"
+
+#include "DidlTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+using didltest::imageUrl;
+
+const std::string kMs = " xmlns:microsoft=\"urn:schemas-microsoft-com:WMPNSS-1-0/\"";
+
+std::string protocol(DlnaMediaType type, const wchar_t* extension)
+{
+    return getProtocolInfo(type, extension).toString();
+}
+
+boost::shared_ptr<DeviceInfo> profile(const std::wstring& agent = L"", const std::wstring& x = L"720",
+                                      const std::wstring& y = L"576")
+{
+    auto device = boost::make_shared<DeviceInfo>();
+    device->userAgent = agent;
+    if (!x.empty()) device->profile[L"x"] = x;
+    if (!y.empty()) device->profile[L"y"] = y;
+    device->imageWidth = 640;
+    device->imageHeight = 480;
+    return device;
+}
+
+void expectWellFormed(const std::string& element)
+{
+    std::string error;
+    EXPECT_TRUE(didltest::wellFormed(didltest::didlDocument(element), error)) << error << "\n" << element;
+}
+
+/// A back-end that is never asked: it only makes a container searchable.
+class IdleSearch : public Search {
+public:
+    void executeSearch(const SearchQuery&, SearchResult&) override { throw std::logic_error("not asked"); }
+    boost::shared_ptr<UpnpBrowseSearch> createContainer(const std::string&, const std::string&, int) override
+    {
+        throw std::logic_error("not asked");
+    }
+};
+
+struct Fixture : ::testing::Test {
+    TempRoot root;
+    didltest::Directory directory;
+
+    std::string icons(const std::string& source)
+    {
+        return "<upnp:icon>" + IXmlUtils::escape(imageUrl(*directory.images, source, 32, 32, true)) +
+               "</upnp:icon><upnp:albumArtURI>" +
+               IXmlUtils::escape(imageUrl(*directory.images, source, 200, 200, true)) + "</upnp:albumArtURI>";
+    }
+};
+
+using MusicTest = Fixture;
+
+TEST_F(MusicTest, GoldenTexts)
+{
+    struct Case {
+        const char* name;
+        std::function<void(UpnpBrowseAudio&)> fill;
+        StreamInfo stream;
+        std::string expected; // after the icons, up to the end
+    };
+    const std::string rating3 =
+        "<desc id=\"UserRating\"" + kMs +
+        ">&lt;microsoft:userRatingInStars&gt;3&lt;/microsoft:userRatingInStars&gt;"
+        "&lt;microsoft:userEffectiveRatingInStars&gt;3&lt;/microsoft:userEffectiveRatingInStars&gt;"
+        "&lt;microsoft:userRating&gt;59&lt;/microsoft:userRating&gt;"
+        "&lt;microsoft:userEffectiveRating&gt;59&lt;/microsoft:userEffectiveRating&gt;</desc>";
+    const Case cases[] = {
+        {"bare",
+         [](UpnpBrowseAudio&) {},
+         {L"http://h/s/t.mp3", 128},
+         "<res protocolInfo=\"" + protocol(DlnaAudio, L".mp3") +
+             "\" bitrate=\"16384\" size=\"-1\">http://h/s/t.mp3</res></item>"},
+        {"full",
+         [](UpnpBrowseAudio& a) {
+             a.genre = "Pop";
+             a.album = "Al'bum";
+             a.artist = "A&B";
+             a.composer = "C\"D";
+             a.date = "2001-02-03";
+             a.setRating("3");
+             a.setDuration("3723004");
+         },
+         {L"http://h/a&b/t.wma", 320},
+         "<upnp:genre>Pop</upnp:genre><upnp:album>Al&apos;bum</upnp:album>"
+         "<upnp:artist role=\"AlbumArtist\">A&amp;B</upnp:artist><upnp:artist role=\"Performer\">A&amp;B</upnp:artist>"
+         "<desc id=\"artist\"" +
+             kMs +
+             ">&lt;microsoft:artistAlbumArtist&gt;A&amp;amp;B&lt;/microsoft:artistAlbumArtist&gt;"
+             "&lt;microsoft:artistPerformer&gt;A&amp;amp;B&lt;/microsoft:artistPerformer&gt;</desc>"
+             "<upnp:author role=\"Composer\">C&quot;D</upnp:author><desc id=\"author\"" +
+             kMs +
+             ">&lt;microsoft:authorComposer&gt;C&amp;quot;D&lt;/microsoft:authorComposer&gt;</desc>"
+             "<dc:date>2001-02-03</dc:date>" +
+             rating3 + "<res protocolInfo=\"" + protocol(DlnaAudio, L".wma") +
+             "\" duration=\"01:02:03.004\" bitrate=\"40960\" size=\"-1\">http://h/a&amp;b/t.wma</res></item>"},
+        // No stream found: the empty URL takes the fallback format.
+        {"no stream",
+         [](UpnpBrowseAudio&) {},
+         {},
+         "<res protocolInfo=\"" + protocol(DlnaAudio, L"") + "\" bitrate=\"0\" size=\"-1\"></res></item>"},
+    };
+    for (const Case& c : cases) {
+        auto track = boost::make_shared<UpnpBrowseAudio>("m1", "Rock & <Roll>");
+        track->setImageId(L"m1");
+        track->setContentDirectory(&directory);
+        c.fill(*track);
+        std::string out = "kept:";
+        track->toDidlString(out, "c/p&", profile(), c.stream);
+        EXPECT_EQ("kept:<item id=\"i/m1\" parentID=\"c/p&amp;\" restricted=\"1\"><dc:title>Rock &amp; &lt;Roll&gt;"
+                  "</dc:title><upnp:class>object.item.audioItem.musicTrack</upnp:class>" +
+                      icons("m1") + c.expected,
+                  out)
+            << c.name;
+        expectWellFormed(out.substr(5));
+    }
+}
+
+TEST_F(MusicTest, ThumbnailUrlWinsOverTheImageIdAndRatingsScaleTo99)
+{
+    auto track = boost::make_shared<UpnpBrowseAudio>("m2", "T");
+    track->setImageId(L"m2");
+    track->setThumbnailUrl("http://pics/x.png?a=1&b=2");
+    track->setContentDirectory(&directory);
+    std::string out;
+    track->toDidlString(out, "p", profile(), StreamInfo{L"http://h/t.mp3", 1});
+    EXPECT_NE(std::string::npos, out.find(icons("http://pics/x.png?a=1&b=2"))) << out;
+
+    const struct {
+        int stars, user;
+    } ratings[] = {{1, 19}, {2, 39}, {3, 59}, {4, 79}, {5, 99}};
+    for (const auto& r : ratings) {
+        const std::string block = DidlWriter::ratingBlock(r.stars);
+        EXPECT_NE(std::string::npos, block.find("&lt;microsoft:userRating&gt;" + std::to_string(r.user) + "&lt;"))
+            << block;
+        EXPECT_NE(std::string::npos, block.find("RatingInStars&gt;" + std::to_string(r.stars) + "&lt;")) << block;
+    }
+    EXPECT_EQ("", DidlWriter::ratingBlock(0));
+}
+
+TEST(DidlDuration, MillisecondsToClockText)
+{
+    const struct {
+        const char* ms;
+        const char* text;
+    } cases[] = {{"3723004", "01:02:03.004"}, {"0", "00:00:00.000"},     {"999", "00:00:00.999"},
+                 {"360000000", "100:00:00.000"}, {"12x34", "00:00:00.012"}, {"abc", "00:00:00.000"}};
+    for (const auto& c : cases) EXPECT_EQ(c.text, DidlWriter::formatDuration(c.ms)) << c.ms;
+}
+
+using VideoTest = Fixture;
+
+TEST_F(VideoTest, GoldenTexts)
+{
+    struct Case {
+        const char* name;
+        std::string artist, date, duration;
+        boost::shared_ptr<DeviceInfo> device;
+        std::string expected;
+    };
+    const std::string mpg = protocol(DlnaVideo, L".mpg");
+    const Case cases[] = {
+        {"bare", "", "", "", profile(),
+         "<upnp:album>[Unknown Series]</upnp:album><res protocolInfo=\"" + mpg +
+             "\" bitrate=\"128\" size=\"-1\" resolution=\"720x576\">http://h/v.mpg</res></item>"},
+        {"full", "Dir <X>", "1999", "61000", profile(),
+         "<upnp:artist>Dir &lt;X&gt;</upnp:artist><dc:creator>Dir &lt;X&gt;</dc:creator><dc:date>1999</dc:date>"
+         "<upnp:album>[Unknown Series]</upnp:album><res protocolInfo=\"" +
+             mpg + "\" duration=\"00:01:01.000\" bitrate=\"128\" size=\"-1\" resolution=\"720x576\">"
+                   "http://h/v.mpg</res></item>"},
+        {"profile without size", "", "", "", profile(L"", L"", L""),
+         "<upnp:album>[Unknown Series]</upnp:album><res protocolInfo=\"" + mpg +
+             "\" bitrate=\"128\" size=\"-1\" resolution=\"x\">http://h/v.mpg</res></item>"},
+    };
+    for (const Case& c : cases) {
+        auto video = boost::make_shared<UpnpBrowseVideo>("v1", "Film");
+        video->setImageId(L"v1");
+        video->artist = c.artist;
+        video->date = c.date;
+        video->setDuration(c.duration);
+        video->setContentDirectory(&directory);
+        std::string out;
+        video->toDidlString(out, "p", c.device, StreamInfo{L"http://h/v.mpg", 128});
+        EXPECT_EQ("<item id=\"i/v1\" parentID=\"p\" restricted=\"1\"><dc:title>Film</dc:title>"
+                  "<upnp:class>object.item.videoItem</upnp:class>" +
+                      icons("v1") + c.expected,
+                  out)
+            << c.name;
+        expectWellFormed(out);
+    }
+}
+
+using PhotoTest = Fixture;
+
+TEST_F(PhotoTest, GoldenTexts)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> albums;
+        std::string date, rating, imageUrl;
+        std::string expected; // after the album art
+    };
+    const std::string jpg = protocol(DlnaImage, L".jpg");
+    const std::string web = "http://pics/full.jpg?w=1&h=2";
+    const Case cases[] = {
+        {"bare", {}, "", "", "",
+         "<res protocolInfo=\"" + jpg + "\" resolution=\"640x480\">" +
+             IXmlUtils::escape(imageUrl(*directory.images, "p1", 640, 480, false)) + "</res>"},
+        {"full", {"A&1", "B"}, "2020", "5", web,
+         DidlWriter::ratingBlock(5) + "<upnp:album>A&amp;1</upnp:album><upnp:album>B</upnp:album><dc:date>2020</dc:date>"
+                                      "<res protocolInfo=\"" +
+             jpg + "\" resolution=\"640x480\">" + IXmlUtils::escape(imageUrl(*directory.images, web, 640, 480, false)) +
+             "</res>"},
+    };
+    for (const Case& c : cases) {
+        auto photo = boost::make_shared<UpnpBrowseImage>("p1", "Pic");
+        photo->albums = c.albums;
+        photo->date = c.date;
+        photo->setRating(c.rating);
+        photo->imageUrl = c.imageUrl;
+        photo->setContentDirectory(&directory);
+        std::string out;
+        photo->toDidlString(out, "p", profile());
+        const std::string art = IXmlUtils::escape(imageUrl(*directory.images, "p1", 200, 200, true));
+        EXPECT_EQ("<item id=\"i/p1\" parentID=\"p\" restricted=\"1\"><dc:title>Pic</dc:title>"
+                  "<upnp:class>object.item.imageItem.photo</upnp:class>" +
+                      icons("p1") + c.expected + "<desc><DA dir=\"0\">" + art + "</DA></desc></item>",
+                  out)
+            << c.name;
+        expectWellFormed(out);
+    }
+}
+
+using ContainerTest = Fixture;
+
+TEST_F(ContainerTest, GoldenTextsAndTheStorageFolderRulePerDevice)
+{
+    // 0 -> 3 (video) -> "c/v" ; 0 -> 1 -> "c/m"; searchable and counts.
+    auto rootNode = boost::make_shared<UpnpBrowseObjectStatic>("0", "Root", 0);
+    auto video = boost::make_shared<UpnpBrowseObjectStatic>("3", "Video", 0);
+    auto music = boost::make_shared<UpnpBrowseObjectStatic>("1", "Music", 0);
+    auto below = boost::make_shared<UpnpBrowseObjectStatic>("c/v", "By <genre>", 6);
+    auto other = boost::make_shared<UpnpBrowseObjectStatic>("c/m", "Albums", 3);
+    rootNode->addChild(video);
+    rootNode->addChild(music);
+    video->addChild(below);
+    music->addChild(other);
+    below->setSearchBackend(boost::make_shared<IdleSearch>());
+    auto track = boost::make_shared<UpnpBrowseAudio>("t", "T");
+    other->addChild(track);
+
+    struct Case {
+        boost::shared_ptr<UpnpBrowseContainer> container;
+        std::wstring agent;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {below, L"Windows-Media-Player",
+         "<container id=\"c/v\" parentID=\"3\" restricted=\"1\" searchable=\"1\" childCount=\"0\">"
+         "<dc:title>By &lt;genre&gt;</dc:title><upnp:class>object.container.genre.videoGenre</upnp:class></container>"},
+        {below, L"Xbox/2.0",
+         "<container id=\"c/v\" parentID=\"3\" restricted=\"1\" searchable=\"1\" childCount=\"0\">"
+         "<dc:title>By &lt;genre&gt;</dc:title><upnp:class>object.container.storageFolder</upnp:class></container>"},
+        // Once an Xbox has asked, every other player still sees the own class.
+        {below, L"xbox lower case",
+         "<container id=\"c/v\" parentID=\"3\" restricted=\"1\" searchable=\"1\" childCount=\"0\">"
+         "<dc:title>By &lt;genre&gt;</dc:title><upnp:class>object.container.genre.videoGenre</upnp:class></container>"},
+        {other, L"Xbox/2.0",
+         "<container id=\"c/m\" parentID=\"1\" restricted=\"1\" searchable=\"0\" childCount=\"1\">"
+         "<dc:title>Albums</dc:title><upnp:class>object.container.album.musicAlbum</upnp:class></container>"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        c.container->toDidlString(out, c.container->getParent()->getId(), profile(c.agent));
+        EXPECT_EQ(c.expected, out) << wideToUtf8(c.agent);
+        expectWellFormed(out);
+    }
+    EXPECT_EQ(6, below->getClassCode());
+
+    // A count still open writes no childCount.
+    auto open = boost::make_shared<UpnpBrowseVekSearch>("c/o", "Open", 2);
+    open->setSearchBackend(boost::make_shared<IdleSearch>());
+    std::string out;
+    open->toDidlString(out, "0", profile());
+    EXPECT_EQ("<container id=\"c/o\" parentID=\"0\" restricted=\"1\" searchable=\"1\">"
+              "<dc:title>Open</dc:title><upnp:class>object.container.person.musicArtist</upnp:class></container>",
+              out);
+}
+
+} // namespace

@@ -1,0 +1,276 @@
+// Browse and the small actions of the ContentDirectory, called as libupnp
+// calls them: with the action's document, answered in the request.
+#include "kiv/dms/IXmlUtils.h"
+#include "kiv/dms/UpnpAdapter.h"
+#include "kiv/dms/UpnpBrowseObjectStatic.h"
+#include "kiv/dms/UpnpBrowseStreamableItem.h"
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/Utf8.h"
+
+#include "DidlTestSupport.h"
+#include "DmsTestSupport.h"
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kDidlStart =
+    "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">";
+
+/// One action request built from argument elements, as libupnp hands it over.
+struct Action {
+    UpnpActionRequest* request{UpnpActionRequest_new()};
+
+    Action(const char* name, const std::string& arguments)
+    {
+        UpnpActionRequest_strcpy_ActionName(request, name);
+        const std::string text = std::string("<u:") + name +
+                                 " xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\">" + arguments +
+                                 "</u:" + name + ">";
+        IXML_Document* document = nullptr;
+        EXPECT_EQ(IXML_SUCCESS, ixmlParseBufferEx(text.c_str(), &document)) << text;
+        UpnpActionRequest_set_ActionRequest(request, document);
+    }
+    ~Action()
+    {
+        if (IXML_Document* d = UpnpActionRequest_get_ActionRequest(request)) ixmlDocument_free(d);
+        if (IXML_Document* d = upnpadapter::actionResult(request)) ixmlDocument_free(d);
+        UpnpActionRequest_delete(request);
+    }
+    Action(const Action&) = delete;
+    Action& operator=(const Action&) = delete;
+
+    int error() const { return upnpadapter::errCode(request); }
+    std::string out(const char* name) const
+    {
+        return IXmlUtils::getDocumentNodeValue(upnpadapter::actionResult(request), name);
+    }
+};
+
+std::string browseArgs(const std::string& id, const std::string& flag, const std::string& start = "0",
+                       const std::string& count = "0", const char* idName = "ObjectID")
+{
+    return std::string("<") + idName + ">" + id + "</" + idName + "><BrowseFlag>" + flag +
+           "</BrowseFlag><Filter>*</Filter><StartingIndex>" + start + "</StartingIndex><RequestedCount>" + count +
+           "</RequestedCount><SortCriteria></SortCriteria>";
+}
+
+/// The ids of the DIDL elements, in order.
+std::vector<std::string> idsOf(const std::string& didl)
+{
+    std::vector<std::string> ids;
+    for (size_t at = didl.find(" id=\""); at != std::string::npos; at = didl.find(" id=\"", at + 1)) {
+        const size_t from = at + 5;
+        ids.push_back(didl.substr(from, didl.find('"', from) - from));
+    }
+    return ids;
+}
+
+class BrowseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dmstest::ensureQtApplication();
+        dmstest::setProgramVersion("2.1.0");
+        // The profiles installed beside the programs: one default profile.
+        CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv", L"InstallDir",
+                                            utf8ToWide(KIV_DMS_INSTALL_DIR));
+        top = boost::make_shared<UpnpBrowseObjectStatic>("0", "Root", 0);
+        top->setExpiration(UpnpBrowseObject::kNeverExpires);
+        music = boost::make_shared<UpnpBrowseObjectStatic>("1", "Music", 0);
+        music->addAlias("music");
+        top->addChild(music);
+        for (int i = 0; i < 10; ++i) {
+            auto track = boost::make_shared<UpnpBrowseAudio>("t" + std::to_string(i), "Track " + std::to_string(i));
+            track->setImageId(L"t" + std::to_wstring(i));
+            music->addChild(track);
+        }
+        top->setContentDirectory(&directory);
+    }
+
+    TempRoot root;
+    didltest::Directory directory;
+    boost::shared_ptr<UpnpBrowseObjectStatic> top, music;
+};
+
+TEST_F(BrowseTest, MetadataNamesTheParentAndCountsOne)
+{
+    const struct {
+        const char* id;
+        const char* parentId;
+        const char* idName;
+    } cases[] = {{"0", "-1", "ObjectID"}, {"1", "0", "ObjectID"}, {"music", "0", "ObjectID"},
+                 {"i/t3", "1", "ObjectID"}, {"1", "0", "ContainerID"}};
+    for (const auto& c : cases) {
+        Action browse("Browse", browseArgs(c.id, "BrowseMetadata", "7", "3", c.idName));
+        directory.onActionRequest(browse.request);
+        ASSERT_EQ(0, browse.error()) << c.id;
+        const std::string didl = browse.out("Result");
+        EXPECT_EQ(0u, didl.find(kDidlStart)) << didl;
+        EXPECT_NE(std::string::npos, didl.find(std::string("parentID=\"") + c.parentId + "\"")) << didl;
+        EXPECT_EQ("1", browse.out("NumberReturned"));
+        EXPECT_EQ("1", browse.out("TotalMatches"));
+        EXPECT_EQ(std::to_string(directory.findObject(c.id)->getUpdateId()), browse.out("UpdateID"));
+        std::string error;
+        EXPECT_TRUE(didltest::wellFormed(didl, error)) << error << didl;
+    }
+    // The one item asked its stream alone.
+    EXPECT_EQ(std::vector<std::wstring>{L"t3"}, directory.lastIds);
+    EXPECT_EQ(std::vector<std::wstring>{L"audio"}, directory.lastTypes);
+}
+
+TEST_F(BrowseTest, PagesInUnsignedArithmetic)
+{
+    const struct {
+        const char* start;
+        const char* count;
+        unsigned returned;
+        const char* first;
+    } cases[] = {
+        {"0", "0", 10, "i/t0"},          {"4", "3", 3, "i/t4"},        {"4", "0", 6, "i/t4"},
+        {"9", "5", 1, "i/t9"},           {"10", "5", 0, nullptr},      {"12", "0", 0, nullptr},
+        {"4294967295", "10", 0, nullptr}, {"4294967290", "4294967295", 0, nullptr},
+        // A count near the top must not wrap round onto an empty page.
+        {"3", "4294967295", 7, "i/t3"},  {"99999999999", "1", 0, nullptr}, {"x", "2", 2, "i/t0"},
+    };
+    for (const auto& c : cases) {
+        Action browse("Browse", browseArgs("1", "BrowseDirectChildren", c.start, c.count));
+        directory.onActionRequest(browse.request);
+        ASSERT_EQ(0, browse.error()) << c.start << "/" << c.count;
+        const std::string didl = browse.out("Result");
+        const auto ids = idsOf(didl);
+        EXPECT_EQ(c.returned, ids.size()) << c.start << "/" << c.count;
+        EXPECT_EQ(std::to_string(c.returned), browse.out("NumberReturned"));
+        EXPECT_EQ("10", browse.out("TotalMatches"));
+        if (c.first) {
+            ASSERT_FALSE(ids.empty());
+            EXPECT_EQ(c.first, ids.front());
+        } else {
+            EXPECT_EQ(std::string(kDidlStart) + "</DIDL-Lite>", didl);
+        }
+        EXPECT_EQ(std::to_string(music->getUpdateId()), browse.out("UpdateID"));
+    }
+}
+
+TEST_F(BrowseTest, BadRequestsGetTheirCodes)
+{
+    const struct {
+        const char* name;
+        std::string arguments;
+        int code;
+        const char* logLine;
+    } cases[] = {
+        {"no id at all", "<BrowseFlag>BrowseMetadata</BrowseFlag><Filter/><StartingIndex>0</StartingIndex>"
+                         "<RequestedCount>0</RequestedCount><SortCriteria/>",
+         402, "Browse (Err 402): "},
+        {"id twice", "<ObjectID>0</ObjectID>" + browseArgs("1", "BrowseMetadata"), 402, "Browse (Err 402): "},
+        {"no flag", "<ObjectID>0</ObjectID><Filter/><StartingIndex>0</StartingIndex><RequestedCount>0"
+                    "</RequestedCount><SortCriteria/>",
+         402, "Browse (Err 402): "},
+        {"no sort criteria", "<ObjectID>0</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag><Filter/>"
+                             "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>",
+         402, "Browse (Err 402): "},
+        {"small letters", browseArgs("0", "browsemetadata"), 402, "Invalid arguements, returning 402"},
+        {"flag with blank", browseArgs("0", "BrowseMetadata "), 402, "Invalid arguements, returning 402"},
+        {"unknown id", browseArgs("nope", "BrowseMetadata"), 701, "Unknown objectID 'nope'"},
+        {"children of an item", browseArgs("i/t1", "BrowseDirectChildren"), 710, "ObjectID 'i/t1' is not a container"},
+    };
+    for (const auto& c : cases) {
+        std::remove((kiv::platform::logFolder() + "/Capture.log").c_str()); // one case's lines only
+        LogCapture log;
+        Action browse("Browse", c.arguments);
+        directory.onActionRequest(browse.request);
+        EXPECT_EQ(c.code, browse.error()) << c.name;
+        EXPECT_FALSE(upnpadapter::actionResult(browse.request)) << c.name;
+        EXPECT_EQ(1, log.count(c.logLine)) << c.name;
+    }
+}
+
+TEST_F(BrowseTest, OneStreamRequestPerPageAndTheSameMediumTwice)
+{
+    // The same medium twice, and an image beside it: one request, answered.
+    auto twice = boost::make_shared<UpnpBrowseObjectStatic>("c/2", "Twice", 0);
+    for (const char* id : {"a", "b"}) {
+        auto track = boost::make_shared<UpnpBrowseAudio>(id, "Same");
+        track->setImageId(L"same");
+        twice->addChild(track);
+    }
+    top->addChild(twice);
+    Action browse("Browse", browseArgs("c/2", "BrowseDirectChildren"));
+    directory.onActionRequest(browse.request);
+    ASSERT_EQ(0, browse.error());
+    EXPECT_EQ(1, directory.requests);
+    EXPECT_EQ((std::vector<std::wstring>{L"same", L"same"}), directory.lastIds);
+    EXPECT_EQ(2, static_cast<int>(idsOf(browse.out("Result")).size()));
+    EXPECT_NE(std::string::npos, browse.out("Result").find(">http://s/same.mp3</res>"));
+
+    // A failed bus request (empty map) answers 501.
+    directory.answer = [](const std::vector<std::wstring>&) { return didltest::Directory::Streams(); };
+    LogCapture log;
+    Action failed("Browse", browseArgs("1", "BrowseDirectChildren", "0", "3"));
+    directory.onActionRequest(failed.request);
+    EXPECT_EQ(501, failed.error());
+    EXPECT_EQ(1, log.count("Inconsistent URL list (got 0, expecting 3)"));
+}
+
+TEST_F(BrowseTest, NumberedTitlesForPlayersThatSortThemselves)
+{
+    auto sorter = boost::make_shared<DeviceInfo>();
+    sorter->alphaSorted = true;
+    music->setAlphabetical(false);
+    std::string didl;
+    uint32_t returned = 0, total = 0;
+    ASSERT_EQ(0, directory.browseDirectChildren(music, "1", sorter, 0, 0, didl, returned, total));
+    EXPECT_NE(std::string::npos, didl.find("<dc:title> 1. Track 0</dc:title>")) << didl;
+    EXPECT_NE(std::string::npos, didl.find("<dc:title>10. Track 9</dc:title>")) << didl;
+
+    didl.clear();
+    ASSERT_EQ(0, directory.browseDirectChildren(music, "1", sorter, 4, 2, didl, returned, total));
+    EXPECT_EQ(0u, didl.find("<item id=\"i/t4\" parentID=\"1\" restricted=\"1\"><dc:title> 5. Track 4</dc:title>"))
+        << didl;
+
+    // Nine children: one digit; already in title order or another player: none.
+    auto nine = boost::make_shared<UpnpBrowseObjectStatic>("c/9", "Nine", 0);
+    for (int i = 0; i < 9; ++i) nine->addChild(boost::make_shared<UpnpBrowseObjectStatic>("n" + std::to_string(i), "N", 0));
+    nine->setAlphabetical(false);
+    didl.clear();
+    ASSERT_EQ(0, directory.browseDirectChildren(nine, "c/9", sorter, 8, 1, didl, returned, total));
+    EXPECT_NE(std::string::npos, didl.find("<dc:title>9. N</dc:title>")) << didl;
+    nine->setAlphabetical(true);
+    didl.clear();
+    directory.browseDirectChildren(nine, "c/9", sorter, 8, 1, didl, returned, total);
+    EXPECT_NE(std::string::npos, didl.find("<dc:title>N</dc:title>")) << didl;
+    nine->setAlphabetical(false);
+    didl.clear();
+    directory.browseDirectChildren(nine, "c/9", boost::make_shared<DeviceInfo>(), 8, 1, didl, returned, total);
+    EXPECT_NE(std::string::npos, didl.find("<dc:title>N</dc:title>")) << didl;
+}
+
+TEST_F(BrowseTest, SmallActionsAnswerTheirOneArgument)
+{
+    const struct {
+        const char* action;
+        const char* argument;
+        std::string value;
+    } cases[] = {{"GetSearchCapabilities", "SearchCaps", ""},
+                 {"GetSortCapabilities", "SortCaps", ""},
+                 {"GetSystemUpdateID", "Id", std::to_string(directory.getSystemUpdateIdValue())}};
+    for (const auto& c : cases)
+        for (int again = 0; again < 2; ++again) {
+            Action action(c.action, "");
+            directory.onActionRequest(action.request);
+            ASSERT_EQ(0, action.error()) << c.action;
+            EXPECT_EQ(c.value, action.out(c.argument)) << c.action;
+        }
+}
+
+} // namespace

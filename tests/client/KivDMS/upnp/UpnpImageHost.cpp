@@ -1,0 +1,36 @@
+// Starts the web server with the "/images/" folder over a test image
+// source, on upnp.listenAddress, as the media server module does; prints an
+// issued local image URL ("LOCAL"), an issued remote one ("REMOTE") and the
+// folder URL ("FOLDER"), and stops when its standard input closes.
+#include "kiv/dms/UpnpLibrary.h"
+#include "kiv/dms/UpnpWebImage.h"
+#include "kiv/upnp/UpnpListenAddress.h"
+
+#include "TestImageSource.h"
+
+#include <boost/make_shared.hpp>
+
+#include <iostream>
+#include <stdexcept>
+
+int main()
+{
+    try {
+        auto library = boost::make_shared<UpnpLibrary>(upnpListenAddress(), 0);
+        auto server = UpnpWebServer::getInstance(true);
+        auto images = boost::make_shared<UpnpWebImage>("/images/", boost::make_shared<TestImageSource>());
+        server->addVirtualFolder(images);
+        std::cout << "LOCAL " << images->getImageUrl("F*/srv/pictures/cover 1.jpg", 160, 160, ".jpg", false) << "\n"
+                  << "REMOTE " << images->getImageUrl("http://10.89.0.9/art.png", 160, 160, ".png", false) << "\n"
+                  << "FOLDER " << images->getUrl() << std::endl;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        server.reset();
+        library.reset();
+    } catch (const std::exception& e) {
+        std::cerr << "image host: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,179 @@
+#include "kiv/dms/UpnpSearchGrammarRules.h"
+
+#include <boost/weak_ptr.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+/// What the ContentDirectory's Search action does with a criteria text: 708
+/// for no parse, else the record as the translation left it.
+struct SearchAction {
+    int error = 0;
+    UpnpSearchQuery query{L"", L"", true, L"", 9};
+
+    explicit SearchAction(const std::wstring& criteria)
+    {
+        const UpnpSearchNodePtr root = UpnpSearchGrammarRules::instance()->parse(criteria);
+        if (!root) {
+            error = 708;
+            return;
+        }
+        root->toMediaQuery(query);
+    }
+};
+
+TEST(UpnpSearchCriteria, TranslatesToLibraryQueries)
+{
+    const struct {
+        const wchar_t* criteria;
+        const wchar_t* q;
+        const wchar_t* groupBy;
+        int browseKind;
+    } cases[] = {
+        {L"dc:title contains \"love\"", L"title=\"love\"", L"", 9},
+        {L"upnp:artist = \"x\"", L"artist==\"x\"", L"", 9},
+        {L"upnp:album contains \"a\\\\b\\\"c\"", L"album=\"a\\\\b\\\"c\"", L"", 9},
+        {L"upnp:genre = \"\"", L"genre==\"\"", L"", 9},
+        {L"dc:title = \"\"", L"title==\"\"", L"", 9},
+        {L"upnp:class derivedfrom \"object.item.audioItem\" and @refID exists false", L"mediaType=audio", L"", 9},
+        {L"upnp:class = \"object.item.audioItem.musicTrack\"", L"mediaType=audio", L"", 9},
+        {L"upnp:class derivedfrom \"object.item.videoItem\"", L"(mediaType=video OR mediaType=tv)", L"", 9},
+        {L"upnp:class = \"object.item.imageItem.photo\"", L"mediaType=photo", L"", 9},
+        {L"upnp:class derivedfrom \"object.container.genre.musicGenre\"", L"mediaType=audio", L"genre", 1},
+        {L"upnp:class derivedfrom \"object.container.person.musicArtist\"", L"mediaType=audio", L"artist", 2},
+        {L"upnp:class = \"object.container.album.musicAlbum\"", L"mediaType=audio", L"album", 3},
+        {L"upnp:class derivedfrom \"object.container.playlistContainer\"", L"", L"playlist", 4},
+        {L"@refID exists true", L"false", L"", 9},
+        {L"@refID exists false", L"true", L"", 9},
+        {L"upnp:artist contains \"x\" and (dc:title contains \"y\" or upnp:album contains \"z\")",
+         L"(artist=\"x\" (title=\"y\" OR album=\"z\"))", L"", 9},
+        // Both values on one property: the library intersects them.
+        {L"upnp:artist = \"x\" and upnp:artist = \"y\"", L"(artist==\"x\" artist==\"y\")", L"", 9},
+        // Folding of true and false on either side.
+        {L"@refID exists false or dc:title = \"a\"", L"true", L"", 9},
+        {L"dc:title = \"a\" or @refID exists true", L"title==\"a\"", L"", 9},
+        {L"@refID exists true and dc:title = \"a\"", L"false", L"", 9},
+        {L"dc:title = \"a\" and @refID exists false", L"title==\"a\"", L"", 9},
+        // The container's group-by comes from the right operand.
+        {L"upnp:class derivedfrom \"object.container.person.musicArtist\" and upnp:genre = \"Rock\"",
+         L"(mediaType=audio genre==\"Rock\")", L"artist", 2},
+        {L"( dc:title = \"a\"\t)", L"title==\"a\"", L"", 9},
+        {L"dc:title\t=\n\"\xe9t\xe9 \x4e2d\"", L"title==\"\xe9t\xe9 \x4e2d\"", L"", 9},
+    };
+    for (const auto& c : cases) {
+        SearchAction action(c.criteria);
+        ASSERT_EQ(0, action.error) << narrow(c.criteria);
+        EXPECT_EQ(c.q, action.query.q) << narrow(c.criteria);
+        EXPECT_EQ(c.groupBy, action.query.groupBy) << narrow(c.criteria);
+        EXPECT_EQ(c.browseKind, action.query.childClassOverride) << narrow(c.criteria);
+        EXPECT_EQ(SearchQuery::kDefaultFields, action.query.fields);
+    }
+}
+
+TEST(UpnpSearchCriteria, AndBindsTighterThanOrAndFoldsLeft)
+{
+    const struct {
+        const wchar_t* criteria;
+        const wchar_t* dump;
+    } cases[] = {
+        {L"dc:title = \"x\"", L"  | dc:title\n  |+=\n  | x\n"},
+        {L"dc:title = \"a\" or dc:title = \"b\" and dc:title = \"c\"",
+         L"  |   | dc:title\n  |   |+=\n  |   | a\n  |-or\n"
+         L"  |   |   | dc:title\n  |   |   |+=\n  |   |   | b\n  |   |-and\n  |   |   | dc:title\n  |   |   |+=\n"
+         L"  |   |   | c\n"},
+        {L"(dc:title = \"a\" or dc:title = \"b\") and dc:title = \"c\"",
+         L"  |   |   | dc:title\n  |   |   |+=\n  |   |   | a\n  |   |-or\n  |   |   | dc:title\n  |   |   |+=\n"
+         L"  |   |   | b\n  |-and\n  |   | dc:title\n  |   |+=\n  |   | c\n"},
+        {L"dc:title <= \"x\"", L"  | dc:title\n  |+<=\n  | x\n"},
+    };
+    for (const auto& c : cases) {
+        const UpnpSearchNodePtr root = UpnpSearchGrammarRules::instance()->parse(c.criteria);
+        ASSERT_TRUE(root) << narrow(c.criteria);
+        EXPECT_EQ(c.dump, root->dump(L"")) << narrow(c.criteria);
+    }
+    // Three "and"s: the left child is the "and" of the first two.
+    SearchAction three(L"dc:title = \"a\" and dc:title = \"b\" and dc:title = \"c\"");
+    EXPECT_EQ(L"((title==\"a\" title==\"b\") title==\"c\")", three.query.q);
+    SearchAction mixed(L"dc:title = \"a\" or dc:title = \"b\" and dc:title = \"c\"");
+    EXPECT_EQ(L"(title==\"a\" OR (title==\"b\" title==\"c\"))", mixed.query.q);
+}
+
+TEST(UpnpSearchCriteria, MalformedCriteriaAreInvalid)
+{
+    const std::wstring deep = std::wstring(33, L'(') + L"dc:title = \"x\"" + std::wstring(33, L')');
+    std::wstring longText = L"dc:title = \"" + std::wstring(UpnpSearchGrammarRules::kMaxLength, L'a') + L"\"";
+    const std::wstring cases[] = {
+        L"",
+        L"dc:title=\"x\"",
+        L"dc:title =\"x\"",
+        L" dc:title = \"x\"",
+        L"dc:title = \"x\" ",
+        L"dc:title = \"x\" AND dc:title = \"y\"",
+        L"*",
+        L"dc:title = \"a\\nb\"",
+        L"dc:title = \"x",
+        L")",
+        L"dc:title = \"x\")",
+        L"(dc:title = \"x\"",
+        L"dc:title = x",
+        L"@refID exists \"true\"",
+        L"dc:title = \"x\" and",
+        L"DC:title == \"x\"",
+        deep,
+        longText,
+    };
+    for (const auto& criteria : cases)
+        EXPECT_EQ(708, SearchAction(criteria).error) << narrow(criteria.substr(0, 80));
+    // A failing match does not retry every split of a long value.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(708, SearchAction(L"upnp:class = \"" + std::wstring(200, L'x') + L"\" or dc:cr\xfffdator <= \"\"").error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // At the limits the same criteria still parse.
+    const std::wstring atDepth = std::wstring(32, L'(') + L"dc:title = \"x\"" + std::wstring(32, L')');
+    EXPECT_EQ(L"title==\"x\"", SearchAction(atDepth).query.q);
+    longText = L"dc:title = \"" + std::wstring(UpnpSearchGrammarRules::kMaxLength - 14, L'\\') + L"\"";
+    ASSERT_EQ(UpnpSearchGrammarRules::kMaxLength - 1, longText.size());
+    EXPECT_EQ(0, SearchAction(longText).error);
+}
+
+TEST(UpnpSearchCriteria, UnsupportedConditionsRaiseTheirTexts)
+{
+    const struct {
+        const wchar_t* criteria;
+        const char* message;
+    } cases[] = {
+        {L"dc:title <= \"x\"", "Unsupported criteria '...dc:title <=...'"},
+        {L"upnp:artist doesNotContain \"x\"", "Unsupported criteria '...upnp:artist doesNotContain...'"},
+        {L"upnp:class != \"object.item\"", "Unsupported criteria '...upnp:class !=...'"},
+        {L"@refID = \"x\"", "Unsupported criteria '...@refID =...'"},
+        {L"upnp:class derivedfrom \"object.container\"", "Unsupported upnp:class value 'object.container'"},
+        {L"dc:title exists true", "Unsupported criteria '...dc:title exists...'"},
+        {L"dc:creator = \"x\"", "Unsupported criteria property 'dc:creator'"},
+        {L"dc:title = \"a\" or res@size > \"1\"", "Unsupported criteria property 'res@size'"},
+    };
+    for (const auto& c : cases) {
+        try {
+            SearchAction action(c.criteria);
+            ADD_FAILURE() << "no error for " << narrow(c.criteria);
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(c.message, e.what());
+        }
+    }
+}
+
+TEST(UpnpSearchCriteria, OneGrammarWhileItIsHeld)
+{
+    boost::shared_ptr<UpnpSearchGrammarRules> held = UpnpSearchGrammarRules::instance();
+    EXPECT_EQ(held, UpnpSearchGrammarRules::instance());
+    boost::weak_ptr<UpnpSearchGrammarRules> weak = held;
+    held.reset();
+    EXPECT_TRUE(weak.expired()) << "the process keeps the grammar only weakly";
+}
+
+} // namespace

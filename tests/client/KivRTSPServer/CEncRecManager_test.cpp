@@ -1,0 +1,154 @@
+// The receiver pool on real UDP sockets, inside a network namespace of the
+// test's own (the pool binds fixed ports).
+#include "FeedDatagrams.h"
+
+#include "kiv/rtsp/CEncRecManager.h"
+#include "CiSkip.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+using namespace feedtest;
+
+namespace {
+
+int udpSocket(const char* address, int port)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, address, &at.sin_addr);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+void sendTo(int s, const char* address, int port, const Bytes& b)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, address, &to.sin_addr);
+    ASSERT_EQ(::sendto(s, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(b.size()));
+}
+
+template <typename Predicate>
+bool waitFor(Predicate done)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+#define REQUIRE_NETNS()                                                                  \
+    if (!std::getenv("KIV_IN_NETNS"))                                                    \
+    KIV_SKIP_OR_FAIL("needs the private network namespace of run_in_netns.sh")
+
+} // namespace
+
+TEST(CEncRecManager, BindsTheFirstFreeBlockAndReceivesFeedsOverUdp)
+{
+    REQUIRE_NETNS();
+    const int busy = udpSocket("127.0.0.1", 30007);
+    ASSERT_GE(busy, 0);
+    {
+        CEncRecManager manager;
+        ASSERT_EQ(manager.Initialize(30001, 15), 0);
+        EXPECT_EQ(manager.firstPort(), 30016) << "the receivers move together";
+        ASSERT_EQ(manager.count(), 15);
+        EXPECT_EQ(manager.receiver(14)->port(), 30030);
+        EXPECT_TRUE(manager.receiver(14)->bound());
+        EXPECT_GE(manager.receiver(0)->receiveBufferBytes(), CEncReceiver::kReceiveBuffer);
+
+        const int sender = udpSocket("127.0.0.1", 0);
+        sendTo(sender, "127.0.0.1", 30018, setup("1234.3gp"));
+        Properties p;
+        p.number("StreamCount", 1);
+        sendTo(sender, "127.0.0.1", 30018, p.bytes);
+        for (const Bytes& d : sample(DataHeader{}, Bytes(70000, 5)))
+            sendTo(sender, "127.0.0.1", 30018, d);
+        CEncReceiver* r = manager.receiver(2);
+        ASSERT_TRUE(waitFor([&] {
+            auto s = r->packetStream();
+            return s && s->queueSize(0) == 1;
+        }));
+        EXPECT_EQ(r->packetStream()->totalBytes(), 70000u);
+        ::close(sender);
+
+        struct Case {
+            const char* path;
+            int result;
+            const char* cutPath;
+        } const cases[] = {
+            {"1234.3gp", 1, "1234.3gp"},           {"broadcast/1234.3gp", 1, "broadcast/1234.3gp"},
+            {"1234.3gp/trackID=2", 1, "1234.3gp"}, {"1234", 1, "1234"},
+            {"a/b", -1, "a/b"},                    {"12", 0, "12"},
+            {"", 0, ""},                           {"12345.3gp", 0, "12345.3gp"},
+        };
+        for (const Case& c : cases) {
+            std::string path = c.path;
+            CEncReceiver* found = nullptr;
+            EXPECT_EQ(manager.GetEncReceiver(path, &found), c.result) << c.path;
+            EXPECT_EQ(path, c.cutPath);
+            if (c.result == 1)
+                EXPECT_EQ(found, r) << c.path;
+        }
+        char sdp[4096];
+        int size = sizeof sdp;
+        EXPECT_GT(manager.GetSDPFile("rtsp://127.0.0.1:954/1234.3gp", "127.0.0.1", "1234.3gp", sdp, &size), 0);
+        EXPECT_EQ(size, int(std::strlen(sdp)));
+        size = sizeof sdp;
+        EXPECT_EQ(manager.GetSDPFile(nullptr, nullptr, "99.3gp", sdp, &size), -1);
+    }
+    ::close(busy);
+}
+
+TEST(CEncRecManager, NoFreeBlockLeavesTheReceiversUnbound)
+{
+    REQUIRE_NETNS();
+    std::vector<int> held;
+    for (int base = 30101; base <= 30101 + 250; base += 5)
+        held.push_back(udpSocket("127.0.0.1", base + 4));
+    CEncRecManager manager;
+    ASSERT_EQ(manager.Initialize(30101, 5), 0);
+    EXPECT_EQ(manager.firstPort(), 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(manager.receiver(i)->bound());
+    std::string path = "1.3gp";
+    CEncReceiver* found = nullptr;
+    EXPECT_EQ(manager.GetEncReceiver(path, &found), 0);
+    for (int s : held)
+        ::close(s);
+}
+
+TEST(CEncRecManager, DatagramsFromOtherHostsAreDropped)
+{
+    REQUIRE_NETNS();
+    ASSERT_EQ(std::system("ip addr add 10.9.0.1/24 dev lo && ip addr add 10.9.0.2/24 dev lo"), 0);
+    CEncRecManager manager("10.9.0.1");
+    ASSERT_EQ(manager.Initialize(30201, 1), 0);
+    CEncReceiver* r = manager.receiver(0);
+    const int stranger = udpSocket("10.9.0.2", 0);
+    sendTo(stranger, "10.9.0.1", 30201, setup("6.3gp"));
+    const int local = udpSocket("10.9.0.1", 0);
+    sendTo(local, "10.9.0.1", 30201, setup("7.3gp"));
+    ASSERT_TRUE(waitFor([&] { return !r->GetStreamName().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(r->GetStreamName(), "7.3gp");
+    sendTo(stranger, "10.9.0.1", 30201, endOfStream());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(r->packetStream()->endOfStream()) << "another host cannot end the stream";
+    ::close(stranger);
+    ::close(local);
+}

@@ -1,0 +1,276 @@
+// HTTP downloads of registered files from a running server on loopback: the
+// range rules (one table of request -> status, headers and bytes), the
+// registration's refusals, large offsets past 4 GiB and the unknown name.
+
+#include "FeedDatagrams.h"
+#include "HttpTestSupport.h"
+#include "TempRoot.h"
+#include "kiv/platform/Text.h"
+#include "kiv/rtsp/CEncRecManager.h"
+#include "kiv/rtsp/CEncReceiver.h"
+#include "kiv/rtsp/CServer.h"
+
+#include <arpa/inet.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+using namespace httptest;
+using namespace feedtest;
+
+namespace {
+
+constexpr int kBasePort = 21954;
+constexpr uint64_t kFileBytes = 5 * 1024 * 1024;
+
+class HttpDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!rtsptest::inOwnNetwork())
+            GTEST_SKIP() << "[allowed skip] runs in its own network namespace (ctest rtspserver_http_netns_tests)";
+        m_file = m_root.path() + "/clip.bin";
+        ASSERT_TRUE(writePattern(m_file, 0, kFileBytes));
+        ASSERT_EQ(m_server.Initialize(kBasePort, 31001, 2), 0);
+        m_loop = std::thread([this] { m_server.Run(); });
+        ASSERT_EQ(add(L"clip", m_file, L"video/mpeg"), 0);
+    }
+    void TearDown() override
+    {
+        m_server.Stop();
+        if (m_loop.joinable())
+            m_loop.join();
+    }
+    int add(const std::wstring& name, const std::string& path, const std::wstring& type = L"video/mpeg")
+    {
+        return m_server.RegisterDirectFileStream(name, kiv::platform::utf8ToWide(path), type);
+    }
+    int port() { return m_server.boundPort(); }
+    static std::string get(const std::string& name, const std::string& extra, const char* method = "GET")
+    {
+        return std::string(method) + " /" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+    }
+
+    TempRoot m_root;
+    std::string m_file;
+    CServer m_server;
+    std::thread m_loop;
+};
+
+TEST_F(HttpDownloadTest, RangesGiveStatusHeadersAndBytes)
+{
+    const long long L = static_cast<long long>(kFileBytes);
+    const struct {
+        const char* name;
+        const char* headers;
+        const char* status;
+        const char* contentRange; // "" when none is expected
+        long long from, count;     // the body: count bytes from offset from (-1: no body)
+        bool closes;               // the server closes after the body
+    } rows[] = {
+        {"no range: all of it", "", "HTTP/1.1 200 OK", "", 0, L, true},
+        {"0-: the full answer", "Range: bytes=0-\r\n", "HTTP/1.1 200 OK", "", 0, L, true},
+        {"100-: to the end", "Range: bytes=100-\r\n", "HTTP/1.1 206 Partial Content", "bytes 100-5242879/5242880", 100,
+         L - 100, false},
+        {"100-199 with close", "Range: bytes=100-199\r\nConnection: close\r\n", "HTTP/1.1 206 Partial Content",
+         "bytes 100-199/5242880", 100, 100, true},
+        {"-500: the last 500 bytes", "Range: bytes=-500\r\n", "HTTP/1.1 206 Partial Content",
+         "bytes 5242380-5242879/5242880", L - 500, 500, false},
+        {"-N beyond the length: all of it", "Range: bytes=-99999999\r\n", "HTTP/1.1 206 Partial Content",
+         "bytes 0-5242879/5242880", 0, L, false},
+        {"end past the length is cut", "Range: bytes=5242000-9999999\r\n", "HTTP/1.1 206 Partial Content",
+         "bytes 5242000-5242879/5242880", 5242000, 880, false},
+        {"5-2: unsatisfiable", "Range: bytes=5-2\r\n", "HTTP/1.1 416 Requested Range Not Satisfiable",
+         "bytes */5242880", 0, 0, true},
+        {"start past the end", "Range: bytes=6000000-\r\n", "HTTP/1.1 416 Requested Range Not Satisfiable",
+         "bytes */5242880", 0, 0, true},
+        {"start overflowing 64 bits", "Range: bytes=99999999999999999999-\r\n",
+         "HTTP/1.1 416 Requested Range Not Satisfiable", "bytes */5242880", 0, 0, true},
+        {"VLC on a file keeps its range", "Range: bytes=10-19\r\nUser-Agent: VLC media player\r\n",
+         "HTTP/1.1 206 Partial Content", "bytes 10-19/5242880", 10, 10, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Answer a = fetch(port(), get("clip", row.headers), false, row.closes ? 3000 : 300);
+        EXPECT_EQ(a.statusLine, row.status) << a.head;
+        EXPECT_EQ(a.headers["Server"], "Trellan");
+        EXPECT_EQ(a.headers["Content-Range"], row.contentRange);
+        if (std::string(row.status).find(" 416 ") == std::string::npos) {
+            EXPECT_EQ(a.headers["Content-Length"], std::to_string(row.count));
+            EXPECT_EQ(a.headers["Content-Type"], "video/mpeg");
+            EXPECT_EQ(a.body.size(), static_cast<std::size_t>(row.count));
+            EXPECT_TRUE(a.body == pattern(static_cast<uint64_t>(row.from), static_cast<uint64_t>(row.count)));
+        }
+        if (std::string(row.status).find(" 206 ") != std::string::npos) {
+            EXPECT_EQ(a.headers["TransferMode.DLNA.ORG"], "Streaming");
+        }
+        if (std::string(row.status).find(" 200 ") != std::string::npos) {
+            EXPECT_EQ(a.headers["Accept-Ranges"], "bytes");
+        }
+        EXPECT_EQ(a.closed, row.closes);
+    }
+}
+
+TEST_F(HttpDownloadTest, HeadAnswersWithoutBodyAndKeepsTheConnectionHeader)
+{
+    Answer head = fetch(port(), get("clip", "", "HEAD"), true, 500);
+    EXPECT_EQ(head.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(head.headers["Content-Length"], std::to_string(kFileBytes));
+    EXPECT_EQ(head.headers["Accept-Ranges"], "bytes");
+    EXPECT_TRUE(head.body.empty());
+    Answer kept = fetch(port(), get("clip", "Connection: keep-alive\r\nRange: bytes=0-9\r\n"), false, 300);
+    EXPECT_EQ(kept.headers["Connection"], "keep-alive");
+    EXPECT_EQ(kept.body, pattern(0, 10));
+    EXPECT_FALSE(kept.closed);
+}
+
+TEST_F(HttpDownloadTest, UnknownNameIsNotFoundAndCloses)
+{
+    Answer a = fetch(port(), get("nothing-here", ""), false, 3000);
+    EXPECT_EQ(a.statusLine, "HTTP/1.1 404 Not Found");
+    EXPECT_TRUE(a.closed);
+}
+
+TEST_F(HttpDownloadTest, OnlyRegularFilesByAbsolutePathAreServed)
+{
+    const std::string fifo = m_root.path() + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = m_root.path() + "/link";
+    ASSERT_EQ(::symlink(m_file.c_str(), link.c_str()), 0);
+    const struct {
+        const char* name;
+        std::string path;
+    } refused[] = {{"fifo", fifo}, {"device", "/dev/zero"}, {"directory", m_root.path()},
+                   {"relative", "clip.bin"}, {"missing", m_root.path() + "/none"}, {"link", link}};
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        if (std::string(row.name) == "link") {
+            // A link passes the check at registration but is never opened.
+            EXPECT_EQ(add(L"link", row.path), 0);
+        } else {
+            EXPECT_EQ(add(kiv::platform::utf8ToWide(row.name), row.path), -1);
+        }
+        EXPECT_EQ(fetch(port(), get(row.name, ""), false, 3000).statusLine, "HTTP/1.1 404 Not Found");
+    }
+    // A file swapped for a link after its registration is refused too.
+    const std::string swapped = m_root.path() + "/swapped";
+    ASSERT_TRUE(writePattern(swapped, 0, 10));
+    ASSERT_EQ(add(L"swapped", swapped), 0);
+    ASSERT_EQ(::unlink(swapped.c_str()), 0);
+    ASSERT_EQ(::symlink(m_file.c_str(), swapped.c_str()), 0);
+    EXPECT_EQ(fetch(port(), get("swapped", ""), false, 3000).statusLine, "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(HttpDownloadTest, EmptyFileAnnouncesOneGibibyteAndEnds)
+{
+    const std::string empty = m_root.path() + "/empty.mp3";
+    ASSERT_TRUE(writePattern(empty, 0, 0));
+    ASSERT_EQ(add(L"empty", empty, L"audio/mpeg"), 0);
+    Answer a = fetch(port(), get("empty", ""), true, 3000);
+    EXPECT_EQ(a.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(a.headers["Content-Length"], "1073741824");
+    EXPECT_EQ(a.headers["Content-Type"], "audio/mpeg");
+    EXPECT_TRUE(a.body.empty());
+    EXPECT_TRUE(a.closed);
+}
+
+TEST_F(HttpDownloadTest, OffsetsPastFourGibibytesReadTheirOwnBytes)
+{
+    const std::string big = m_root.path() + "/big.bin";
+    const uint64_t size = 5ULL << 30;
+    const uint64_t at = (9ULL << 30) / 2;
+    ASSERT_TRUE(writePattern(big, at, 4096));
+    ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(size)), 0);
+    ASSERT_EQ(add(L"big", big), 0);
+    const std::string range = "Range: bytes=" + std::to_string(at + 100) + "-" + std::to_string(at + 1099) + "\r\n";
+    Answer a = fetch(port(), get("big", range), false, 300);
+    EXPECT_EQ(a.statusLine, "HTTP/1.1 206 Partial Content");
+    EXPECT_EQ(a.headers["Content-Range"],
+              "bytes " + std::to_string(at + 100) + "-" + std::to_string(at + 1099) + "/" + std::to_string(size));
+    EXPECT_TRUE(a.body == pattern(at + 100, 1000));
+    Answer head = fetch(port(), get("big", "", "HEAD"), true, 300);
+    EXPECT_EQ(head.headers["Content-Length"], std::to_string(size));
+}
+
+/// Feeds the first receiver a stream named name with one 1000-byte sample.
+void feed(CServer& server, const std::string& name)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(server.encRecManager()->firstPort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Properties p;
+    p.number("StreamCount", 1);
+    const std::string payload = pattern(0, 1000);
+    std::vector<Bytes> datagrams = {setup(name), p.bytes};
+    for (const Bytes& d : sample(DataHeader{}, Bytes(payload.begin(), payload.end())))
+        datagrams.push_back(d);
+    for (const Bytes& d : datagrams)
+        ASSERT_EQ(::sendto(s, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(d.size()));
+    ::close(s);
+    CEncReceiver* r = server.encRecManager()->receiver(0);
+    ASSERT_TRUE(rtsptest::waitUntil(3000, [&] {
+        auto packets = r->packetStream();
+        return packets && packets->totalBytes() == 1000;
+    }));
+}
+
+TEST_F(HttpDownloadTest, PlayerQuirksOnAFedStream)
+{
+    feed(m_server, "55.mp3");
+    const struct {
+        const char* name;
+        const char* url;
+        const char* agent;
+        const char* status;
+    } rows[] = {
+        {"PLAYSTATION on .mp3: range ignored", "55.mp3", "PLAYSTATION 3", "HTTP/1.1 200 OK"},
+        {"AVOS/1.1 on .mp3: range ignored", "55.mp3", "AVOS/1.1 x", "HTTP/1.1 200 OK"},
+        {"AVOS/1.1 elsewhere keeps it", "55.mpeg", "AVOS/1.1 x", "HTTP/1.1 206 Partial Content"},
+        {"VLC: range ignored", "55.mpeg", "VLC media player 3", "HTTP/1.1 200 OK"},
+        {"Mediabolic: range ignored", "55.mpeg", "Mediabolic-IMHTTP", "HTTP/1.1 200 OK"},
+        {"any other player keeps it", "55.mp3", "curl/7", "HTTP/1.1 206 Partial Content"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Answer a = fetch(port(), get(row.url, std::string("User-Agent: ") + row.agent + "\r\nRange: bytes=10-19\r\n"),
+                         true);
+        EXPECT_EQ(a.statusLine, row.status) << a.head;
+        // A stream without a known length is announced as 1 GiB.
+        if (a.statusLine == "HTTP/1.1 200 OK") {
+            EXPECT_EQ(a.headers["Content-Length"], "1073741824");
+        } else {
+            EXPECT_EQ(a.headers["Content-Range"], "bytes 10-19/1073741824");
+        }
+    }
+    Answer part = fetch(port(), get("55.mp3", "User-Agent: curl/7\r\nRange: bytes=10-19\r\n"), false, 300);
+    EXPECT_EQ(part.body, pattern(10, 10));
+}
+
+TEST_F(HttpDownloadTest, FakeTailStopsAtTheAnnouncedLength)
+{
+    feed(m_server, "56.mpeg");
+    // Far beyond what the stream holds: zeros, exactly the range's length,
+    // then the connection closes as asked.
+    Answer a = fetch(port(),
+                     get("56.mpeg", "User-Agent: curl/7\r\nRange: bytes=1073000000-1073009999\r\nConnection: close\r\n"),
+                     false, 3000);
+    EXPECT_EQ(a.statusLine, "HTTP/1.1 206 Partial Content");
+    EXPECT_EQ(a.body, std::string(10000, '\0'));
+    EXPECT_TRUE(a.closed);
+    // An open range ends at the announced length; nothing follows it while
+    // the connection stays open.
+    Answer open = fetch(port(), get("56.mpeg", "User-Agent: curl/7\r\nRange: bytes=1073741000-\r\n"), false, 1000);
+    EXPECT_EQ(open.headers["Content-Range"], "bytes 1073741000-1073741823/1073741824");
+    EXPECT_EQ(open.body, std::string(824, '\0'));
+    EXPECT_FALSE(open.closed);
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// The server's bus satellite: its four services called directly on a server
+// before and after it binds, and its requests to a stand-in streaming
+// service through the real bus directory.
+
+#include "InProcessDirectory.h"
+#include "HttpTestSupport.h"
+#include "TempRoot.h"
+#include "kiv/platform/HeldVariant.h"
+#include "kiv/platform/Text.h"
+#include "kiv/rtsp/CServer.h"
+#include "kiv/rtsp/CVekRTSPServer.h"
+#include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekSatelliteDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kNotReady = static_cast<int>(0x8000000A);
+constexpr int kBasePort = 22954;
+
+/// The streaming service's four services as the server calls them; each call
+/// is recorded as "service:values". Stream 99 fails with code 5.
+class StandInStreamer : public VekSatellite {
+public:
+    std::vector<std::string> calls()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_calls;
+    }
+
+protected:
+    void DeclareServices() override
+    {
+        using M = VekSatelliteDelegateMember<StandInStreamer>;
+        AddService(L"SetSeekPosition", L"Seek to Position (milliseconds)", new M(this, &StandInStreamer::seek));
+        AddService(L"GetStreamInfo", L"Get running stream information", new M(this, &StandInStreamer::info));
+        AddService(L"PauseEncoder", L"Pause Streamer Client", new M(this, &StandInStreamer::pause));
+        AddService(L"RunEncoder", L"Run Streamer Client at a specific rate (or just resume)",
+                   new M(this, &StandInStreamer::run));
+    }
+
+private:
+    int record(const std::string& text, LONG id)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_calls.push_back(text);
+        return id == 99 ? 5 : 0;
+    }
+    int seek(const wchar_t*, const VARIANT& in, VARIANT*)
+    {
+        const LONG id = VUtil::GetElement_long(in, 0);
+        return record("seek:" + std::to_string(id) + "," + std::to_string(VUtil::GetElement_long(in, 1)), id);
+    }
+    int info(const wchar_t*, const VARIANT& in, VARIANT* out)
+    {
+        const LONG id = VUtil::GetElement_long(in, 0);
+        // The position first; the bus hands the caller one answer per destination.
+        VariantClear(out);
+        VUtil::CreateVariantArray(*out, 2);
+        VUtil::PutElement_long(*out, 0, 4321);
+        VUtil::PutElement_long(*out, 1, 7);
+        return record("info:" + std::to_string(id), id);
+    }
+    int pause(const wchar_t*, const VARIANT& in, VARIANT*)
+    {
+        const LONG id = VUtil::GetElement_long(in, 0);
+        return record("pause:" + std::to_string(id), id);
+    }
+    int run(const wchar_t*, const VARIANT& in, VARIANT*)
+    {
+        const LONG id = VUtil::GetElement_long(in, 0);
+        HeldVariant rate;
+        VUtil::GetElement_VARIANT(in, 1, rate.v);
+        const std::string text = rate.v.vt == VT_R4 ? std::to_string(rate.v.fltVal) : "not a float";
+        return record("run:" + std::to_string(id) + "," + text, id);
+    }
+
+    std::mutex m_lock;
+    std::vector<std::string> m_calls;
+};
+
+class SatelliteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!rtsptest::inOwnNetwork())
+            GTEST_SKIP() << "[allowed skip] runs in its own network namespace (ctest rtspserver_http_netns_tests)";
+    }
+    /// One entry [name, path, type] of a registration.
+    static void entry(VARIANT& list, LONG index, const std::wstring& name, const std::wstring& path)
+    {
+        HeldVariant e;
+        VUtil::CreateVariantArray(e.v, 3);
+        VUtil::PutElement_wstring(e.v, 0, name);
+        VUtil::PutElement_wstring(e.v, 1, path);
+        VUtil::PutElement_wstring(e.v, 2, L"video/mp4");
+        VUtil::PutElement_VARIANT(list, index, e.v);
+    }
+
+    TempRoot m_root;
+    CServer m_server;
+    CVekRTSPServer m_satellite{&m_server};
+};
+
+TEST_F(SatelliteTest, ReadinessAndPortsFollowTheBinding)
+{
+    HeldVariant none, config;
+    EXPECT_EQ(m_satellite.IsReady(L"t", none.v, nullptr), kNotReady);
+    EXPECT_EQ(m_satellite.GetConfiguration(L"t", none.v, &config.v), 0);
+    EXPECT_EQ(VUtil::GetArrayLength(config.v), 3);
+    int value = 0;
+    EXPECT_FALSE(VUtil::FindPair_int(config.v, L"ListenPort", value));
+
+    ASSERT_EQ(m_server.Initialize(kBasePort, 32001, 3), 0);
+    m_server.setReady(true);
+    EXPECT_EQ(m_satellite.IsReady(L"t", none.v, nullptr), 0);
+    EXPECT_EQ(m_satellite.GetConfiguration(L"t", none.v, &config.v), 0);
+    ASSERT_TRUE(VUtil::FindPair_int(config.v, L"ListenPort", value));
+    EXPECT_EQ(value, m_server.boundPort());
+    ASSERT_TRUE(VUtil::FindPair_int(config.v, L"FirstReceiverPort", value));
+    EXPECT_EQ(value, m_server.encRecManager()->firstPort());
+    ASSERT_TRUE(VUtil::FindPair_int(config.v, L"NumReceivers", value));
+    EXPECT_EQ(value, 3);
+
+    HeldVariant ask, sdp;
+    VUtil::CreateVariantArray(ask.v, 3);
+    VUtil::PutElement_wstring(ask.v, 0, L"rtsp://127.0.0.1/none");
+    VUtil::PutElement_wstring(ask.v, 1, L"127.0.0.1");
+    VUtil::PutElement_wstring(ask.v, 2, L"none");
+    EXPECT_EQ(m_satellite.GetSDPFileRTSPServer(L"t", ask.v, &sdp.v), -1);
+    EXPECT_EQ(sdp.v.vt, VT_EMPTY);
+    m_server.Stop();
+}
+
+TEST_F(SatelliteTest, RegistrationSkipsBadEntriesAndKeepsTheGoodOnes)
+{
+    const std::string good = m_root.path() + "/good.mp4";
+    ASSERT_TRUE(httptest::writePattern(good, 0, 16));
+    const std::string fifo = m_root.path() + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    HeldVariant list, answer;
+    VUtil::CreateVariantArray(list.v, 6);
+    entry(list.v, 0, L"fifo", kiv::platform::utf8ToWide(fifo));
+    VUtil::PutElement_long(list.v, 1, 12); // not an array
+    HeldVariant shortEntry;
+    VUtil::CreateVariantArray(shortEntry.v, 2);
+    VUtil::PutElement_wstring(shortEntry.v, 0, L"short");
+    VUtil::PutElement_wstring(shortEntry.v, 1, kiv::platform::utf8ToWide(good));
+    VUtil::PutElement_VARIANT(list.v, 2, shortEntry.v);
+    HeldVariant typed;
+    VUtil::CreateVariantArray(typed.v, 3);
+    VUtil::PutElement_long(typed.v, 0, 1);
+    VUtil::PutElement_long(typed.v, 1, 2);
+    VUtil::PutElement_long(typed.v, 2, 3);
+    VUtil::PutElement_VARIANT(list.v, 3, typed.v);
+    entry(list.v, 4, L"good", kiv::platform::utf8ToWide(good));
+    entry(list.v, 5, L"zero", L"/dev/zero");
+    EXPECT_EQ(m_satellite.RegisterDirectlFileStream(L"t", list.v, &answer.v), 0);
+    EXPECT_EQ(VUtil::GetLongElement(answer.v, 0), 0);
+    CFileStreamInfo info;
+    EXPECT_TRUE(m_server.FindDirectFileStream(L"good", &info));
+    for (const wchar_t* refused : {L"fifo", L"short", L"zero"})
+        EXPECT_FALSE(m_server.FindDirectFileStream(refused, &info)) << refused;
+
+    HeldVariant notArray;
+    notArray.v.vt = VT_I4;
+    notArray.v.lVal = 3;
+    EXPECT_EQ(m_satellite.RegisterDirectlFileStream(L"t", notArray.v, &answer.v), 0);
+    EXPECT_EQ(VUtil::GetLongElement(answer.v, 0), -1);
+}
+
+TEST_F(SatelliteTest, RequestsReachTheStreamingServiceAndReportItsCodes)
+{
+    InProcessDirectory& directory = InProcessDirectory::get(std::string(KIV_RTSP_BIN_DIR) + "/VekDirectory.so");
+    ASSERT_TRUE(directory.error.empty()) << directory.error;
+    ASSERT_EQ(directory.initialize(0), 0);
+    StandInStreamer streamer;
+    ASSERT_EQ(streamer.Connect(L"127.0.0.1", L"KivStreamer"), 0);
+    ASSERT_EQ(m_satellite.Connect(L"127.0.0.1", L"RTSPServer"), 0);
+
+    EXPECT_EQ(m_satellite.RequestSetPosition("7", 1234), 0);
+    EXPECT_EQ(m_satellite.RequestGetPosition("7"), 4321);
+    EXPECT_EQ(m_satellite.RequestPause("7"), 0);
+    EXPECT_EQ(m_satellite.RequestRun("7", 1.5), 0);
+    EXPECT_EQ(m_satellite.RequestPause("99"), 5);
+    // Nothing offers the event service: the request fails, nothing breaks.
+    EXPECT_NE(m_satellite.RequestOnEvent("7", 9, 15000, 20), 0);
+    EXPECT_EQ(m_satellite.RequestOnEvent("", 9, 15000, 20), -1);
+    const std::vector<std::string> expected = {"seek:7,1234", "info:7", "pause:7", "run:7,1.500000", "pause:99"};
+    EXPECT_EQ(streamer.calls(), expected);
+
+    m_satellite.Disconnect();
+    streamer.Disconnect();
+    directory.close(0);
+}
+
+} // namespace

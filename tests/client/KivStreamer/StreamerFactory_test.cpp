@@ -1,0 +1,687 @@
+// The engine factory, stream admission and the requests to the media
+// library on a real bus (the directory in this process, in a private network
+// namespace), with the test engine; left-over engines and the stream cache
+// without the bus.
+#include "kiv/kivstreamer/CMainStreamer.h"
+#include "kiv/kivstreamer/CResourceManager.h"
+#include "kiv/kivstreamer/CStreamerClientFactory.h"
+#include "kiv/kivstreamer/CStreamerClientInterface.h"
+#include "kiv/kivstreamer/CVekAtl.h"
+#include "kiv/kivstreamer/StreamerState.h"
+
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/PCondMutex.h"
+#include "kiv/foundation/ProcessTable.h"
+#include "kiv/foundation/ScopedLocks.h"
+#include "kiv/platform/HeldVariant.h"
+#include "kiv/platform/Text.h"
+#include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekSatellite.h"
+#include "kiv/vek/VekSatelliteDelegate.h"
+
+#include "CiSkip.h"
+#include "InProcessDirectory.h"
+#include "SystemTestTools.h"
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const wchar_t kSettings[] = L"Software\\Dorvane\\Kiv\\KivStreamer";
+constexpr int kEOutOfMemory = static_cast<int>(0x8007000Eu);
+constexpr int kEInvalidArg = static_cast<int>(0x80070057u);
+
+bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+/// Our engines still running (by the program they run).
+int enginesRunning()
+{
+    std::vector<int64_t> pids;
+    ProcessTable::ownProcesses(pids);
+    const std::string engine = ProcessTable::resolved(KIV_TEST_ENGINE);
+    int count = 0;
+    for (int64_t pid : pids)
+        if (ProcessTable::programOf(pid) == engine) ++count;
+    return count;
+}
+
+CPlaylist playlistOf(std::initializer_list<const wchar_t*> types)
+{
+    CPlaylist list;
+    int n = 0;
+    for (const wchar_t* type : types) {
+        ++n;
+        list.addItem(new CMedium(L"m" + std::to_wstring(n), L"/media/" + std::to_wstring(n) + L".mkv", type));
+    }
+    return list;
+}
+
+/// The media library as the streaming service asks it.
+class MediaLibrary : public VekSatellite {
+public:
+    std::atomic<bool> malformed{false};
+    std::atomic<int> thumbnailCode{0};
+    std::atomic<int> listAnswers{2};
+    PCondMutex thumbnailAsked{false};
+    std::atomic<int> thumbnailNotices{0};
+    std::wstring noticeFile;
+    std::wstring addedPath, addedCaller;
+    std::wstring positionLogin, positionMedium;
+    LONG position{-1};
+
+protected:
+    void DeclareServices() override
+    {
+        add(L"GetMediumInfoFromId", &MediaLibrary::info);
+        add(L"GetMediumFromId", &MediaLibrary::record);
+        add(L"GetMediumListInfoFromId", &MediaLibrary::list);
+        add(L"AddMedium", &MediaLibrary::addMedium);
+        add(L"SetPlayPosition", &MediaLibrary::setPosition);
+        add(L"IsThumbnailInDB", &MediaLibrary::hasThumbnail);
+        add(L"NotifyThumbnailNeeded", &MediaLibrary::thumbnailNeeded);
+    }
+
+private:
+    using Method = int (MediaLibrary::*)(const wchar_t*, const VARIANT&, VARIANT*);
+    void add(const wchar_t* name, Method method)
+    {
+        AddService(name, L"", new VekSatelliteDelegateMember<MediaLibrary>(this, method));
+    }
+    static void give(VARIANT* out, VARIANT& value)
+    {
+        VariantClear(out);
+        *out = value;
+        VariantInit(&value);
+    }
+    static void pairsOf(VARIANT& out, const std::wstring& id)
+    {
+        VUtil::CreateVariantArray(out, 3);
+        VUtil::PutPair(out, 0, L"path", L"/media/" + id + L".mkv");
+        VUtil::PutPair(out, 1, L"mediaType", L"video.movie");
+        VUtil::PutPair(out, 2, L"title", L"Title " + id);
+    }
+    int info(const wchar_t*, const VARIANT& in, VARIANT* out)
+    {
+        HeldVariant answer;
+        if (malformed) {
+            answer.v.vt = VT_I4;
+            answer.v.lVal = 7;
+        } else {
+            pairsOf(answer.v, VUtil::GetElementWString(in, 1));
+        }
+        give(out, answer.v);
+        return 0;
+    }
+    int record(const wchar_t*, const VARIANT& in, VARIANT* out)
+    {
+        HeldVariant answer;
+        VUtil::CreateVariantArray(answer.v, malformed ? 2 : 4);
+        VUtil::PutElement_wstring(answer.v, 1, L"/media/" + VUtil::GetElementWString(in, 1) + L".ts");
+        if (!malformed) VUtil::PutElement_wstring(answer.v, 3, L"tv.recorded");
+        give(out, answer.v);
+        return 0;
+    }
+    int list(const wchar_t*, const VARIANT& in, VARIANT* out)
+    {
+        HeldVariant ids, answer;
+        VUtil::GetElement_VARIANT(in, 1, ids.v);
+        VUtil::CreateVariantArray(answer.v, listAnswers);
+        for (LONG i = 0; i < listAnswers; ++i) {
+            HeldVariant pairs;
+            pairsOf(pairs.v, VUtil::GetElementWString(ids.v, i));
+            VUtil::PutElement_VARIANT(answer.v, i, pairs.v);
+        }
+        give(out, answer.v);
+        return 0;
+    }
+    int addMedium(const wchar_t*, const VARIANT& in, VARIANT* out)
+    {
+        HeldVariant pairs;
+        VUtil::GetElement_VARIANT(in, 1, pairs.v);
+        addedCaller = VUtil::GetElementWString(in, 0);
+        VUtil::FindPair_string(pairs.v, L"path", addedPath);
+        HeldVariant answer;
+        VUtil::CreateVariantArray(answer.v, 1);
+        VUtil::PutElement_wstring(answer.v, 0, L"new-id");
+        // The answer is the id itself.
+        HeldVariant id;
+        id.v.vt = VT_BSTR;
+        id.v.bstrVal = SysAllocString(L"new-id");
+        give(out, id.v);
+        return 0;
+    }
+    int setPosition(const wchar_t*, const VARIANT& in, VARIANT*)
+    {
+        positionLogin = VUtil::GetElementWString(in, 0);
+        positionMedium = VUtil::GetElementWString(in, 1);
+        position = VUtil::GetLongElement(in, 2);
+        return 0;
+    }
+    int hasThumbnail(const wchar_t*, const VARIANT&, VARIANT*) { return thumbnailCode; }
+    int thumbnailNeeded(const wchar_t*, const VARIANT& in, VARIANT*)
+    {
+        {
+            PScopedLock lock(thumbnailAsked);
+            noticeFile = VUtil::GetElementWString(in, 0);
+        }
+        ++thumbnailNotices;
+        thumbnailAsked.signal();
+        return 0;
+    }
+};
+
+/// An RTSP server that is ready and keeps the default ports.
+class RtspServer : public VekSatellite {
+protected:
+    void DeclareServices() override
+    {
+        AddService(L"IsReady", L"", new VekSatelliteDelegateMember<RtspServer>(this, &RtspServer::ready));
+    }
+
+private:
+    int ready(const wchar_t*, const VARIANT&, VARIANT*) { return 0; }
+};
+
+/// The keys of one start request.
+struct Start {
+    std::wstring login{L"alice"}, sharer{L""}, thirdKey{L"k"}, destination;
+    bool admission{false};
+    int recordingSeconds{0};
+};
+
+class StreamerFactoryNetns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("KIV_IN_NETNS")) GTEST_SKIP() << "runs in its own network namespace (kivstreamer_factory_netns)";
+        kiv::kivstreamer::stopSignal().reset();
+        kiv::kivstreamer::firstTimeConfiguration() = false;
+        setenv("KIV_TEST_ENGINE_PORT", "0", 1);
+        CRegistry::getInstance()->setString(kSettings, L"KivStreamerClientPath", kiv::platform::utf8ToWide(KIV_TEST_ENGINE));
+        InProcessDirectory& directory = InProcessDirectory::get(KIV_TEST_VEK_DIRECTORY);
+        ASSERT_TRUE(directory.error.empty()) << directory.error;
+        ASSERT_EQ(directory.initialize(0), 0);
+        m_directory = true;
+        ASSERT_EQ(m_rtsp.Connect(L"127.0.0.1", L"RTSPServer"), 0);
+        m_core = std::make_unique<CMainStreamer>();
+        ASSERT_EQ(m_core->Init(), 0);
+        m_factory = m_core->getFactory();
+    }
+    void TearDown() override
+    {
+        m_library.Disconnect();
+        m_core.reset();
+        m_rtsp.Disconnect();
+        unsetenv("KIV_TEST_ENGINE_PORT");
+        if (m_directory) InProcessDirectory::get(KIV_TEST_VEK_DIRECTORY).close(0);
+    }
+    int start(int id, const CPlaylist& list, const VARIANT& device, const Start& s = Start(), VARIANT* out = nullptr)
+    {
+        HeldVariant second;
+        return m_factory->StartNewStream(id, &list, device, second.v, s.login, s.sharer, s.thirdKey, s.admission, 0,
+                                         false, s.recordingSeconds, false, s.destination, L"", L"", L"", 0, out);
+    }
+    int start(int id, const CPlaylist& list, const Start& s = Start(), VARIANT* out = nullptr)
+    {
+        HeldVariant device;
+        VUtil::CreateVariantArray(device.v, 0);
+        return start(id, list, device.v, s, out);
+    }
+    int64_t processOf(int id)
+    {
+        int64_t pid = 0;
+        for (CStreamerClientInterface* c : m_factory->listClients()) {
+            if (c->getStreamId() == id) pid = c->getProcessId();
+            m_factory->ReleaseClient(c);
+        }
+        return pid;
+    }
+
+    TempRoot m_root;
+    bool m_directory{false};
+    std::unique_ptr<CMainStreamer> m_core;
+    CStreamerClientFactory* m_factory{nullptr};
+    MediaLibrary m_library;
+    RtspServer m_rtsp;
+};
+
+/// The same fixture for the tests that need the whole machine (run serially).
+class StreamerFactoryLoadNetns : public StreamerFactoryNetns {};
+
+// The receiver ports: the second free one first, six streams at most, and a
+// port back in use once its stream has stopped; requests that are refused
+// before a port is reserved leave none behind.
+TEST_F(StreamerFactoryNetns, PortsAreReservedReleasedAndRunOut)
+{
+    const CPlaylist list = playlistOf({L"video"});
+    HeldVariant text, second;
+    text.v.vt = VT_BSTR;
+    text.v.bstrVal = SysAllocString(L"not pairs");
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(start(100 + i, list, text.v), kEInvalidArg);
+    EXPECT_EQ(m_factory->streamCount(), 0u);
+
+    HeldVariant out;
+    ASSERT_EQ(start(1, list, Start(), &out.v), 0);
+    EXPECT_EQ(m_factory->GetStreamPort(1), 30002);
+    // Without a port of the engine's own, players are sent to the RTSP server.
+    EXPECT_EQ(VUtil::GetLongElement(out.v, 1), m_factory->getRtspListenPort());
+    for (int id = 2; id <= 6; ++id) {
+        Start s;
+        s.login = L"user" + std::to_wstring(id);
+        ASSERT_EQ(start(id, list, s), 0) << id;
+    }
+    EXPECT_EQ(m_factory->GetStreamPort(6), 30001);
+    EXPECT_EQ(enginesRunning(), 6);
+    Start seventh;
+    seventh.login = L"seventh";
+    EXPECT_EQ(start(7, list, seventh), kEOutOfMemory);
+
+    const uint16_t freed = m_factory->GetStreamPort(3);
+    EXPECT_EQ(m_factory->StopStream(3, L"", 0, 0), 0);
+    EXPECT_EQ(m_factory->StopStream(3, L"", 0, 0), 0); // the second stop finds nothing
+    ASSERT_TRUE(waitUntil([&] { return m_factory->streamCount() == 5 && enginesRunning() == 5; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return start(7, list, seventh) == 0; }, 3000));
+    EXPECT_EQ(m_factory->GetStreamPort(7), freed);
+
+    // Unknown ids.
+    int position = -1;
+    std::wstring medium = L"x";
+    EXPECT_EQ(m_factory->Pause(99), 404);
+    EXPECT_EQ(m_factory->Run(99, 1.0f), 404);
+    EXPECT_EQ(m_factory->SetSeekPosition(99, 10), 404);
+    EXPECT_EQ(m_factory->GetStreamSpecs(99, &second.v), 404);
+    EXPECT_EQ(m_factory->GetStreamInfo(99, position, medium), 404);
+    // The test engine reports index 2 of a one-item playlist: no medium.
+    EXPECT_EQ(m_factory->GetStreamInfo(1, position, medium), 0);
+    EXPECT_EQ(medium, L"");
+
+    EXPECT_EQ(m_factory->Shutdown(), 0);
+    EXPECT_EQ(m_factory->streamCount(), 0u);
+    EXPECT_TRUE(waitUntil([] { return enginesRunning() == 0; }, 8000));
+    EXPECT_EQ(start(8, list, seventh), -1);
+}
+
+// Starts from several bus threads at once: one at a time, each on a port of its own.
+TEST_F(StreamerFactoryNetns, ConcurrentStartsGetDistinctPorts)
+{
+    const CPlaylist list = playlistOf({L"video"});
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int id = 1; id <= 6; ++id)
+        threads.emplace_back([&, id] {
+            Start s;
+            s.login = L"user" + std::to_wstring(id);
+            if (start(id, list, s) != 0) ++failures;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    std::set<uint16_t> ports;
+    for (int id = 1; id <= 6; ++id) ports.insert(m_factory->GetStreamPort(id));
+    EXPECT_EQ(ports, (std::set<uint16_t>{30001, 30002, 30003, 30004, 30005, 30006}));
+    Start seventh;
+    seventh.login = L"seventh";
+    EXPECT_EQ(start(7, list, seventh), kEOutOfMemory);
+}
+
+// A start with the keys of a running reusable engine takes it over under the
+// new id; media of another type, or another login, get an engine of their own.
+TEST_F(StreamerFactoryNetns, RunningEngineIsReusedForTheSameRequester)
+{
+    ASSERT_EQ(start(1, playlistOf({L"video"})), 0);
+    const int64_t first = processOf(1);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(start(2, playlistOf({L"video", L"video"})), 0);
+    EXPECT_EQ(processOf(2), first);
+    EXPECT_EQ(processOf(1), 0);
+    EXPECT_EQ(m_factory->streamCount(), 1u);
+
+    ASSERT_EQ(start(3, playlistOf({L"video", L"audio"})), 0);
+    EXPECT_NE(processOf(3), first);
+    Start other;
+    other.login = L"bob";
+    ASSERT_EQ(start(4, playlistOf({L"video"}), other), 0);
+    EXPECT_NE(processOf(4), first);
+    EXPECT_EQ(m_factory->streamCount(), 3u);
+    EXPECT_EQ(enginesRunning(), 3);
+}
+
+// Stop timers: the idle time from the device information, a recording's
+// duration, and the players' count with the disconnection timeout.
+TEST_F(StreamerFactoryNetns, StreamsStopWhenNoPlayerIsLeft)
+{
+    HeldVariant device;
+    VUtil::CreateVariantArray(device.v, 2);
+    VUtil::PutPair(device.v, 0, L"IDLETIMEOUT", L"1");
+    VUtil::PutPair(device.v, 1, L"disconnectionTimeout", L"400");
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(start(1, playlistOf({L"video"}), device.v), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_factory->streamCount() == 0; }, 5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(950));
+
+    // Two players: the stream outlives the first one's leaving.
+    ASSERT_EQ(start(2, playlistOf({L"video"}), device.v), 0);
+    EXPECT_EQ(m_factory->OnClientConnected(2), 0);
+    EXPECT_EQ(m_factory->OnClientConnected(2), 0);
+    EXPECT_EQ(m_factory->OnClientDisconnected(2), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(m_factory->streamCount(), 1u);
+    const auto left = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_factory->OnClientDisconnected(2), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_factory->streamCount() == 0; }, 5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(350));
+    // Players of unknown streams change nothing.
+    EXPECT_EQ(m_factory->OnClientConnected(77), 0);
+    EXPECT_EQ(m_factory->OnClientDisconnected(77), 0);
+
+    // A recording runs for its duration, not the idle time.
+    Start recording;
+    recording.destination = m_root.path().empty() ? L"" : kiv::platform::utf8ToWide(m_root.path() + "/rec.ts");
+    recording.recordingSeconds = 2;
+    ASSERT_EQ(start(3, playlistOf({L"video"}), device.v, recording), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(m_factory->streamCount(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return m_factory->streamCount() == 0; }, 5000));
+}
+
+// Admission: processor and bandwidth limits, the same user's streams and the
+// live-TV device.
+TEST_F(StreamerFactoryNetns, AdmissionByLoadBandwidthUserAndDevice)
+{
+    std::atomic<int> cpu{0};
+    CResourceManager admission(m_factory, [&] { return cpu.load(); });
+    // Nothing runs: everything is admitted.
+    cpu = 99;
+    EXPECT_EQ(admission.HasEnoughStreamResources(L"a", L"s", L"k", 100, false), 0);
+
+    Start running;
+    running.sharer = L"friend";
+    ASSERT_EQ(start(1, playlistOf({L"video"}), running), 0);
+    struct Case {
+        int cpu;
+        int bitrate;
+        bool audio;
+        const wchar_t* sharer;
+        int expected;
+    } cases[] = {
+        {49, 20000, false, L"s", 0},   {51, 100000, false, L"s", 504}, {96, 100000, true, L"s", 504},
+        {95, 100000, true, L"s", 0},   {10, 19999, false, L"s", 503},  {10, 10000, true, L"s", 0},
+        {10, 9999, true, L"s", 503},   {99, 10, false, L"", 0},        {-1, 20000, false, L"s", 0},
+    };
+    for (const Case& c : cases) {
+        cpu = c.cpu;
+        EXPECT_EQ(admission.HasEnoughStreamResources(L"b", c.sharer, L"k", c.bitrate, c.audio), c.expected)
+            << c.cpu << " " << c.bitrate;
+    }
+    // The running stream's own requester is always admitted.
+    cpu = 99;
+    EXPECT_EQ(admission.HasEnoughStreamResources(L"alice", L"friend", L"k", 10, false), 0);
+
+    // Same user: the stream of the same sharer and key stops, with its prebuffer delay.
+    cpu = 0;
+    CResourceManager::StopSet stops;
+    EXPECT_EQ(admission.GetStreamsToStop(L"alice", L"friend", L"k", 50000, playlistOf({L"video"}), false, false, stops),
+              0);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops.begin()->first, 1);
+    stops.clear();
+    EXPECT_EQ(admission.GetStreamsToStop(L"alice", L"friend", L"other", 50000, playlistOf({L"video"}), false, false,
+                                         stops),
+              0);
+    EXPECT_TRUE(stops.empty());
+
+    // A recording on the live-TV device refuses another stream of it.
+    Start recording;
+    recording.login = L"rec";
+    recording.destination = kiv::platform::utf8ToWide(m_root.path() + "/tv.ts");
+    ASSERT_EQ(start(2, playlistOf({L"tv.channel.dvbt"}), recording), 0);
+    EXPECT_EQ(admission.GetStreamsToStop(L"carol", L"", L"k", 50000, playlistOf({L"tv.channel.dvbt"}), false, false,
+                                         stops),
+              3);
+    // Another device kind is free.
+    stops.clear();
+    EXPECT_EQ(admission.GetStreamsToStop(L"carol", L"", L"k", 50000, playlistOf({L"tv.channel.analog"}), false, false,
+                                         stops),
+              0);
+    EXPECT_TRUE(stops.empty());
+}
+
+// The requests to the media library and their answers, well and badly formed.
+TEST_F(StreamerFactoryNetns, MediaLibraryRequests)
+{
+    ASSERT_EQ(m_library.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
+    CVekAtl& atl = *m_core->getSatellite();
+
+    CMedium medium(L"", L"", L"");
+    EXPECT_EQ(atl.GetMediumInfoFromId(L"alice", L"m7", L"", medium), 0);
+    EXPECT_EQ(medium.getPath(), L"/media/m7.mkv");
+    EXPECT_EQ(atl.GetMediumFromId(L"alice", L"m8", L"", medium), 0);
+    EXPECT_EQ(medium.getPath(), L"/media/m8.ts");
+    EXPECT_EQ(medium.getMediaType(), L"tv.recorded");
+    m_library.malformed = true;
+    CMedium empty(L"", L"", L"");
+    EXPECT_EQ(atl.GetMediumInfoFromId(L"alice", L"m7", L"", empty), 1);
+    EXPECT_EQ(atl.GetMediumFromId(L"alice", L"m8", L"", empty), 1);
+    EXPECT_EQ(empty.getPath(), L"");
+    m_library.malformed = false;
+
+    // Three ids asked, two described: two items.
+    HeldVariant ids;
+    VUtil::CreateVariantArray(ids.v, 3);
+    for (LONG i = 0; i < 3; ++i) VUtil::PutElement_wstring(ids.v, i, L"id" + std::to_wstring(i));
+    CPlaylist list;
+    EXPECT_EQ(atl.GetMediumListInfoFromId(L"alice", ids.v, list), 0);
+    ASSERT_EQ(list.count(), 2);
+    EXPECT_EQ(list.getItem(2)->getRequestedId(), L"id1");
+
+    std::wstring id;
+    EXPECT_EQ(atl.AddMedium(L"", L"video", L"video/mp4", L"t", id, false), 1);
+    EXPECT_EQ(m_library.addedPath, L"");
+    EXPECT_EQ(atl.AddMedium(L"http://x/y.mp4", L"video.web", L"video/mp4", L"t", id, true), 0);
+    EXPECT_EQ(id, L"new-id");
+    EXPECT_EQ(m_library.addedPath, L"http://x/y.mp4");
+    EXPECT_EQ(m_library.addedCaller, L"KivStreamer");
+
+    EXPECT_EQ(atl.SetPlayPosition(L"alice", L"m7", 61000), 0);
+    EXPECT_EQ(m_library.positionMedium, L"m7");
+    EXPECT_EQ(m_library.position, 61000);
+
+    // A stored thumbnail asks for nothing; a missing one is asked for.
+    m_library.thumbnailCode = 0;
+    EXPECT_EQ(atl.CheckThumbnail(L"m7", L"/media/m7.mkv"), 0);
+    m_library.thumbnailCode = 1;
+    EXPECT_EQ(atl.CheckThumbnail(L"m7", L"/media/m7.mkv"), 0);
+    EXPECT_TRUE(m_library.thumbnailAsked.waitFor(5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(m_library.thumbnailNotices, 1);
+    EXPECT_EQ(m_library.noticeFile, L"/media/m7.mkv");
+    m_library.thumbnailCode = 5;
+    EXPECT_EQ(atl.CheckThumbnail(L"m7", L"/media/m7.mkv"), 5);
+}
+
+// A player leaving saves where it stopped, once the stream has run long
+// enough for the position to be worth keeping.
+TEST_F(StreamerFactoryNetns, LeavingPlayerSavesThePlayPosition)
+{
+    ASSERT_EQ(m_library.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
+    const CPlaylist list = playlistOf({L"video.movie"});
+    Start early, late;
+    late.login = L"dave";
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(start(1, list, early), 0);
+    ASSERT_EQ(start(2, list, late), 0);
+    m_factory->OnClientConnected(1);
+    m_factory->OnClientConnected(2);
+    EXPECT_EQ(m_factory->OnClientDisconnected(1), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_library.position, -1);
+    std::this_thread::sleep_until(begin + std::chrono::milliseconds(10600));
+    EXPECT_EQ(m_factory->OnClientDisconnected(2), 0);
+    EXPECT_EQ(m_library.positionLogin, L"dave");
+    EXPECT_EQ(m_library.positionMedium, list.getItem(0)->getRequestedId());
+    EXPECT_EQ(m_library.position, 61000);
+}
+
+// Under a full load of every processor a video stream is refused for the
+// processor, an audio one still admitted (the core's own monitor and reading).
+TEST_F(StreamerFactoryLoadNetns, VideoIsRefusedUnderFullLoad)
+{
+    if (!systemtest::haveProgram("stress-ng")) KIV_SKIP_OR_FAIL("stress-ng is needed");
+    Start running;
+    running.sharer = L"friend";
+    ASSERT_EQ(start(1, playlistOf({L"video"}), running), 0);
+    CResourceManager& admission = *m_core->getResourceManager();
+    EXPECT_EQ(admission.HasEnoughStreamResources(L"b", L"s", L"k", 100000, false), 0);
+    const int processors = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    systemtest::StressRun stress(processors, 20);
+    ASSERT_GT(stress.pid(), 0);
+    ASSERT_FALSE(stress.workers(3000).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    int refused = 0;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (admission.HasEnoughStreamResources(L"b", L"s", L"k", 100000, false) == 504) ++refused;
+    }
+    EXPECT_GE(refused, 4);
+    EXPECT_EQ(admission.HasEnoughStreamResources(L"b", L"s", L"k", 100000, true), 0);
+}
+
+// Without the bus: left-over engines of our program are ended at start-up,
+// other programs are left alone.
+TEST(StreamerFactoryCleanUp, LeftOverEnginesAreKilledOthersKept)
+{
+    TempRoot root;
+    CRegistry::getInstance()->setString(kSettings, L"KivStreamerClientPath", kiv::platform::utf8ToWide(KIV_TEST_ENGINE));
+    auto spawn = [](const char* program, const char* arg) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            setenv("KIV_TEST_ENGINE_SILENT", "1", 1);
+            ::execl(program, program, arg, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    const pid_t engine = spawn(KIV_TEST_ENGINE, nullptr);
+    const pid_t other = spawn("/bin/sleep", "30");
+    ASSERT_GT(engine, 0);
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(waitUntil([&] { return ProcessTable::programOf(engine) == ProcessTable::resolved(KIV_TEST_ENGINE); }, 3000));
+    {
+        CStreamerClientFactory factory(nullptr);
+        int status = 0;
+        ASSERT_TRUE(waitUntil([&] { return ::waitpid(engine, &status, WNOHANG) == engine; }, 5000));
+        EXPECT_TRUE(ProcessTable::isAlive(other));
+    }
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+}
+
+// The stream cache: its regular files go, links and what they point to stay;
+// a cache folder that is a link is not used at all.
+TEST(StreamerFactoryCleanUp, StreamCacheIsEmptiedWithoutFollowingLinks)
+{
+    TempRoot root;
+    const std::string tmp = root.path() + "/tmp";
+    fs::create_directories(tmp);
+    ::chmod(tmp.c_str(), 0700);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string saved = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = oldRuntime ? oldRuntime : "";
+    unsetenv("XDG_RUNTIME_DIR");
+
+    const std::string cache = kiv::platform::wideToFileName(CStreamerClientFactory::streamCacheFolder());
+    ASSERT_FALSE(cache.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(cache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const std::string outside = root.path() + "/keep.bin";
+    std::ofstream(outside) << "keep";
+    fs::create_directories(cache + "sub");
+    std::ofstream(cache + "seg1.ts") << "1";
+    std::ofstream(cache + ".hidden") << "2";
+    std::ofstream(cache + "sub/seg2.ts") << "3";
+    fs::create_symlink(outside, cache + "link.ts");
+    fs::create_directory_symlink(root.path(), cache + "dirlink");
+    {
+        CStreamerClientFactory factory(nullptr);
+    }
+    EXPECT_FALSE(fs::exists(cache + "seg1.ts"));
+    EXPECT_FALSE(fs::exists(cache + ".hidden"));
+    EXPECT_FALSE(fs::exists(cache + "sub/seg2.ts"));
+    EXPECT_TRUE(fs::is_directory(cache + "sub"));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_symlink(cache + "link.ts"));
+
+    // The cache folder replaced by a link: not used, nothing behind it removed.
+    fs::remove_all(cache);
+    fs::create_directory_symlink(root.path(), cache.substr(0, cache.size() - 1));
+    EXPECT_EQ(CStreamerClientFactory::streamCacheFolder(), L"");
+    {
+        CStreamerClientFactory factory(nullptr);
+    }
+    EXPECT_TRUE(fs::exists(outside));
+
+    if (oldRuntime) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    if (oldTmp) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+}
+
+} // namespace
+
+// A start through the core: the registered playlist of the login resolves,
+// admission lets the same user's second stream replace the first, and a
+// playlist id of another login is refused before admission.
+TEST_F(StreamerFactoryNetns, StartStreamResolvesAdmitsAndStarts)
+{
+    const std::wstring id = m_core->registerPlaylist(new CPlaylist(playlistOf({L"video"})), L"ann");
+    HeldVariant device;
+    VUtil::CreateVariantArray(device.v, 0);
+    StreamRequest request;
+    request.streamId = 11;
+    request.mediumId = id;
+    request.login = L"ann";
+    request.thirdKey = L"k";
+    request.deviceInfo = &device.v;
+    ASSERT_EQ(m_core->StartStream(request), 0);
+    ASSERT_GT(processOf(11), 0);
+
+    StreamRequest second = request;
+    second.streamId = 12;
+    second.mediumId = L"kiverror://Nothing to play";
+    ASSERT_EQ(m_core->StartStream(second), 0);
+    EXPECT_GT(processOf(12), 0);
+    EXPECT_TRUE(waitUntil([&] { return processOf(11) == 0; }, 5000));
+
+    StreamRequest foreign = request;
+    foreign.streamId = 13;
+    foreign.login = L"bob";
+    EXPECT_EQ(m_core->StartStream(foreign), 404);
+    EXPECT_EQ(processOf(13), 0);
+}

@@ -1,0 +1,399 @@
+#include "httpsink/HttpSinkPlugin.h"
+
+#include "HttpSinkTestSupport.h"
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/streamer/OutputPluginInterface.h"
+#include "kiv/streamer/OutputPluginLibrary.h"
+#include "kiv/streamer/PluginRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fstream>
+#include <thread>
+
+using namespace kiv::httpsink;
+using namespace kiv::httpsink::test;
+using kiv::streamer::PLUGIN_NOT_AVAILABLE;
+using kiv::streamer::PLUGIN_OK;
+
+namespace {
+
+std::string get(const std::string& extra = "", const char* method = "GET")
+{
+    return std::string(method) + " /x HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+/// A finished file served directly.
+struct DirectStream {
+    CacheFolder folder;
+    std::vector<uint8_t> bytes = pattern(3000000, 3);
+    Stream stream;
+    HttpSinkPlugin plugin;
+    DirectStream()
+    {
+        const std::string path = folder.path + "/movie.ts";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        stream.medium.setMetadata("streamDirectInput", path.c_str());
+        stream.medium.setMetadata("forceContentLength", std::to_string(bytes.size()).c_str());
+        plugin.setIdleTimeoutMs(1500);
+    }
+    std::string slice(size_t from, size_t n) const
+    {
+        return std::string(reinterpret_cast<const char*>(bytes.data()) + from, n);
+    }
+};
+
+} // namespace
+
+TEST(HttpSinkPlugin, AnnouncesItsLength)
+{
+    struct Case {
+        uint64_t durationMs;
+        int bitrate;
+        bool live;
+        const char* forced;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {3600000, 1000000, false, nullptr, 517499999},
+        {999, 1000000, false, nullptr, 1073741824},
+        {3600000, 1000000, true, nullptr, 1073741824},
+        {3600000, 1000000, true, "5000000", 5000000},
+        {3600000, 1000000, false, "-7", 517499999},
+    };
+    CacheFolder folder;
+    for (const Case& c : cases) {
+        Stream stream(c.durationMs, c.bitrate, c.live);
+        if (c.forced)
+            stream.medium.setMetadata("forceContentLength", c.forced);
+        HttpSinkPlugin plugin;
+        ASSERT_EQ(stream.init(plugin), PLUGIN_OK);
+        EXPECT_EQ(plugin.contentLength(), c.expected) << c.durationMs << (c.forced ? c.forced : "");
+        EXPECT_GT(plugin.getPort(), 0);
+    }
+}
+
+TEST(HttpSinkPlugin, ReadsItsOptions)
+{
+    CacheFolder folder;
+    Stream stream;
+    stream.options.m_values = {{"useDataBuffer", ""},       {"sendDLNAHeader", "0"},  {"videoPadStreamWithZeros", ""},
+                               {"needLowBitrateStream", "9"}, {"lowVideoBitrate1", "300000"}};
+    stream.requested.store().video->setCodec("h264");
+    stream.medium.setMetadata("forceExtension", "mpg");
+    HttpSinkPlugin plugin;
+    ASSERT_EQ(stream.init(plugin), PLUGIN_OK);
+    EXPECT_EQ(plugin.headerBlock(),
+              "Content-Type: video/mpeg\r\nTransferMode.DLNA.ORG: Streaming\r\nKiv-Force-Extension: mpg\r\n"
+              "Accept-Kiv-Seek: seconds\r\nKiv-Streaming: transcoding\r\nCache-Control: no-cache, private\r\n"
+              "Pragma: no-cache\r\nServer: Trellan\r\nConnection: keep-alive\r\nAccept-Ranges: bytes\r\n"
+              "Kiv-Stream-Duration: 60000\r\n\r\n");
+    EXPECT_TRUE(plugin.sendZerosFiller());
+    EXPECT_EQ(plugin.lowCount(), 4); // four slots at most
+    EXPECT_EQ(plugin.lowVideoBitrate(1), 300000u);
+    EXPECT_EQ(plugin.lowVideoBitrate(2), 0u);
+    // No file in the cache: the memory buffer was asked for.
+    EXPECT_FALSE(std::filesystem::exists(folder.cache() + "0.tmp"));
+}
+
+TEST(HttpSinkPlugin, RefusesWhatItCannotServe)
+{
+    CacheFolder folder;
+    {
+        Stream stream;
+        stream.input.setType(0);
+        HttpSinkPlugin plugin;
+        EXPECT_EQ(stream.init(plugin), PLUGIN_NOT_AVAILABLE);
+    }
+    {
+        Stream stream;
+        stream.medium.setMetadata("streamDirectInput", (folder.path + "/missing.ts").c_str());
+        HttpSinkPlugin plugin;
+        EXPECT_EQ(stream.init(plugin), PLUGIN_NOT_AVAILABLE);
+    }
+    {
+        // The file buffer without a fallback: no folder can take its file.
+        std::ofstream(folder.path + "/KivStreamCache") << "x";
+        ::setenv("TMPDIR", (folder.path + "/none").c_str(), 1);
+        Stream stream;
+        stream.options.m_values = {{"useFileBuffer", ""}};
+        HttpSinkPlugin plugin;
+        EXPECT_EQ(stream.init(plugin), PLUGIN_NOT_AVAILABLE);
+        ::setenv("TMPDIR", (folder.path + "/tmp").c_str(), 1);
+    }
+    // A listen address that is not ours, or no address: init fails and
+    // leaves no server behind, so the next stream can start.
+    for (const wchar_t* address : {L"192.0.2.1", L"not-an-address"}) {
+        ASSERT_TRUE(CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\Config", L"httpsink.listenAddress",
+                                                        address));
+        Stream stream;
+        stream.options.m_values = {{"useDataBuffer", ""}};
+        HttpSinkPlugin plugin;
+        EXPECT_EQ(stream.init(plugin), PLUGIN_NOT_AVAILABLE);
+        EXPECT_EQ(plugin.getPort(), 0);
+    }
+    ASSERT_TRUE(CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\Config", L"httpsink.listenAddress",
+                                                    L"127.0.0.1"));
+    Stream stream;
+    stream.options.m_values = {{"useDataBuffer", ""}};
+    HttpSinkPlugin plugin;
+    EXPECT_EQ(stream.init(plugin), PLUGIN_OK);
+    // A second stream in the process is refused; going, it leaves the first served.
+    {
+        Stream other;
+        HttpSinkPlugin second;
+        EXPECT_EQ(other.init(second), PLUGIN_NOT_AVAILABLE);
+    }
+    Client client(plugin.getPort());
+    ASSERT_TRUE(client.send("HEAD /x HTTP/1.1\r\n\r\n"));
+    EXPECT_FALSE(client.readHead().empty());
+}
+
+TEST(HttpSinkPlugin, ChoosesTheMimeTypeByFormatThenExtension)
+{
+    EXPECT_EQ(HttpSinkPlugin::streamMimeType("MP4", "avi"), "video/mov");
+    EXPECT_EQ(HttpSinkPlugin::streamMimeType("mpegts", ""), "video/mpeg");
+    EXPECT_EQ(HttpSinkPlugin::streamMimeType("matroska", "VOB"), "video/mpeg");
+    EXPECT_EQ(HttpSinkPlugin::streamMimeType("matroska", "mkv"), "video/mkv");
+    EXPECT_EQ(HttpSinkPlugin::streamMimeType("ogg", "mp4"), "video/mp4");
+}
+
+// Ranges on a directly served file: open, closed, whole, suffix and beyond
+// the end, all on one keep-alive connection.
+TEST(HttpSinkPlugin, AnswersRangesOnOneConnection)
+{
+    DirectStream d;
+    ASSERT_EQ(d.stream.init(d.plugin), PLUGIN_OK);
+    const size_t L = d.bytes.size();
+    Client client(d.plugin.getPort());
+    ASSERT_TRUE(client.connected);
+
+    ASSERT_TRUE(client.send(get("Range: bytes=1000-\r\n")));
+    std::string head = client.readHead();
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 206 Partial content");
+    EXPECT_EQ(headerValue(head, "Content-Length"), std::to_string(L - 1000));
+    EXPECT_EQ(headerValue(head, "Content-Range"), "bytes 1000-" + std::to_string(L - 1) + "/" + std::to_string(L));
+    EXPECT_EQ(headerValue(head, "Kiv-Streaming"), "direct");
+    EXPECT_TRUE(client.readBody(L - 1000) == d.slice(1000, L - 1000));
+
+    ASSERT_TRUE(client.send(get("Range: bytes=0-499\r\n")));
+    head = client.readHead();
+    EXPECT_EQ(headerValue(head, "Content-Length"), "500");
+    EXPECT_EQ(headerValue(head, "Content-Range"), "bytes 0-499/" + std::to_string(L));
+    EXPECT_TRUE(client.readBody(500) == d.slice(0, 500));
+
+    struct Case {
+        const char* range;
+        const char* status;
+        std::string length;
+    };
+    const Case whole[] = {{"Range: bytes=0-\r\n", "HTTP/1.1 200 Ok", std::to_string(L)},
+                          {"Range: bytes=-500\r\n", "HTTP/1.1 200 Ok", std::to_string(L)},
+                          {"", "HTTP/1.1 200 Ok", std::to_string(L)}};
+    for (const Case& c : whole) {
+        ASSERT_TRUE(client.send(get(c.range)));
+        head = client.readHead();
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), c.status) << c.range;
+        EXPECT_EQ(headerValue(head, "Content-Length"), c.length) << c.range;
+        EXPECT_EQ(headerValue(head, "Content-Range"), "<absent>") << c.range;
+        EXPECT_EQ(client.readBody(L).size(), L);
+    }
+    for (const char* range : {"Range: bytes=3000000-\r\n", "Range: bytes=99999999999999999999-\r\n"}) {
+        ASSERT_TRUE(client.send(get(range)));
+        head = client.readHead();
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 416 Requested range not satisfiable") << range;
+        EXPECT_EQ(headerValue(head, "Content-Range"), "bytes */" + std::to_string(L)) << range;
+        EXPECT_EQ(headerValue(head, "Content-Length"), "0");
+    }
+    // HEAD: the block without a length, and the connection stays open.
+    ASSERT_TRUE(client.send(get("", "HEAD")));
+    head = client.readHead();
+    EXPECT_EQ(head, "HTTP/1.1 200 Ok\r\n" + d.plugin.headerBlock());
+    ASSERT_TRUE(client.send(get("Range: bytes=2999990-\r\n")));
+    client.readHead();
+    EXPECT_TRUE(client.readBody(10) == d.slice(2999990, 10)); // no tail rule for a direct file
+}
+
+// Requests that get no answer or end their connection without disturbing
+// another connection.
+TEST(HttpSinkPlugin, ClosesSilentOversizedAndUnansweredConnections)
+{
+    DirectStream d;
+    ASSERT_EQ(d.stream.init(d.plugin), PLUGIN_OK);
+    Client silent(d.plugin.getPort());
+    Client post(d.plugin.getPort());
+    Client huge(d.plugin.getPort());
+    Client good(d.plugin.getPort());
+    ASSERT_TRUE(post.send("POST /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_TRUE(huge.send("GET /x HTTP/1.1\r\nX-Long: " + std::string(17 * 1024, 'a')));
+    ASSERT_TRUE(good.send(get("Range: bytes=0-99\r\n")));
+    ASSERT_FALSE(good.readHead().empty());
+    EXPECT_EQ(good.readBody(100).size(), 100u);
+    size_t extra = 99;
+    EXPECT_TRUE(huge.closesWithin(1000, &extra));
+    EXPECT_EQ(extra, 0u);
+    EXPECT_TRUE(post.closesWithin(4000, &extra));
+    EXPECT_EQ(extra, 0u);
+    EXPECT_TRUE(silent.closesWithin(4000, &extra));
+    EXPECT_EQ(extra, 0u);
+}
+
+// A transcoded stream: a byte range and a time seek the buffer does not hold
+// move the engine; the body then comes from the new data.
+TEST(HttpSinkPlugin, SeeksTheEngineForOffsetsTheBufferLacks)
+{
+    CacheFolder folder;
+    Stream stream;
+    stream.options.m_values = {{"useDataBuffer", ""}};
+    SeekRecorder engine;
+    HttpSinkPlugin plugin;
+    ASSERT_EQ(stream.init(plugin, &engine), PLUGIN_OK);
+    const auto L = static_cast<int64_t>(plugin.contentLength());
+    feed(plugin, pattern(100000, 1));
+
+    Client byTime(plugin.getPort());
+    ASSERT_TRUE(byTime.send(get("Range: bytes=5000000-\r\nKiv-Seek: seconds=60\r\n")));
+    std::string head = byTime.readHead();
+    ASSERT_EQ(engine.timeSeeks, std::vector<uint64_t>{60000});
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(headerValue(head, "Content-Length"), std::to_string(L));
+    const auto fresh = pattern(50000, 2);
+    feed(plugin, fresh);
+    EXPECT_TRUE(byTime.readBody(50000) == std::string(fresh.begin(), fresh.end()));
+
+    Client byBytes(plugin.getPort());
+    ASSERT_TRUE(byBytes.send(get("Range: bytes=6000000-\r\n")));
+    head = byBytes.readHead();
+    ASSERT_EQ(engine.byteSeeks, std::vector<uint64_t>{6000000});
+    EXPECT_EQ(headerValue(head, "Content-Range"),
+              "bytes 6000000-" + std::to_string(L - 1) + "/" + std::to_string(L));
+    const auto later = pattern(20000, 4);
+    feed(plugin, later);
+    EXPECT_TRUE(byBytes.readBody(20000) == std::string(later.begin(), later.end()));
+    plugin.close();
+}
+
+// Live streams: an old player's range is ignored, a phone's length omitted;
+// a range in the last half MiB is answered from the stream's start.
+TEST(HttpSinkPlugin, AppliesThePlayerAndTailRules)
+{
+    CacheFolder folder;
+    Stream stream(60000, 800000, true);
+    stream.options.m_values = {{"useDataBuffer", ""}};
+    HttpSinkPlugin plugin;
+    ASSERT_EQ(stream.init(plugin), PLUGIN_OK);
+    const auto bytes = pattern(200000, 5);
+    feed(plugin, bytes);
+    Client client(plugin.getPort());
+    ASSERT_TRUE(client.send(get("User-Agent: LAVF52.13.0\r\nRange: bytes=100-\r\n")));
+    std::string head = client.readHead();
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(headerValue(head, "Content-Range"), "<absent>");
+    EXPECT_EQ(client.readBody(100000).size(), 100000u);
+
+    Client phone(plugin.getPort());
+    ASSERT_TRUE(phone.send(get("User-Agent: Mozilla (Linux;Android 9)\r\n")));
+    head = phone.readHead();
+    EXPECT_EQ(headerValue(head, "Content-Length"), "<absent>");
+    Client seeking(plugin.getPort());
+    ASSERT_TRUE(seeking.send(get("User-Agent: Mozilla (Linux;Android 9)\r\nRange: bytes=1073741000-\r\n")));
+    head = seeking.readHead();
+    EXPECT_EQ(headerValue(head, "Content-Length"), "824");
+    // The tail: the body starts at offset 0.
+    EXPECT_TRUE(seeking.readBody(1000) == std::string(bytes.begin(), bytes.begin() + 1000));
+    plugin.close();
+}
+
+TEST(HttpSinkPlugin, PadsTheEndWithZeros)
+{
+    CacheFolder folder;
+    Stream stream;
+    stream.options.m_values = {{"padStreamWithZeros", ""}};
+    stream.medium.setMetadata("forceContentLength", "100000");
+    HttpSinkPlugin plugin;
+    ASSERT_EQ(stream.init(plugin), PLUGIN_OK);
+    EXPECT_TRUE(std::filesystem::exists(folder.cache() + "0.tmp")); // the file buffer by default
+    Client client(plugin.getPort());
+    ASSERT_TRUE(client.send(get()));
+    ASSERT_FALSE(client.readHead().empty());
+    const auto bytes = pattern(90000, 6);
+    feed(plugin, bytes);
+    endStream(plugin);
+    const std::string body = client.readBody(100000);
+    ASSERT_EQ(body.size(), 100000u);
+    EXPECT_TRUE(body.substr(0, 90000) == std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(body.substr(90000), std::string(10000, '\0'));
+    size_t extra = 0;
+    client.closesWithin(300, &extra);
+    EXPECT_EQ(extra, 0u);
+    plugin.close();
+}
+
+// A player that never reads holds the ring and its socket full; stopping
+// still ends within a few seconds, and the engine's blocked write returns.
+TEST(HttpSinkPlugin, StopsWhileAReaderNeverReads)
+{
+    CacheFolder folder;
+    Stream stream;
+    stream.options.m_values = {{"useDataBuffer", ""}};
+    auto plugin = std::make_unique<HttpSinkPlugin>();
+    ASSERT_EQ(stream.init(*plugin), PLUGIN_OK);
+    Client stalled(plugin->getPort());
+    ASSERT_TRUE(stalled.send(get()));
+    std::atomic<bool> fed{false};
+    std::thread engine([&] {
+        feed(*plugin, pattern(64 << 20, 8), 1 << 20);
+        fed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(fed.load()); // the writer is held by the stalled reader
+    const auto started = std::chrono::steady_clock::now();
+    plugin->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    engine.join();
+    plugin.reset();
+}
+
+// The built module exports its factory and nothing of the foundation.
+TEST(HttpSinkPlugin, ModuleOffersItsFactory)
+{
+    void* module = ::dlopen(KIV_HTTPSINK_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    using Factory = kiv::streamer::OutputPluginInterface* (*)(const char*);
+    auto factory = reinterpret_cast<Factory>(::dlsym(module, "OutputPluginFactory"));
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(::dlsym(module, "setModuleLogger"), nullptr);
+    {
+        CacheFolder folder;
+        Stream stream;
+        std::unique_ptr<kiv::streamer::OutputPluginInterface> plugin(factory("HttpSink"));
+        ASSERT_TRUE(plugin);
+        ASSERT_EQ(plugin->init(0, nullptr, &stream.medium, &stream.input, &stream.requested, &stream.options),
+                  PLUGIN_OK);
+        Client client(plugin->getPort());
+        ASSERT_TRUE(client.send(get("", "HEAD")));
+        EXPECT_NE(client.readHead().find("Kiv-Streaming: transcoding"), std::string::npos);
+        plugin->close();
+    }
+    ::dlclose(module);
+}
+
+// The engine's plug-in registry finds the sink in its folder and creates it.
+TEST(HttpSinkPlugin, RegistryLoadsTheModule)
+{
+    CacheFolder folder;
+    const std::string plugins = std::filesystem::path(KIV_HTTPSINK_MODULE).parent_path().parent_path();
+    kiv::streamer::setPluginsFolder(plugins.c_str());
+    kiv::streamer::PluginLibrary* found = nullptr;
+    auto libraries = kiv::streamer::findPluginLibraries(kiv::streamer::PLUGIN_TYPE_OUTPUT);
+    for (kiv::streamer::PluginLibrary* library : libraries)
+        if (library->name == L"HttpSink")
+            found = library;
+    ASSERT_NE(found, nullptr);
+    auto* output = static_cast<kiv::streamer::OutputPluginLibrary*>(found);
+    ASSERT_EQ(output->create(), 0);
+    ASSERT_TRUE(output->getPlugin());
+    for (kiv::streamer::PluginLibrary* library : libraries)
+        delete library;
+}

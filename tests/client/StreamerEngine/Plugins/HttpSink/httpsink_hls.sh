@@ -1,0 +1,33 @@
+#!/bin/bash
+# The test engine serves ten-second MPEG-TS segments of a 95.5 s clip as a
+# segmented stream; ffprobe, ffmpeg and curl read it as a player would.
+set -u
+. "$(dirname "$0")/../../../../support/ci_skip.sh"
+serve=$1
+for tool in curl ffmpeg ffprobe; do
+  command -v $tool >/dev/null || kiv_cannot_run "$tool is missing"
+done
+work=$(mktemp -d)
+trap 'exec 3>&- 2>/dev/null; [ -n "${pid:-}" ] && wait $pid; rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR=$work KIV_ROOT=$work/root
+mkdir -p "$KIV_ROOT" "$work/seg"; chmod 700 "$work"
+ffmpeg -v error -f lavfi -i testsrc=d=95.5:s=160x120:r=10 -c:v libx264 -g 10 -f segment -segment_time 10 \
+  -segment_format mpegts -segment_start_number 1 "$work/seg/segment-7-%d.ts" || kiv_cannot_run "ffmpeg failed"
+mkfifo "$work/in"
+"$serve" --segments "$work/seg" 95500 <"$work/in" >"$work/out" 2>"$work/err" &
+pid=$!
+exec 3>"$work/in"
+for i in $(seq 50); do grep -q '^PORT ' "$work/out" && break; sleep 0.1; done
+PORT=$(sed -n 's/^PORT //p' "$work/out")
+[ -n "$PORT" ] || { echo "no port: $(cat "$work/err")"; exit 1; }
+url="http://127.0.0.1:$PORT/x/live.m3u8?bitrate=high"
+fail=0
+duration=$(timeout 60 ffprobe -v error -show_entries format=duration -of csv=p=0 "$url")
+if ! awk -v d="$duration" 'BEGIN { exit !(d >= 95 && d <= 96) }'; then echo "FAIL: duration '$duration'"; fail=1; fi
+if ! timeout 60 ffmpeg -v error -i "$url" -c copy -f null - ; then echo "FAIL: ffmpeg could not read the stream"; fail=1; fi
+variants=$(curl -s --max-time 10 "http://127.0.0.1:$PORT/x/live.m3u8" | tr -d '\r' | grep -A1 '^#EXT-X-STREAM-INF')
+expected=$(printf '%s\n' "#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=800000" "/x/live.m3u8?bitrate=high" \
+  "#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=300000" "/x/live.m3u8?bitrate=300000" \
+  "#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=150000" "/x/live.m3u8?bitrate=150000")
+if [ "$variants" != "$expected" ]; then echo "FAIL: variant playlist:"; echo "$variants"; fail=1; fi
+exit $fail

@@ -1,0 +1,4 @@
+-- Does not parse.
+function getContent(url, f
+  return f:buildZumletContentList()
+end

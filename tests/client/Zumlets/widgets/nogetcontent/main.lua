@@ -1,0 +1,2 @@
+-- Runs, but defines no getContent.
+local ignored = 1

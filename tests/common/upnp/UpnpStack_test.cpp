@@ -1,0 +1,155 @@
+// The process's one stack: its reference count, and the request headers
+// that SOAP actions and web callbacks can read. Runs in the test's own
+// network namespace (run_in_netns.sh).
+#include "kiv/upnp/UpnpListenAddress.h"
+#include "kiv/upnp/UpnpStack.h"
+
+#include "CiSkip.h"
+#include "kiv/foundation/CRegistry.h"
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex g_lock;
+std::string g_probe, g_agent, g_lower;
+bool g_hadProbe = false;
+
+int recordHeaders(const char*, UpnpFileInfo*, const void*)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_probe = g_agent = g_lower = "";
+    g_hadProbe = UpnpGetHeader("X-Kiv-Probe", g_probe);
+    UpnpGetUserAgent(g_agent);
+    UpnpGetHeader("x-kiv-probe", g_lower);
+    return -1; // nothing to serve: 404
+}
+
+std::string get(uint16_t port, const std::string& headers)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string response;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET /probe/x HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Connection: close\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            response.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return response;
+}
+
+class UpnpStackNetns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("KIV_IN_NETNS"))
+            KIV_SKIP_OR_FAIL("runs only inside its own network namespace (run_in_netns.sh)");
+    }
+    TempRoot m_root;
+};
+
+} // namespace
+
+TEST_F(UpnpStackNetns, TheLastReferenceStopsTheStack)
+{
+    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    EXPECT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    EXPECT_EQ(UpnpStack::references(), 2);
+    EXPECT_STREQ(UpnpGetServerIpAddress(), "127.0.0.1");
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+    EXPECT_NE(UpnpGetServerPort(), 0u) << "one user left: still running";
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+    EXPECT_EQ(UpnpStack::references(), 0);
+    EXPECT_EQ(UpnpEnableWebserver(1), UPNP_E_FINISH) << "stopped";
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS) << "an extra release is harmless";
+    EXPECT_EQ(UpnpStack::references(), 0);
+}
+
+TEST_F(UpnpStackNetns, AWebCallbackReadsTheHeadersOfItsOwnRequest)
+{
+    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpEnableWebserver(1), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpVirtualDir_set_GetInfoCallback(recordHeaders), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpAddVirtualDir("/probe/", nullptr, nullptr), UPNP_E_SUCCESS);
+    const uint16_t port = UpnpGetServerPort();
+
+    get(port, "User-Agent: KivProbe/2.0 (test)\r\nX-Kiv-Probe:   custom value  \r\n");
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        EXPECT_TRUE(g_hadProbe);
+        EXPECT_EQ(g_probe, "custom value");
+        EXPECT_EQ(g_lower, "custom value") << "names match without regard to case";
+        EXPECT_EQ(g_agent, "KivProbe/2.0 (test)");
+    }
+    // The next request on the same workers does not see the last one's headers.
+    get(port, "User-Agent: Other/1\r\n");
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        EXPECT_FALSE(g_hadProbe);
+        EXPECT_EQ(g_agent, "Other/1");
+    }
+    std::string outside;
+    EXPECT_FALSE(UpnpGetUserAgent(outside)) << "this thread answers no request";
+
+    UpnpRemoveAllVirtualDirs();
+    UpnpEnableWebserver(0);
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+}
+
+static int ignoreEvent(Upnp_EventType, const void*, void*)
+{
+    return 0;
+}
+
+static int alsoIgnoreEvent(Upnp_EventType, const void*, void*)
+{
+    return 0;
+}
+
+TEST_F(UpnpStackNetns, ControlPointListenersShareOneClientHandle)
+{
+    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    UpnpClient_Handle first = -1, second = -1, third = -1;
+    ASSERT_EQ(UpnpStack::addClientListener(ignoreEvent, nullptr, &first), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpStack::addClientListener(alsoIgnoreEvent, &first, &second), UPNP_E_SUCCESS);
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(first, second);
+    // While a listener is left the handle stays registered: a search on it is accepted.
+    UpnpStack::removeClientListener(ignoreEvent, nullptr);
+    EXPECT_EQ(UpnpSearchAsync(second, 1, "upnp:rootdevice", nullptr), UPNP_E_SUCCESS);
+    UpnpStack::removeClientListener(alsoIgnoreEvent, &first);
+    EXPECT_NE(UpnpSearchAsync(second, 1, "upnp:rootdevice", nullptr), UPNP_E_SUCCESS) << "unregistered with the last";
+    ASSERT_EQ(UpnpStack::addClientListener(ignoreEvent, nullptr, &third), UPNP_E_SUCCESS);
+    UpnpStack::removeClientListener(ignoreEvent, nullptr);
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+}
+
+TEST(UpnpStackSettings, TheListenAddressSettingWins)
+{
+    TempRoot root;
+    CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\Config", L"upnp.listenAddress", L"10.1.2.3");
+    EXPECT_EQ(upnpListenAddress(), "10.1.2.3");
+}
+
+TEST(UpnpStackSettings, DescribeGivesCodeAndText)
+{
+    EXPECT_EQ(UpnpStack::describe(UPNP_E_FINISH), std::string("-116 - ") + UpnpGetErrorMessage(UPNP_E_FINISH));
+}
