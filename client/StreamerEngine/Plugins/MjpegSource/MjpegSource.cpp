@@ -87,8 +87,13 @@ bool MjpegSource::open(const MediumDescription* medium, Error* error)
         return fail(2, "MJPEG input: URL is not supported.");
     }
     {
+        // The bytes that came before the boundary was known are parsed here,
+        // on the opening thread: nobody reads yet, so parts that find the
+        // queue full are dropped instead of waiting for room.
         PScopedLock lock(m_carryLock);
+        m_deliverWithoutWaiting = true;
         m_parser.setBoundary(boundary);
+        m_deliverWithoutWaiting = false;
     }
 
     // The frames of the first seconds give the camera's rate and bitrate.
@@ -118,6 +123,8 @@ int64_t MjpegSource::dataReadyCallback(uint8_t* data, uint64_t size)
 
 bool MjpegSource::deliverPart(const uint8_t* body, size_t size)
 {
+    if (m_deliverWithoutWaiting && m_queue.isFull())
+        return true;
     auto* bytes = new unsigned char[size];
     std::memcpy(bytes, body, size);
     if (m_codec.empty()) {

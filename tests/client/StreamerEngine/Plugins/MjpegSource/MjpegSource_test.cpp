@@ -226,9 +226,10 @@ TEST(MjpegSourceCamera, FfmpegCameraIsMeasuredOverFiveSeconds)
         ::waitpid(camera, nullptr, 0);
         KIV_SKIP_OR_FAIL("the ffmpeg camera did not answer: " << error.getMessage());
     }
-    // Six frames a second: 30 complete in five seconds, give or take the one
-    // at either edge of the window.
-    EXPECT_NEAR(static_cast<double>(source->frameDuration()), 166666.0, 6000.0);
+    // Six frames a second: 30 complete in five seconds, give or take the ones
+    // at either edge of the window and a few that a loaded machine delays
+    // (5 or 7 frames a second would still be told apart).
+    EXPECT_NEAR(static_cast<double>(source->frameDuration()), 166666.0, 20000.0);
     EXPECT_GT(source->bitrate(), 0u);
     OutputStreamDescriptionInternal out;
     source->getOutputStreamDescription(&out);

@@ -77,6 +77,8 @@ private:
     /// Serialises the callback's work on the carry with stop and close.
     PMutex m_carryLock{false};
     MultipartParser m_parser;
+    /// Set (under the carry lock) while open parses the early bytes.
+    bool m_deliverWithoutWaiting{false};
     streamer::PacketQueue m_queue{kQueuedFrames, 0};
     std::atomic<uint64_t> m_frameDuration{kDefaultFrameDuration};
     uint64_t m_frameCounter{0};
