@@ -103,6 +103,10 @@ bool openLocked()
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
+    // Another process reading the file holds its lock for a moment: a write
+    // waits for it instead of failing (and losing its row) at once.
+    if (rc == SQLITE_OK)
+        sqlite3_busy_timeout(db, 5000);
     // A file that is no database, or one that cannot be written, shows only
     // when it is first read: check both now so that nothing is replaced.
     if (rc == SQLITE_OK)

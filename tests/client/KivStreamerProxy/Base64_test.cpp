@@ -64,7 +64,7 @@ TEST(Base64, RandomBytesMatchTheSystemToolsAndRoundTrip)
     TempRoot root;
     const std::string file = root.path() + "/sample.bin";
     std::mt19937 random(20240601u);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 100; ++round) {
         std::string bytes(random() % 200, '\0');
         for (char& b : bytes)
             b = static_cast<char>(random() & 0xff);

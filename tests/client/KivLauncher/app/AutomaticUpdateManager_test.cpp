@@ -172,7 +172,8 @@ TEST_F(UpdateTest, RedirectedInstallerWithItsDigestRunsOnceSilently)
     RecordingNotifier notifier;
     AutomaticUpdateManager manager;
     manager.startRemoteUpdate(&notifier);
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(m_marker); }, 20000));
+    // The installer creates the marker before it writes its line.
+    ASSERT_TRUE(waitFor([&] { return !readFileBytes(m_marker).empty(); }, 20000));
     manager.shutdown();
     EXPECT_EQ(readFileBytes(m_marker), "/s\n");
     EXPECT_FALSE(manager.isUpdateInProgress());
@@ -287,7 +288,8 @@ TEST_F(UpdateTest, AnnouncementsByVersion)
     // "automaticUpdateWait" 0: the scheduled update starts at once.
     EXPECT_TRUE(manager.onUpdateAvailable(&notifier, Version::parse(L"2.0.0"), Version::parse(L"1.0.0"),
                                           Version::parse(L"2.1.0")));
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(m_marker); }, 20000));
+    // The installer creates the marker before it writes its line.
+    ASSERT_TRUE(waitFor([&] { return !readFileBytes(m_marker).empty(); }, 20000));
     manager.shutdown();
     EXPECT_EQ(readFileBytes(m_marker), "/s\n");
     EXPECT_EQ(m_log.count("Waiting 0 minutes before downloading the update"), 1);

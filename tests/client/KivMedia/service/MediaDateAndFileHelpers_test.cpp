@@ -262,7 +262,8 @@ bool listens(int port)
 
 bool becomesReachable(const std::wstring& url)
 {
-    for (int i = 0; i < 100; ++i) {
+    // A loaded machine may take many seconds to start the interpreter.
+    for (int i = 0; i < 400; ++i) {
         if (isUrlReachable(url)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

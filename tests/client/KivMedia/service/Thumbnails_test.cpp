@@ -191,7 +191,8 @@ protected:
                      root.path().c_str(), portText.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 100 && !accepting(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A loaded machine may take many seconds to start the interpreter.
+        for (int i = 0; i < 400 && !accepting(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return accepting(port) ? port : 0;
     }
     void TearDown() override

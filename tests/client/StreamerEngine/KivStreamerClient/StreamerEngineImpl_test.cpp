@@ -245,10 +245,11 @@ TEST(StreamerEngine, ControlFromTheOutputsThreadDuringAPlaylistStep)
         e.add("rawvideo://" + a + "?w=320&h=240");
         e.add("rawvideo://" + b + "?w=352&h=288");
         ASSERT_EQ(e.engine.start(), 0);
-        EXPECT_TRUE(waitForType(out + ".types", 'E', 10000)) << "the stream ends";
+        // Generous: the same test runs under the thread sanitizer too.
+        EXPECT_TRUE(waitForType(out + ".types", 'E', 60000)) << "the stream ends";
         e.engine.stop();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10)) << "no deadlock";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60)) << "no deadlock";
 }
 
 TEST(StreamerEngine, StopWhileAPictureIsInTheAdaptorsChain)

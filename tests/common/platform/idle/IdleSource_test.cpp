@@ -171,8 +171,16 @@ TEST(IdleSource, TheScreenSaverAnswersWithoutLogind)
     ASSERT_TRUE(idle.has_value());
     // Nobody types on the private server: its idle time runs from its start.
     EXPECT_LT(*idle, 60000u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_GE(*source->idleMilliseconds(), *idle + 100);
+    // The server may count one event of its own start-up as activity; the
+    // time then runs again from there.
+    bool grew = false;
+    for (int attempt = 0; attempt < 5 && !grew; ++attempt) {
+        const auto before = source->idleMilliseconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto after = source->idleMilliseconds();
+        grew = before && after && *after >= *before + 100;
+    }
+    EXPECT_TRUE(grew) << "the idle time does not run";
 }
 
 } // namespace
