@@ -73,9 +73,9 @@ bool equalsNoCase(const std::wstring& a, const char* b)
     return strcasecmp(kiv::platform::wideToUtf8(a).c_str(), b) == 0;
 }
 
-void sleepRefused()
+void sleepRefused(int ms)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(StreamProxy::kRefusePauseMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 std::string upper(std::string text)
@@ -191,7 +191,7 @@ bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::strin
         std::shared_ptr<ProfileInfo> profile = ProfileInfo::findProfileInfoById(profileId);
         if (!profile) {
             logError(L"Invalid profile ID %d", profileId);
-            sleepRefused();
+            sleepRefused(m_refusePauseMs);
             return false;
         }
         m_profile = profile;
@@ -201,7 +201,7 @@ bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::strin
             logError(L"Invalid URL, no profileInfo found");
         else
             logError(L"Invalid URL %.1024s, no profileInfo found", path.c_str());
-        sleepRefused();
+        sleepRefused(m_refusePauseMs);
         return false;
     } else {
         rest.clear();
@@ -209,14 +209,14 @@ bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::strin
     const std::string profileKey = upper(kiv::platform::wideToUtf8(m_profile->sessionKey()));
     if (key != profileKey) {
         logError(L"Invalid Session ID %.256s, should be %.256s", key.c_str(), profileKey.c_str());
-        sleepRefused();
+        sleepRefused(m_refusePauseMs);
         return false;
     }
     const std::string token = rest.substr(0, rest.find('/'));
     medium = kiv::platform::wideToUtf8(m_profile->mediumOfToken(kiv::platform::utf8ToWide(token)));
     if (medium.empty()) {
         logError(L"Unknown token %.256s", token.c_str());
-        sleepRefused();
+        sleepRefused(m_refusePauseMs);
         return false;
     }
     m_token = token;
@@ -227,7 +227,7 @@ bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::strin
         known = isDirectStream() && PeerIsLocal();
     if (!known) {
         logError(L"Invalid or Expired Session ID %.256s", key.c_str());
-        sleepRefused();
+        sleepRefused(m_refusePauseMs);
         return false;
     }
     return true;

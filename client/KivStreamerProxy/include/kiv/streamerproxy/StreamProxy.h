@@ -228,6 +228,7 @@ protected:
     int64_t m_lastDataTime{0};
     bool m_forceTranscoding{false};
     int m_asfChunks{0};
+    int m_refusePauseMs{kRefusePauseMs};
     std::atomic<bool> m_started{false};
     std::atomic<int32_t> m_streamId{0};
     std::atomic<int32_t> m_speedKbps{0};
