@@ -6,6 +6,8 @@
 
 #include "kiv/streamerproxy/ProfileInfo.h"
 #include "kiv/streamerproxy/StreamProxy.h"
+#include "kiv/streamerproxy/StreamProxyManager.h"
+#include "kiv/streamerproxy/StreamServerLink.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -18,7 +20,7 @@ namespace {
 
 class FuzzProxy : public StreamProxy {
 public:
-    FuzzProxy() : StreamProxy(nullptr, true) { m_refusePauseMs = 0; }
+    explicit FuzzProxy(StreamProxyManager* manager) : StreamProxy(manager, true) { m_refusePauseMs = 0; }
     ~FuzzProxy() override { JoinThreads(); }
     bool SendToClient(int) override { return true; }
     int LaunchStream() override
@@ -66,9 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         made->setDeviceValue(L"videocodec", L"wmv");
         return made;
     }();
+    static StreamProxyManager* manager = [] {
+        StreamProxyManager* made = StreamProxyManager::getInstance(nullptr);
+        made->link().registerSessionUser(L"owner", L"FUZZKEY", L"", false);
+        return made;
+    }();
     if (size < 1)
         return 0;
-    FuzzProxy proxy;
+    FuzzProxy proxy(manager);
     proxy.run(data[0], data + 1, size - 1);
     return 0;
 }

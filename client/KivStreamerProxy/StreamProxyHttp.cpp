@@ -9,6 +9,7 @@
 #include "kiv/streamerproxy/CKivImageProcessingInterface.h"
 #include "kiv/streamerproxy/RelayBuffer.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
+#include "kiv/streamerproxy/StreamServerLink.h"
 #include "kiv/vek/NetAddress.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -221,10 +222,12 @@ bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::strin
     }
     m_token = token;
     // Keys of the local media server's players are let in only from the
-    // local network on a connection of our own.
-    bool known = ProfileInfo::findProfileInfo(m_profile->sessionKey()) != nullptr;
-    if (!known && key.compare(0, 6, "UPNPAV") == 0)
+    // local network on a connection of our own, never through the stream server.
+    bool known = false;
+    if (key.compare(0, 6, "UPNPAV") == 0)
         known = isDirectStream() && PeerIsLocal();
+    else if (m_manager != nullptr)
+        known = m_manager->link().isValidSession(m_profile->sessionKey());
     if (!known) {
         logError(L"Invalid or Expired Session ID %.256s", key.c_str());
         sleepRefused(m_refusePauseMs);

@@ -5,6 +5,8 @@
 
 #include "RelayTestSupport.h"
 
+#include "kiv/streamerproxy/StreamServerLink.h"
+
 #include "kiv/power/PowerManagement.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +37,7 @@ protected:
     {
         manager = StreamProxyManager::getInstance(nullptr);
         manager->setPower(std::make_shared<QuietPower>());
+        manager->link().registerSessionUser(L"owner", L"RELAYKEY", L"", false);
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         SessionRegistration registration;
         registration.sessionKey = L"RELAYKEY";

@@ -8,8 +8,13 @@
 
 #include "kiv/foundation/Base64.h"
 
+#include "kiv/streamerproxy/StreamServerLink.h"
+
+#include "kiv/power/PowerManagement.h"
+
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -24,10 +29,20 @@ namespace {
 const char k404[] = "HTTP/1.1 404 Not Found\r\nServer: Kiv DMS\r\nAccept-Ranges: bytes\r\nContent-Type: text/html\r\n"
                     "Content-Length: 49\r\n\r\n<html>\r\n<body>\r\n404 Not Found\r\n</body>\r\n</html>\r\n";
 
+class QuietPower : public kiv::power::PowerManagement {
+public:
+    QuietPower() : PowerManagement(nullptr, nullptr) {}
+    void blockStandby() override {}
+    void allowStandby() override {}
+};
+
 class StreamProxyRequests : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        manager = StreamProxyManager::getInstance(nullptr);
+        manager->setPower(std::make_shared<QuietPower>());
+        manager->link().registerSessionUser(L"owner", L"ABCKEY", L"", false);
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         SessionRegistration registration;
         registration.sessionKey = L"ABCKEY";
@@ -35,19 +50,21 @@ protected:
         profile = ProfileInfo::registerProfileInfo(registration);
         profile->setEntries({{L"m1", L"C1", false, L"one", 700, 60000}, {L"m2", L"C2", true, L"two", 128, 1000}});
         id = std::to_string(profile->profileId());
-        proxy = std::make_unique<PlayerProxy>(nullptr, pair[0]);
+        proxy = std::make_unique<PlayerProxy>(manager, pair[0]);
     }
     void TearDown() override
     {
         proxy.reset();
         ::close(pair[0]);
         ::close(pair[1]);
+        StreamProxyManager::destroyInstance();
     }
     std::string url(const std::string& key, const std::string& token, const std::string& name)
     {
         return "/" + key + "/" + id + "/" + token + "/" + name;
     }
 
+    StreamProxyManager* manager{nullptr};
     int pair[2]{-1, -1};
     std::shared_ptr<ProfileInfo> profile;
     std::string id;
@@ -83,7 +100,7 @@ TEST_F(StreamProxyRequests, StreamUrlsAreCheckedBeforeAnythingStarts)
         {"/ABCKEY", false},                     // no profile segment and none known
     };
     for (const Case& c : cases) {
-        PlayerProxy fresh(nullptr, pair[0]);
+        PlayerProxy fresh(manager, pair[0]);
         fresh.setRequest("GET " + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n");
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(fresh.parse(false), c.accepted) << c.path;
@@ -93,6 +110,42 @@ TEST_F(StreamProxyRequests, StreamUrlsAreCheckedBeforeAnythingStarts)
         EXPECT_EQ(fresh.launches, 0);
         EXPECT_EQ(fresh.sends, 0);
     }
+}
+
+TEST_F(StreamProxyRequests, LocalMediaServerKeysPassOnlyFromTheLocalNetworkOnADirectConnection)
+{
+    SessionRegistration registration;
+    registration.sessionKey = L"UPNPAV1";
+    auto upnp = ProfileInfo::registerProfileInfo(registration);
+    upnp->setEntries({{L"m1", L"C1", false, L"one", 700, 60000}});
+    const std::string request = "GET /UPNPAV1/" + std::to_string(upnp->profileId()) + "/C1/x.mp3 HTTP/1.1\r\n\r\n";
+
+    // A TCP connection on 127.0.0.1: the peer is this machine.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+
+    struct Case {
+        int socket;
+        bool direct;
+        bool accepted;
+    };
+    for (const Case& c : {Case{accepted, true, true}, Case{accepted, false, false}, Case{pair[0], true, false}}) {
+        PlayerProxy fresh(manager, c.socket, c.direct);
+        fresh.setRequest(request);
+        EXPECT_EQ(fresh.parse(false), c.accepted) << c.direct;
+    }
+    ::close(accepted);
+    ::close(client);
+    ::close(listener);
 }
 
 TEST_F(StreamProxyRequests, SubtitlesGetTheFixedNotFoundAnswer)
@@ -115,7 +168,7 @@ TEST_F(StreamProxyRequests, HeadersSetSeekRangeAndStartTime)
     EXPECT_EQ(proxy->rangeEnd(), 199);
     EXPECT_TRUE(proxy->seeking()); // from Kiv-Seek only
 
-    PlayerProxy other(nullptr, pair[0]);
+    PlayerProxy other(manager, pair[0]);
     other.setRequest("GET " + url("ABCKEY", "C1", "x.mp3") + " HTTP/1.1\r\nPragma: stream-time=0,x\r\n\r\n");
     ASSERT_TRUE(other.parse(false));
     EXPECT_FALSE(other.seeking());
@@ -178,7 +231,7 @@ TEST_F(StreamProxyRequests, UserAgentRulesChooseTheWindowsMediaCodec)
     };
     for (const Case& c : cases) {
         profile->setDeviceValue(L"videocodec", L"WMV");
-        PlayerProxy fresh(nullptr, pair[0]);
+        PlayerProxy fresh(manager, pair[0]);
         const std::string header = c.agent.empty() ? std::string() : "User-Agent: " + c.agent + "\r\n";
         fresh.setRequest("GET " + url("ABCKEY", "C1", "x.wmv") + " HTTP/1.1\r\n" + header + "\r\n");
         ASSERT_TRUE(fresh.parse(false)) << c.agent;
