@@ -16,6 +16,8 @@
 #include "kiv/platform/Text.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -238,24 +240,36 @@ bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::strin
 
 bool StreamProxy::PeerIsLocal()
 {
-    std::string peer = m_clientAddress;
-    if (peer.empty() && m_clientSocket >= 0)
-        peer = getPeerAddress(m_clientSocket);
-    in_addr address{};
-    if (peer.empty() || inet_pton(AF_INET, peer.c_str(), &address) != 1)
+    // The peer equals the socket's own address, or shares a subnet with it
+    // or with the interface that leads to the peer.
+    sockaddr_in peer{};
+    sockaddr_in own{};
+    socklen_t size = sizeof peer;
+    if (m_clientSocket < 0 || ::getpeername(m_clientSocket, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+        peer.sin_family != AF_INET)
         return false;
-    std::vector<uint32_t> own;
-    getLocalAddresses(own);
-    if (std::find(own.begin(), own.end(), address.s_addr) != own.end())
+    size = sizeof own;
+    if (::getsockname(m_clientSocket, reinterpret_cast<sockaddr*>(&own), &size) != 0 || own.sin_family != AF_INET)
+        return false;
+    const uint32_t peerIp = peer.sin_addr.s_addr;
+    const uint32_t ownIp = own.sin_addr.s_addr;
+    if (peerIp == ownIp)
         return true;
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     std::string local;
     std::string mask;
-    GetBestInterfaceAddress(peer, local, mask);
-    in_addr localAddress{};
-    in_addr maskAddress{};
-    if (inet_pton(AF_INET, local.c_str(), &localAddress) != 1 || inet_pton(AF_INET, mask.c_str(), &maskAddress) != 1)
-        return false;
-    return (localAddress.s_addr & maskAddress.s_addr) == (address.s_addr & maskAddress.s_addr);
+    GetBestInterfaceAddress(text, local, mask);
+    if (local.empty())
+        local = GetLocalHostAddress();
+    if (mask.empty())
+        mask = "255.255.255.0";
+    else
+        logDebug(L"localSockIP: %.16s, clientIP: %.16s NetMask: %.16s, localIP: %.16s", inet_ntoa(own.sin_addr), text,
+                 mask.c_str(), local.c_str());
+    const uint32_t maskIp = inet_addr(mask.c_str());
+    const uint32_t interfaceIp = inet_addr(local.c_str());
+    return (maskIp & peerIp) == (maskIp & ownIp) || (maskIp & peerIp) == (maskIp & interfaceIp);
 }
 
 bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int& end, bool full)

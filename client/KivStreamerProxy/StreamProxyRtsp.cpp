@@ -439,7 +439,12 @@ bool StreamProxy::RewriteTunnelledRtsp()
     }
     decoded[static_cast<std::size_t>(size)] = '\0';
     int decodedLength = size;
-    if (!RewriteRtspMessages(reinterpret_cast<char*>(decoded.data()), decodedLength, kTunnelCapacity, true))
+    // The tunnelled requests do not change what this connection is: a POST.
+    const int kind = m_requestKind;
+    const bool rewritten =
+        RewriteRtspMessages(reinterpret_cast<char*>(decoded.data()), decodedLength, kTunnelCapacity, true);
+    m_requestKind = kind;
+    if (!rewritten)
         return false;
     if (Base64::encodeBufferSize(static_cast<std::size_t>(decodedLength)) > static_cast<std::size_t>(kTunnelCapacity))
         return false;

@@ -309,12 +309,13 @@ TEST_F(StreamProxyRequests, RtspAnswersGiveThePlayerItsOwnPortsBack)
     ASSERT_TRUE(proxy->rewriteRequest());
     proxy->setClientPort(0, 5000);
     proxy->setClientPort(1, 5001);
+    manager->setPublicAddress(L"203.0.113.5");
     // client_port as the last transport parameter, then a base to rewrite.
     proxy->setAnswerText("RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=10000-10001\r\n"
                          "Content-base: rtsp://127.0.0.1:954/7.3gp/\r\n\r\n");
     ASSERT_TRUE(proxy->rewriteAnswer());
     EXPECT_EQ(proxy->answer(), "RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=5000-5001\r\n"
-                               "Content-base: rtsp://127.0.0.1:554/ABCKEY/" + id + "/C1/live.3gp/\r\n\r\n");
+                               "Content-base: rtsp://203.0.113.5:554/ABCKEY/" + id + "/C1/live.3gp/\r\n\r\n");
 
     // No room for the rewrite: refused, the buffer left as it was.
     std::string big = "RTSP/1.0 200 OK\r\nTransport: client_port=1-2\r\nContent-base: rtsp://x.3gp\r\n";
