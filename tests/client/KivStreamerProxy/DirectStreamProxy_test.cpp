@@ -45,6 +45,9 @@ public:
         return 0;
     }
 
+    void setDevicePort(uint16_t port) { m_clientUdpPorts[0] = port; }
+    void setEncoderUdp(int socket) { m_encoderUdpSockets[0] = socket; }
+
 private:
     uint16_t m_port;
 };
@@ -163,4 +166,79 @@ TEST_F(DirectStreamProxyTest, AnHttpStreamIsRelayedToThePlayerByteForByte)
     connection.join();
     EXPECT_TRUE(proxy->IsLanStream());
     proxy.reset();
+}
+
+TEST_F(DirectStreamProxyTest, TwoSessionsShareTheFirstDirectUdpPortEachWithItsOwnPlayer)
+{
+    auto udpSocket = [](uint16_t port) {
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return s;
+    };
+    auto portOf = [](int s) {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    };
+    const int holder = udpSocket(0);
+    manager->udpPort = portOf(holder);
+    ::close(holder);
+
+    // Per session: the player's TCP connection, its RTP port, and the encoder
+    // side that the relay forwards to (a socket connected to a test encoder).
+    struct Session {
+        int player{-1};
+        int accepted{-1};
+        int device{-1};
+        int encoder{-1};
+        std::unique_ptr<EngineDirect> proxy;
+    };
+    Session sessions[2];
+    for (Session& session : sessions) {
+        connectPlayer(session.player, session.accepted);
+        session.device = udpSocket(0);
+        session.encoder = udpSocket(0);
+        const int toEncoder = udpSocket(0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(portOf(session.encoder));
+        ::connect(toEncoder, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        session.proxy = std::make_unique<EngineDirect>(session.accepted, manager, 0);
+        session.proxy->setEncoderUdp(toEncoder);
+        session.proxy->setDevicePort(portOf(session.device));
+        // One client port: relay 1 alone, both on the same local port.
+        ASSERT_TRUE(session.proxy->OpenClientUdp(1));
+        EXPECT_GE(session.proxy->ClientUdpSocket(0), 0);
+        EXPECT_EQ(session.proxy->ClientUdpSocket(1), -1);
+    }
+    sockaddr_in direct{};
+    direct.sin_family = AF_INET;
+    direct.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    direct.sin_port = htons(manager->udpPort);
+    // Each player's datagrams reach its own session's encoder only.
+    for (int i = 0; i < 2; ++i) {
+        const std::string text = "from " + std::to_string(i);
+        ASSERT_EQ(::sendto(sessions[i].device, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&direct),
+                           sizeof direct),
+                  static_cast<long>(text.size()));
+        pollfd entry{sessions[i].encoder, POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, 20000), 1);
+        char got[64] = {0};
+        EXPECT_EQ(::recv(sessions[i].encoder, got, sizeof got, 0), static_cast<long>(text.size()));
+        EXPECT_EQ(std::string(got), text);
+        pollfd other{sessions[1 - i].encoder, POLLIN, 0};
+        EXPECT_EQ(::poll(&other, 1, 200), 0);
+    }
+    for (Session& session : sessions) {
+        ::close(session.player);
+        session.proxy.reset();
+        ::close(session.device);
+        ::close(session.encoder);
+    }
 }

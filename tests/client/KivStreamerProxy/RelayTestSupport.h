@@ -47,6 +47,24 @@ public:
         return true;
     }
     bool ReceiveRequest() override { return ReceiveFromClient(); }
+    bool ForwardUdp(int, int, const char* data, int length) override
+    {
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        m_udp.assign(data, static_cast<std::size_t>(length));
+        return true;
+    }
+    std::string forwarded()
+    {
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        return m_udp;
+    }
+    /// Channel 1's encoder side: the relay's socket and the encoder's port on 127.0.0.1.
+    void setEncoderUdp(int socket, uint16_t port)
+    {
+        m_encoderUdpSockets[0] = socket;
+        m_encoderUdpPorts[0] = port;
+        m_encoderIp = htonl(INADDR_LOOPBACK);
+    }
     int LaunchStream() override
     {
         ++launches;
@@ -115,6 +133,10 @@ public:
     std::atomic<int> launches{0};
     uint16_t encoderPort{0};
     int32_t nextStreamId{7};
+
+private:
+    std::mutex m_udpMutex;
+    std::string m_udp;
 };
 
 /// A TCP server on 127.0.0.1 (port 0) that takes one connection, reads one

@@ -157,3 +157,55 @@ TEST_F(StreamProxyRelay, ASecondPlayerOnARunningStreamIsACopy)
     EXPECT_FALSE(second->IsCopyOfAnotherConnection()); // another stream
     manager->cleanUpProxies(true, true);
 }
+
+TEST_F(StreamProxyRelay, TheUdpRelayGoesOnAfterThePortWasUnreachable)
+{
+    auto udpSocket = [](uint16_t port) {
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return s;
+    };
+    auto portOf = [](int s) {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    };
+    // The encoder's port, closed for now.
+    int probe = udpSocket(0);
+    const uint16_t encoderPort = portOf(probe);
+    ::close(probe);
+    const int relaySocket = udpSocket(0);
+    PlayerProxy proxy(manager, pair[0], false);
+    proxy.setEncoderUdp(relaySocket, encoderPort);
+    ASSERT_TRUE(proxy.StartUdpRelay(1));
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    for (int waited = 0; waited < 20000 && ::getpeername(relaySocket, reinterpret_cast<sockaddr*>(&peer), &size) != 0;
+         waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        size = sizeof peer;
+    }
+    // A datagram towards the closed port: the ICMP answer shows as ECONNREFUSED on the relay's receive.
+    ASSERT_EQ(::send(relaySocket, "x", 1, 0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int encoder = udpSocket(encoderPort);
+    ASSERT_EQ(portOf(encoder), encoderPort);
+    sockaddr_in relay{};
+    relay.sin_family = AF_INET;
+    relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    relay.sin_port = htons(portOf(relaySocket));
+    std::string got;
+    for (int tries = 0; tries < 200 && got.empty(); ++tries) {
+        ::sendto(encoder, "rtp", 3, 0, reinterpret_cast<sockaddr*>(&relay), sizeof relay);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        got = proxy.forwarded();
+    }
+    EXPECT_EQ(got, "rtp");
+    EXPECT_GE(proxy.bytesSent(), 3u);
+    ::close(encoder);
+}
