@@ -330,8 +330,16 @@ bool StreamProxy::ReceiveFromEncoder()
 {
     const int socket = m_encoderSocket;
     long received = -1;
-    if (socket >= 0 && waitReadable(socket, [this] { return !m_closed; }) == 1)
-        received = ::recv(socket, m_answerBuffer.data(), static_cast<std::size_t>(m_answerCapacity - 1), 0);
+    if (socket >= 0) {
+        // Data already waiting is taken at once; otherwise wait, looking at the close flag.
+        const std::size_t most = static_cast<std::size_t>(m_answerCapacity - 1);
+        received = ::recv(socket, m_answerBuffer.data(), most, MSG_DONTWAIT);
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            received = -1;
+            if (waitReadable(socket, [this] { return !m_closed; }) == 1)
+                received = ::recv(socket, m_answerBuffer.data(), most, 0);
+        }
+    }
     if (received <= 0) {
         if (received == 0)
             logInfo(L"%d: encoder socket closed", socket);
