@@ -209,3 +209,20 @@ TEST_F(StreamProxyRelay, TheUdpRelayGoesOnAfterThePortWasUnreachable)
     EXPECT_GE(proxy.bytesSent(), 3u);
     ::close(encoder);
 }
+
+TEST_F(StreamProxyRelay, AnRtspOptionsIsAnsweredByTheRtspServerBeforeAnyStream)
+{
+    OneShotEncoder rtspServer("RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: DESCRIBE, SETUP\r\n\r\n");
+    manager->localRtspServerPort = rtspServer.port;
+    PlayerProxy proxy(manager, pair[0]);
+    const std::string describe = "DESCRIBE rtsp://h/RELAYKEY/" + std::to_string(profile->profileId()) +
+                                 "/C1/live.3gp RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+    ASSERT_EQ(::send(pair[1], describe.data(), describe.size(), 0), static_cast<long>(describe.size()));
+    proxy.setRequest("OPTIONS rtsp://public/RELAYKEY/1/C1/live.3gp RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    ASSERT_TRUE(proxy.HandleFirstRequest());
+    EXPECT_EQ(rtspServer.firstLine(), "OPTIONS rtsp://localhost:" + std::to_string(rtspServer.port) + " RTSP/1.0");
+    EXPECT_EQ(readPlayer(pair[1], 4096, 500), "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: DESCRIBE, SETUP\r\n\r\n");
+    EXPECT_EQ(proxy.request(), describe); // checked, left for the stream start
+    EXPECT_EQ(proxy.requestKind(), StreamProxy::kDescribe);
+    EXPECT_EQ(proxy.mediumId(), "m1");
+}

@@ -347,3 +347,22 @@ TEST_F(StreamProxyRequests, TunnelledRtspIsDecodedRewrittenAndEncodedAgain)
     proxy->setRequest(head + "!!!!not base64 at all****");
     EXPECT_FALSE(proxy->RewriteTunnelledRtsp());
 }
+
+TEST_F(StreamProxyRequests, LocalAnswersForMPlayerAndAlbumArt)
+{
+    // MPlayer asking for Windows Media gets the fixed header; its next request replaces the first.
+    const std::string next = "GET " + url("ABCKEY", "C1", "x.wmv") + " HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(pair[1], next.data(), next.size(), 0), static_cast<long>(next.size()));
+    proxy->setRequest("GET " + url("ABCKEY", "C1", "x.wmv") + " HTTP/1.0\r\nUser-Agent: MPlayer 1.0\r\n\r\n");
+    ASSERT_TRUE(proxy->AnswerMPlayerAsf());
+    EXPECT_EQ(proxy->request(), next);
+    const std::string answer = readPlayer(pair[1], 4096, 500);
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\nContent-Type: video/x-ms-asf\r\n", 0), 0u);
+    EXPECT_NE(answer.find("\r\nServer: Cougar/9.00.00.3380\r\nContent-Length: 0\r\n"), std::string::npos);
+
+    // Album art without an image service: the 404 answer, and no relay.
+    proxy->setRequest("GET " + url("ABCKEY", "C1", "x.mp3") + "?albumArt=true HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE(proxy->parse(false));
+    EXPECT_EQ(readPlayer(pair[1], sizeof k404 - 1, 20000), std::string(k404));
+    EXPECT_EQ(proxy->launches, 0);
+}
