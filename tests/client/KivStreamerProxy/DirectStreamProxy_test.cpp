@@ -185,9 +185,15 @@ TEST_F(DirectStreamProxyTest, TwoSessionsShareTheFirstDirectUdpPortEachWithItsOw
         ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
         return ntohs(address.sin_port);
     };
-    const int holder = udpSocket(0);
+    // The direct UDP port stays held (with address reuse, as the relays bind
+    // it), so that nothing else takes it meanwhile.
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
     manager->udpPort = portOf(holder);
-    ::close(holder);
 
     // Per session: the player's TCP connection, its RTP port, and the encoder
     // side that the relay forwards to (a socket connected to a test encoder).
@@ -241,4 +247,5 @@ TEST_F(DirectStreamProxyTest, TwoSessionsShareTheFirstDirectUdpPortEachWithItsOw
         ::close(session.device);
         ::close(session.encoder);
     }
+    ::close(holder);
 }
