@@ -13,7 +13,7 @@ PACKAGES=(
   libtinyxml-dev libcurl4-openssl-dev libexiv2-dev bison flex libfl-dev libpam0g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  python3 curl socat xxd iproute2 util-linux procps xdg-user-dirs systemd sysstat stress-ng lighttpd openssl desktop-file-utils
+  python3 curl socat xxd netcat-openbsd iproute2 util-linux procps xdg-user-dirs systemd sysstat stress-ng lighttpd openssl desktop-file-utils
   xvfb xauth xdotool libudev-dev xdg-utils
   libimage-exiftool-perl
   python3-mutagen

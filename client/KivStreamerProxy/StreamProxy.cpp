@@ -1,18 +1,562 @@
 #include "kiv/streamerproxy/StreamProxy.h"
 
+#include "kiv/streamerproxy/RelayBuffer.h"
+#include "kiv/streamerproxy/SocketErrorText.h"
+#include "kiv/streamerproxy/StreamProxyManager.h"
+#include "kiv/vek/NetAddress.h"
+
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/platform/Text.h"
+#include "kiv/platform/Tick.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kiv::streamerproxy {
 
-StreamProxy::StreamProxy(const std::wstring& sessionKey, bool direct) : m_sessionKey(sessionKey), m_direct(direct) {}
+namespace {
+
+std::atomic<int> g_liveProxies{0};
+std::atomic<int> g_madeProxies{0};
+
+/// How often the blocking loops look at their stop flags.
+constexpr int kPollMs = 250;
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void closeIfOpen(int& socket)
+{
+    if (socket >= 0)
+        ::close(socket);
+    socket = -1;
+}
+
+/// Waits until socket is readable while keepWaiting holds: 1 readable, 0 stop, -1 error.
+template <typename Keep>
+int waitReadable(int socket, Keep keepWaiting)
+{
+    while (keepWaiting()) {
+        pollfd entry{socket, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, kPollMs);
+        if (ready > 0)
+            return 1;
+        if (ready < 0 && errno != EINTR)
+            return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+StreamProxy::StreamProxy(const std::wstring& sessionKey, bool direct) : m_sessionKey(sessionKey), m_direct(direct)
+{
+    m_creationTick = kiv::platform::GetTickCount();
+    m_requestBuffer.assign(static_cast<std::size_t>(m_requestCapacity), '\0');
+    m_answerBuffer.assign(static_cast<std::size_t>(m_answerCapacity), '\0');
+    const int live = ++g_liveProxies;
+    const int made = ++g_madeProxies;
+    logDebug(L"+Proxy: count %d / %d", live, made);
+}
+
+StreamProxy::StreamProxy(StreamProxyManager* manager, bool direct) : StreamProxy(std::wstring(), direct)
+{
+    m_manager = manager;
+}
 
 StreamProxy::~StreamProxy()
 {
-    std::lock_guard<std::mutex> lock(m_threadLock);
-    if (m_launcher.joinable())
-        m_launcher.join();
+    {
+        std::lock_guard<std::mutex> lock(m_threadLock);
+        if (m_launcher.joinable())
+            m_launcher.join();
+    }
+    m_clientEnded = true;
+    StreamProxy::Close();
+    JoinThreads();
+    int encoder = m_encoderSocket.exchange(-1);
+    closeIfOpen(encoder);
+    for (int i = 0; i < 4; ++i) {
+        closeIfOpen(m_encoderUdpSockets[i]);
+        closeIfOpen(m_previousEncoderUdpSockets[i]);
+    }
+    const int live = --g_liveProxies;
+    logDebug(L"-Proxy: count %d / %d", live, g_madeProxies.load());
 }
+
+void StreamProxy::JoinThreads()
+{
+    m_clientEnded = true;
+    StreamProxy::Close();
+    const std::thread::id self = std::this_thread::get_id();
+    auto finish = [self](std::thread& thread) {
+        if (!thread.joinable())
+            return;
+        if (thread.get_id() == self)
+            thread.detach();
+        else
+            thread.join();
+    };
+    finish(m_outgoingThread);
+    for (std::thread& thread : m_udpThreads)
+        finish(thread);
+}
+
+int StreamProxy::liveCount()
+{
+    return g_liveProxies;
+}
+
+int StreamProxy::madeCount()
+{
+    return g_madeProxies;
+}
+
+int64_t StreamProxy::now() const
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+uint32_t StreamProxy::speedBps()
+{
+    PScopedLock lock(m_statsLock);
+    return m_speedBps;
+}
+
+int64_t StreamProxy::lastDataTime()
+{
+    PScopedLock lock(m_statsLock);
+    return m_lastDataTime;
+}
+
+uint64_t StreamProxy::bytesSent()
+{
+    PScopedLock lock(m_statsLock);
+    return m_bytesSent;
+}
+
+void StreamProxy::Close()
+{
+    // The descriptors stay allocated until the threads that read them are
+    // joined (a closed number could be reused by another connection at once):
+    // shutting down wakes the encoder reader, the UDP relays see m_closed.
+    PScopedLock lock(m_lock);
+    if (m_closed)
+        return;
+    m_closed = true;
+    const int encoder = m_encoderSocket;
+    if (encoder >= 0)
+        ::shutdown(encoder, SHUT_RDWR);
+    logInfo(L"Sockets closed for connectionId %d", static_cast<int>(m_connectionId));
+    if (encoder >= 0)
+        logInfo(L"Encoder Sockets %d, %d, %d, %d, %d closed for connectionId %d", encoder, m_encoderUdpSockets[0],
+                m_encoderUdpSockets[1], m_encoderUdpSockets[2], m_encoderUdpSockets[3],
+                static_cast<int>(m_connectionId));
+}
+
+void StreamProxy::CloseEncoderUdp()
+{
+    // A relay thread may still wait on them: only shut down, closed at the end.
+    for (int& socket : m_encoderUdpSockets)
+        if (socket >= 0)
+            ::shutdown(socket, SHUT_RDWR);
+}
+
+void StreamProxy::ClosePreviousEncoderUdp()
+{
+    for (int& socket : m_previousEncoderUdpSockets)
+        if (socket >= 0)
+            ::shutdown(socket, SHUT_RDWR);
+}
+
+void StreamProxy::KeepEncoderUdpAsPrevious()
+{
+    for (int i = 0; i < 4; ++i) {
+        closeIfOpen(m_previousEncoderUdpSockets[i]);
+        m_previousEncoderUdpSockets[i] = m_encoderUdpSockets[i];
+        m_encoderUdpSockets[i] = -1;
+    }
+}
+
+bool StreamProxy::OpenLocalUdp()
+{
+    if (m_manager == nullptr)
+        return false;
+    uint16_t first = 0;
+    int sockets[4] = {-1, -1, -1, -1};
+    if (!m_manager->openEncoderUdpSockets(first, sockets))
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        closeIfOpen(m_encoderUdpSockets[i]);
+        m_encoderUdpSockets[i] = sockets[i];
+        m_localUdpPorts[i] = static_cast<uint16_t>(first + i);
+    }
+    return true;
+}
+
+int StreamProxy::LaunchStream()
+{
+    if (!m_profile)
+        return -1;
+    HeldVariant none;
+    StartedStream launched;
+    const std::wstring medium = kiv::platform::utf8ToWide(m_mediumId);
+    const int result = CKivStreamerInterface::getInstance().StartStream(
+        m_profile->user(), m_profile->sessionKey(), medium, m_profile->resolvedProfile(), none.v, none.v,
+        m_profile->guest(), 0, m_resumePositionMs, m_isAudio, false, launched);
+    if (result != 0 && result != 101)
+        return result;
+    m_streamId = launched.streamId;
+    m_encoderHost = kiv::platform::wideToUtf8(launched.host);
+    m_encoderPort = static_cast<uint16_t>(launched.port);
+    m_durationMs = launched.durationMs;
+    m_bitrateKbps = launched.speedKbps;
+    m_speedKbps = launched.speedKbps;
+    m_seekable = launched.firstFlag;
+    m_startTime = now();
+    m_started = true;
+    return result;
+}
+
+bool StreamProxy::HandleFirstRequest()
+{
+    if (!ParseHttpRequest(m_requestBuffer.data(), m_requestLength, false)) {
+        Close();
+        return false;
+    }
+    if (m_protocol == kHttp || m_protocol == kTunnelledRtsp)
+        return true;
+    if (!RewriteRtspMessages(m_requestBuffer.data(), m_requestLength, m_requestCapacity, true)) {
+        logError(L"bad packet, closing thread");
+        Close();
+        return false;
+    }
+    if (m_requestKind != kOptions)
+        return true;
+
+    const uint16_t port = m_manager != nullptr ? m_manager->localRtspServerPort.load() : 554;
+    logInfo(L"%d: Connecting to localhost:%d", m_clientSocket, static_cast<int>(port));
+    std::wstring host;
+    if (!registryGetString(L"SOFTWARE\\Dorvane\\Kiv\\KivStreamer", L"rtsp.host", host) || host.empty())
+        host = L"127.0.0.1";
+    const int socket = ConnectWithTimeout(kiv::platform::wideToUtf8(host).c_str(), port, kConnectMs);
+    if (socket < 0) {
+        logError(L"%d: failed to connect to KivRTSPServer", m_clientSocket);
+        Close();
+        return false;
+    }
+    m_encoderSocket = socket;
+    logInfo(L"Connected to the encoder on localhost");
+    SetSocketSendTimeout(socket, kSendTimeoutS);
+    if (!SendToEncoder())
+        return false;
+    if (!ReceiveFromEncoder()) {
+        logError(L"RTSP OK not received");
+        return false;
+    }
+    SendToClient(4);
+    if (ReceiveRequest() && RewriteRtspMessages(m_requestBuffer.data(), m_requestLength, m_requestCapacity, true)) {
+        logInfo(L"First RTSP request parsed successfully");
+        return true;
+    }
+    logError(L"bad packet, closing thread");
+    Close();
+    return false;
+}
+
+bool StreamProxy::ConnectToEncoder(bool answer404)
+{
+    char hostName[256] = {0};
+    ::gethostname(hostName, sizeof hostName - 1);
+    const bool local = m_encoderHost.empty() || strcasecmp(m_encoderHost.c_str(), hostName) == 0 ||
+                       strcasecmp(m_encoderHost.c_str(), "localhost") == 0;
+    const std::string target = local ? "localhost" : m_encoderHost;
+    if (!local) {
+        int old = m_encoderSocket.exchange(-1);
+        closeIfOpen(old);
+    }
+    const int socket = ConnectWithTimeout(target.c_str(), m_encoderPort, kConnectMs);
+    if (socket < 0) {
+        if (m_protocol == kHttp)
+            logError(L"%d: failed to connect to KivStreamerClient", m_clientSocket);
+        else
+            logError(L"%d: failed to connect to KivRTSPServer", m_clientSocket);
+        if (answer404)
+            Answer404();
+        return false;
+    }
+    int old = m_encoderSocket.exchange(socket);
+    closeIfOpen(old);
+    SetSocketSendTimeout(socket, kSendTimeoutS);
+    m_encoderIp = resolveHostIPv4(kiv::platform::utf8ToWide(target));
+    logInfo(L"%d: Connected to encoder %.256s:%d after %dms for connectionId %d", socket, m_encoderHost.c_str(),
+            static_cast<int>(m_encoderPort), static_cast<int>(kiv::platform::GetTickCount() - m_creationTick),
+            static_cast<int>(m_connectionId));
+    if (m_clientSocket >= 0) {
+        m_clientAddress = getPeerAddress(m_clientSocket);
+        in_addr address{};
+        m_clientIp = inet_pton(AF_INET, m_clientAddress.c_str(), &address) == 1 ? address.s_addr : 0;
+    }
+    return true;
+}
+
+bool StreamProxy::SendToEncoder()
+{
+    const int socket = m_encoderSocket;
+    if (socket < 0 ||
+        kiv::platform::sendNoSignal(socket, m_requestBuffer.data(), static_cast<std::size_t>(m_requestLength)) !=
+            m_requestLength) {
+        logError(L"%d: failed to send data to encoder", socket);
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool StreamProxy::ReceiveFromEncoder()
+{
+    const int socket = m_encoderSocket;
+    long received = -1;
+    if (socket >= 0) {
+        // Data already waiting is taken at once; otherwise wait, looking at the close flag.
+        const std::size_t most = static_cast<std::size_t>(m_answerCapacity - 1);
+        received = ::recv(socket, m_answerBuffer.data(), most, MSG_DONTWAIT);
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            received = -1;
+            if (waitReadable(socket, [this] { return !m_closed; }) == 1)
+                received = ::recv(socket, m_answerBuffer.data(), most, 0);
+        }
+    }
+    if (received <= 0) {
+        if (received == 0)
+            logInfo(L"%d: encoder socket closed", socket);
+        else
+            logError(L"%d: failed to recv data from encoder: %d", socket, errno);
+        m_answerLength = 0;
+        m_answerBuffer[0] = '\0';
+        Close();
+        return false;
+    }
+    m_answerLength = static_cast<int>(received);
+    m_answerBuffer[static_cast<std::size_t>(m_answerLength)] = '\0';
+    return true;
+}
+
+bool StreamProxy::StartOutgoingThread()
+{
+    try {
+        m_outgoingThread = std::thread(&StreamProxy::OutgoingLoop, this);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void StreamProxy::OutgoingLoop()
+{
+    const bool direct = isDirectStream();
+    {
+        PScopedLock lock(m_statsLock);
+        m_lastSpeedTime = now();
+        m_bytesInWindow = 0;
+    }
+    if (!m_fromDisk)
+        CKivStreamerInterface::getInstance().NotifyClientConnected(m_streamId);
+    if (m_manager != nullptr)
+        m_manager->streamStarted(direct);
+
+    auto stopping = [this, direct] {
+        if (m_manager == nullptr)
+            return false;
+        return direct ? m_manager->stopDirect.load() : m_manager->stopLink.load();
+    };
+    while (!stopping()) {
+        if (!ReceiveFromEncoder()) {
+            logDebug(L"outgoing loop : recv from encoder failed");
+            break;
+        }
+        if (m_protocol == kRtsp || m_protocol == kTunnelledRtsp) {
+            if (RelayBuffer::find(m_answerBuffer.data(), m_answerLength, "\r\n\r\n") >= 0 &&
+                !RewriteRtspMessages(m_answerBuffer.data(), m_answerLength, m_answerCapacity, false))
+                break;
+        } else if (m_asfChunks < kAsfChunks) {
+            ++m_asfChunks;
+            if (RelayBuffer::find(m_answerBuffer.data(), m_answerLength, "HTTP/1.0 400") >= 0)
+                break;
+            if (!FixAsfHeader())
+                break;
+        }
+        const int chunk = m_answerLength;
+        if (!SendToClient(m_protocol == kHttp ? 6 : 9))
+            break;
+        bool copy = false;
+        {
+            PScopedLock lock(m_statsLock);
+            m_bytesSent += static_cast<uint64_t>(chunk);
+            m_bytesInWindow += static_cast<uint32_t>(chunk);
+            if (m_requestKind != kHttpPost) {
+                const int64_t t = now();
+                m_lastDataTime = t;
+                if (t >= m_lastSpeedTime + 10) {
+                    m_speedBps = m_bytesInWindow * 8u / 10u;
+                    m_bytesInWindow = 0;
+                    m_lastSpeedTime = t;
+                    if (direct)
+                        logInfo(L"%.16s:%d->%.16s (%d->%d): Direct TCP speed: %dbps", m_encoderHost.c_str(),
+                                static_cast<int>(m_encoderPort), m_clientAddress.c_str(), m_encoderSocket.load(),
+                                m_clientSocket, static_cast<int>(m_speedBps));
+                    else
+                        logInfo(L"%.16s:%d->%.16s (server) (%d->%d): StreamServer TCP speed: %dbps",
+                                m_encoderHost.c_str(), static_cast<int>(m_encoderPort), m_clientAddress.c_str(),
+                                m_encoderSocket.load(), m_clientSocket, static_cast<int>(m_speedBps));
+                }
+            }
+        }
+        if (m_requestKind != kHttpPost)
+            copy = IsCopyOfAnotherConnection();
+        if (copy) {
+            logError(L"Only one connection per user is allowed!!!");
+            break;
+        }
+        if (chunk == 0)
+            break;
+    }
+
+    {
+        PScopedLock lock(m_statsLock);
+        m_speedBps = 0;
+    }
+    m_endTime = now();
+    m_ended = true;
+    bool closed;
+    {
+        PScopedLock lock(m_lock);
+        closed = m_closed;
+    }
+    if (!closed) {
+        if (m_requestLength != 0) {
+            logInfo(L"%d: Connection closed by encoder side (recv): %ls", m_encoderSocket.load(),
+                    GetSocketErrorText(errno).c_str());
+        } else {
+            logInfo(L"%d: input gracefully closed by KivStreamerClient", m_encoderSocket.load());
+            m_encoderClosed = true;
+        }
+    }
+    Close();
+    if (!m_fromDisk)
+        CKivStreamerInterface::getInstance().NotifyClientDisconnected(m_streamId);
+    if (m_manager != nullptr)
+        m_manager->streamStopped(direct);
+
+    for (int waited = 0; waited < 15000 && !m_clientEnded; waited += 100) {
+        if (m_manager != nullptr && m_manager->stopAll)
+            break;
+        sleepMs(100);
+    }
+    m_endSignal.broadcast();
+}
+
+bool StreamProxy::IsCopyOfAnotherConnection()
+{
+    if (m_manager == nullptr)
+        return false;
+    const int64_t mine = lastDataTime();
+    for (const std::shared_ptr<StreamProxy>& other : m_manager->connections()) {
+        if (other.get() == this || other->m_streamId != m_streamId || other->m_connectionId >= m_connectionId)
+            continue;
+        const uint32_t speed = other->speedBps();
+        const int64_t last = other->lastDataTime();
+        if (speed >= 8000 && last != 0 && last + 12 >= mine) {
+            logError(L"%d: Connection unauthorized, copy paste of another one", m_encoderSocket.load());
+            return true;
+        }
+    }
+    return false;
+}
+
+bool StreamProxy::StartUdpRelay(int channel)
+{
+    if (channel < 1 || channel > 4 || m_udpThreads[channel - 1].joinable())
+        return false;
+    try {
+        m_udpThreads[channel - 1] = std::thread(&StreamProxy::UdpRelayThread, this, channel);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void StreamProxy::UdpRelayThread(int channel)
+{
+    const int index = channel - 1;
+    const int socket = m_encoderUdpSockets[index];
+    sockaddr_in encoder{};
+    encoder.sin_family = AF_INET;
+    encoder.sin_addr.s_addr = m_encoderIp;
+    encoder.sin_port = htons(m_encoderUdpPorts[index]);
+    if (socket < 0 || ::connect(socket, reinterpret_cast<const sockaddr*>(&encoder), sizeof encoder) != 0) {
+        logError(L"failed to connect the UDP socket %d", channel);
+        return;
+    }
+    const int playerSocket = isDirectStream() ? ClientUdpSocket(index) : -1;
+    const uint16_t base = m_manager != nullptr ? m_manager->udpPort.load() : 0;
+    logInfo(L"%d: UDP socket receiving on port %d->%d forwarding to %d->%d", socket,
+            static_cast<int>(m_encoderUdpPorts[index]), static_cast<int>(m_localUdpPorts[index]),
+            static_cast<int>(base + index), static_cast<int>(m_clientUdpPorts[index]));
+    const bool direct = isDirectStream();
+    std::vector<char> datagram(static_cast<std::size_t>(kUdpDatagram));
+    auto running = [this, direct] {
+        if (m_closed)
+            return false;
+        if (m_manager == nullptr)
+            return true;
+        return !(direct ? m_manager->stopDirect.load() : m_manager->stopLink.load());
+    };
+    while (running()) {
+        const int ready = waitReadable(socket, running);
+        if (ready != 1)
+            break;
+        const long received = ::recv(socket, datagram.data(), datagram.size(), 0);
+        if (received < 0 && (errno == ECONNREFUSED || errno == ECONNRESET)) {
+            // The encoder's port is not (yet) open: Linux reports the ICMP answer here.
+            sleepMs(10);
+            continue;
+        }
+        if (received <= 0)
+            break;
+        if (!ForwardUdp(channel, playerSocket, datagram.data(), static_cast<int>(received)))
+            break;
+        PScopedLock lock(m_statsLock);
+        m_bytesSent += static_cast<uint64_t>(received);
+        m_bytesInWindow += static_cast<uint32_t>(received);
+        const int64_t t = now();
+        if (t >= m_lastSpeedTime + 10) {
+            m_speedBps = m_bytesInWindow * 8u / 10u;
+            m_bytesInWindow = 0;
+            m_lastSpeedTime = t;
+            if (direct)
+                logInfo(L"%d: Direct UDP speed: %dbps", socket, static_cast<int>(m_speedBps));
+            else
+                logInfo(L"%d: Server UDP speed: %dbps", socket, static_cast<int>(m_speedBps));
+        }
+    }
+    logInfo(L"%d: UDP socket thread closed", socket);
+}
+
+// The relay registered ahead of its player.
 
 bool StreamProxy::launchStream(const std::shared_ptr<ProfileInfo>& session, int32_t profileId, bool audio,
                                const ProxyMediumInfo& medium, const std::wstring& component)

@@ -110,6 +110,15 @@ std::shared_ptr<StreamProxy> StreamProxyManager::acquireProxy(uint32_t connectio
     return found == m_proxiesById.end() ? nullptr : found->second;
 }
 
+std::vector<std::shared_ptr<StreamProxy>> StreamProxyManager::connections()
+{
+    std::vector<std::shared_ptr<StreamProxy>> live;
+    PScopedLock lock(m_idLock);
+    for (const auto& listed : m_proxiesById)
+        live.push_back(listed.second);
+    return live;
+}
+
 bool StreamProxyManager::removeServerProxy(const std::shared_ptr<StreamProxy>& relay)
 {
     bool found = false;

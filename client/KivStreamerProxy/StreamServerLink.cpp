@@ -495,6 +495,7 @@ bool StreamServerLink::receivePackets(int socket)
             } else {
                 break; // not one of ours: nobody waits for it
             }
+            portCheckPending = false;
             portCheckAnswer.signal();
             break;
         }
@@ -626,8 +627,10 @@ std::size_t StreamServerLink::sessionCount()
 void StreamServerLink::sendPortCheck(uint16_t port)
 {
     const uint32_t packet[2] = {kPortCheck, port};
+    portCheckPending = true;
     if (!sendLocked(packet, sizeof packet)) {
         logWarn(L"Failed to send port check packet for port %d", static_cast<int>(port));
+        portCheckPending = false;
         portCheckAnswer.signal();
     }
 }

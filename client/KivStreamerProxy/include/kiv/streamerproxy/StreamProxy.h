@@ -1,14 +1,19 @@
 #pragma once
-// A stream relay registered ahead of its player: the registration launches
-// the stream of one medium on the local engines in the background, so that
-// the stream is up (or its description can be asked for) when the player
-// comes. The launch thread is joined by waitLaunched or by the destructor,
-// never left running on its own.
+// One relayed player connection, and a stream relay registered ahead of its
+// player. The relay checks the player's first request, connects to the local
+// encoder (an engine's HTTP output or the RTSP server), rewrites requests and
+// answers in place and relays both ways; the player's side belongs to a
+// subclass (a socket of its own, or the stream-server link), reached through
+// the virtual operations. A relay registered ahead of its player launches the
+// stream of one medium in the background, so that the stream is up when the
+// player comes; its launch thread is joined by waitLaunched or by the
+// destructor, never left running on its own.
 
 #include "kiv/streamerproxy/CKivStreamerInterface.h"
 #include "kiv/streamerproxy/ProfileInfo.h"
 
 #include "kiv/foundation/PCondMutex.h"
+#include "kiv/foundation/PMutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,18 +21,92 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kiv::streamerproxy {
 
+class StreamProxyManager;
+
 class StreamProxy {
 public:
+    /// Player data and encoder data blocks: 16,300 bytes with the terminating NUL.
+    static constexpr int kBufferCapacity = 16300;
+    /// The scratch areas of a tunnelled request's decoded and encoded body.
+    static constexpr int kTunnelCapacity = 20396;
+    static constexpr int kUdpDatagram = 32600;
+    /// Windows Media header chunks looked at, connect time-out, send time-out.
+    static constexpr int kAsfChunks = 8;
+    static constexpr int kConnectMs = 3000;
+    static constexpr int kSendTimeoutS = 120;
+    /// The pause before a refused request is dropped.
+    static constexpr int kRefusePauseMs = 100;
+
+    enum Protocol { kUnknown = 0, kHttp = 1, kRtsp = 2, kTunnelledRtsp = 3 };
+    enum RequestKind { kNoRequest = 0, kHttpGet = 1, kHttpPost = 2, kOptions = 4, kDescribe = 5, kSetup = 6 };
+
     /// direct: the player will come through the machine's own ports (else
     /// through a stream server of the service).
     StreamProxy(const std::wstring& sessionKey, bool direct);
+    /// A player connection owned by manager (may be null in isolation).
+    StreamProxy(StreamProxyManager* manager, bool direct);
     virtual ~StreamProxy();
     StreamProxy(const StreamProxy&) = delete;
     StreamProxy& operator=(const StreamProxy&) = delete;
 
+    // The player's side, in slot order after the destructor. The defaults
+    // are those of a relay without a player of its own.
+    virtual bool IsLanStream() { return false; }
+    virtual bool isDirectStream() const { return m_direct; }
+    virtual void SetLanStream(bool) {}
+    /// Prepares UDP towards the player's ports of a track (0 second, 1 first).
+    virtual bool OpenClientUdp(int) { return true; }
+    /// Closes the encoder side (sockets and UDP), once per open socket.
+    virtual void Close();
+    /// Sends m_answerLength bytes of m_answerBuffer to the player.
+    virtual bool SendToClient(int) { return false; }
+    virtual bool ForwardUdp(int, int, const char*, int) { return false; }
+    virtual bool ReceiveFromClient() { return false; }
+    virtual bool ReceiveRequest() { return false; }
+    virtual int ClientUdpSocket(int) { return -1; }
+    virtual void CloseEncoderUdp();
+    virtual void ClosePreviousEncoderUdp();
+    virtual void KeepEncoderUdpAsPrevious();
+
+    /// Starts the stream of the current medium (m_mediumId) for the profile,
+    /// filling the encoder's address, the stream id and its figures: 0 or 101
+    /// when started, else the streaming service's code.
+    virtual int LaunchStream();
+
+    /// Checks and parses the first request in m_requestBuffer; for RTSP the
+    /// OPTIONS exchange with the RTSP server. False: closed, drop the player.
+    bool HandleFirstRequest();
+    /// Connects to the encoder; with answer404 the player gets the 404 answer on failure.
+    bool ConnectToEncoder(bool answer404);
+    bool SendToEncoder();
+    bool ReceiveFromEncoder();
+    bool StartOutgoingThread();
+    /// Another live connection of the same stream still receives: this one is a copy.
+    bool IsCopyOfAnotherConnection();
+    /// Starts the UDP relay of channel 1 to 4 (encoder port known).
+    bool StartUdpRelay(int channel);
+
+    // Request parsing and rewriting, in place on the two buffers.
+    bool ParseHttpRequest(char* buffer, int& length, bool full);
+    bool RewriteRtspMessages(char* buffer, int& length, int capacity, bool fromPlayer);
+    bool RewriteTunnelledRtsp();
+    /// On the request at [start, end) of m_requestBuffer; false when a rewrite would not fit.
+    bool ApplyUserAgentRules(char* buffer, int& length, int start, int& end);
+    /// A request of MPlayer for Windows Media gets the fixed answer, and the
+    /// player's next data replaces it. False: the player went.
+    bool AnswerMPlayerAsf();
+    bool Answer404();
+    void SendAlbumArt();
+    bool FixAsfHeader();
+
+    /// Four UDP ports and sockets of the manager for the encoder side.
+    bool OpenLocalUdp();
+
+    // The pre-registered relay's launch.
     /// Starts the stream of medium for session in the background ("launch
     /// start stream"); when a launch is already under way it is kept ("Don't
     /// do StartStream, another identical one is starting"). True when a
@@ -40,7 +119,6 @@ public:
     void reapLauncher();
 
     const std::wstring& sessionKey() const { return m_sessionKey; }
-    bool isDirectStream() const { return m_direct; }
     /// The query text of the relay's URLs (none so far).
     std::wstring queryText() const { return std::wstring(); }
     /// The started stream's id; 0 before.
@@ -52,6 +130,109 @@ public:
     /// The started stream's speed in kbps; 0 before.
     int32_t speedKbps() const { return m_speedKbps; }
 
+    uint32_t connectionId() const { return m_connectionId; }
+    uint32_t speedBps();
+    int64_t lastDataTime();
+    uint64_t bytesSent();
+
+    /// Live relays and relays ever made in this process.
+    static int liveCount();
+    static int madeCount();
+
+protected:
+    /// Closes and joins the relay threads; a subclass destructor calls it
+    /// first, while its own operations still exist for them.
+    void JoinThreads();
+    void OutgoingLoop();
+    void UdpRelayThread(int channel);
+    /// Session, profile and token of a stream path "KEY/PROFILE/TOKEN/...",
+    /// checked; false after the refusal's log and pause.
+    bool CheckStreamPath(const std::string& path, bool rtsp, std::string& key, std::string& medium);
+    bool RewriteRtspRequest(char* buffer, int& length, int capacity, int start, int& end);
+    bool RewriteRtspAnswer(char* buffer, int& length, int capacity, int start, int& end);
+    /// client_port values become local ports first and second; the player's
+    /// ports are recorded at recordFirst and recordFirst + 1 where still 0.
+    bool RewriteClientPorts(char* buffer, int& length, int capacity, int start, int& end, int first, int second,
+                            int recordFirst);
+    bool RestoreClientPorts(char* buffer, int& length, int capacity, int start, int& end);
+    bool RewriteServerPorts(char* buffer, int& length, int capacity, int start, int& end);
+    bool ParseServerPorts(const char* buffer, int start, int end, uint16_t& a, uint16_t& b);
+    bool RewriteRtspBase(char* buffer, int& length, int capacity, int start, int& end);
+    /// One HTTP request at [start, end) of buffer; end follows the rewrites.
+    bool ParseOneHttpRequest(char* buffer, int& length, int start, int& end, bool full);
+    /// The player-side address of RTSP answers.
+    void PublicAddress(std::string& host, int& port);
+    /// The peer is on a subnet of one of this machine's interfaces, or is it.
+    bool PeerIsLocal();
+    void setAnswer(const char* bytes, int length);
+    int64_t now() const;
+
+    StreamProxyManager* m_manager{nullptr};
+    uint32_t m_creationTick{0};
+    PMutex m_lock; ///< guards m_closed
+    std::atomic<bool> m_closed{false};
+    std::thread m_outgoingThread;
+    PCondMutex m_endSignal{false};
+    std::thread m_udpThreads[4];
+    std::atomic<bool> m_clientEnded{false};
+    std::string m_mediumId;
+    std::string m_token;
+    std::string m_previousMediumId;
+    std::string m_userAgent;
+    std::atomic<int32_t> m_previousStreamId{0};
+    uint32_t m_connectionId{0};
+    std::shared_ptr<ProfileInfo> m_profile;
+    int m_clientSocket{-1};
+    std::string m_clientAddress;
+    uint32_t m_clientIp{0};
+    std::atomic<int> m_encoderSocket{-1};
+    int m_encoderUdpSockets[4]{-1, -1, -1, -1};
+    int m_previousEncoderUdpSockets[4]{-1, -1, -1, -1};
+    uint16_t m_localUdpPorts[4]{0, 0, 0, 0};
+    uint16_t m_clientUdpPorts[4]{0, 0, 0, 0};
+    uint16_t m_encoderUdpPorts[4]{0, 0, 0, 0};
+    std::vector<char> m_requestBuffer;
+    int m_requestLength{0};
+    int m_requestCapacity{kBufferCapacity};
+    std::vector<char> m_answerBuffer;
+    int m_answerLength{0};
+    int m_answerCapacity{kBufferCapacity};
+    int m_protocol{kUnknown};
+    int m_requestKind{kNoRequest};
+    bool m_http11{false};
+    int32_t m_resumePositionMs{0};
+    bool m_seeking{false};
+    bool m_skipPlayerFixes{false};
+    bool m_rangeRequest{false};
+    int64_t m_rangeStart{0};
+    int64_t m_rangeEnd{0};
+    std::string m_encoderHost;
+    uint32_t m_encoderIp{0};
+    uint16_t m_encoderPort{0};
+    bool m_seekable{false};
+    int32_t m_durationMs{0};
+    int32_t m_bitrateKbps{0};
+    bool m_fromDisk{false}; ///< the medium is sent directly from disk
+    std::atomic<bool> m_encoderClosed{false};
+    std::atomic<bool> m_ended{false};
+    int64_t m_startTime{0};
+    int64_t m_endTime{0};
+    bool m_isAudio{false};
+    bool m_isAudioKnown{false};
+    PMutex m_statsLock;
+    uint32_t m_speedBps{0};
+    uint64_t m_bytesSent{0};
+    uint32_t m_bytesInWindow{0};
+    int64_t m_totalSize{0};
+    int64_t m_lastSpeedTime{0};
+    int64_t m_lastDataTime{0};
+    bool m_forceTranscoding{false};
+    int m_asfChunks{0};
+    int m_refusePauseMs{kRefusePauseMs};
+    std::atomic<bool> m_started{false};
+    std::atomic<int32_t> m_streamId{0};
+    std::atomic<int32_t> m_speedKbps{0};
+
 private:
     void launch(std::shared_ptr<ProfileInfo> session, bool audio, ProxyMediumInfo medium);
 
@@ -61,9 +242,6 @@ private:
     std::thread m_launcher;
     std::wstring m_component;
     PCondMutex m_launched{false};
-    std::atomic<bool> m_started{false};
-    std::atomic<int32_t> m_streamId{0};
-    std::atomic<int32_t> m_speedKbps{0};
 };
 
 } // namespace kiv::streamerproxy

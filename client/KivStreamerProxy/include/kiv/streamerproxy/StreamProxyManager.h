@@ -211,6 +211,8 @@ public:
     // even once it is taken out of the registry.
     void addProxy(uint32_t connectionId, const std::shared_ptr<StreamProxy>& relay);
     std::shared_ptr<StreamProxy> acquireProxy(uint32_t connectionId);
+    /// The relays of the registry now (the live connections).
+    std::vector<std::shared_ptr<StreamProxy>> connections();
     /// Takes a relay out of the registry; false when it was not there.
     bool removeServerProxy(const std::shared_ptr<StreamProxy>& relay);
     /// Takes out the relays of the stream server (serverProxies) and/or the

@@ -98,6 +98,9 @@ public:
     std::function<void(uint32_t)> playerClosed;
 
     PCondMutex portCheckAnswer{false};
+    /// A port check was sent and its answer has not come: the only time a
+    /// direct port answers the server's probe.
+    std::atomic<bool> portCheckPending{false};
     std::atomic<bool> httpReachable{false};
     std::atomic<bool> rtspReachable{false};
     std::atomic<bool> httpChecked{false};

@@ -1,0 +1,411 @@
+#include "kiv/streamerproxy/DirectStreamProxy.h"
+
+#include "kiv/streamerproxy/CVekCtl.h"
+#include "kiv/streamerproxy/RelayBuffer.h"
+#include "kiv/streamerproxy/SocketErrorText.h"
+#include "kiv/streamerproxy/StreamProxyManager.h"
+#include "kiv/streamerproxy/StreamServerLink.h"
+#include "kiv/vek/NetAddress.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ScopedLocks.h"
+#include "kiv/platform/Socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kiv::streamerproxy {
+
+namespace {
+
+/// Connection ids of direct relays: a counter of the process (two relays
+/// made in the same millisecond must not share one).
+std::atomic<uint32_t> g_nextConnectionId{1};
+
+constexpr int kPollMs = 250;
+constexpr int kDrainTimeoutMs = 3000;
+
+void closeIfOpen(int& socket)
+{
+    if (socket >= 0)
+        ::close(socket);
+    socket = -1;
+}
+
+void putLittleEndian(char* at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<char>(value >> (8 * i));
+}
+
+} // namespace
+
+std::shared_ptr<DirectStreamProxy> DirectStreamProxy::accept(int socket, StreamProxyManager* manager)
+{
+    auto proxy = std::make_shared<DirectStreamProxy>(-1, manager);
+    proxy->m_clientSocket = socket;
+    proxy->m_lan = proxy->PeerIsLocal();
+    if (manager != nullptr)
+        manager->addProxy(proxy->m_connectionId, proxy);
+    try {
+        proxy->m_connectionThread = std::thread([proxy]() mutable {
+            const Result result = proxy->RunConnection();
+            if (result == kRefused) {
+                logDebug(L"DirectStreamProxy deleted in advance to avoid memleaks");
+                if (proxy->m_manager != nullptr)
+                    proxy->m_manager->removeServerProxy(proxy);
+            }
+            proxy.reset();
+        });
+    } catch (const std::system_error&) {
+        // The relay stays without a thread; the manager disposes of it.
+    }
+    return proxy;
+}
+
+DirectStreamProxy::DirectStreamProxy(int socket, StreamProxyManager* manager) : StreamProxy(manager, true)
+{
+    m_connectionId = g_nextConnectionId++;
+    m_clientSocket = socket;
+    if (socket >= 0)
+        m_lan = PeerIsLocal();
+}
+
+DirectStreamProxy::~DirectStreamProxy()
+{
+    m_clientEnded = true;
+    DirectStreamProxy::Close();
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_connectionThread.joinable()) {
+        if (m_connectionThread.get_id() == self)
+            m_connectionThread.detach();
+        else
+            m_connectionThread.join();
+    }
+    for (std::thread& thread : m_deviceUdpThreads)
+        if (thread.joinable())
+            thread.join();
+    JoinThreads();
+    for (int i = 0; i < 4; ++i) {
+        closeIfOpen(m_deviceUdpSockets[i]);
+        closeIfOpen(m_savedDeviceUdpSockets[i]);
+    }
+    closeIfOpen(m_clientSocket);
+}
+
+void DirectStreamProxy::Close()
+{
+    {
+        PScopedLock lock(m_deviceLock);
+        if (m_deviceClosed)
+            return;
+        m_deviceClosed = true;
+    }
+    StreamProxy::Close();
+    // The numbers stay allocated until the threads that wait on them are
+    // joined: shutting down wakes them, the destructor closes.
+    for (int i = 0; i < 4; ++i) {
+        if (m_deviceUdpSockets[i] >= 0)
+            ::shutdown(m_deviceUdpSockets[i], SHUT_RDWR);
+        if (m_savedDeviceUdpSockets[i] >= 0)
+            ::shutdown(m_savedDeviceUdpSockets[i], SHUT_RDWR);
+    }
+    if (m_clientSocket >= 0) {
+        setReceiveTimeoutMs(m_clientSocket, kDrainTimeoutMs);
+        ::shutdown(m_clientSocket, SHUT_WR);
+        char discard[256];
+        pollfd entry{m_clientSocket, POLLIN, 0};
+        while (::poll(&entry, 1, kDrainTimeoutMs) > 0 && ::recv(m_clientSocket, discard, sizeof discard, 0) > 0) {
+        }
+        ::shutdown(m_clientSocket, SHUT_RDWR);
+    }
+}
+
+bool DirectStreamProxy::SendToClient(int)
+{
+    if (m_clientSocket < 0 ||
+        kiv::platform::sendNoSignal(m_clientSocket, m_answerBuffer.data(), static_cast<std::size_t>(m_answerLength)) !=
+            m_answerLength) {
+        logDebug(L"%d: failed to send data to device %d", m_clientSocket, errno);
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool DirectStreamProxy::ForwardUdp(int channel, int socket, const char* data, int length)
+{
+    if (socket < 0 || kiv::platform::sendNoSignal(socket, data, static_cast<std::size_t>(length)) != length) {
+        logWarn(L"UDP packet not sent for Id: %u, port %d", m_connectionId, channel);
+        return false;
+    }
+    return true;
+}
+
+bool DirectStreamProxy::ReceiveFromClient()
+{
+    if (m_clientSocket < 0)
+        return false;
+    const long got =
+        ::recv(m_clientSocket, m_requestBuffer.data(), static_cast<std::size_t>(m_requestCapacity - 1), 0);
+    if (got <= 0) {
+        m_requestLength = 0;
+        if (got == 0)
+            logDebug(L"%d: device socket closed", m_clientSocket);
+        else
+            logDebug(L"%d: failed to recv data from device: %d", m_clientSocket, errno);
+        Close();
+        return false;
+    }
+    m_requestLength = static_cast<int>(got);
+    m_requestBuffer[static_cast<std::size_t>(got)] = '\0';
+    return true;
+}
+
+void DirectStreamProxy::SendPortOk()
+{
+    const std::string user = m_manager != nullptr ? m_manager->accountUser() : std::string();
+    logDebug(L"Send Port OK to server for user %.256s", user.c_str());
+    std::string answer(8, '\0');
+    putLittleEndian(&answer[0], kPortOk);
+    putLittleEndian(&answer[4], static_cast<uint32_t>(user.size()));
+    answer += user;
+    kiv::platform::sendNoSignal(m_clientSocket, answer.data(), answer.size());
+}
+
+bool DirectStreamProxy::ReceiveRequest()
+{
+    char* buffer = m_requestBuffer.data();
+    const int most = m_requestCapacity - 1;
+    long got = m_clientSocket < 0 ? -1 : ::recv(m_clientSocket, buffer, static_cast<std::size_t>(most), 0);
+    if (got <= 0) {
+        logDebug(L"Connection closed on first direct recv from device");
+        Close();
+        return false;
+    }
+    int length = static_cast<int>(got);
+    if (length == 4) {
+        // The stream server's probe of a port check that we asked for; any
+        // other four bytes, or a probe nobody asked for, get no answer.
+        const uint32_t word = static_cast<uint32_t>(static_cast<unsigned char>(buffer[0])) |
+                              static_cast<uint32_t>(static_cast<unsigned char>(buffer[1])) << 8 |
+                              static_cast<uint32_t>(static_cast<unsigned char>(buffer[2])) << 16 |
+                              static_cast<uint32_t>(static_cast<unsigned char>(buffer[3])) << 24;
+        if (word == kPortProbe && m_manager != nullptr && m_manager->link().portCheckPending)
+            SendPortOk();
+        Close();
+        return false;
+    }
+    if (length > 4 && RelayBuffer::find(buffer, length, "\r\n\r\n") < 0) {
+        while (length < 4 || std::memcmp(buffer + length - 4, "\r\n\r\n", 4) != 0) {
+            if (length >= most) {
+                Close();
+                return false;
+            }
+            if (::recv(m_clientSocket, buffer + length, 1, 0) != 1) {
+                logDebug(L"Connection closed on first direct recv from device");
+                Close();
+                return false;
+            }
+            ++length;
+        }
+    }
+    buffer[length] = '\0';
+    m_requestLength = length;
+    return true;
+}
+
+int DirectStreamProxy::ClientUdpSocket(int index)
+{
+    return index >= 0 && index < 4 ? m_deviceUdpSockets[index] : -1;
+}
+
+void DirectStreamProxy::CloseEncoderUdp()
+{
+    for (int socket : m_deviceUdpSockets)
+        if (socket >= 0)
+            ::shutdown(socket, SHUT_RDWR);
+    StreamProxy::CloseEncoderUdp();
+}
+
+void DirectStreamProxy::ClosePreviousEncoderUdp()
+{
+    for (int socket : m_savedDeviceUdpSockets)
+        if (socket >= 0)
+            ::shutdown(socket, SHUT_RDWR);
+    StreamProxy::ClosePreviousEncoderUdp();
+}
+
+void DirectStreamProxy::KeepEncoderUdpAsPrevious()
+{
+    for (int i = 0; i < 4; ++i) {
+        if (m_savedDeviceUdpSockets[i] >= 0)
+            ::shutdown(m_savedDeviceUdpSockets[i], SHUT_RDWR);
+        // Still waited on by a finished item's thread at worst: closed at the end.
+        if (m_savedDeviceUdpSockets[i] >= 0 && !m_deviceUdpThreads[i].joinable())
+            closeIfOpen(m_savedDeviceUdpSockets[i]);
+        m_savedDeviceUdpSockets[i] = m_deviceUdpSockets[i];
+        m_deviceUdpSockets[i] = -1;
+    }
+    StreamProxy::KeepEncoderUdpAsPrevious();
+}
+
+bool DirectStreamProxy::OpenRelay(int relay)
+{
+    const int index = relay - 1;
+    const uint16_t base = m_manager != nullptr ? m_manager->udpPort.load() : 0;
+    const uint16_t port = static_cast<uint16_t>(base + index);
+    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (socket < 0)
+        return false;
+    const int on = 1;
+    if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        logWarn(L"Could not set SO_REUSEADDR: %ls", GetSocketErrorText(errno).c_str());
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(port);
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        logWarn(L"Could not bind to udp port %d: %d, %ls", relay, static_cast<int>(port),
+                GetSocketErrorText(errno).c_str());
+        ::close(socket);
+        return false;
+    }
+    sockaddr_in device{};
+    socklen_t size = sizeof device;
+    ::getpeername(m_clientSocket, reinterpret_cast<sockaddr*>(&device), &size);
+    device.sin_family = AF_INET;
+    device.sin_port = htons(m_clientUdpPorts[index]);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&device), sizeof device) != 0) {
+        logWarn(L"Failed to connect to udp %d: %s:%d, %ls", relay, inet_ntoa(device.sin_addr),
+                static_cast<int>(m_clientUdpPorts[index]), GetSocketErrorText(errno).c_str());
+        ::close(socket);
+        return false;
+    }
+    closeIfOpen(m_deviceUdpSockets[index]);
+    m_deviceUdpSockets[index] = socket;
+    logDebug(L"udp dev socket %d: %d", relay, socket);
+    return true;
+}
+
+bool DirectStreamProxy::OpenClientUdp(int firstPair)
+{
+    const int first = firstPair ? 1 : 3;
+    for (int relay = first; relay < first + 2; ++relay) {
+        if (relay == 2 && m_clientUdpPorts[1] == 0)
+            break;
+        if (!OpenRelay(relay))
+            return false;
+        if (m_deviceUdpThreads[relay - 1].joinable())
+            continue;
+        try {
+            m_deviceUdpThreads[relay - 1] = std::thread(&DirectStreamProxy::DeviceUdpThread, this, relay);
+        } catch (const std::system_error&) {
+            logError(L"%d: connection closed: couldn't create thread", m_encoderSocket.load());
+            return false;
+        }
+    }
+    return true;
+}
+
+void DirectStreamProxy::DeviceUdpThread(int relay)
+{
+    const int index = relay - 1;
+    const int socket = m_deviceUdpSockets[index];
+    if (m_connectionId == 0 || socket < 0)
+        return;
+    logInfo(L"%d: incoming udp on port %d", socket, relay == 1 ? static_cast<int>(m_clientUdpPorts[0]) : 0);
+    std::vector<char> datagram(static_cast<std::size_t>(kDeviceDatagram));
+    auto running = [this] { return !m_closed && (m_manager == nullptr || !m_manager->stopDirect); };
+    while (running()) {
+        pollfd entry{socket, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, kPollMs);
+        if (ready == 0)
+            continue;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        const long got = ready < 0 ? -1 : ::recv(socket, datagram.data(), datagram.size(), 0);
+        if (got < 0 && (errno == ECONNREFUSED || errno == ECONNRESET))
+            continue; // the player's port answered with ICMP: it may open later
+        if (got <= 0)
+            break;
+        logInfo(L"%d: %d bytes read on port %d", socket, static_cast<int>(got), relay);
+        const int encoder = m_encoderUdpSockets[index];
+        if (encoder < 0 || kiv::platform::sendNoSignal(encoder, datagram.data(), static_cast<std::size_t>(got)) != got) {
+            logWarn(L"%d: UDP packet not sent for Id: %d", encoder, static_cast<int>(m_connectionId));
+            break;
+        }
+    }
+}
+
+DirectStreamProxy::Result DirectStreamProxy::RunConnection()
+{
+    if (!ReceiveRequest())
+        return kRefused;
+    if (m_manager != nullptr && m_manager->satellite() != nullptr)
+        m_manager->satellite()->notifyStreamActivity(true);
+    if (!AnswerMPlayerAsf())
+        return kRefused;
+    if (!HandleFirstRequest())
+        return kRefused;
+    if (!m_profile) {
+        Close();
+        return kRefused;
+    }
+    const int launched = LaunchStream();
+    if (launched != 0 && launched != 101) {
+        m_encoderHost.clear();
+        m_encoderPort = 0;
+        Close();
+        return kRelayed;
+    }
+    m_started = true;
+    if (m_protocol == kRtsp && !OpenLocalUdp()) {
+        Close();
+        return kRelayed;
+    }
+    if (m_encoderSocket < 0 && !ConnectToEncoder(true)) {
+        Close();
+        return kRelayed;
+    }
+    if (!StartOutgoingThread()) {
+        Close();
+        return kRelayed;
+    }
+    auto rewrite = [this] {
+        switch (m_protocol) {
+        case kHttp:
+            return ParseHttpRequest(m_requestBuffer.data(), m_requestLength, true);
+        case kTunnelledRtsp:
+            return ParseHttpRequest(m_requestBuffer.data(), m_requestLength, true) && RewriteTunnelledRtsp();
+        case kRtsp:
+            return RewriteRtspMessages(m_requestBuffer.data(), m_requestLength, m_requestCapacity, true);
+        default:
+            return true;
+        }
+    };
+    if (!rewrite() || !SendToEncoder()) {
+        Close();
+        return kRelayed;
+    }
+    while (m_manager == nullptr || !m_manager->stopDirect) {
+        if (!ReceiveFromClient())
+            return kRelayed;
+        // RTSP data without a whole message yet is passed on as it came.
+        const bool whole = m_protocol != kRtsp ||
+                           RelayBuffer::find(m_requestBuffer.data(), m_requestLength, "\r\n\r\n") < 0 || rewrite();
+        if (!whole || !SendToEncoder()) {
+            Close();
+            return kRelayed;
+        }
+    }
+    Close();
+    return kStopped;
+}
+
+} // namespace kiv::streamerproxy

@@ -1,0 +1,520 @@
+// The relay's HTTP side: the player's requests checked and rewritten for the
+// engine, the answers made here, and the Windows Media header patch. Every
+// search stays inside the request or chunk it concerns and every rewrite
+// checks the room first: a rewrite that would not fit ends the connection.
+
+#include "kiv/streamerproxy/StreamProxy.h"
+
+#include "kiv/streamerproxy/AsfObject.h"
+#include "kiv/streamerproxy/CKivImageProcessingInterface.h"
+#include "kiv/streamerproxy/RelayBuffer.h"
+#include "kiv/streamerproxy/StreamProxyManager.h"
+#include "kiv/streamerproxy/StreamServerLink.h"
+#include "kiv/vek/NetAddress.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/platform/Text.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <thread>
+#include <utility>
+
+namespace kiv::streamerproxy {
+
+namespace {
+
+const char kAnswer404[] = "HTTP/1.1 404 Not Found\r\nServer: Kiv DMS\r\nAccept-Ranges: bytes\r\nContent-Type: "
+                          "text/html\r\nContent-Length: 49\r\n\r\n<html>\r\n<body>\r\n404 Not Found\r\n</body>\r\n"
+                          "</html>\r\n";
+const char kAlbumArtHead[] = "HTTP/1.1 200 OK\r\nServer: Kiv DMS\r\nAccept-Ranges: bytes\r\nContent-Type: "
+                             "image/jpeg\r\nConnection: Close\r\nContent-Length: %d\r\n\r\n";
+const char kMPlayerAnswer[] =
+    "HTTP/1.0 200 OK\r\nContent-Type: video/x-ms-asf\r\nCache-Control: max-age=0, no-cache\r\nServer: "
+    "Cougar/9.00.00.3380\r\nContent-Length: 0\r\nDate: Tue, 14 Mar 2006 18:41:15 GMT\r\nPragma: no-cache, "
+    "xResetStrm=1\r\nSupported: com.microsoft.wm.srvppair, com.microsoft.wm.sswitch, com.microsoft.wm.predstrm, "
+    "com.microsoft.wm.fastcache\r\n\r\n";
+const char* const kUserAgentNames[] = {"User-Agent: ", "User-agent: ", "user-agent: "};
+/// The ASF File Properties Object.
+const AsfGuid kFilePropertiesGuid = {0x8CABDCA1, 0xA947, 0x11CF, {0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65}};
+
+/// Reads a field of 1 to 1024 non-blank characters at position; false when
+/// there is none or it is longer.
+bool readField(const char* buffer, int end, int& position, std::string& field)
+{
+    const int begin = position;
+    while (position < end && !std::isspace(static_cast<unsigned char>(buffer[position])) && buffer[position] != '\0')
+        ++position;
+    if (position == begin || position - begin > 1024)
+        return false;
+    field.assign(buffer + begin, static_cast<std::size_t>(position - begin));
+    return true;
+}
+
+void skipBlanks(const char* buffer, int end, int& position)
+{
+    while (position < end && std::isspace(static_cast<unsigned char>(buffer[position])))
+        ++position;
+}
+
+int lineEnd(const char* buffer, int from, int end)
+{
+    const int at = RelayBuffer::find(buffer, end, "\r\n", from);
+    return at < 0 ? end : at;
+}
+
+bool equalsNoCase(const std::wstring& a, const char* b)
+{
+    return strcasecmp(kiv::platform::wideToUtf8(a).c_str(), b) == 0;
+}
+
+void sleepRefused(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void putLittleEndian(uint8_t* at, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+} // namespace
+
+void StreamProxy::setAnswer(const char* bytes, int length)
+{
+    length = std::min(length, m_answerCapacity - 1);
+    std::memcpy(m_answerBuffer.data(), bytes, static_cast<std::size_t>(length));
+    m_answerLength = length;
+    m_answerBuffer[static_cast<std::size_t>(length)] = '\0';
+}
+
+bool StreamProxy::Answer404()
+{
+    setAnswer(kAnswer404, static_cast<int>(sizeof kAnswer404 - 1));
+    return SendToClient(4);
+}
+
+bool StreamProxy::AnswerMPlayerAsf()
+{
+    const char* request = m_requestBuffer.data();
+    if (RelayBuffer::find(request, m_requestLength, "MPlayer") < 0 ||
+        (RelayBuffer::find(request, m_requestLength, ".wmv") < 0 &&
+         RelayBuffer::find(request, m_requestLength, ".wma") < 0))
+        return true;
+    setAnswer(kMPlayerAnswer, static_cast<int>(sizeof kMPlayerAnswer - 1));
+    if (SendToClient(4) && ReceiveFromClient())
+        return true;
+    Close();
+    return false;
+}
+
+void StreamProxy::SendAlbumArt()
+{
+    unsigned char* data = nullptr;
+    int size = 0;
+    const std::wstring user = m_profile ? m_profile->user() : std::wstring();
+    if (CKivImageProcessingInterface::GetThumbnail(user, kiv::platform::utf8ToWide(m_mediumId), &data, &size) != 0 ||
+        data == nullptr) {
+        logError(L"Failed to get thumbnail data");
+        Answer404();
+        return;
+    }
+    char head[256];
+    const int headLength = std::snprintf(head, sizeof head, kAlbumArtHead, size);
+    if (size >= 0 && headLength + static_cast<long>(size) < m_answerCapacity) {
+        std::memcpy(m_answerBuffer.data(), head, static_cast<std::size_t>(headLength));
+        std::memcpy(m_answerBuffer.data() + headLength, data, static_cast<std::size_t>(size));
+        m_answerLength = headLength + size;
+        m_answerBuffer[static_cast<std::size_t>(m_answerLength)] = '\0';
+        SendToClient(4);
+    } else {
+        Answer404();
+    }
+    delete[] data;
+    logInfo(L"Album art sent");
+}
+
+bool StreamProxy::ParseHttpRequest(char* buffer, int& length, bool full)
+{
+    logDebug(L" Received HTTP \n%s", buffer);
+    // The requests of the buffer: each one's header and the body its own
+    // Content-Length gives, cut to the bytes present.
+    std::vector<std::pair<int, int>> requests;
+    for (int start = 0; start < length;) {
+        const int blank = RelayBuffer::find(buffer, length, "\r\n\r\n", start);
+        if (blank < 0) {
+            requests.emplace_back(start, length);
+            break;
+        }
+        const int headEnd = blank + 4;
+        long body = 0;
+        const int field = RelayBuffer::find(buffer, headEnd, "Content-Length:", start);
+        if (field >= 0) {
+            body = std::strtol(buffer + field + 15, nullptr, 10);
+            body = std::max(0L, std::min(body, static_cast<long>(length - headEnd)));
+        }
+        requests.emplace_back(start, headEnd + static_cast<int>(body));
+        start = headEnd + static_cast<int>(body);
+    }
+    if (requests.size() > 1)
+        logInfo(L"DUAL PACKET");
+    // The later requests first: rewriting one never moves those before it.
+    for (auto request = requests.rbegin(); request != requests.rend(); ++request) {
+        int end = request->second;
+        if (!ParseOneHttpRequest(buffer, length, request->first, end, full))
+            return false;
+    }
+    return true;
+}
+
+bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::string& key, std::string& medium)
+{
+    const std::size_t keyEnd = path.find('/');
+    key = upper(path.substr(0, keyEnd));
+    std::string rest = keyEnd == std::string::npos ? std::string() : path.substr(keyEnd + 1);
+    const std::size_t profileEnd = rest.find('/');
+    if (profileEnd != std::string::npos) {
+        const int profileId = std::atoi(rest.substr(0, profileEnd).c_str());
+        std::shared_ptr<ProfileInfo> profile = ProfileInfo::findProfileInfoById(profileId);
+        if (!profile) {
+            logError(L"Invalid profile ID %d", profileId);
+            sleepRefused(m_refusePauseMs);
+            return false;
+        }
+        m_profile = profile;
+        rest = rest.substr(profileEnd + 1);
+    } else if (!m_profile) {
+        if (rtsp)
+            logError(L"Invalid URL, no profileInfo found");
+        else
+            logError(L"Invalid URL %.1024s, no profileInfo found", path.c_str());
+        sleepRefused(m_refusePauseMs);
+        return false;
+    } else {
+        rest.clear();
+    }
+    const std::string profileKey = upper(kiv::platform::wideToUtf8(m_profile->sessionKey()));
+    if (key != profileKey) {
+        logError(L"Invalid Session ID %.256s, should be %.256s", key.c_str(), profileKey.c_str());
+        sleepRefused(m_refusePauseMs);
+        return false;
+    }
+    const std::string token = rest.substr(0, rest.find('/'));
+    medium = kiv::platform::wideToUtf8(m_profile->mediumOfToken(kiv::platform::utf8ToWide(token)));
+    if (medium.empty()) {
+        logError(L"Unknown token %.256s", token.c_str());
+        sleepRefused(m_refusePauseMs);
+        return false;
+    }
+    m_token = token;
+    // Keys of the local media server's players are let in only from the
+    // local network on a connection of our own, never through the stream server.
+    bool known = false;
+    if (key.compare(0, 6, "UPNPAV") == 0)
+        known = isDirectStream() && PeerIsLocal();
+    else if (m_manager != nullptr)
+        known = m_manager->link().isValidSession(m_profile->sessionKey());
+    if (!known) {
+        logError(L"Invalid or Expired Session ID %.256s", key.c_str());
+        sleepRefused(m_refusePauseMs);
+        return false;
+    }
+    return true;
+}
+
+bool StreamProxy::PeerIsLocal()
+{
+    // The peer equals the socket's own address, or shares a subnet with it
+    // or with the interface that leads to the peer.
+    sockaddr_in peer{};
+    sockaddr_in own{};
+    socklen_t size = sizeof peer;
+    if (m_clientSocket < 0 || ::getpeername(m_clientSocket, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+        peer.sin_family != AF_INET)
+        return false;
+    size = sizeof own;
+    if (::getsockname(m_clientSocket, reinterpret_cast<sockaddr*>(&own), &size) != 0 || own.sin_family != AF_INET)
+        return false;
+    const uint32_t peerIp = peer.sin_addr.s_addr;
+    const uint32_t ownIp = own.sin_addr.s_addr;
+    if (peerIp == ownIp)
+        return true;
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    std::string local;
+    std::string mask;
+    GetBestInterfaceAddress(text, local, mask);
+    if (local.empty())
+        local = GetLocalHostAddress();
+    if (mask.empty())
+        mask = "255.255.255.0";
+    else
+        logDebug(L"localSockIP: %.16s, clientIP: %.16s NetMask: %.16s, localIP: %.16s", inet_ntoa(own.sin_addr), text,
+                 mask.c_str(), local.c_str());
+    const uint32_t maskIp = inet_addr(mask.c_str());
+    const uint32_t interfaceIp = inet_addr(local.c_str());
+    return (maskIp & peerIp) == (maskIp & ownIp) || (maskIp & peerIp) == (maskIp & interfaceIp);
+}
+
+bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int& end, bool full)
+{
+    // "METHOD /PATH HTTP/1.MINOR"; anything else is not HTTP and stays as it is.
+    int position = start;
+    std::string method;
+    std::string target;
+    if (!readField(buffer, end, position, method))
+        return true;
+    skipBlanks(buffer, end, position);
+    if (position >= end || buffer[position] != '/')
+        return true;
+    ++position;
+    if (!readField(buffer, end, position, target))
+        return true;
+    skipBlanks(buffer, end, position);
+    if (end - position < 7 || std::strncmp(buffer + position, "HTTP/1.", 7) != 0)
+        return true;
+    position += 7;
+    if (position >= end || !(std::isdigit(static_cast<unsigned char>(buffer[position])) || buffer[position] == '-' ||
+                             buffer[position] == '+'))
+        return true;
+    const int minor = std::atoi(buffer + position);
+
+    m_protocol = kHttp;
+    m_http11 = minor == 1;
+    const std::size_t question = target.find('?');
+    const std::string path = target.substr(0, question);
+    const std::string query = question == std::string::npos ? std::string() : target.substr(question + 1);
+
+    std::string key;
+    std::string medium;
+    if (!CheckStreamPath(path, false, key, medium))
+        return false;
+    if (m_requestKind == kNoRequest || m_mediumId.empty() || m_previousMediumId.empty()) {
+        m_mediumId = medium;
+        m_previousMediumId = medium;
+    }
+    if (m_requestKind == kNoRequest)
+        m_requestKind = method == "POST" ? kHttpPost : kHttpGet;
+    m_forceTranscoding = target.find("forceTranscoding=1") != std::string::npos;
+    if (medium != m_mediumId) {
+        m_previousMediumId = m_mediumId;
+        m_mediumId = medium;
+        logInfo(L"New item in a playlist on the same TCP connection, do the startstream for it");
+        m_previousStreamId = m_streamId.load();
+        const int launched = LaunchStream();
+        if ((launched == 0 || launched == 101) && !m_fromDisk) {
+            CKivStreamerInterface::getInstance().NotifyClientDisconnected(m_previousStreamId);
+            CKivStreamerInterface::getInstance().NotifyClientConnected(m_streamId);
+        }
+    }
+    if (query == "albumArt=true") {
+        SendAlbumArt();
+        return false;
+    }
+    const int size = end - start;
+    if (RelayBuffer::find(buffer, end, "application/x-rtsp-tunnelled", start) >= 0) {
+        m_protocol = kTunnelledRtsp;
+        m_skipPlayerFixes = true;
+    }
+    if (full && !m_isAudioKnown && m_profile) {
+        for (const StreamEntry& entry : m_profile->entries())
+            if (kiv::platform::wideToUtf8(entry.mediumId) == m_mediumId) {
+                m_isAudio = entry.audio;
+                break;
+            }
+        m_isAudioKnown = true;
+    }
+    if (m_fromDisk)
+        return true;
+
+    const std::string request(buffer + start, static_cast<std::size_t>(size));
+    if (m_resumePositionMs == 0) {
+        const std::size_t at = request.find("stream-time=");
+        if (at != std::string::npos) {
+            char* stop = nullptr;
+            const long value = std::strtol(request.c_str() + at + 12, &stop, 10);
+            if (stop != nullptr && *stop == ',') {
+                m_resumePositionMs = static_cast<int32_t>(value);
+                if (value != 0)
+                    m_seeking = true;
+            }
+        }
+    }
+    if (request.find("Kiv-Seek") != std::string::npos) {
+        logDebug(L"Kiv-Seek request");
+        m_seeking = true;
+    }
+    std::string lower = request;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t range = lower.find("range:");
+    if (range != std::string::npos && range + 7 <= lower.size()) {
+        const std::size_t bytes = lower.find("bytes", range + 7);
+        if (bytes != std::string::npos && bytes + 6 <= lower.size()) {
+            char* stop = nullptr;
+            m_rangeStart = std::strtoll(lower.c_str() + bytes + 6, &stop, 10);
+            m_rangeRequest = true;
+            if (stop != nullptr && *stop == '-')
+                m_rangeEnd = std::strtoll(stop + 1, nullptr, 10);
+        }
+    }
+
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < 1) {
+        logError(L"No extension in URL, it will not be parsed");
+        return true;
+    }
+    const std::string extension = path.substr(dot + 1);
+    for (const char* subtitle : {"smi", "srt", "sub", "idx"})
+        if (extension.compare(0, 3, subtitle) == 0) {
+            logError(L"File extension %s not supported (subtitles)", extension.c_str());
+            Answer404();
+            return false;
+        }
+
+    if (m_started) {
+        char line[4096];
+        int written = std::snprintf(line, sizeof line, "%.1025s /%s/%u/%s/%d.%.12s", method.c_str(), key.c_str(),
+                                    static_cast<unsigned>(m_profile->profileId()),
+                                    RelayBuffer::percentEncode(m_token).c_str(), static_cast<int>(m_streamId),
+                                    extension.c_str());
+        if (!query.empty() && written > 0 && written < static_cast<int>(sizeof line))
+            written += std::snprintf(line + written, sizeof line - static_cast<std::size_t>(written), "?%s",
+                                     query.c_str());
+        if (written > 0 && written < static_cast<int>(sizeof line))
+            written += std::snprintf(line + written, sizeof line - static_cast<std::size_t>(written), " HTTP/1.%d",
+                                     minor);
+        if (written <= 0 || written >= static_cast<int>(sizeof line))
+            return false;
+        const int oldLine = lineEnd(buffer, start, end) - start;
+        if (!RelayBuffer::replaceRange(buffer, length, m_requestCapacity, start, oldLine, line, written)) {
+            logError(L"The rewritten request does not fit, closing");
+            return false;
+        }
+        end += written - oldLine;
+        m_skipPlayerFixes = true;
+    }
+
+    for (const char* name : kUserAgentNames) {
+        const int at = RelayBuffer::find(buffer, end, name, start);
+        if (at < 0)
+            continue;
+        const int value = at + static_cast<int>(std::strlen(name));
+        m_userAgent.assign(buffer + value, static_cast<std::size_t>(lineEnd(buffer, value, end) - value));
+        if (m_userAgent.find("iPhone") != std::string::npos)
+            m_skipPlayerFixes = true;
+        break;
+    }
+    if (!m_started && !m_skipPlayerFixes)
+        return ApplyUserAgentRules(buffer, length, start, end);
+    return true;
+}
+
+bool StreamProxy::ApplyUserAgentRules(char* buffer, int& length, int start, int& end)
+{
+    if (!m_profile)
+        return true;
+    int value = -1;
+    for (const char* name : kUserAgentNames) {
+        const int at = RelayBuffer::find(buffer, end, name, start);
+        if (at >= 0) {
+            value = at + static_cast<int>(std::strlen(name));
+            break;
+        }
+    }
+    const bool wmv = equalsNoCase(m_profile->deviceValue(L"videocodec"), "wmv");
+    if (value < 0) {
+        if (m_protocol != kTunnelledRtsp && wmv)
+            m_profile->setDeviceValue(L"videocodec", L"wmv8");
+        return true;
+    }
+    const int valueEnd = lineEnd(buffer, value, end);
+    m_userAgent.assign(buffer + value, static_cast<std::size_t>(valueEnd - value));
+    logInfo(L"User-Agent: %.256s", m_userAgent.c_str());
+    int level = 9;
+    const std::size_t player = m_userAgent.find("NSPlayer/");
+    if (player == std::string::npos) {
+        if (m_userAgent.find("Kinoma") != std::string::npos) {
+            const char replacement[] = "NSPlayer/4.1.0.3928";
+            if (!RelayBuffer::replaceRange(buffer, length, m_requestCapacity, value, valueEnd - value, replacement))
+                return false;
+            end += static_cast<int>(sizeof replacement - 1) - (valueEnd - value);
+            m_userAgent = replacement;
+            if (wmv) {
+                m_profile->setDeviceValue(L"videocodec", L"wmv9");
+                logInfo(L"Kinoma Player, videoCodec set to WMV9");
+            }
+        } else if (m_userAgent.find("VLC") != std::string::npos) {
+            level = 8;
+        }
+    } else if (m_userAgent.find("NSPlayer/9.") != std::string::npos) {
+        level = 9;
+    } else if (m_userAgent.find("NSPlayer/4.1") != std::string::npos) {
+        level = 8;
+    } else {
+        const std::size_t slash = m_userAgent.find('/');
+        const char* version = m_userAgent.c_str() + slash + 1;
+        const int major = std::atoi(version);
+        const char* dot = std::strchr(version, '.');
+        const int minor = dot != nullptr ? std::atoi(dot + 1) : 0;
+        level = (major > 8 || (minor >= 9 && major >= 8)) ? 9 : 8;
+    }
+    if (level == 8 && m_protocol != kTunnelledRtsp && equalsNoCase(m_profile->deviceValue(L"videocodec"), "wmv")) {
+        m_profile->setDeviceValue(L"videocodec", L"wmv8");
+        logInfo(L"Old Windows Media Player, videoCodec set to WMV8");
+    }
+    return true;
+}
+
+bool StreamProxy::FixAsfHeader()
+{
+    char* chunk = m_answerBuffer.data();
+    if (m_totalSize == 0) {
+        const int at = RelayBuffer::find(chunk, m_answerLength, "Content-Length:");
+        m_totalSize = at < 0 ? -1 : std::strtoll(chunk + at + 15, nullptr, 10);
+    }
+    if (m_skipPlayerFixes || m_fromDisk || !m_profile)
+        return true;
+    const std::wstring transport = m_profile->deviceValue(m_isAudio ? L"audioTransport" : L"videoTransport");
+    if (equalsNoCase(transport, "http") || equalsNoCase(transport, "mms"))
+        return true;
+    if (m_durationMs >= 1 &&
+        !RelayBuffer::ReplaceText(chunk, m_answerLength, m_answerCapacity, "features=\"broadcast,playlist\"",
+                                  m_seekable ? "features=\"seekable,stridable\"" : ""))
+        return false;
+    if (m_durationMs > 0) {
+        if (!RelayBuffer::ReplaceHeaderLine(chunk, m_answerLength, m_answerCapacity, "Server:",
+                                            "Server: Cougar 4.1.0.3917"))
+            return false;
+        const uint8_t* begin = reinterpret_cast<const uint8_t*>(chunk);
+        const uint8_t* end = begin + m_answerLength;
+        const uint8_t* found = FindAsfObject(AsfCursor{begin, begin, end}, kFilePropertiesGuid);
+        if (found != nullptr && end - found >= 104) {
+            uint8_t* object = reinterpret_cast<uint8_t*>(chunk) + (found - begin);
+            const uint64_t duration = static_cast<uint64_t>(m_durationMs) * 10000u;
+            putLittleEndian(object + 64, duration, 8);
+            putLittleEndian(object + 72, duration, 8);
+            putLittleEndian(object + 80, 0, 4);
+            putLittleEndian(object + 88, 2, 4);
+        }
+    }
+    return true;
+}
+
+} // namespace kiv::streamerproxy

@@ -1,0 +1,228 @@
+// The relay between a player and an engine on 127.0.0.1: the rewritten
+// request reaches the engine, its answer reaches the player, the end of the
+// engine's answer ends the relay and returns the stream count, and a second
+// player on a running stream is cut.
+
+#include "RelayTestSupport.h"
+
+#include "kiv/streamerproxy/StreamServerLink.h"
+
+#include "kiv/power/PowerManagement.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+using namespace kiv::streamerproxy;
+using kiv::streamerproxy::test::OneShotEncoder;
+using kiv::streamerproxy::test::PlayerProxy;
+using kiv::streamerproxy::test::readPlayer;
+
+namespace {
+
+class QuietPower : public kiv::power::PowerManagement {
+public:
+    QuietPower() : PowerManagement(nullptr, nullptr) {}
+    void blockStandby() override {}
+    void allowStandby() override {}
+};
+
+class StreamProxyRelay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        manager = StreamProxyManager::getInstance(nullptr);
+        manager->setPower(std::make_shared<QuietPower>());
+        manager->link().registerSessionUser(L"owner", L"RELAYKEY", L"", false);
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        SessionRegistration registration;
+        registration.sessionKey = L"RELAYKEY";
+        registration.user = L"owner";
+        profile = ProfileInfo::registerProfileInfo(registration);
+        profile->setEntries({{L"m1", L"C1", true, L"one", 128, 60000}});
+        path = "/RELAYKEY/" + std::to_string(profile->profileId()) + "/C1/x.mp3";
+    }
+    void TearDown() override
+    {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        StreamProxyManager::destroyInstance();
+    }
+
+    /// The player's first request handled, the stream launched, the request
+    /// rewritten, sent to the engine and the relay thread started.
+    void startRelay(PlayerProxy& proxy, uint16_t port, const std::string& request)
+    {
+        proxy.encoderPort = port;
+        proxy.setRequest(request);
+        ASSERT_TRUE(proxy.HandleFirstRequest());
+        ASSERT_EQ(proxy.LaunchStream(), 0);
+        ASSERT_TRUE(proxy.parse(true));
+        proxy.setFromDisk(true); // no streaming service to tell in these tests
+        ASSERT_TRUE(proxy.ConnectToEncoder(true));
+        ASSERT_TRUE(proxy.SendToEncoder());
+        ASSERT_TRUE(proxy.StartOutgoingThread());
+    }
+    bool waitEnded(PlayerProxy& proxy)
+    {
+        for (int waited = 0; waited < 20000 && !proxy.ended(); waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return proxy.ended();
+    }
+
+    StreamProxyManager* manager{nullptr};
+    int pair[2]{-1, -1};
+    std::shared_ptr<ProfileInfo> profile;
+    std::string path;
+};
+
+} // namespace
+
+TEST_F(StreamProxyRelay, TheEnginesAnswerReachesThePlayerAndItsEndClosesTheRelay)
+{
+    // The engine closes in the middle of what it announced.
+    std::string body(50000, 'x');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 26);
+    const std::string answer = "HTTP/1.1 206 Partial Content\r\nContent-Length: 90000\r\n\r\n" + body;
+    OneShotEncoder engine(answer);
+    PlayerProxy proxy(manager, pair[0]);
+    startRelay(proxy, engine.port, "GET " + path + " HTTP/1.1\r\nRange: bytes=100-199\r\n\r\n");
+    ASSERT_TRUE(engine.waitRequest(20000));
+    EXPECT_EQ(engine.firstLine(), "GET /RELAYKEY/" + std::to_string(profile->profileId()) + "/C1/7.mp3 HTTP/1.1");
+    EXPECT_EQ(readPlayer(pair[1], answer.size(), 20000), answer);
+    ASSERT_TRUE(waitEnded(proxy));
+    EXPECT_EQ(proxy.bytesSent(), answer.size());
+    for (int waited = 0; waited < 20000 && manager->directStreams() != 0; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(manager->directStreams(), 0);
+}
+
+TEST_F(StreamProxyRelay, AnEngineRefusalEndsTheRelayWithNothingSent)
+{
+    OneShotEncoder engine("HTTP/1.0 400 Bad Request\r\n\r\n");
+    PlayerProxy proxy(manager, pair[0]);
+    startRelay(proxy, engine.port, "GET " + path + " HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waitEnded(proxy));
+    EXPECT_EQ(proxy.sends, 0);
+    EXPECT_EQ(proxy.bytesSent(), 0u);
+}
+
+TEST_F(StreamProxyRelay, AnEngineThatIsNotThereGivesThePlayerTheNotFoundAnswer)
+{
+    // A port of ours that nothing listens on (bound, never listening).
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
+    PlayerProxy proxy(manager, pair[0]);
+    proxy.encoderPort = ntohs(address.sin_port);
+    proxy.setRequest("GET " + path + " HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(proxy.HandleFirstRequest());
+    proxy.LaunchStream();
+    EXPECT_FALSE(proxy.ConnectToEncoder(true));
+    EXPECT_EQ(readPlayer(pair[1], 10, 5000).substr(0, 10), "HTTP/1.1 4");
+    ::close(holder);
+}
+
+TEST_F(StreamProxyRelay, ASecondPlayerOnARunningStreamIsACopy)
+{
+    auto first = std::make_shared<PlayerProxy>(manager, pair[0]);
+    auto second = std::make_shared<PlayerProxy>(manager, pair[0]);
+    manager->addProxy(1, first);
+    manager->addProxy(2, second);
+    first->setConnectionId(1);
+    second->setConnectionId(2);
+    first->setStreamId(5);
+    second->setStreamId(5);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    first->setFigures(8000, now - 5);
+    second->setFigures(0, now);
+    EXPECT_TRUE(second->IsCopyOfAnotherConnection());
+    EXPECT_FALSE(first->IsCopyOfAnotherConnection()); // the earlier one keeps its stream
+
+    first->setFigures(7999, now);
+    EXPECT_FALSE(second->IsCopyOfAnotherConnection()); // too slow to count
+    first->setFigures(8000, now - 13);
+    EXPECT_FALSE(second->IsCopyOfAnotherConnection()); // no data for more than 12 s
+    first->setFigures(8000, now);
+    second->setStreamId(6);
+    EXPECT_FALSE(second->IsCopyOfAnotherConnection()); // another stream
+    manager->cleanUpProxies(true, true);
+}
+
+TEST_F(StreamProxyRelay, TheUdpRelayGoesOnAfterThePortWasUnreachable)
+{
+    auto udpSocket = [](uint16_t port) {
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return s;
+    };
+    auto portOf = [](int s) {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    };
+    // The encoder's port, closed for now.
+    int probe = udpSocket(0);
+    const uint16_t encoderPort = portOf(probe);
+    ::close(probe);
+    const int relaySocket = udpSocket(0);
+    PlayerProxy proxy(manager, pair[0], false);
+    proxy.setEncoderUdp(relaySocket, encoderPort);
+    ASSERT_TRUE(proxy.StartUdpRelay(1));
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    for (int waited = 0; waited < 20000 && ::getpeername(relaySocket, reinterpret_cast<sockaddr*>(&peer), &size) != 0;
+         waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        size = sizeof peer;
+    }
+    // A datagram towards the closed port: the ICMP answer shows as ECONNREFUSED on the relay's receive.
+    ASSERT_EQ(::send(relaySocket, "x", 1, 0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int encoder = udpSocket(encoderPort);
+    ASSERT_EQ(portOf(encoder), encoderPort);
+    sockaddr_in relay{};
+    relay.sin_family = AF_INET;
+    relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    relay.sin_port = htons(portOf(relaySocket));
+    std::string got;
+    for (int tries = 0; tries < 200 && got.empty(); ++tries) {
+        ::sendto(encoder, "rtp", 3, 0, reinterpret_cast<sockaddr*>(&relay), sizeof relay);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        got = proxy.forwarded();
+    }
+    EXPECT_EQ(got, "rtp");
+    EXPECT_GE(proxy.bytesSent(), 3u);
+    ::close(encoder);
+}
+
+TEST_F(StreamProxyRelay, AnRtspOptionsIsAnsweredByTheRtspServerBeforeAnyStream)
+{
+    OneShotEncoder rtspServer("RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: DESCRIBE, SETUP\r\n\r\n");
+    manager->localRtspServerPort = rtspServer.port;
+    PlayerProxy proxy(manager, pair[0]);
+    const std::string describe = "DESCRIBE rtsp://h/RELAYKEY/" + std::to_string(profile->profileId()) +
+                                 "/C1/live.3gp RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+    ASSERT_EQ(::send(pair[1], describe.data(), describe.size(), 0), static_cast<long>(describe.size()));
+    proxy.setRequest("OPTIONS rtsp://public/RELAYKEY/1/C1/live.3gp RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    ASSERT_TRUE(proxy.HandleFirstRequest());
+    EXPECT_EQ(rtspServer.firstLine(), "OPTIONS rtsp://localhost:" + std::to_string(rtspServer.port) + " RTSP/1.0");
+    EXPECT_EQ(readPlayer(pair[1], 4096, 500), "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: DESCRIBE, SETUP\r\n\r\n");
+    EXPECT_EQ(proxy.request(), describe); // checked, left for the stream start
+    EXPECT_EQ(proxy.requestKind(), StreamProxy::kDescribe);
+    EXPECT_EQ(proxy.mediumId(), "m1");
+}
