@@ -245,3 +245,28 @@ TEST_F(StreamStartNetns, UnderRealProcessorLoadAGuestsVideoIsRefusedAndTheOwnerS
     kill(stress, SIGTERM);
     waitpid(stress, nullptr, 0);
 }
+
+TEST_F(StreamStartNetns, AStreamStartedBeforeItsPlayerIsSharedByTheNextRegistrationAndThePlayer)
+{
+    const auto session = profile(L"PRESTART");
+    auto early = std::make_shared<StreamConnection>(*manager, nullptr, L"", L"E0");
+    ASSERT_TRUE(early->PreStartStream(L"1", session, false, false, 0, true));
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
+    EXPECT_FALSE(early->starting);
+    EXPECT_TRUE(early->closed) << "no player yet";
+    EXPECT_EQ(early->params().encoderPort, 31000);
+    EXPECT_TRUE(manager->isConnectionListed(*early));
+
+    // A second registration within 5 s takes the running stream's parameters.
+    auto again = std::make_shared<StreamConnection>(*manager, nullptr, L"", L"E0");
+    ASSERT_TRUE(again->PreStartStream(L"1", session, false, false, 1, true));
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
+    EXPECT_EQ(again->params().encoderPort, 31000);
+    EXPECT_FALSE(again->starting);
+
+    // The player that comes then reuses it.
+    auto player = connection(session);
+    ASSERT_TRUE(player->ReuseOrStartStream(connected));
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
+    EXPECT_EQ(player->params().encoderPort, 31000);
+}
