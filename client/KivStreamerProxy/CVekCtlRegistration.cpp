@@ -78,7 +78,7 @@ int routeFlagsOf(const StreamRouteRequest& request)
 // Runs the manager's route check for request and waits for it.
 void runRouteCheck(StreamProxyManager& manager, StreamRouteRequest& request)
 {
-    std::thread check = manager.startRouteCheck(request);
+    std::thread check = manager.StartRouteStream(request);
     JoinOnExit joined(check);
 }
 
@@ -456,7 +456,7 @@ int CVekCtl::registerStream(const VARIANT& in, VARIANT* out)
     // before request goes, whichever way this handler returns.
     StreamRouteRequest request;
     fillRouteRequest(request, values, *session);
-    std::thread routeCheck = manager->startRouteCheck(request);
+    std::thread routeCheck = manager->StartRouteStream(request);
     JoinOnExit routeJoined(routeCheck);
 
     for (const ProxyMediumInfo& medium : media)
@@ -532,7 +532,7 @@ int CVekCtl::registerStream(const VARIANT& in, VARIANT* out)
         applyContainerRule(useSdp, values, medium);
         if (k == startIndex) {
             if (!registration.guest.empty()) {
-                const int admitted = manager->admitSharedStream(key, registration.guest, medium.isAudio(), speed);
+                const int admitted = manager->CheckStreaming(key, registration.guest, medium.isAudio(), speed);
                 if (admitted != 0) {
                     logWarn(L"Streaming not allowed for user %ls", user.c_str());
                     return admitted;

@@ -202,7 +202,7 @@ int CVekCtl::GetStreamId(const wchar_t*, const VARIANT& in, VARIANT* out)
     try {
         const std::wstring url = VUtil::GetElementWString(in, 0);
         int32_t streamId = 0;
-        const int result = manager->getStreamId(url, streamId);
+        const int result = manager->FindStreamId(url, streamId);
         VUtil::CreateArray(*out, VT_VARIANT, 1);
         VUtil::PutElement_long(*out, 0, streamId);
         return result;

@@ -101,6 +101,9 @@ StreamProxyManager::StreamProxyManager(CVekCtl* satellite) : m_satellite(satelli
     cpuLoad = [] { return static_cast<int>(kiv::system::CPerformances::getInstance()->getCPUManagementImpl()->getCpuUsage()); };
     m_link = std::make_unique<StreamServerLink>(*this);
     startServerLink = [this] { m_link->launch(); };
+    isOwnAddress = [this](const std::wstring& address) {
+        return address == L"127.0.0.1" || (!address.empty() && address == publicAddress());
+    };
     m_power = kiv::power::PowerManagement::create([this] { onSuspend(); }, [this] { onResume(); });
 }
 
@@ -248,9 +251,9 @@ std::string StreamProxyManager::accountUser() const
     return m_accountUser;
 }
 
-std::thread StreamProxyManager::startRouteCheck(StreamRouteRequest& request)
+std::thread StreamProxyManager::StartRouteStream(StreamRouteRequest& request)
 {
-    return std::thread([this, &request] { checkStreamRoute(*this, request); });
+    return std::thread([this, &request] { RouteStream(*this, request); });
 }
 
 int StreamProxyManager::ensureServerConnection()
@@ -261,7 +264,7 @@ int StreamProxyManager::ensureServerConnection()
     }
     if (serverConnectionChanged.exchange(false) || !serverConnected.isSet())
         startServerLink();
-    return serverConnected.waitFor(kRouteWaitMs) ? 0 : 21;
+    return serverConnected.waitFor(routeWaitMs) ? 0 : 21;
 }
 
 bool StreamProxyManager::waitDirectReady(int ms) { return directReady.waitFor(ms) && !directFailed; }
@@ -340,77 +343,6 @@ bool StreamProxyManager::login(int descriptor, const std::string& user, const st
         return false;
     const uint32_t sixty = 60; // little-endian on the wire, as this machine
     return sendAll(descriptor, &sixty, sizeof sixty);
-}
-
-int32_t StreamProxyManager::availableSpeed(const std::wstring&)
-{
-    // The relays registered ahead of their players report no running speed
-    // of their own yet, so the whole upload speed is left.
-    const int32_t speed = m_uploadSpeed;
-    return speed < 10 ? 10 : speed;
-}
-
-int32_t StreamProxyManager::getAvailableBitrate(int32_t requestedKbps, bool lan, bool direct, const std::wstring& user,
-                                                int32_t reserveKbps)
-{
-    int64_t rate = requestedKbps;
-    if (!(lan && direct)) {
-        rate = std::min<int64_t>(rate, static_cast<int64_t>(availableSpeed(user)) - reserveKbps);
-        if (!direct && static_cast<uint32_t>(rate) > maxServerSpeed.load())
-            rate = maxServerSpeed.load(); // compared unsigned: a maximum of 0 gives 0
-    }
-    std::wstring cap;
-    if (registryGetString(L"SOFTWARE\\Dorvane\\Kiv\\Config", L"kiv.streaming.localnetworkspeed", cap) && !cap.empty()) {
-        wchar_t* end = nullptr;
-        const long long value = std::wcstoll(cap.c_str(), &end, 10);
-        if (end != cap.c_str() && value < rate)
-            rate = value;
-    }
-    return static_cast<int32_t>(std::clamp<int64_t>(rate, INT32_MIN, INT32_MAX));
-}
-
-int StreamProxyManager::admitSharedStream(const std::wstring& sessionKey, const std::wstring& guest, bool audio,
-                                          int32_t speedKbps)
-{
-    if (guest.empty())
-        return 0;
-    int running = 0;
-    {
-        PScopedLock lock(m_relayLock);
-        for (const std::shared_ptr<StreamProxy>& relay : m_relays) {
-            if (!relay->started())
-                continue;
-            if (relay->sessionKey() == sessionKey) {
-                logDebug(L"Guest streaming authorized, he was already streaming");
-                return 0;
-            }
-            ++running;
-        }
-    }
-    if (running == 0) {
-        logDebug(L"Guest streaming authorized, no stream is running");
-        return 0;
-    }
-    const int idle = 100 - cpuLoad();
-    const int32_t available = availableSpeed(std::wstring());
-    const int minimumIdle = audio ? 5 : 50;
-    const int32_t minimumKbps = audio ? 40 : 80;
-    if (idle < minimumIdle) {
-        logWarn(audio ? L"Stream refused, not enough idle cpu (<5), %d streams running"
-                      : L"Stream refused, not enough idle cpu (<50), %d streams running",
-                running);
-        return 504;
-    }
-    if (available < minimumKbps && available < speedKbps) {
-        logWarn(audio ? L"Stream refused, not enough bandwidth (< 40kbps), %d streams running"
-                      : L"Stream refused, not enough bandwidth (< 80kbps), %d streams running",
-                running);
-        return 503;
-    }
-    logDebug(audio ? L"Audio Shared Stream authorized, speed available: %dkbps, idle CPU %d%%"
-                   : L"Video Shared Stream authorized, speed available: %dkbps, idle CPU %d%%",
-             static_cast<int>(available), idle);
-    return 0;
 }
 
 void StreamProxyManager::addStreamProxy(const std::shared_ptr<StreamProxy>& relay)
@@ -500,7 +432,7 @@ void StreamProxyManager::forgetReachability()
     m_httpReachable = m_rtspReachable = -1;
 }
 
-int StreamProxyManager::getStreamId(const std::wstring& url, int32_t& streamId)
+int StreamProxyManager::FindStreamId(const std::wstring& url, int32_t& streamId)
 {
     streamId = 0;
     const std::size_t scheme = url.find(L"://");

@@ -104,7 +104,7 @@ int32_t registerStreamSpeed(StreamProxyManager& manager, ProfileInfo& session, c
     if (session.hasProperty(L"forcebitrate"))
         base = bv::number(session.property(L"forcebitrate")) / 1000;
     else
-        base = manager.getAvailableBitrate(values.bitrateKbps, lan, direct, session.user(), reserveKbps);
+        base = manager.GetAllowedBitrate(values.bitrateKbps, lan, direct, session.user(), reserveKbps);
     const int32_t speed = static_cast<int32_t>((100 - values.marginPercent) * base / 100);
     logDebug(L"Stream Speed: %dkbps", static_cast<int>(speed));
     session.setProperty(L"bitrate", std::to_wstring(static_cast<int64_t>(speed) * 1000));

@@ -23,16 +23,15 @@ bool settingSet(const wchar_t* name)
     return readRegistryDWORD(kVekClientKey, name, value) && value == 1;
 }
 
-// Records the request's session once a road is chosen and, when it is new,
-// sends it to the stream server (while a link is up): 22 when that fails.
+// Records the request's session and, when it is new, sends it to the stream
+// server (while a link is up): 22 when that fails.
 void registerRouteSession(StreamProxyManager& manager, StreamRouteRequest& request)
 {
     if (request.sessionKey.empty())
         return;
-    StreamServerLink& link = manager.link();
-    const bool known = link.registerSessionUser(request.user, request.sessionKey, request.label,
-                                                request.keepOtherSessions);
-    if (!known && !link.registerSession(request.sessionKey))
+    const bool known =
+        manager.RegisterSessionUser(request.user, request.sessionKey, request.label, request.keepOtherSessions);
+    if (!known && !manager.link().registerSession(request.sessionKey))
         request.result = 22;
 }
 
@@ -84,68 +83,73 @@ bool onSameNetwork(const std::string& device, const std::string& address, const 
     return (d.s_addr & m.s_addr) == (a.s_addr & m.s_addr);
 }
 
-void checkStreamRoute(StreamProxyManager& manager, StreamRouteRequest& request)
+void RouteStream(StreamProxyManager& manager, StreamRouteRequest& request)
 {
     request.lanDisabled = request.lanDisabled || settingSet(L"disableLan");
     request.directDisabled = request.directDisabled || settingSet(L"disableDirect");
     request.serverDisabled = request.serverDisabled || settingSet(L"disableServer");
+    const bool noLan = request.lanDisabled, noDirect = request.directDisabled, noServer = request.serverDisabled;
     request.direct = request.lan = false;
 
-    const std::string device = kiv::platform::wideToUtf8(request.deviceAddress);
-    std::string local, mask;
-    GetBestInterfaceAddress(device, local, mask);
-    if (!request.lanDisabled && !local.empty() && onSameNetwork(device, local, mask)) {
-        if (!manager.waitDirectReady(StreamProxyManager::kRouteWaitMs)) {
-            request.result = 29;
+    bool lan = false;
+    if (!noLan && manager.isOwnAddress && manager.isOwnAddress(request.deviceAddress))
+        lan = true;
+    else if (!noLan && noDirect && noServer)
+        lan = true; // the local network is the only road left
+    if (!(noDirect && noLan))
+        manager.restartDirectSetup();
+    if (!lan) {
+        const int connected = manager.ensureServerConnection();
+        if (connected != 0) {
+            request.result = connected;
             return;
         }
-        request.lan = request.direct = true;
-        request.urlHost = kiv::platform::utf8ToWide(local);
-        request.httpPort = manager.mmsPort;
-        request.rtspPort = manager.rtspPort;
-        request.result = 0;
-        registerRouteSession(manager, request);
-        return;
     }
-    if (!request.lanDisabled && request.directDisabled && request.serverDisabled) {
-        // The local network is the only road left.
-        if (!manager.waitDirectReady(StreamProxyManager::kRouteWaitMs)) {
+    request.result = 0;
+    registerRouteSession(manager, request);
+    if (request.result != 0)
+        return;
+
+    bool direct = false;
+    if (lan) {
+        direct = true;
+        if (!manager.waitDirectReady(manager.routeWaitMs)) {
             request.result = 29;
             return;
         }
-        request.lan = request.direct = true;
+    } else if (noDirect && !noServer) {
+        logDebug(L"Forced server stream by web or registry dword");
+    } else {
+        if (!manager.waitDirectReady(manager.routeWaitMs)) {
+            request.result = 29;
+            return;
+        }
+        bool reachable = false;
+        if (request.needsRtsp && !request.needsHttp)
+            reachable = manager.isRtspPortReachable();
+        else if (request.needsHttp && !request.needsRtsp)
+            reachable = manager.isHttpPortReachable();
+        else
+            reachable = manager.isHttpPortReachable() && manager.isRtspPortReachable();
+        // Without the server the direct road is taken anyway.
+        direct = reachable || noServer;
+    }
+
+    request.lan = lan;
+    request.direct = direct;
+    if (lan) {
         request.urlHost = LocalAddress();
         request.httpPort = manager.mmsPort;
         request.rtspPort = manager.rtspPort;
-        request.result = 0;
-        registerRouteSession(manager, request);
-        return;
-    }
-    if (request.directDisabled)
-        logDebug(L"Forced server stream by web or registry dword");
-    else if (manager.directSetupSucceeded()) {
-        request.direct = true;
+    } else if (direct) {
         request.urlHost = manager.publicAddress();
         request.httpPort = manager.mmsPort;
         request.rtspPort = manager.rtspPort;
-        request.result = 0;
-        registerRouteSession(manager, request);
-        return;
+    } else {
+        request.urlHost = manager.serverAddress();
+        request.httpPort = manager.serverMmsPort;
+        request.rtspPort = manager.serverRtspPort;
     }
-    if (request.serverDisabled) {
-        request.result = 22;
-        return;
-    }
-    const int connected = manager.ensureServerConnection();
-    if (connected != 0) {
-        request.result = connected;
-        return;
-    }
-    request.urlHost = manager.serverAddress();
-    request.httpPort = manager.serverMmsPort;
-    request.rtspPort = manager.serverRtspPort;
-    request.result = 0;
-    registerRouteSession(manager, request);
 }
 
 } // namespace kiv::streamerproxy

@@ -4,6 +4,7 @@
 
 #include "kiv/streamerproxy/ProfileInfo.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
+#include "kiv/streamerproxy/StreamRouteRequest.h"
 
 #include "ProxyBusFixture.h"
 #include "TempRoot.h"
@@ -145,7 +146,7 @@ protected:
         const auto info = ProfileInfo::findProfileInfo(sessionKeyFor(session));
         if (!info)
             return L"<no session>";
-        return L"http://127.0.0.1:80/" + info->sessionKey() + L"/" + std::to_wstring(info->profileId()) + L"/" +
+        return L"http://" + LocalAddress() + L":80/" + info->sessionKey() + L"/" + std::to_wstring(info->profileId()) + L"/" +
                component + L"/live." + extension;
     }
 
@@ -423,9 +424,11 @@ TEST_F(ProxyServicesNetns, RegisterStreamFailuresAnswerTheirCodesAndStartNothing
     EXPECT_EQ(dword(L"MeasuredSpeed"), 500u);
     manager->setUploadSpeed(30, true);
     const int starts = streamer.calls(L"StartStreamFromId");
+    manager->streamStarted(true); // the owner's stream is being relayed
     registration(in.v, L"bob-guest", L"bob", 0);
     EXPECT_EQ(ask(L"RegisterStream", in.v, &out), 503);
     EXPECT_EQ(streamer.calls(L"StartStreamFromId"), starts);
+    manager->streamStopped(true);
 
     // Parameters that cannot be read.
     VUtil::PutElement_long(in.v, 1, 5);

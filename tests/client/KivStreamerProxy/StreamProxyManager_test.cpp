@@ -185,65 +185,79 @@ TEST(StreamProxyDefaults, ABuiltInHostGetsItsPortAndNoHostNoAddress)
     EXPECT_EQ(defaultAddress(L"", 86), L"");
 }
 
-TEST_F(StreamProxyManagerTest, RouteCheckChoosesLanDirectOrServer)
+TEST_F(StreamProxyManagerTest, RoutingChoosesLanDirectOrServer)
 {
     init();
     manager->setPublicAddress(L"203.0.113.9");
     manager->setServerAddress(L"198.51.100.4", 8081, 8554);
-    // A player on no network of this machine.
-    std::wstring outside;
-    for (const char* candidate : {"198.18.77.7", "100.64.77.7", "203.0.113.77"}) {
-        std::string address, mask;
-        GetBestInterfaceAddress(candidate, address, mask);
-        if (address.empty() || !onSameNetwork(candidate, address, mask)) {
-            outside = kiv::platform::utf8ToWide(candidate);
-            break;
-        }
-    }
-    ASSERT_FALSE(outside.empty()) << "every candidate address is on a network of this machine";
+    manager->routeWaitMs = 300; // the waits that run out
+    const std::wstring outside = L"198.18.77.7";
     struct Case {
         const char* what;
         std::wstring device;
         bool lanOff, directOff, serverOff, registryLanOff;
-        bool setupDone, setupFailed, link;
+        bool portsReady, reachable, link;
         int result;
         bool lan, direct;
         std::wstring host;
+        bool directStarted;
     };
     const Case cases[] = {
-        {"loopback is on this machine's network", L"127.0.0.1", false, false, false, false, true, false, false, 0,
-         true, true, L"127.0.0.1"},
-        {"LAN waits for the direct set-up", L"127.0.0.1", false, false, false, false, true, true, false, 29, false,
-         false, L""},
-        {"LAN off in the settings: direct", L"127.0.0.1", false, false, false, true, true, false, false, 0, false,
-         true, L"203.0.113.9"},
-        {"outside player, direct set-up failed, no link", outside, false, false, false, false, true, true,
-         false, 21, false, false, L""},
-        {"direct off: server", outside, false, true, false, false, true, false, true, 0, false, false,
-         L"198.51.100.4"},
-        {"every route off", outside, true, true, true, false, true, false, true, 22, false, false, L""},
+        {"loopback is this PC", L"127.0.0.1", false, false, false, false, true, false, false, 0, true, true,
+         LocalAddress(), true},
+        {"the PC's own public address, direct off", L"203.0.113.9", false, true, false, false, true, false, false,
+         0, true, true, LocalAddress(), true},
+        {"LAN waits for the direct ports", L"127.0.0.1", false, false, false, false, false, false, false, 29, false,
+         false, L"", true},
+        {"LAN off in the settings: reachable ports go direct", L"127.0.0.1", false, false, false, true, true, true,
+         true, 0, false, true, L"203.0.113.9", true},
+        {"outside player, ports unreachable: server", outside, false, false, false, false, true, false, true, 0,
+         false, false, L"198.51.100.4", true},
+        {"direct off: forced server", outside, false, true, false, false, false, false, true, 0, false, false,
+         L"198.51.100.4", true},
+        {"server off: direct even when unreachable", outside, false, false, true, false, true, false, true, 0,
+         false, true, L"203.0.113.9", true},
+        {"every road off: no direct start, the link still asked", outside, true, true, true, false, true, false,
+         false, 21, false, false, L"", false},
+        {"every road off, link up: the direct ports of an earlier run", outside, true, true, true, false, true,
+         false, true, 0, false, true, L"203.0.113.9", false},
+        {"every road off, link up, no ports", outside, true, true, true, false, false, false, true, 29, false, false,
+         L"", false},
         {"only the local network left", outside, false, true, true, false, true, false, false, 0, true, true,
-         LocalAddress()},
+         LocalAddress(), true},
     };
+    LogCapture log;
+    int forced = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         writeRegistryDWORD(kVekClientKey, L"disableLan", c.registryLanOff ? 1 : 0);
         manager->directReady.reset();
-        if (c.setupDone)
+        if (c.portsReady)
             manager->directReady.signal();
-        manager->directFailed = c.setupFailed;
+        manager->directFailed = false;
+        int directStarts = 0;
+        manager->directSetupChanged = true; // every run redoes the set-up, so that it can be counted
+        manager->startDirectSetup = [&directStarts] { ++directStarts; };
+        manager->forgetReachability();
+        manager->portReachable = [&c](uint16_t) { return c.reachable; };
         manager->serverConnected.reset();
-        manager->startServerLink = nullptr;
-        if (c.link)
-            manager->startServerLink = [this] { manager->serverConnected.signal(); };
+        int linkStarts = 0;
+        manager->startServerLink = [this, &c, &linkStarts] {
+            ++linkStarts;
+            if (c.link)
+                manager->serverConnected.signal();
+        };
         StreamRouteRequest request;
         request.deviceAddress = c.device;
         request.lanDisabled = c.lanOff;
         request.directDisabled = c.directOff;
         request.serverDisabled = c.serverOff;
-        LogCapture log;
-        manager->startRouteCheck(request).join();
+        manager->StartRouteStream(request).join();
         EXPECT_EQ(request.result, c.result);
+        EXPECT_EQ(directStarts > 0, c.directStarted);
+        if (c.result != 29) {
+            EXPECT_EQ(linkStarts > 0, !c.lan) << "the link is started unless the road is the local network";
+        }
         if (c.result != 0)
             continue;
         EXPECT_EQ(request.lan, c.lan);
@@ -251,10 +265,9 @@ TEST_F(StreamProxyManagerTest, RouteCheckChoosesLanDirectOrServer)
         EXPECT_EQ(request.urlHost, c.host);
         EXPECT_EQ(request.httpPort, c.lan || c.direct ? 80 : 8081);
         EXPECT_EQ(request.rtspPort, c.lan || c.direct ? 554 : 8554);
-        if (c.directOff && !c.lan) {
-            EXPECT_EQ(log.count("Forced server stream by web or registry dword"), 1);
-        }
+        forced += !c.lan && c.directOff && !c.serverOff ? 1 : 0;
     }
+    EXPECT_EQ(log.count("Forced server stream by web or registry dword"), forced);
 }
 
 TEST(StreamRoute, LocalAddressIsNoLoopbackAddressUnlessThereIsNoOther)

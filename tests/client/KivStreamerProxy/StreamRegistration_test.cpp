@@ -139,6 +139,6 @@ TEST(StreamSpeed, MarginForcedRateAndRouteCaps)
         EXPECT_EQ(session->property(L"bitrate"), std::to_wstring(c.speed * 1000));
     }
     writeRegistryString(L"SOFTWARE\\Dorvane\\Kiv\\Config", L"kiv.streaming.localnetworkspeed", L"1500");
-    EXPECT_EQ(manager->getAvailableBitrate(2000, true, true, L"ann", 0), 1500);
+    EXPECT_EQ(manager->GetAllowedBitrate(2000, true, true, L"ann", 0), 1500);
     StreamProxyManager::destroyInstance();
 }

@@ -28,6 +28,7 @@ namespace kiv::streamerproxy {
 class CVekCtl;
 class StreamServerLink;
 class StreamProxy;
+class StreamConnection;
 struct StreamRouteRequest;
 
 class StreamProxyManager {
@@ -43,6 +44,7 @@ public:
     static constexpr int kRtspPollMs = 250;
     /// The longest wait of a route check for the link or the direct set-up.
     static constexpr int kRouteWaitMs = 15000;
+    std::atomic<int> routeWaitMs{kRouteWaitMs};
 
     /// The process's manager, made on first use with satellite (later calls
     /// keep the first one's); made exactly once under concurrent calls.
@@ -70,9 +72,9 @@ public:
     /// sent, when the certificate is not the stream server's.
     bool login(int descriptor, const std::string& user, const std::string& password);
 
-    /// Runs the route check on request (see checkStreamRoute) on a thread of
-    /// its own; the caller joins it before it reads the request.
-    std::thread startRouteCheck(StreamRouteRequest& request);
+    /// Runs RouteStream on request on a thread of its own; the caller joins
+    /// it before it reads the request.
+    std::thread StartRouteStream(StreamRouteRequest& request);
     /// Starts the stream-server link when none runs (through startServerLink)
     /// and waits up to 15 s for it; 0 when connected, else 21.
     int ensureServerConnection();
@@ -135,16 +137,41 @@ public:
     int32_t uploadSpeed() const { return m_uploadSpeed; }
     std::string accountUser() const;
 
+    // Admission and routing (StreamAdmission.cpp).
     /// The bit rate a new stream may have: unless it stays on the local
-    /// network, at most the upload speed left for user minus reserveKbps and,
+    /// network, at most the upload speed left for user minus usedKbps and,
     /// through the stream server, at most its announced maximum; then at
     /// most "kiv.streaming.localnetworkspeed" when that is set.
-    int32_t getAvailableBitrate(int32_t requestedKbps, bool lan, bool direct, const std::wstring& user,
-                                int32_t reserveKbps);
-    /// Upload speed left for user (all of it while no relay reports a speed); at least 10.
-    int32_t availableSpeed(const std::wstring& user);
-    /// Admission of a guest's stream: 0, 503 (bandwidth) or 504 (idle CPU).
-    int admitSharedStream(const std::wstring& sessionKey, const std::wstring& guest, bool audio, int32_t speedKbps);
+    int32_t GetAllowedBitrate(int32_t requestedKbps, bool lan, bool direct, const std::wstring& user,
+                              int32_t usedKbps);
+    /// Upload speed in kbps left for a stream of user (empty: of nobody in
+    /// particular) beside the connections that send outside now; at least 10.
+    int32_t GetAvailableSpeed(const std::wstring& user);
+    /// Admission of a guest's stream while others run: 0, 503 (bandwidth)
+    /// or 504 (idle processor time). An empty sharingUser is the owner: 0.
+    /// A guest with another live connection of the session streams already;
+    /// asking, the connection that asks (listed already), does not count.
+    int CheckStreaming(const std::wstring& sessionKey, const std::wstring& sharingUser, bool audio,
+                       int32_t bitrateKbps, const StreamConnection* asking = nullptr);
+    /// The session table of the stream-server link: true when sessionId was
+    /// registered already; older unprotected sessions of user go.
+    bool RegisterSessionUser(const std::wstring& user, const std::wstring& sessionId, const std::wstring& label,
+                             bool keep);
+    bool IsValidSession(const std::wstring& sessionId);
+    /// Whether a player's address is this PC's own (loopback or the public
+    /// address) unless replaced by the direct ports' address history.
+    std::function<bool(const std::wstring&)> isOwnAddress;
+    /// The connections that start or relay a stream now, oldest first.
+    /// Registering removes the entries of the same session, medium and an
+    /// equal profile first, so that the list keeps the newest of each.
+    void RegisterConnection(const std::shared_ptr<StreamConnection>& connection);
+    void UnregisterConnection(const StreamConnection& connection);
+    bool isConnectionListed(const StreamConnection& connection);
+    std::vector<std::shared_ptr<StreamConnection>> connections();
+    /// The list and its lock for scans that must hold it (the caller locks).
+    PMutex& connectionsLock() { return m_connectionsLock; }
+    const std::vector<std::shared_ptr<StreamConnection>>& connectionsLocked() const { return m_connections; }
+    void registerConnectionLocked(const std::shared_ptr<StreamConnection>& connection);
     /// Lists a relay (kept until the manager goes).
     void addStreamProxy(const std::shared_ptr<StreamProxy>& relay);
     /// The newest relay of a session; null when none.
@@ -152,7 +179,7 @@ public:
     /// The stream id of a stream URL ("scheme://host/KEY/PROFILE/COMPONENT/..."):
     /// 0 with the highest id among the running relays of that session and
     /// component, else 404.
-    int getStreamId(const std::wstring& url, int32_t& streamId);
+    int FindStreamId(const std::wstring& url, int32_t& streamId);
     /// The first and the last-but-one port of the encoder UDP ranges.
     static constexpr uint16_t kFirstUdpPort = 10000;
     static constexpr uint16_t kUdpPortWrap = 65530;
@@ -261,6 +288,8 @@ private:
     std::shared_ptr<kiv::power::PowerManagement> m_power;
     std::atomic<bool> m_suspended{false};
     std::unique_ptr<StreamServerLink> m_link;
+    PMutex m_connectionsLock;
+    std::vector<std::shared_ptr<StreamConnection>> m_connections;
 };
 
 /// The key of the stream proxy's settings.

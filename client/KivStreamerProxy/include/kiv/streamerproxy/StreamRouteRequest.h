@@ -11,7 +11,7 @@ namespace kiv::streamerproxy {
 class StreamProxyManager;
 
 struct StreamRouteRequest {
-    std::wstring deviceAddress;
+    std::wstring deviceAddress; ///< the player's public address
     std::wstring sessionKey;
     std::wstring urlHost; ///< set by the check
     std::wstring user;
@@ -30,12 +30,15 @@ struct StreamRouteRequest {
     int result{21}; ///< 0 once a route was found, else 21, 22 or 29
 };
 
-/// The route check: the settings "disableLan", "disableDirect" and
-/// "disableServer" (1) add to the request's own; a player on one of this
-/// machine's networks goes by LAN (also any player once the other two roads
-/// are off), else directly through the router when the direct set-up
-/// succeeded, else through the service's stream server.
-void checkStreamRoute(StreamProxyManager& manager, StreamRouteRequest& request);
+/// The routing run: the settings "disableLan", "disableDirect" and
+/// "disableServer" (1) add to the request's own; a player at this PC's own
+/// address goes by LAN (also any player once the other two roads are off);
+/// the direct ports are opened unless both direct roads are off, the link
+/// unless by LAN (21 when it does not come up); the session is registered
+/// (22); then LAN or direct wait for the direct ports (29), and an outside
+/// player goes directly when its ports are reachable from outside (or the
+/// server is off), else through the stream server.
+void RouteStream(StreamProxyManager& manager, StreamRouteRequest& request);
 
 /// This machine's address for players on its networks: the default-route
 /// interface's, else the host name's first that is not 127.0.0.0/8, else

@@ -1,0 +1,272 @@
+// Stream starts, reuse and pre-emption against a stand-in streaming service
+// ("KivStreamer") on the bus of a private network namespace.
+#include "kiv/streamerproxy/CKivStreamerInterface.h"
+#include "kiv/streamerproxy/ProfileInfo.h"
+#include "kiv/streamerproxy/StreamConnection.h"
+#include "kiv/streamerproxy/StreamProxyManager.h"
+
+#include "ProfileTestSupport.h"
+#include "ProxyBusFixture.h"
+#include "TempRoot.h"
+
+#include "kiv/platform/HeldVariant.h"
+#include "kiv/vek/VUtil.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace kiv::streamerproxy;
+
+namespace {
+
+void startedOn(VARIANT& out, LONG port)
+{
+    VariantClear(&out);
+    VUtil::CreateArray(out, VT_VARIANT, 9);
+    VUtil::PutElement_wstring(out, 0, L"127.0.0.1");
+    VUtil::PutElement_long(out, 1, port);
+    VUtil::PutElement_long(out, 3, 60000);
+    VUtil::PutElement_long(out, 4, 1);
+    HeldVariant spec;
+    VUtil::CreateArray(spec.v, VT_VARIANT, 2);
+    VUtil::PutPair_long(spec.v, 0, L"abps", 64000);
+    VUtil::PutPair_long(spec.v, 1, L"vbps", 136000);
+    VUtil::PutElement_VARIANT(out, 8, spec.v);
+}
+
+bool connected(bool) { return true; }
+
+class StreamStartNetns : public ProxyBusFixture {
+protected:
+    void SetUp() override
+    {
+        ProxyBusFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        manager = StreamProxyManager::getInstance(proxy.get());
+        realLoad = manager->cpuLoad;
+        manager->cpuLoad = [this] { return load.load(); };
+        manager->setUploadSpeed(1000, true);
+        streamer.reply(L"StartStreamFromId", 0, [](VARIANT& out) { startedOn(out, 31000); });
+        streamer.reply(L"StopStreams", 0);
+        media.reply(L"GetMediumInfoFromId", 0, [](VARIANT& out) { StubServices::pairs(out, {{L"mediatype", L"video"}}); });
+    }
+    void TearDown() override
+    {
+        if (manager)
+            StreamProxyManager::destroyInstance();
+        ProxyBusFixture::TearDown();
+    }
+
+    std::shared_ptr<ProfileInfo> profile(const std::wstring& key, const std::wstring& guest = L"")
+    {
+        HeldVariant list;
+        makeProfile(list.v, {{L"bitrate", L"800000"}, {L"videoTransport", L"http"}});
+        SessionRegistration registration;
+        registration.sessionKey = key;
+        registration.user = L"ann";
+        registration.guest = guest;
+        registration.profile = &list.v;
+        const auto session = ProfileInfo::registerProfileInfo(registration);
+        session->setEntries({StreamEntry{L"1", L"E0", false, L"/m/a.avi", 800, 60000}});
+        return session;
+    }
+    std::shared_ptr<StreamConnection> connection(const std::shared_ptr<ProfileInfo>& session)
+    {
+        return std::make_shared<StreamConnection>(*manager, session, L"1", L"E0");
+    }
+
+    TempRoot root;
+    StreamProxyManager* manager{nullptr};
+    std::function<int()> realLoad;
+    std::atomic<int> load{0};
+};
+
+} // namespace
+
+TEST_F(StreamStartNetns, AFetchWithinTheWindowReusesTheStreamAndALaterOneStartsAnother)
+{
+    struct Case {
+        int64_t apart;
+        int starts;
+    } cases[] = {{30, 1}, {50, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.apart);
+        const auto session = profile(L"REUSE" + std::to_wstring(c.apart));
+        const int before = streamer.calls(L"StartStreamFromId");
+        auto first = connection(session);
+        ASSERT_TRUE(first->ReuseOrStartStream(connected));
+        EXPECT_EQ(first->params().encoderPort, 31000);
+        EXPECT_FALSE(first->params().isAudio);
+        first->startTime -= c.apart;
+        auto second = connection(session);
+        ASSERT_TRUE(second->ReuseOrStartStream(connected));
+        EXPECT_EQ(streamer.calls(L"StartStreamFromId") - before, c.starts);
+        EXPECT_EQ(second->params().encoderPort, 31000);
+    }
+}
+
+TEST_F(StreamStartNetns, ConcurrentRequestsOfOneStreamMakeOneStart)
+{
+    // A slow start, so that every request comes while it runs.
+    streamer.reply(L"StartStreamFromId", 0, [](VARIANT& out) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        startedOn(out, 31500);
+    });
+    const auto session = profile(L"CONCURRENT");
+    constexpr int kRequests = 8;
+    std::vector<std::shared_ptr<StreamConnection>> requests;
+    for (int i = 0; i < kRequests; ++i)
+        requests.push_back(connection(session));
+    std::atomic<int> ran{0};
+    std::vector<std::thread> threads;
+    for (const auto& request : requests)
+        threads.emplace_back([&ran, request] { ran += request->ReuseOrStartStream(connected) ? 1 : 0; });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(ran, kRequests);
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
+    for (const auto& request : requests)
+        EXPECT_EQ(request->params().encoderPort, 31500);
+}
+
+TEST_F(StreamStartNetns, AStartThatFailsLeavesTheWaitingRequestToStartItsOwn)
+{
+    std::atomic<bool> release{false};
+    streamer.reply(L"StartStreamFromId", 503, [&release](VARIANT&) {
+        for (int i = 0; i < 1000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    const auto session = profile(L"FAILING");
+    auto first = connection(session);
+    auto second = connection(session);
+    std::atomic<int> firstResult{-1};
+    std::thread failing([&] { firstResult = first->ReuseOrStartStream(connected) ? 1 : 0; });
+    ASSERT_TRUE(streamer.waitCalls(L"StartStreamFromId", 1, 10000));
+    streamer.reply(L"StartStreamFromId", 0, [](VARIANT& out) { startedOn(out, 31600); });
+    std::atomic<int> secondResult{-1};
+    std::thread waiting([&] { secondResult = second->ReuseOrStartStream(connected) ? 1 : 0; });
+    release = true;
+    failing.join();
+    waiting.join();
+    EXPECT_EQ(firstResult, 0);
+    EXPECT_FALSE(manager->isConnectionListed(*first));
+    EXPECT_EQ(secondResult, 1);
+    EXPECT_EQ(second->params().encoderPort, 31600) << "never the failed start's parameters";
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 2);
+}
+
+TEST_F(StreamStartNetns, TheOwnersStreamPreemptsGuestsWhenTheUploadIsShort)
+{
+    auto guest = connection(profile(L"GUEST", L"bob"));
+    StreamParams running;
+    running.encoderHost = L"127.0.0.1";
+    running.encoderPort = 30000;
+    running.streamId = 77;
+    guest->setParams(running);
+    guest->speedBps = 200000;
+    guest->startTime = std::time(nullptr);
+    guest->RegisterConnection();
+    manager->streamStarted(false);
+    manager->setUploadSpeed(230, true); // 30 kbps left beside the guest
+    auto owner = connection(profile(L"OWNER"));
+    ASSERT_TRUE(owner->ReuseOrStartStream(connected));
+    ASSERT_EQ(streamer.calls(L"StopStreams"), 1);
+    HeldVariant stopped, entry;
+    streamer.input(L"StopStreams", stopped.v, 0);
+    ASSERT_EQ(VUtil::GetArrayLength(stopped.v), 1);
+    VUtil::GetElement_VARIANT(stopped.v, 0, entry.v);
+    EXPECT_EQ(VUtil::GetElement_long(entry.v, 0), 77);
+    EXPECT_EQ(VUtil::GetElementWString(entry.v, 1), CKivStreamerInterface::kMainUserReason);
+    EXPECT_TRUE(guest->ended);
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
+
+    // With enough bandwidth nobody is stopped.
+    manager->setUploadSpeed(5000, true);
+    auto second = std::make_shared<StreamConnection>(*manager, profile(L"OWNER2"), L"1", L"E0");
+    ASSERT_TRUE(second->ReuseOrStartStream(connected));
+    EXPECT_EQ(streamer.calls(L"StopStreams"), 1);
+    manager->streamStopped(false);
+}
+
+TEST_F(StreamStartNetns, ARefusedGuestStartsNothing)
+{
+    manager->streamStarted(true);
+    load = 60;
+    auto guest = connection(profile(L"REFUSED", L"bob"));
+    EXPECT_FALSE(guest->ReuseOrStartStream(connected));
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 0);
+    EXPECT_FALSE(manager->isConnectionListed(*guest));
+    manager->streamStopped(true);
+}
+
+TEST_F(StreamStartNetns, UnderRealProcessorLoadAGuestsVideoIsRefusedAndTheOwnerStillStarts)
+{
+    if (system("command -v stress-ng >/dev/null 2>&1") != 0) {
+        if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
+            FAIL() << "stress-ng is not installed";
+        GTEST_SKIP() << "stress-ng is not installed";
+    }
+    const long cpus = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const pid_t stress = fork();
+    ASSERT_GE(stress, 0);
+    if (stress == 0) {
+        const std::string workers = std::to_string(cpus);
+        execlp("stress-ng", "stress-ng", "--cpu", workers.c_str(), "--timeout", "20s", "--quiet",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    manager->cpuLoad = realLoad;
+    int idle = 100;
+    for (int i = 0; i < 30 && idle >= 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        idle = 100 - realLoad();
+    }
+    EXPECT_LT(idle, 50) << "the processor never got busy";
+    manager->streamStarted(true);
+    if (idle < 50) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the load is measured since the last reading
+        EXPECT_EQ(manager->CheckStreaming(L"GUESTKEY", L"bob", false, 100), 504);
+        auto owner = connection(profile(L"OWNERKEY"));
+        EXPECT_TRUE(owner->ReuseOrStartStream(connected));
+        EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
+    }
+    manager->streamStopped(true);
+    kill(stress, SIGTERM);
+    waitpid(stress, nullptr, 0);
+}
+
+TEST_F(StreamStartNetns, AStreamStartedBeforeItsPlayerIsSharedByTheNextRegistrationAndThePlayer)
+{
+    const auto session = profile(L"PRESTART");
+    auto early = std::make_shared<StreamConnection>(*manager, nullptr, L"", L"E0");
+    ASSERT_TRUE(early->PreStartStream(L"1", session, false, false, 0, true));
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
+    EXPECT_FALSE(early->starting);
+    EXPECT_TRUE(early->closed) << "no player yet";
+    EXPECT_EQ(early->params().encoderPort, 31000);
+    EXPECT_TRUE(manager->isConnectionListed(*early));
+
+    // A second registration within 5 s takes the running stream's parameters.
+    auto again = std::make_shared<StreamConnection>(*manager, nullptr, L"", L"E0");
+    ASSERT_TRUE(again->PreStartStream(L"1", session, false, false, 1, true));
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
+    EXPECT_EQ(again->params().encoderPort, 31000);
+    EXPECT_FALSE(again->starting);
+
+    // The player that comes then reuses it.
+    auto player = connection(session);
+    ASSERT_TRUE(player->ReuseOrStartStream(connected));
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
+    EXPECT_EQ(player->params().encoderPort, 31000);
+}
