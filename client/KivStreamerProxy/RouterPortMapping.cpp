@@ -119,8 +119,9 @@ int onActionComplete(Upnp_EventType type, const void* event, void* cookie)
 // else the first address of the host name.
 std::string localClientAddress(std::string* mask = nullptr)
 {
-    auto [address, netmask] = GetBestInterfaceAddress("0.0.0.0");
-    if (address.empty() || address == "127.0.0.1") {
+    // Any address off the machine leads to the default route; no packet is sent.
+    auto [address, netmask] = GetBestInterfaceAddress("192.0.2.1");
+    if (address.empty()) {
         address = GetLocalHostAddress();
         netmask.clear();
     }

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 using namespace kiv::streamerproxy;
 
@@ -42,11 +43,13 @@ std::string run(const std::string& command)
 
 std::string forwardings() { return run(std::string("upnpc -u ") + kRouter + " -l"); }
 
-// upnpc -l's line for a forwarding: "TCP  8080->192.168.77.2:8080  'desc'".
+// upnpc -l's line for a forwarding to this side: "TCP  8080->192.168.77.2:8080  'desc'".
 std::string entry(const char* protocol, uint16_t port, const std::string& description)
 {
-    return std::string(protocol) + (port < 10 ? "     " : port < 100 ? "    " : port < 1000 ? "   " : port < 10000 ? "  " : " ") +
-           std::to_string(port) + "->192.168.77.2:" + std::to_string(port) + "  '" + description + "'";
+    char line[256];
+    std::snprintf(line, sizeof line, "%s %5u->192.168.77.2:%-5u '%s'", protocol, static_cast<unsigned>(port),
+                  static_cast<unsigned>(port), description.c_str());
+    return line;
 }
 
 uint16_t freePort(int type)
@@ -123,17 +126,20 @@ TEST_F(RouterNetns, TheDirectPortsAreForwardedWhileTheyListen)
     writeRegistryDWORD(kVekClientKey, L"rtspport", freePort(SOCK_STREAM));
     writeRegistryDWORD(kVekClientKey, L"udpport", freePort(SOCK_DGRAM));
     StreamProxyManager* manager = StreamProxyManager::getInstance(nullptr);
+    std::vector<std::string> made;
     {
         DirectStreamListener listener(*manager);
         listener.start();
         ASSERT_TRUE(manager->waitDirectReady(20000));
+        made = {entry("TCP", manager->mmsPort, host + "kiv1"), entry("TCP", manager->rtspPort, host + "kiv2"),
+                entry("UDP", manager->udpPort, host + "kiv3")};
         const std::string listed = forwardings();
-        EXPECT_NE(listed.find(entry("TCP", manager->mmsPort, host + "kiv1")), std::string::npos) << listed;
-        EXPECT_NE(listed.find(entry("TCP", manager->rtspPort, host + "kiv2")), std::string::npos) << listed;
-        EXPECT_NE(listed.find(entry("UDP", manager->udpPort, host + "kiv3")), std::string::npos) << listed;
+        for (const auto& line : made)
+            EXPECT_NE(listed.find(line), std::string::npos) << line << "\n" << listed;
     }
     const std::string after = forwardings();
-    EXPECT_EQ(after.find(host + "kiv"), std::string::npos) << after;
+    for (const auto& line : made)
+        EXPECT_EQ(after.find(line), std::string::npos) << line << "\n" << after;
     StreamProxyManager::destroyInstance();
 }
 

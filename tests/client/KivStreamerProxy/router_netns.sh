@@ -65,6 +65,7 @@ listening_ip=kivgw0
 http_port=5555
 enable_natpmp=no
 enable_upnp=yes
+force_igd_desc_v1=yes
 secure_mode=no
 system_uptime=yes
 notify_interval=30
