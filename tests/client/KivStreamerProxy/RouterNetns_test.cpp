@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,13 @@ TEST_F(RouterNetns, TheDefaultGatewayIsTheRouterAndItsHardwareAddressIsKept)
     EXPECT_EQ(gateway.host, "192.168.77.1");
     EXPECT_EQ(gateway.serviceType, "urn:schemas-upnp-org:service:WANIPConnection:1");
     EXPECT_EQ(macForAddress("192.168.77.1"), std::getenv("KIV_GW_MAC")) << "learnt by the control traffic";
+
+    GatewayService elsewhere = gateway;
+    elsewhere.host = "192.168.77.9";
+    elsewhere.controlUrl = "http://192.168.77.9:5555/ctl/IPConn";
+    EXPECT_FALSE(RouterPortMapping::instance().offerGateway(elsewhere)) << "not the default gateway";
+    EXPECT_EQ(RouterPortMapping::instance().gateway().host, "192.168.77.1");
+    EXPECT_TRUE(RouterPortMapping::instance().offerGateway(gateway));
 
     StreamProxyManager* manager = StreamProxyManager::getInstance(nullptr);
     manager->setPublicAddress(L"11.22.33.44");
@@ -212,4 +220,28 @@ TEST_F(RouterNetns, ARouterThatDoesNotAnswerGivesATimeOutAndNoMappedPort)
     EXPECT_TRUE(mapping.unmapDirectPorts(port, port, port));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     run("upnpc -u " + std::string(kRouter) + " -d " + std::to_string(port) + " TCP");
+}
+
+TEST_F(RouterNetns, ConcurrentQuestionsEachGetTheirOwnAnswer)
+{
+    const uint16_t other = freePort(SOCK_STREAM), sdk = freePort(SOCK_STREAM);
+    const std::string add = "upnpc -u " + std::string(kRouter);
+    run(add + " -e OTHERPCkiv1 -a 192.168.77.9 " + std::to_string(other) + " " + std::to_string(other) + " TCP 0");
+    run(add + " -e 'Windows Media Format SDK' -a 192.168.77.2 " + std::to_string(sdk) + " " + std::to_string(sdk) +
+        " TCP 0");
+    RouterPortMapping& mapping = RouterPortMapping::instance();
+    mapping.queryWaitMs = 5000; // room for a loaded machine: only the answers are compared
+    std::atomic<int> wrong{0};
+    auto ask = [&](uint16_t port, int expected) {
+        for (int i = 0; i < 10; ++i)
+            if (mapping.queryPortMapping(port, "TCP") != expected)
+                ++wrong;
+    };
+    std::thread first(ask, other, kOtherComputer), second(ask, sdk, kWmfMapping);
+    first.join();
+    second.join();
+    mapping.queryWaitMs = 500;
+    EXPECT_EQ(wrong.load(), 0);
+    run(add + " -d " + std::to_string(other) + " TCP");
+    run(add + " -d " + std::to_string(sdk) + " TCP");
 }
