@@ -10,7 +10,6 @@
 #include <upnp/ixml.h>
 
 #include <arpa/inet.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,61 +25,6 @@ namespace kiv::streamerproxy {
 namespace {
 
 const char kWanIp[] = "urn:schemas-upnp-org:service:WANIPConnection:1";
-const char kWanPpp[] = "urn:schemas-upnp-org:service:WANPPPConnection:1";
-const char kWmfPrefix[] = "Windows Media Format SDK";
-
-IXML_Element* childElement(IXML_Node* parent, const char* name)
-{
-    for (IXML_Node* node = parent ? ixmlNode_getFirstChild(parent) : nullptr; node;
-         node = ixmlNode_getNextSibling(node))
-        if (ixmlNode_getNodeType(node) == eELEMENT_NODE && std::strcmp(ixmlNode_getNodeName(node), name) == 0)
-            return reinterpret_cast<IXML_Element*>(node);
-    return nullptr;
-}
-
-std::string elementText(IXML_Element* element)
-{
-    IXML_Node* text = element ? ixmlNode_getFirstChild(reinterpret_cast<IXML_Node*>(element)) : nullptr;
-    const char* value = text ? ixmlNode_getNodeValue(text) : nullptr;
-    return value ? value : "";
-}
-
-std::string childText(IXML_Node* parent, const char* name) { return elementText(childElement(parent, name)); }
-
-// The control URL of the service of that type that device lists; empty when none.
-std::string controlUrlOf(IXML_Node* device, const char* type)
-{
-    IXML_Element* list = childElement(device, "serviceList");
-    for (IXML_Node* node = list ? ixmlNode_getFirstChild(reinterpret_cast<IXML_Node*>(list)) : nullptr; node;
-         node = ixmlNode_getNextSibling(node)) {
-        if (ixmlNode_getNodeType(node) != eELEMENT_NODE || std::strcmp(ixmlNode_getNodeName(node), "service") != 0)
-            continue;
-        if (childText(node, "serviceType") == type)
-            return childText(node, "controlURL");
-    }
-    return std::string();
-}
-
-// The text of the first element of that name in an action's answer.
-std::string answerText(IXML_Document* answer, const char* name)
-{
-    std::string text;
-    IXML_NodeList* nodes = answer ? ixmlDocument_getElementsByTagName(answer, name) : nullptr;
-    if (IXML_Node* node = nodes ? ixmlNodeList_item(nodes, 0) : nullptr)
-        text = elementText(reinterpret_cast<IXML_Element*>(node));
-    if (nodes)
-        ixmlNodeList_free(nodes);
-    return text;
-}
-
-bool hasElement(IXML_Document* answer, const char* name)
-{
-    IXML_NodeList* nodes = answer ? ixmlDocument_getElementsByTagName(answer, name) : nullptr;
-    const bool found = nodes && ixmlNodeList_length(nodes) > 0;
-    if (nodes)
-        ixmlNodeList_free(nodes);
-    return found;
-}
 
 // One action's answer, shared by the waiter and libupnp's callback, so that
 // an answer arriving after the waiter gave up lands in memory still owned.
@@ -131,74 +75,6 @@ std::string localClientAddress(std::string* mask = nullptr)
 }
 
 } // namespace
-
-MappingState mappingStateOf(int error, const char* description, uint16_t internalPort, const std::string& hostName)
-{
-    if (!description)
-        return kNoMapping;
-    const std::size_t length = std::strlen(description);
-    auto startsWith = [&](const std::string& prefix) {
-        return !prefix.empty() && length >= prefix.size() && strncasecmp(description, prefix.c_str(), prefix.size()) == 0;
-    };
-    if (error == 0 && startsWith(kWmfPrefix))
-        return kWmfMapping;
-    if (error == 0 && !startsWith(hostName) && !startsWith(std::to_string(internalPort)))
-        return kOtherComputer;
-    return kOwnMapping;
-}
-
-std::string urlHost(const std::string& url)
-{
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return std::string();
-    const std::size_t start = scheme + 3;
-    const std::size_t end = url.find_first_of(":/", start);
-    return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-bool findGatewayService(IXML_Document* description, const std::string& location, GatewayService& service)
-{
-    if (!description)
-        return false;
-    IXML_NodeList* devices = ixmlDocument_getElementsByTagName(description, "device");
-    if (!devices)
-        return false;
-    IXML_Node* root = ixmlNodeList_item(devices, 0);
-    bool found = false;
-    // Document order is the walk: a device, its embedded devices, then its siblings.
-    for (unsigned long i = 0; !found && i < ixmlNodeList_length(devices); ++i) {
-        IXML_Node* device = ixmlNodeList_item(devices, i);
-        for (const char* type : {kWanIp, kWanPpp}) {
-            const std::string control = controlUrlOf(device, type);
-            if (control.empty())
-                continue;
-            IXML_NodeList* bases = ixmlDocument_getElementsByTagName(description, "URLBase");
-            std::string base = bases && ixmlNodeList_length(bases) > 0
-                                   ? elementText(reinterpret_cast<IXML_Element*>(ixmlNodeList_item(bases, 0)))
-                                   : std::string();
-            if (bases)
-                ixmlNodeList_free(bases);
-            if (base.empty())
-                base = location;
-            char* absolute = nullptr;
-            if (UpnpResolveURL2(base.c_str(), control.c_str(), &absolute) != UPNP_E_SUCCESS || !absolute)
-                break;
-            service.controlUrl = absolute;
-            std::free(absolute);
-            service.serviceType = type;
-            service.location = location;
-            service.host = urlHost(service.controlUrl);
-            service.udn = childText(root, "UDN");
-            service.friendlyName = childText(root, "friendlyName");
-            service.manufacturer = childText(root, "manufacturer");
-            found = !service.host.empty();
-            break;
-        }
-    }
-    ixmlNodeList_free(devices);
-    return found;
-}
 
 std::string defaultGatewayAddress()
 {
@@ -373,21 +249,15 @@ int32_t RouterPortMapping::queryPortMapping(uint16_t port, const char* protocol)
     const int error = sendAction(service, "GetSpecificPortMappingEntry", arguments, 3, queryWaitMs, &answer);
     if (error == kTimedOut)
         return kNoMapping; // no answer reads as no mapping
-    const bool described = hasElement(answer, "NewPortMappingDescription");
-    const std::string description = answerText(answer, "NewPortMappingDescription");
-    const std::string internalPort = answerText(answer, "NewInternalPort");
-    const std::string client = answerText(answer, "NewInternalClient");
-    const std::string enabled = answerText(answer, "NewEnabled");
-    const std::string lease = answerText(answer, "NewLeaseDuration");
+    const MappingEntry found = readMappingEntry(answer);
     if (answer)
         ixmlDocument_free(answer);
-    const uint16_t internal = static_cast<uint16_t>(std::strtoul(internalPort.c_str(), nullptr, 10));
-    const MappingState state =
-        mappingStateOf(error < 0 ? 0 : error, error == 0 && described ? description.c_str() : nullptr, internal,
-                       hostName());
+    // A fault (no such entry, or any other) describes no forwarding.
+    const MappingState state = mappingStateOf(
+        error, error == 0 && found.described ? found.description.c_str() : nullptr, found.internalPort, hostName());
     logInfoNarrow("UPnP Invoke Response: WANIPConnection/GetSpecificPortMappingEntry[ErrorCode:%d](%u,%s,%d,%s,%u)",
-                  error, static_cast<unsigned>(internal), client.c_str(), std::atoi(enabled.c_str()),
-                  description.c_str(), static_cast<unsigned>(std::strtoul(lease.c_str(), nullptr, 10)));
+                  error, static_cast<unsigned>(found.internalPort), found.internalClient.c_str(), found.enabled,
+                  found.description.c_str(), static_cast<unsigned>(found.leaseDuration));
     return state;
 }
 

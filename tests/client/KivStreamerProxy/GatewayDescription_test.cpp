@@ -1,4 +1,4 @@
-#include "kiv/streamerproxy/RouterPortMapping.h"
+#include "kiv/streamerproxy/GatewayDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -93,4 +93,33 @@ TEST(RouterDescription, DevicesWithoutAWanServiceOrMalformedAreIgnored)
     EXPECT_FALSE(parse("<root><device><serviceList><service>", found));
     EXPECT_FALSE(parse("", found));
     EXPECT_FALSE(findGatewayService(nullptr, "http://x/", found));
+}
+
+TEST(RouterAnswer, TheForwardingIsReadFromTheAnswerAndMissingFieldsStayEmpty)
+{
+    const char full[] =
+        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+        "<u:GetSpecificPortMappingEntryResponse xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">"
+        "<NewInternalPort>8080</NewInternalPort><NewInternalClient>192.168.1.5</NewInternalClient>"
+        "<NewEnabled>1</NewEnabled><NewPortMappingDescription>MYPCkiv1</NewPortMappingDescription>"
+        "<NewLeaseDuration>3600</NewLeaseDuration></u:GetSpecificPortMappingEntryResponse></s:Body></s:Envelope>";
+    IXML_Document* answer = ixmlParseBuffer(full);
+    ASSERT_NE(answer, nullptr);
+    MappingEntry entry = readMappingEntry(answer);
+    ixmlDocument_free(answer);
+    EXPECT_TRUE(entry.described);
+    EXPECT_EQ(entry.description, "MYPCkiv1");
+    EXPECT_EQ(entry.internalPort, 8080);
+    EXPECT_EQ(entry.internalClient, "192.168.1.5");
+    EXPECT_EQ(entry.enabled, 1);
+    EXPECT_EQ(entry.leaseDuration, 3600u);
+
+    answer = ixmlParseBuffer("<r><NewInternalPort>99999</NewInternalPort><NewPortMappingDescription/></r>");
+    ASSERT_NE(answer, nullptr);
+    entry = readMappingEntry(answer);
+    ixmlDocument_free(answer);
+    EXPECT_TRUE(entry.described) << "an empty description is still one";
+    EXPECT_EQ(entry.description, "");
+    EXPECT_EQ(entry.internalPort, 0) << "no port number";
+    EXPECT_FALSE(readMappingEntry(nullptr).described);
 }
