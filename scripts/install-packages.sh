@@ -41,12 +41,13 @@ PACKAGES=(
   gupnp-tools
   minidlna
   qtwebengine5-dev
+  miniupnpd miniupnpd-nftables nftables miniupnpc
 )
 
-# Peer servers that only benchmarks start, each with its own configuration
+# Peer servers that only benchmarks and tests start, each with its own configuration
 # inside a network namespace. When this script installs one, it does not
 # leave it enabled or running as a service of the machine.
-PEER_SERVICES=(lighttpd minidlna)
+PEER_SERVICES=(lighttpd minidlna miniupnpd)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -2,6 +2,7 @@
 
 #include "kiv/streamerproxy/CKivRTSPServerInterface.h"
 #include "kiv/streamerproxy/ProfileInfo.h"
+#include "kiv/streamerproxy/PublicAddressHistory.h"
 #include "kiv/streamerproxy/SendString.h"
 #include "kiv/streamerproxy/SocketErrorText.h"
 #include "kiv/streamerproxy/StreamProxy.h"
@@ -273,10 +274,16 @@ bool StreamProxyManager::directSetupSucceeded() { return directReady.isSet() && 
 
 void StreamProxyManager::setPublicAddress(const std::wstring& address)
 {
+    publicAddressHistory().record(kiv::platform::wideToUtf8(address));
     PScopedLock lock(m_lock);
     if (!m_publicAddress.empty() && address != m_publicAddress)
         directSetupChanged = true;
     m_publicAddress = address;
+}
+
+bool StreamProxyManager::isOwnAddress(const std::wstring& address)
+{
+    return publicAddressHistory().isOwnAddress(kiv::platform::wideToUtf8(address));
 }
 
 std::wstring StreamProxyManager::publicAddress() const
@@ -376,7 +383,8 @@ int StreamProxyManager::runningStreams()
 void StreamProxyManager::restartDirectSetup()
 {
     PScopedLock lock(m_lock);
-    if (!directSetupChanged.exchange(false) && m_directSetupRan)
+    // A direct thread ended by its idle timer is started again too.
+    if (!directSetupChanged.exchange(false) && m_directSetupRan && !stopDirect)
         return;
     m_directSetupRan = true;
     m_httpReachable = m_rtspReachable = -1;

@@ -3,7 +3,9 @@
 #include "kiv/streamerproxy/CKivStreamerInterface.h"
 #include "kiv/streamerproxy/CKivTrayInterface.h"
 #include "kiv/streamerproxy/CVekCtl.h"
+#include "kiv/streamerproxy/DirectStreamListener.h"
 #include "kiv/streamerproxy/NamedThreads.h"
+#include "kiv/streamerproxy/RouterPortMapping.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
 #include "kiv/streamerproxy/UpnpThreads.h"
 
@@ -34,6 +36,17 @@ std::atomic<bool> g_shuttingDown{false};
 std::atomic<StreamProxyManager*> g_manager{nullptr};
 std::unique_ptr<CVekCtl> g_satellite;
 std::unique_ptr<PThread> g_startupThread;
+std::mutex g_listenerLock; // the listener and whether stopping has begun
+std::unique_ptr<DirectStreamListener> g_directListener;
+bool g_listenerClosed = false;
+
+// Closes the direct ports, and their forwardings go, while the router is still known.
+void closeDirectListener()
+{
+    std::lock_guard<std::mutex> hold(g_listenerLock);
+    g_listenerClosed = true;
+    g_directListener.reset();
+}
 PCondMutex g_startupDone{false};
 std::mutex g_addressLock;
 std::wstring g_proxyAddress;
@@ -104,6 +117,13 @@ int startupThread(PThreadArg)
     if (!g_shuttingDown) {
         cpuManager()->startSampling(1000, 5);
         manager->Init(g_shuttingDown);
+        {
+            std::lock_guard<std::mutex> hold(g_listenerLock);
+            if (!g_listenerClosed)
+                g_directListener = std::make_unique<DirectStreamListener>(*manager);
+        }
+        manager->mapWakeOnLan = [] { RouterPortMapping::instance().mapWakeOnLan(); };
+        manager->unmapWakeOnLan = [] { RouterPortMapping::instance().unmapWakeOnLan(); };
         startUpnpThreads();
     }
     g_startupDone.signal();
@@ -147,6 +167,10 @@ int startStreamProxy()
 {
     g_shuttingDown = false;
     g_startupDone.reset();
+    {
+        std::lock_guard<std::mutex> hold(g_listenerLock);
+        g_listenerClosed = false;
+    }
     resetControlPoints();
     initializeStreamProxySSL();
     getStreamProxyAddress();
@@ -157,6 +181,9 @@ int startStreamProxy()
 void stopStreamProxy()
 {
     logInfo(L"Exiting StreamProxy");
+    if (StreamProxyManager* manager = g_manager.load())
+        manager->stopAll = true;
+    closeDirectListener();
     stopGatewayControlPoint();
     stopAvControlPoint();
     g_shuttingDown = true;
@@ -174,6 +201,7 @@ void stopStreamProxy()
     }
     // Work that start-up finished after the first checks is undone here.
     disconnect();
+    closeDirectListener();
     stopGatewayControlPoint();
     stopAvControlPoint();
     if (StreamProxyManager* manager = g_manager.exchange(nullptr)) {

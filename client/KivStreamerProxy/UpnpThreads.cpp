@@ -1,5 +1,6 @@
 #include "kiv/streamerproxy/UpnpThreads.h"
 
+#include "kiv/streamerproxy/RouterPortMapping.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -78,22 +79,24 @@ void rendererFound(const std::string& location)
 // listener: each one keeps only the answers of its own search target.
 int onClientEvent(Upnp_EventType type, const void* event, void* cookie)
 {
-    if (type != UPNP_DISCOVERY_SEARCH_RESULT && type != UPNP_DISCOVERY_ADVERTISEMENT_ALIVE)
-        return 0;
     auto* point = static_cast<ControlPoint*>(cookie);
     const auto* discovery = static_cast<const UpnpDiscovery*>(event);
+    if (type == UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE && point == &g_gateway) {
+        if (const char* udn = UpnpString_get_String(UpnpDiscovery_get_DeviceID(discovery)))
+            RouterPortMapping::instance().deviceRemoved(udn);
+        return 0;
+    }
+    if (type != UPNP_DISCOVERY_SEARCH_RESULT && type != UPNP_DISCOVERY_ADVERTISEMENT_ALIVE)
+        return 0;
     const char* deviceType = UpnpString_get_String(UpnpDiscovery_get_DeviceType(discovery));
     const char* location = UpnpString_get_String(UpnpDiscovery_get_Location(discovery));
     if (!deviceType || !location || std::strcmp(deviceType, point->target) != 0)
         return 0;
     if (point == &g_av) {
         rendererFound(location);
-    } else {
+    } else if (RouterPortMapping::instance().gatewayFound(location)) {
         std::lock_guard<std::mutex> lock(g_foundLock);
-        if (g_gatewayLocation.empty()) {
-            g_gatewayLocation = location;
-            logInfoNarrow("UPnP Internet Gateway Found: %s", location);
-        }
+        g_gatewayLocation = location;
     }
     return 0;
 }
@@ -111,10 +114,14 @@ int runControlPoint(ControlPoint& point)
     UpnpClient_Handle handle = -1;
     const int listening = UpnpStack::addClientListener(&onClientEvent, &point, &handle);
     if (listening == UPNP_E_SUCCESS) {
+        if (&point == &g_gateway)
+            RouterPortMapping::instance().setClientHandle(handle);
         const int searched = UpnpSearchAsync(handle, kUpnpSearchMs / 1000, point.target, &point);
         if (searched != UPNP_E_SUCCESS)
             logInfoNarrow("UPnP search for %s failed: %s", point.target, UpnpStack::describe(searched).c_str());
         point.stopped.wait();
+        if (&point == &g_gateway)
+            RouterPortMapping::instance().setClientHandle(-1);
         UpnpStack::removeClientListener(&onClientEvent, &point);
     } else {
         logInfoNarrow("UPnP control point failed: %s", UpnpStack::describe(listening).c_str());
@@ -152,6 +159,7 @@ int upnpGatewayMain(int32_t)
 int upnpGatewaySearchStop(int32_t)
 {
     endSearchInTime(g_gateway);
+    RouterPortMapping::instance().clearWmfMappings(4096, 4196, "TCP");
     return 0;
 }
 
@@ -199,7 +207,10 @@ std::string gatewayLocation()
     return g_gatewayLocation;
 }
 
-bool removePortMappings(uint16_t, uint16_t, uint16_t) { return true; }
+bool removePortMappings(uint16_t httpPort, uint16_t rtspPort, uint16_t udpPort)
+{
+    return RouterPortMapping::instance().unmapDirectPorts(httpPort, rtspPort, udpPort);
+}
 
 std::vector<MediaRenderer> mediaRenderers()
 {

@@ -107,4 +107,55 @@ int interfaceHardwareAddress(const std::string& name, std::vector<unsigned char>
 
 unsigned interfaceIndex(const std::string& name) { return ::if_nametoindex(name.c_str()); }
 
+int defaultGateway(uint32_t& gateway)
+{
+    FILE* f = std::fopen("/proc/net/route", "re");
+    if (!f) return errno ? errno : ENOENT;
+    char line[512];
+    int err = ENOENT;
+    if (std::fgets(line, sizeof(line), f)) {
+        unsigned long best = ~0ul;
+        while (std::fgets(line, sizeof(line), f)) {
+            char iface[64] = {0};
+            unsigned long dest = 0, via = 0, flags = 0, refcnt = 0, use = 0, metric = 0, mask = 0;
+            if (std::sscanf(line, "%63s %lx %lx %lx %lu %lu %lu %lx", iface, &dest, &via, &flags, &refcnt, &use, &metric, &mask) != 8)
+                continue;
+            const unsigned long kRouteUpViaGateway = 0x3; // RTF_UP | RTF_GATEWAY
+            if (dest != 0 || mask != 0 || (flags & kRouteUpViaGateway) != kRouteUpViaGateway || via == 0) continue;
+            if (metric < best) {
+                best = metric;
+                // The file prints the address as the host-order number of its network-order bytes.
+                gateway = static_cast<uint32_t>(via);
+                err = 0;
+            }
+        }
+    }
+    std::fclose(f);
+    return err;
+}
+
+int arpHardwareAddress(uint32_t address, std::vector<unsigned char>& hardware)
+{
+    FILE* f = std::fopen("/proc/net/arp", "re");
+    if (!f) return errno ? errno : ENOENT;
+    char line[512];
+    int err = ENOENT;
+    if (std::fgets(line, sizeof(line), f)) {
+        while (err != 0 && std::fgets(line, sizeof(line), f)) {
+            char ip[64] = {0}, mac[64] = {0};
+            unsigned type = 0, flags = 0;
+            if (std::sscanf(line, "%63s 0x%x 0x%x %63s", ip, &type, &flags, mac) != 4) continue;
+            in_addr parsed{};
+            const unsigned kComplete = 0x2; // ATF_COM
+            if (::inet_pton(AF_INET, ip, &parsed) != 1 || parsed.s_addr != address || !(flags & kComplete)) continue;
+            unsigned b[6];
+            if (std::sscanf(mac, "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) continue;
+            hardware.assign(b, b + 6);
+            err = 0;
+        }
+    }
+    std::fclose(f);
+    return err;
+}
+
 } // namespace kiv::platform

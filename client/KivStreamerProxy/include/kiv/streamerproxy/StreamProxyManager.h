@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+struct sockaddr_in;
+
 namespace kiv::power {
 class PowerManagement;
 }
@@ -97,6 +99,10 @@ public:
     /// set-up never counts as done and no port as reachable.
     std::function<void()> startDirectSetup;
     std::function<bool(uint16_t)> portReachable;
+    /// Takes a player's connection accepted on a direct port (socket, peer,
+    /// local port); false when no relay could be made for it. Unset until
+    /// the direct relay exists: the listener then closes the connection.
+    std::function<bool(int, const sockaddr_in&, uint16_t)> directConnection;
 
     /// True when the direct set-up finished within ms and did not fail.
     bool waitDirectReady(int ms);
@@ -105,6 +111,8 @@ public:
     /// Stores the public address; a change of a known one redoes the direct set-up.
     void setPublicAddress(const std::wstring& address);
     std::wstring publicAddress() const;
+    /// 127.0.0.1, the public address, or one seen before behind this router.
+    bool isOwnAddress(const std::wstring& address);
     /// Where players reach the stream server, as its link announced it.
     void setServerAddress(const std::wstring& address, uint16_t mmsPort, uint16_t rtspPort);
     std::wstring serverAddress() const;
@@ -213,6 +221,8 @@ public:
     bool serverIdleArmed() { return m_serverIdleTimer.armed(); }
     void cancelServerIdle() { m_serverIdleTimer.cancel(); }
     bool directIdleArmed() { return m_directIdleTimer.armed(); }
+    void armDirectIdle() { m_directIdleTimer.arm(kIdleMs, this, &StreamProxyManager::onDirectIdle); }
+    void cancelDirectIdle() { m_directIdleTimer.cancel(); }
     /// The idle timers' ends: stop the link (and close it) / the direct ports.
     void onServerIdle();
     void onDirectIdle();

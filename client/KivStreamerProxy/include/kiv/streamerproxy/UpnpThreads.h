@@ -33,8 +33,8 @@ bool avSearchDone();
 /// The description URL of the gateway found; empty while none answered.
 std::string gatewayLocation();
 
-/// Removes the router mappings of the three ports when some were made;
-/// true. (This layer makes none: the mappings belong to the direct set-up.)
+/// Removes the router mappings of the three ports that the direct set-up
+/// made (none when it made none); true.
 bool removePortMappings(uint16_t httpPort, uint16_t rtspPort, uint16_t udpPort);
 
 /// One media renderer found by the A/V search.

@@ -42,4 +42,12 @@ int interfaceHardwareAddress(const std::string& name, std::vector<unsigned char>
 /// The interface index of a name; 0 when unknown.
 unsigned interfaceIndex(const std::string& name);
 
+/// The gateway of the default route (the one of lowest metric) in
+/// /proc/net/route, network order; ENOENT without one.
+int defaultGateway(uint32_t& gateway);
+
+/// The hardware address that the neighbour table (/proc/net/arp) holds for
+/// address; ENOENT when it holds no complete 6-byte entry for it.
+int arpHardwareAddress(uint32_t address, std::vector<unsigned char>& hardware);
+
 } // namespace kiv::platform
