@@ -7,6 +7,7 @@
 #include "kiv/streamerproxy/StreamProxy.h"
 #include "kiv/streamerproxy/StreamRouteRequest.h"
 #include "kiv/streamerproxy/StreamServerLink.h"
+#include "kiv/streamerproxy/StreamStatsBook.h"
 #include "kiv/power/PowerManagement.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -102,6 +103,7 @@ StreamProxyManager::StreamProxyManager(CVekCtl* satellite) : m_satellite(satelli
     m_link = std::make_unique<StreamServerLink>(*this);
     startServerLink = [this] { m_link->launch(); };
     m_power = kiv::power::PowerManagement::create([this] { onSuspend(); }, [this] { onResume(); });
+    clearStatistics = [] { StreamStatsBook::shared().clearViewing(); };
 }
 
 StreamProxyManager::~StreamProxyManager()
