@@ -342,11 +342,11 @@ TEST_F(StatsRefreshTest, ThreadRefreshesAtOnceAndReportsTheWatchedTimeAtTheEnd)
         profile->setDeviceValue(L"videoEncodingRate", L"4"); // faster than real time
         StreamStatsReporter reporter(source(profile), book);
         ASSERT_TRUE(reporter.startStatsThread(false));
-        if (c.requests)
+        if (c.requests) {
             ASSERT_TRUE(waitHits(seen + c.requests, 20)) << c.path;
-        // The first refresh carries the pending time (none).
-        if (c.requests)
+            // The first refresh carries the pending time (none).
             EXPECT_NE(hits().back().path.find("&duration=0"), std::string::npos);
+        }
         reporter.endStats();
         ASSERT_TRUE(waitHits(seen + c.requests + 1, 20)) << c.path;
         seen += c.requests + 1;
