@@ -8,6 +8,7 @@
 #include "kiv/streamerproxy/StreamProxy.h"
 #include "kiv/streamerproxy/StreamRouteRequest.h"
 #include "kiv/streamerproxy/StreamServerLink.h"
+#include "kiv/streamerproxy/StreamStatsBook.h"
 #include "kiv/power/PowerManagement.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -106,6 +107,7 @@ StreamProxyManager::StreamProxyManager(CVekCtl* satellite) : m_satellite(satelli
         return address == L"127.0.0.1" || (!address.empty() && address == publicAddress());
     };
     m_power = kiv::power::PowerManagement::create([this] { onSuspend(); }, [this] { onResume(); });
+    clearStatistics = [] { StreamStatsBook::shared().clearViewing(); };
 }
 
 StreamProxyManager::~StreamProxyManager()
