@@ -474,7 +474,7 @@ bool StreamProxy::IsCopyOfAnotherConnection()
     if (m_manager == nullptr)
         return false;
     const int64_t mine = lastDataTime();
-    for (const std::shared_ptr<StreamProxy>& other : m_manager->connections()) {
+    for (const std::shared_ptr<StreamProxy>& other : m_manager->relays()) {
         if (other.get() == this || other->m_streamId != m_streamId || other->m_connectionId >= m_connectionId)
             continue;
         const uint32_t speed = other->speedBps();

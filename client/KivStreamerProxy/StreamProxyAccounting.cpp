@@ -110,7 +110,7 @@ std::shared_ptr<StreamProxy> StreamProxyManager::acquireProxy(uint32_t connectio
     return found == m_proxiesById.end() ? nullptr : found->second;
 }
 
-std::vector<std::shared_ptr<StreamProxy>> StreamProxyManager::connections()
+std::vector<std::shared_ptr<StreamProxy>> StreamProxyManager::relays()
 {
     std::vector<std::shared_ptr<StreamProxy>> live;
     PScopedLock lock(m_idLock);

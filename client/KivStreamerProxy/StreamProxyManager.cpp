@@ -103,9 +103,6 @@ StreamProxyManager::StreamProxyManager(CVekCtl* satellite) : m_satellite(satelli
     cpuLoad = [] { return static_cast<int>(kiv::system::CPerformances::getInstance()->getCPUManagementImpl()->getCpuUsage()); };
     m_link = std::make_unique<StreamServerLink>(*this);
     startServerLink = [this] { m_link->launch(); };
-    isOwnAddress = [this](const std::wstring& address) {
-        return address == L"127.0.0.1" || (!address.empty() && address == publicAddress());
-    };
     m_power = kiv::power::PowerManagement::create([this] { onSuspend(); }, [this] { onResume(); });
     clearStatistics = [] { StreamStatsBook::shared().clearViewing(); };
 }
@@ -285,7 +282,7 @@ void StreamProxyManager::setPublicAddress(const std::wstring& address)
 
 bool StreamProxyManager::isOwnAddress(const std::wstring& address)
 {
-    return publicAddressHistory().isOwnAddress(kiv::platform::wideToUtf8(address));
+    return address == L"127.0.0.1" || publicAddressHistory().isOwnAddress(kiv::platform::wideToUtf8(address));
 }
 
 std::wstring StreamProxyManager::publicAddress() const

@@ -4,6 +4,7 @@
 #include "kiv/streamerproxy/CKivTrayInterface.h"
 #include "kiv/streamerproxy/CVekCtl.h"
 #include "kiv/streamerproxy/DirectStreamListener.h"
+#include "kiv/streamerproxy/DirectStreamProxy.h"
 #include "kiv/streamerproxy/NamedThreads.h"
 #include "kiv/streamerproxy/RouterPortMapping.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
@@ -117,6 +118,11 @@ int startupThread(PThreadArg)
     if (!g_shuttingDown) {
         cpuManager()->startSampling(1000, 5);
         manager->Init(g_shuttingDown);
+        // Each player accepted on a direct port gets its relay (which takes
+        // the socket) with a thread of its own.
+        manager->directConnection = [manager](int socket, const sockaddr_in&, uint16_t) {
+            return DirectStreamProxy::accept(socket, manager) != nullptr;
+        };
         {
             std::lock_guard<std::mutex> hold(g_listenerLock);
             if (!g_listenerClosed)

@@ -92,7 +92,7 @@ void RouteStream(StreamProxyManager& manager, StreamRouteRequest& request)
     request.direct = request.lan = false;
 
     bool lan = false;
-    if (!noLan && manager.isOwnAddress && manager.isOwnAddress(request.deviceAddress))
+    if (!noLan && manager.isOwnAddress(request.deviceAddress))
         lan = true;
     else if (!noLan && noDirect && noServer)
         lan = true; // the local network is the only road left

@@ -100,8 +100,9 @@ public:
     std::function<void()> startDirectSetup;
     std::function<bool(uint16_t)> portReachable;
     /// Takes a player's connection accepted on a direct port (socket, peer,
-    /// local port); false when no relay could be made for it. Unset until
-    /// the direct relay exists: the listener then closes the connection.
+    /// local port); false when no relay could be made for it. The start-up
+    /// sets it to the direct relay; while unset the listener closes the
+    /// connection.
     std::function<bool(int, const sockaddr_in&, uint16_t)> directConnection;
 
     /// True when the direct set-up finished within ms and did not fail.
@@ -166,9 +167,6 @@ public:
     bool RegisterSessionUser(const std::wstring& user, const std::wstring& sessionId, const std::wstring& label,
                              bool keep);
     bool IsValidSession(const std::wstring& sessionId);
-    /// Whether a player's address is this PC's own (loopback or the public
-    /// address) unless replaced by the direct ports' address history.
-    std::function<bool(const std::wstring&)> isOwnAddress;
     /// The connections that start or relay a stream now, oldest first.
     /// Registering removes the entries of the same session, medium and an
     /// equal profile first, so that the list keeps the newest of each.
@@ -249,7 +247,7 @@ public:
     void addProxy(uint32_t connectionId, const std::shared_ptr<StreamProxy>& relay);
     std::shared_ptr<StreamProxy> acquireProxy(uint32_t connectionId);
     /// The relays of the registry now (the live connections).
-    std::vector<std::shared_ptr<StreamProxy>> connections();
+    std::vector<std::shared_ptr<StreamProxy>> relays();
     /// Takes a relay out of the registry; false when it was not there.
     bool removeServerProxy(const std::shared_ptr<StreamProxy>& relay);
     /// Takes out the relays of the stream server (serverProxies) and/or the
