@@ -211,6 +211,7 @@ HRESULT TvControlSourcePlugin::createFileGraph()
             logError(L"TvControlSourcePlugin pFileSource Load for %ls failed %X", m_bufferFileName.c_str(), hex(hr));
             return hr;
         }
+        waitForBufferedStreams();
     }
     HRESULT hr = m_sourceGraph->addFilter(m_bufferSource, L"SBESource");
     if (FAILED(hr)) {
@@ -229,6 +230,22 @@ HRESULT TvControlSourcePlugin::createFileGraph()
     }
     seekToLatestAvailable();
     return hr;
+}
+
+void TvControlSourcePlugin::waitForBufferedStreams()
+{
+    // The source offers a stream once the buffer has seen its first samples;
+    // a freshly tuned channel takes a moment.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBufferWaitMs);
+    auto offered = [this](Pin* pin) { return pin && !m_bufferSource->mediaTypes(*pin).empty(); };
+    while (!(offered(m_bufferSource->videoPin()) && offered(m_bufferSource->audioPin()))) {
+        if (std::chrono::steady_clock::now() > until) {
+            logWarn(L"TvControlSourcePlugin the buffer offers no %ls stream yet",
+                    offered(m_bufferSource->videoPin()) ? L"audio" : L"video");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 HRESULT TvControlSourcePlugin::setupTVBuffer(StreamBufferSource* source)

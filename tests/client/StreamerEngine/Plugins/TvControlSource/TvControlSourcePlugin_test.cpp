@@ -235,7 +235,7 @@ TEST(TvControlSourcePlugin, ScanDropsOnlyDigitalSamples)
 
 TEST(TvControlSourcePluginModule, ExportsOnlyTheFactoryBesideItsFiles)
 {
-    const std::string folder = binDir() + "/Plugins/TvControlSource";
+    const std::string folder = std::string(KIV_TVCONTROLSOURCE_BIN_DIR) + "/Plugins/TvControlSource";
     EXPECT_TRUE(std::ifstream(folder + "/plugin.xml").good());
     EXPECT_TRUE(std::ifstream(folder + "/deviceExceptions.xml").good());
     void* module = dlopen((folder + "/TvControlSource.so").c_str(), RTLD_NOW | RTLD_LOCAL);

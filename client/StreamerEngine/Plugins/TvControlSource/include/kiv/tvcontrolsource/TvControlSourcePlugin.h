@@ -49,6 +49,8 @@ public:
     static constexpr int kOpenFailedCode = -1;
     static constexpr const char* kOpenFailedMessage = "TV Control input: This device is in use or not supported";
     /// Where the playback graph's source finds the buffer's settings (HKCU).
+    /// How long a new playback graph waits for the buffer's first streams.
+    static constexpr int kBufferWaitMs = 5000;
     static constexpr const char* kStreamBufferKey = "Software\\Dorvane\\Kiv\\TvControlSource\\StreamBuffer";
 
     TvControlSourcePlugin();
@@ -114,6 +116,8 @@ private:
     bool startDevice();
     HRESULT createFileGraph();
     HRESULT setupTVBuffer(kiv::capture::StreamBufferSource* source);
+    /// Until the buffer's source offers video and audio, kBufferWaitMs at most.
+    void waitForBufferedStreams();
     HRESULT seekToLatestAvailable();
     void tearDownSourceGraph();
     int closeDevice();
