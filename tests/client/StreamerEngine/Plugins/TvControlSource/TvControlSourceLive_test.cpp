@@ -10,15 +10,14 @@
 #include "kiv/streamer/PacketDescription.h"
 #include "kiv/streamer/StreamDescriptionInternal.h"
 
-#include "CaptureMedia.h"
 #include "CiSkip.h"
-#include "LogCapture.h"
 #include "TempRoot.h"
 #include "TimeShiftGraph.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,12 +45,30 @@ struct Frame {
     uint64_t time{0};
 };
 
+/// 40 s of a 720x576 channel (the simulated tuner plays its file once), with
+/// a key frame every 200 ms so that seeks land close to their target.
+std::string channelFile()
+{
+    static const std::string path = [] {
+        char pattern[] = "/tmp/kiv-tvsource-media-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        if (!dir)
+            return std::string();
+        const std::string file = std::string(dir) + "/channel.ts";
+        const std::string command =
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+            "sine=frequency=1000:sample_rate=48000 -t 40 -c:v mpeg2video -b:v 2M -g 5 -c:a mp2 -ar 48000 -ac 2 "
+            "-f mpegts '" + file + "' >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0 ? file : std::string();
+    }();
+    return path;
+}
+
 class TvControlSourceLive : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // 40 s of channel: the simulated tuner plays its file once.
-        const std::string ts = capturetest::channelFile(capturetest::Container::TransportStream, 40);
+        const std::string ts = channelFile();
         if (ts.empty())
             KIV_SKIP_OR_FAIL("ffmpeg cannot make the channel file");
         const std::string file = kiv::capture::DeviceCatalogue::cataloguePath();
@@ -127,14 +144,15 @@ TEST_F(TvControlSourceLive, PlaysBehindLivePausesSeeksScansAndChangesChannel)
     plugin.getOutputStreamDescription(&description);
     EXPECT_STREQ(description.getVideoDescription()->getCodec(), "mpeg2");
     EXPECT_EQ(description.getVideoDescription()->getWidth(), 720);
-    EXPECT_EQ(description.getVideoDescription()->getHeight(), 480);
+    EXPECT_EQ(description.getVideoDescription()->getHeight(), 576);
     EXPECT_STREQ(description.getAudioDescription()->getCodec(), "mp2");
 
     // Playback starts at the live end.
+    const int64_t liveAtStart = latest(plugin);
     ASSERT_TRUE(plugin.start());
     const int64_t first = nextVideo(plugin);
     ASSERT_GE(first, 0);
-    EXPECT_NEAR(static_cast<double>(first), static_cast<double>(latest(plugin)), 1e6);
+    EXPECT_NEAR(static_cast<double>(first), static_cast<double>(liveAtStart), 1e6);
 
     // A pause holds playback while the buffer goes on.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -185,12 +203,13 @@ TEST_F(TvControlSourceLive, PlaysBehindLivePausesSeeksScansAndChangesChannel)
     MediumDescriptionInternal again(kChannel);
     ASSERT_TRUE(plugin.updateMedium(&again, &error)) << error.getMessage();
     plugin.endFormatChange();
+    const int64_t liveAtChange = latest(plugin);
     ASSERT_TRUE(plugin.start());
     ASSERT_TRUE(next(plugin, frame));
     EXPECT_EQ(frame.type, STREAM_CHANGED);
     const int64_t live = nextVideo(plugin);
     ASSERT_GE(live, 0);
-    EXPECT_NEAR(static_cast<double>(live), static_cast<double>(latest(plugin)), 1e6);
+    EXPECT_NEAR(static_cast<double>(live), static_cast<double>(liveAtChange), 1e6);
 
     EXPECT_TRUE(plugin.close());
     EXPECT_EQ(plugin.tvControl(), nullptr);
