@@ -4,8 +4,11 @@
 #include "kiv/tvcontrolsource/TvControlSourcePlugin.h"
 
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/Text.h"
 #include "kiv/streamer/ErrorInternal.h"
 #include "kiv/streamer/MediumDescriptionInternal.h"
+#include "kiv/streamer/PluginLibrary.h"
+#include "kiv/streamer/PluginRegistry.h"
 
 #include "LogCapture.h"
 #include "TempRoot.h"
@@ -252,4 +255,23 @@ TEST(TvControlSourcePluginModule, ExportsOnlyTheFactoryBesideItsFiles)
     EXPECT_EQ(plugin->getPosition(position), PLUGIN_OK);
     plugin.reset();
     // Left loaded: its log writer may still run.
+}
+
+TEST(TvControlSourcePluginModule, RankedFirstItServesTheTvUrlsBeforeTheCapturePlugin)
+{
+    TempRoot root;
+    const std::wstring plugins = kiv::platform::utf8ToWide(std::string(KIV_TVCONTROLSOURCE_BIN_DIR) + "/Plugins/");
+    auto names = [&] {
+        PluginLibraryList list = loadPluginDescription(plugins + L"TunerCapture");
+        list.splice(list.end(), loadPluginDescription(plugins + L"TvControlSource"));
+        std::vector<std::wstring> out;
+        for (PluginLibrary* record : rankPluginLibraries(list))
+            out.push_back(record->name);
+        for (PluginLibrary* record : list)
+            delete record;
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"TunerCapture", L"TvControlSource"})) << "unranked: folder order";
+    CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv\\KivStreamer\\Input", L"TvControlSource", 1);
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"TvControlSource", L"TunerCapture"}));
 }
