@@ -58,6 +58,7 @@ const Guid kSubYuy2 = Guid::fromFourcc("YUY2");
 const Guid kSubRgb24 = Guid::own(2, 24);
 const Guid kSubRgb32 = Guid::own(2, 32);
 const Guid kSubPcm = Guid::own(2, 1);
+const Guid kSubIyuv = Guid::fromFourcc("IYUV");
 const Guid kSubMpeg2Video = Guid::own(2, 0x200);
 const Guid kSubMpeg1Payload = Guid::own(2, 0x101);
 const Guid kSubMpeg2Program = Guid::own(2, 0x202);
@@ -66,6 +67,7 @@ const Guid kFormatVideoInfo = Guid::own(3, 1);
 const Guid kFormatVideoInfo2 = Guid::own(3, 2);
 const Guid kFormatMpeg2Video = Guid::own(3, 3);
 const Guid kFormatWaveFormatEx = Guid::own(3, 4);
+const Guid kFormatMpegVideo = Guid::own(3, 5);
 const Guid kCategoryTvTuner = Guid::own(4, 1);
 const Guid kCategoryTvAudio = Guid::own(4, 2);
 const Guid kCategoryCrossbar = Guid::own(4, 3);
@@ -104,7 +106,7 @@ std::string guidName(const Guid& id)
         {&kSubMpeg1Payload, "MPEG1Payload"}, {&kSubMpeg2Program, "MPEG2_PROGRAM"},
         {&kSubMpeg2Transport, "MPEG2_TRANSPORT"}, {&kFormatVideoInfo, "VideoInfo"},
         {&kFormatVideoInfo2, "VideoInfo2"}, {&kFormatMpeg2Video, "MPEG2Video"},
-        {&kFormatWaveFormatEx, "WaveFormatEx"},
+        {&kFormatWaveFormatEx, "WaveFormatEx"}, {&kSubIyuv, "IYUV"}, {&kFormatMpegVideo, "MPEGVideo"},
     };
     for (const auto& entry : names)
         if (*entry.id == id)

@@ -4,6 +4,7 @@
 #include "kiv/tunercapture/CDevicesHandler.h"
 #include "kiv/tunercapture/DeviceDecodeUtils.h"
 #include "kiv/tunercapture/GraphOperations.h"
+#include "kiv/tunercapture/ScanEntry.h"
 #include "kiv/tunercapture/SystemCountry.h"
 #include "kiv/tunercapture/VekHelper.h"
 
@@ -43,18 +44,7 @@ void eraseAll(std::wstring& text, const std::wstring& part)
         text.erase(at, part.size());
 }
 
-const wchar_t* defaultChannel(const std::wstring& mediumType)
-{
-    if (mediumType == L"tv.channel.analog")
-        return L"4";
-    if (mediumType == L"tv.channel.atsc")
-        return L"4/-1/-1";
-    if (mediumType == L"tv.channel.dvbt")
-        return L"49000/-1/-1/-1/-1";
-    return nullptr;
-}
-
-bool isTunerType(const std::wstring& mediumType) { return defaultChannel(mediumType) != nullptr; }
+bool isTunerType(const std::wstring& mediumType) { return defaultTunerChannel(mediumType) != nullptr; }
 
 } // namespace
 
@@ -202,24 +192,7 @@ HRESULT PredefinedTunerPlugin::openDevice(const std::wstring& url)
 
 HRESULT PredefinedTunerPlugin::startScanForDevice(const std::wstring& url)
 {
-    std::wstring rest = url;
-    eraseAll(rest, L"tuner://");
-    std::vector<std::wstring> parts;
-    splitString(rest, kSeparator, parts);
-    if (parts.size() < 2) {
-        logWarn(L"Wrong path for device %ls", rest.c_str());
-        return E_FAIL;
-    }
-    if (parts[0] == L"tv.webcam") {
-        logWarn(L"No scan for webcams %ls", rest.c_str());
-        return E_FAIL;
-    }
-    const wchar_t* channel = defaultChannel(parts[0]);
-    if (!channel) {
-        logWarn(L"Unsupported mediaType %ls", parts[0].c_str());
-        return E_FAIL;
-    }
-    return openDevice(L"device://" + parts[0] + kSeparator + channel);
+    return ::startScanForDevice(url, [this](const std::wstring& device) { return openDevice(device); });
 }
 
 std::wstring PredefinedTunerPlugin::lookupWebcamPath(const std::wstring& name)

@@ -44,6 +44,7 @@ extern const Guid kSubYuy2;
 extern const Guid kSubRgb24;
 extern const Guid kSubRgb32;
 extern const Guid kSubPcm;
+extern const Guid kSubIyuv;
 extern const Guid kSubMpeg2Video;
 extern const Guid kSubMpeg1Payload;
 extern const Guid kSubMpeg2Program;
@@ -53,6 +54,7 @@ extern const Guid kFormatVideoInfo;
 extern const Guid kFormatVideoInfo2;
 extern const Guid kFormatMpeg2Video;
 extern const Guid kFormatWaveFormatEx;
+extern const Guid kFormatMpegVideo; ///< an MPEG-1 video info block, read as its video info header
 // Device categories.
 extern const Guid kCategoryTvTuner;
 extern const Guid kCategoryTvAudio;
