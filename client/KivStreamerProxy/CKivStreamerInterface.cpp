@@ -140,7 +140,9 @@ void CKivStreamerInterface::stop()
 
 int CKivStreamerInterface::run(PThreadArg)
 {
-    while (true) {
+    // The stop flag is looked at before each wait: a stop that came while a
+    // pass ran had its wake-up cleared by the pass's reset below.
+    while (!m_stop.isSet()) {
         m_work.wait();
         if (m_stop.waitFor(kQuietMs))
             break;
