@@ -69,6 +69,8 @@ public:
         m_statsSink = nullptr;
     }
     ~LinkRelay() override { JoinThreads(); }
+    /// Encoder channel index's UDP socket (the relay's end, connected to the encoder).
+    void setEncoderUdp(int index, int socket) { m_encoderUdpSockets[index] = socket; }
     int LaunchStream() override
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -484,5 +486,58 @@ TEST_F(StreamServerLinkTls, PlayerPacketsAreRelayedInOrderAndAnsweredAsFramedPac
     const std::string text = log.text();
     EXPECT_NE(text.find("Packet 10 for unknown connection 999 dropped"), std::string::npos);
     EXPECT_NE(text.find("Close of unknown connection 998 dropped"), std::string::npos);
+    link->stop();
+}
+
+TEST_F(StreamServerLinkTls, DatagramsCrossTheLinkWithTheirChannelCodes)
+{
+    StreamServer server(certificate, key, [](StreamServer& self, int s, int number) {
+        std::string login, password;
+        if (number != 0 || !self.readLogin(s, login, password))
+            return;
+        standin::sendBytes(s, u32s({7, 0, 61, 900}));
+        self.record(s, 20000);
+    });
+    serveAt(server.port);
+    ASSERT_EQ(link->start(), 0);
+    // Channel 2's encoder side: a UDP pair on 127.0.0.1.
+    int encoder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int relayEnd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(encoder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(encoder, reinterpret_cast<sockaddr*>(&address), &size);
+    ASSERT_EQ(::connect(relayEnd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    {
+        auto relay = std::make_shared<LinkRelay>(31, manager, 0);
+        relay->setEncoderUdp(1, relayEnd);
+        EXPECT_TRUE(relay->DeliverFromServer(ServerStreamProxy::kUdp2, "rtp-in", 6));
+        char got[16] = {0};
+        pollfd wanted{encoder, POLLIN, 0};
+        ASSERT_EQ(::poll(&wanted, 1, 10000), 1);
+        EXPECT_EQ(::recv(encoder, got, sizeof got, 0), 6);
+        EXPECT_EQ(std::string(got, 6), "rtp-in");
+        EXPECT_FALSE(relay->DeliverFromServer(11, "x", 1)); // not a channel code
+        EXPECT_FALSE(relay->DeliverFromServer(ServerStreamProxy::kUdp4, "x", 1)); // no socket on channel 4
+        EXPECT_TRUE(relay->ForwardUdp(3, -1, "rtcp-out", 8));
+        EXPECT_FALSE(relay->ForwardUdp(5, -1, "x", 1));
+        relay->setEncoderUdp(1, -1);
+    }
+    ::close(relayEnd);
+    ::close(encoder);
+    ASSERT_TRUE(waitUntil([&] {
+        for (const standin::Packet& packet : server.packets())
+            if (packet.type == 5 && packet.id == 31)
+                return true;
+        return false;
+    }));
+    std::vector<std::pair<uint32_t, std::string>> relayed;
+    for (const standin::Packet& packet : server.packets())
+        if (packet.id == 31)
+            relayed.emplace_back(packet.type, packet.body);
+    const std::vector<std::pair<uint32_t, std::string>> expected = {{43, "rtcp-out"}, {5, ""}};
+    EXPECT_EQ(relayed, expected);
     link->stop();
 }
