@@ -383,6 +383,26 @@ void StreamProxy::OutgoingLoop()
             return false;
         return direct ? m_manager->stopDirect.load() : m_manager->stopLink.load();
     };
+    const bool post = m_requestKind == kHttpPost;
+    {
+        StreamStatsSource source;
+        source.profile = m_profile;
+        source.mediumId = kiv::platform::utf8ToWide(m_mediumId);
+        source.token = kiv::platform::utf8ToWide(m_token);
+        source.bitrateKbps = m_bitrateKbps;
+        source.directStream = direct;
+        source.lanStream = IsLanStream();
+        source.fromDisk = m_fromDisk;
+        source.audio = m_isAudio;
+        source.transfer = [this] {
+            PScopedLock lock(m_statsLock);
+            return StreamTransfer{static_cast<int64_t>(m_bytesSent), m_totalSize};
+        };
+        source.clientEnded = [this] { return m_clientEnded.load(); };
+        source.stopping = stopping;
+        m_stats = std::make_unique<StreamStatsReporter>(std::move(source), StreamStatsBook::shared(), m_statsSink);
+        m_stats->startStatsThread(post);
+    }
     while (!stopping()) {
         if (!ReceiveFromEncoder()) {
             logDebug(L"outgoing loop : recv from encoder failed");
@@ -460,6 +480,8 @@ void StreamProxy::OutgoingLoop()
         CKivStreamerInterface::getInstance().NotifyClientDisconnected(m_streamId);
     if (m_manager != nullptr)
         m_manager->streamStopped(direct);
+    if (!post)
+        m_stats->logStreamStats(m_startTime, m_endTime, static_cast<int64_t>(bytesSent()));
 
     for (int waited = 0; waited < 15000 && !m_clientEnded; waited += 100) {
         if (m_manager != nullptr && m_manager->stopAll)
@@ -467,6 +489,7 @@ void StreamProxy::OutgoingLoop()
         sleepMs(100);
     }
     m_endSignal.broadcast();
+    m_stats->endStats();
 }
 
 bool StreamProxy::IsCopyOfAnotherConnection()

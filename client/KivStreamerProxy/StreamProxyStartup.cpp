@@ -7,6 +7,7 @@
 #include "kiv/streamerproxy/DirectStreamProxy.h"
 #include "kiv/streamerproxy/NamedThreads.h"
 #include "kiv/streamerproxy/RouterPortMapping.h"
+#include "kiv/streamerproxy/ServerStreamProxy.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
 #include "kiv/streamerproxy/UpnpThreads.h"
 
@@ -117,6 +118,8 @@ int startupThread(PThreadArg)
         logDebug(L"Upload Speed set to %dkbps", static_cast<int>(speed));
     if (!g_shuttingDown) {
         cpuManager()->startSampling(1000, 5);
+        // Players behind the stream server get their relays from the link's packets.
+        ServerStreamProxy::attach(*manager);
         manager->Init(g_shuttingDown);
         // Each player accepted on a direct port gets its relay (which takes
         // the socket) with a thread of its own.

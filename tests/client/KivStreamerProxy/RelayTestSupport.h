@@ -103,6 +103,7 @@ public:
         m_lastDataTime = lastData;
     }
     void setFromDisk(bool fromDisk) { m_fromDisk = fromDisk; }
+    void setStatsSink(StreamStatsReporter::StatsSink sink) { m_statsSink = std::move(sink); }
     void setDuration(int32_t ms, bool seekable)
     {
         m_durationMs = ms;

@@ -8,6 +8,7 @@
 #include "kiv/streamerproxy/StreamServerLink.h"
 
 #include "kiv/power/PowerManagement.h"
+#include "kiv/platform/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace kiv::streamerproxy;
 using kiv::streamerproxy::test::OneShotEncoder;
@@ -100,6 +103,44 @@ TEST_F(StreamProxyRelay, TheEnginesAnswerReachesThePlayerAndItsEndClosesTheRelay
     for (int waited = 0; waited < 20000 && manager->directStreams() != 0; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(manager->directStreams(), 0);
+}
+
+TEST_F(StreamProxyRelay, TheFinishedStreamIsRecordedWithItsUserMediumAndBytes)
+{
+    struct Record {
+        std::wstring user, medium;
+        int64_t end{0}, bytes{0};
+        bool direct{false};
+    };
+    std::mutex mutex;
+    std::vector<Record> records;
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + std::string(3000, 'z');
+    OneShotEncoder engine(answer);
+    PlayerProxy proxy(manager, pair[0]);
+    proxy.setStatsSink([&](const std::wstring& user, const std::wstring& medium, int64_t, int64_t end, int64_t bytes,
+                           bool direct, std::shared_ptr<const StreamProfileSettings>) {
+        std::lock_guard<std::mutex> lock(mutex);
+        records.push_back({user, medium, end, bytes, direct});
+        return 0;
+    });
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    startRelay(proxy, engine.port, "GET " + path + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(readPlayer(pair[1], answer.size(), 20000), answer);
+    ASSERT_TRUE(waitEnded(proxy));
+    auto count = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return records.size();
+    };
+    for (int waited = 0; waited < 20000 && count() == 0; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].user, L"owner");
+    EXPECT_EQ(records[0].medium, kiv::platform::utf8ToWide(proxy.mediumId()));
+    EXPECT_FALSE(records[0].medium.empty());
+    EXPECT_GE(records[0].end, before);
+    EXPECT_EQ(records[0].bytes, static_cast<int64_t>(answer.size()));
+    EXPECT_TRUE(records[0].direct);
 }
 
 TEST_F(StreamProxyRelay, AnEngineRefusalEndsTheRelayWithNothingSent)

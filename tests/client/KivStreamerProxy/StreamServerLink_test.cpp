@@ -3,6 +3,8 @@
 // makes them and runs the StreamServerLinkTls tests.
 
 #include "kiv/streamerproxy/AccountPasswords.h"
+#include "kiv/streamerproxy/ProfileInfo.h"
+#include "kiv/streamerproxy/ServerStreamProxy.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
 #include "kiv/streamerproxy/StreamProxyStartup.h"
 #include "kiv/streamerproxy/StreamServerLink.h"
@@ -14,6 +16,12 @@
 #include "kiv/foundation/CRegistry.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +59,88 @@ std::string u32s(std::initializer_list<uint32_t> values)
         standin::putU32(out, value);
     return out;
 }
+
+/// A relay through the link whose stream start is the engine's port on
+/// 127.0.0.1, after a pause in which later packets of the player arrive.
+class LinkRelay : public ServerStreamProxy {
+public:
+    LinkRelay(uint32_t id, StreamProxyManager* manager, uint16_t port) : ServerStreamProxy(id, manager), m_port(port)
+    {
+        m_statsSink = nullptr;
+    }
+    ~LinkRelay() override { JoinThreads(); }
+    /// Encoder channel index's UDP socket (the relay's end, connected to the encoder).
+    void setEncoderUdp(int index, int socket) { m_encoderUdpSockets[index] = socket; }
+    int LaunchStream() override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        m_encoderHost = "127.0.0.1";
+        m_encoderPort = m_port;
+        m_streamId = 7;
+        m_fromDisk = true; // no streaming service to tell
+        m_started = true;
+        return 0;
+    }
+
+private:
+    uint16_t m_port;
+};
+
+/// An engine on 127.0.0.1 that takes one connection, reads until it has two
+/// request heads (or 10 s pass), answers and closes.
+class TwoRequestEngine {
+public:
+    explicit TwoRequestEngine(std::string answer) : m_answer(std::move(answer))
+    {
+        m_listener = standin::listenLoopback(port);
+        m_thread = std::thread([this] {
+            const int s = standin::acceptWithin(m_listener, 20000);
+            if (s < 0)
+                return;
+            std::string got;
+            char chunk[4096];
+            const auto end = Clock::now() + std::chrono::seconds(10);
+            auto heads = [&got] {
+                const std::size_t first = got.find("\r\n\r\n");
+                return first != std::string::npos && got.find("\r\n\r\n", first + 4) != std::string::npos;
+            };
+            while (!heads() && Clock::now() < end) {
+                pollfd wanted{s, POLLIN, 0};
+                if (::poll(&wanted, 1, 50) != 1)
+                    continue;
+                const ssize_t n = ::recv(s, chunk, sizeof chunk, 0);
+                if (n <= 0)
+                    break;
+                got.append(chunk, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_received = got;
+            }
+            standin::sendBytes(s, m_answer);
+            ::close(s);
+        });
+    }
+    ~TwoRequestEngine()
+    {
+        m_thread.join();
+        ::close(m_listener);
+    }
+    std::string received()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_received;
+    }
+
+    uint16_t port{0};
+
+private:
+    std::string m_answer;
+    int m_listener{-1};
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::string m_received;
+};
 
 class LinkFixture : public ::testing::Test {
 protected:
@@ -329,4 +419,125 @@ TEST_F(StreamServerLinkTls, RefusedLoginsBackOffOneTwoFourUnitsPlusJitter)
         EXPECT_GE(gap, expected[i] * kUnitMs) << i;
         EXPECT_LE(gap, (expected[i] + 10) * kUnitMs + 2000) << i;
     }
+}
+
+TEST_F(StreamServerLinkTls, PlayerPacketsAreRelayedInOrderAndAnsweredAsFramedPackets)
+{
+    std::string body(40000, 'x');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 26);
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 40000\r\n\r\n" + body;
+    TwoRequestEngine engine(answer);
+    link->registerSessionUser(L"ann", L"RELAYKEY", L"", false);
+    SessionRegistration registration;
+    registration.sessionKey = L"RELAYKEY";
+    registration.user = L"ann";
+    std::shared_ptr<ProfileInfo> profile = ProfileInfo::registerProfileInfo(registration);
+    profile->setEntries({{L"m1", L"C1", true, L"one", 128, 60000}});
+    const std::string path = "/RELAYKEY/" + std::to_string(profile->profileId()) + "/C1/x.mp3";
+    // Two requests of one player right behind each other (the second comes
+    // while the first still starts the stream), then packets for ids nobody
+    // knows, and a connection whose first data is no request.
+    const std::string first = "GET " + path + " HTTP/1.1\r\nX-Order: 1\r\n\r\n";
+    const std::string second = "GET " + path + " HTTP/1.1\r\nX-Order: 2\r\n\r\n";
+    StreamServer server(certificate, key, [&](StreamServer& self, int s, int number) {
+        std::string login, password;
+        if (number != 0 || !self.readLogin(s, login, password))
+            return;
+        standin::sendBytes(s, u32s({7, 0, 61, 900}) + standin::playerPacket(6, 77, first) +
+                                  standin::playerPacket(6, 77, second) + standin::playerPacket(10, 999, "rtp") +
+                                  u32s({5, 998}) + standin::playerPacket(6, 55, "NOT A REQUEST\r\n\r\n"));
+        self.record(s, 20000);
+    });
+    serveAt(server.port);
+    ServerStreamProxy::attach(*manager, [&engine](uint32_t id, StreamProxyManager* owner) {
+        return std::make_shared<LinkRelay>(id, owner, engine.port);
+    });
+    LogCapture log;
+    ASSERT_EQ(link->start(), 0);
+
+    auto closedPacket = [&](uint32_t id) {
+        for (const standin::Packet& packet : server.packets())
+            if (packet.type == 5 && packet.id == id)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return closedPacket(77) && closedPacket(55); }, 20000));
+    const std::string received = engine.received();
+    const std::size_t one = received.find("X-Order: 1");
+    const std::size_t two = received.find("X-Order: 2");
+    ASSERT_NE(one, std::string::npos) << received;
+    ASSERT_NE(two, std::string::npos) << received;
+    EXPECT_LT(one, two);
+    std::string relayed;
+    bool afterClose = false;
+    for (const standin::Packet& packet : server.packets()) {
+        if (packet.id != 77)
+            continue;
+        if (packet.type == 5)
+            afterClose = true;
+        else if (packet.type == 6 && !afterClose)
+            relayed += packet.body;
+        else
+            ADD_FAILURE() << "packet " << packet.type << " for 77";
+    }
+    EXPECT_EQ(relayed, answer);
+    EXPECT_TRUE(waitUntil([&] { return manager->acquireProxy(55) == nullptr; }));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Packet 10 for unknown connection 999 dropped"), std::string::npos);
+    EXPECT_NE(text.find("Close of unknown connection 998 dropped"), std::string::npos);
+    link->stop();
+}
+
+TEST_F(StreamServerLinkTls, DatagramsCrossTheLinkWithTheirChannelCodes)
+{
+    StreamServer server(certificate, key, [](StreamServer& self, int s, int number) {
+        std::string login, password;
+        if (number != 0 || !self.readLogin(s, login, password))
+            return;
+        standin::sendBytes(s, u32s({7, 0, 61, 900}));
+        self.record(s, 20000);
+    });
+    serveAt(server.port);
+    ASSERT_EQ(link->start(), 0);
+    // Channel 2's encoder side: a UDP pair on 127.0.0.1.
+    int encoder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int relayEnd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(encoder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(encoder, reinterpret_cast<sockaddr*>(&address), &size);
+    ASSERT_EQ(::connect(relayEnd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    {
+        auto relay = std::make_shared<LinkRelay>(31, manager, 0);
+        relay->setEncoderUdp(1, relayEnd);
+        EXPECT_TRUE(relay->DeliverFromServer(ServerStreamProxy::kUdp2, "rtp-in", 6));
+        char got[16] = {0};
+        pollfd wanted{encoder, POLLIN, 0};
+        ASSERT_EQ(::poll(&wanted, 1, 10000), 1);
+        EXPECT_EQ(::recv(encoder, got, sizeof got, 0), 6);
+        EXPECT_EQ(std::string(got, 6), "rtp-in");
+        EXPECT_FALSE(relay->DeliverFromServer(11, "x", 1)); // not a channel code
+        EXPECT_FALSE(relay->DeliverFromServer(ServerStreamProxy::kUdp4, "x", 1)); // no socket on channel 4
+        EXPECT_TRUE(relay->ForwardUdp(3, -1, "rtcp-out", 8));
+        EXPECT_FALSE(relay->ForwardUdp(5, -1, "x", 1));
+        relay->setEncoderUdp(1, -1);
+    }
+    ::close(relayEnd);
+    ::close(encoder);
+    ASSERT_TRUE(waitUntil([&] {
+        for (const standin::Packet& packet : server.packets())
+            if (packet.type == 5 && packet.id == 31)
+                return true;
+        return false;
+    }));
+    std::vector<std::pair<uint32_t, std::string>> relayed;
+    for (const standin::Packet& packet : server.packets())
+        if (packet.id == 31)
+            relayed.emplace_back(packet.type, packet.body);
+    const std::vector<std::pair<uint32_t, std::string>> expected = {{43, "rtcp-out"}, {5, ""}};
+    EXPECT_EQ(relayed, expected);
+    link->stop();
 }

@@ -2,8 +2,9 @@
 // Stand-ins for the service's stream-proxy host and stream server, on
 // 127.0.0.1. The stream server takes the link's opening byte, the login
 // inside TLS (with the test CA's certificate), then speaks plain packets:
-// each connection runs the script given for its number and the stand-in
-// records what the client sent and when it connected.
+// each connection runs the script given for its number (which may send
+// player connections' packets) and the stand-in records what the client
+// sent and when it connected.
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -96,7 +97,18 @@ struct Packet {
     uint32_t type;
     std::string body;
     Clock::time_point at;
+    uint32_t id{0}; ///< the connection id of a player connection's packet
 };
+
+/// A packet of a player connection as the server sends it: type, id, length, data.
+inline std::string playerPacket(uint32_t type, uint32_t id, const std::string& data)
+{
+    std::string out;
+    putU32(out, type);
+    putU32(out, id);
+    putU32(out, static_cast<uint32_t>(data.size()));
+    return out + data;
+}
 
 class StreamServer {
 public:
@@ -171,6 +183,16 @@ public:
                     return;
                 packet.body.resize(length);
                 if (length && !readAll(s, packet.body.data(), length))
+                    return;
+            } else if (type == 4 || type == 6 || type == 9 || type == 10 || (type >= 42 && type <= 44)) {
+                uint32_t length = 0;
+                if (!readAll(s, &packet.id, 4) || !readAll(s, &length, 4) || length > 65536)
+                    return;
+                packet.body.resize(length);
+                if (length && !readAll(s, packet.body.data(), length))
+                    return;
+            } else if (type == 5) {
+                if (!readAll(s, &packet.id, 4))
                     return;
             } else if (type == 50) {
                 packet.body.resize(4);

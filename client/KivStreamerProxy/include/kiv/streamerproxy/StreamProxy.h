@@ -11,6 +11,7 @@
 
 #include "kiv/streamerproxy/CKivStreamerInterface.h"
 #include "kiv/streamerproxy/ProfileInfo.h"
+#include "kiv/streamerproxy/StreamStatsReporter.h"
 
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PMutex.h"
@@ -232,6 +233,10 @@ protected:
     std::atomic<bool> m_started{false};
     std::atomic<int32_t> m_streamId{0};
     std::atomic<int32_t> m_speedKbps{0};
+    /// The viewing statistics of the running relay, made when its outgoing loop starts.
+    std::unique_ptr<StreamStatsReporter> m_stats;
+    /// Where the finished stream is recorded.
+    StreamStatsReporter::StatsSink m_statsSink{&CKivStatsInterface::StreamInfo};
 
 private:
     void launch(std::shared_ptr<ProfileInfo> session, bool audio, ProxyMediumInfo medium);

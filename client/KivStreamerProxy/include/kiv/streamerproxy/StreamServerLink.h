@@ -79,6 +79,9 @@ public:
     void waitBeforeRetry();
     /// Whether a link thread exists that was not asked to stop.
     bool running();
+    /// Writes one whole packet under the send lock; false when no link is up
+    /// or the send fell short.
+    bool sendPacket(const void* bytes, std::size_t length) { return sendLocked(bytes, length); }
 
     // Tuning (the defaults are the protocol's; tests shorten them).
     std::atomic<int> keepAliveMs{60000};
