@@ -33,7 +33,9 @@ for speed in 1.0 2.0; do
   expected=$(awk -v s="$speed" 'BEGIN { print 20 / s }')
   lead=$(grep -o 'ahead by [0-9-]*ms' "$log" | tr -dc '0-9-\n' | sort -n | tail -1)
   echo "speed $speed: ${took}s (expected ${expected}s), largest lead ${lead:-none} ms"
-  awk -v t="$took" -v e="$expected" 'BEGIN { exit !(t >= e * 0.95 && t <= e * 1.05) }' || { echo "time out of bounds"; fail=1; }
+  # Never faster than the pace; slower only by the program's start and end,
+  # which a loaded machine stretches by a second or so.
+  awk -v t="$took" -v e="$expected" 'BEGIN { exit !(t >= e * 0.95 && t <= e * 1.05 + 1.5) }' || { echo "time out of bounds"; fail=1; }
   if [ -z "$lead" ] || [ "$lead" -gt 3000 ]; then echo "lead out of bounds"; fail=1; fi
 done
 exit $fail

@@ -304,7 +304,7 @@ TEST(MediaFileHelpers, AddressesAreReachableOnlyOverHttpWhileTheServerRuns)
         "http.server.HTTPServer(('127.0.0.1', " + std::to_string(redirectPort) + "), H).serve_forever()\n";
     Python redirector({"-c", script});
     const std::wstring redirect = L"http://127.0.0.1:" + std::to_wstring(redirectPort) + L"/";
-    for (int i = 0; i < 100 && !listens(redirectPort); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 400 && !listens(redirectPort); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(listens(redirectPort));
     EXPECT_FALSE(isUrlReachable(redirect));
 

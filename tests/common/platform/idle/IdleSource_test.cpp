@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -156,11 +157,23 @@ TEST(IdleSource, TheScreenSaverAnswersWithoutLogind)
     if (access("/usr/bin/Xvfb", X_OK) != 0) KIV_SKIP_OR_FAIL("Xvfb is missing (package xvfb)");
     TempRoot root;
     ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + root.path() + "/no-bus");
-    // A display number of our own: the pid keeps parallel runs apart.
-    const std::string number = std::to_string(200 + getpid() % 500);
-    Child server({"Xvfb", ":" + number, "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+    // The server picks a free display itself and writes its number to the
+    // pipe once it accepts clients: a guessed number could be another test's
+    // display, where typed keys keep resetting the idle time.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // -noreset: each query is a client of its own, and a server that resets
+    // when its last client leaves would start its idle time again.
+    Child server({"Xvfb", "-displayfd", std::to_string(ready[1]), "-noreset", "-nolisten", "tcp", "-screen", "0",
+                  "320x240x24"});
+    close(ready[1]);
     ASSERT_TRUE(server.started());
-    ASSERT_TRUE(waitForFile("/tmp/.X11-unix/X" + number, 10000));
+    std::string number;
+    pollfd wait{ready[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&wait, 1, 20000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not report its display";
     ScopedEnv display("DISPLAY", ":" + number);
     auto source = kiv::platform::makeSystemIdleSource();
     std::optional<uint64_t> idle;
@@ -171,16 +184,8 @@ TEST(IdleSource, TheScreenSaverAnswersWithoutLogind)
     ASSERT_TRUE(idle.has_value());
     // Nobody types on the private server: its idle time runs from its start.
     EXPECT_LT(*idle, 60000u);
-    // The server may count one event of its own start-up as activity; the
-    // time then runs again from there.
-    bool grew = false;
-    for (int attempt = 0; attempt < 5 && !grew; ++attempt) {
-        const auto before = source->idleMilliseconds();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const auto after = source->idleMilliseconds();
-        grew = before && after && *after >= *before + 100;
-    }
-    EXPECT_TRUE(grew) << "the idle time does not run";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GE(*source->idleMilliseconds(), *idle + 100) << "the idle time does not run";
 }
 
 } // namespace
