@@ -390,3 +390,23 @@ TEST_F(StreamStartNetns, APlayerThroughTheRelayReusesTheStreamWithinTheWindowAnd
         EXPECT_EQ(streamer.calls(L"StartStreamFromId") - before, c.starts);
     }
 }
+
+TEST_F(StreamStartNetns, ARelayedPlayerTakesOverTheStreamItsRegistrationStarted)
+{
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    RepeatEncoder engine(answer);
+    const LONG port = engine.port;
+    streamer.reply(L"StartStreamFromId", 0, [port](VARIANT& out) { startedOn(out, port); });
+    const std::wstring key = L"REGISTERED";
+    const auto session = profile(key);
+    manager->RegisterSessionUser(L"ann", key, L"", false);
+    ASSERT_TRUE(manager->IsValidSession(key));
+    auto early = std::make_shared<StreamProxy>(key, true, manager);
+    ASSERT_TRUE(early->launchStream(session, session->profileId(), false, ProxyMediumInfo(L"1"), L"E0"));
+    ASSERT_TRUE(early->waitLaunched(20000));
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
+    const std::string path =
+        "/" + kiv::platform::wideToUtf8(key) + "/" + std::to_string(session->profileId()) + "/E0/x.avi";
+    ASSERT_EQ(fetchThroughRelay(manager, path, answer.size()), answer);
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
+}
