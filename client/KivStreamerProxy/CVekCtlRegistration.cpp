@@ -542,7 +542,7 @@ int CVekCtl::registerStream(const VARIANT& in, VARIANT* out)
             if (web.proxied[k] && (values.startStream != 0 || useSdp != 0)) {
                 relay = manager->findStreamProxy(key);
                 if (!relay) {
-                    relay = std::make_shared<StreamProxy>(key, request.direct);
+                    relay = std::make_shared<StreamProxy>(key, request.direct, manager);
                     manager->addStreamProxy(relay);
                     logDebug(L"---- proxy added");
                 }

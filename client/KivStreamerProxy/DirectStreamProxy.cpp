@@ -357,19 +357,7 @@ DirectStreamProxy::Result DirectStreamProxy::RunConnection()
         Close();
         return kRefused;
     }
-    const int launched = LaunchStream();
-    if (launched != 0 && launched != 101) {
-        m_encoderHost.clear();
-        m_encoderPort = 0;
-        Close();
-        return kRelayed;
-    }
-    m_started = true;
-    if (m_protocol == kRtsp && !OpenLocalUdp()) {
-        Close();
-        return kRelayed;
-    }
-    if (m_encoderSocket < 0 && !ConnectToEncoder(true)) {
+    if (!ReuseOrStartStream()) {
         Close();
         return kRelayed;
     }

@@ -311,6 +311,8 @@ bool StreamConnection::start()
 
 int StreamConnection::LaunchStream(bool forceTranscoding)
 {
+    if (launch)
+        return launch(forceTranscoding);
     if (!m_profile)
         return -1;
     HeldVariant none;

@@ -62,7 +62,8 @@ int waitReadable(int socket, Keep keepWaiting)
 
 } // namespace
 
-StreamProxy::StreamProxy(const std::wstring& sessionKey, bool direct) : m_sessionKey(sessionKey), m_direct(direct)
+StreamProxy::StreamProxy(const std::wstring& sessionKey, bool direct, StreamProxyManager* manager)
+    : m_manager(manager), m_sessionKey(sessionKey), m_direct(direct)
 {
     m_creationTick = kiv::platform::GetTickCount();
     m_requestBuffer.assign(static_cast<std::size_t>(m_requestCapacity), '\0');
@@ -430,10 +431,14 @@ void StreamProxy::OutgoingLoop()
             if (m_requestKind != kHttpPost) {
                 const int64_t t = now();
                 m_lastDataTime = t;
+                if (m_connection)
+                    m_connection->lastDataTime = t;
                 if (t >= m_lastSpeedTime + 10) {
                     m_speedBps = m_bytesInWindow * 8u / 10u;
                     m_bytesInWindow = 0;
                     m_lastSpeedTime = t;
+                    if (m_connection)
+                        m_connection->speedBps = m_speedBps;
                     if (direct)
                         logInfo(L"%.16s:%d->%.16s (%d->%d): Direct TCP speed: %dbps", m_encoderHost.c_str(),
                                 static_cast<int>(m_encoderPort), m_clientAddress.c_str(), m_encoderSocket.load(),
@@ -461,6 +466,10 @@ void StreamProxy::OutgoingLoop()
     }
     m_endTime = now();
     m_ended = true;
+    if (m_connection) {
+        m_connection->speedBps = 0;
+        m_connection->ended = true;
+    }
     bool closed;
     {
         PScopedLock lock(m_lock);
@@ -473,6 +482,8 @@ void StreamProxy::OutgoingLoop()
         } else {
             logInfo(L"%d: input gracefully closed by KivStreamerClient", m_encoderSocket.load());
             m_encoderClosed = true;
+            if (m_connection)
+                m_connection->encoderClosed = true;
         }
     }
     Close();
@@ -570,6 +581,8 @@ void StreamProxy::UdpRelayThread(int channel)
             m_speedBps = m_bytesInWindow * 8u / 10u;
             m_bytesInWindow = 0;
             m_lastSpeedTime = t;
+            if (m_connection)
+                m_connection->speedBps = m_speedBps;
             if (direct)
                 logInfo(L"%d: Direct UDP speed: %dbps", socket, static_cast<int>(m_speedBps));
             else
@@ -596,7 +609,7 @@ bool StreamProxy::launchStream(const std::shared_ptr<ProfileInfo>& session, int3
     m_component = component;
     logDebug(L"launch start stream (profile %d)", static_cast<int>(profileId));
     try {
-        m_launcher = std::thread(&StreamProxy::launch, this, session, audio, medium);
+        m_launcher = std::thread(&StreamProxy::launch, this, session, audio, medium, component);
     } catch (const std::system_error& e) {
         logError(L"The stream launch thread could not be made: %s", e.what());
         return false;
@@ -627,8 +640,25 @@ void StreamProxy::reapLauncher()
         m_launcher.join();
 }
 
-void StreamProxy::launch(std::shared_ptr<ProfileInfo> session, bool audio, ProxyMediumInfo medium)
+void StreamProxy::launch(std::shared_ptr<ProfileInfo> session, bool audio, ProxyMediumInfo medium,
+                         std::wstring component)
 {
+    if (m_manager != nullptr) {
+        // Started by a listed connection (joined here), which the player's
+        // connection or another registration of the same stream takes over.
+        auto early = std::make_shared<StreamConnection>(*m_manager, nullptr, std::wstring(), component);
+        early->setDirectStream(isDirectStream());
+        if (early->PreStartStream(medium.mediumId(), session, IsLanStream(), audio, 1, true)) {
+            const StreamParams params = early->params();
+            if (!params.encoderHost.empty()) {
+                m_streamId = params.streamId;
+                m_speedKbps = params.bitrateKbps;
+                m_started = true;
+            }
+        }
+        m_launched.signal();
+        return;
+    }
     HeldVariant none;
     StartedStream started;
     const int result = CKivStreamerInterface::getInstance().StartStream(

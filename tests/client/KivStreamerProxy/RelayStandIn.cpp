@@ -160,6 +160,8 @@ int main(int argc, char** argv)
     };
     std::thread engineThread(acceptLoop, engine, true);
     std::thread relayThread(acceptLoop, relays, false);
+    // Media sent from disk ("C" tokens) come from the RTSP server's port: the engine here.
+    manager->localRtspServerPort = enginePort;
     std::printf("%d %d %d\n", relayPort, enginePort, static_cast<int>(profile->profileId()));
     std::fflush(stdout);
     for (std::string command; std::getline(std::cin, command);) {

@@ -1,15 +1,18 @@
 // Stream starts, reuse and pre-emption against a stand-in streaming service
 // ("KivStreamer") on the bus of a private network namespace.
 #include "kiv/streamerproxy/CKivStreamerInterface.h"
+#include "kiv/streamerproxy/DirectStreamProxy.h"
 #include "kiv/streamerproxy/ProfileInfo.h"
 #include "kiv/streamerproxy/StreamConnection.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
 
 #include "ProfileTestSupport.h"
 #include "ProxyBusFixture.h"
+#include "RelayTestSupport.h"
 #include "TempRoot.h"
 
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/platform/Text.h"
 #include "kiv/vek/VUtil.h"
 
 #include <algorithm>
@@ -45,6 +48,94 @@ void startedOn(VARIANT& out, LONG port)
 }
 
 bool connected(bool) { return true; }
+
+/// An HTTP encoder on 127.0.0.1 (port 0) answering every connection with
+/// answer, for a bounded count of connections and time.
+class RepeatEncoder {
+public:
+    explicit RepeatEncoder(std::string answer) : m_answer(std::move(answer))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 8);
+        socklen_t size = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~RepeatEncoder()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    uint16_t port{0};
+
+private:
+    void serve()
+    {
+        pollfd entry{m_listener, POLLIN, 0};
+        for (int waited = 0, served = 0; waited < 60000 && !m_stop && served < 16; waited += 100) {
+            if (::poll(&entry, 1, 100) <= 0)
+                continue;
+            const int socket = ::accept(m_listener, nullptr, nullptr);
+            if (socket < 0)
+                continue;
+            std::string head;
+            char chunk[4096];
+            for (int read = 0; read < 100 && head.find("\r\n\r\n") == std::string::npos; ++read) {
+                pollfd reader{socket, POLLIN, 0};
+                if (::poll(&reader, 1, 100) <= 0)
+                    continue;
+                const long got = ::recv(socket, chunk, sizeof chunk, 0);
+                if (got <= 0)
+                    break;
+                head.append(chunk, static_cast<std::size_t>(got));
+            }
+            ::send(socket, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
+            ::close(socket);
+            ++served;
+        }
+    }
+
+    std::string m_answer;
+    int m_listener{-1};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+/// One player's fetch of path through a direct relay: what the player got.
+std::string fetchThroughRelay(StreamProxyManager* manager, const std::string& path, std::size_t expected)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 1);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    const int player = ::socket(AF_INET, SOCK_STREAM, 0);
+    const bool joined = ::connect(player, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int accepted = joined ? ::accept(listener, nullptr, nullptr) : -1;
+    ::close(listener);
+    if (accepted < 0) {
+        ::close(player);
+        return "(no connection)";
+    }
+    auto relay = std::make_unique<DirectStreamProxy>(accepted, manager);
+    std::thread connection([&relay] { relay->RunConnection(); });
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(player, request.data(), request.size(), MSG_NOSIGNAL);
+    const std::string got = kiv::streamerproxy::test::readPlayer(player, expected, 30000);
+    ::close(player);
+    connection.join();
+    relay.reset();
+    return got;
+}
 
 class StreamStartNetns : public ProxyBusFixture {
 protected:
@@ -269,4 +360,53 @@ TEST_F(StreamStartNetns, AStreamStartedBeforeItsPlayerIsSharedByTheNextRegistrat
     ASSERT_TRUE(player->ReuseOrStartStream(connected));
     EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
     EXPECT_EQ(player->params().encoderPort, 31000);
+}
+
+TEST_F(StreamStartNetns, APlayerThroughTheRelayReusesTheStreamWithinTheWindowAndStartsAnotherAfter)
+{
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    RepeatEncoder engine(answer);
+    const LONG port = engine.port;
+    streamer.reply(L"StartStreamFromId", 0, [port](VARIANT& out) { startedOn(out, port); });
+    struct Case {
+        int64_t apart;
+        int starts;
+    } cases[] = {{30, 1}, {50, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.apart);
+        const std::wstring key = L"RELAYED" + std::to_wstring(c.apart);
+        const auto session = profile(key);
+        manager->RegisterSessionUser(L"ann", key, L"", false);
+        ASSERT_TRUE(manager->IsValidSession(key));
+        const std::string path =
+            "/" + kiv::platform::wideToUtf8(key) + "/" + std::to_string(session->profileId()) + "/E0/x.avi";
+        const int before = streamer.calls(L"StartStreamFromId");
+        ASSERT_EQ(fetchThroughRelay(manager, path, answer.size()), answer);
+        EXPECT_EQ(streamer.calls(L"StartStreamFromId") - before, 1);
+        for (const auto& listed : manager->connections())
+            if (listed->sessionKey() == key)
+                listed->startTime -= c.apart;
+        ASSERT_EQ(fetchThroughRelay(manager, path, answer.size()), answer);
+        EXPECT_EQ(streamer.calls(L"StartStreamFromId") - before, c.starts);
+    }
+}
+
+TEST_F(StreamStartNetns, ARelayedPlayerTakesOverTheStreamItsRegistrationStarted)
+{
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    RepeatEncoder engine(answer);
+    const LONG port = engine.port;
+    streamer.reply(L"StartStreamFromId", 0, [port](VARIANT& out) { startedOn(out, port); });
+    const std::wstring key = L"REGISTERED";
+    const auto session = profile(key);
+    manager->RegisterSessionUser(L"ann", key, L"", false);
+    ASSERT_TRUE(manager->IsValidSession(key));
+    auto early = std::make_shared<StreamProxy>(key, true, manager);
+    ASSERT_TRUE(early->launchStream(session, session->profileId(), false, ProxyMediumInfo(L"1"), L"E0"));
+    ASSERT_TRUE(early->waitLaunched(20000));
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
+    const std::string path =
+        "/" + kiv::platform::wideToUtf8(key) + "/" + std::to_string(session->profileId()) + "/E0/x.avi";
+    ASSERT_EQ(fetchThroughRelay(manager, path, answer.size()), answer);
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
 }

@@ -77,6 +77,11 @@ public:
     /// Connects to the encoder at the connection's parameters; reusing: the
     /// encoder serves another connection already. The relay's own step.
     using ConnectToEncoder = std::function<bool(bool reusing)>;
+    /// A relay's own stream start (forceTranscoding): 0 and 101 mean started
+    /// and the parameters set. Set and cleared by the relay's thread around
+    /// ReuseOrStartStream; empty: the streaming service is asked directly.
+    using Launch = std::function<int(bool forceTranscoding)>;
+    Launch launch;
 
     /// Starts the stream or takes over a recent connection's, then connects
     /// through connect; true when the stream runs and the encoder is connected.

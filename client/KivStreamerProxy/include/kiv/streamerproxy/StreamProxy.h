@@ -12,6 +12,7 @@
 #include "kiv/streamerproxy/CKivStreamerInterface.h"
 #include "kiv/streamerproxy/ProfileInfo.h"
 #include "kiv/streamerproxy/StreamStatsReporter.h"
+#include "kiv/streamerproxy/StreamConnection.h"
 
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PMutex.h"
@@ -46,8 +47,9 @@ public:
     enum RequestKind { kNoRequest = 0, kHttpGet = 1, kHttpPost = 2, kOptions = 4, kDescribe = 5, kSetup = 6 };
 
     /// direct: the player will come through the machine's own ports (else
-    /// through a stream server of the service).
-    StreamProxy(const std::wstring& sessionKey, bool direct);
+    /// through a stream server of the service). With a manager, the launch
+    /// goes through a listed StreamConnection that the player then reuses.
+    StreamProxy(const std::wstring& sessionKey, bool direct, StreamProxyManager* manager = nullptr);
     /// A player connection owned by manager (may be null in isolation).
     StreamProxy(StreamProxyManager* manager, bool direct);
     virtual ~StreamProxy();
@@ -77,6 +79,14 @@ public:
     /// filling the encoder's address, the stream id and its figures: 0 or 101
     /// when started, else the streaming service's code.
     virtual int LaunchStream();
+
+    /// After the first request: starts the stream, or takes over the stream of
+    /// a recent connection of the same session, medium and profile, through
+    /// the relay's StreamConnection, then connects to the encoder. False: no
+    /// stream or no encoder.
+    bool ReuseOrStartStream();
+    /// The stream side of the player's connection; null before ReuseOrStartStream.
+    const std::shared_ptr<StreamConnection>& connection() const { return m_connection; }
 
     /// Checks and parses the first request in m_requestBuffer; for RTSP the
     /// OPTIONS exchange with the RTSP server. False: closed, drop the player.
@@ -237,9 +247,14 @@ protected:
     std::unique_ptr<StreamStatsReporter> m_stats;
     /// Where the finished stream is recorded.
     StreamStatsReporter::StatsSink m_statsSink{&CKivStatsInterface::StreamInfo};
+    /// Set once by the connection's thread before the relay threads start.
+    std::shared_ptr<StreamConnection> m_connection;
 
 private:
-    void launch(std::shared_ptr<ProfileInfo> session, bool audio, ProxyMediumInfo medium);
+    /// Takes the connection's stream parameters and connects to the encoder.
+    bool connectStarted();
+
+    void launch(std::shared_ptr<ProfileInfo> session, bool audio, ProxyMediumInfo medium, std::wstring component);
 
     const std::wstring m_sessionKey;
     const bool m_direct;
