@@ -243,22 +243,15 @@ ServerStreamProxy::Result ServerStreamProxy::HandleClientData()
             Close();
             return kUnusable;
         }
-        const int launched = LaunchStream();
-        if (launched != 0 && launched != 101) {
+        // Started, or handed the running stream of a recent connection, as
+        // a direct player's is.
+        if (!ReuseOrStartStream()) {
             m_encoderHost.clear();
             m_encoderPort = 0;
             Close();
             return kFailed;
         }
         m_started = true;
-        if (m_protocol == kRtsp && !OpenLocalUdp()) {
-            Close();
-            return kFailed;
-        }
-        if (m_encoderSocket < 0 && !ConnectToEncoder(true)) {
-            Close();
-            return kFailed;
-        }
         if (!StartOutgoingThread()) {
             Close();
             return kFailed;
