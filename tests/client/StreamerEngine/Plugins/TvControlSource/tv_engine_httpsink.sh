@@ -2,7 +2,7 @@
 # Live TV from a simulated DVB-T tuner through the whole engine into
 # HttpSink, on 127.0.0.1: with OutputRaw 0 (the tuner's compressed streams)
 # and 1 (raw pictures) ffprobe must see the channel's mpeg2video 720x576 and
-# mp2, and ffmpeg must read 5 s of the stream and exit 0.
+# mp2, and ffmpeg must play 5 s of the stream and exit 0.
 #   tv_engine_httpsink.sh TOOL KIVREG
 set -u
 source "$(dirname "$0")/../../../../support/ci_skip.sh"
@@ -44,8 +44,13 @@ for raw in 0 1; do
   for want in 'codec_name="mpeg2video"' 'width=720' 'height=576' 'codec_name="mp2"'; do
     grep -qF "$want" <<<"$probe" || { echo "FAIL: OutputRaw $raw: no $want"; fail=1; }
   done
-  timeout 40 ffmpeg -nostdin -v error -i "http://127.0.0.1:$port/live" -t 5 -f null - ||
-    { echo "FAIL: OutputRaw $raw: ffmpeg could not play the stream"; fail=1; }
+  if timeout 40 ffmpeg -nostdin -v error -i "http://127.0.0.1:$port/live" -t 5 -progress "$work/progress" -f null -; then
+    played=$(sed -n 's/^out_time_us=//p' "$work/progress" | tail -1)
+    echo "OutputRaw $raw: ffmpeg played $played us"
+    (( ${played:-0} >= 4500000 )) || { echo "FAIL: OutputRaw $raw: ffmpeg played ${played:-no} us, not 5 s"; fail=1; }
+  else
+    echo "FAIL: OutputRaw $raw: ffmpeg could not play the stream"; fail=1
+  fi
   exec 3>&-
   for _ in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   if kill -0 $pid 2>/dev/null; then
