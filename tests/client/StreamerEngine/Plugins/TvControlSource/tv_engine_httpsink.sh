@@ -21,6 +21,8 @@ ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 -f l
   -t 60 -c:v mpeg2video -b:v 2M -g 12 -c:a mp2 -ar 48000 -ac 2 -f mpegts "$work/channel.ts" ||
   kiv_cannot_run "ffmpeg cannot make the channel"
 
+# What the engine said, for a failed run.
+why() { tail -n 5 "$work/err"; grep -s 'ERROR\|WARN' "$KIV_ROOT/ProgramData/Dorvane/Logs/TvEngineHttpSink.log" | tail -n 5; }
 fail=0
 for raw in 0 1; do
   "$kivreg" set 'Software\Dorvane\Kiv\KivTV' OutputRaw --dword $raw >/dev/null || { echo "kivreg failed"; exit 1; }
@@ -36,7 +38,7 @@ for raw in 0 1; do
     sleep 0.1
   done
   if [[ -z $port ]]; then
-    echo "OutputRaw $raw: the engine gave no port: $(tail -5 "$work/err")"; exit 1
+    echo "OutputRaw $raw: the engine gave no port"; why; exit 1
   fi
   probe=$(timeout 40 ffprobe -v error -show_streams -of flat "http://127.0.0.1:$port/live" 2>&1)
   streams=$(grep -E '\.(codec_name|width|height)=' <<<"$probe" | tr '\n' ' ')
@@ -56,7 +58,8 @@ for raw in 0 1; do
   if kill -0 $pid 2>/dev/null; then
     echo "FAIL: OutputRaw $raw: the engine did not stop within 30 s"; fail=1; kill $pid
   fi
-  wait $pid || { echo "FAIL: OutputRaw $raw: the engine failed: $(tail -5 "$work/err")"; fail=1; }
+  wait $pid || { echo "FAIL: OutputRaw $raw: the engine failed"; fail=1; }
+  (( fail == 0 )) || why
   pid=
 done
 exit $fail
