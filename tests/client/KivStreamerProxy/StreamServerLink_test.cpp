@@ -453,6 +453,8 @@ TEST_F(StreamServerLinkTls, PlayerPacketsAreRelayedInOrderAndAnsweredAsFramedPac
     ServerStreamProxy::attach(*manager, [&engine](uint32_t id, StreamProxyManager* owner) {
         return std::make_shared<LinkRelay>(id, owner, engine.port);
     });
+    // Media sent from disk ("C" tokens) come from the RTSP server's port: the engine here.
+    manager->localRtspServerPort = engine.port;
     LogCapture log;
     ASSERT_EQ(link->start(), 0);
 
