@@ -54,7 +54,7 @@ void ServerStreamProxy::attach(StreamProxyManager& manager, Maker make)
 void ServerStreamProxy::onPlayerPacket(StreamProxyManager& manager, const Maker& make, uint32_t type, uint32_t id,
                                        const std::string& data)
 {
-    std::shared_ptr<StreamProxy> found = manager.acquireProxy(id);
+    std::shared_ptr<StreamProxy> found = manager.acquireProxy(id, false);
     auto* proxy = dynamic_cast<ServerStreamProxy*>(found.get());
     if (found && proxy == nullptr) {
         logWarn(L"Packet %u for connection %u dropped: not a stream-server connection", type, id);
@@ -85,7 +85,7 @@ void ServerStreamProxy::onPlayerPacket(StreamProxyManager& manager, const Maker&
 
 void ServerStreamProxy::onPlayerClosed(StreamProxyManager& manager, uint32_t id)
 {
-    std::shared_ptr<StreamProxy> found = manager.acquireProxy(id);
+    std::shared_ptr<StreamProxy> found = manager.acquireProxy(id, false);
     if (!found) {
         logInfo(L"Close of unknown connection %u dropped", id);
         return;

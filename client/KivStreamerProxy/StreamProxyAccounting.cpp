@@ -94,19 +94,29 @@ void StreamProxyManager::onResume()
     stopAll = false;
 }
 
+namespace {
+
+/// The registry key: the stream server's ids above the direct relays' own.
+uint64_t relayKey(uint32_t connectionId, bool direct)
+{
+    return (direct ? 0u : (uint64_t{1} << 32)) | connectionId;
+}
+
+} // namespace
+
 void StreamProxyManager::addProxy(uint32_t connectionId, const std::shared_ptr<StreamProxy>& relay)
 {
     {
         PScopedLock lock(m_idLock);
-        m_proxiesById[connectionId] = relay;
+        m_proxiesById[relayKey(connectionId, relay->isDirectStream())] = relay;
     }
     addStreamProxy(relay);
 }
 
-std::shared_ptr<StreamProxy> StreamProxyManager::acquireProxy(uint32_t connectionId)
+std::shared_ptr<StreamProxy> StreamProxyManager::acquireProxy(uint32_t connectionId, bool direct)
 {
     PScopedLock lock(m_idLock);
-    const auto found = m_proxiesById.find(connectionId);
+    const auto found = m_proxiesById.find(relayKey(connectionId, direct));
     return found == m_proxiesById.end() ? nullptr : found->second;
 }
 

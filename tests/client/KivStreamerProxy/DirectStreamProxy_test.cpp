@@ -115,9 +115,9 @@ TEST_F(DirectStreamProxyTest, ThePortProbeIsAnsweredOnlyWhileAPortCheckWaits)
         EXPECT_EQ(answer, expected) << c.word << " " << c.pending;
         ::close(player);
         // A refused connection leaves the manager's registry.
-        for (int waited = 0; waited < 20000 && manager->acquireProxy(proxy->connectionId()); waited += 10)
+        for (int waited = 0; waited < 20000 && manager->acquireProxy(proxy->connectionId(), true); waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_FALSE(manager->acquireProxy(proxy->connectionId()));
+        EXPECT_FALSE(manager->acquireProxy(proxy->connectionId(), true));
     }
 }
 

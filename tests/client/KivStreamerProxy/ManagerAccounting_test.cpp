@@ -71,6 +71,21 @@ TEST_F(ManagerAccounting, IdleEndsStopTheirRoad)
     EXPECT_TRUE(manager->stopDirect);
 }
 
+TEST_F(ManagerAccounting, OneIdOnBothRoadsNamesTwoRelays)
+{
+    // The stream server numbers its players itself; a direct relay's own id
+    // may be the same number.
+    auto server = std::make_shared<StreamProxy>(L"S", false);
+    auto direct = std::make_shared<StreamProxy>(L"D", true);
+    manager->addProxy(3, direct);
+    manager->addProxy(3, server);
+    EXPECT_EQ(manager->acquireProxy(3, true), direct);
+    EXPECT_EQ(manager->acquireProxy(3, false), server);
+    EXPECT_TRUE(manager->removeServerProxy(server));
+    EXPECT_EQ(manager->acquireProxy(3, true), direct);
+    EXPECT_EQ(manager->acquireProxy(3, false), nullptr);
+}
+
 TEST_F(ManagerAccounting, CleanUpTakesOutOneRoadAndAnAcquiredRelaySurvives)
 {
     auto server = std::make_shared<StreamProxy>(L"S", false);
@@ -78,14 +93,14 @@ TEST_F(ManagerAccounting, CleanUpTakesOutOneRoadAndAnAcquiredRelaySurvives)
     manager->addProxy(7, server);
     manager->addProxy(8, direct);
     std::weak_ptr<StreamProxy> serverGone = server;
-    std::shared_ptr<StreamProxy> held = manager->acquireProxy(7);
+    std::shared_ptr<StreamProxy> held = manager->acquireProxy(7, false);
     server.reset();
-    EXPECT_EQ(manager->acquireProxy(99), nullptr);
+    EXPECT_EQ(manager->acquireProxy(99, false), nullptr);
     int cleared = 0;
     manager->clearStatistics = [&] { ++cleared; };
     manager->cleanUpProxies(true, false);
-    EXPECT_EQ(manager->acquireProxy(7), nullptr);
-    EXPECT_EQ(manager->acquireProxy(8), direct);
+    EXPECT_EQ(manager->acquireProxy(7, false), nullptr);
+    EXPECT_EQ(manager->acquireProxy(8, true), direct);
     EXPECT_EQ(manager->proxyCount(), 1u);
     EXPECT_FALSE(serverGone.expired()); // still in use by its holder
     held.reset();

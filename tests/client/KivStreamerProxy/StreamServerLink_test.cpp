@@ -484,7 +484,7 @@ TEST_F(StreamServerLinkTls, PlayerPacketsAreRelayedInOrderAndAnsweredAsFramedPac
             ADD_FAILURE() << "packet " << packet.type << " for 77";
     }
     EXPECT_EQ(relayed, answer);
-    EXPECT_TRUE(waitUntil([&] { return manager->acquireProxy(55) == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return manager->acquireProxy(55, false) == nullptr; }));
     const std::string text = log.text();
     EXPECT_NE(text.find("Packet 10 for unknown connection 999 dropped"), std::string::npos);
     EXPECT_NE(text.find("Close of unknown connection 998 dropped"), std::string::npos);

@@ -241,11 +241,13 @@ public:
     /// How long a suspend waits for the relays to notice (ms).
     std::atomic<int> suspendPauseMs{1000};
 
-    // Relays by the connection id that the stream server's packets carry. A
-    // relay acquired here stays alive while its holder keeps the pointer,
-    // even once it is taken out of the registry.
+    // Relays by connection id: the ids the stream server's packets carry and
+    // the direct relays' own ids are counted apart, so each road has its own
+    // key space (the relay's isDirectStream tells which). A relay acquired
+    // here stays alive while its holder keeps the pointer, even once it is
+    // taken out of the registry.
     void addProxy(uint32_t connectionId, const std::shared_ptr<StreamProxy>& relay);
-    std::shared_ptr<StreamProxy> acquireProxy(uint32_t connectionId);
+    std::shared_ptr<StreamProxy> acquireProxy(uint32_t connectionId, bool direct);
     /// The relays of the registry now (the live connections).
     std::vector<std::shared_ptr<StreamProxy>> relays();
     /// Takes a relay out of the registry; false when it was not there.
@@ -289,7 +291,7 @@ private:
     PMutex m_relayLock;
     std::vector<std::shared_ptr<StreamProxy>> m_relays;
     PMutex m_idLock;
-    std::map<uint32_t, std::shared_ptr<StreamProxy>> m_proxiesById;
+    std::map<uint64_t, std::shared_ptr<StreamProxy>> m_proxiesById;
     PMutex m_countLock;
     int m_directStreams{0};
     int m_serverStreams{0};
