@@ -2,6 +2,7 @@
 
 #include "kiv/platform/Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -271,25 +272,121 @@ bool readBusInt64(IVariantStream& s, int64_t& value)
     return true;
 }
 
-bool writeBusBSTR(IVariantStream& s, BSTR text)
+namespace {
+
+bool writeText(IVariantStream& s, const OLECHAR* text, std::size_t length)
 {
-    const std::u16string units = text ? kiv::platform::wideToUtf16(std::wstring(text, SysStringLen(text))) : std::u16string();
-    if (units.size() > std::numeric_limits<uint32_t>::max()) return false;
-    if (!writeBusInt32(s, static_cast<int32_t>(static_cast<uint32_t>(units.size())))) return false;
-    if (units.empty()) return true;
-    std::vector<unsigned char> bytes(units.size() * 2);
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        bytes[2 * i] = static_cast<unsigned char>(units[i] >> 8);
-        bytes[2 * i + 1] = static_cast<unsigned char>(units[i]);
+    // The unit count goes first: a character beyond the BMP takes two.
+    uint64_t units = 0;
+    uint32_t seen = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const uint32_t c = static_cast<uint32_t>(text[i]);
+        units += c >= 0x10000 && c <= 0x10FFFF ? 2 : 1;
+        seen |= c;
     }
-    return writeBusBytes(s, bytes.data(), bytes.size());
+    if (units > std::numeric_limits<uint32_t>::max()) return false;
+    if (!writeBusInt32(s, static_cast<int32_t>(static_cast<uint32_t>(units)))) return false;
+    // Big-endian UTF-16, encoded straight from the text in slices that the
+    // stream's buffer takes whole.
+    unsigned char slice[4096];
+    if (seen < 0x10000) {
+        // Only BMP characters (the usual text): one unit each.
+        for (std::size_t done = 0; done < length;) {
+            const std::size_t n = std::min(length - done, sizeof slice / 2);
+            for (std::size_t i = 0; i < n; ++i) {
+                const uint32_t c = static_cast<uint32_t>(text[done + i]);
+                slice[2 * i] = static_cast<unsigned char>(c >> 8);
+                slice[2 * i + 1] = static_cast<unsigned char>(c);
+            }
+            if (!writeBusBytes(s, slice, 2 * n)) return false;
+            done += n;
+        }
+        return true;
+    }
+    std::size_t used = 0;
+    const auto put = [&](uint32_t unit) {
+        slice[used++] = static_cast<unsigned char>(unit >> 8);
+        slice[used++] = static_cast<unsigned char>(unit);
+    };
+    for (std::size_t i = 0; i < length; ++i) {
+        if (used + 4 > sizeof slice) {
+            if (!writeBusBytes(s, slice, used)) return false;
+            used = 0;
+        }
+        uint32_t c = static_cast<uint32_t>(text[i]);
+        if (c > 0x10FFFF) c = static_cast<uint32_t>(kiv::platform::kReplacementChar);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            put(0xD800 + (c >> 10));
+            put(0xDC00 + (c & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return used == 0 || writeBusBytes(s, slice, used);
 }
+
+} // namespace
+
+bool writeBusBSTR(IVariantStream& s, BSTR text) { return writeText(s, text, SysStringLen(text)); }
 
 bool readBusBSTR(IVariantStream& s, BSTR& out)
 {
     BusReadLimits limits;
     return readBusBSTR(s, out, limits);
 }
+
+namespace {
+
+/// Turns big-endian UTF-16 into characters as the bytes arrive: a pair of
+/// surrogates makes one character, a lone one stays (or is replaced).
+class Utf16Decoder {
+public:
+    explicit Utf16Decoder(bool replaceLone) : m_replaceLone{replaceLone} {}
+
+    template <typename Push> void decode(const unsigned char* bytes, uint32_t units, Push&& push)
+    {
+        if (m_high == 0) {
+            bool surrogates = false;
+            for (uint32_t i = 0; i < units; ++i) surrogates |= ((uint32_t{bytes[2 * i]} << 8) | bytes[2 * i + 1]) - 0xD800 < 0x800;
+            if (!surrogates) {
+                // No pairs to join: each unit is a character.
+                for (uint32_t i = 0; i < units; ++i) push(static_cast<wchar_t>((uint32_t{bytes[2 * i]} << 8) | bytes[2 * i + 1]));
+                return;
+            }
+        }
+        for (uint32_t i = 0; i < units; ++i) {
+            const uint32_t u = (uint32_t{bytes[2 * i]} << 8) | bytes[2 * i + 1];
+            if (m_high != 0) {
+                if (u >= 0xDC00 && u <= 0xDFFF) {
+                    push(static_cast<wchar_t>(0x10000 + ((m_high - 0xD800) << 10) + (u - 0xDC00)));
+                    m_high = 0;
+                    continue;
+                }
+                push(lone(m_high));
+                m_high = 0;
+            }
+            if (u >= 0xD800 && u <= 0xDBFF)
+                m_high = u;
+            else
+                push(u >= 0xDC00 && u <= 0xDFFF ? lone(u) : static_cast<wchar_t>(u));
+        }
+    }
+
+    template <typename Push> void finish(Push&& push)
+    {
+        if (m_high != 0) push(lone(m_high));
+        m_high = 0;
+    }
+
+private:
+    wchar_t lone(uint32_t u) const { return m_replaceLone ? kiv::platform::kReplacementChar : static_cast<wchar_t>(u); }
+
+    bool m_replaceLone;
+    uint32_t m_high{0};
+};
+
+} // namespace
 
 bool readBusBSTR(IVariantStream& s, BSTR& out, BusReadLimits& limits)
 {
@@ -300,21 +397,34 @@ bool readBusBSTR(IVariantStream& s, BSTR& out, BusReadLimits& limits)
     // The text grows as its bytes arrive, so a large count alone allocates
     // nothing; every unit is charged to the message's budget.
     if (!charge(limits, sizeof(uint32_t) + sizeof(OLECHAR))) return false;
-    std::u16string units;
-    const uint32_t kChunk = 4096;
+    constexpr uint32_t kChunk = 4096;
     unsigned char bytes[kChunk * 2];
+    Utf16Decoder decoder(limits.replaceLoneSurrogates);
+    if (count <= kChunk) {
+        // The usual short text: decoded on the stack, allocated once.
+        if (!charge(limits, uint64_t{count} * sizeof(OLECHAR))) return false;
+        if (count > 0 && !readBusBytes(s, bytes, std::size_t{count} * 2)) return false;
+        wchar_t text[kChunk];
+        std::size_t length = 0;
+        const auto push = [&](wchar_t c) { text[length++] = c; };
+        decoder.decode(bytes, count, push);
+        decoder.finish(push);
+        BSTR b = SysAllocStringLen(text, static_cast<UINT>(length));
+        if (!b) return false;
+        out = b;
+        return true;
+    }
+    std::wstring text;
+    const auto push = [&](wchar_t c) { text.push_back(c); };
     uint32_t got = 0;
     while (got < count) {
         const uint32_t n = count - got < kChunk ? count - got : kChunk;
         if (!charge(limits, uint64_t{n} * sizeof(OLECHAR))) return false;
         if (!readBusBytes(s, bytes, std::size_t{n} * 2)) return false;
-        for (uint32_t i = 0; i < n; ++i) units.push_back(static_cast<char16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]));
+        decoder.decode(bytes, n, push);
         got += n;
     }
-    std::wstring text = kiv::platform::utf16ToWide(units);
-    if (limits.replaceLoneSurrogates)
-        for (wchar_t& c : text)
-            if (c >= 0xD800 && c <= 0xDFFF) c = kiv::platform::kReplacementChar;
+    decoder.finish(push);
     BSTR b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (!b) return false;
     out = b;
@@ -558,10 +668,9 @@ bool readBusArray(IVariantStream& s, VARTYPE elementType, SAFEARRAY*& out, BusRe
 
 bool writeBusRequest(IVariantStream& s, const std::wstring& source, const std::wstring& service, const VARIANT& parameters)
 {
-    std::unique_ptr<OLECHAR, void (*)(BSTR)> a(SysAllocStringLen(source.data(), static_cast<UINT>(source.size())), SysFreeString);
-    std::unique_ptr<OLECHAR, void (*)(BSTR)> b(SysAllocStringLen(service.data(), static_cast<UINT>(service.size())), SysFreeString);
-    if (!a || !b) return false;
-    return writeBusUInt16(s, kBusRequest) && writeBusBSTR(s, a.get()) && writeBusBSTR(s, b.get()) && writeBusVariant(s, parameters);
+    if (source.size() > std::numeric_limits<UINT>::max() || service.size() > std::numeric_limits<UINT>::max()) return false;
+    return writeBusUInt16(s, kBusRequest) && writeText(s, source.data(), source.size()) &&
+           writeText(s, service.data(), service.size()) && writeBusVariant(s, parameters);
 }
 
 bool readBusRequestBody(IVariantStream& s, std::wstring& source, std::wstring& service, VARIANT& parameters, BusReadLimits& limits)

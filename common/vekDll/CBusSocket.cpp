@@ -9,6 +9,9 @@
 #include <cstring>
 #include <new>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 CBusSocket::CBusSocket(SOCKET socket, int capacity) : m_socket{socket}
 {
     if (capacity > 0) m_buffer.reset(new (std::nothrow) unsigned char[capacity]);
@@ -71,7 +74,7 @@ int CBusSocket::recvSome(void* buffer, int size)
     unsigned char* target = direct || !m_readBuffer ? static_cast<unsigned char*>(buffer) : m_readBuffer.get();
     const int room = target == buffer ? size : kBufferSize;
     for (;;) {
-        const long n = ::recv(m_socket, target, static_cast<std::size_t>(room), 0);
+        const long n = ::recv(m_socket, target, static_cast<std::size_t>(room), MSG_DONTWAIT);
         if (n >= 0) {
             if (target == buffer || n == 0) return static_cast<int>(n);
             m_readPos = 0;
@@ -91,8 +94,7 @@ int CBusSocket::sendAll(const void* bytes, int length, bool hold)
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
     int left = length;
     while (left > 0) {
-        const long n = hold ? ::send(m_socket, p, static_cast<std::size_t>(left), MSG_NOSIGNAL | MSG_MORE)
-                            : kiv::platform::sendNoSignal(m_socket, p, static_cast<std::size_t>(left));
+        const long n = ::send(m_socket, p, static_cast<std::size_t>(left), MSG_NOSIGNAL | MSG_DONTWAIT | (hold ? MSG_MORE : 0));
         if (n > 0) {
             p += n;
             left -= static_cast<int>(n);
@@ -123,6 +125,46 @@ int CBusSocket::waitReady(Direction direction, int milliseconds)
         return -1;
     }
     return 1;
+}
+
+int CBusSocket::receiveWaiting(int milliseconds)
+{
+    if (m_socket == INVALID_SOCKET) return -1;
+    if (m_readPos < m_readEnd) return 1;
+    if (!m_readBuffer) m_readBuffer.reset(new (std::nothrow) unsigned char[kBufferSize]);
+    if (!m_readBuffer) return waitReady(Direction::Read, milliseconds);
+    // The wait is the receive itself, with the kernel's receive time-out:
+    // one system call where a poll and a receive would be two. Every other
+    // receive and send of this stream passes MSG_DONTWAIT, so they behave as
+    // on a non-blocking socket.
+    if (!m_blockingWaits) {
+        if (kiv::platform::setSocketNonBlocking(m_socket, false) != 0) return waitReady(Direction::Read, milliseconds);
+        m_blockingWaits = true;
+    }
+    if (milliseconds != m_receiveTimeoutMs) {
+        timeval limit{};
+        limit.tv_sec = milliseconds / 1000;
+        limit.tv_usec = (milliseconds % 1000) * 1000;
+        if (::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return waitReady(Direction::Read, milliseconds);
+        m_receiveTimeoutMs = milliseconds;
+    }
+    for (;;) {
+        const long n = ::recv(m_socket, m_readBuffer.get(), kBufferSize, 0);
+        if (n > 0) {
+            m_readPos = 0;
+            m_readEnd = static_cast<int>(n);
+            return 1;
+        }
+        if (n == 0) return -1;
+        const int err = kiv::platform::socketLastError();
+        if (err == EINTR) continue;
+        if (kiv::platform::isWouldBlock(err)) {
+            logDebug(L"read timeout from %s: %dms", getPeerAddressAndPort(m_socket).c_str(), milliseconds);
+            return 0;
+        }
+        logDebug(L"read error from %s: %d", getPeerAddressAndPort(m_socket).c_str(), err);
+        return -1;
+    }
 }
 
 void CBusSocket::shutdownSocket(int how)

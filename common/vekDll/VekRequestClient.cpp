@@ -19,6 +19,7 @@
 #include <netinet/tcp.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <cwctype>
 #include <stdexcept>
 
@@ -28,10 +29,9 @@ namespace {
 
 bool sameNoCase(const std::wstring& a, const wchar_t* b)
 {
-    const std::wstring other = b;
-    if (a.size() != other.size()) return false;
+    if (a.size() != std::wcslen(b)) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(other[i])) return false;
+        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
     return true;
 }
 
@@ -43,7 +43,7 @@ int connectLimitFor(const std::string& host, const std::wstring& service)
 /// Waits for the keep-alive answer and reads it.
 bool readProbeAnswer(CBusSocket& s, int limitMs)
 {
-    if (s.waitReady(CBusSocket::Direction::Read, limitMs) != 1) return false;
+    if (s.receiveWaiting(limitMs) != 1) return false;
     uint8_t byte = 0;
     return s.recvSome(&byte, 1) == 1 && byte == kBusKeepAliveAnswer;
 }
@@ -94,7 +94,7 @@ HRESULT attemptRequest(const std::shared_ptr<RequestData>& request)
         return reused ? kRetry : VEK_E_BADMESSAGE;
     }
     const int replyLimit = (r.flags & VEK_REPLYLIMIT) ? kVekDirectoryReplyMs : 0;
-    const int w = s.waitReady(CBusSocket::Direction::Read, replyLimit);
+    const int w = s.receiveWaiting(replyLimit);
     if (w != 1) {
         detach(r);
         return w == 0 ? VEK_E_REPLYTIMEOUT : VEK_E_SOCKET;
@@ -249,7 +249,9 @@ HRESULT requestOne(VEK* vek, const std::wstring& destination, const std::wstring
             }
             if (directoryLive(vek)) vek->lookups.put(destination, service, reg, generation);
         }
-        if (!shared) shared = sharedCopy(parameters);
+        // The request runs on this thread and ends before the caller's
+        // parameters can: the record reads them where they are.
+        if (!shared) shared = std::shared_ptr<VARIANT>(const_cast<VARIANT*>(&parameters), [](VARIANT*) {});
         record = std::make_shared<RequestData>();
         record->vek = vek;
         record->service = service;
@@ -284,7 +286,8 @@ HRESULT requestOne(VEK* vek, const std::wstring& destination, const std::wstring
 std::size_t VekCachedConnections(VEK* vek, const VekCacheKey& key)
 {
     PScopedLock lock(vek->cacheLock);
-    return vek->connectionCache.count(key);
+    const auto it = vek->connectionCache.find(key);
+    return it == vek->connectionCache.end() ? 0 : it->second.size();
 }
 
 HRESULT VekRequest(VEK* vek, BSTR destination, BSTR service, VARIANT parameters, VARIANT* result, int flags, VARIANT* returnCodes)
@@ -386,9 +389,12 @@ HRESULT RequestOverTcp(const std::shared_ptr<RequestData>& request)
     }
     // A kept connection may have died while idle; each dead one costs a new
     // try, but no more tries than there were connections to find dead.
+    // The count is taken after the first failure: the usual request needs
+    // no second visit to the cache.
+    HRESULT hr = attemptRequest(request);
+    if (hr != kRetry) return hr;
     const VekCacheKey key(kiv::platform::wideToUtf8(request->host), request->port);
     const std::size_t tries = VekCachedConnections(request->vek, key) + 1;
-    HRESULT hr = kRetry;
     for (std::size_t attempt = 0; attempt < tries && hr == kRetry; ++attempt) hr = attemptRequest(request);
     return hr == kRetry ? VEK_E_BADMESSAGE : hr;
 }
@@ -399,13 +405,10 @@ HRESULT GetConnection(const VekCacheKey& key, VEK* vek, std::shared_ptr<CBusSock
     {
         PScopedLock lock(vek->cacheLock);
         // The most recently used connection is the likeliest to be alive.
-        auto range = vek->connectionCache.equal_range(key);
-        auto best = range.second;
-        for (auto it = range.first; it != range.second; ++it)
-            if (best == range.second || it->second.lastUse - best->second.lastUse < 0x80000000u) best = it;
-        if (best != range.second) {
-            out = best->second.connection;
-            vek->connectionCache.erase(best);
+        const auto it = vek->connectionCache.find(key);
+        if (it != vek->connectionCache.end() && !it->second.empty()) {
+            out = std::move(it->second.back().connection);
+            it->second.pop_back();
         }
     }
     if (out && !reused) {
@@ -486,8 +489,10 @@ void CachePut(const VekCacheKey& key, VEK* vek, const std::shared_ptr<CBusSocket
     if (vek->ownPort != 0 && key.second == vek->ownPort &&
         (key.first.rfind("127.", 0) == 0 || key.first == VekListenAddress()))
         return;
-    if (vek->connectionCache.count(key) >= kVekCachedPerKey) return;
-    vek->connectionCache.emplace(key, VekCacheEntry{connection, GetTickCount()});
+    auto& idle = vek->connectionCache[key];
+    if (idle.size() >= kVekCachedPerKey) return;
+    if (idle.capacity() < kVekCachedPerKey) idle.reserve(kVekCachedPerKey);
+    idle.push_back(VekCacheEntry{connection, GetTickCount()});
 }
 
 HRESULT VekPing(VEK* vek, const std::string& host, uint16_t port, int satelliteId, VEKSTATUS* status)
@@ -501,7 +506,7 @@ HRESULT VekPing(VEK* vek, const std::string& host, uint16_t port, int satelliteI
     if (got != 0) return got;
     CBusSocket& s = *connection;
     if (!writeBusPing(s, satelliteId) || s.flush() < 0) return VEK_E_BADMESSAGE;
-    const int w = s.waitReady(CBusSocket::Direction::Read, limit);
+    const int w = s.receiveWaiting(limit);
     if (w != 1) return w == 0 ? VEK_E_REPLYTIMEOUT : VEK_E_SOCKET;
     HRESULT result = 0;
     int32_t answer = VEK_UNKNOWN;

@@ -23,6 +23,7 @@
 #include <netinet/tcp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -157,7 +158,7 @@ int ConnectionLoop(PThreadArg arg)
     for (;;) {
         if (!ServeMessage(vek, s)) break;
         if (s.flush() < 0) break;
-        if (s.waitReady(CBusSocket::Direction::Read, 0) != 1) break;
+        if (s.receiveWaiting(0) != 1) break;
         uint8_t byte = 0;
         const int n = s.recvSome(&byte, 1);
         if (n == 0) break;
@@ -187,7 +188,11 @@ void purgeCache(VEK* vek, uint32_t now)
 {
     PScopedLock lock(vek->cacheLock);
     for (auto it = vek->connectionCache.begin(); it != vek->connectionCache.end();) {
-        if (now - it->second.lastUse >= kVekIdleLimitMs)
+        auto& idle = it->second;
+        idle.erase(std::remove_if(idle.begin(), idle.end(),
+                                  [now](const VekCacheEntry& e) { return now - e.lastUse >= kVekIdleLimitMs; }),
+                   idle.end());
+        if (idle.empty())
             it = vek->connectionCache.erase(it);
         else
             ++it;

@@ -50,6 +50,10 @@ public:
     /// 1 when ready, 0 on time-out, -1 on error or a closed socket;
     /// milliseconds 0 waits without limit.
     int waitReady(Direction direction, int milliseconds);
+    /// Waits until bytes are buffered for reading: 1 when they are, 0 on
+    /// time-out, -1 on error or when the peer closed; milliseconds 0 waits
+    /// without limit. A shutdown from another thread ends the wait.
+    int receiveWaiting(int milliseconds);
     /// Shuts one direction down (SHUT_RD, SHUT_WR, SHUT_RDWR) while open.
     void shutdownSocket(int how);
     /// Shuts down and closes the socket; the buffer stays.
@@ -73,4 +77,8 @@ private:
     std::unique_ptr<unsigned char[]> m_readBuffer;
     int m_readPos{0};
     int m_readEnd{0};
+    // receiveWaiting() blocks in the receive: the socket is switched to
+    // blocking mode at its first call, the time-out set when it changes.
+    bool m_blockingWaits{false};
+    int m_receiveTimeoutMs{-1};
 };

@@ -105,7 +105,9 @@ struct VEK {
     std::list<std::shared_ptr<ThreadInfo>> connections;
 
     PMutex cacheLock{true};
-    std::multimap<VekCacheKey, VekCacheEntry> connectionCache;
+    /// Idle connections per destination, the most recently used last: taking
+    /// and putting back touch only the end, with no allocation under the lock.
+    std::map<VekCacheKey, std::vector<VekCacheEntry>> connectionCache;
 
     /// The directory's answers to look-ups (see VekLookupCache.h).
     VekLookupCache lookups;
