@@ -155,7 +155,8 @@ int CBusSocket::receiveWaiting(int milliseconds)
             m_readEnd = static_cast<int>(n);
             return 1;
         }
-        if (n == 0) return -1;
+        // The peer closed: readable, as a poll would say; the next read sees the end.
+        if (n == 0) return 1;
         const int err = kiv::platform::socketLastError();
         if (err == EINTR) continue;
         if (kiv::platform::isWouldBlock(err)) {

@@ -3,7 +3,6 @@
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 
-#include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Tick.h"
 
 #include <cwctype>
@@ -23,21 +22,28 @@ bool sameNoCase(const std::wstring& a, const std::wstring& b)
 
 bool VekLookupCache::get(const std::wstring& destination, const std::wstring& service, VekServiceRegistration& out)
 {
-    PScopedLock lock(m_lock);
-    auto it = m_entries.find(Key(destination, service));
-    if (it == m_entries.end()) return false;
-    if (kiv::platform::GetTickCount() - it->second.stored >= m_lifetimeMs.load()) {
-        m_entries.erase(it);
-        return false;
+    const Key key(destination, service);
+    const uint32_t lifetime = m_lifetimeMs.load();
+    {
+        std::shared_lock<std::shared_mutex> lock(m_lock);
+        auto it = m_entries.find(key);
+        if (it == m_entries.end()) return false;
+        if (kiv::platform::GetTickCount() - it->second.stored < lifetime) {
+            out = it->second.registration;
+            return true;
+        }
     }
-    out = it->second.registration;
-    return true;
+    // Too old: dropped, unless a fresh answer replaced it meanwhile.
+    std::unique_lock<std::shared_mutex> lock(m_lock);
+    auto it = m_entries.find(key);
+    if (it != m_entries.end() && kiv::platform::GetTickCount() - it->second.stored >= lifetime) m_entries.erase(it);
+    return false;
 }
 
 void VekLookupCache::put(const std::wstring& destination, const std::wstring& service,
                          const VekServiceRegistration& registration, uint64_t generation)
 {
-    PScopedLock lock(m_lock);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
     // Changed under the lock only, so this test and the store are one step.
     if (generation != m_generation.load()) return;
     m_entries[Key(destination, service)] = Entry{registration, kiv::platform::GetTickCount()};
@@ -45,14 +51,14 @@ void VekLookupCache::put(const std::wstring& destination, const std::wstring& se
 
 void VekLookupCache::forget(const std::wstring& destination, const std::wstring& service)
 {
-    PScopedLock lock(m_lock);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
     ++m_generation;
     m_entries.erase(Key(destination, service));
 }
 
 void VekLookupCache::forgetService(const std::wstring& service)
 {
-    PScopedLock lock(m_lock);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
     ++m_generation;
     for (auto it = m_entries.begin(); it != m_entries.end();)
         it = sameNoCase(it->first.second, service) ? m_entries.erase(it) : std::next(it);
@@ -73,13 +79,13 @@ void VekLookupCache::noteAvailability(const VARIANT& parameters)
 
 void VekLookupCache::clear()
 {
-    PScopedLock lock(m_lock);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
     ++m_generation;
     m_entries.clear();
 }
 
 std::size_t VekLookupCache::size()
 {
-    PScopedLock lock(m_lock);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
     return m_entries.size();
 }

@@ -22,6 +22,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <stdexcept>
+#include <thread>
 
 using kiv::platform::GetTickCount;
 
@@ -186,8 +187,9 @@ std::shared_ptr<VARIANT> sharedCopy(const VARIANT& parameters)
 
 void registerPending(VEK* vek, const std::shared_ptr<RequestData>& record)
 {
-    PScopedLock lock(vek->pendingLock);
-    auto& list = vek->pendingRequests;
+    auto& shard = vek->pending[std::hash<std::thread::id>()(std::this_thread::get_id()) % VEK::kPendingShards];
+    PScopedLock lock(shard.lock);
+    auto& list = shard.requests;
     // Finished requests leave their place to the new one (order does not count).
     for (std::size_t i = 0; i < list.size();) {
         if (list[i].expired()) {
@@ -223,6 +225,21 @@ LookUp lookUpLast(VEK* vek, const std::wstring& destination, const std::wstring&
 }
 
 bool directoryLive(VEK* vek) { return vek->registered && vek->directoryStatus == VEK_ALIVE; }
+
+/// Moves value into the one-element VARIANT array (the record it comes from
+/// ends here: its reply is not copied).
+void moveInto(VARIANT& array, VARIANT& value)
+{
+    VARIANT* slots = nullptr;
+    if (SafeArrayAccessData(array.parray, reinterpret_cast<void**>(&slots)) < 0 || !slots) {
+        VUtil::PutElement_VARIANT(array, 0, value);
+        return;
+    }
+    VariantClear(&slots[0]);
+    slots[0] = value;
+    VariantInit(&value);
+    SafeArrayUnaccessData(array.parray);
+}
 
 /// A synchronous request to one named destination, through the look-up
 /// cache. At most two passes: a cached answer that led nowhere is replaced
@@ -272,7 +289,7 @@ HRESULT requestOne(VEK* vek, const std::wstring& destination, const std::wstring
     VARIANT results;
     VariantInit(&results);
     VUtil::CreateVariantArray(results, 1);
-    if (record) VUtil::PutElement_VARIANT(results, 0, record->result);
+    if (record) moveInto(results, record->result);
     if (result)
         *result = results;
     else
@@ -533,18 +550,18 @@ HRESULT VekDirectoryPingSatellite(VEK* vek, const std::wstring& host, uint16_t p
 void AbortPendingRequests(VEK* vek)
 {
     vek->aborting = true;
-    PScopedLock lock(vek->pendingLock);
-    for (auto& weak : vek->pendingRequests) {
-        auto record = weak.lock();
-        if (!record) continue;
-        {
+    for (auto& shard : vek->pending) {
+        PScopedLock lock(shard.lock);
+        for (auto& weak : shard.requests) {
+            auto record = weak.lock();
+            if (!record) continue;
             PScopedLock recordLock(record->done);
             record->aborted = true;
             // Shutting down wakes the request's wait; its own thread closes the socket.
             if (record->connection) record->connection->shutdownSocket(SHUT_RDWR);
         }
+        shard.requests.clear();
     }
-    vek->pendingRequests.clear();
 }
 
 void ClearConnectionCache(VEK* vek)

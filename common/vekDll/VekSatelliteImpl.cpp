@@ -53,16 +53,19 @@ VekSatelliteImpl::~VekSatelliteImpl()
 
 bool VekSatelliteImpl::enter()
 {
-    PScopedLock lock(inFlight);
-    if (!bus) return false;
+    // Counted before bus is read: a disconnection that took bus away
+    // afterwards waits for this request.
     ++inFlight.counter;
-    return true;
+    if (bus) return true;
+    leave();
+    return false;
 }
 
 void VekSatelliteImpl::leave()
 {
+    if (--inFlight.counter != 0) return;
+    // The lock orders this wake after a waiter's test of the count.
     PScopedLock lock(inFlight);
-    --inFlight.counter;
     inFlight.broadcast();
 }
 

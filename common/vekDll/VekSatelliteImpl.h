@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
-/// A condition with an int counter.
+/// A condition with a counter. The counter is atomic: a request counts
+/// itself in and out without the lock, which only a disconnection waiting
+/// for the count to reach zero needs.
 class PIntCondMutex : public PCondMutex {
 public:
     PIntCondMutex() : PCondMutex(false) {}
     ~PIntCondMutex() override = default;
-    int counter{0};
+    std::atomic<int> counter{0};
 };
 
 /// Orders service names without case (classic lower-casing unit by unit).

@@ -217,7 +217,24 @@ TEST(BusWireBstr, LoneSurrogateAndLongTextRoundTripAndCountUtf16Units)
 {
     std::wstring longText(100000, L'x');
     longText[5] = 0x10348; // one pair among single units
-    const std::vector<std::wstring> texts = {std::wstring(1, static_cast<wchar_t>(0xD800)), longText};
+    // Texts are read in slices of 4096 units: a pair across the cut, a lone
+    // high surrogate just before it, one at the very end, a lone low one,
+    // and a text of exactly one slice.
+    std::wstring pairAcross(4095, L'a');
+    pairAcross += static_cast<wchar_t>(0x1F600);
+    pairAcross += L"bc";
+    std::wstring loneBeforeCut(4095, L'a');
+    loneBeforeCut += static_cast<wchar_t>(0xDBFF);
+    loneBeforeCut += L"tail";
+    std::wstring loneAtEnd(9000, L'e');
+    loneAtEnd += static_cast<wchar_t>(0xD83D);
+    const std::vector<std::wstring> texts = {std::wstring(1, static_cast<wchar_t>(0xD800)),
+                                             longText,
+                                             pairAcross,
+                                             loneBeforeCut,
+                                             loneAtEnd,
+                                             std::wstring(L"x") + static_cast<wchar_t>(0xDC00) + L"y",
+                                             std::wstring(4096, L'\u00e9')};
     for (const auto& t : texts) {
         HeldVariant v, back;
         makeBstr(v.v, t);

@@ -99,3 +99,63 @@ TEST(CBusSocket, SendToAClosedPeerFailsWithoutSignal)
     for (int i = 0; i < 20 && result >= 0; ++i) result = s.sendAll(big.data(), static_cast<int>(big.size()));
     EXPECT_EQ(result, -1);
 }
+
+TEST(CBusSocket, ReceiveWaitingTimesOutBuffersWakesOnShutdownAndSeesTheEnd)
+{
+    TcpPair pair;
+    CBusSocket s(pair.takeServer(), CBusSocket::kBufferSize);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.receiveWaiting(150), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(140));
+
+    ::send(pair.client(), "ping", 4, MSG_NOSIGNAL);
+    ASSERT_EQ(s.receiveWaiting(0), 1);
+    EXPECT_TRUE(s.hasBufferedInput());
+    char buf[8] = {};
+    EXPECT_EQ(s.recvSome(buf, sizeof(buf)), 4);
+    EXPECT_EQ(std::string(buf, 4), "ping");
+
+    // The stream's own waits still keep their limits.
+    EXPECT_EQ(s.waitReady(CBusSocket::Direction::Read, 50), 0);
+
+    // A wait without limit ends when another thread shuts the socket down.
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        s.shutdownSocket(SHUT_RDWR);
+    });
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.receiveWaiting(0), 1) << "a shut-down socket reads as its end";
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
+    stopper.join();
+    EXPECT_EQ(s.recvSome(buf, sizeof(buf)), 0);
+}
+
+TEST(CBusSocket, ReceiveWaitingReportsThePeersCloseAsReadable)
+{
+    TcpPair pair;
+    CBusSocket s(pair.takeClient(), CBusSocket::kBufferSize);
+    ::send(pair.server(), "x", 1, MSG_NOSIGNAL);
+    ::close(pair.takeServer());
+    ASSERT_EQ(s.receiveWaiting(1000), 1);
+    char buf[4];
+    EXPECT_EQ(s.recvSome(buf, sizeof(buf)), 1);
+    EXPECT_EQ(s.receiveWaiting(1000), 1);
+    EXPECT_EQ(s.recvSome(buf, sizeof(buf)), 0);
+    s.closeSocket();
+    EXPECT_EQ(s.receiveWaiting(10), -1);
+}
+
+TEST(CBusSocket, SendsAfterABlockingWaitStillEndAtTheWaitLimit)
+{
+    TcpPair pair;
+    CBusSocket s(pair.takeClient(), CBusSocket::kBufferSize);
+    EXPECT_EQ(s.receiveWaiting(10), 0);
+    // The peer reads nothing: the kernel's buffers fill, and the send gives
+    // up after the stream's wait limit instead of blocking for ever.
+    const std::string big(64 << 20, 'z');
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.sendAll(big.data(), static_cast<int>(big.size())), -1);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(CBusSocket::kWaitMs - 100));
+    EXPECT_LT(took, std::chrono::milliseconds(CBusSocket::kWaitMs + 5000));
+}

@@ -1,5 +1,5 @@
 #pragma once
-// The buffered, non-blocking connection stream of the bus: every encoder
+// The buffered connection stream of the bus: every encoder
 // writes through write(), every decoder reads through recvSome(). Small
 // fields gather in the buffer and leave together at flush(); a field longer
 // than half the buffer bypasses it. Reads are buffered too: a message of many
@@ -21,7 +21,8 @@ public:
 
     enum class Direction { Read, Write };
 
-    /// Takes over the connected socket and makes it non-blocking.
+    /// Takes over the connected socket and makes it non-blocking (receiveWaiting
+    /// later lets its own receive block; every other call still never does).
     CBusSocket(SOCKET socket, int capacity);
     /// As close().
     ~CBusSocket() override;
@@ -50,9 +51,9 @@ public:
     /// 1 when ready, 0 on time-out, -1 on error or a closed socket;
     /// milliseconds 0 waits without limit.
     int waitReady(Direction direction, int milliseconds);
-    /// Waits until bytes are buffered for reading: 1 when they are, 0 on
-    /// time-out, -1 on error or when the peer closed; milliseconds 0 waits
-    /// without limit. A shutdown from another thread ends the wait.
+    /// Waits until bytes are buffered for reading or the peer closed (then
+    /// the next read returns 0): 1, 0 on time-out, -1 on error; milliseconds
+    /// 0 waits without limit. A shutdown from another thread ends the wait.
     int receiveWaiting(int milliseconds);
     /// Shuts one direction down (SHUT_RD, SHUT_WR, SHUT_RDWR) while open.
     void shutdownSocket(int how);

@@ -41,6 +41,7 @@
 
 #include <cstdint>
 #include <list>
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,8 +113,14 @@ struct VEK {
     /// The directory's answers to look-ups (see VekLookupCache.h).
     VekLookupCache lookups;
 
-    PMutex pendingLock{false};
-    std::vector<std::weak_ptr<RequestData>> pendingRequests;
+    /// Requests in flight, for AbortPendingRequests; spread over shards by
+    /// thread, so that callers on many threads do not queue on one lock.
+    struct PendingShard {
+        PMutex lock{false};
+        std::vector<std::weak_ptr<RequestData>> requests;
+    };
+    static constexpr std::size_t kPendingShards = 16;
+    std::array<PendingShard, kPendingShards> pending;
 
     PCondMutex stopSignal{false};
     std::atomic<bool> stopFlag{false};

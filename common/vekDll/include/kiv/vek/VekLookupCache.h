@@ -14,12 +14,13 @@
 
 #include "kiv/vek/VekDirectoryContract.h"
 
-#include "kiv/foundation/PMutex.h"
 #include "kiv/platform/OleAuto.h"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -64,7 +65,8 @@ private:
     };
     using Key = std::pair<std::wstring, std::wstring>;
 
-    PMutex m_lock{false};
+    // Shared for get: requests on many threads read the cache at once.
+    std::shared_mutex m_lock;
     std::map<Key, Entry> m_entries;
     std::atomic<uint64_t> m_generation{0};
     std::atomic<uint32_t> m_lifetimeMs{kVekLookupLifetimeMs};
