@@ -4,6 +4,8 @@
 // Whatever the file, the walk must end: no crash, no out-of-bounds read, no
 // undefined behaviour, no expansion beyond the limit.
 
+#include "FormattingFuzzLog.h"
+
 #include "kiv/indexing/ITunesLibraryMediaSource.h"
 #include "kiv/indexing/InternetChannelsMediaSource.h"
 #include "kiv/indexing/Win32Helper.h"
@@ -20,7 +22,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,17 +31,6 @@
 #include <string>
 
 namespace {
-
-/// Formats every line (so a wrong format argument shows) and keeps none.
-class FormattingLog : public CBBLog {
-public:
-    FormattingLog() : CBBLog(L"fuzz.log", false, 0) { setLogLevel(LOG_DEBUG); }
-    void vlog(const wchar_t* format, va_list args, int) override
-    {
-        wchar_t buffer[4096];
-        std::vswprintf(buffer, 4096, format, args);
-    }
-};
 
 struct Library {
     std::shared_ptr<FormattingLog> log = std::make_shared<FormattingLog>();

@@ -4,6 +4,8 @@
 // request's page must equal the slice [start, start+count) of the expected
 // list, and no request may crash, read out of bounds or leak.
 
+#include "FormattingFuzzLog.h"
+
 #include "kiv/store/CKivMediaApp.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CMedium.h"
@@ -18,7 +20,6 @@
 #include "kiv/platform/HeldVariant.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,17 +29,6 @@
 #include <vector>
 
 namespace {
-
-/// Formats every line (so a wrong format argument shows) and keeps none.
-class FormattingLog : public CBBLog {
-public:
-    FormattingLog() : CBBLog(L"fuzz.log", false, 0) { setLogLevel(LOG_DEBUG); }
-    void vlog(const wchar_t* format, va_list args, int) override
-    {
-        wchar_t buffer[4096];
-        std::vswprintf(buffer, 4096, format, args);
-    }
-};
 
 struct Library {
     std::shared_ptr<FormattingLog> log = std::make_shared<FormattingLog>();
