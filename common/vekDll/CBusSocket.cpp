@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -21,7 +22,6 @@ CBusSocket::CBusSocket(SOCKET socket, int capacity) : m_socket{socket}
         logWarn(L"Not enough memory to allocate socket buffer");
         m_capacity = 0;
     }
-    if (m_socket != INVALID_SOCKET) kiv::platform::setSocketNonBlocking(m_socket, true);
 }
 
 CBusSocket::~CBusSocket() { close(); }
@@ -134,11 +134,12 @@ int CBusSocket::receiveWaiting(int milliseconds)
     if (!m_readBuffer) m_readBuffer.reset(new (std::nothrow) unsigned char[kBufferSize]);
     if (!m_readBuffer) return waitReady(Direction::Read, milliseconds);
     // The wait is the receive itself, with the kernel's receive time-out:
-    // one system call where a poll and a receive would be two. Every other
-    // receive and send of this stream passes MSG_DONTWAIT, so they behave as
-    // on a non-blocking socket.
+    // one system call where a poll and a receive would be two. It needs a
+    // blocking descriptor (a connect may have left it non-blocking).
     if (!m_blockingWaits) {
-        if (kiv::platform::setSocketNonBlocking(m_socket, false) != 0) return waitReady(Direction::Read, milliseconds);
+        const int flags = ::fcntl(m_socket, F_GETFL);
+        if (flags < 0 || ((flags & O_NONBLOCK) != 0 && ::fcntl(m_socket, F_SETFL, flags & ~O_NONBLOCK) != 0))
+            return waitReady(Direction::Read, milliseconds);
         m_blockingWaits = true;
     }
     if (milliseconds != m_receiveTimeoutMs) {

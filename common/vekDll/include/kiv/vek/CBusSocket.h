@@ -21,8 +21,9 @@ public:
 
     enum class Direction { Read, Write };
 
-    /// Takes over the connected socket and makes it non-blocking (receiveWaiting
-    /// later lets its own receive block; every other call still never does).
+    /// Takes over the connected socket. Its sends and receives never block
+    /// (each passes MSG_DONTWAIT, whatever the descriptor's mode) and wait
+    /// with their limits instead; only receiveWaiting blocks in the kernel.
     CBusSocket(SOCKET socket, int capacity);
     /// As close().
     ~CBusSocket() override;
@@ -78,8 +79,9 @@ private:
     std::unique_ptr<unsigned char[]> m_readBuffer;
     int m_readPos{0};
     int m_readEnd{0};
-    // receiveWaiting() blocks in the receive: the socket is switched to
-    // blocking mode at its first call, the time-out set when it changes.
+    // receiveWaiting() blocks in the receive: the descriptor is made blocking
+    // at its first call, the time-out set when it changes (a new socket has
+    // none: 0).
     bool m_blockingWaits{false};
-    int m_receiveTimeoutMs{-1};
+    int m_receiveTimeoutMs{0};
 };
