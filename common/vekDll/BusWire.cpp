@@ -274,6 +274,16 @@ bool readBusInt64(IVariantStream& s, int64_t& value)
 
 namespace {
 
+/// The unit in wire order, for one 16-bit store.
+inline uint16_t toBigEndian16(uint16_t unit)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap16(unit);
+#else
+    return unit;
+#endif
+}
+
 bool writeText(IVariantStream& s, const OLECHAR* text, std::size_t length)
 {
     // The unit count goes first: a character beyond the BMP takes two.
@@ -294,9 +304,8 @@ bool writeText(IVariantStream& s, const OLECHAR* text, std::size_t length)
         for (std::size_t done = 0; done < length;) {
             const std::size_t n = std::min(length - done, sizeof slice / 2);
             for (std::size_t i = 0; i < n; ++i) {
-                const uint32_t c = static_cast<uint32_t>(text[done + i]);
-                slice[2 * i] = static_cast<unsigned char>(c >> 8);
-                slice[2 * i + 1] = static_cast<unsigned char>(c);
+                const uint16_t unit = toBigEndian16(static_cast<uint16_t>(text[done + i]));
+                std::memcpy(slice + 2 * i, &unit, sizeof unit);
             }
             if (!writeBusBytes(s, slice, 2 * n)) return false;
             done += n;
@@ -338,6 +347,16 @@ bool readBusBSTR(IVariantStream& s, BSTR& out)
 
 namespace {
 
+/// Unit i of big-endian UTF-16 bytes.
+inline uint32_t unitAt(const unsigned char* bytes, uint32_t i) { return (uint32_t{bytes[2 * i]} << 8) | bytes[2 * i + 1]; }
+
+bool hasSurrogates(const unsigned char* bytes, uint32_t units)
+{
+    bool found = false;
+    for (uint32_t i = 0; i < units; ++i) found |= unitAt(bytes, i) - 0xD800 < 0x800;
+    return found;
+}
+
 /// Turns big-endian UTF-16 into characters as the bytes arrive: a pair of
 /// surrogates makes one character, a lone one stays (or is replaced).
 class Utf16Decoder {
@@ -346,17 +365,13 @@ public:
 
     template <typename Push> void decode(const unsigned char* bytes, uint32_t units, Push&& push)
     {
-        if (m_high == 0) {
-            bool surrogates = false;
-            for (uint32_t i = 0; i < units; ++i) surrogates |= ((uint32_t{bytes[2 * i]} << 8) | bytes[2 * i + 1]) - 0xD800 < 0x800;
-            if (!surrogates) {
-                // No pairs to join: each unit is a character.
-                for (uint32_t i = 0; i < units; ++i) push(static_cast<wchar_t>((uint32_t{bytes[2 * i]} << 8) | bytes[2 * i + 1]));
-                return;
-            }
+        if (m_high == 0 && !hasSurrogates(bytes, units)) {
+            // No pairs to join: each unit is a character.
+            for (uint32_t i = 0; i < units; ++i) push(static_cast<wchar_t>(unitAt(bytes, i)));
+            return;
         }
         for (uint32_t i = 0; i < units; ++i) {
-            const uint32_t u = (uint32_t{bytes[2 * i]} << 8) | bytes[2 * i + 1];
+            const uint32_t u = unitAt(bytes, i);
             if (m_high != 0) {
                 if (u >= 0xDC00 && u <= 0xDFFF) {
                     push(static_cast<wchar_t>(0x10000 + ((m_high - 0xD800) << 10) + (u - 0xDC00)));
@@ -404,6 +419,14 @@ bool readBusBSTR(IVariantStream& s, BSTR& out, BusReadLimits& limits)
         // The usual short text: decoded on the stack, allocated once.
         if (!charge(limits, uint64_t{count} * sizeof(OLECHAR))) return false;
         if (count > 0 && !readBusBytes(s, bytes, std::size_t{count} * 2)) return false;
+        if (!hasSurrogates(bytes, count)) {
+            // One character per unit: straight into the text.
+            BSTR b = SysAllocStringLen(nullptr, count);
+            if (!b) return false;
+            for (uint32_t i = 0; i < count; ++i) b[i] = static_cast<wchar_t>(unitAt(bytes, i));
+            out = b;
+            return true;
+        }
         wchar_t text[kChunk];
         std::size_t length = 0;
         const auto push = [&](wchar_t c) { text[length++] = c; };
