@@ -2,12 +2,11 @@
 // directly and through a direct relay, in one run, with the ratio of the two
 // rates printed at the end. Usage: Relay_bench [megabytes] [rounds].
 
-#include "kiv/streamerproxy/DirectStreamProxy.h"
+#include "LoopbackRelay.h"
+
 #include "kiv/streamerproxy/ProfileInfo.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
 #include "kiv/streamerproxy/StreamServerLink.h"
-
-#include "kiv/power/PowerManagement.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,46 +23,9 @@
 #include <vector>
 
 using namespace kiv::streamerproxy;
+using namespace kiv::streamerproxy::test;
 
 namespace {
-
-class QuietPower : public kiv::power::PowerManagement {
-public:
-    QuietPower() : PowerManagement(nullptr, nullptr) {}
-    void blockStandby() override {}
-    void allowStandby() override {}
-};
-
-class BenchRelay : public DirectStreamProxy {
-public:
-    BenchRelay(int socket, StreamProxyManager* manager, uint16_t port) : DirectStreamProxy(socket, manager), m_port(port)
-    {
-    }
-    int LaunchStream() override
-    {
-        m_encoderHost = "127.0.0.1";
-        m_encoderPort = m_port;
-        m_streamId = 1;
-        return 0;
-    }
-
-private:
-    uint16_t m_port;
-};
-
-int listenLoopback(uint16_t& port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(s, 16);
-    socklen_t size = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-    return s;
-}
 
 int connectLoopback(uint16_t port)
 {
@@ -141,7 +103,7 @@ int main(int argc, char** argv)
         start = std::chrono::steady_clock::now();
         const int player = connectLoopback(relayPort);
         const int accepted = ::accept(relayListener, nullptr, nullptr);
-        auto relay = std::make_unique<BenchRelay>(accepted, manager, enginePort);
+        auto relay = std::make_unique<FixedEngineRelay>(accepted, manager, enginePort);
         std::thread connection([&relay] { relay->RunConnection(); });
         relayBytes += fetch(player, request);
         relaySeconds += seconds(start);

@@ -2,12 +2,12 @@
 // port probe, first requests that never end their header, and an HTTP stream
 // relayed from a one-shot engine to the player.
 
+#include "LoopbackRelay.h"
 #include "RelayTestSupport.h"
 
 #include "kiv/streamerproxy/DirectStreamProxy.h"
 #include "kiv/streamerproxy/StreamServerLink.h"
 
-#include "kiv/power/PowerManagement.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,7 @@ using kiv::streamerproxy::test::readPlayer;
 
 namespace {
 
-class QuietPower : public kiv::power::PowerManagement {
-public:
-    QuietPower() : PowerManagement(nullptr, nullptr) {}
-    void blockStandby() override {}
-    void allowStandby() override {}
-};
+using kiv::streamerproxy::test::QuietPower;
 
 /// A direct relay whose stream start points at a test engine.
 class EngineDirect : public DirectStreamProxy {

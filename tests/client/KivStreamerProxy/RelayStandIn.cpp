@@ -5,12 +5,12 @@
 // "pending" / "clear" set or clear the awaited port check (each answered "ok").
 // Usage: relay_standin FILE ACCOUNT SESSIONKEY
 
-#include "kiv/streamerproxy/DirectStreamProxy.h"
+#include "LoopbackRelay.h"
+
 #include "kiv/streamerproxy/ProfileInfo.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
 #include "kiv/streamerproxy/StreamServerLink.h"
 
-#include "kiv/power/PowerManagement.h"
 #include "kiv/platform/Text.h"
 
 #include <arpa/inet.h>
@@ -34,46 +34,9 @@
 #include <vector>
 
 using namespace kiv::streamerproxy;
+using namespace kiv::streamerproxy::test;
 
 namespace {
-
-class QuietPower : public kiv::power::PowerManagement {
-public:
-    QuietPower() : PowerManagement(nullptr, nullptr) {}
-    void blockStandby() override {}
-    void allowStandby() override {}
-};
-
-class StandInRelay : public DirectStreamProxy {
-public:
-    StandInRelay(int socket, StreamProxyManager* manager, uint16_t port) : DirectStreamProxy(socket, manager), m_port(port)
-    {
-    }
-    int LaunchStream() override
-    {
-        m_encoderHost = "127.0.0.1";
-        m_encoderPort = m_port;
-        m_streamId = 1;
-        return 0;
-    }
-
-private:
-    uint16_t m_port;
-};
-
-int listenLoopback(uint16_t& port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(s, 16);
-    socklen_t size = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-    return s;
-}
 
 /// One engine answer: the whole file, or the range the request asks for.
 void serveFile(int client, const std::string& file)
@@ -139,7 +102,7 @@ int main(int argc, char** argv)
     const int relays = listenLoopback(relayPort);
     std::mutex lock;
     std::vector<std::thread> threads;
-    std::vector<std::shared_ptr<StandInRelay>> made;
+    std::vector<std::shared_ptr<FixedEngineRelay>> made;
     auto acceptLoop = [&](int listener, bool isEngine) {
         while (!stop) {
             pollfd entry{listener, POLLIN, 0};
@@ -152,7 +115,7 @@ int main(int argc, char** argv)
             if (isEngine) {
                 threads.emplace_back(serveFile, client, std::cref(file));
             } else {
-                auto relay = std::make_shared<StandInRelay>(client, manager, enginePort);
+                auto relay = std::make_shared<FixedEngineRelay>(client, manager, enginePort);
                 made.push_back(relay);
                 threads.emplace_back([relay] { relay->RunConnection(); });
             }

@@ -3,11 +3,11 @@
 // engine's answer ends the relay and returns the stream count, and a second
 // player on a running stream is cut.
 
+#include "LoopbackRelay.h"
 #include "RelayTestSupport.h"
 
 #include "kiv/streamerproxy/StreamServerLink.h"
 
-#include "kiv/power/PowerManagement.h"
 #include "kiv/platform/Text.h"
 
 #include <gtest/gtest.h>
@@ -27,12 +27,7 @@ using kiv::streamerproxy::test::readPlayer;
 
 namespace {
 
-class QuietPower : public kiv::power::PowerManagement {
-public:
-    QuietPower() : PowerManagement(nullptr, nullptr) {}
-    void blockStandby() override {}
-    void allowStandby() override {}
-};
+using kiv::streamerproxy::test::QuietPower;
 
 class StreamProxyRelay : public ::testing::Test {
 protected:

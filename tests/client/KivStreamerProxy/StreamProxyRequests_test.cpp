@@ -2,6 +2,7 @@
 // answers, user-agent rules, the Windows Media header patch, RTSP requests and
 // answers, tunnelled RTSP, and what happens when a rewrite would not fit.
 
+#include "LoopbackRelay.h"
 #include "RelayTestSupport.h"
 
 #include "kiv/streamerproxy/RelayBuffer.h"
@@ -10,7 +11,6 @@
 
 #include "kiv/streamerproxy/StreamServerLink.h"
 
-#include "kiv/power/PowerManagement.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +29,7 @@ namespace {
 const char k404[] = "HTTP/1.1 404 Not Found\r\nServer: Kiv DMS\r\nAccept-Ranges: bytes\r\nContent-Type: text/html\r\n"
                     "Content-Length: 49\r\n\r\n<html>\r\n<body>\r\n404 Not Found\r\n</body>\r\n</html>\r\n";
 
-class QuietPower : public kiv::power::PowerManagement {
-public:
-    QuietPower() : PowerManagement(nullptr, nullptr) {}
-    void blockStandby() override {}
-    void allowStandby() override {}
-};
+using kiv::streamerproxy::test::QuietPower;
 
 class StreamProxyRequests : public ::testing::Test {
 protected:
