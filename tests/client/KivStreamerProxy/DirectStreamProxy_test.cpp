@@ -26,25 +26,12 @@ namespace {
 using kiv::streamerproxy::test::QuietPower;
 
 /// A direct relay whose stream start points at a test engine.
-class EngineDirect : public DirectStreamProxy {
+class EngineDirect : public kiv::streamerproxy::test::FixedEngineRelay {
 public:
-    EngineDirect(int socket, StreamProxyManager* manager, uint16_t port)
-        : DirectStreamProxy(socket, manager), m_port(port)
-    {
-    }
-    int LaunchStream() override
-    {
-        m_encoderHost = "127.0.0.1";
-        m_encoderPort = m_port;
-        m_streamId = 3;
-        return 0;
-    }
+    EngineDirect(int socket, StreamProxyManager* manager, uint16_t port) : FixedEngineRelay(socket, manager, port, 3) {}
 
     void setDevicePort(uint16_t port) { m_clientUdpPorts[0] = port; }
     void setEncoderUdp(int socket) { m_encoderUdpSockets[0] = socket; }
-
-private:
-    uint16_t m_port;
 };
 
 class DirectStreamProxyTest : public ::testing::Test {

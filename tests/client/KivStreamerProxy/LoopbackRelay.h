@@ -1,7 +1,8 @@
 #pragma once
-// What the relay script's stand-in and the relay benchmark share: power
-// management that never touches the system, a direct relay whose engine is
-// a fixed port on 127.0.0.1, and a loopback listener on a free port.
+// What the stream proxy's tests, the relay script's stand-in and the relay
+// benchmark share: power management that never touches the system, a direct
+// relay whose engine is a fixed port on 127.0.0.1, and a loopback listener
+// on a free port.
 
 #include "kiv/streamerproxy/DirectStreamProxy.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
@@ -24,23 +25,25 @@ public:
     void allowStandby() override {}
 };
 
-/// A direct relay that "starts" every stream on the engine at enginePort.
+/// A direct relay that "starts" every stream, as streamId, on the engine at
+/// enginePort.
 class FixedEngineRelay : public DirectStreamProxy {
 public:
-    FixedEngineRelay(int socket, StreamProxyManager* manager, uint16_t enginePort)
-        : DirectStreamProxy(socket, manager), m_enginePort(enginePort)
+    FixedEngineRelay(int socket, StreamProxyManager* manager, uint16_t enginePort, int32_t streamId = 1)
+        : DirectStreamProxy(socket, manager), m_enginePort(enginePort), m_startedId(streamId)
     {
     }
     int LaunchStream() override
     {
         m_encoderHost = "127.0.0.1";
         m_encoderPort = m_enginePort;
-        m_streamId = 1;
+        m_streamId = m_startedId;
         return 0;
     }
 
 private:
     uint16_t m_enginePort;
+    int32_t m_startedId;
 };
 
 /// A listening socket on 127.0.0.1 and a free port (in port).

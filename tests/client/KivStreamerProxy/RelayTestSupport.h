@@ -3,6 +3,8 @@
 // encoder on 127.0.0.1, and a registered session with one medium, for the
 // relay and rewriting tests.
 
+#include "LoopbackRelay.h"
+
 #include "kiv/streamerproxy/ProfileInfo.h"
 #include "kiv/streamerproxy/StreamProxy.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
@@ -146,15 +148,7 @@ class OneShotEncoder {
 public:
     explicit OneShotEncoder(std::string answer) : m_answer(std::move(answer))
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listener, 4);
-        socklen_t size = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
+        m_listener = listenLoopback(port);
         m_thread = std::thread([this] { serve(); });
     }
     ~OneShotEncoder()

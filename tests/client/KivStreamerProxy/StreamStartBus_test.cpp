@@ -55,15 +55,7 @@ class RepeatEncoder {
 public:
     explicit RepeatEncoder(std::string answer) : m_answer(std::move(answer))
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listener, 8);
-        socklen_t size = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
+        m_listener = kiv::streamerproxy::test::listenLoopback(port);
         m_thread = std::thread([this] { serve(); });
     }
     ~RepeatEncoder()
@@ -110,14 +102,12 @@ private:
 /// One player's fetch of path through a direct relay: what the player got.
 std::string fetchThroughRelay(StreamProxyManager* manager, const std::string& path, std::size_t expected)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = 0;
+    const int listener = kiv::streamerproxy::test::listenLoopback(port);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    address.sin_port = htons(port);
     const int player = ::socket(AF_INET, SOCK_STREAM, 0);
     const bool joined = ::connect(player, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     const int accepted = joined ? ::accept(listener, nullptr, nullptr) : -1;
