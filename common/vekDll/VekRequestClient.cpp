@@ -28,6 +28,10 @@ using kiv::platform::GetTickCount;
 
 namespace {
 
+/// The connection this thread's last request went over; compared, never
+/// dereferenced (it may be gone).
+thread_local const CBusSocket* t_lastConnection = nullptr;
+
 bool sameNoCase(const std::wstring& a, const wchar_t* b)
 {
     if (a.size() != std::wcslen(b)) return false;
@@ -40,6 +44,29 @@ int connectLimitFor(const std::string& host, const std::wstring& service)
 {
     return host == "127.0.0.1" || sameNoCase(service, kVekServiceRemoveSatellite) ? 1000 : 3000;
 }
+
+/// Holds the idle-connection lock for a scope. Every request takes it twice
+/// and holds it for a few hundred nanoseconds, so a caller that finds it
+/// taken spins a little before sleeping: a sleep and the wake-up on release
+/// cost two system calls and more than the wait itself.
+class CacheLockHold {
+public:
+    explicit CacheLockHold(PMutex& mutex) : m_mutex(mutex)
+    {
+        for (int i = 0; i < kSpins; ++i) {
+            if (pthread_mutex_trylock(m_mutex.native()) == 0) return;
+            __builtin_ia32_pause();
+        }
+        m_mutex.lock();
+    }
+    ~CacheLockHold() { m_mutex.unlock(); }
+    CacheLockHold(const CacheLockHold&) = delete;
+    CacheLockHold& operator=(const CacheLockHold&) = delete;
+
+private:
+    static constexpr int kSpins = 200;
+    PMutex& m_mutex;
+};
 
 /// Waits for the keep-alive answer and reads it.
 bool readProbeAnswer(CBusSocket& s, int limitMs)
@@ -109,6 +136,7 @@ HRESULT attemptRequest(const std::shared_ptr<RequestData>& request)
     }
     if (result >= 0) r.returnCode = returnCode;
     detach(r);
+    t_lastConnection = connection.get();
     CachePut(key, vek, connection);
     return result;
 }
@@ -420,12 +448,23 @@ HRESULT GetConnection(const VekCacheKey& key, VEK* vek, std::shared_ptr<CBusSock
 {
     out.reset();
     {
-        PScopedLock lock(vek->cacheLock);
-        // The most recently used connection is the likeliest to be alive.
+        CacheLockHold lock(vek->cacheLock);
         const auto it = vek->connectionCache.find(key);
         if (it != vek->connectionCache.end() && !it->second.empty()) {
-            out = std::move(it->second.back().connection);
-            it->second.pop_back();
+            // The thread's own last connection when it is idle: a caller that
+            // keeps its partner connection thread keeps the peer's thread
+            // warm on its processor, where any other one would wake a thread
+            // elsewhere. Otherwise the most recently used, the likeliest to
+            // be alive.
+            auto& idle = it->second;
+            auto chosen = idle.end() - 1;
+            for (auto e = idle.begin(); e != idle.end(); ++e)
+                if (e->connection.get() == t_lastConnection) {
+                    chosen = e;
+                    break;
+                }
+            out = std::move(chosen->connection);
+            idle.erase(chosen);
         }
     }
     if (out && !reused) {
@@ -498,7 +537,7 @@ HRESULT OpenConnection(const VekCacheKey& key, std::shared_ptr<CBusSocket>& out,
 
 void CachePut(const VekCacheKey& key, VEK* vek, const std::shared_ptr<CBusSocket>& connection)
 {
-    PScopedLock lock(vek->cacheLock);
+    CacheLockHold lock(vek->cacheLock);
     if (vek->aborting) return;
     // A kept connection to this object's own server would hold one of that
     // server's connection threads for nothing (the directory registers with

@@ -38,7 +38,9 @@
 
 namespace {
 
-constexpr int kRequests = 10000;
+// Round trips per client thread: with 16 threads, fewer leave the medians
+// to how the scheduler happens to place the 32 threads of a short run.
+constexpr int kRequestsPerThread = 10000;
 constexpr std::size_t kPayloadChars = 512; // 1 KiB of UTF-16
 constexpr std::size_t kRawBytes = 1100;    // about one bus request's size
 
@@ -288,8 +290,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     for (int threads : {1, 16}) {
         // The raw run and the bus run of each thread count follow each other in the same process.
-        benchmark::RegisterBenchmark("RawPingPong", RawPingPong)->Iterations(kRequests / threads)->Threads(threads)->UseRealTime();
-        benchmark::RegisterBenchmark("BusEcho", BusEcho)->Iterations(kRequests / threads)->Threads(threads)->UseRealTime();
+        benchmark::RegisterBenchmark("RawPingPong", RawPingPong)->Iterations(kRequestsPerThread)->Threads(threads)->UseRealTime();
+        benchmark::RegisterBenchmark("BusEcho", BusEcho)->Iterations(kRequestsPerThread)->Threads(threads)->UseRealTime();
     }
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\n%-8s %12s %12s %12s %12s %8s\n", "threads", "raw median", "raw p99", "bus median", "bus p99", "ratio");
