@@ -1,6 +1,8 @@
 #include "kiv/upnp/UpnpStack.h"
 
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -26,12 +28,29 @@ int dispatchClientEvent(Upnp_EventType type, const void* event, void*)
     return 0;
 }
 
+/// libupnp's workers build every SOAP answer in a few large blocks (the
+/// argument texts copied into the document, the printed answer), a few
+/// hundred KB for a page of a large folder, and free them once it is sent.
+/// With glibc's default thresholds those blocks are mapped afresh, or the
+/// freed top of the heap handed back, for every request, and each answer
+/// then pays a page fault for every 4 KB it writes. Blocks up to 1 MiB come
+/// from the heap, and up to 4 MiB of free memory stays there for reuse.
+void keepAnswerMemory()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        mallopt(M_TRIM_THRESHOLD, 4 << 20);
+    });
+}
+
 } // namespace
 
 int UpnpStack::acquire(const std::string& address, uint16_t port)
 {
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_references == 0) {
+        keepAnswerMemory();
         const int rc = UpnpInit(address.empty() ? nullptr : address.c_str(), port);
         if (rc != UPNP_E_SUCCESS)
             return rc;

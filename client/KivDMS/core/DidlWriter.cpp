@@ -57,7 +57,7 @@ std::string DidlWriter::protocolInfoOf(DlnaMediaType type, const std::string& ur
 {
     const size_t dot = url.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : url.substr(dot);
-    return getProtocolInfo(type, utf8ToWide(extension)).toString();
+    return getProtocolInfoText(type, utf8ToWide(extension));
 }
 
 std::string DidlWriter::idAttributes(const std::string& id, const std::string& parentId)

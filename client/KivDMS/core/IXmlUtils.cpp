@@ -25,19 +25,21 @@ struct NodeListFree {
 
 std::string IXmlUtils::escape(const std::string& text)
 {
+    // One pass over the bytes: a page of answers escapes hundreds of values,
+    // and find_first_of with a set searches the set once per character.
     std::string out;
-    out.reserve(text.size());
-    size_t from = 0;
-    for (;;) {
-        const size_t at = text.find_first_of("&<>'\"", from);
-        if (at == std::string::npos) {
-            out.append(text, from, std::string::npos);
-            return out;
-        }
-        out.append(text, from, at - from);
-        out += entityOf(text[at]);
-        from = at + 1;
+    out.reserve(text.size() + 16);
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (const char* p = run; p != end; ++p) {
+        const char* entity = entityOf(*p);
+        if (!entity) continue;
+        out.append(run, static_cast<size_t>(p - run));
+        out += entity;
+        run = p + 1;
     }
+    out.append(run, static_cast<size_t>(end - run));
+    return out;
 }
 
 std::string IXmlUtils::getDocumentNodeValue(IXML_Document* document, const std::string& tagName)

@@ -86,12 +86,31 @@ std::string ProtocolInfo::toString() const
     return text;
 }
 
-const ProtocolInfo& getProtocolInfo(DlnaMediaType mediaType, const std::wstring& extension)
+namespace {
+const ProtocolInfo& unknownFormat()
 {
     static const ProtocolInfo unknown = format("application/octet-stream", "", 0, 0);
+    return unknown;
+}
+} // namespace
+
+const ProtocolInfo& getProtocolInfo(DlnaMediaType mediaType, const std::wstring& extension)
+{
     const auto type = table().find(static_cast<int>(mediaType));
-    if (type == table().end()) return unknown;
+    if (type == table().end()) return unknownFormat();
     const auto entry = type->second.find(extension);
     if (entry != type->second.end()) return entry->second;
     return type->second.at(L"");
+}
+
+const std::string& getProtocolInfoText(DlnaMediaType mediaType, const std::wstring& extension)
+{
+    // Keyed by the entry getProtocolInfo answers with; built once, then only read.
+    static const std::map<const ProtocolInfo*, std::string> texts = [] {
+        std::map<const ProtocolInfo*, std::string> made{{&unknownFormat(), unknownFormat().toString()}};
+        for (const auto& type : table())
+            for (const auto& entry : type.second) made[&entry.second] = entry.second.toString();
+        return made;
+    }();
+    return texts.at(&getProtocolInfo(mediaType, extension));
 }

@@ -33,9 +33,12 @@ TEST(ProtocolInfo, TextOfEveryKindOfEntry)
         {DlnaImage, L"jpg", "http-get:*:application/octet-stream:*"},
         {static_cast<DlnaMediaType>(7), L".mp3", "http-get:*:application/octet-stream:*"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.text, getProtocolInfo(c.type, c.extension).toString())
-            << c.type << " " << std::string(c.extension, c.extension + wcslen(c.extension));
+    for (const auto& c : cases) {
+        const std::string which = std::to_string(c.type) + " " + std::string(c.extension, c.extension + wcslen(c.extension));
+        EXPECT_EQ(c.text, getProtocolInfo(c.type, c.extension).toString()) << which;
+        // The text made once for the page writers is the same.
+        EXPECT_EQ(c.text, getProtocolInfoText(c.type, c.extension)) << which;
+    }
 }
 
 TEST(ProtocolInfo, ParametersOrderAndNeutralValues)

@@ -28,6 +28,10 @@ struct ProtocolInfo {
 /// outside 0-2 gets the fallback entry of an unknown format.
 const ProtocolInfo& getProtocolInfo(DlnaMediaType mediaType, const std::wstring& extension);
 
+/// getProtocolInfo(mediaType, extension).toString(), made once for every
+/// entry: a page writes one for each item.
+const std::string& getProtocolInfoText(DlnaMediaType mediaType, const std::wstring& extension);
+
 /// The whole table: media type -> extension -> entry; the extension "" is
 /// each media type's fallback.
 using ProtocolInfoTable = std::map<int, std::map<std::wstring, ProtocolInfo>>;

@@ -15,6 +15,11 @@ public:
     /// Stores value under key (replacing an earlier one) as the newest entry.
     void put(const Key& key, const Value& value)
     {
+        // A page stores each picture's key once for every size it links.
+        if (!m_order.empty() && m_order.front().first == key) {
+            m_order.front().second = value;
+            return;
+        }
         auto found = m_index.find(key);
         if (found != m_index.end()) {
             found->second->second = value;
