@@ -123,8 +123,10 @@ struct Raw {
     sqlite3_stmt* prepare(const std::string& sql)
     {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "cannot prepare \"%s\": %s\n", sql.c_str(), sqlite3_errmsg(db));
             std::abort();
+        }
         statements.push_back(statement);
         return statement;
     }
@@ -266,6 +268,12 @@ double storeThroughRawApi(const std::string& file)
     Raw raw;
     sqlite3_open(file.c_str(), &raw.db);
     sqlite3_exec(raw.db, "PRAGMA journal_mode = TRUNCATE; PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
+    uint32_t invalidations = 0;
+    // Triggers on the media and the year rows call these two; each sorted
+    // property's own is registered below.
+    for (const char* function : {"invalidate_all", "invalidate_yearDecade"})
+        sqlite3_create_function_v2(raw.db, function, -1, SQLITE_UTF8, &invalidations, invalidated, nullptr, nullptr,
+                                   nullptr);
     raw.medium = raw.prepare("INSERT INTO Mediums(MediumIDStr) VALUES (?)");
     raw.addValue = raw.prepare("INSERT OR IGNORE INTO PropValue(Text) VALUES (?)");
     raw.findValue = raw.prepare("SELECT PropValueID FROM PropValue WHERE Text=?");
@@ -281,7 +289,6 @@ double storeThroughRawApi(const std::string& file)
     raw.findPair = raw.prepare("SELECT PropID FROM Property WHERE PropNameID=? AND PropValueID=?");
     raw.link = raw.prepare("INSERT OR REPLACE INTO MediumPropMap(MediumID, PropID, PropNameID) VALUES (?, ?, ?)");
     raw.available = raw.prepare("UPDATE Mediums SET Available=1 WHERE MediumID=?");
-    uint32_t invalidations = 0;
     sqlite3_stmt* name = raw.prepare("SELECT PropNameID FROM PropName WHERE Text=?");
     sqlite3_stmt* addName = raw.prepare("INSERT OR IGNORE INTO PropName(Text) VALUES (?)");
     for (const auto& property : propertiesOf(0)) {
