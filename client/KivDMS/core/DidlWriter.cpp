@@ -62,5 +62,16 @@ std::string DidlWriter::protocolInfoOf(DlnaMediaType type, const std::string& ur
 
 std::string DidlWriter::idAttributes(const std::string& id, const std::string& parentId)
 {
-    return " id=\"" + IXmlUtils::escape(id) + "\" parentID=\"" + IXmlUtils::escape(parentId) + "\" restricted=\"1\"";
+    std::string out;
+    appendIdAttributes(out, id, parentId);
+    return out;
+}
+
+void DidlWriter::appendIdAttributes(std::string& out, const std::string& id, const std::string& parentId)
+{
+    out += " id=\"";
+    IXmlUtils::appendEscaped(out, id);
+    out += "\" parentID=\"";
+    IXmlUtils::appendEscaped(out, parentId);
+    out += "\" restricted=\"1\"";
 }

@@ -25,10 +25,16 @@ struct NodeListFree {
 
 std::string IXmlUtils::escape(const std::string& text)
 {
-    // One pass over the bytes: a page of answers escapes hundreds of values,
-    // and find_first_of with a set searches the set once per character.
     std::string out;
     out.reserve(text.size() + 16);
+    appendEscaped(out, text);
+    return out;
+}
+
+void IXmlUtils::appendEscaped(std::string& out, const std::string& text)
+{
+    // One pass over the bytes: a page of answers escapes hundreds of values,
+    // and find_first_of with a set searches the set once per character.
     const char* run = text.data();
     const char* const end = run + text.size();
     for (const char* p = run; p != end; ++p) {
@@ -39,7 +45,6 @@ std::string IXmlUtils::escape(const std::string& text)
         run = p + 1;
     }
     out.append(run, static_cast<size_t>(end - run));
-    return out;
 }
 
 std::string IXmlUtils::getDocumentNodeValue(IXML_Document* document, const std::string& tagName)

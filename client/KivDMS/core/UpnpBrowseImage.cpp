@@ -12,24 +12,24 @@ std::string& UpnpBrowseImage::toDidlString(std::string& out, const std::string& 
         DidlWriter::imageUrl(*this, getImageSource(), DidlWriter::kAlbumArtSize, DidlWriter::kAlbumArtSize, true));
     // Appended piece by piece: a page writes hundreds of these.
     out += "<item";
-    out += DidlWriter::idAttributes(getId(), parentId);
+    DidlWriter::appendIdAttributes(out, getId(), parentId);
     out += "><dc:title>";
-    out += IXmlUtils::escape(getTitle());
+    IXmlUtils::appendEscaped(out, getTitle());
     out += "</dc:title><upnp:class>object.item.imageItem.photo</upnp:class><upnp:icon>";
-    out += IXmlUtils::escape(
-        DidlWriter::imageUrl(*this, getImageSource(), DidlWriter::kIconSize, DidlWriter::kIconSize, true));
+    IXmlUtils::appendEscaped(
+        out, DidlWriter::imageUrl(*this, getImageSource(), DidlWriter::kIconSize, DidlWriter::kIconSize, true));
     out += "</upnp:icon><upnp:albumArtURI>";
     out += albumArt;
     out += "</upnp:albumArtURI>";
     out += DidlWriter::ratingBlock(getRating());
     for (const auto& album : albums) {
         out += "<upnp:album>";
-        out += IXmlUtils::escape(album);
+        IXmlUtils::appendEscaped(out, album);
         out += "</upnp:album>";
     }
     if (!date.empty()) {
         out += "<dc:date>";
-        out += IXmlUtils::escape(date);
+        IXmlUtils::appendEscaped(out, date);
         out += "</dc:date>";
     }
     out += "<res protocolInfo=\"";
@@ -40,7 +40,7 @@ std::string& UpnpBrowseImage::toDidlString(std::string& out, const std::string& 
     out += std::to_string(height);
     out += "\">";
     // Escaped like every other value: a URL with & must not break the answer.
-    out += IXmlUtils::escape(DidlWriter::imageUrl(*this, getFullImageSource(), width, height, false));
+    IXmlUtils::appendEscaped(out, DidlWriter::imageUrl(*this, getFullImageSource(), width, height, false));
     out += "</res><desc><DA dir=\"0\">";
     out += albumArt;
     out += "</DA></desc></item>";

@@ -158,8 +158,9 @@ std::string UpnpWebImage::getImageUrl(const std::string& imageId, int width, int
         }
     }
     // Three of these per picture on a page: built in one string.
-    std::string url = getUrl();
-    url.reserve(url.size() + 48 + idField.size() + extension.size());
+    std::string url;
+    url.reserve(96 + idField.size() + extension.size());
+    appendUrl(url);
     url += "w/";
     url += std::to_string(width);
     url += "/h/";

@@ -100,9 +100,18 @@ std::string UpnpWebServer::getServerAddress()
 
 std::string UpnpWebServer::getBaseUrl()
 {
-    std::string url = "http://" + getServerAddress() + ":";
-    url += std::to_string(static_cast<unsigned short>(UpnpGetServerPort()));
+    std::string url;
+    appendBaseUrl(url);
     return url;
+}
+
+void UpnpWebServer::appendBaseUrl(std::string& out)
+{
+    const char* address = UpnpGetServerIpAddress();
+    out += "http://";
+    if (address) out += address;
+    out += ':';
+    out += std::to_string(static_cast<unsigned short>(UpnpGetServerPort()));
 }
 
 UpnpWebServer::HandlerPtr UpnpWebServer::findFolder(const char*& path)

@@ -30,4 +30,6 @@ public:
     static std::string protocolInfoOf(DlnaMediaType type, const std::string& url);
     /// " id=.. parentID=.. restricted="1"" with both values escaped.
     static std::string idAttributes(const std::string& id, const std::string& parentId);
+    /// idAttributes(id, parentId) appended to out.
+    static void appendIdAttributes(std::string& out, const std::string& id, const std::string& parentId);
 };

@@ -18,6 +18,8 @@ public:
     /// text with &, <, >, ' and " replaced by their entities; every other
     /// byte (UTF-8 sequences included) unchanged.
     static std::string escape(const std::string& text);
+    /// escape(text) appended to out, without a string of its own.
+    static void appendEscaped(std::string& out, const std::string& text);
     /// The text of the document's only element named tagName (any depth);
     /// empty when that element has no child. Throws Exception when there is
     /// not exactly one such element or its first child is not text.

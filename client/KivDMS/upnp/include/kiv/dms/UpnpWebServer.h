@@ -50,6 +50,8 @@ public:
 
     /// "http://address:port" of the running stack.
     static std::string getBaseUrl();
+    /// getBaseUrl() appended to out.
+    static void appendBaseUrl(std::string& out);
     static std::string getServerAddress();
 
     /// The folder of the longest published prefix of path, with path moved

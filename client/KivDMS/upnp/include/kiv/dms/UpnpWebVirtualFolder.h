@@ -18,7 +18,18 @@ public:
     boost::shared_ptr<UpnpWebServer> getServer() const { return m_server.lock(); }
     std::string getPath() const { return m_path; }
     /// The server's base URL followed by the path; meaningful once published.
-    std::string getUrl() const { return UpnpWebServer::getBaseUrl() + m_path; }
+    std::string getUrl() const
+    {
+        std::string url;
+        appendUrl(url);
+        return url;
+    }
+    /// getUrl() appended to out.
+    void appendUrl(std::string& out) const
+    {
+        UpnpWebServer::appendBaseUrl(out);
+        out += m_path;
+    }
 
 private:
     boost::weak_ptr<UpnpWebServer> m_server;
