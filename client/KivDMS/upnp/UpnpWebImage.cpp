@@ -121,14 +121,11 @@ uint32_t UpnpWebImage::urlKey(const std::string& url)
 std::string UpnpWebImage::percentEncode(const std::string& text)
 {
     static const char hex[] = "0123456789ABCDEF";
-    const auto plain = [](unsigned char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-               c == '_' || c == '~';
-    };
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (plain(c)) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
