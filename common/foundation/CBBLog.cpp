@@ -51,8 +51,6 @@ constexpr std::size_t kFixedLineBytes = 2048;
 /// callers of that moment append without waking anyone. Well below the
 /// crash handler's wait for the writer.
 constexpr int kGatherMs = 2;
-/// Tries of the queue's lock before a caller sleeps on it (a few microseconds).
-constexpr int kLockSpins = 200;
 
 const char* const kLevelNames[] = {"FATAL", "ERROR", "WARN", "INFO", "DEBUG"};
 
@@ -103,30 +101,6 @@ bool moduleLevelEnabled(int level)
     const std::shared_ptr<CBBLog> logger = getModuleLogger();
     return logger && levelEnabled(*logger, level);
 }
-
-/// Holds a mutex for its scope, trying it a moment before sleeping on it.
-/// The queue's other holder, the writer, keeps it only to swap the queue out;
-/// sleeping instead costs a wake-up that a busy machine makes long.
-class SpinThenLock {
-public:
-    explicit SpinThenLock(PMutex& mutex) : m_mutex(mutex)
-    {
-        for (int i = 0; i < kLockSpins; ++i) {
-            if (pthread_mutex_trylock(m_mutex.native()) == 0)
-                return;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        m_mutex.lock();
-    }
-    ~SpinThenLock() { m_mutex.unlock(); }
-    SpinThenLock(const SpinThenLock&) = delete;
-    SpinThenLock& operator=(const SpinThenLock&) = delete;
-
-private:
-    PMutex& m_mutex;
-};
 
 /// Appends wide units as UTF-8; ASCII goes over as it is.
 void appendUtf8(std::string& out, const wchar_t* text, std::size_t units)

@@ -45,29 +45,6 @@ int connectLimitFor(const std::string& host, const std::wstring& service)
     return host == "127.0.0.1" || sameNoCase(service, kVekServiceRemoveSatellite) ? 1000 : 3000;
 }
 
-/// Holds the idle-connection lock for a scope. Every request takes it twice
-/// and holds it for a few hundred nanoseconds, so a caller that finds it
-/// taken spins a little before sleeping: a sleep and the wake-up on release
-/// cost two system calls and more than the wait itself.
-class CacheLockHold {
-public:
-    explicit CacheLockHold(PMutex& mutex) : m_mutex(mutex)
-    {
-        for (int i = 0; i < kSpins; ++i) {
-            if (pthread_mutex_trylock(m_mutex.native()) == 0) return;
-            __builtin_ia32_pause();
-        }
-        m_mutex.lock();
-    }
-    ~CacheLockHold() { m_mutex.unlock(); }
-    CacheLockHold(const CacheLockHold&) = delete;
-    CacheLockHold& operator=(const CacheLockHold&) = delete;
-
-private:
-    static constexpr int kSpins = 200;
-    PMutex& m_mutex;
-};
-
 /// Waits for the keep-alive answer and reads it.
 bool readProbeAnswer(CBusSocket& s, int limitMs)
 {
@@ -448,7 +425,8 @@ HRESULT GetConnection(const VekCacheKey& key, VEK* vek, std::shared_ptr<CBusSock
 {
     out.reset();
     {
-        CacheLockHold lock(vek->cacheLock);
+        // Every request takes it twice, for a few hundred nanoseconds.
+        SpinThenLock lock(vek->cacheLock);
         const auto it = vek->connectionCache.find(key);
         if (it != vek->connectionCache.end() && !it->second.empty()) {
             // The thread's own last connection when it is idle: a caller that
@@ -537,7 +515,7 @@ HRESULT OpenConnection(const VekCacheKey& key, std::shared_ptr<CBusSocket>& out,
 
 void CachePut(const VekCacheKey& key, VEK* vek, const std::shared_ptr<CBusSocket>& connection)
 {
-    CacheLockHold lock(vek->cacheLock);
+    SpinThenLock lock(vek->cacheLock);
     if (vek->aborting) return;
     // A kept connection to this object's own server would hold one of that
     // server's connection threads for nothing (the directory registers with

@@ -17,6 +17,31 @@ private:
     PMutex* m_mutex;
 };
 
+/// Locks a mutex for its scope, trying it a moment before sleeping on it:
+/// for a lock held only a few hundred nanoseconds at a time, where a sleep
+/// and its wake-up cost more than the wait.
+class SpinThenLock {
+public:
+    explicit SpinThenLock(PMutex& mutex) : m_mutex(mutex)
+    {
+        for (int i = 0; i < kSpins; ++i) {
+            if (pthread_mutex_trylock(m_mutex.native()) == 0)
+                return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        m_mutex.lock();
+    }
+    ~SpinThenLock() { m_mutex.unlock(); }
+    SpinThenLock(const SpinThenLock&) = delete;
+    SpinThenLock& operator=(const SpinThenLock&) = delete;
+
+private:
+    static constexpr int kSpins = 200;
+    PMutex& m_mutex;
+};
+
 /// Unlocks a held mutex for its scope (to call out without the lock), then locks it again.
 class PScopedUnlock {
 public:
