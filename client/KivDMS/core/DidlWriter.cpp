@@ -45,12 +45,11 @@ std::string DidlWriter::formatDuration(const std::string& milliseconds)
     return text;
 }
 
-std::string DidlWriter::imageUrl(const UpnpBrowseObject& object, const std::string& source, int width, int height,
-                                 bool thumbnail)
+boost::shared_ptr<UpnpWebImage> DidlWriter::imageFolder(const UpnpBrowseObject& object)
 {
     UpnpContentDirectory* directory = object.getContentDirectory();
     if (!directory) throw std::runtime_error("No content directory for " + object.getId());
-    return directory->getImageUrl(source, width, height, ".jpg", thumbnail);
+    return directory->getImageFolder();
 }
 
 std::string DidlWriter::protocolInfoOf(DlnaMediaType type, const std::string& url)

@@ -2,24 +2,29 @@
 
 #include "kiv/dms/DidlWriter.h"
 #include "kiv/dms/IXmlUtils.h"
+#include "kiv/dms/UpnpWebImage.h"
 
 std::string& UpnpBrowseImage::toDidlString(std::string& out, const std::string& parentId,
                                           boost::shared_ptr<DeviceInfo> device)
 {
+    // Appended piece by piece: a page writes hundreds of these. The image
+    // folder's URLs need no escaping, and the picture's id is issued once
+    // for its icon and album art (and its full size when that is the same).
+    static const std::string jpegInfo = DidlWriter::protocolInfoOf(DlnaImage, ".jpg");
     const int width = device ? device->imageWidth : 0;
     const int height = device ? device->imageHeight : 0;
-    const std::string albumArt = IXmlUtils::escape(
-        DidlWriter::imageUrl(*this, getImageSource(), DidlWriter::kAlbumArtSize, DidlWriter::kAlbumArtSize, true));
-    // Appended piece by piece: a page writes hundreds of these.
+    const boost::shared_ptr<UpnpWebImage> images = DidlWriter::imageFolder(*this);
+    const UpnpWebImage::ImageRef thumbnail = images->issueImage(getImageSource());
     out += "<item";
     DidlWriter::appendIdAttributes(out, getId(), parentId);
     out += "><dc:title>";
     IXmlUtils::appendEscaped(out, getTitle());
     out += "</dc:title><upnp:class>object.item.imageItem.photo</upnp:class><upnp:icon>";
-    IXmlUtils::appendEscaped(
-        out, DidlWriter::imageUrl(*this, getImageSource(), DidlWriter::kIconSize, DidlWriter::kIconSize, true));
+    images->appendImageUrl(out, thumbnail, DidlWriter::kIconSize, DidlWriter::kIconSize, ".jpg", true);
     out += "</upnp:icon><upnp:albumArtURI>";
-    out += albumArt;
+    const std::size_t albumArtStart = out.size();
+    images->appendImageUrl(out, thumbnail, DidlWriter::kAlbumArtSize, DidlWriter::kAlbumArtSize, ".jpg", true);
+    const std::size_t albumArtLength = out.size() - albumArtStart;
     out += "</upnp:albumArtURI>";
     out += DidlWriter::ratingBlock(getRating());
     for (const auto& album : albums) {
@@ -33,16 +38,17 @@ std::string& UpnpBrowseImage::toDidlString(std::string& out, const std::string& 
         out += "</dc:date>";
     }
     out += "<res protocolInfo=\"";
-    out += DidlWriter::protocolInfoOf(DlnaImage, ".jpg");
+    out += jpegInfo;
     out += "\" resolution=\"";
     out += std::to_string(width);
     out += 'x';
     out += std::to_string(height);
     out += "\">";
-    // Escaped like every other value: a URL with & must not break the answer.
-    IXmlUtils::appendEscaped(out, DidlWriter::imageUrl(*this, getFullImageSource(), width, height, false));
+    const std::string& full = getFullImageSource();
+    images->appendImageUrl(out, full == getImageSource() ? thumbnail : images->issueImage(full), width, height,
+                           ".jpg", false);
     out += "</res><desc><DA dir=\"0\">";
-    out += albumArt;
+    out.append(out, albumArtStart, albumArtLength);
     out += "</DA></desc></item>";
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "kiv/dms/DidlWriter.h"
 #include "kiv/dms/IXmlUtils.h"
+#include "kiv/dms/UpnpWebImage.h"
 #include "kiv/foundation/Utf8.h"
 
 #include <stdexcept>
@@ -24,15 +25,18 @@ std::string UpnpBrowseStreamableItem::getImageSource() const
 
 void UpnpBrowseStreamableItem::writeHead(std::string& out, const std::string& parentId, const char* upnpClass) const
 {
-    const std::string source = getImageSource();
-    out += "<item" + DidlWriter::idAttributes(getId(), parentId) + ">";
-    out += "<dc:title>" + IXmlUtils::escape(getTitle()) + "</dc:title>";
-    out += std::string("<upnp:class>") + upnpClass + "</upnp:class>";
-    out += "<upnp:icon>" +
-           IXmlUtils::escape(DidlWriter::imageUrl(*this, source, DidlWriter::kIconSize, DidlWriter::kIconSize, true)) +
-           "</upnp:icon>";
-    out += "<upnp:albumArtURI>" +
-           IXmlUtils::escape(
-               DidlWriter::imageUrl(*this, source, DidlWriter::kAlbumArtSize, DidlWriter::kAlbumArtSize, true)) +
-           "</upnp:albumArtURI>";
+    // The image folder's URLs need no escaping; the id is issued once for both.
+    const boost::shared_ptr<UpnpWebImage> images = DidlWriter::imageFolder(*this);
+    const UpnpWebImage::ImageRef image = images->issueImage(getImageSource());
+    out += "<item";
+    DidlWriter::appendIdAttributes(out, getId(), parentId);
+    out += "><dc:title>";
+    IXmlUtils::appendEscaped(out, getTitle());
+    out += "</dc:title><upnp:class>";
+    out += upnpClass;
+    out += "</upnp:class><upnp:icon>";
+    images->appendImageUrl(out, image, DidlWriter::kIconSize, DidlWriter::kIconSize, ".jpg", true);
+    out += "</upnp:icon><upnp:albumArtURI>";
+    images->appendImageUrl(out, image, DidlWriter::kAlbumArtSize, DidlWriter::kAlbumArtSize, ".jpg", true);
+    out += "</upnp:albumArtURI>";
 }

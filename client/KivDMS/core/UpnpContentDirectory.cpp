@@ -273,12 +273,11 @@ std::string UpnpContentDirectory::parentIdOf(const UpnpBrowseObject& object)
     return parent->getId();
 }
 
-std::string UpnpContentDirectory::getImageUrl(const std::string& source, int width, int height,
-                                              const std::string& extension, bool thumbnail)
+boost::shared_ptr<UpnpWebImage> UpnpContentDirectory::getImageFolder() const
 {
-    const boost::shared_ptr<UpnpWebImage> images = m_images;
+    boost::shared_ptr<UpnpWebImage> images = m_images;
     if (!images) throw std::runtime_error("No image folder");
-    return images->getImageUrl(source, width, height, extension, thumbnail);
+    return images;
 }
 
 std::map<std::wstring, StreamInfo> UpnpContentDirectory::getStreamUrls(const std::vector<std::wstring>& ids,

@@ -8,6 +8,7 @@
 #include <boost/bind/bind.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -139,34 +140,50 @@ std::string UpnpWebImage::percentEncode(const std::string& text)
 std::string UpnpWebImage::getImageUrl(const std::string& imageId, int width, int height,
                                       const std::string& extension, bool t)
 {
-    const bool remote = imageId.find("://") != std::string::npos;
-    std::string idField;
-    {
-        Locked guard(m_urlLock);
-        if (remote) {
-            const uint32_t key = urlKey(imageId);
-            m_urlTable.put(key, imageId);
-            char text[16];
-            std::snprintf(text, sizeof text, "%x", key);
-            idField = text;
-        } else {
-            m_issuedIds.put(imageId, true);
-            idField = percentEncode(imageId);
-        }
-    }
-    // Three of these per picture on a page: built in one string.
     std::string url;
-    url.reserve(96 + idField.size() + extension.size());
-    appendUrl(url);
-    url += "w/";
-    url += std::to_string(width);
-    url += "/h/";
-    url += std::to_string(height);
-    url += t ? "/t/true" : "/t/false";
-    url += remote ? "/u/true/" : "/u/false/";
-    url += idField;
-    url += extension;
+    appendImageUrl(url, issueImage(imageId), width, height, extension.c_str(), t);
     return url;
+}
+
+UpnpWebImage::ImageRef UpnpWebImage::issueImage(const std::string& imageId)
+{
+    ImageRef ref;
+    ref.remote = imageId.find("://") != std::string::npos;
+    if (ref.remote) {
+        const uint32_t key = urlKey(imageId);
+        {
+            Locked guard(m_urlLock);
+            m_urlTable.put(key, imageId);
+        }
+        char text[16];
+        std::snprintf(text, sizeof text, "%x", key);
+        ref.field = text;
+    } else {
+        {
+            Locked guard(m_urlLock);
+            m_issuedIds.put(imageId, true);
+        }
+        ref.field = percentEncode(imageId);
+    }
+    return ref;
+}
+
+void UpnpWebImage::appendImageUrl(std::string& out, const ImageRef& ref, int width, int height,
+                                  const char* extension, bool t) const
+{
+    // Three of these per picture on a page: appended in place.
+    const std::size_t extensionLength = std::strlen(extension);
+    out.reserve(out.size() + 96 + ref.field.size() + extensionLength);
+    appendUrl(out);
+    char number[16];
+    out += "w/";
+    out.append(number, std::to_chars(number, number + sizeof number, width).ptr);
+    out += "/h/";
+    out.append(number, std::to_chars(number, number + sizeof number, height).ptr);
+    out += t ? "/t/true" : "/t/false";
+    out += ref.remote ? "/u/true/" : "/u/false/";
+    out += ref.field;
+    out.append(extension, extensionLength);
 }
 
 int UpnpWebImage::getInfo(void*, const char* path, UpnpFileInfo* info)

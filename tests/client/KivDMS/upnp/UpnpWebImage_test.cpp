@@ -216,8 +216,9 @@ TEST(UpnpWebImage, FailingServiceGivesNotFoundAndCachesNothing)
         const std::string path = f.issue(id, 10, 10, ".jpg");
         LogCapture log;
         EXPECT_EQ(f.info(path), -1) << id;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_EQ(log.count(c.logged), 1) << id << "\n" << log.text();
+        }
         EXPECT_EQ(f.folder.cachedPaths(), 0u) << id;
         EXPECT_EQ(f.folder.open(nullptr, path.c_str(), UPNP_READ), nullptr) << id;
         // The next request still works.

@@ -5,9 +5,12 @@
 
 #include "kiv/dms/ProtocolInfo.h"
 
+#include <boost/shared_ptr.hpp>
+
 #include <string>
 
 class UpnpBrowseObject;
+class UpnpWebImage;
 
 class DidlWriter {
 public:
@@ -21,10 +24,9 @@ public:
     static std::string ratingBlock(int rating);
     /// Milliseconds as decimal text (leading digits) to "%02d:%02d:%02d.%03d".
     static std::string formatDuration(const std::string& milliseconds);
-    /// The image URL that the object's content directory builds; throws
-    /// std::runtime_error when the object belongs to none.
-    static std::string imageUrl(const UpnpBrowseObject& object, const std::string& source, int width, int height,
-                                bool thumbnail);
+    /// The image folder of the object's content directory; throws
+    /// std::runtime_error when the object belongs to none or it has none.
+    static boost::shared_ptr<UpnpWebImage> imageFolder(const UpnpBrowseObject& object);
     /// protocolInfo text for the URL's extension (from its last dot; none
     /// gives the media type's fallback entry).
     static std::string protocolInfoOf(DlnaMediaType type, const std::string& url);

@@ -71,9 +71,9 @@ public:
     virtual std::map<std::wstring, StreamInfo> getStreamUrls(const std::vector<std::wstring>& ids,
                                                              const boost::shared_ptr<DeviceInfo>& device,
                                                              const std::vector<std::wstring>& mediaTypes);
-    /// The image folder's URL; throws std::runtime_error without a folder.
-    std::string getImageUrl(const std::string& source, int width, int height, const std::string& extension,
-                            bool thumbnail);
+    /// The image folder that item writers take their URLs from; throws
+    /// std::runtime_error without a folder.
+    boost::shared_ptr<UpnpWebImage> getImageFolder() const;
     uint64_t getSystemUpdateIdValue() const { return m_systemUpdateId.load(); }
 
     /// Hangs each widget category under the fixed container its parent menu

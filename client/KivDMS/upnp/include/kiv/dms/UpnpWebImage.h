@@ -38,9 +38,23 @@ public:
     UpnpWebImage(const std::string& path, const boost::shared_ptr<UpnpImageSource>& satellite);
     virtual ~UpnpWebImage();
 
+    /// How the URLs of one image name it: the percent-encoded id, or for a
+    /// remote URL the hex key it is remembered under.
+    struct ImageRef {
+        std::string field;
+        bool remote{false};
+    };
+
     /// The URL that serves imageId (a medium id, a file reference or a URL)
     /// fitted to width x height as extension (with its dot).
     std::string getImageUrl(const std::string& imageId, int width, int height, const std::string& extension, bool t);
+    /// Remembers imageId as handed out; one call serves all the sizes that
+    /// an item shows of it.
+    ImageRef issueImage(const std::string& imageId);
+    /// Appends the URL that serves ref fitted to width x height as extension.
+    /// The URL holds no character that XML escapes.
+    void appendImageUrl(std::string& out, const ImageRef& ref, int width, int height, const char* extension,
+                        bool t) const;
 
     int getInfo(void* context, const char* path, UpnpFileInfo* info);
     void* open(void* context, const char* path, enum UpnpOpenFileMode mode);
