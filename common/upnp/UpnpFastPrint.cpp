@@ -4,7 +4,7 @@
 // its time there. libKivUpnp.so links the archive with ixmlPrintNode wrapped
 // (-Wl,--wrap), so libupnp's own calls come here; the exported ixmlPrintNode
 // stays ixml's. This printer walks the DOM once into one buffer that grows
-// geometrically and copies the runs between special characters at once.
+// geometrically, and writes each escaped value at once.
 //
 // The output is ixml's, byte for byte, as observed:
 // - In text and attribute values & < > " ' become &amp; &lt; &gt; &quot;
@@ -27,7 +27,38 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// The five entities, each in an 8-byte slot so that one store writes it.
+constexpr char kEntities[6][8] = {"", "&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+
+struct EntityTables {
+    unsigned char index[256] = {};
+    unsigned char length[256] = {}; // 0: copied as it is
+    constexpr EntityTables()
+    {
+        index[static_cast<unsigned char>('&')] = 1;
+        index[static_cast<unsigned char>('<')] = 2;
+        index[static_cast<unsigned char>('>')] = 3;
+        index[static_cast<unsigned char>('"')] = 4;
+        index[static_cast<unsigned char>('\'')] = 5;
+        length[static_cast<unsigned char>('&')] = 5;
+        length[static_cast<unsigned char>('<')] = 4;
+        length[static_cast<unsigned char>('>')] = 4;
+        length[static_cast<unsigned char>('"')] = 6;
+        length[static_cast<unsigned char>('\'')] = 6;
+    }
+};
+constexpr EntityTables kTables;
+constexpr const unsigned char* kEntityIndex = kTables.index;
+constexpr const unsigned char* kEntityLength = kTables.length;
+// What one block of 16 bytes may write: every byte an entity of 6, the
+// last one stored with 8 bytes, or a 16-byte store after the block's end.
+constexpr std::size_t kBlockRoom = 16 * 6 + 16;
 
 class FastPrinter {
 public:
@@ -150,23 +181,70 @@ private:
         append("\"", 1);
     }
 
+    /// Text with & < > " ' replaced by their entities. An answer's long
+    /// text (a page of DIDL-Lite) has a special character every few bytes:
+    /// on x86 a block of 16 bytes is looked at once, and the runs between its
+    /// special characters are copied with one 16-byte store each, the store
+    /// of the next run or entity overwriting what lies past the run.
     void appendEscaped(const char* text)
     {
-        for (;;) {
-            const std::size_t run = std::strcspn(text, "&<>\"'");
-            append(text, run);
-            text += run;
-            switch (*text) {
-            case '\0': return;
-            case '&': append("&amp;", 5); break;
-            case '<': append("&lt;", 4); break;
-            case '>': append("&gt;", 4); break;
-            case '"': append("&quot;", 6); break;
-            default: append("&apos;", 6); break;
+        const char* p = text;
+        const char* const end = text + std::strlen(text);
+#if defined(__SSE2__)
+        // A run's store may read up to 16 bytes past its start, so the
+        // block loop stops while 32 bytes are left.
+        while (end - p >= 32) {
+            if (!reserve(kBlockRoom))
+                return;
+            char* out = m_data + m_size;
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(specials(block)));
+            unsigned from = 0;
+            while (mask) {
+                const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
+                out = putEntity(out + (at - from), static_cast<unsigned char>(p[at]));
+                from = at + 1;
+                mask &= mask - 1;
             }
-            ++text;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
+            out += 16 - from;
+            m_size = static_cast<std::size_t>(out - m_data);
+            p += 16;
+        }
+#endif
+        for (; p != end; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (!reserve(kBlockRoom))
+                return;
+            if (kEntityLength[c])
+                m_size = static_cast<std::size_t>(putEntity(m_data + m_size, c) - m_data);
+            else
+                m_data[m_size++] = static_cast<char>(c);
         }
     }
+
+    static char* putEntity(char* out, unsigned char c)
+    {
+        std::memcpy(out, kEntities[kEntityIndex[c]], 8);
+        return out + kEntityLength[c];
+    }
+
+    /// Room for n more bytes and the terminating zero; false when out of memory.
+    bool reserve(std::size_t n) { return m_size + n < m_capacity || grow(m_size + n + 1); }
+
+#if defined(__SSE2__)
+    static __m128i specials(__m128i block)
+    {
+        const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('&')),
+                                       _mm_cmpeq_epi8(block, _mm_set1_epi8('<')));
+        const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('>')),
+                                       _mm_cmpeq_epi8(block, _mm_set1_epi8('"')));
+        return _mm_or_si128(_mm_or_si128(a, b), _mm_cmpeq_epi8(block, _mm_set1_epi8('\'')));
+    }
+#endif
 
     void append(const char* bytes, std::size_t n)
     {

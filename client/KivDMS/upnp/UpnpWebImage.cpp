@@ -171,19 +171,30 @@ UpnpWebImage::ImageRef UpnpWebImage::issueImage(const std::string& imageId)
 void UpnpWebImage::appendImageUrl(std::string& out, const ImageRef& ref, int width, int height,
                                   const char* extension, bool t) const
 {
-    // Three of these per picture on a page: appended in place.
-    const std::size_t extensionLength = std::strlen(extension);
-    out.reserve(out.size() + 96 + ref.field.size() + extensionLength);
+    // Three of these per picture on a page: the part after the folder's URL
+    // is put together on the stack and appended at once.
+    char box[96];
+    char* p = box;
+    auto put = [&p](const char* text, std::size_t n) {
+        std::memcpy(p, text, n);
+        p += n;
+    };
+    put("w/", 2);
+    p = std::to_chars(p, box + 40, width).ptr;
+    put("/h/", 3);
+    p = std::to_chars(p, box + 80, height).ptr;
+    if (t)
+        put("/t/true", 7);
+    else
+        put("/t/false", 8);
+    if (ref.remote)
+        put("/u/true/", 8);
+    else
+        put("/u/false/", 9);
     appendUrl(out);
-    char number[16];
-    out += "w/";
-    out.append(number, std::to_chars(number, number + sizeof number, width).ptr);
-    out += "/h/";
-    out.append(number, std::to_chars(number, number + sizeof number, height).ptr);
-    out += t ? "/t/true" : "/t/false";
-    out += ref.remote ? "/u/true/" : "/u/false/";
+    out.append(box, static_cast<std::size_t>(p - box));
     out += ref.field;
-    out.append(extension, extensionLength);
+    out += extension;
 }
 
 int UpnpWebImage::getInfo(void*, const char* path, UpnpFileInfo* info)

@@ -5,6 +5,7 @@
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/upnp/UpnpStack.h"
 
+#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -110,8 +111,8 @@ void UpnpWebServer::appendBaseUrl(std::string& out)
     const char* address = UpnpGetServerIpAddress();
     out += "http://";
     if (address) out += address;
-    out += ':';
-    out += std::to_string(static_cast<unsigned short>(UpnpGetServerPort()));
+    char port[8] = ":";
+    out.append(port, std::to_chars(port + 1, port + sizeof port, static_cast<unsigned short>(UpnpGetServerPort())).ptr);
 }
 
 UpnpWebServer::HandlerPtr UpnpWebServer::findFolder(const char*& path)

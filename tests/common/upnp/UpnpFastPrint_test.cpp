@@ -99,6 +99,14 @@ std::string didlPage(int items)
     return didl + "</DIDL-Lite>";
 }
 
+std::string repeated(const std::string& piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
 /// Runs work on a thread with a stack large enough for ixml's recursion.
 void onLargeStack(const std::function<void()>& work)
 {
@@ -257,6 +265,9 @@ TEST(UpnpFastPrint, ActionAnswers)
          {{"Result", page}, {"NumberReturned", "200"}, {"TotalMatches", "1000"}, {"UpdateID", "7"}}},
         {"Browse page of one item", "Browse", {{"Result", didlPage(1)}, {"NumberReturned", "1"}}},
         {"empty argument", "GetSearchCapabilities", {{"SearchCaps", ""}}},
+        // Long enough for the per-lane counts of special characters to be
+        // summed several times, every lane counting at each step.
+        {"special characters only", "Browse", {{"Result", repeated("&<>\"'", 2000)}}},
     };
     for (const Case& c : cases) {
         IXML_Document* answer = nullptr;
@@ -267,7 +278,7 @@ TEST(UpnpFastPrint, ActionAnswers)
     }
 }
 
-/// Random small documents: elements (some prefixed, some empty), attributes,
+/// Random documents: elements (some prefixed, some empty), attributes,
 /// text with special characters and multi-byte UTF-8, CDATA, nesting.
 class RandomDocument {
 public:
@@ -296,7 +307,8 @@ private:
         static const char* const pieces[] = {"a", "Z9", " ", "&", "<", ">", "\"", "'", "é", "日本", "😀",
                                              "\r\n", "\t", "&amp;", ";", "]]", "="};
         std::string out;
-        for (int n = pick(9); n > 0; --n)
+        // Now and then a long one: values are escaped 16 bytes at a time.
+        for (int n = pick(8) == 0 ? pick(120) : pick(9); n > 0; --n)
             out += pieces[pick(17)];
         return out;
     }

@@ -4,13 +4,17 @@
 
 #include <cstddef>
 #include <list>
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 template <typename Key, typename Value>
 class UpnpLruTable {
 public:
-    explicit UpnpLruTable(std::size_t capacity) : m_capacity(capacity ? capacity : 1) {}
+    explicit UpnpLruTable(std::size_t capacity) : m_capacity(capacity ? capacity : 1)
+    {
+        // Sized once: a full table never rehashes while pages fill it.
+        m_index.reserve(m_capacity + 1);
+    }
 
     /// Stores value under key (replacing an earlier one) as the newest entry.
     void put(const Key& key, const Value& value)
@@ -51,5 +55,5 @@ private:
     using Order = std::list<std::pair<Key, Value>>;
     std::size_t m_capacity;
     Order m_order;                                        // newest first
-    std::map<Key, typename Order::iterator> m_index;
+    std::unordered_map<Key, typename Order::iterator> m_index; // hashed: ids share long prefixes
 };
