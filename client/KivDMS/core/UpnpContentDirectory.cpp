@@ -359,7 +359,7 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
     ids.reserve(numberReturned);
     types.reserve(numberReturned);
     for (uint32_t i = start; i < end; ++i)
-        if (const auto item = boost::dynamic_pointer_cast<UpnpBrowseStreamableItem>(list.children[i])) {
+        if (const auto* item = dynamic_cast<const UpnpBrowseStreamableItem*>(list.children[i].get())) {
             ids.push_back(item->getImageId());
             types.push_back(utf8ToWide(item->getMediaType()));
         }
@@ -380,7 +380,8 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
     for (uint32_t i = start; i < end; ++i) {
         std::string& text = format[0] ? numberedText : didl;
         const auto& child = list.children[i];
-        if (const auto item = boost::dynamic_pointer_cast<UpnpBrowseStreamableItem>(child)) {
+        // The list holds its children for the whole page: no counted copies.
+        if (auto* item = dynamic_cast<UpnpBrowseStreamableItem*>(child.get())) {
             const auto found = streams.find(item->getImageId());
             item->toDidlString(text, objectId, device, found == streams.end() ? StreamInfo() : found->second);
         } else {

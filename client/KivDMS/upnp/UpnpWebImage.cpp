@@ -165,6 +165,7 @@ UpnpWebImage::ImageRef UpnpWebImage::issueImage(const std::string& imageId)
         }
         ref.field = percentEncode(imageId);
     }
+    appendUrl(ref.folderUrl);
     return ref;
 }
 
@@ -191,7 +192,7 @@ void UpnpWebImage::appendImageUrl(std::string& out, const ImageRef& ref, int wid
         put("/u/true/", 8);
     else
         put("/u/false/", 9);
-    appendUrl(out);
+    out += ref.folderUrl;
     out.append(box, static_cast<std::size_t>(p - box));
     out += ref.field;
     out += extension;

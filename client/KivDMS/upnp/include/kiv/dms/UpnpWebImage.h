@@ -38,9 +38,11 @@ public:
     UpnpWebImage(const std::string& path, const boost::shared_ptr<UpnpImageSource>& satellite);
     virtual ~UpnpWebImage();
 
-    /// How the URLs of one image name it: the percent-encoded id, or for a
-    /// remote URL the hex key it is remembered under.
+    /// What the URLs of one image share: the folder's URL at the time, and
+    /// the image's name in them, the percent-encoded id or, for a remote URL,
+    /// the hex key it is remembered under.
     struct ImageRef {
+        std::string folderUrl;
         std::string field;
         bool remote{false};
     };
