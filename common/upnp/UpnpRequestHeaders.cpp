@@ -9,6 +9,8 @@
 
 #include "kiv/upnp/UpnpStack.h"
 
+#include "UpnpResponseCork.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -37,6 +39,7 @@ int __real_http_RecvMessage(void* info, void* parser, int method, int* timeoutSe
 
 int __wrap_sock_read(void* info, char* buffer, int size, int* timeoutSecs)
 {
+    UpnpUncorkBeforeRead(info);
     const int n = __real_sock_read(info, buffer, size, timeoutSecs);
     if (t_receiving && n > 0 && !headersComplete(t_request) && t_request.size() < kMaxHeaderBytes)
         t_request.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), kMaxHeaderBytes - t_request.size()));

@@ -13,9 +13,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -35,7 +40,7 @@ int recordHeaders(const char*, UpnpFileInfo*, const void*)
     return -1; // nothing to serve: 404
 }
 
-std::string get(uint16_t port, const std::string& headers)
+std::string get(uint16_t port, const std::string& headers, const std::string& path = "/probe/x")
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -44,7 +49,8 @@ std::string get(uint16_t port, const std::string& headers)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string response;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET /probe/x HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Connection: close\r\n\r\n";
+        const std::string request =
+            "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Connection: close\r\n\r\n";
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         timeval limit{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -139,6 +145,55 @@ TEST_F(UpnpStackNetns, ControlPointListenersShareOneClientHandle)
     EXPECT_NE(UpnpSearchAsync(second, 1, "upnp:rootdevice", nullptr), UPNP_E_SUCCESS) << "unregistered with the last";
     ASSERT_EQ(UpnpStack::addClientListener(ignoreEvent, nullptr, &third), UPNP_E_SUCCESS);
     UpnpStack::removeClientListener(ignoreEvent, nullptr);
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+}
+
+TEST_F(UpnpStackNetns, MessagesWrittenInPiecesArriveWholeAndWithoutDelay)
+{
+    // The stack writes a message in pieces on a corked socket: an answer must
+    // be let out whole at its end, and a request the stack sends must leave
+    // before its answer is awaited, not when the cork times out (200 ms).
+    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    const std::string folder = m_root.path() + "/web";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::string big;
+    for (int i = 0; big.size() < 300001; ++i)
+        big += "line " + std::to_string(i) + "\n";
+    std::ofstream(folder + "/big.txt", std::ios::binary) << big;
+    std::ofstream(folder + "/desc.xml", std::ios::binary) << "<?xml version=\"1.0\"?><root><name>kiv</name></root>";
+    ASSERT_EQ(UpnpSetWebServerRootDir(folder.c_str()), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpEnableWebserver(1), UPNP_E_SUCCESS);
+    const uint16_t port = UpnpGetServerPort();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/desc.xml";
+
+    using Clock = std::chrono::steady_clock;
+    auto fastest = [](const std::function<void()>& exchange) {
+        Clock::duration best = std::chrono::hours(1);
+        for (int round = 0; round < 3; ++round) { // the fastest of three: a loaded machine may pause one
+            const auto began = Clock::now();
+            exchange();
+            best = std::min(best, Clock::now() - began);
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(best).count();
+    };
+    const auto served = fastest([&] {
+        const std::string answer = get(port, "", "/big.txt");
+        EXPECT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0) << answer.substr(0, 200);
+        ASSERT_GE(answer.size(), big.size());
+        EXPECT_EQ(answer.substr(answer.size() - big.size()), big) << "the whole file, in order";
+    });
+    EXPECT_LT(served, 150);
+    const auto downloaded = fastest([&] {
+        IXML_Document* description = nullptr;
+        ASSERT_EQ(UpnpDownloadXmlDoc(url.c_str(), &description), UPNP_E_SUCCESS);
+        DOMString printed = ixmlPrintDocument(description);
+        EXPECT_NE(std::string(printed ? printed : "").find("<name>kiv</name>"), std::string::npos);
+        ixmlFreeDOMString(printed);
+        ixmlDocument_free(description);
+    });
+    EXPECT_LT(downloaded, 150) << "the request waited for the cork's time-out";
+
+    UpnpEnableWebserver(0);
     EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
 }
 

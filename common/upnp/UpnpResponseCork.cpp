@@ -1,0 +1,72 @@
+// libupnp writes an HTTP message in pieces, each with its own send: the
+// status line and headers, the start of the envelope, the body and the end
+// of the envelope. Sent as they come, the small pieces travel as packets of
+// their own and wake the peer for each. libKivUpnp.so links the archive
+// with sock_write and sock_destroy wrapped (-Wl,--wrap): the first write of
+// a thread on a socket corks it (TCP_CORK), so the pieces leave as full
+// segments; the shutdown that ends each answer lets out the rest, and every
+// read from a socket uncorks it first, so that a request libupnp sends is
+// complete before it waits for the answer. Relied upon: the argument
+// lists, and that SOCKINFO starts with the socket's descriptor (1.8.4).
+
+#include "UpnpResponseCork.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+
+namespace {
+
+thread_local int t_corked = -1; // the socket this thread corked, if any
+
+int descriptorOf(void* info)
+{
+    return info ? *static_cast<const int*>(info) : -1;
+}
+
+void setCork(int fd, int on)
+{
+    // A socket that is no TCP one refuses; it is then written as it is.
+    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
+} // namespace
+
+void UpnpUncorkBeforeRead(void* info)
+{
+    // Whichever thread corked it: a message written on one thread and its
+    // answer awaited on another must not wait for the cork's own time-out.
+    const int fd = descriptorOf(info);
+    if (fd < 0)
+        return;
+    setCork(fd, 0);
+    if (fd == t_corked)
+        t_corked = -1;
+}
+
+extern "C" {
+
+int __real_sock_write(void* info, const char* buffer, std::size_t size, int* timeoutSecs);
+int __real_sock_destroy(void* info, int shutdownMethod);
+
+int __wrap_sock_write(void* info, const char* buffer, std::size_t size, int* timeoutSecs)
+{
+    const int fd = descriptorOf(info);
+    if (fd >= 0 && fd != t_corked) {
+        setCork(fd, 1);
+        t_corked = fd;
+    }
+    return __real_sock_write(info, buffer, size, timeoutSecs);
+}
+
+int __wrap_sock_destroy(void* info, int shutdownMethod)
+{
+    // The shutdown sends what the cork holds, then the end of the stream.
+    if (descriptorOf(info) == t_corked)
+        t_corked = -1;
+    return __real_sock_destroy(info, shutdownMethod);
+}
+
+} // extern "C"
