@@ -189,7 +189,12 @@ private:
     void appendEscaped(const char* text)
     {
         const char* p = text;
-        const char* const end = text + std::strlen(text);
+        const std::size_t length = std::strlen(text);
+        const char* const end = text + length;
+        // Room for what a page of markup escapes to, in one step: growing by
+        // doubling from a few kilobytes copies and touches twice the answer.
+        if (!reserve(length + length / 2 + kBlockRoom))
+            return;
 #if defined(__SSE2__)
         // A run's store may read up to 16 bytes past its start, so the
         // block loop stops while 32 bytes are left.

@@ -32,6 +32,11 @@ void UpnpBrowseContainer::addChild(const boost::shared_ptr<UpnpBrowseObject>& ch
     setExpiration(0);
 }
 
+std::shared_ptr<const BrowseResult> UpnpBrowseContainer::getChildrenForPage()
+{
+    return std::make_shared<const BrowseResult>(getChildren());
+}
+
 BrowseResult UpnpBrowseContainer::searchChildren(SearchQuery query)
 {
     BrowseResult result;

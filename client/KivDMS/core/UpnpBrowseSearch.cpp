@@ -36,25 +36,30 @@ UpnpBrowseSearch::UpnpBrowseSearch(const std::string& id, const std::string& tit
 {
 }
 
-BrowseResult UpnpBrowseSearch::getChildren()
+std::shared_ptr<const UpnpBrowseSearch::Listing> UpnpBrowseSearch::freshListing()
+{
+    const boost::shared_ptr<Search> backend = getSearchBackend();
+    if (!m_keepsListings || !backend) return nullptr;
+    const std::wstring user = backend->user();
+    std::shared_ptr<const Listing> kept;
+    {
+        std::lock_guard<std::mutex> guard(m_listingLock);
+        kept = m_listing;
+    }
+    const bool fresh = kept && kept->generation == g_libraryGeneration.load() &&
+                       std::chrono::steady_clock::now() - kept->madeAt < std::chrono::milliseconds(kListingLifetimeMs);
+    if (!fresh || kept->childClass != getChildClass() || kept->user != user || !sameQuery(kept->query, getQuery()))
+        return nullptr;
+    setExpiration(0); // as a new listing's children would
+    return kept;
+}
+
+BrowseResult UpnpBrowseSearch::list()
 {
     const boost::shared_ptr<Search> backend = getSearchBackend();
     const uint64_t generation = g_libraryGeneration.load();
     const auto now = std::chrono::steady_clock::now();
     const std::wstring user = backend && m_keepsListings ? backend->user() : std::wstring();
-    if (m_keepsListings && backend) {
-        std::shared_ptr<const Listing> kept;
-        {
-            std::lock_guard<std::mutex> guard(m_listingLock);
-            kept = m_listing;
-        }
-        const bool fresh = kept && kept->generation == generation &&
-                           now - kept->madeAt < std::chrono::milliseconds(kListingLifetimeMs);
-        if (fresh && kept->childClass == getChildClass() && kept->user == user && sameQuery(kept->query, getQuery())) {
-            setExpiration(0); // as a new listing's children would
-            return kept->result;
-        }
-    }
     BrowseResult result;
     result.alphabetical = getQuery().alphabetical;
     if (backend) {
@@ -68,6 +73,20 @@ BrowseResult UpnpBrowseSearch::getChildren()
         m_listing = std::move(listing);
     }
     return result;
+}
+
+BrowseResult UpnpBrowseSearch::getChildren()
+{
+    if (const auto kept = freshListing()) return kept->result;
+    return list();
+}
+
+std::shared_ptr<const BrowseResult> UpnpBrowseSearch::getChildrenForPage()
+{
+    // A kept listing is shared, not copied: a page needs only a few of its
+    // children, and copying all of them touches every one.
+    if (const auto kept = freshListing()) return std::shared_ptr<const BrowseResult>(kept, &kept->result);
+    return std::make_shared<const BrowseResult>(list());
 }
 
 UpnpBrowseVekSearch::UpnpBrowseVekSearch(const std::string& id, const std::string& title, int classCode)

@@ -337,7 +337,8 @@ int UpnpContentDirectory::browseDirectChildren(const boost::shared_ptr<UpnpBrows
         logDebug(L"ObjectID '%s' is not a container", objectId.c_str());
         return 710;
     }
-    return writePage(container->getChildren(), objectId, device, startingIndex, requestedCount, true, didl,
+    const std::shared_ptr<const BrowseResult> children = container->getChildrenForPage();
+    return writePage(*children, objectId, device, startingIndex, requestedCount, true, didl,
                      numberReturned, totalMatches);
 }
 

@@ -8,6 +8,7 @@
 #include "kiv/dms/UpnpBrowseObject.h"
 
 #include <atomic>
+#include <memory>
 
 class Search;
 
@@ -23,6 +24,9 @@ public:
     /// Containers that keep their children store the child first.
     virtual void addChild(const boost::shared_ptr<UpnpBrowseObject>& child);
     virtual BrowseResult getChildren() = 0;
+    /// getChildren() held for one page; containers that keep their listing
+    /// share it instead of copying it.
+    virtual std::shared_ptr<const BrowseResult> getChildrenForPage();
     /// -1 while the count is open.
     virtual int getChildCount() = 0;
     /// Without a search back-end: an empty, alphabetical list.

@@ -25,6 +25,8 @@ public:
     /// Runs the query on the back-end, adopts each child and keeps the count;
     /// a fresh kept listing of the same query answers instead.
     BrowseResult getChildren() override;
+    /// getChildren(), a fresh kept listing shared rather than copied.
+    std::shared_ptr<const BrowseResult> getChildrenForPage() override;
     int getChildCount() override { return m_childCount.load(); }
     /// The count a grouping answer reports before the first listing.
     void setChildCount(int count) { m_childCount.store(count); }
@@ -38,6 +40,12 @@ protected:
 
 private:
     struct Listing;
+    /// The kept listing when it may answer again (renewing the expiry as a
+    /// new listing would); null otherwise.
+    std::shared_ptr<const Listing> freshListing();
+    /// Runs the query, adopts each child, keeps the count and the listing.
+    BrowseResult list();
+
     bool m_keepsListings{false};
     std::atomic<int> m_childCount{-1};
     std::mutex m_listingLock;
