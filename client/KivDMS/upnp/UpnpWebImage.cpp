@@ -149,23 +149,31 @@ UpnpWebImage::ImageRef UpnpWebImage::issueImage(const std::string& imageId)
 {
     ImageRef ref;
     ref.remote = imageId.find("://") != std::string::npos;
-    if (ref.remote) {
-        const uint32_t key = urlKey(imageId);
-        {
-            Locked guard(m_urlLock);
+    const uint32_t key = ref.remote ? urlKey(imageId) : 0;
+    const char* address = UpnpGetServerIpAddress();
+    const unsigned port = UpnpGetServerPort();
+    {
+        Locked guard(m_urlLock);
+        if (ref.remote)
             m_urlTable.put(key, imageId);
+        else
+            m_issuedIds.put(imageId, true);
+        if (!m_folderUrl || m_folderPort != port || m_folderAddress != (address ? address : "")) {
+            auto url = std::make_shared<std::string>();
+            appendUrl(*url);
+            m_folderUrl = std::move(url);
+            m_folderAddress = address ? address : "";
+            m_folderPort = port;
         }
+        ref.folderUrl = m_folderUrl;
+    }
+    if (ref.remote) {
         char text[16];
         std::snprintf(text, sizeof text, "%x", key);
         ref.field = text;
     } else {
-        {
-            Locked guard(m_urlLock);
-            m_issuedIds.put(imageId, true);
-        }
         ref.field = percentEncode(imageId);
     }
-    appendUrl(ref.folderUrl);
     return ref;
 }
 
@@ -192,7 +200,8 @@ void UpnpWebImage::appendImageUrl(std::string& out, const ImageRef& ref, int wid
         put("/u/true/", 8);
     else
         put("/u/false/", 9);
-    out += ref.folderUrl;
+    if (ref.folderUrl)
+        out += *ref.folderUrl;
     out.append(box, static_cast<std::size_t>(p - box));
     out += ref.field;
     out += extension;

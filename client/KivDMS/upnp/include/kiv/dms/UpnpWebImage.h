@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 class UpnpWebImage : public UpnpWebVirtualFolder {
@@ -42,7 +43,7 @@ public:
     /// the image's name in them, the percent-encoded id or, for a remote URL,
     /// the hex key it is remembered under.
     struct ImageRef {
-        std::string folderUrl;
+        std::shared_ptr<const std::string> folderUrl;
         std::string field;
         bool remote{false};
     };
@@ -94,6 +95,11 @@ private:
     PMutex m_urlLock{false};              // guards urlTable and issuedIds
     UpnpLruTable<uint32_t, std::string> m_urlTable{kTableCapacity};
     UpnpLruTable<std::string, bool> m_issuedIds{kTableCapacity};
+    // The folder's URL as last built, and the server address and port it
+    // was built from (guarded by urlLock): rebuilt when either changes.
+    std::shared_ptr<const std::string> m_folderUrl;
+    std::string m_folderAddress;
+    unsigned m_folderPort{0};
     std::map<uint32_t, boost::shared_ptr<Download>> m_handles;
     std::map<std::string, CacheEntry> m_cache;
     Clock::time_point m_lastSweep{};
