@@ -66,6 +66,29 @@ std::string DidlWriter::idAttributes(const std::string& id, const std::string& p
     return out;
 }
 
+std::pair<std::size_t, std::size_t> DidlWriter::appendItemHead(std::string& out, const UpnpBrowseObject& object,
+                                                                const std::string& parentId, const char* upnpClass,
+                                                                const UpnpWebImage& images,
+                                                                const UpnpWebImage::ImageRef& image)
+{
+    // Appended piece by piece: a page writes hundreds of these. The image
+    // folder's URLs need no escaping.
+    out += "<item";
+    appendIdAttributes(out, object.getId(), parentId);
+    out += "><dc:title>";
+    IXmlUtils::appendEscaped(out, object.getTitle());
+    out += "</dc:title><upnp:class>";
+    out += upnpClass;
+    out += "</upnp:class><upnp:icon>";
+    images.appendImageUrl(out, image, kIconSize, kIconSize, ".jpg", true);
+    out += "</upnp:icon><upnp:albumArtURI>";
+    const std::size_t albumArt = out.size();
+    images.appendImageUrl(out, image, kAlbumArtSize, kAlbumArtSize, ".jpg", true);
+    const std::pair<std::size_t, std::size_t> where(albumArt, out.size() - albumArt);
+    out += "</upnp:albumArtURI>";
+    return where;
+}
+
 void DidlWriter::appendIdAttributes(std::string& out, const std::string& id, const std::string& parentId)
 {
     out += " id=\"";

@@ -7,25 +7,15 @@
 std::string& UpnpBrowseImage::toDidlString(std::string& out, const std::string& parentId,
                                           boost::shared_ptr<DeviceInfo> device)
 {
-    // Appended piece by piece: a page writes hundreds of these. The image
-    // folder's URLs need no escaping, and the picture's id is issued once
-    // for its icon and album art (and its full size when that is the same).
+    // The picture's id is issued once for its icon and album art (and its
+    // full size when that is the same).
     static const std::string jpegInfo = DidlWriter::protocolInfoOf(DlnaImage, ".jpg");
     const int width = device ? device->imageWidth : 0;
     const int height = device ? device->imageHeight : 0;
     const boost::shared_ptr<UpnpWebImage> images = DidlWriter::imageFolder(*this);
     const UpnpWebImage::ImageRef thumbnail = images->issueImage(getImageSource());
-    out += "<item";
-    DidlWriter::appendIdAttributes(out, getId(), parentId);
-    out += "><dc:title>";
-    IXmlUtils::appendEscaped(out, getTitle());
-    out += "</dc:title><upnp:class>object.item.imageItem.photo</upnp:class><upnp:icon>";
-    images->appendImageUrl(out, thumbnail, DidlWriter::kIconSize, DidlWriter::kIconSize, ".jpg", true);
-    out += "</upnp:icon><upnp:albumArtURI>";
-    const std::size_t albumArtStart = out.size();
-    images->appendImageUrl(out, thumbnail, DidlWriter::kAlbumArtSize, DidlWriter::kAlbumArtSize, ".jpg", true);
-    const std::size_t albumArtLength = out.size() - albumArtStart;
-    out += "</upnp:albumArtURI>";
+    const auto albumArt =
+        DidlWriter::appendItemHead(out, *this, parentId, "object.item.imageItem.photo", *images, thumbnail);
     out += DidlWriter::ratingBlock(getRating());
     for (const auto& album : albums) {
         out += "<upnp:album>";
@@ -48,7 +38,7 @@ std::string& UpnpBrowseImage::toDidlString(std::string& out, const std::string& 
     images->appendImageUrl(out, full == getImageSource() ? thumbnail : images->issueImage(full), width, height,
                            ".jpg", false);
     out += "</res><desc><DA dir=\"0\">";
-    out.append(out, albumArtStart, albumArtLength);
+    out.append(out, albumArt.first, albumArt.second);
     out += "</DA></desc></item>";
     return out;
 }

@@ -25,18 +25,6 @@ std::string UpnpBrowseStreamableItem::getImageSource() const
 
 void UpnpBrowseStreamableItem::writeHead(std::string& out, const std::string& parentId, const char* upnpClass) const
 {
-    // The image folder's URLs need no escaping; the id is issued once for both.
     const boost::shared_ptr<UpnpWebImage> images = DidlWriter::imageFolder(*this);
-    const UpnpWebImage::ImageRef image = images->issueImage(getImageSource());
-    out += "<item";
-    DidlWriter::appendIdAttributes(out, getId(), parentId);
-    out += "><dc:title>";
-    IXmlUtils::appendEscaped(out, getTitle());
-    out += "</dc:title><upnp:class>";
-    out += upnpClass;
-    out += "</upnp:class><upnp:icon>";
-    images->appendImageUrl(out, image, DidlWriter::kIconSize, DidlWriter::kIconSize, ".jpg", true);
-    out += "</upnp:icon><upnp:albumArtURI>";
-    images->appendImageUrl(out, image, DidlWriter::kAlbumArtSize, DidlWriter::kAlbumArtSize, ".jpg", true);
-    out += "</upnp:albumArtURI>";
+    DidlWriter::appendItemHead(out, *this, parentId, upnpClass, *images, images->issueImage(getImageSource()));
 }

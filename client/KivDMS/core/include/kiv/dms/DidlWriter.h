@@ -4,13 +4,15 @@
 // the protocolInfo of a stream URL.
 
 #include "kiv/dms/ProtocolInfo.h"
+#include "kiv/dms/UpnpWebImage.h"
 
 #include <boost/shared_ptr.hpp>
 
+#include <cstddef>
 #include <string>
+#include <utility>
 
 class UpnpBrowseObject;
-class UpnpWebImage;
 
 class DidlWriter {
 public:
@@ -32,6 +34,13 @@ public:
     static std::string protocolInfoOf(DlnaMediaType type, const std::string& url);
     /// " id=.. parentID=.. restricted="1"" with both values escaped.
     static std::string idAttributes(const std::string& id, const std::string& parentId);
+    /// Appends an item's start up to its album art: "<item" with its id
+    /// attributes, its title, class, icon and album-art URI (both from
+    /// image). Gives where the album-art URL starts in out, and its length.
+    static std::pair<std::size_t, std::size_t> appendItemHead(std::string& out, const UpnpBrowseObject& object,
+                                                              const std::string& parentId, const char* upnpClass,
+                                                              const UpnpWebImage& images,
+                                                              const UpnpWebImage::ImageRef& image);
     /// idAttributes(id, parentId) appended to out.
     static void appendIdAttributes(std::string& out, const std::string& id, const std::string& parentId);
 };
