@@ -356,11 +356,15 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
     const uint32_t start = std::min(startingIndex, end);
     numberReturned = end - start;
 
+    // The list holds its children for the whole page: they are looked at
+    // through plain pointers, each cast once.
+    std::vector<UpnpBrowseStreamableItem*> streamable(numberReturned, nullptr);
     std::vector<std::wstring> ids, types;
     ids.reserve(numberReturned);
     types.reserve(numberReturned);
     for (uint32_t i = start; i < end; ++i)
-        if (const auto* item = dynamic_cast<const UpnpBrowseStreamableItem*>(list.children[i].get())) {
+        if (auto* item = dynamic_cast<UpnpBrowseStreamableItem*>(list.children[i].get())) {
+            streamable[i - start] = item;
             ids.push_back(item->getImageId());
             types.push_back(utf8ToWide(item->getMediaType()));
         }
@@ -381,8 +385,7 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
     for (uint32_t i = start; i < end; ++i) {
         std::string& text = format[0] ? numberedText : didl;
         const auto& child = list.children[i];
-        // The list holds its children for the whole page: no counted copies.
-        if (auto* item = dynamic_cast<UpnpBrowseStreamableItem*>(child.get())) {
+        if (UpnpBrowseStreamableItem* item = streamable[i - start]) {
             const auto found = streams.find(item->getImageId());
             item->toDidlString(text, objectId, device, found == streams.end() ? StreamInfo() : found->second);
         } else {
