@@ -3,6 +3,7 @@
 #include "kiv/dms/UpnpDevice.h"
 #include "kiv/dms/UpnpLibrary.h"
 #include "kiv/dms/UpnpMediaReceiverRegistrar.h"
+#include "kiv/dms/UpnpWebImage.h"
 #include "kiv/dms/UpnpWebMemory.h"
 #include "kiv/dms/UpnpWebVirtualFolder.h"
 #include "kiv/foundation/CRegistry.h"
@@ -269,6 +270,19 @@ TEST_F(UpnpDeviceNetns, ConcurrentFetchesAndCallsAllGetWholeAnswers)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(good.load(), kThreads * kRounds);
+}
+
+TEST_F(UpnpDeviceNetns, ImageUrlsFollowTheServersPortAcrossARestart)
+{
+    UpnpWebImage images("/images/", nullptr);
+    const std::string before = images.getImageUrl("7", 32, 32, ".jpg", true);
+    EXPECT_EQ(before, "http://127.0.0.1:" + std::to_string(m_port) + "/images/w/32/h/32/t/true/u/false/7.jpg");
+    stop();
+    m_library = boost::make_shared<UpnpLibrary>(kHost, static_cast<uint16_t>(m_port + 11));
+    const unsigned port = UpnpGetServerPort();
+    ASSERT_NE(port, m_port);
+    EXPECT_EQ(images.getImageUrl("7", 32, 32, ".jpg", true),
+              "http://127.0.0.1:" + std::to_string(port) + "/images/w/32/h/32/t/true/u/false/7.jpg");
 }
 
 TEST_F(UpnpDeviceNetns, StoppingReleasesTheStackAndASecondStartKeepsTheIdentity)
