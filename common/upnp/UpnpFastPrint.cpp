@@ -253,7 +253,7 @@ private:
 
     void append(const char* bytes, std::size_t n)
     {
-        if (m_size + n >= m_capacity && !grow(m_size + n + 1))
+        if (!reserve(n))
             return;
         std::memcpy(m_data + m_size, bytes, n);
         m_size += n;
