@@ -3,9 +3,12 @@
 #include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -140,6 +143,72 @@ TEST(UpnpSearchCriteria, MalformedCriteriaAreInvalid)
     longText = L"dc:title = \"" + std::wstring(UpnpSearchGrammarRules::kMaxLength - 14, L'\\') + L"\"";
     ASSERT_EQ(UpnpSearchGrammarRules::kMaxLength - 1, longText.size());
     EXPECT_EQ(0, SearchAction(longText).error);
+}
+
+/// Parses criteria on a thread of its own with a stack of stackBytes; false
+/// when the thread could not be made.
+bool parseOnSmallStack(const std::wstring& criteria, std::size_t stackBytes, bool& parsed)
+{
+    struct Job {
+        const std::wstring* criteria;
+        bool parsed;
+    } job{&criteria, false};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stackBytes);
+    pthread_t thread;
+    const int made = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+            Job& job = *static_cast<Job*>(argument);
+            const UpnpSearchNodePtr root = UpnpSearchGrammarRules::instance()->parse(*job.criteria);
+            UpnpSearchQuery query(L"", L"", true, L"", 9);
+            try {
+                if (root)
+                    root->toMediaQuery(query); // the tree walk recurses too
+            } catch (const std::runtime_error&) {
+                // an unsupported property: translated as far as it goes
+            }
+            job.parsed = root != nullptr;
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (made != 0)
+        return false;
+    pthread_join(thread, nullptr);
+    parsed = job.parsed;
+    return true;
+}
+
+TEST(UpnpSearchCriteria, TheLongestCriteriaParseOnAModestStack)
+{
+    // The matcher recurses once for each repeated piece: a criteria text as
+    // long as is accepted, made of the smallest pieces, must parse well
+    // within a thread's stack (a player's request runs on one of 8 MB).
+    const std::size_t limit = UpnpSearchGrammarRules::kMaxLength;
+    auto chain = [limit](const std::wstring& head, const std::wstring& piece, const std::wstring& tail) {
+        std::wstring text = head;
+        while (text.size() + piece.size() + tail.size() <= limit)
+            text += piece;
+        return text + tail;
+    };
+    const std::wstring groupOpen(UpnpSearchGrammarRules::kMaxDepth, L'('), groupClose(UpnpSearchGrammarRules::kMaxDepth, L')');
+    const std::vector<std::wstring> cases = {
+        chain(L"dc:title", L"\f", L"= \"x\""),
+        chain(L"dc:title = \"", L"\\\\", L"\""),
+        chain(L"dc:title = \"", L"a\\\"", L"\""),
+        chain(L"dc:title = \"1\"", L" and dc:title = \"1\"", L""),
+        chain(L"dc:title = \"1\"", L" or dc:title = \"1\"", L""),
+        chain(L"a", L".a", L" = \"x\""),
+        chain(groupOpen + L"dc:title = \"1\"", L" and dc:title = \"1\"", groupClose),
+    };
+    for (const auto& criteria : cases) {
+        ASSERT_LE(criteria.size(), limit);
+        bool parsed = false;
+        ASSERT_TRUE(parseOnSmallStack(criteria, 2u << 20, parsed));
+        EXPECT_TRUE(parsed) << narrow(criteria.substr(0, 40));
+    }
 }
 
 TEST(UpnpSearchCriteria, UnsupportedConditionsRaiseTheirTexts)

@@ -58,7 +58,7 @@ def main():
     cases = []
     while len(cases) < count:
         text, _, query = gen(rng, 4)
-        if text.count("(") <= 32 and len(text) <= 8192:
+        if text.count("(") <= 32 and len(text) <= 2048:
             cases.append((text, query))
     lines = [t for t, _ in cases]
     data = ("\n".join(lines) + "\n").encode("utf-8")

@@ -14,8 +14,11 @@ class UpnpSearchGrammarRules {
 public:
     /// Criteria longer than this, or nesting parentheses deeper than
     /// kMaxDepth, are refused before matching: the matcher and the tree
-    /// walks recurse, and the text comes from any host of the network.
-    static constexpr std::size_t kMaxLength = 8192;
+    /// walks recurse, and the text comes from any host of the network. The
+    /// matcher takes a stack frame for each repeated piece (a blank, an
+    /// escape, an "and"): at this length the worst text needs about 1.5 MB
+    /// of a thread's 8 MB, where four times as long needed most of it.
+    static constexpr std::size_t kMaxLength = 2048;
     static constexpr int kMaxDepth = 32;
 
     UpnpSearchGrammarRules();
