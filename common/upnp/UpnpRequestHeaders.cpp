@@ -10,6 +10,7 @@
 #include "kiv/upnp/UpnpStack.h"
 
 #include "UpnpResponseCork.h"
+#include "UpnpSocketIo.h"
 
 #include <strings.h>
 
@@ -34,13 +35,12 @@ bool headersComplete(const std::string& bytes)
 
 extern "C" {
 
-int __real_sock_read(void* info, char* buffer, int size, int* timeoutSecs);
 int __real_http_RecvMessage(void* info, void* parser, int method, int* timeoutSecs, int* httpErrorCode);
 
-int __wrap_sock_read(void* info, char* buffer, int size, int* timeoutSecs)
+int __wrap_sock_read(void* info, char* buffer, std::size_t size, int* timeoutSecs)
 {
     UpnpUncorkBeforeRead(info);
-    const int n = __real_sock_read(info, buffer, size, timeoutSecs);
+    const int n = UpnpSocketRead(info, buffer, size, timeoutSecs);
     if (t_receiving && n > 0 && !headersComplete(t_request) && t_request.size() < kMaxHeaderBytes)
         t_request.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), kMaxHeaderBytes - t_request.size()));
     return n;

@@ -6,20 +6,41 @@
 // a thread on a socket corks it (TCP_CORK), so the pieces leave as full
 // segments; the shutdown that ends each answer lets out the rest, and every
 // read from a socket uncorks it first, so that a request libupnp sends is
-// complete before it waits for the answer. Relied upon: the argument
-// lists, and that SOCKINFO starts with the socket's descriptor (1.8.4).
+// complete before it waits for the answer. Which sockets are corked is kept
+// for the process, so that a read of one that is not (every request a
+// server reads) costs no call. Relied upon: the argument lists, and that
+// SOCKINFO starts with the socket's descriptor (1.8.4).
 
 #include "UpnpResponseCork.h"
+
+#include "UpnpSocketIo.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstddef>
 
 namespace {
 
 thread_local int t_corked = -1; // the socket this thread corked, if any
+
+// Sockets corked and not yet let out, by descriptor; one above the table
+// counts as corked.
+constexpr int kTrackedSockets = 4096;
+std::atomic<bool> g_corked[kTrackedSockets];
+
+bool mayBeCorked(int fd)
+{
+    return fd >= kTrackedSockets || g_corked[fd].load(std::memory_order_acquire);
+}
+
+void markCorked(int fd, bool corked)
+{
+    if (fd < kTrackedSockets)
+        g_corked[fd].store(corked, std::memory_order_release);
+}
 
 int descriptorOf(void* info)
 {
@@ -39,8 +60,9 @@ void UpnpUncorkBeforeRead(void* info)
     // Whichever thread corked it: a message written on one thread and its
     // answer awaited on another must not wait for the cork's own time-out.
     const int fd = descriptorOf(info);
-    if (fd < 0)
+    if (fd < 0 || !mayBeCorked(fd))
         return;
+    markCorked(fd, false);
     setCork(fd, 0);
     if (fd == t_corked)
         t_corked = -1;
@@ -48,24 +70,27 @@ void UpnpUncorkBeforeRead(void* info)
 
 extern "C" {
 
-int __real_sock_write(void* info, const char* buffer, std::size_t size, int* timeoutSecs);
 int __real_sock_destroy(void* info, int shutdownMethod);
 
 int __wrap_sock_write(void* info, const char* buffer, std::size_t size, int* timeoutSecs)
 {
     const int fd = descriptorOf(info);
     if (fd >= 0 && fd != t_corked) {
+        markCorked(fd, true);
         setCork(fd, 1);
         t_corked = fd;
     }
-    return __real_sock_write(info, buffer, size, timeoutSecs);
+    return UpnpSocketWrite(info, buffer, size, timeoutSecs);
 }
 
 int __wrap_sock_destroy(void* info, int shutdownMethod)
 {
     // The shutdown sends what the cork holds, then the end of the stream.
-    if (descriptorOf(info) == t_corked)
+    const int fd = descriptorOf(info);
+    if (fd == t_corked)
         t_corked = -1;
+    if (fd >= 0)
+        markCorked(fd, false);
     return __real_sock_destroy(info, shutdownMethod);
 }
 
