@@ -1,9 +1,8 @@
 // libupnp waits in select() before every read and every write of an HTTP
 // socket, even when the request is already there or the socket has room:
-// five system calls an answer that change nothing, and a select() on a
-// descriptor above FD_SETSIZE writes past its set. Each read or write is
+// five system calls an answer that change nothing. Each read or write is
 // tried without waiting first; only when it would block does libupnp's own
-// wait (with its time-out, whatever its sign means) takes over. The rest is
+// wait, with its time-out, take over. The rest is
 // libupnp's: a write sends all of its bytes, a failed read is a socket
 // error and a failed write -1. Relied upon: the argument lists, and
 // that SOCKINFO starts with the socket's descriptor (1.8.4, built without
