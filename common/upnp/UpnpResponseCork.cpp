@@ -5,8 +5,8 @@
 // with sock_write and sock_destroy wrapped (-Wl,--wrap): the first write of
 // a thread on a socket corks it (TCP_CORK), so the pieces leave as full
 // segments; the shutdown that ends each answer lets out the rest, and every
-// read from a socket uncorks it first, so that a request libupnp sends is
-// complete before it waits for the answer. Which sockets are corked is kept
+// read from a corked socket uncorks it first, so that a request libupnp
+// sends is complete before it waits for the answer. Which sockets are corked is kept
 // for the process, so that a read of one that is not (every request a
 // server reads) costs no call. Relied upon: the argument lists, and that
 // SOCKINFO starts with the socket's descriptor (1.8.4).
@@ -42,11 +42,6 @@ void markCorked(int fd, bool corked)
         g_corked[fd].store(corked, std::memory_order_release);
 }
 
-int descriptorOf(void* info)
-{
-    return info ? *static_cast<const int*>(info) : -1;
-}
-
 void setCork(int fd, int on)
 {
     // A socket that is no TCP one refuses; it is then written as it is.
@@ -59,7 +54,7 @@ void UpnpUncorkBeforeRead(void* info)
 {
     // Whichever thread corked it: a message written on one thread and its
     // answer awaited on another must not wait for the cork's own time-out.
-    const int fd = descriptorOf(info);
+    const int fd = UpnpSocketDescriptor(info);
     if (fd < 0 || !mayBeCorked(fd))
         return;
     markCorked(fd, false);
@@ -74,7 +69,7 @@ int __real_sock_destroy(void* info, int shutdownMethod);
 
 int __wrap_sock_write(void* info, const char* buffer, std::size_t size, int* timeoutSecs)
 {
-    const int fd = descriptorOf(info);
+    const int fd = UpnpSocketDescriptor(info);
     if (fd >= 0 && fd != t_corked) {
         markCorked(fd, true);
         setCork(fd, 1);
@@ -86,7 +81,7 @@ int __wrap_sock_write(void* info, const char* buffer, std::size_t size, int* tim
 int __wrap_sock_destroy(void* info, int shutdownMethod)
 {
     // The shutdown sends what the cork holds, then the end of the stream.
-    const int fd = descriptorOf(info);
+    const int fd = UpnpSocketDescriptor(info);
     if (fd == t_corked)
         t_corked = -1;
     if (fd >= 0)

@@ -24,11 +24,6 @@ int __real_sock_write(void* info, const char* buffer, std::size_t size, int* tim
 
 namespace {
 
-int descriptorOf(void* info)
-{
-    return info ? *static_cast<const int*>(info) : -1;
-}
-
 bool wouldBlock(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
@@ -38,7 +33,7 @@ bool wouldBlock(int error)
 
 int UpnpSocketRead(void* info, char* buffer, std::size_t size, int* timeoutSecs)
 {
-    const int fd = descriptorOf(info);
+    const int fd = UpnpSocketDescriptor(info);
     if (fd < 0 || !timeoutSecs)
         return __real_sock_read(info, buffer, size, timeoutSecs);
     const ssize_t n = ::recv(fd, buffer, size, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -51,7 +46,7 @@ int UpnpSocketRead(void* info, char* buffer, std::size_t size, int* timeoutSecs)
 
 int UpnpSocketWrite(void* info, const char* buffer, std::size_t size, int* timeoutSecs)
 {
-    const int fd = descriptorOf(info);
+    const int fd = UpnpSocketDescriptor(info);
     if (fd < 0 || !timeoutSecs || size == 0)
         return __real_sock_write(info, buffer, size, timeoutSecs);
     const int flags = MSG_DONTROUTE | MSG_NOSIGNAL; // as libupnp sends

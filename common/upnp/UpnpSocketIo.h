@@ -4,6 +4,13 @@
 
 #include <cstddef>
 
+/// The socket's descriptor in libupnp's SOCKINFO, which starts with it
+/// (1.8.4); -1 without one.
+inline int UpnpSocketDescriptor(const void* info)
+{
+    return info ? *static_cast<const int*>(info) : -1;
+}
+
 /// libupnp's sock_read: what is already there is read at once; otherwise
 /// libupnp's own waits for it within *timeoutSecs.
 int UpnpSocketRead(void* info, char* buffer, std::size_t size, int* timeoutSecs);
