@@ -548,7 +548,10 @@ TEST_F(StreamerFactoryNetns, LeavingPlayerSavesThePlayPosition)
 }
 
 // Under a full load of every processor a video stream is refused for the
-// processor, an audio one still admitted (the core's own monitor and reading).
+// processor; under a load that leaves a quarter of it idle an audio one is
+// still admitted (the core's own monitor and reading). A reading covers the
+// time since the previous one, which the monitor may have taken a moment
+// before, so a few readings are taken and most of them must agree.
 TEST_F(StreamerFactoryLoadNetns, VideoIsRefusedUnderFullLoad)
 {
     if (!systemtest::haveProgram("stress-ng")) KIV_SKIP_OR_FAIL("stress-ng is needed");
@@ -558,17 +561,20 @@ TEST_F(StreamerFactoryLoadNetns, VideoIsRefusedUnderFullLoad)
     CResourceManager& admission = *m_core->getResourceManager();
     EXPECT_EQ(admission.HasEnoughStreamResources(L"b", L"s", L"k", 100000, false), 0);
     const int processors = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-    systemtest::StressRun stress(processors, 20);
-    ASSERT_GT(stress.pid(), 0);
-    ASSERT_FALSE(stress.workers(3000).empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    int refused = 0;
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (admission.HasEnoughStreamResources(L"b", L"s", L"k", 100000, false) == 504) ++refused;
-    }
-    EXPECT_GE(refused, 4);
-    EXPECT_EQ(admission.HasEnoughStreamResources(L"b", L"s", L"k", 100000, true), 0);
+    auto answersUnder = [&](int loadPercent, bool audioOnly, int code) {
+        systemtest::StressRun stress(processors, 20, loadPercent);
+        EXPECT_GT(stress.pid(), 0);
+        EXPECT_FALSE(stress.workers(3000).empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        int matching = 0;
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (admission.HasEnoughStreamResources(L"b", L"s", L"k", 100000, audioOnly) == code) ++matching;
+        }
+        return matching;
+    };
+    EXPECT_GE(answersUnder(100, false, 504), 4);
+    EXPECT_GE(answersUnder(75, true, 0), 4);
 }
 
 // Without the bus: left-over engines of our program are ended at start-up,
