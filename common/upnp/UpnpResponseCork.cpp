@@ -4,27 +4,32 @@
 // their own and wake the peer for each. libKivUpnp.so links the archive
 // with sock_write and sock_destroy wrapped (-Wl,--wrap): the first write of
 // a thread on a socket corks it (TCP_CORK), so the pieces leave as full
-// segments; the shutdown that ends each answer lets out the rest, and every
-// read from a corked socket uncorks it first, so that a request libupnp
-// sends is complete before it waits for the answer. Which sockets are corked is kept
-// for the process, so that a read of one that is not (every request a
-// server reads) costs no call. Relied upon: the argument lists, and that
-// SOCKINFO starts with the socket's descriptor (1.8.4).
+// segments. An answer whose head gives its length is let out as soon as its
+// last byte is written; any other message when the shutdown that ends it
+// comes. Every read from a corked socket uncorks it first, so that a request
+// libupnp sends is complete before it waits for the answer. Which sockets
+// are corked is kept for the process, so that a read of one that is not
+// (every request a server reads) costs no call. Relied upon: the argument
+// lists, and that SOCKINFO starts with the socket's descriptor (1.8.4).
 
 #include "UpnpResponseCork.h"
 
+#include "UpnpAnswerLength.h"
 #include "UpnpSocketIo.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstddef>
 
 namespace {
 
-thread_local int t_corked = -1; // the socket this thread corked, if any
+thread_local int t_corked = -1;        // the socket this thread corked, if any
+thread_local long long t_answerLeft = -1; // bytes of its answer still to come; -1 unknown
 
 // Sockets corked and not yet let out, by descriptor; one above the table
 // counts as corked.
@@ -48,6 +53,18 @@ void setCork(int fd, int on)
     setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
+/// The answer on fd is all written: what the cork holds leaves now, not when
+/// the stack has cleaned up after it. The reader that the answer woke is
+/// usually queued on this processor; it gets it first.
+void letOutAnswer(int fd)
+{
+    markCorked(fd, false);
+    setCork(fd, 0);
+    t_corked = -1;
+    t_answerLeft = -1;
+    sched_yield();
+}
+
 } // namespace
 
 void UpnpUncorkBeforeRead(void* info)
@@ -59,8 +76,10 @@ void UpnpUncorkBeforeRead(void* info)
         return;
     markCorked(fd, false);
     setCork(fd, 0);
-    if (fd == t_corked)
+    if (fd == t_corked) {
         t_corked = -1;
+        t_answerLeft = -1;
+    }
 }
 
 extern "C" {
@@ -74,16 +93,25 @@ int __wrap_sock_write(void* info, const char* buffer, std::size_t size, int* tim
         markCorked(fd, true);
         setCork(fd, 1);
         t_corked = fd;
+        t_answerLeft = UpnpAnswerLength(buffer, size);
     }
-    return UpnpSocketWrite(info, buffer, size, timeoutSecs);
+    const int written = UpnpSocketWrite(info, buffer, size, timeoutSecs);
+    if (fd >= 0 && fd == t_corked && t_answerLeft >= 0 && written > 0) {
+        t_answerLeft -= written;
+        if (t_answerLeft <= 0)
+            letOutAnswer(fd);
+    }
+    return written;
 }
 
 int __wrap_sock_destroy(void* info, int shutdownMethod)
 {
     // The shutdown sends what the cork holds, then the end of the stream.
     const int fd = UpnpSocketDescriptor(info);
-    if (fd == t_corked)
+    if (fd == t_corked) {
         t_corked = -1;
+        t_answerLeft = -1;
+    }
     if (fd >= 0)
         markCorked(fd, false);
     return __real_sock_destroy(info, shutdownMethod);

@@ -5,3 +5,4 @@
 /// Lets out what the calling thread corked on info's socket before it reads
 /// from it: a request is sent whole before its answer is awaited.
 void UpnpUncorkBeforeRead(void* info);
+
