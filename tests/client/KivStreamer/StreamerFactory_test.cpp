@@ -548,10 +548,8 @@ TEST_F(StreamerFactoryNetns, LeavingPlayerSavesThePlayPosition)
 }
 
 // Under a full load of every processor a video stream is refused for the
-// processor; under a load that leaves a quarter of it idle an audio one is
-// still admitted (the core's own monitor and reading). A reading covers the
-// time since the previous one, which the monitor may have taken a moment
-// before, so a few readings are taken and most of them must agree.
+// processor; with a quarter of the processors left idle an audio one is
+// still admitted (the core's own monitor and reading).
 TEST_F(StreamerFactoryLoadNetns, VideoIsRefusedUnderFullLoad)
 {
     if (!systemtest::haveProgram("stress-ng")) KIV_SKIP_OR_FAIL("stress-ng is needed");
@@ -561,8 +559,8 @@ TEST_F(StreamerFactoryLoadNetns, VideoIsRefusedUnderFullLoad)
     CResourceManager& admission = *m_core->getResourceManager();
     EXPECT_EQ(admission.HasEnoughStreamResources(L"b", L"s", L"k", 100000, false), 0);
     const int processors = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-    auto answersUnder = [&](int loadPercent, bool audioOnly, int code) {
-        systemtest::StressRun stress(processors, 20, loadPercent);
+    auto answersUnder = [&](int workers, bool audioOnly, int code) {
+        systemtest::StressRun stress(workers, 20);
         EXPECT_GT(stress.pid(), 0);
         EXPECT_FALSE(stress.workers(3000).empty());
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -573,8 +571,8 @@ TEST_F(StreamerFactoryLoadNetns, VideoIsRefusedUnderFullLoad)
         }
         return matching;
     };
-    EXPECT_GE(answersUnder(100, false, 504), 4);
-    EXPECT_GE(answersUnder(75, true, 0), 4);
+    EXPECT_GE(answersUnder(processors, false, 504), 4);
+    EXPECT_GE(answersUnder(std::max(1, processors * 3 / 4), true, 0), 4);
 }
 
 // Without the bus: left-over engines of our program are ended at start-up,

@@ -159,7 +159,15 @@ int32_t CPerformancesImpl::CCPUManagementImpl::readingPercent(uint64_t& previous
 int32_t CPerformancesImpl::CCPUManagementImpl::nextReading(PreviousReading& previous, int64_t value,
                                                             uint64_t timeStamp, bool total)
 {
-    return readingPercent(previous.value, previous.time, previous.first, value, timeStamp, total);
+    // The total counters move in whole ticks: two readings within one tick
+    // have nothing between them to measure, and the formula would give an
+    // idle machine however loaded it is. The sampler and the callers share
+    // one previous reading, so this happens whenever a caller reads just
+    // after the sampler.
+    if (!previous.first && timeStamp == previous.time)
+        return previous.percent;
+    previous.percent = readingPercent(previous.value, previous.time, previous.first, value, timeStamp, total);
+    return previous.percent;
 }
 
 void CPerformancesImpl::CCPUManagementImpl::startSampling(const uint32_t& intervalMs, const uint32_t& window)

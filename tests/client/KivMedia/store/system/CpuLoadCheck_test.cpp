@@ -56,6 +56,27 @@ TEST(CpuLoadCheck, SamplerAverageFollowsMpstatUnderStress)
     }
 }
 
+// Readings taken right after one another mostly fall in one tick of the
+// counters: they repeat the last figure instead of reading an idle machine.
+TEST(CpuLoadCheck, ReadingsInTheSameTickKeepTheLastFigure)
+{
+    if (!systemtest::haveProgram("stress-ng"))
+        KIV_SKIP_OR_FAIL("stress-ng is needed");
+    TempRoot root;
+    systemtest::StressRun stress(processors(), 20);
+    ASSERT_GT(stress.pid(), 0);
+    ASSERT_FALSE(stress.workers(3000).empty());
+    sleepMs(1000);
+    CPUPart cpu;
+    cpu.getCpuUsage();
+    sleepMs(300);
+    ASSERT_GE(cpu.getCpuUsage(), 90);
+    int lowest = 100;
+    for (int i = 0; i < 20; ++i)
+        lowest = std::min(lowest, cpu.getCpuUsage());
+    EXPECT_GE(lowest, 90);
+}
+
 TEST(CpuLoadCheck, ProcessByNameReadsTheFirstStressNgProcess)
 {
     if (!systemtest::haveProgram("stress-ng") || !systemtest::haveProgram("pidstat"))

@@ -97,22 +97,17 @@ bool copyProgram(const std::string& from, const std::string& path)
     return out.good() && ::chmod(path.c_str(), 0755) == 0;
 }
 
-StressRun::StressRun(int workers, int seconds, int loadPercent)
+StressRun::StressRun(int workers, int seconds)
 {
     const std::string cpu = std::to_string(workers);
     const std::string timeout = std::to_string(seconds) + "s";
-    const std::string load = std::to_string(loadPercent);
-    std::vector<const char*> argv = {"stress-ng", "--cpu", cpu.c_str(), "--timeout", timeout.c_str(), "--quiet"};
-    if (loadPercent < 100) {
-        argv.insert(argv.end(), {"--cpu-load", load.c_str(), "--cpu-load-slice", "10"});
-    }
-    argv.push_back(nullptr);
+    const char* argv[] = {"stress-ng", "--cpu", cpu.c_str(), "--timeout", timeout.c_str(), "--quiet", nullptr};
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "stress-ng", nullptr, &attributes, const_cast<char**>(argv.data()), environ) == 0)
+    if (posix_spawnp(&pid, "stress-ng", nullptr, &attributes, const_cast<char**>(argv), environ) == 0)
         m_pid = pid;
     posix_spawnattr_destroy(&attributes);
 }

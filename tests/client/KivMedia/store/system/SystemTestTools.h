@@ -43,12 +43,10 @@ pid_t unusedProcessId();
 bool copyProgram(const std::string& from, const std::string& path);
 
 /// A stress-ng run of workers processor workers, at most seconds long, in
-/// its own process group; ended (and reaped) by the destructor. Below 100,
-/// loadPercent keeps each worker busy that share of the time, in 10-ms
-/// slices, so that a reading over a few hundred milliseconds sees it.
+/// its own process group; ended (and reaped) by the destructor.
 class StressRun {
 public:
-    StressRun(int workers, int seconds, int loadPercent = 100);
+    StressRun(int workers, int seconds);
     ~StressRun();
     StressRun(const StressRun&) = delete;
     StressRun& operator=(const StressRun&) = delete;

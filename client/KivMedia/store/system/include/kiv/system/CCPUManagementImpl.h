@@ -82,9 +82,12 @@ private:
         uint64_t value{0};
         uint64_t time{0};
         bool first{true};
+        int32_t percent{0}; // the figure it gave
     };
     /// Turns a reading into a percentage against the previous reading of the
-    /// same counter and keeps it; the first reading gives 0.
+    /// same counter and keeps it; the first reading gives 0. A reading with
+    /// the previous one's time stamp (the same 10-ms tick of /proc/stat)
+    /// gives the previous figure and leaves the previous reading in place.
     static int32_t nextReading(PreviousReading& previous, int64_t value, uint64_t timeStamp, bool total);
     /// stopSampling's work; the caller holds m_samplerControl.
     void stopSamplerThread();
