@@ -53,16 +53,21 @@ void setCork(int fd, int on)
     setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
-/// The answer on fd is all written: what the cork holds leaves now, not when
-/// the stack has cleaned up after it. The reader that the answer woke is
-/// usually queued on this processor; it gets it first.
-void letOutAnswer(int fd)
+/// This thread's record of fd, if it corked it, is done with.
+void forgetOwnCork(int fd)
+{
+    if (fd == t_corked) {
+        t_corked = -1;
+        t_answerLeft = -1;
+    }
+}
+
+/// Lets out what the cork of fd holds.
+void uncork(int fd)
 {
     markCorked(fd, false);
     setCork(fd, 0);
-    t_corked = -1;
-    t_answerLeft = -1;
-    sched_yield();
+    forgetOwnCork(fd);
 }
 
 } // namespace
@@ -74,12 +79,7 @@ void UpnpUncorkBeforeRead(void* info)
     const int fd = UpnpSocketDescriptor(info);
     if (fd < 0 || !mayBeCorked(fd))
         return;
-    markCorked(fd, false);
-    setCork(fd, 0);
-    if (fd == t_corked) {
-        t_corked = -1;
-        t_answerLeft = -1;
-    }
+    uncork(fd);
 }
 
 extern "C" {
@@ -98,8 +98,13 @@ int __wrap_sock_write(void* info, const char* buffer, std::size_t size, int* tim
     const int written = UpnpSocketWrite(info, buffer, size, timeoutSecs);
     if (fd >= 0 && fd == t_corked && t_answerLeft >= 0 && written > 0) {
         t_answerLeft -= written;
-        if (t_answerLeft <= 0)
-            letOutAnswer(fd);
+        if (t_answerLeft <= 0) {
+            // All of it is written: it leaves now, not once the stack has
+            // cleaned up after it, and the reader it woke (usually queued on
+            // this processor) gets it first.
+            uncork(fd);
+            sched_yield();
+        }
     }
     return written;
 }
@@ -108,10 +113,7 @@ int __wrap_sock_destroy(void* info, int shutdownMethod)
 {
     // The shutdown sends what the cork holds, then the end of the stream.
     const int fd = UpnpSocketDescriptor(info);
-    if (fd == t_corked) {
-        t_corked = -1;
-        t_answerLeft = -1;
-    }
+    forgetOwnCork(fd);
     if (fd >= 0)
         markCorked(fd, false);
     return __real_sock_destroy(info, shutdownMethod);
