@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential g++ cmake ninja-build pkg-config ccache
+  build-essential g++ cmake ninja-build pkg-config ccache mold
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5webkit5-dev
   libboost-dev libboost-filesystem-dev libboost-system-dev
   libsqlite3-dev sqlite3 libtag1-dev libssl-dev libupnp-dev liblua5.1-0-dev
