@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" searchCriteria_fuzz criteria
+kiv_sanitizer_build "$src" "$out" searchCriteria_fuzz
 corpus="$out/criteria_corpus"
 mkdir -p "$corpus" "$out/criteria_artifacts"
 printf 'dc:title contains "love"' > "$corpus/seed00"

@@ -10,7 +10,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" deviceDefinitions_fuzz definitions
+kiv_sanitizer_build "$src" "$out" deviceDefinitions_fuzz
 mkdir -p "$out/definitions_corpus" "$out/definitions_artifacts"
 cat > "$out/definitions_corpus/seed0" <<'XML'
 <devices>

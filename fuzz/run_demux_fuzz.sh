@@ -12,7 +12,7 @@ out=$2
 seconds=${3:-60}
 command -v ffmpeg >/dev/null || kiv_cannot_run "ffmpeg is missing"
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" demuxStream_fuzz demux
+kiv_sanitizer_build "$src" "$out" demuxStream_fuzz
 corpus="$out/demux_corpus"
 mkdir -p "$corpus" "$out/demux_artifacts"
 # Seeds: the first byte selects the format (index into the target's list).

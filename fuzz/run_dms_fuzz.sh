@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" deviceProfiles_fuzz dms
+kiv_sanitizer_build "$src" "$out" deviceProfiles_fuzz
 mkdir -p "$out/dms_corpus" "$out/dms_artifacts"
 cp "$src/client/KivDMS/core/KivDMS.xml" "$out/dms_corpus/seed00"
 printf '<dma><version>2</version><device version="2.0"><userAgent>Sony*TV</userAgent><profile><x>1</x></profile><additionalProfiles><profile><a/></profile><b/></additionalProfiles><imageWidth>9</imageWidth><alphaSorted>1</alphaSorted></device><device><userAgent>*</userAgent><userAgent>Xbox</userAgent></device><z/></dma>' > "$out/dms_corpus/seed01"

@@ -10,7 +10,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" encoderFeed_fuzz feed
+kiv_sanitizer_build "$src" "$out" encoderFeed_fuzz
 mkdir -p "$out/feed_corpus" "$out/feed_artifacts"
 python3 - "$out/feed_corpus" <<'PY'
 import os, struct, sys

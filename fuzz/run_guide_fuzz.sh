@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" guideAnswer_fuzz guide
+kiv_sanitizer_build "$src" "$out" guideAnswer_fuzz
 mkdir -p "$out/guide_corpus" "$out/guide_artifacts"
 python3 - "$out/guide_corpus" <<'PY'
 import gzip, os, sys

@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" imagePath_fuzz imagepath
+kiv_sanitizer_build "$src" "$out" imagePath_fuzz
 mkdir -p "$out/imagepath_corpus" "$out/imagepath_artifacts"
 seed() { printf '\005\000\000\000\000\000\000\000\000%s' "$2" > "$out/imagepath_corpus/$1"; }
 seed seed00 'w/16/h/16/t/false/u/false/1.jpg'

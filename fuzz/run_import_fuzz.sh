@@ -12,7 +12,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" libraryImport_fuzz import
+kiv_sanitizer_build "$src" "$out" libraryImport_fuzz
 mkdir -p "$out/import_corpus" "$out/import_artifacts"
 # A library with a track, a playlist before the tracks and an entity; a list
 # with two rows.

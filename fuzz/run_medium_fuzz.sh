@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" mediumUrl_fuzz medium
+kiv_sanitizer_build "$src" "$out" mediumUrl_fuzz
 mkdir -p "$out/medium_corpus" "$out/medium_artifacts"
 # Seeds: one URL of each form the steps tell apart.
 python3 - "$out/medium_corpus" <<'PY'

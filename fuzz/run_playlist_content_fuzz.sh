@@ -12,7 +12,7 @@ src=$1
 out=$2
 seconds=${3:-30}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" playlistContent_fuzz playlist
+kiv_sanitizer_build "$src" "$out" playlistContent_fuzz
 rm -rf "$out/playlist_corpus"
 mkdir -p "$out/playlist_corpus" "$out/playlist_artifacts"
 python3 - "$out/playlist_corpus" <<'PY'

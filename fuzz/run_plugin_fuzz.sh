@@ -10,7 +10,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" pluginDescription_fuzz plugin
+kiv_sanitizer_build "$src" "$out" pluginDescription_fuzz
 mkdir -p "$out/plugin_corpus" "$out/plugin_artifacts"
 python3 - "$out/plugin_corpus" <<'PY'
 import os, sys

@@ -12,7 +12,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" encodingProfile_fuzz profile
+kiv_sanitizer_build "$src" "$out" encodingProfile_fuzz
 mkdir -p "$out/profile_corpus" "$out/profile_artifacts" "$out/profile_root"
 # The profile reads its performance index from the settings store: a fresh one.
 export KIV_ROOT="$out/profile_root" HOME="$out/profile_root"

@@ -10,7 +10,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" psiSection_fuzz psi
+kiv_sanitizer_build "$src" "$out" psiSection_fuzz
 mkdir -p "$out/psi_corpus" "$out/psi_artifacts"
 if command -v ffmpeg >/dev/null; then
   ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=5 -t 1 -c:v mpeg2video \

@@ -10,7 +10,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" recordingName_fuzz pvr
+kiv_sanitizer_build "$src" "$out" recordingName_fuzz
 mkdir -p "$out/pvr_corpus" "$out/pvr_artifacts"
 printf 'News_CH1_03-01-2024 20-00-00 Kiv.asf' > "$out/pvr_corpus/own"
 printf 'News_03-01-2024 20-00-00 Kiv 2.wma' > "$out/pvr_corpus/own_numbered"

@@ -10,7 +10,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" rdtControl_fuzz rdt
+kiv_sanitizer_build "$src" "$out" rdtControl_fuzz
 mkdir -p "$out/rdt_corpus" "$out/rdt_artifacts"
 python3 - "$out/rdt_corpus" <<'PY'
 import os, struct, sys

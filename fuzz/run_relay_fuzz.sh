@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-30}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" relayRequest_fuzz relay
+kiv_sanitizer_build "$src" "$out" relayRequest_fuzz
 corpus="$out/relay_corpus"
 mkdir -p "$corpus" "$out/relay_artifacts"
 # First byte: bit 0 stream started, bits 1-2 HTTP / RTSP request / RTSP answer, bit 3 a later request.

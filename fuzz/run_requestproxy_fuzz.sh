@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" requestProxy_fuzz requestproxy
+kiv_sanitizer_build "$src" "$out" requestProxy_fuzz
 mkdir -p "$out/requestproxy_corpus" "$out/requestproxy_artifacts"
 python3 - "$out/requestproxy_corpus" <<'PY'
 import os, sys

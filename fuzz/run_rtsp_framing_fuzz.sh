@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" rtspFraming_fuzz rtspframing
+kiv_sanitizer_build "$src" "$out" rtspFraming_fuzz
 mkdir -p "$out/rtspframing_corpus" "$out/rtspframing_artifacts"
 python3 - "$out/rtspframing_corpus" <<'PY'
 import base64, os, sys

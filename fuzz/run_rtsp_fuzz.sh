@@ -10,7 +10,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" rtspRequest_fuzz rtsp
+kiv_sanitizer_build "$src" "$out" rtspRequest_fuzz
 mkdir -p "$out/rtsp_corpus" "$out/rtsp_artifacts"
 python3 - "$out/rtsp_corpus" <<'PY'
 import os, sys

@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" satelliteDispatch_fuzz satellite
+kiv_sanitizer_build "$src" "$out" satelliteDispatch_fuzz
 mkdir -p "$out/satellite_corpus" "$out/satellite_artifacts"
 # One seed per declared service: its index, then a parameter list of the
 # login, a medium id, a number, a word and an array of two share keys.

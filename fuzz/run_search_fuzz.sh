@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" searchQuery_fuzz search
+kiv_sanitizer_build "$src" "$out" searchQuery_fuzz
 mkdir -p "$out/search_corpus" "$out/search_artifacts"
 # Seeds: the language's forms, one query each.
 python3 - "$out/search_corpus" <<'PY'

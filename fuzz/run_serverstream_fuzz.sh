@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" serverStream_fuzz serverstream
+kiv_sanitizer_build "$src" "$out" serverStream_fuzz
 mkdir -p "$out/serverstream_corpus" "$out/serverstream_artifacts"
 printf '%s' 'u=%2Fa.mp3&u=%2Fb.mp3&s=5&e=0&d=600' > "$out/serverstream_corpus/two"
 printf '%s' 'u=%2&u=%zz&s=-1&e=99999999999&d=600' > "$out/serverstream_corpus/escapes"

@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" statsRequests_fuzz stats
+kiv_sanitizer_build "$src" "$out" statsRequests_fuzz
 mkdir -p "$out/stats_corpus" "$out/stats_artifacts"
 python3 - "$out/stats_corpus" <<'PY'
 import os, sys

@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" mpeg2Tables_fuzz tables
+kiv_sanitizer_build "$src" "$out" mpeg2Tables_fuzz
 mkdir -p "$out/tables_corpus" "$out/tables_artifacts"
 if command -v ffmpeg >/dev/null && command -v python3 >/dev/null; then
   ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=5 -t 1 -c:v mpeg2video \

@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" guideListing_fuzz tvxml
+kiv_sanitizer_build "$src" "$out" guideListing_fuzz
 mkdir -p "$out/tvxml_corpus" "$out/tvxml_artifacts"
 cp "$src/tests/client/KivTVXML/fixtures/listing.xml" "$out/tvxml_corpus/seed00"
 { cat "$src/tests/client/KivTVXML/fixtures/channellisting.xml"; printf '\001'; cat "$src/tests/client/KivTVXML/fixtures/channelmap.txt"; } > "$out/tvxml_corpus/seed01"

@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" linkPacket_fuzz vekclient
+kiv_sanitizer_build "$src" "$out" linkPacket_fuzz
 mkdir -p "$out/vekclient_corpus" "$out/vekclient_artifacts" "$out/vekclient_root"
 # Settings the packets write (the public address) go to a store of its own.
 export KIV_ROOT="$out/vekclient_root"

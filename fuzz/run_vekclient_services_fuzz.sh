@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" vekclientServices_fuzz vekclientServices
+kiv_sanitizer_build "$src" "$out" vekclientServices_fuzz
 mkdir -p "$out/vekclientServices_corpus" "$out/vekclientServices_artifacts"
 # SetUploadSpeed [I4 640]; SetPerformanceIndex [R8]; AddUserAccount [BSTR a].
 printf '\004\005\001\001\200\002\000\000' > "$out/vekclientServices_corpus/seed00"

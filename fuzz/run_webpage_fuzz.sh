@@ -10,7 +10,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" webPageUri_fuzz webpage
+kiv_sanitizer_build "$src" "$out" webPageUri_fuzz
 mkdir -p "$out/webpage_corpus" "$out/webpage_artifacts"
 python3 - "$out/webpage_corpus" <<'PY'
 import os, sys

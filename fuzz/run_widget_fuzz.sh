@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" widgetXml_fuzz widget
+kiv_sanitizer_build "$src" "$out" widgetXml_fuzz
 mkdir -p "$out/widget_corpus" "$out/widget_artifacts"
 printf '<zumlet apiVersion="1.0" name="N" id="w" settingsUrl="/s"><kivCategory title="A" type="zumletContent" parentMenu="/video"><url>/a</url></kivCategory><kivCategory title="M" type="menu" parentMenu="/audio"><kivCategory title="S" type="zumletContent"><url>/s2</url></kivCategory></kivCategory></zumlet>' > "$out/widget_corpus/seed00"
 printf '<page type="list"><group title="G" url="/g"/><item id="1" url="http://x/1.mp3"><field name="mediaType">audio</field><field name="title">T</field><field name="subTitle">S</field></item><item id="2" url="/a"><field name="mediaType">action</field></item></page>' > "$out/widget_corpus/seed01"

@@ -11,7 +11,7 @@ src=$1
 out=$2
 seconds=${3:-60}
 . "$src/fuzz/sanitizer_build.sh"
-kiv_sanitizer_build "$src" "$out" zumletSettings_fuzz zumlet
+kiv_sanitizer_build "$src" "$out" zumletSettings_fuzz
 mkdir -p "$out/zumlet_corpus" "$out/zumlet_artifacts"
 printf '\000a = plain # note\nb = v2:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\nc = one\n two\n\nEndConfigFile\nd = 4\n' > "$out/zumlet_corpus/settings"
 printf '\000x = v2:!!!=\ny=\n=z\n#only\n' > "$out/zumlet_corpus/garbage"
