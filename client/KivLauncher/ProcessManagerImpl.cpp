@@ -10,6 +10,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/Files.h"
+#include "kiv/platform/Places.h"
 #include "kiv/platform/Process.h"
 #include "kiv/platform/Spawn.h"
 #include "kiv/platform/Text.h"
@@ -333,11 +334,16 @@ void ProcessManager::ensureKivStopped()
         logWarn(L"[ProcessManager::ensureKivStopped] the process table cannot be read");
     if (listed) {
         const int64_t self = kiv::platform::currentProcessId();
+        // One user may run systems on several data roots side by side; only
+        // the leftovers of this one are ours to stop.
+        const std::string root = kiv::platform::kivRoot();
         for (const int64_t pid : pids) {
             if (pid == self)
                 continue;
             const std::string program = ProcessTable::programOf(pid);
             if (std::find(programs.begin(), programs.end(), program) == programs.end())
+                continue;
+            if (ProcessTable::dataRootOf(pid) != root)
                 continue;
             const std::string name = program.substr(program.rfind('/') + 1);
             ++count;

@@ -1,11 +1,14 @@
 #include "kiv/foundation/ProcessTable.h"
 
+#include "kiv/platform/Places.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <algorithm>
 #include <sys/stat.h>
@@ -53,6 +56,29 @@ std::string ProcessTable::programOf(int64_t pid)
     if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
         path.resize(path.size() - deleted.size());
     return path;
+}
+
+std::string ProcessTable::dataRootOf(int64_t pid)
+{
+    if (pid <= 0)
+        return std::string();
+    std::ifstream file(procPath(pid, "environ"), std::ios::binary);
+    if (!file)
+        return std::string();
+    std::string block((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (block.empty())
+        return std::string(); // a zombie, or another user's process
+    const auto lookup = [&block](const char* name) {
+        const std::string prefix = std::string(name) + "=";
+        for (std::size_t at = 0; at < block.size();) {
+            const std::size_t end = std::min(block.find('\0', at), block.size());
+            if (block.compare(at, prefix.size(), prefix) == 0)
+                return block.substr(at + prefix.size(), end - at - prefix.size());
+            at = end + 1;
+        }
+        return std::string();
+    };
+    return kiv::platform::kivRootFrom(lookup);
 }
 
 bool ProcessTable::ownedByCaller(int64_t pid)

@@ -23,19 +23,21 @@ std::string stripTrailingSlash(std::string p)
 
 } // namespace
 
-std::string kivRoot()
+std::string kivRootFrom(const std::function<std::string(const char*)>& lookup)
 {
-    std::string root = env("KIV_ROOT");
+    std::string root = lookup("KIV_ROOT");
     if (!root.empty())
         return stripTrailingSlash(root);
-    std::string xdg = env("XDG_DATA_HOME");
+    std::string xdg = lookup("XDG_DATA_HOME");
     if (!xdg.empty())
         return stripTrailingSlash(xdg) + "/kiv";
-    std::string home = env("HOME");
+    std::string home = lookup("HOME");
     if (!home.empty())
         return stripTrailingSlash(home) + "/.local/share/kiv";
     return std::string();
 }
+
+std::string kivRoot() { return kivRootFrom(env); }
 
 std::string commonAppDataFolder()
 {

@@ -241,20 +241,26 @@ TEST_F(ProcessManagerTest, EnsureKivStoppedKillsOnlyTheInstallationsPrograms)
     const pid_t zumlet = spawnProgram({m_bin + "/ZumletManager"});
     const pid_t launcher = spawnProgram({m_bin + "/KivLauncher"});
     const pid_t other = spawnProgram({elsewhere + "/Kiv"});
+    // The same installation's module host serving a second data root of this user.
+    const pid_t otherRoot = spawnProgram({"/usr/bin/env", "KIV_ROOT=" + m_root->path() + "/second-root", m_bin + "/Kiv"});
     for (const char* name : {"ZumletManager", "KivLauncher"})
         ASSERT_GT(tracedPid(name), 0) << name;
     for (int i = 0; i < 150 && traceLines().size() < 4; ++i)
         usleep(20000);
+    for (int i = 0; i < 150 && ProcessTable::programOf(otherRoot) != ProcessTable::resolved(m_bin + "/Kiv"); ++i)
+        usleep(20000);
+    ASSERT_EQ(ProcessTable::dataRootOf(otherRoot), m_root->path() + "/second-root");
 
     manager().ensureKivStopped();
     EXPECT_TRUE(reapWithin(kiv, 2000));
     EXPECT_TRUE(reapWithin(zumlet, 2000));
     EXPECT_TRUE(ProcessManager::isProcessRunning(launcher));
     EXPECT_TRUE(ProcessManager::isProcessRunning(other));
-    ::kill(launcher, SIGKILL);
-    ::kill(other, SIGKILL);
-    reapWithin(launcher, 2000);
-    reapWithin(other, 2000);
+    EXPECT_TRUE(ProcessManager::isProcessRunning(otherRoot)) << "another data root's module host was stopped";
+    for (const pid_t pid : {launcher, other, otherRoot}) {
+        ::kill(pid, SIGKILL);
+        reapWithin(pid, 2000);
+    }
     const std::string log = m_log->text();
     EXPECT_NE(log.find("[ProcessManager::ensureKivStopped] Killing zombie ZumletManager, pid " +
                        std::to_string(zumlet)),

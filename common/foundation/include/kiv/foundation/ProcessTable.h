@@ -21,6 +21,9 @@ public:
     static bool ownedByCaller(int64_t pid);
     /// True when pid is a process that has not ended (zombies have ended).
     static bool isAlive(int64_t pid);
+    /// The data root (KIV_ROOT or its default) that pid's environment gives,
+    /// as its start left it; empty when the environment cannot be read.
+    static std::string dataRootOf(int64_t pid);
     /// path with links and "." / ".." resolved; path itself when it cannot be.
     static std::string resolved(const std::string& path);
 };
