@@ -3,6 +3,7 @@
 #include "kiv/platform/Text.h"
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -44,8 +45,11 @@ std::string unescape(const std::string& field)
 
 std::vector<std::string> volumeMountPoints(const std::string& mountinfo)
 {
+    // One drive a device: a device mounted again (a bind mount, such as the
+    // /run/netns that "ip netns add" makes) is the same free space, listed
+    // once at its shortest mount point, as df does.
     std::vector<std::string> points;
-    std::set<std::string> seen;
+    std::map<std::string, std::size_t> byDevice;
     std::istringstream in(mountinfo);
     std::string line;
     while (std::getline(in, line)) {
@@ -61,8 +65,14 @@ std::vector<std::string> volumeMountPoints(const std::string& mountinfo)
             }
         if (!separator || !(fields >> type) || !isDriveType(type)) continue;
         const std::string path = unescape(point);
-        if (path.empty() || path[0] != '/' || !seen.insert(path).second) continue;
-        points.push_back(path);
+        if (path.empty() || path[0] != '/') continue;
+        const auto known = byDevice.find(dev);
+        if (known == byDevice.end()) {
+            byDevice.emplace(dev, points.size());
+            points.push_back(path);
+        } else if (path.size() < points[known->second].size()) {
+            points[known->second] = path;
+        }
     }
     return points;
 }

@@ -314,10 +314,13 @@ TEST(Volumes, TheMountTableKeepsDiskAndNetworkFileSystemsOnce)
         "31 21 8:1 /home /home rw - ext4 /dev/sda1 rw\n"
         "32 21 8:1 /home /home rw - ext4 /dev/sda1 rw\n"
         "33 21 8:49 / /win rw - fuseblk /dev/sdd1 rw\n"
+        "35 21 8:1 /run/netns /run/netns rw shared:9 - ext4 /dev/sda1 rw\n"
+        "36 21 8:65 / /srv/a/deep rw - ext4 /dev/sde1 rw\n"
+        "37 21 8:65 / /srv rw - ext4 /dev/sde1 rw\n"
         "34 21 0:50 / /dev devtmpfs - devtmpfs udev rw\n"
         "malformed line without separator\n";
     EXPECT_EQ(kiv::service::volumeMountPoints(table),
-              (std::vector<std::string>{"/", "/media/usb stick", "/mnt/share", "/mnt/nfs", "/data", "/home", "/win"}));
+              (std::vector<std::string>{"/", "/media/usb stick", "/mnt/share", "/mnt/nfs", "/data", "/win", "/srv"}));
     EXPECT_TRUE(kiv::service::volumeMountPoints("").empty());
 }
 
