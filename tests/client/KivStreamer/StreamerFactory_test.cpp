@@ -559,20 +559,46 @@ TEST_F(StreamerFactoryLoadNetns, VideoIsRefusedUnderFullLoad)
     CResourceManager& admission = *m_core->getResourceManager();
     EXPECT_EQ(admission.HasEnoughStreamResources(L"b", L"s", L"k", 100000, false), 0);
     const int processors = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-    auto answersUnder = [&](int workers, bool audioOnly, int code) {
-        systemtest::StressRun stress(workers, 20);
+    // Each answer with the machine's idle share over the 300 ms before it,
+    // which holds the core monitor's last reading.
+    struct Answer {
+        int code;
+        double idle;
+    };
+    auto answersUnder = [&](int workers, bool audioOnly, int count) {
+        systemtest::StressRun stress(workers, 30);
         EXPECT_GT(stress.pid(), 0);
         EXPECT_FALSE(stress.workers(3000).empty());
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        int matching = 0;
-        for (int i = 0; i < 5; ++i) {
+        std::vector<Answer> answers;
+        for (int i = 0; i < count; ++i) {
+            const systemtest::ProcessorTimes before = systemtest::processorTimesNow();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            if (admission.HasEnoughStreamResources(L"b", L"s", L"k", 100000, audioOnly) == code) ++matching;
+            const int code = admission.HasEnoughStreamResources(L"b", L"s", L"k", 100000, audioOnly);
+            answers.push_back({code, systemtest::idlePercentBetween(before, systemtest::processorTimesNow())});
         }
-        return matching;
+        return answers;
     };
-    EXPECT_GE(answersUnder(processors, false, 504), 4);
-    EXPECT_GE(answersUnder(std::max(1, processors * 3 / 4), true, 0), 4);
+    // Other programs only add load: a full load refuses video whatever they do.
+    int refused = 0;
+    for (const Answer& a : answersUnder(processors, false, 5)) refused += a.code == 504;
+    EXPECT_GE(refused, 4);
+    // Audio needs 5 % idle. Other programs may take the quarter this load
+    // leaves, so each answer is held against the idle share measured around
+    // it, where that share is clearly on one side of the threshold (on an
+    // otherwise quiet machine every one is: about 25 % idle).
+    int decided = 0, agreeing = 0;
+    for (const Answer& a : answersUnder(std::max(1, processors * 3 / 4), true, 8)) {
+        if (a.idle >= 15) {
+            ++decided;
+            agreeing += a.code == 0;
+        } else if (a.idle >= 0 && a.idle <= 1) {
+            ++decided;
+            agreeing += a.code == 504;
+        }
+    }
+    EXPECT_GE(decided, 4) << "the idle share stayed near the threshold: the machine is too busy to decide";
+    EXPECT_GE(agreeing, decided - 1);
 }
 
 // Without the bus: left-over engines of our program are ended at start-up,

@@ -220,4 +220,28 @@ double machineLoadNow()
     return mpstatAverageLoad(mpstat.finish());
 }
 
+ProcessorTimes processorTimesNow()
+{
+    std::ifstream stat("/proc/stat");
+    std::string label;
+    ProcessorTimes times;
+    if (!(stat >> label) || label != "cpu")
+        return times;
+    // user nice system idle iowait irq softirq steal (guest time is in user)
+    unsigned long long value = 0;
+    for (int field = 0; field < 8 && stat >> value; ++field) {
+        times.total += value;
+        if (field == 3 || field == 4)
+            times.idle += value;
+    }
+    return times;
+}
+
+double idlePercentBetween(const ProcessorTimes& before, const ProcessorTimes& after)
+{
+    if (after.total <= before.total)
+        return -1;
+    return 100.0 * static_cast<double>(after.idle - before.idle) / static_cast<double>(after.total - before.total);
+}
+
 } // namespace systemtest

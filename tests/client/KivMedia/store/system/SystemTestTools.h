@@ -82,4 +82,14 @@ double pidstatAverageCpu(const std::string& output, pid_t pid);
 /// "100 − %idle" over one second, by mpstat; -1 when it cannot be run.
 double machineLoadNow();
 
+/// The machine's idle and total processor time so far, from /proc/stat's
+/// "cpu" line (idle counts iowait too); both 0 when it cannot be read.
+struct ProcessorTimes {
+    unsigned long long idle{0};
+    unsigned long long total{0};
+};
+ProcessorTimes processorTimesNow();
+/// The idle share in percent between two readings; -1 when no tick passed.
+double idlePercentBetween(const ProcessorTimes& before, const ProcessorTimes& after);
+
 } // namespace systemtest
