@@ -39,10 +39,38 @@ TEST(VekException, ConstructionCopyAndAssignment)
     plain = nf;
     EXPECT_EQ(plain.getCode(), 404);
     EXPECT_STREQ(plain.getMessage(), L"not found");
-    EXPECT_STREQ(plain.what(), std::exception().what()) << "what() is the base class's text";
 
     VekInvalidParameterException bad(L"bad");
     EXPECT_EQ(bad.getCode(), 1);
+}
+
+// A handler that catches std::exception logs the reason, not the type.
+TEST(VekException, WhatGivesTheMessageInUtf8OrTheCode)
+{
+    const std::wstring longText(300, L'\u00e9');
+    const struct {
+        VekException e;
+        std::string what;
+    } cases[] = {
+        {VekInvalidParameterException(L"StreamingProfile::init : audio codec is missing"),
+         "StreamingProfile::init : audio codec is missing"},
+        {NotFound(), "not found"},
+        {VekException(L"caf\u00e9 \u266b"), "caf\xc3\xa9 \xe2\x99\xab"},
+        {VekException(longText.c_str()), [] { std::string s; for (int i = 0; i < 255; ++i) s += "\xc3\xa9"; return s; }()},
+        {VekException(), "bus error -1"},
+        {VekException(static_cast<const wchar_t*>(nullptr)), "bus error -1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::string(c.e.what()), c.what);
+        try {
+            throw c.e;
+        } catch (const std::exception& caught) {
+            EXPECT_EQ(std::string(caught.what()), c.what);
+        }
+    }
+    VekException assigned;
+    assigned = NotFound();
+    EXPECT_STREQ(assigned.what(), "not found");
 }
 
 TEST(VekException, TypesLiveInTheSharedLibraryAndAreCaughtByTheBase)

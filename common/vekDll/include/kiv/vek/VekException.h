@@ -25,6 +25,9 @@ public:
     int getCode() const { return m_code; }
     /// The message, owned by the exception.
     const wchar_t* getMessage() const { return m_message; }
+    /// The message in UTF-8, so that a handler that catches std::exception
+    /// logs the reason rather than the type.
+    const char* what() const noexcept override;
 
     /// Longest message kept, in characters.
     static constexpr int kMaxMessage = 255;
@@ -39,6 +42,7 @@ private:
     void setMessage(const wchar_t* message);
 
     wchar_t m_message[kMaxMessage + 1]{};
+    char m_what[4 * kMaxMessage + 1]{};
     int m_code{-1};
 };
 
