@@ -1,0 +1,34 @@
+#pragma once
+// Waiting for the event a test is about instead of sleeping for a while:
+// a condition polled with an overall cap, and the state of one thread of
+// this process as the kernel shows it in /proc/self/task.
+
+#include <chrono>
+#include <functional>
+
+#include <sys/types.h>
+
+namespace kiv {
+namespace test {
+
+/// Polls condition every step until it holds or cap has passed; its last
+/// answer. The cap is an upper bound for a fault, not the expected time.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds cap,
+             std::chrono::milliseconds step = std::chrono::milliseconds(5));
+
+/// The calling thread's kernel id, for threadWaitsInFutex from another thread.
+pid_t currentThreadId();
+
+/// Whether thread tid of this process sleeps in a futex wait (a mutex or a
+/// condition variable): state 'S' in its stat and the futex call in its
+/// syscall file.
+bool threadWaitsInFutex(pid_t tid);
+
+/// Waits (at most cap) until thread tid is seen waiting in a futex on two
+/// looks apart by settle, so that a thread just passing through one is not
+/// taken for a waiting one.
+bool waitUntilThreadWaits(pid_t tid, std::chrono::milliseconds cap,
+                          std::chrono::milliseconds settle = std::chrono::milliseconds(20));
+
+} // namespace test
+} // namespace kiv
