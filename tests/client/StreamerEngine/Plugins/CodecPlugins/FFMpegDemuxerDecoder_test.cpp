@@ -8,6 +8,7 @@
 #include "kiv/streamer/StreamDescriptionInternal.h"
 #include "CiSkip.h"
 #include "CodecTestSupport.h"
+#include "Waits.h"
 #include <gtest/gtest.h>
 extern "C" {
 #include <libavformat/avformat.h>
@@ -378,7 +379,9 @@ TEST(FFMpegDecoder, StopWakesAWaitingReader)
         decoder.start();
         std::atomic<int> result{-1};
         std::atomic<bool> sawEnd{false};
+        std::atomic<pid_t> readerId{0};
         std::thread reader([&] {
+            readerId = kiv::test::currentThreadId();
             PACKETTYPE type = VIDEO;
             unsigned char* data = nullptr;
             unsigned size = 0;
@@ -390,7 +393,15 @@ TEST(FFMpegDecoder, StopWakesAWaitingReader)
         });
         if (afterEmptyPacket)
             decoder.write(packetOf(VIDEO, pattern(50, 'q'))); // gives no picture
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The stop must find the reader inside readFrame, waiting for a packet
+        // (after the empty one, when written: its wake-up leaves the wait).
+        ASSERT_TRUE(kiv::test::waitFor([&] { return readerId.load() != 0; }, std::chrono::seconds(10)));
+        const bool waiting = kiv::test::waitUntilThreadWaits(readerId, std::chrono::seconds(10));
+        if (!waiting) {
+            decoder.stop();
+            reader.join();
+        }
+        ASSERT_TRUE(waiting) << "the reader never waited for a packet";
         const auto began = std::chrono::steady_clock::now();
         EXPECT_TRUE(decoder.stop());
         reader.join();
