@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -532,8 +533,9 @@ std::string receiveOne(SOCKET s, int ms, bool& ok)
     return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-// receiveOne, with the kernel's arrival time of the datagram (SO_TIMESTAMP set).
-std::string receiveStamped(SOCKET s, int ms, bool& ok, std::chrono::microseconds& at)
+// receiveOne, with the kernel's arrival time of the datagram (SO_TIMESTAMP
+// set) and the address and port of the socket that sent it.
+std::string receiveStamped(SOCKET s, int ms, bool& ok, std::chrono::microseconds& at, sockaddr_in& sender)
 {
     pollfd p{s, POLLIN, 0};
     ok = poll(&p, 1, ms) == 1;
@@ -543,6 +545,9 @@ std::string receiveStamped(SOCKET s, int ms, bool& ok, std::chrono::microseconds
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
     iovec io{buffer, sizeof buffer};
     msghdr m{};
+    sender = sockaddr_in{};
+    m.msg_name = &sender;
+    m.msg_namelen = sizeof sender;
     m.msg_iov = &io;
     m.msg_iovlen = 1;
     m.msg_control = control;
@@ -573,6 +578,26 @@ void sendDatagram(const std::string& bytes, const char* to, const char* from = "
     dest.sin_port = htons(1901);
     sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest);
     closesocket(s);
+}
+
+// The inodes of the UDP sockets bound to port in this network namespace
+// (/proc/net/udp lists the namespace of the reader).
+std::set<std::string> udpSocketsOn(uint16_t port)
+{
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line); // the heading
+    std::set<std::string> inodes;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+            inodes.insert("socket:[" + inode + "]");
+    }
+    return inodes;
 }
 
 bool groupJoinedOn(const std::string& device)
@@ -609,6 +634,10 @@ protected:
     {
         if (!inOwnNetwork())
             GTEST_SKIP() << "runs in its own network namespace (vek_netns_tests)";
+        // A discovery socket of an earlier test would add its datagrams to
+        // this one's; a client ends with its last holder, within moments.
+        ASSERT_TRUE(waitUntil([] { return udpSocketsOn(VekDiscoverClient::kPort).empty(); }, 10000))
+            << "a discovery socket of an earlier test is still open";
         DiscoverTest::SetUp();
         VekDiscoverClient::setTickSource(nullptr);
     }
@@ -617,6 +646,8 @@ protected:
         DiscoverTest::TearDown();
         if (inOwnNetwork())
             run("ip link del v0");
+        EXPECT_TRUE(waitUntil([] { return udpSocketsOn(VekDiscoverClient::kPort).empty(); }, 10000))
+            << "the test's discovery client outlived it";
     }
     void openLive()
     {
@@ -637,12 +668,21 @@ TEST_F(DiscoverNetns, StartSendsTheSearchTwiceTenMillisecondsApartOnLoopback)
     ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on), 0);
     openLive();
     EXPECT_EQ(VekDiscoverClient::instance().get(), client.get()) << "one client per process";
+    // The fixture saw the port free: besides the receiver, the one socket on
+    // it is this client's, and the searches are the datagrams it sends.
+    EXPECT_EQ(udpSocketsOn(VekDiscoverClient::kPort).size(), 2u);
+    auto fromTheClient = [](const sockaddr_in& sender) {
+        return sender.sin_addr.s_addr == ip("127.0.0.1") && ntohs(sender.sin_port) == VekDiscoverClient::kPort;
+    };
     bool ok = false;
+    sockaddr_in firstFrom{}, secondFrom{};
     std::chrono::microseconds firstAt{0}, secondAt{0};
-    const std::string first = receiveStamped(s, 2000, ok, firstAt);
+    const std::string first = receiveStamped(s, 5000, ok, firstAt, firstFrom);
     ASSERT_TRUE(ok);
-    const std::string second = receiveStamped(s, 1000, ok, secondAt);
+    const std::string second = receiveStamped(s, 5000, ok, secondAt, secondFrom);
     ASSERT_TRUE(ok);
+    EXPECT_TRUE(fromTheClient(firstFrom)) << inet_ntoa(firstFrom.sin_addr) << ":" << ntohs(firstFrom.sin_port);
+    EXPECT_TRUE(fromTheClient(secondFrom)) << inet_ntoa(secondFrom.sin_addr) << ":" << ntohs(secondFrom.sin_port);
     ASSERT_GT(firstAt.count(), 0) << "no arrival time";
     const auto gap = secondAt - firstAt;
     EXPECT_EQ(first, "SEARCH 1.0\r\nServer: Kiv Vek Directory\r\n\r\n");
