@@ -72,9 +72,16 @@ VekRequestChecker::VekRequestChecker(CKivMediaApp* app, bool upgradeCheck, bool 
         throw KivSatelliteBusyException(L"KivMedia is currently upgrading");
     }
     int pauses = 0;
+    // Each pause ends on the clock, counted from the first: on a busy machine
+    // a late wake-up does not push the later pauses back, so a refusal comes
+    // after the time the pauses add up to.
+    const uint32_t waitStart = kiv::platform::GetTickCount();
     while (m_app->IsReady() != 0) {
+        const uint32_t pauseEnd = static_cast<uint32_t>((pauses + 1) * kPauseMs);
+        const uint32_t passed = kiv::platform::GetTickCount() - waitStart;
+        const int left = passed < pauseEnd ? static_cast<int>(pauseEnd - passed) : 0;
         // A timed wait on the shutdown signal: shutting down ends it at once.
-        const bool stopping = g_shutdownSignal.waitFor(kPauseMs) || g_shuttingDown.load();
+        const bool stopping = g_shutdownSignal.waitFor(left) || g_shuttingDown.load();
         if (++pauses > kMaxPauses || stopping) throw KivSatelliteNotReadyException();
     }
     setLastRequestTime(kiv::platform::GetTickCount(), m_callback);
