@@ -15,6 +15,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -45,6 +46,10 @@ int CMainStreamer::Init()
     }
     m_factory = std::make_unique<CStreamerClientFactory>(m_satellite.get());
     logDebug(L"CMainStreamer::Init() Waiting for RTSPServer to be ready...");
+    // Each pause ends on the clock, counted from the start of the wait: a
+    // late wake-up or a slow question on a busy machine does not push the
+    // later pauses back, so the wait stays the time it was given.
+    const auto waitStart = std::chrono::steady_clock::now();
     for (int waited = 0;;) {
         if (isStopping()) break;
         if (m_satellite->IsKivMediaReady(L"RTSPServer") == 0) break;
@@ -52,9 +57,11 @@ int CMainStreamer::Init()
             logWarn(L"CMainStreamer::Init() RTSPServer may not be ready.");
             break;
         }
-        // Sleep on the stop signal, so that a shutdown ends the wait at once.
-        kiv::kivstreamer::stopSignal().waitFor(kRtspPauseMs);
         waited += kRtspPauseMs;
+        const auto pauseEnd = waitStart + std::chrono::milliseconds(waited);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pauseEnd - std::chrono::steady_clock::now());
+        // Sleep on the stop signal, so that a shutdown ends the wait at once.
+        kiv::kivstreamer::stopSignal().waitFor(static_cast<int>(std::max<long long>(0, left.count())));
     }
     if (isStopping()) return kEFail;
     m_satellite->GetRTSPServerConfiguration();

@@ -12,6 +12,7 @@ bin="$1" engines="$2" drive="$3"
 . "$4"
 [ -n "${KIV_IN_NETNS:-}" ] || kiv_cannot_run "runs in its own network namespace"
 command -v pgrep >/dev/null || kiv_cannot_run "no pgrep program"
+command -v ss >/dev/null || kiv_cannot_run "no ss program"
 
 root="$(mktemp -d /tmp/kiv-streamer-XXXXXX)"
 pids=()
@@ -35,7 +36,9 @@ cp "$bin/Kiv" "$bin/KivStreamer.so" "$bin/libVek.so" "$program/"
 
 "$bin/vekdirectory" > "$root/directory.out" 2>&1 &
 pids+=($!)
-sleep 0.5
+# The host connects to the directory once at its start: the directory listens first.
+for i in $(seq 1 400); do ss -ltnH 'sport = :29831' 2>/dev/null | grep -q . && break; sleep 0.05; done
+ss -ltnH 'sport = :29831' | grep -q . || { echo "the directory does not listen"; cat "$root/directory.out"; exit 1; }
 
 # 1. Start-up timing, read as the lines appear (the log stamps whole seconds).
 log="$root/ProgramData/Dorvane/Logs/KivStreamer.log"
