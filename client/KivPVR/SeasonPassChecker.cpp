@@ -145,6 +145,16 @@ void SeasonPassChecker::RunDetached(std::function<void()> work)
                                done});
 }
 
+int SeasonPassChecker::RunningDetached()
+{
+    std::lock_guard<std::mutex> lock(m_stopLock);
+    int running = 0;
+    for (const Worker& worker : m_workers)
+        if (!worker.done->load())
+            ++running;
+    return running;
+}
+
 bool SeasonPassChecker::WaitForStop(int ms) { return stopWait(ms); }
 
 bool SeasonPassChecker::stopWait(int ms)

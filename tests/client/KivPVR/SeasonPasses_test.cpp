@@ -4,6 +4,8 @@
 
 #include "PVRPassFixture.h"
 
+#include "Waits.h"
+
 #include <random>
 
 using kiv::platform::utf8ToWide;
@@ -333,6 +335,12 @@ TEST_F(SeasonPassNetns, UpdateMediumEditsPassesAndTheirRanking)
         updateRequest(in, 0, GetKivMediumIdFromSeasonPassId(ids[0]), pairs);
         return send(media, L"UpdateMedium", in.v, nullptr);
     };
+    // An edit's follow-up (settings or a re-plan) runs on a thread of its own;
+    // each step waits for it to end, so that no follow-up overlaps the next
+    // step and what a step checks is what its follow-up left.
+    auto followUpsDone = [&] {
+        return kiv::test::waitFor([&] { return pvr.checker().RunningDetached() == 0; }, std::chrono::seconds(30));
+    };
     EXPECT_EQ(update({{L"title", L"X"}, {L"priority", L"3"}}), 0);
     EXPECT_EQ(passColumn(ids[0], "Priority"), "1");
     EXPECT_EQ(update({{L"priority", L"0"}}), 403);
@@ -345,16 +353,14 @@ TEST_F(SeasonPassNetns, UpdateMediumEditsPassesAndTheirRanking)
     guide.clear();
     EXPECT_EQ(update({{L"genre", L"Crime"}}), 0);
     EXPECT_EQ(passColumn(ids[0], "Category"), "Crime");
-    for (int i = 0; i < 200 && guide.received(L"SetMediaAttributes").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(followUpsDone());
     ASSERT_EQ(guide.received(L"SetMediaAttributes").size(), 1u);
     EXPECT_EQ(shape(guide.received(L"SetMediaAttributes")[0]->input.v).find("\"S" + std::to_string(open) + "\"") !=
                   std::string::npos,
               true)
         << shape(guide.received(L"SetMediaAttributes")[0]->input.v);
     EXPECT_EQ(update({{L"restrictOneChannel", L"1"}}), 0);
-    for (int i = 0; i < 200 && rowCount() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(followUpsDone());
     EXPECT_EQ(rowCount(), 0);
     EXPECT_EQ(passColumn(ids[0], "RestrictToOneChannel"), "1");
     media.clear();
@@ -362,10 +368,13 @@ TEST_F(SeasonPassNetns, UpdateMediumEditsPassesAndTheirRanking)
     EXPECT_EQ(passColumn(ids[0], "Priority"), "4");
     EXPECT_EQ(ranking(), oneToN(4));
     EXPECT_FALSE(media.received(L"AddMedium").empty());
+    ASSERT_TRUE(followUpsDone());
     EXPECT_EQ(update({{L"scheduleMode", L"NOT_A_MODE"}}), 0);
     EXPECT_EQ(passColumn(ids[0], "ScheduleMode"), "1");
+    ASSERT_TRUE(followUpsDone());
     EXPECT_EQ(update({{L"scheduleMode", L"WEEKENDS_AT_SAME_TIME"}}), 0);
     EXPECT_EQ(passColumn(ids[0], "ScheduleMode"), "6");
+    ASSERT_TRUE(followUpsDone());
 
     HeldVariant removal;
     updateRequest(removal, 1, GetKivMediumIdFromSeasonPassId(ids[0]), {});

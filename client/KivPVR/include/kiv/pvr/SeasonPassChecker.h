@@ -58,6 +58,8 @@ public:
 
     /// Runs work on a thread of its own that Stop joins (nothing when stopping).
     void RunDetached(std::function<void()> work);
+    /// How many works given to RunDetached have not finished yet.
+    int RunningDetached();
     /// Waits ms on the stop flag (through the test's wait when set); true when stopping.
     bool WaitForStop(int ms);
 
