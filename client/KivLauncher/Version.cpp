@@ -1,16 +1,12 @@
 #include "kiv/launcher/Version.h"
 
-#include "kiv/foundation/CRegistry.h"
-#include "kiv/platform/Registry.h"
+#include "kiv/foundation/ProductVersionSetting.h"
 #include "kiv/platform/Text.h"
 
 #include <cstdio>
-#include <stdexcept>
 #include <tuple>
 
 namespace {
-
-const wchar_t* const kProductKey = L"Software\\Dorvane\\Kiv";
 
 /// The leading decimal digits of piece, stopped at 32767 so that a long run
 /// of digits stays a defined (and still large) number.
@@ -43,17 +39,7 @@ Version Version::parse(const std::wstring& text)
     return Version{numbers[0], numbers[1], numbers[2]};
 }
 
-Version Version::installed()
-{
-    // Only a text value counts: a value of another type is no version.
-    uint32_t type = 0;
-    std::string data;
-    std::wstring text;
-    if (!kiv::platform::Registry().getValue(kiv::platform::wideToUtf8(kProductKey), "Version", type, data) ||
-        type != kiv::platform::kRegSz || !CRegistry::getInstance()->getString(kProductKey, L"Version", text))
-        throw std::runtime_error("Kiv version unknown");
-    return parse(text);
-}
+Version Version::installed() { return parse(installedProductVersion()); }
 
 std::wstring Version::format() const
 {

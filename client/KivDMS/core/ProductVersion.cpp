@@ -1,10 +1,9 @@
 #include "kiv/dms/ProductVersion.h"
 
-#include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/ProductVersionSetting.h"
 #include "kiv/foundation/Utf8.h"
 
 #include <cstdlib>
-#include <stdexcept>
 
 ProductVersion ProductVersion::parse(const std::string& text)
 {
@@ -32,9 +31,4 @@ int ProductVersion::compare(const ProductVersion& other) const
     return 0;
 }
 
-ProductVersion getProductVersion()
-{
-    std::wstring text;
-    if (!readRegistryString(L"Software\\Dorvane\\Kiv", L"Version", text)) throw std::runtime_error("Kiv version unknown");
-    return ProductVersion::parse(wideToUtf8(text));
-}
+ProductVersion getProductVersion() { return ProductVersion::parse(wideToUtf8(installedProductVersion())); }

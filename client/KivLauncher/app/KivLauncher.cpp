@@ -259,13 +259,7 @@ void KivLauncher::onRestartKiv()
 bool KivLauncher::updateAvailable(const std::wstring& first, const std::wstring& second)
 {
     logInfo(L"Kiv update available (%ls / %ls)", first.c_str(), second.c_str());
-    Version installed;
-    try {
-        installed = Version::installed();
-    } catch (const std::runtime_error&) {
-        logInfo(L"Unable to retrieve Kiv version");
-        return false;
-    }
+    const Version installed = Version::installed();
     const Version firstVersion = Version::parse(first);
     const Version secondVersion = Version::parse(second);
     if (!RegistryInterface().isAutoUpdatesEnabled())

@@ -62,20 +62,19 @@ TEST(Version, FormatsThreeNumbers)
     EXPECT_EQ((Version{-1, 32767, 7}).format(), L"-1.32767.7");
 }
 
-TEST(Version, InstalledVersionComesFromTheProductKey)
+// A fresh store holds no version: the build's own stands in, as it does for
+// a value of the wrong kind; a stored text wins.
+TEST(Version, InstalledVersionComesFromTheProductKeyOrTheBuild)
 {
     TempRoot root;
     const auto registry = CRegistry::getInstance();
-    try {
-        Version::installed();
-        ADD_FAILURE() << "no exception without a version";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Kiv version unknown");
-    }
-    ASSERT_TRUE(registry->setDWORD(L"Software\\Dorvane\\Kiv", L"Version", 2));
-    EXPECT_THROW(Version::installed(), std::runtime_error);
-    ASSERT_TRUE(registry->setString(L"Software\\Dorvane\\Kiv", L"Version", L"1.00.0600"));
     EXPECT_EQ(Version::installed().format(), L"1.0.600");
+    ASSERT_TRUE(registry->setDWORD(L"Software\\Dorvane\\Kiv", L"Version", 2));
+    EXPECT_EQ(Version::installed().format(), L"1.0.600");
+    ASSERT_TRUE(registry->setString(L"Software\\Dorvane\\Kiv", L"Version", L""));
+    EXPECT_EQ(Version::installed().format(), L"1.0.600");
+    ASSERT_TRUE(registry->setString(L"Software\\Dorvane\\Kiv", L"Version", L"2.05.0100"));
+    EXPECT_EQ(Version::installed().format(), L"2.5.100");
 }
 
 } // namespace

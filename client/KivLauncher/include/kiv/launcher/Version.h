@@ -14,8 +14,8 @@ struct Version {
     /// Splits text at "." and takes the leading decimal digits of each of the
     /// first three pieces (none: 0); a number above 32767 counts as 32767.
     static Version parse(const std::wstring& text);
-    /// The installed version: the text "Version" of the product key, parsed.
-    /// Throws std::runtime_error "Kiv version unknown" when it is missing.
+    /// The installed version: the text "Version" of the product key, parsed;
+    /// this build's version when the store holds none.
     static Version installed();
     /// "%d.%d.%d".
     std::wstring format() const;
