@@ -144,8 +144,9 @@ int startupThread(PThreadArg)
 int initializeStreamProxySSL()
 {
     logInfo(L"Multithreaded SSL");
-    // OpenSSL 3 registers no zlib method: the link runs uncompressed.
-    logError(L"Failed to add zlib compression");
+    // OpenSSL 3 registers no zlib method: the link runs uncompressed, as it
+    // always can; nothing is wrong.
+    logInfo(L"No zlib compression in this SSL library: links run uncompressed");
     return CSSLSocket::initializeSSL();
 }
 

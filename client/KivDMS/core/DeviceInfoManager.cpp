@@ -241,11 +241,14 @@ void DeviceInfoManager::load()
         return;
     }
     try {
-        if (!loadFile(path)) {
-            // A first start, or a damaged copy: the profiles shipped with the
-            // program serve until a download succeeds.
+        // A first start (no copy yet: said at INFO, it is no fault) or a
+        // damaged copy: the profiles shipped with the program serve until a
+        // download succeeds.
+        struct stat info {};
+        const bool haveCopy = ::stat(wideToUtf8(path).c_str(), &info) == 0;
+        if (!haveCopy) logInfo(L"No DMA profiles in the data folder yet: the installed ones serve");
+        if (!haveCopy || !loadFile(path)) {
             const std::wstring installed = std::wstring(CFileTools::getInstallBinFolder()) + L"/KivDMS.xml";
-            struct stat info {};
             if (::stat(wideToUtf8(installed).c_str(), &info) == 0) loadFile(installed);
             download(true);
             return;

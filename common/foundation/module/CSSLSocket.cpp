@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -370,7 +371,13 @@ int CSSLSocket::initializeSSL()
     if (SSL_CTX_load_verify_locations(context, caPath.c_str(), nullptr) == 1) {
         g_caLoaded = true;
     } else {
-        logWarn(L"Failed to load the CA certificate %ls", caFile.c_str());
+        // No file is the normal case while no service host is set; a file
+        // that does not load is worth a warning.
+        struct stat info {};
+        if (::stat(caPath.c_str(), &info) != 0)
+            logInfo(L"No CA certificate %ls: peers cannot be verified until it is installed", caFile.c_str());
+        else
+            logWarn(L"Failed to load the CA certificate %ls", caFile.c_str());
         ERR_clear_error();
     }
     return installSSLLocking();

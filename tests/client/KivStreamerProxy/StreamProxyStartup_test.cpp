@@ -88,7 +88,8 @@ TEST_F(StreamProxyStartupNetns, JoinsTheBusConfiguresTheManagerAndStopsInOrder)
     const std::string lines = log.text();
     const auto exiting = lines.find("Exiting StreamProxy"), shutdown = lines.find("Vek Shutdown");
     EXPECT_NE(lines.find("Register returned 0"), std::string::npos);
-    EXPECT_NE(lines.find("Failed to add zlib compression"), std::string::npos);
+    EXPECT_NE(lines.find("No zlib compression in this SSL library"), std::string::npos);
+    EXPECT_EQ(lines.find("[ERROR]"), std::string::npos) << "a clean start logs no error: " << lines;
     ASSERT_NE(exiting, std::string::npos);
     ASSERT_NE(shutdown, std::string::npos);
     EXPECT_LT(exiting, shutdown);

@@ -191,17 +191,14 @@ TEST_F(DeviceInfoManagerTest, OnlyANewerFileWithProfilesReplacesTheList)
     EXPECT_EQ("root", patternOf(manager.getDeviceInfo("x")));
 }
 
-TEST_F(DeviceInfoManagerTest, UnknownProgramVersionIsAnError)
+// A fresh store holds no "Version": the build's own version stands in, so the
+// profiles load and Browse is answered from the first start.
+TEST_F(DeviceInfoManagerTest, WithoutAStoredVersionTheBuildsOwnIsTaken)
 {
     TempRoot fresh; // no "Version" at all
     DeviceInfoManager bare;
-    try {
-        loadText(bare, profileFile("1", device("x")));
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ("Kiv version unknown", e.what());
-    }
-    EXPECT_TRUE(bare.getDevices()->empty());
+    EXPECT_TRUE(loadText(bare, profileFile("1", device("x"))));
+    EXPECT_FALSE(bare.getDevices()->empty());
 }
 
 TEST_F(DeviceInfoManagerTest, FirstStartWithoutDataCopyUsesTheInstalledProfiles)
@@ -209,11 +206,15 @@ TEST_F(DeviceInfoManagerTest, FirstStartWithoutDataCopyUsesTheInstalledProfiles)
     // The data folder holds nothing and no host is set: the copy beside the
     // programs answers, so Browse has a profile from the first start.
     CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv", L"InstallDir", utf8ToWide(KIV_DMS_INSTALL_DIR));
+    LogCapture log;
     DeviceInfoManager manager;
     EXPECT_FALSE(manager.isDownloading());
     ASSERT_FALSE(manager.getDevices()->empty());
     EXPECT_TRUE(manager.getDeviceInfo("Any player"));
     EXPECT_FALSE(fileExists(localFile()));
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << "a first start is no fault: " << text;
+    EXPECT_NE(text.find("No DMA profiles in the data folder yet"), std::string::npos) << text;
 
     // A data-folder copy wins over the installed one.
     writeFile(localFile(), profileFile("5", device("stored")));
