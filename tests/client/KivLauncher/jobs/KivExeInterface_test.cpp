@@ -276,6 +276,9 @@ TEST_F(KivJobTest, AJobHoldsNoSocketOfItsParent)
     configure("hold=1");
     const KivExeInterface exe(m_bin);
     std::thread job([&] { exe.runKivJob({L"KivMedia.so", L"anna", L"-password", L"-"}, true, L"pw"); });
+    // "started" comes once the child has read its input to the end, that is
+    // once this side has closed both ends of the pair: from then on a socket
+    // in both lists is one the child should not have.
     const std::string started = m_root.path() + "/standin-kiv.started";
     const bool held = waitForFile(started, 10000);
     std::set<std::string> shared;
