@@ -287,6 +287,10 @@ bool ProcessManager::stopDetachedTaskWithPid(int64_t pid, int timeoutMs)
 
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
+        // Whether it still runs is read before the look at our children: one
+        // that ends in between is then still seen as a child with its code,
+        // rather than as a stranger's process gone without one.
+        const bool alive = ProcessTable::isAlive(pid);
         // A child of ours is read without reaping it, so that its owner
         // (QProcess or whoever forked it) still collects its status.
         siginfo_t info{};
@@ -296,7 +300,7 @@ bool ProcessManager::stopDetachedTaskWithPid(int64_t pid, int timeoutMs)
                     static_cast<long>(pid), static_cast<long>(info.si_status));
             return true;
         }
-        if (!ProcessTable::isAlive(pid)) {
+        if (!alive) {
             // Not our child: its exit code is its parent's to read.
             logInfo(L"[ProcessManager::stopDetachedTaskWithPid] process (pid: %ld) exited with code: %ld",
                     static_cast<long>(pid), -1L);
