@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -190,44 +191,77 @@ TEST_F(ProcessManagerTest, StopAllExceptSharesOneBudgetAndKeepsTheNamedTask)
 
 TEST_F(ProcessManagerTest, StopDetachedByPidAndByName)
 {
+    // The waits below are for events (a trace line, a reaped child, the
+    // log); their caps only keep a broken run from hanging.
+    constexpr int kCapMs = 20000;
+
     // Ids that kill() would read as process groups, and ended processes: nothing is signalled.
-    for (const int64_t pid : {int64_t{0}, int64_t{-1}, int64_t{-2}, int64_t{1} << 40})
+    const int64_t refused[] = {int64_t{0}, int64_t{-1}, int64_t{-2}, int64_t{1} << 40};
+    for (const int64_t pid : refused)
         EXPECT_TRUE(manager().stopDetachedTaskWithPid(pid, 5000)) << pid;
     const pid_t ended = spawnProgram({m_bin + "/Kiv", "--exit", "0"});
-    ASSERT_TRUE(reapWithin(ended, 3000));
+    ASSERT_TRUE(reapWithin(ended, kCapMs));
     int64_t t0 = nowMillis();
     EXPECT_TRUE(manager().stopDetachedTaskWithPid(ended, 5000));
     // Names of this test alone: look-ups by name see every program of this user.
     const std::string unique = "KivTask" + std::to_string(getpid());
     const std::wstring wideUnique = kiv::platform::fileNameToWide(unique);
     EXPECT_TRUE(manager().stopDetachedTaskWithId(wideUnique, 5000)); // none runs yet
-    EXPECT_LT(millisSince(t0), 500);
+    // Neither waited out its budget; that none entered the wait loop at all
+    // is read from the log below.
+    EXPECT_LT(millisSince(t0), 5000);
 
     install("StandInQuits", unique);
     const pid_t quits = spawnProgram({m_bin + "/" + unique});
-    ASSERT_GT(tracedPid(unique), 0);
+    ASSERT_GT(tracedPid(unique, kCapMs), 0);
     EXPECT_EQ(CKivManager::getProcessId(wideUnique + L".exe"), quits);
     EXPECT_EQ(CKivManager::getProcessId(wideUnique + L".EXE"), quits);
     EXPECT_EQ(CKivManager::getProcessId(wideUnique), quits);
     EXPECT_EQ(CKivManager::getProcessId(L"KIVTASK" + wideUnique.substr(7) + L".exe"), 0); // names are exact here
     t0 = nowMillis();
-    EXPECT_TRUE(manager().stopDetachedTaskWithId(wideUnique, 5000));
-    EXPECT_LT(millisSince(t0), 1500);
-    EXPECT_TRUE(reapWithin(quits, 1000));
+    EXPECT_TRUE(manager().stopDetachedTaskWithId(wideUnique, kCapMs));
+    // Back on the program's end from the SIGTERM, before its budget; that it
+    // was not killed is read from the log below.
+    EXPECT_LT(millisSince(t0), kCapMs);
+    EXPECT_TRUE(reapWithin(quits, kCapMs));
 
     const pid_t ignores = spawnProgram({m_bin + "/ZumletManager"});
-    ASSERT_GT(tracedPid("ZumletManager"), 0);
+    ASSERT_GT(tracedPid("ZumletManager", kCapMs), 0);
     t0 = nowMillis();
     EXPECT_TRUE(manager().stopDetachedTaskWithPid(ignores, 1000));
     EXPECT_GE(millisSince(t0), 1000);
     EXPECT_LT(millisSince(t0), 2000);
-    EXPECT_TRUE(reapWithin(ignores, 1000));
+    // The call itself killed it: the status says SIGKILL.
+    int status = 0;
+    EXPECT_TRUE(reapWithin(ignores, kCapMs, &status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    // Every way out of the stop's wait loop is logged, and only in that loop
+    // does the stop sleep or signal: the lines of one pid tell how it went.
     const std::string log = m_log->text();
+    const auto stopLines = [&log](int64_t pid) {
+        const std::string mark = "[ProcessManager::stopDetachedTaskWithPid] ";
+        const std::string tag = "(pid: " + std::to_string(pid) + ")";
+        std::vector<std::string> lines;
+        for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            if (line.find(tag) != std::string::npos)
+                lines.push_back(line);
+        }
+        return lines;
+    };
+    for (const int64_t pid : refused)
+        EXPECT_TRUE(stopLines(pid).empty()) << pid;
+    EXPECT_TRUE(stopLines(ended).empty()) << stopLines(ended).front();
     EXPECT_NE(log.find("[ProcessManager::stopDetachedTaskWithId] no task " + unique + " was found"), std::string::npos);
-    EXPECT_NE(log.find("exited with code: 15"), std::string::npos) << log; // the SIGTERM that ended it
-    EXPECT_NE(log.find("[ProcessManager::stopDetachedTaskWithPid] Terminated process (pid: " +
-                       std::to_string(ignores) + ") after 1000milliseconds)"),
-              std::string::npos);
+    // The SIGTERM that ended it, seen as its exit code.
+    EXPECT_EQ(stopLines(quits), (std::vector<std::string>{"[ProcessManager::stopDetachedTaskWithPid] process (pid: " +
+                                                          std::to_string(quits) + ") exited with code: 15"}))
+        << log;
+    EXPECT_EQ(stopLines(ignores),
+              (std::vector<std::string>{"[ProcessManager::stopDetachedTaskWithPid] Terminated process (pid: " +
+                                        std::to_string(ignores) + ") after 1000milliseconds)"}))
+        << log;
 }
 
 TEST_F(ProcessManagerTest, EnsureKivStoppedKillsOnlyTheInstallationsPrograms)

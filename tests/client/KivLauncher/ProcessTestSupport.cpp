@@ -119,13 +119,16 @@ pid_t spawnProgram(const std::vector<std::string>& argv)
     return pid;
 }
 
-bool reapWithin(pid_t pid, int timeoutMs)
+bool reapWithin(pid_t pid, int timeoutMs, int* status)
 {
     const int64_t t0 = nowMillis();
     do {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
+        int reaped = 0;
+        if (waitpid(pid, &reaped, WNOHANG) == pid) {
+            if (status)
+                *status = reaped;
             return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (millisSince(t0) < timeoutMs);
     return false;

@@ -40,8 +40,9 @@ protected:
 
 /// Starts argv with posix_spawn (no shell); -1 when it fails.
 pid_t spawnProgram(const std::vector<std::string>& argv);
-/// Waits up to timeoutMs for a child of ours to end and reaps it.
-bool reapWithin(pid_t pid, int timeoutMs);
+/// Waits up to timeoutMs for a child of ours to end and reaps it; its wait
+/// status goes to status when given.
+bool reapWithin(pid_t pid, int timeoutMs, int* status = nullptr);
 /// Waits up to timeoutMs until pid is gone or a zombie.
 bool goneWithin(int64_t pid, int timeoutMs);
 /// Makes sure a Qt application object exists (QProcess wants one).
