@@ -4,7 +4,7 @@
 #include "TempRoot.h"
 
 #include "kiv/foundation/CRegistry.h"
-#include "kiv/launcher/CKivManager.h"
+#include "kiv/foundation/ProcessTable.h"
 #include "kiv/launcher/gui/GUIApplication.h"
 #include "kiv/launcher/gui/TrayIcon.h"
 #include "kiv/launcher/gui/WrongPassword.h"
@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -210,6 +212,32 @@ TEST_F(KivLauncherTest, FirstTimeEndsTheConstruction)
     EXPECT_EQ(thrown, -1);
 }
 
+/// The module host that this process started from build: a child of ours
+/// running build's program. Another system of this user (another test, a
+/// developer's own) runs a Kiv too, and it is not this test's to judge or stop.
+int64_t startedModuleHost(const std::string& build)
+{
+    const std::string program = ProcessTable::resolved(build + "bin/Kiv");
+    std::vector<int64_t> pids;
+    if (!ProcessTable::ownProcesses(pids))
+        return 0;
+    for (const int64_t pid : pids) {
+        if (ProcessTable::programOf(pid) != program)
+            continue;
+        // The parent is the fourth field of stat, after the name in brackets.
+        const std::string stat = readFileBytes("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long long parent = 0;
+        if (fields >> state >> parent && parent == static_cast<long long>(::getpid()))
+            return pid;
+    }
+    return 0;
+}
+
 // The system's programs stop on quit even though no status report ever set
 // the running flag (the service link is absent here). In a private network
 // namespace: the directory binds its fixed port.
@@ -221,15 +249,18 @@ TEST_F(KivLauncherTest, NetnsQuitStopsWhatTheStartStarted)
     {
         KivLauncher launcher(false, false);
         launcher.initSlot();
-        kiv = CKivManager::getProcessId(L"Kiv");
+        // The start has waited for the program to run: it is there now.
+        kiv = startedModuleHost(build);
         ASSERT_GT(kiv, 0);
         EXPECT_FALSE(launcher.isKivRunning());
         launcher.aboutToQuit();
-        // Stopped by the quit; on a loaded machine its exit may take a moment
-        // to be seen.
-        for (int i = 0; i < 150 && ProcessManager::isProcessRunning(kiv); ++i)
-            ::usleep(20000);
-        EXPECT_FALSE(ProcessManager::isProcessRunning(kiv));
+        // Stopped by the quit. The stop waits for the task to end and the
+        // leftover kill follows it, so the process is gone or going; on a
+        // loaded machine its end may take a moment to be seen.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ProcessManager::isProcessRunning(kiv) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(ProcessManager::isProcessRunning(kiv)) << ProcessTable::programOf(kiv);
     }
     if (ProcessManager::isProcessRunning(kiv))
         ProcessManager::getInstance()->stopDetachedTaskWithPid(kiv, 1000);
