@@ -76,9 +76,9 @@ TEST_F(ScanListenerTest, FullRunAppliesEverythingThenStampsEachUser)
     run->StartIndexing();
     ASSERT_TRUE(eventually([&] { return !setting(L"bob", L"local.files.lastSynchronized").empty(); }, 60000));
     // The stamp is written once everything the run queued is in the files.
-    // Under a heavy load the last media of another user's file were seen
-    // to arrive shortly after the stamp: the count is given a short while.
-    EXPECT_TRUE(eventually([&] { return mediums(alice) == 300; }, 10000)) << mediums(alice);
+    // The sink may still be committing or analysing a file then; the reads
+    // wait for its lock rather than see an empty file.
+    EXPECT_EQ(mediums(alice), 300);
     EXPECT_EQ(mediums(bob), 1);
     EXPECT_EQ(setting(L"alice", L"local.files.lastSynchronized"), run->runStartText());
     EXPECT_EQ(run->runStartText().size(), 19u);

@@ -66,11 +66,14 @@ protected:
     }
 
     /// The first column of the first row of sql on a file, as text ("" without a row).
+    /// A file that a writer holds locked (a commit of the sink's, an ANALYZE)
+    /// is read once the lock is let go, up to 20 s, not taken for empty.
     static std::string scalar(const std::string& path, const std::string& sql)
     {
         sqlite3* db = nullptr;
         std::string out;
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 20000);
             sqlite3_stmt* statement = nullptr;
             if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
                 sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
