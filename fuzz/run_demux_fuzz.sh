@@ -29,6 +29,8 @@ seed() {
 [ -f "$corpus/seed2" ] || seed 2 -c:v mpeg4 -c:a libmp3lame -f matroska
 [ -f "$corpus/seed3" ] || seed 3 -vn -c:a flac -f flac
 [ -f "$corpus/seed5" ] || seed 5 -c:v mjpeg -c:a pcm_s16le -f avi
+# Inputs that once found a fault are replayed on every run.
+cp "$src"/fuzz/seeds/demux/* "$corpus"/
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 exec "$build/bin/demuxStream_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=65536 -timeout=20 \

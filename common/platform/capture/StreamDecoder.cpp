@@ -181,7 +181,7 @@ void StreamDecoder::convert(std::vector<MediaSample>& out)
         sample.end = sample.start + 400000;
     } else {
         if (!m_resample) {
-            AVChannelLayout outLayout;
+            AVChannelLayout outLayout{};
             av_channel_layout_default(&outLayout, m_channels);
             if (swr_alloc_set_opts2(&m_resample, &outLayout, AV_SAMPLE_FMT_S16, m_rate, &m_frame->ch_layout,
                                     static_cast<AVSampleFormat>(m_frame->format), m_frame->sample_rate, 0,

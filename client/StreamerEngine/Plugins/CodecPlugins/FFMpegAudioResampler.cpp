@@ -160,8 +160,8 @@ bool FFMpegAudioResampler::changeRate(const unsigned char* samples, uint32_t byt
     if (!m_resampler) {
         // One context for the stream: its filter state carries from one
         // packet to the next.
-        AVChannelLayout inLayout;
-        AVChannelLayout outLayout;
+        AVChannelLayout inLayout{};
+        AVChannelLayout outLayout{};
         av_channel_layout_default(&inLayout, c);
         av_channel_layout_default(&outLayout, targetChannels);
         const int made = swr_alloc_set_opts2(&m_resampler, &outLayout, AV_SAMPLE_FMT_S16, targetRate, &inLayout,

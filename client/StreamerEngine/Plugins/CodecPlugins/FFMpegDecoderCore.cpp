@@ -1105,7 +1105,7 @@ void FFMpegDecoderCore::stopDeinterlacer()
 bool FFMpegDecoderCore::convertAudioFrame(AVFrame* frame, std::vector<uint8_t>& out)
 {
     if (!m_resampler) {
-        AVChannelLayout layout;
+        AVChannelLayout layout{};
         if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0 || layout.nb_channels <= 0)
             return false;
         SwrContext* swr = nullptr;
