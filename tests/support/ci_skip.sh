@@ -24,3 +24,11 @@ kiv_fuzz_time() {
     *) if [ "$1" -gt 20 ]; then echo 20; else echo "$1"; fi ;;
   esac
 }
+
+# Milliseconds on a clock that never jumps (/proc/uptime, 10 ms steps), for
+# measuring how long something took: the wall clock can be set while a test
+# runs.
+kiv_monotonic_ms() {
+  read -r kiv_uptime kiv_idle < /proc/uptime
+  echo $(( ${kiv_uptime%.*} * 1000 + 1${kiv_uptime#*.} * 10 - 1000 ))
+}

@@ -22,12 +22,12 @@ while [ ! -f "$db" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 # The first pass runs at once on the empty folder.
 sleep 2
 (cd "$video" && for i in $(seq 50); do touch "Show_$i.mp4"; done)
-last=$(date +%s)
+last=$(kiv_monotonic_ms)
 while [ "$(recovered)" != 50 ]; do
-  [ $(($(date +%s) - last)) -le 60 ] || fail "60 s after the last change: $(recovered) rows"
+  [ $(($(kiv_monotonic_ms) - last)) -le 60000 ] || fail "60 s after the last change: $(recovered) rows"
   sleep 0.5
 done
-elapsed=$(($(date +%s) - last))
+elapsed=$((($(kiv_monotonic_ms) - last) / 1000))
 [ "$elapsed" -ge 29 ] || fail "the pass ran $elapsed s after the last change"
 [ "$elapsed" -le 45 ] || fail "the pass ran only $elapsed s after the last change"
 touch "$KIV_ROOT/stop"

@@ -45,16 +45,16 @@ log="$root/ProgramData/Dorvane/Logs/KivStreamer.log"
 "$program/Kiv" > "$root/host.out" 2>&1 &
 host=$!
 pids+=($host)
-now() { date +%s%N; }
+now() { kiv_monotonic_ms; }
 registered="" warned=""
-deadline=$(( $(now) + 30000000000 ))
+deadline=$(( $(now) + 30000 ))
 while [ -z "$warned" ] && [ "$(now)" -lt "$deadline" ]; do
   if [ -z "$registered" ] && grep -q "Registering Vek Services" "$log" 2>/dev/null; then registered=$(now); fi
   if [ -n "$registered" ] && grep -q "RTSPServer may not be ready." "$log" 2>/dev/null; then warned=$(now); fi
   sleep 0.02
 done
 [ -n "$registered" ] && [ -n "$warned" ] || { echo "start-up lines missing"; cat "$log" 2>/dev/null; cat "$root/host.out"; exit 1; }
-took_ms=$(( (warned - registered) / 1000000 ))
+took_ms=$(( warned - registered ))
 echo "RTSP wait: $took_ms ms"
 [ "$took_ms" -ge 10000 ] && [ "$took_ms" -le 10750 ] || { echo "the RTSP wait took $took_ms ms"; exit 1; }
 for i in $(seq 1 100); do grep -q "ready to receive Vek Requests" "$log" && break; sleep 0.05; done

@@ -69,10 +69,10 @@ check "http://127.0.0.1:$sport/redirect/3?type=video/mp4&size=99" mov
 
 bounded() { # URL: must fail, within 11 s, with the URL's extension
   local url="$1" start end out rc
-  start=$(date +%s%N)
+  start=$(kiv_monotonic_ms)
   out="$("$probe" "$url")"; rc=$?
-  end=$(date +%s%N)
-  local ms=$(((end - start) / 1000000))
+  end=$(kiv_monotonic_ms)
+  local ms=$((end - start))
   [ "$rc" = 1 ] || fail "$url: probe exit $rc, wanted 1 (failure)"
   [ "$ms" -le 11000 ] || fail "$url: took $ms ms"
   [ "$(field extension "$out")" = "$2" ] || fail "$url: extension '$(field extension "$out")', wanted '$2'"

@@ -49,13 +49,13 @@ for run in 1 2 3; do
   grep -q 'S T A R T I N G' "$log" || { echo "module did not start"; cat "$log" "$hostlog" || true; kill -KILL "$pid"; exit 1; }
   # The last run stops the host at once, while the module may still be starting.
   [ "$run" != 3 ] && sleep 0.3
-  start=$(date +%s%N)
+  start=$(kiv_monotonic_ms)
   kill -TERM "$pid"
   status=0
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then echo "host still running 5 s after SIGTERM"; kill -KILL "$pid"; exit 1; fi
   wait "$pid" || status=$?
-  elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+  elapsed=$(( $(kiv_monotonic_ms) - start ))
   [ "$status" -eq 0 ] || { echo "Kiv exited with $status"; cat "$hostlog"; exit 1; }
   [ "$elapsed" -le 5000 ] || { echo "host took $elapsed ms to stop"; exit 1; }
 
