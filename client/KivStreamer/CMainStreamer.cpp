@@ -46,19 +46,19 @@ int CMainStreamer::Init()
     }
     m_factory = std::make_unique<CStreamerClientFactory>(m_satellite.get());
     logDebug(L"CMainStreamer::Init() Waiting for RTSPServer to be ready...");
-    // Each pause ends on the clock, counted from the start of the wait: a
-    // late wake-up or a slow question on a busy machine does not push the
-    // later pauses back, so the wait stays the time it was given.
+    // The wait is measured on the clock from its start, and each pause ends
+    // on it: on a busy machine late wake-ups and slow questions do not add
+    // up, so the wait stays the time it was given.
     const auto waitStart = std::chrono::steady_clock::now();
-    for (int waited = 0;;) {
+    for (int pauses = 1;; ++pauses) {
         if (isStopping()) break;
         if (m_satellite->IsKivMediaReady(L"RTSPServer") == 0) break;
-        if (waited > m_rtspWaitMs) {
+        const auto waited = std::chrono::steady_clock::now() - waitStart;
+        if (waited > std::chrono::milliseconds(m_rtspWaitMs)) {
             logWarn(L"CMainStreamer::Init() RTSPServer may not be ready.");
             break;
         }
-        waited += kRtspPauseMs;
-        const auto pauseEnd = waitStart + std::chrono::milliseconds(waited);
+        const auto pauseEnd = waitStart + std::chrono::milliseconds(pauses * kRtspPauseMs);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pauseEnd - std::chrono::steady_clock::now());
         // Sleep on the stop signal, so that a shutdown ends the wait at once.
         kiv::kivstreamer::stopSignal().waitFor(static_cast<int>(std::max<long long>(0, left.count())));
