@@ -10,7 +10,8 @@ bash "$here/scripts/install-packages.sh"
 bash "$here/scripts/build.sh"
 
 export KIV_ROOT="${KIV_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/kiv}"
-mkdir -p "$KIV_ROOT/ProgramData/Dorvane/Logs"
+# All state is owner-only.
+(umask 077 && mkdir -p "$KIV_ROOT/ProgramData/Dorvane/Logs")
 # The installation folder is the one that holds bin/.
 "$build/bin/kivreg" set 'Software\Dorvane\Kiv' InstallDir --string "$build/"
 # The streaming service starts its engines from here.

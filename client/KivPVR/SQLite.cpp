@@ -8,6 +8,7 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/PMutex.h"
 #include "kiv/foundation/ScopedLocks.h"
+#include "kiv/platform/Files.h"
 #include "kiv/platform/Text.h"
 
 #include <sqlite3.h>
@@ -100,6 +101,8 @@ bool openLocked()
     if (g_db)
         return true;
     const std::string path = wideToUtf8(SQLite::databasePath());
+    // Owner-only, and so are its journals, which take the file's mode.
+    kiv::platform::createPrivateFileIfMissing(path);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);

@@ -493,12 +493,16 @@ bool CBBLog::openFile(FILE*& file, std::string& path)
         const std::string candidate = i == 0 ? path : path + std::to_string(i);
         if (!pathFits(candidate))
             break;
-        // "e": the log files are not handed on to child processes.
-        if (FILE* opened = std::fopen(candidate.c_str(), "ae")) {
+        // Owner-only, whatever the umask; not handed on to child processes.
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            continue;
+        if (FILE* opened = ::fdopen(fd, "a")) {
             file = opened;
             path = candidate;
             return true;
         }
+        ::close(fd);
     }
     file = nullptr;
     return false;
@@ -506,7 +510,7 @@ bool CBBLog::openFile(FILE*& file, std::string& path)
 
 void CBBLog::beginOfRun(const std::string& path, uint32_t& count) const
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     struct stat st{};

@@ -21,6 +21,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 namespace platform = kiv::platform;
@@ -351,6 +352,9 @@ CStdStr<wchar_t> CFileTools::getDataSubFolder(const CStdStr<wchar_t>& name)
     if (!fs::is_directory(path)) {
         try {
             fs::create_directory(path);
+            // Owner-only like the data folder: the modules keep their
+            // databases here.
+            fs::permissions(path, fs::perms::owner_all);
         } catch (const fs::filesystem_error& e) {
             throw std::logic_error("Failed to create Kiv data subfolder: " + e.code().message() + "\n\t" + path.native());
         }
@@ -367,18 +371,35 @@ CStdStr<wchar_t> CFileTools::getLogFolder()
 
 void CFileTools::tightenPrivateModes()
 {
-    const std::string store = platform::Registry::defaultFile();
-    for (const std::string& path : {store, platform::dataFolder()}) {
+    // The root, the store and everything in the data folder; links are left
+    // as they are and not followed. An older installation made its folders
+    // and logs readable to all: each path is said, up to a few, then a count.
+    const std::string root = platform::kivRoot();
+    std::vector<std::string> paths{root, platform::Registry::defaultFile(), platform::commonAppDataFolder()};
+    const std::string data = platform::dataFolder();
+    if (!data.empty() && fs::is_directory(fs::symlink_status(fs::path(data)))) {
+        paths.push_back(data);
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(data, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            paths.push_back(it->path().native());
+    }
+    constexpr int kSaid = 5;
+    int tightened = 0;
+    for (const std::string& path : paths) {
         if (path.empty())
             continue;
         const int old = platform::tightenToOwner(path);
-        if (old > 0)
+        if (old > 0 && ++tightened <= kSaid)
             logWarn(L"[CFileTools::tightenPrivateModes] %ls was open to others (mode %o): now owner-only",
                     wideOf(path).c_str(), static_cast<unsigned>(old));
         else if (old < 0)
             logWarn(L"[CFileTools::tightenPrivateModes] %ls is open to others and cannot be made owner-only",
                     wideOf(path).c_str());
     }
+    if (tightened > kSaid)
+        logWarn(L"[CFileTools::tightenPrivateModes] %d more paths were open to others: now owner-only",
+                tightened - kSaid);
 }
 
 CStdStr<wchar_t> CFileTools::getInstallBinFolder()

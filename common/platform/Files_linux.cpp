@@ -196,6 +196,17 @@ bool copyFileNoReplace(const std::string& from, const std::string& to)
     return ok;
 }
 
+bool createPrivateFileIfMissing(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    struct stat st{};
+    return errno == EEXIST && ::stat(path.c_str(), &st) == 0;
+}
+
 bool makePrivateFolder(const std::string& path)
 {
     ::mkdir(path.c_str(), 0700);

@@ -8,6 +8,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CStdStr.h"
+#include "kiv/platform/Files.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 
@@ -84,6 +85,10 @@ HRESULT DBConnection::OpenDatabase(const std::wstring& path)
     m_path = path;
     // File names go through the lossless file-name form of the codec.
     const std::string file = kiv::platform::wideToFileName(path);
+    // A new library file is owner-only, and so are its journals, which take
+    // the file's mode; ":memory:" and the empty name are no file.
+    if (!file.empty() && file[0] != ':')
+        kiv::platform::createPrivateFileIfMissing(file);
     if (sqlite3_open(file.c_str(), &m_db) != SQLITE_OK) {
         sqlite3_close(m_db); // a failed open may still have allocated a handle
         m_db = nullptr;

@@ -1,6 +1,7 @@
 #include "kiv/foundation/CFileTools.h"
 
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/Files.h"
 
 #include "CiSkip.h"
 #include "FileToolsTestSupport.h"
@@ -10,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using filetools_test::B;
 using filetools_test::W;
@@ -178,14 +181,51 @@ TEST(FileToolsFolders, LooseStoreAndDataFolderModesAreTightened)
     ASSERT_TRUE(writeRaw(store, ""));
     ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
     ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    // What an older start left in the data folder: folders and files that
+    // everyone may read, and a link to a file outside, which stays as it is.
+    const std::string logs = data + "/Logs", dms = data + "/KivDMS", outside = root.path() + "/outside.txt";
+    ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dms.c_str(), 0755), 0);
+    const std::vector<std::string> files{logs + "/Kiv.log", logs + "/KivErrors.log", dms + "/KivDMS.db",
+                                         dms + "/KivDMS.db-wal", outside};
+    for (const std::string& file : files) {
+        ASSERT_TRUE(writeRaw(file, "x"));
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+    ASSERT_EQ(::symlink(outside.c_str(), (dms + "/link").c_str()), 0);
     LogCapture log;
     CFileTools::tightenPrivateModes();
     EXPECT_EQ(modeOf(store), 0600u);
-    EXPECT_EQ(modeOf(data), 0700u);
+    for (const std::string& folder : {data, logs, dms}) EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    for (std::size_t i = 0; i + 1 < files.size(); ++i) EXPECT_EQ(modeOf(files[i]), 0600u) << files[i];
+    EXPECT_EQ(modeOf(outside), 0644u) << "a link is not followed";
+    // Eight paths: five said one by one, then the rest counted.
+    EXPECT_EQ(log.count("[WARN ]"), 6);
+    EXPECT_EQ(log.count("3 more paths were open to others"), 1);
     CFileTools::tightenPrivateModes(); // already tight: nothing more to say
     ASSERT_EQ(::unlink(store.c_str()), 0);
     CFileTools::tightenPrivateModes(); // a missing store is left to its creation
-    EXPECT_EQ(log.count("[WARN ]"), 2);
+    EXPECT_EQ(log.count("[WARN ]"), 6);
+}
+
+// What the data folder gets is owner-only whatever the umask.
+TEST(FileToolsFolders, NewDataSubfoldersAndPrivateFilesAreOwnerOnly)
+{
+    TempRoot root;
+    const mode_t before = ::umask(022);
+    const std::string folder = B(CFileTools::getDataSubFolder(L"KivStats"));
+    const std::string file = folder + "/KivStats.db";
+    EXPECT_TRUE(kiv::platform::createPrivateFileIfMissing(file));
+    ASSERT_TRUE(writeRaw(file, "kept"));
+    EXPECT_TRUE(kiv::platform::createPrivateFileIfMissing(file)) << "an existing file is kept";
+    ::umask(before);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(file), 0600u);
+    std::ifstream in(file);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "kept");
+    EXPECT_FALSE(kiv::platform::createPrivateFileIfMissing(root.path() + "/no/such/folder/x.db"));
 }
 
 // --- temporary folders ------------------------------------------------------

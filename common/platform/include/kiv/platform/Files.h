@@ -65,6 +65,11 @@ bool renameNoReplace(const std::string& from, const std::string& to);
 /// leaves no half-written target.
 bool copyFileNoReplace(const std::string& from, const std::string& to);
 
+/// Creates path as an empty file of mode 0600 when nothing is there (never
+/// through a link), so that what opens it next keeps it owner-only. True
+/// when the file is there afterwards.
+bool createPrivateFileIfMissing(const std::string& path);
+
 /// Creates path (one level) with mode 0700 when missing. True when it is
 /// then a private folder (isPrivateFolder).
 bool makePrivateFolder(const std::string& path);
