@@ -176,8 +176,10 @@ TEST(SSLSocketTls, RefusedHandshakesFailWithTheirCode)
         const std::string log = installation.log();
         EXPECT_NE(std::string::npos, log.find("Failed to initiate SSL connection")) << log;
         EXPECT_NE(std::string::npos, log.find(c.logText)) << log;
+        // A missing CA file is said at INFO (no service host needs it yet);
+        // the refused handshake is the error.
         if (!c.withCa)
-            EXPECT_NE(std::string::npos, log.find("Failed to load the CA certificate")) << log;
+            EXPECT_NE(std::string::npos, log.find("[INFO ] - No CA certificate")) << log;
     }
 }
 
