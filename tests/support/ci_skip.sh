@@ -32,3 +32,7 @@ kiv_monotonic_ms() {
   read -r kiv_uptime kiv_idle < /proc/uptime
   echo $(( ${kiv_uptime%.*} * 1000 + 1${kiv_uptime#*.} * 10 - 1000 ))
 }
+
+# A script's look into a database that the running system writes waits for
+# the writer's lock (up to 20 s) instead of failing with "database is locked".
+sqlite3() { command sqlite3 -cmd ".timeout 20000" "$@"; }

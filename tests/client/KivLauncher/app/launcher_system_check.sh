@@ -6,6 +6,7 @@
 # other runs of the same user do not disturb them.
 # Usage: launcher_system_check.sh <bin folder>
 set -u
+. "$(dirname "$0")/../../../support/ci_skip.sh"
 bin="$1"
 build_bin="$1"
 root="$(mktemp -d /tmp/kiv-launcher-check.XXXXXX)"
