@@ -53,8 +53,10 @@ int CMainStreamer::Init()
     for (int pauses = 1;; ++pauses) {
         if (isStopping()) break;
         if (m_satellite->IsKivMediaReady(L"RTSPServer") == 0) break;
+        // The last question comes one pause after the wait's time, as when
+        // the pauses were counted.
         const auto waited = std::chrono::steady_clock::now() - waitStart;
-        if (waited > std::chrono::milliseconds(m_rtspWaitMs)) {
+        if (waited >= std::chrono::milliseconds(m_rtspWaitMs + kRtspPauseMs)) {
             logWarn(L"CMainStreamer::Init() RTSPServer may not be ready.");
             break;
         }

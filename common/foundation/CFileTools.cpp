@@ -371,11 +371,11 @@ CStdStr<wchar_t> CFileTools::getLogFolder()
 
 void CFileTools::tightenPrivateModes()
 {
-    // The root, the store and everything in the data folder; links are left
-    // as they are and not followed. An older installation made its folders
-    // and logs readable to all: each path is said, up to a few, then a count.
-    const std::string root = platform::kivRoot();
-    std::vector<std::string> paths{root, platform::Registry::defaultFile(), platform::commonAppDataFolder()};
+    // The store and everything in the data folder (the root itself may be a
+    // folder the user chose); links are left as they are and not followed.
+    // An older start made its folders and logs readable to all: each path is
+    // said, up to a few, then a count.
+    std::vector<std::string> paths{platform::Registry::defaultFile(), platform::commonAppDataFolder()};
     const std::string data = platform::dataFolder();
     if (!data.empty() && fs::is_directory(fs::symlink_status(fs::path(data)))) {
         paths.push_back(data);

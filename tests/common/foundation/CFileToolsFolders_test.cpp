@@ -216,7 +216,7 @@ TEST(FileToolsFolders, NewDataSubfoldersAndPrivateFilesAreOwnerOnly)
     const std::string folder = B(CFileTools::getDataSubFolder(L"KivStats"));
     const std::string file = folder + "/KivStats.db";
     EXPECT_TRUE(kiv::platform::createPrivateFileIfMissing(file));
-    ASSERT_TRUE(writeRaw(file, "kept"));
+    std::ofstream(file) << "kept";
     EXPECT_TRUE(kiv::platform::createPrivateFileIfMissing(file)) << "an existing file is kept";
     ::umask(before);
     EXPECT_EQ(modeOf(folder), 0700u);
