@@ -165,15 +165,14 @@ std::shared_ptr<DBManager> CSQLiteStatDB::pool()
 
 int CSQLiteStatDB::Init()
 {
-    std::wstring folder;
+    std::wstring path;
     try {
-        folder = CFileTools::getDataFolder();
+        // Made owner-only, as every folder of the data folder.
+        path = CFileTools::getDataSubFolder(L"KivStats");
     } catch (const std::exception&) {
         logError(L"CSQLiteStatDB::Init data folder not accessible");
         return -1;
     }
-    std::wstring path = folder + L"/KivStats";
-    CFileTools::createDirectory(path);
     path += L"/KivStats.db";
     std::error_code error;
     const auto size = std::filesystem::file_size(kiv::platform::wideToFileName(path), error);

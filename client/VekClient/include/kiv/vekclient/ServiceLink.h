@@ -14,6 +14,7 @@
 #include "kiv/foundation/CSSLSocket.h"
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PMutex.h"
+#include "kiv/foundation/ProductVersionSetting.h"
 #include "kiv/vekclient/RelayAllowList.h"
 
 #include "kiv/platform/OleAuto.h"
@@ -42,7 +43,7 @@ struct LinkSettings {
     std::wstring proxyAddress;
     std::wstring proxy2Address;
     std::wstring installName{L"1.00.0600"};
-    std::wstring version{L"1.00.0600"};
+    std::wstring version{kDefaultProductVersion};
     /// One link attempt for one account, then the module finishes.
     bool passwordCheckMode{false};
 
