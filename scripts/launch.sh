@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Starts a built Kiv through its launcher on its embedded default: data under
+# $KIV_ROOT (default ~/.local/share/kiv), media from the user's Music,
+# Pictures and Videos folders. scripts/start.sh runs it after the install
+# and the build; the acceptance suite runs it as it stands. Arguments go to
+# the launcher.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KIV_BUILD_DIR:-$here/build}"
+
+export KIV_ROOT="${KIV_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/kiv}"
+# All state is owner-only.
+(umask 077 && mkdir -p "$KIV_ROOT/ProgramData/Dorvane/Logs")
+# The installation folder is the one that holds bin/.
+"$build/bin/kivreg" set 'Software\Dorvane\Kiv' InstallDir --string "$build/"
+# The streaming service starts its engines from here.
+"$build/bin/kivreg" set 'Software\Dorvane\Kiv\KivStreamer' KivStreamerClientPath --string "$build/bin/KivStreamerClient"
+
+echo "Kiv data folder: $KIV_ROOT/ProgramData/Dorvane"
+echo "Settings store:  $KIV_ROOT/registry.db (read and write it with $build/bin/kivreg)"
+echo "Logs: $KIV_ROOT/ProgramData/Dorvane/Logs (more detail: kivreg set 'Software\Dorvane\Kiv' LogLevel --dword 4)"
+echo "Stop: $build/bin/KivLauncher --stop (or Ctrl-C here)"
+# The launcher starts the bus directory in its own process, then the module
+# host with every module of bin/ and the rest that is built; its tray icon
+# shows the state. Without a display it runs off screen.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+fi
+exec "$build/bin/KivLauncher" "$@"

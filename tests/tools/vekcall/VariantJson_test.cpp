@@ -1,0 +1,134 @@
+// The command-line bus client's JSON: what a user types becomes the values
+// the services read, and an answer prints back as JSON.
+#include "VariantJson.h"
+
+#include "kiv/platform/HeldVariant.h"
+#include "kiv/vek/VUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string roundTrip(const std::string& text)
+{
+    HeldVariant v;
+    std::string error;
+    EXPECT_TRUE(VariantJson::parse(text, v.v, error)) << text << ": " << error;
+    return VariantJson::format(v.v);
+}
+
+} // namespace
+
+TEST(VariantJson, ValuesPrintBackAsTheyWereWritten)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"null", "null"},
+        {"true", "true"},
+        {"false", "false"},
+        {"0", "0"},
+        {"-2147483648", "-2147483648"},
+        {"4294967296", "4294967296"},
+        {"1.5", "1.5"},
+        {"-2e3", "-2000"},
+        {R"("plain")", R"("plain")"},
+        {R"("a\"b\\c\n\t\u0001")", R"("a\"b\\c\n\t\u0001")"},
+        {R"("\u00e9t\u00e9 \ud83c\udfb5")", "\"\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xb5\""},
+        {"\"\xc3\xa9t\xc3\xa9\"", "\"\xc3\xa9t\xc3\xa9\""},
+        {" [ ] ", "[]"},
+        {R"([ "admin", [1, [true, null]], "x" ])", R"(["admin",[1,[true,null]],"x"])"},
+        // An object is the bus's list of [name, value] pairs, in order.
+        {R"({"b": 1, "a": ["x"]})", R"([["b",1],["a",["x"]]])"},
+        {"{}", "[]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(roundTrip(c.in), c.out) << c.in;
+}
+
+TEST(VariantJson, ParsedValuesHaveTheTypesTheServicesRead)
+{
+    HeldVariant v;
+    std::string error;
+    ASSERT_TRUE(VariantJson::parse(R"(["admin", 7, 8589934592, 0.25, true, {"k": "v"}])", v.v, error)) << error;
+    EXPECT_EQ(VUtil::GetElementWString(v.v, 0), L"admin");
+    EXPECT_EQ(VUtil::GetElement_long(v.v, 1), 7);
+    HeldVariant big;
+    VUtil::GetElement_VARIANT(v.v, 2, big.v);
+    EXPECT_EQ(big.v.vt, VT_I8);
+    EXPECT_EQ(big.v.llVal, 8589934592LL);
+    EXPECT_DOUBLE_EQ(VUtil::GetElement_double(v.v, 3), 0.25);
+    EXPECT_TRUE(VUtil::GetElement_bool(v.v, 4));
+    HeldVariant pairs;
+    VUtil::GetElement_VARIANT(v.v, 5, pairs.v);
+    HeldVariant pair;
+    VUtil::GetElement_VARIANT(pairs.v, 0, pair.v);
+    EXPECT_EQ(VUtil::GetElementWString(pair.v, 0), L"k");
+    EXPECT_EQ(VUtil::GetElementWString(pair.v, 1), L"v");
+}
+
+TEST(VariantJson, BadTextIsRefusedWithItsPlaceAndLeavesNothing)
+{
+    const struct {
+        const char* in;
+        const char* says;
+    } cases[] = {
+        {"", "value expected at offset 0"},
+        {"[1,]", "value expected at offset 3"},
+        {"[1 2]", "',' expected at offset 3"},
+        {"[\"open", "unterminated string"},
+        {"{\"a\" 1}", "':' expected"},
+        {"{1: 2}", "member name expected"},
+        {"tru", "unknown word"},
+        {"01", "leading zero"},
+        {"1.", "digits expected after '.'"},
+        {"99999999999999999999", "integer out of range"},
+        {"1e999", "number out of range"},
+        {R"("\ud83c")", "unpaired surrogate"},
+        {R"("\x")", "unknown escape"},
+        {"\"a\nb\"", "control character"},
+        {"[] []", "unexpected text at offset 3"},
+    };
+    for (const auto& c : cases) {
+        HeldVariant v;
+        std::string error;
+        EXPECT_FALSE(VariantJson::parse(c.in, v.v, error)) << c.in;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.in << " gave: " << error;
+        EXPECT_EQ(v.v.vt, VT_EMPTY) << c.in;
+    }
+    // Hostile nesting ends with an error, not a crashed stack.
+    HeldVariant v;
+    std::string error;
+    EXPECT_FALSE(VariantJson::parse(std::string(100000, '['), v.v, error));
+    EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
+}
+
+TEST(VariantJson, AnswersOfOtherTypesPrintAsJson)
+{
+    HeldVariant bytes;
+    VUtil::CreateArray(bytes.v, VT_UI1, 3);
+    const unsigned char data[] = {0, 127, 255};
+    for (LONG i = 0; i < 3; ++i) VUtil::PutElement(bytes.v, i, &data[i]);
+    EXPECT_EQ(VariantJson::format(bytes.v), "[0,127,255]");
+
+    HeldVariant texts;
+    VUtil::CreateArray(texts.v, VT_BSTR, 2);
+    BSTR a = SysAllocString(L"x");
+    const LONG first = 0;
+    SafeArrayPutElement(texts.v.parray, &first, a);
+    SysFreeString(a);
+    EXPECT_EQ(VariantJson::format(texts.v), R"(["x",""])");
+
+    VARIANT when;
+    VariantInit(&when);
+    when.vt = VT_DATE;
+    when.date = VUtil::UnixTimeToDate(86400 + 3661);
+    EXPECT_EQ(VariantJson::format(when), R"("1970-01-02T01:01:01Z")");
+    when.vt = VT_R8;
+    when.dblVal = 1.0 / 0.0;
+    EXPECT_EQ(VariantJson::format(when), "null");
+    when.vt = VT_UNKNOWN;
+    EXPECT_EQ(VariantJson::format(when), R"("<vt 0xd>")");
+}
