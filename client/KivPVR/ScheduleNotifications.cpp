@@ -131,10 +131,12 @@ void Schedules::NotifyThumbnailNeeded(const std::wstring& filePath)
     SQLite db;
     if (!db.RunQuery(L"SELECT ID FROM Schedules WHERE FilePath = ?", {filePath}, L"NotifyThumbnailNeeded"))
         return;
+    // The streamer asks every satellite: a video that is no recording of
+    // ours is the library's, not a fault.
     if (db.GetRowCount() > 0)
         CreateThumbnail(filePath);
     else
-        logError(L"NotifyThumbnailNeeded: Could not find database entry for %ls", filePath.c_str());
+        logDebug(L"NotifyThumbnailNeeded: %ls is not a recording", filePath.c_str());
 }
 
 void Schedules::StopAllRecordings()

@@ -1,0 +1,146 @@
+# Sourced by the acceptance suite: its checks of the running system, each
+# named by its road. They use $build, $out, $root, $logs, $home, $player,
+# on_player, within and fail from acceptance.sh.
+
+vekcall() { timeout 60 "$build/bin/vekcall" "$@"; }
+# The output of the first README step whose line holds $1 (fixed text).
+step_output() {
+  local number
+  number="$(grep -F -- "$1" "$out/steps.list" | head -n 1 | cut -f 1)"
+  [ -n "$number" ] && cat "$out/step-$number.out" 2>/dev/null
+}
+# Field $2 of a vekcall answer on stdin, as a Python expression on "a".
+answer() { python3 -c "import json, sys; a = json.load(sys.stdin)['answer']; print($1)"; }
+
+check_first_steps() {
+  local file number titles
+  for file in "$out"/step-*.out; do
+    number="${file##*step-}"
+    number="${number%.out}"
+    grep '^{"code":' "$file" | grep -qv '^{"code":0,' &&
+      fail "first steps" "step $number: $(awk -F '\t' -v n="$number" '$1 == n { print $2 }' "$out/steps.list")" \
+        "a call failed: $(cat "$file")"
+  done
+  titles="$(step_output '"mediaType=audio"' | answer '"|".join(sorted(r[1] + "/" + r[2] for r in a[4]))' 2>&1)"
+  [ "$titles" = "Harbour/The Testers|Morning Light/The Testers|Night Train/The Testers" ] ||
+    fail "library" "search of the music" "found '$titles'"
+  step_output "gssdp-discover" | grep -q "Location: *http://10\.77\.0\.1:" ||
+    fail "DLNA" "discovery on this PC" "gssdp-discover found no server: $(step_output gssdp-discover)"
+  step_output "GetStreamURL" | grep -Eq '"http://(10\.77\.0\.1|127\.0\.0\.1):[0-9]+/BC29028D4B26D415/[0-9]+/M[^/"]+/live\.ts"' ||
+    fail "streams" "a stream URL" "no URL of the session in $(step_output GetStreamURL)"
+  local kind want found
+  # The MPEG-TS video is not indexed yet; the library's road adds it here.
+  for kind in "video:Boats|Bridge|Dunes" "photo:Lighthouse"; do
+    want="${kind#*:}"
+    found="$(vekcall KivMediaV2 SearchMedia "[\"anna\", \"mediaType=${kind%:*}\", \"title\", \"\", \"title\", 0, 50]" |
+      answer '"|".join(sorted(r[1] for r in (a[4] or [])))' 2>&1)"
+    [ "$found" = "$want" ] || fail "library" "the ${kind%:*} files" "found '$found', not '$want'"
+  done
+}
+
+# The first start and the steps log no ERROR line: a fresh store is no fault.
+check_no_error_lines() {
+  local lines
+  lines="$(grep -H '\[ERROR\]' "$logs"/*.log 2>/dev/null)"
+  [ -z "$lines" ] || fail "system" "first start" "ERROR lines were logged:
+$lines"
+}
+
+# A DLNA player in the other namespace finds the server, browses its root
+# and shows a photo.
+check_player() {
+  local found location name entries photos photo url
+  found="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1)"
+  location="$(printf '%s\n' "$found" | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  name="$(printf '%s\n' "$found" | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 2)"
+  if [ -z "$location" ]; then
+    fail "DLNA" "discovery from the player" "no server found: $found"
+    return
+  fi
+  case "$name" in "Kiv: "*" ("*")") ;; *) fail "DLNA" "discovery from the player" "server named '$name'" ;; esac
+  entries="$(on_player python3 "$here/upnp_player.py" browse "$location" 0 2>&1)" ||
+    { fail "DLNA" "browse the root" "$entries"; return; }
+  [ "$(printf '%s\n' "$entries" | python3 -c 'import json, sys; print("|".join(json.loads(l)["title"] for l in sys.stdin))')" = \
+    "Audio|Video|Photo|Playlist" ] || fail "DLNA" "browse the root" "the root holds: $entries"
+  photos="$(printf '%s\n' "$entries" | python3 -c 'import json, sys
+for l in sys.stdin:
+    e = json.loads(l)
+    if e["title"] == "Photo": print(e["id"])')"
+  photos="$(on_player python3 "$here/upnp_player.py" browse "$location" "$photos" 2>&1 | python3 -c 'import json, sys
+for l in sys.stdin:
+    e = json.loads(l)
+    if e["title"] == "All Photos": print(e["id"])')"
+  photo="$(on_player python3 "$here/upnp_player.py" browse "$location" "$photos" 2>&1)"
+  url="$(printf '%s\n' "$photo" | python3 -c 'import json, sys
+for l in sys.stdin:
+    e = json.loads(l)
+    if e["title"] == "Lighthouse": print(e.get("url", ""))')"
+  if [ -z "$url" ]; then
+    fail "DLNA" "browse All Photos" "no Lighthouse item: $photo"
+    return
+  fi
+  on_player curl -s -o "$out/photo.jpg" -w '%{http_code} %{content_type}' --max-time 30 "$url" >"$out/photo.head"
+  grep -Eq '^200 image/jpe?g' "$out/photo.head" && [ "$(head -c 2 "$out/photo.jpg" | od -An -tx1 | tr -d ' ')" = ffd8 ] ||
+    fail "DLNA" "show the photo" "$url answered $(cat "$out/photo.head")"
+}
+
+# The processes run from this build's bin/ whose data root is $1.
+processes_of() {
+  local pid exe
+  for pid in $(ls /proc | grep '^[0-9]*$'); do
+    exe="$(readlink "/proc/$pid/exe" 2>/dev/null)" || continue
+    case "$exe" in "$build/bin/"*) ;; *) continue ;; esac
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "KIV_ROOT=$1" && echo "$pid"
+  done
+}
+module_host_of() {
+  local pid
+  for pid in $(processes_of "$1"); do
+    [ "$(readlink "/proc/$pid/exe")" = "$build/bin/Kiv" ] && echo "$pid"
+  done
+}
+
+# A second system of the same user, on another data root, starts beside the
+# first and stops again; the first one's module host runs on and answers.
+check_second_system() {
+  local first second="$home/second" second_launcher
+  first="$(module_host_of "$root")"
+  [ -n "$first" ] || { fail "system" "second system" "the first system's module host is not running"; return; }
+  KIV_ROOT="$second" bash "$src/scripts/launch.sh" >"$home/second.out" 2>&1 &
+  second_launcher=$!
+  # Until its own directory has bound a port (another than the first's), a
+  # call with its data root would meet the first system.
+  second_ready() {
+    [ -n "$(KIV_ROOT="$second" "$build/bin/kivreg" get 'Software\Dorvane\Kiv\Config' vek.directory.port 2>/dev/null)" ] &&
+      [ -n "$(module_host_of "$second")" ] &&
+      KIV_ROOT="$second" vekcall KivMediaV2 IsReady 2>/dev/null | grep -q '^{"code":0,'
+  }
+  within 600 second_ready || fail "system" "second system" "the second system's library did not answer: $(tail -n 5 "$home/second.out")"
+  kill -0 "$first" 2>/dev/null || fail "system" "second system" "the first module host ($first) ended when the second started"
+  KIV_ROOT="$second" timeout 60 "$build/bin/KivLauncher" --stop >/dev/null 2>&1
+  within 350 sh -c "! kill -0 $second_launcher 2>/dev/null" || fail "system" "second system" "the second launcher did not stop"
+  kill -0 "$first" 2>/dev/null || fail "system" "second system" "the first module host ($first) ended when the second stopped"
+  vekcall KivMediaV2 ListUsers | grep -q '"anna"' || fail "system" "second system" "the first library no longer answers"
+}
+
+# After the README's stop: no process of this build, no socket, no
+# temporary file is left.
+check_stopped() {
+  none_left() { [ -z "$(processes_of "$root")" ]; }
+  within 350 none_left || fail "stop" "processes" "left 35 s after the stop: $(for p in $(processes_of "$root"); do readlink /proc/$p/exe; done | tr '\n' ' ')"
+  local sockets
+  sockets="$(ss -Htuxanp 2>/dev/null | grep -v 'TIME-WAIT')"
+  [ -z "$sockets" ] || fail "stop" "sockets" "left open: $sockets"
+  # Private empty folders may stay for the next start; nothing else may.
+  local left
+  left="$(find "$XDG_RUNTIME_DIR" -mindepth 1 ! -type d | head -n 20)"
+  [ -z "$left" ] || fail "stop" "temporary files" "left in $XDG_RUNTIME_DIR: $(printf '%s' "$left" | tr '\n' ' ')"
+}
+
+# Every file and folder of the data root is the user's alone.
+check_owner_only() {
+  local open
+  open="$(find "$root" -perm /077 -printf '%m %p\n' 2>/dev/null | head -n 20)"
+  [ -z "$open" ] || fail "system" "owner-only state" "open to others:
+$open"
+}

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""A DLNA player's side of the acceptance suite: finds media servers with an
+SSDP M-SEARCH, reads a server's description and browses its ContentDirectory
+like a player does.
+
+  upnp_player.py discover [SECONDS]        prints "LOCATION<TAB>friendlyName" per server
+  upnp_player.py browse LOCATION ID        prints the children of ID, one JSON object a line
+  upnp_player.py tree LOCATION [DEPTH]     every container and item down to DEPTH, as JSON lines
+
+Exits 1 with the reason on stderr when the network or the server fails.
+"""
+import json
+import socket
+import sys
+import time
+import urllib.parse
+import urllib.request
+import xml.etree.ElementTree as ET
+
+SSDP = ("239.255.255.250", 1900)
+MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
+CONTENT_DIRECTORY = "urn:schemas-upnp-org:service:ContentDirectory:1"
+NS = {
+    "d": "urn:schemas-upnp-org:device-1-0",
+    "didl": "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/",
+    "dc": "http://purl.org/dc/elements/1.1/",
+    "upnp": "urn:schemas-upnp-org:metadata-1-0/upnp/",
+}
+
+
+def discover(seconds):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 2)
+    sock.settimeout(0.5)
+    request = ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+               "MX: 2\r\nST: %s\r\n\r\n" % MEDIA_SERVER).encode()
+    found = {}
+    end = time.monotonic() + seconds
+    next_send = 0.0
+    while time.monotonic() < end:
+        if time.monotonic() >= next_send:
+            sock.sendto(request, SSDP)
+            next_send = time.monotonic() + 1.0
+        try:
+            data, _ = sock.recvfrom(65536)
+        except socket.timeout:
+            continue
+        headers = {}
+        for line in data.decode("utf-8", "replace").split("\r\n")[1:]:
+            if ":" in line:
+                name, value = line.split(":", 1)
+                headers[name.strip().lower()] = value.strip()
+        if headers.get("st") == MEDIA_SERVER and "location" in headers:
+            found.setdefault(headers["location"], None)
+    for location in found:
+        found[location] = description(location)[0]
+    return found
+
+
+def description(location):
+    with urllib.request.urlopen(location, timeout=10) as answer:
+        root = ET.fromstring(answer.read())
+    device = root.find("d:device", NS)
+    name = device.findtext("d:friendlyName", default="", namespaces=NS)
+    control = None
+    for service in device.iter("{%s}service" % NS["d"]):
+        if service.findtext("d:serviceType", namespaces=NS) == CONTENT_DIRECTORY:
+            control = urllib.parse.urljoin(location, service.findtext("d:controlURL", namespaces=NS))
+    return name, control
+
+
+def soap_browse(control, object_id, start=0, count=0):
+    body = ('<?xml version="1.0" encoding="utf-8"?>'
+            '<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
+            '<u:Browse xmlns:u="%s"><ObjectID>%s</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag>'
+            '<Filter>*</Filter><StartingIndex>%d</StartingIndex><RequestedCount>%d</RequestedCount>'
+            '<SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>'
+            % (CONTENT_DIRECTORY, xml_escape(object_id), start, count)).encode()
+    request = urllib.request.Request(control, data=body, headers={
+        "Content-Type": 'text/xml; charset="utf-8"',
+        "SOAPACTION": '"%s#Browse"' % CONTENT_DIRECTORY,
+    })
+    with urllib.request.urlopen(request, timeout=30) as answer:
+        envelope = ET.fromstring(answer.read())
+    result = next(e.text for e in envelope.iter() if e.tag.split("}")[-1] == "Result")
+    total = int(next(e.text for e in envelope.iter() if e.tag.split("}")[-1] == "TotalMatches"))
+    return ET.fromstring(result or "<DIDL-Lite/>"), total
+
+
+def xml_escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def children(control, object_id):
+    """Every child of a container, page by page as a player asks."""
+    out, start = [], 0
+    while True:
+        didl, total = soap_browse(control, object_id, start, 50)
+        page = list(didl)
+        for element in page:
+            kind = element.tag.split("}")[-1]
+            entry = {
+                "kind": kind,
+                "id": element.get("id"),
+                "parent": element.get("parentID"),
+                "title": element.findtext("dc:title", default="", namespaces=NS),
+                "class": element.findtext("upnp:class", default="", namespaces=NS),
+            }
+            res = element.find("didl:res", NS)
+            if res is not None:
+                entry["url"] = (res.text or "").strip()
+                entry["protocolInfo"] = res.get("protocolInfo", "")
+                entry["size"] = res.get("size")
+            out.append(entry)
+        start += len(page)
+        if not page or start >= total:
+            return out
+
+
+def tree(control, depth):
+    todo, seen = [("0", 0)], []
+    while todo:
+        object_id, level = todo.pop(0)
+        for entry in children(control, object_id):
+            seen.append(entry)
+            if entry["kind"] == "container" and level + 1 < depth:
+                todo.append((entry["id"], level + 1))
+    return seen
+
+
+def main():
+    try:
+        if len(sys.argv) >= 2 and sys.argv[1] == "discover":
+            for location, name in discover(float(sys.argv[2]) if len(sys.argv) > 2 else 6).items():
+                print("%s\t%s" % (location, name))
+        elif len(sys.argv) == 4 and sys.argv[1] == "browse":
+            for entry in children(description(sys.argv[2])[1], sys.argv[3]):
+                print(json.dumps(entry))
+        elif len(sys.argv) in (3, 4) and sys.argv[1] == "tree":
+            for entry in tree(description(sys.argv[2])[1], int(sys.argv[3]) if len(sys.argv) > 3 else 4):
+                print(json.dumps(entry))
+        else:
+            print(__doc__, file=sys.stderr)
+            return 2
+    except Exception as error:  # the reason, for the suite's failure message
+        print("upnp_player: %s: %s" % (type(error).__name__, error), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
