@@ -115,6 +115,7 @@ cat "$out/steps.log"
 . "$here/checks.sh"
 
 check_first_steps
+check_vekcall
 check_no_error_lines
 check_player
 check_second_system

@@ -38,6 +38,19 @@ check_first_steps() {
   done
 }
 
+# The bus client tells a bus error and bad JSON from an answer.
+check_vekcall() {
+  local rc
+  vekcall NoSuchSatellite IsReady >"$out/vekcall.none" 2>&1
+  rc=$?
+  [ "$rc" = 1 ] && grep -q "no such satellite or service" "$out/vekcall.none" ||
+    fail "tools" "vekcall to no satellite" "exited $rc: $(cat "$out/vekcall.none")"
+  vekcall KivMediaV2 IsReady '["unclosed"' >"$out/vekcall.json" 2>&1
+  rc=$?
+  [ "$rc" = 2 ] && grep -q "not JSON" "$out/vekcall.json" ||
+    fail "tools" "vekcall with bad JSON" "exited $rc: $(cat "$out/vekcall.json")"
+}
+
 # The first start and the steps log no ERROR line: a fresh store is no fault.
 check_no_error_lines() {
   local lines

@@ -441,8 +441,8 @@ int CVekCtrl::IsThumbnailInDBList(const wchar_t*, const VARIANT& in, VARIANT* ou
         std::wstring key;
         try {
             key = VUtil::GetElementStdStr(keys.v, i);
-        } catch (const VekException&) {
-            logError(L"CVekCtrl::IsThumbnailInDBList : param bad format %ls", std::to_wstring(i).c_str());
+        } catch (const VekException& e) {
+            logError(L"CVekCtrl::IsThumbnailInDBList : param bad format %ls: %s", std::to_wstring(i).c_str(), e.what());
             continue;
         }
         int32_t id = 0;

@@ -404,8 +404,8 @@ void CMediumManager::resetConnections()
         try {
             DBConnection* connection = manager->getConnection(login);
             if (connection) connections[login] = std::make_unique<MediaAutoReleaseConnection>(connection);
-        } catch (const VekException&) {
-            logError(L"********* CMediumManager::resetConnections : no database for %ls !!!", login.c_str());
+        } catch (const VekException& e) {
+            logError(L"********* CMediumManager::resetConnections : no database for %ls: %s", login.c_str(), e.what());
         }
     }
     std::lock_guard<std::mutex> lock(m_connectionLock);

@@ -189,9 +189,9 @@ HRESULT CKivMediaApp::AddUserAccount(const std::wstring& login, const std::wstri
                 holder->connection->RollbackTransaction();
                 logWarn(L"CKivMediaApp::AddUserAccount : common media addition failed");
             }
-        } catch (const VekException&) {
+        } catch (const VekException& e) {
             holder->connection->RollbackTransaction();
-            logWarn(L"CKivMediaApp::AddUserAccount : common media addition failed");
+            logWarn(L"CKivMediaApp::AddUserAccount : common media addition failed: %s", e.what());
         }
     }
     logInfo(L"CKivMediaApp::AddUserAccount : %ls added", login.c_str());

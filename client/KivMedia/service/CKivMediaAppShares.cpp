@@ -505,8 +505,8 @@ HRESULT CKivMediaApp::CreateSharedPlaylist(const std::wstring& login, const VARI
             VUtil::GetElement_VARIANT(given.v, i, one.v);
             VUtil::PutElement_VARIANT(entries.v, i, one.v);
         }
-    } catch (const VekException&) {
-        logError(L"CKivMediaApp::CreateSharedPlaylist : exception thrown in outParam process !!!");
+    } catch (const VekException& e) {
+        logError(L"CKivMediaApp::CreateSharedPlaylist : exception thrown in outParam process: %s", e.what());
         throw;
     }
     Transaction transaction(*holder, L"CKivMediaApp::CreateSharedPlaylist : can't access to database !!!");

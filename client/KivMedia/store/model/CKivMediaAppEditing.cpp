@@ -215,8 +215,8 @@ int32_t CKivMediaApp::applyAttributes(const wchar_t* operation, MediaAutoRelease
                     result = kFail;
                 }
                 tagWrites.push_back({path, name, value});
-            } catch (const VekException&) {
-                logError(L"CKivMediaApp::%ls : array of attributes formatting problem", operation);
+            } catch (const VekException& e) {
+                logError(L"CKivMediaApp::%ls : array of attributes formatting problem: %s", operation, e.what());
             }
         }
         if (!tags.empty()) {
