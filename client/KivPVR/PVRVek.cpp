@@ -3,24 +3,17 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/indexing/CWMHeaderQuery.h"
+#include "kiv/platform/Files.h"
 #include "kiv/platform/Text.h"
 #include "kiv/system/SystemInfo.h"
 
 #include <atomic>
-#include <filesystem>
-#include <system_error>
+#include <string>
 #include <exception>
 
 namespace {
 
 std::atomic<PVRVek*> g_instance{nullptr};
-
-/// Creates folder when missing (a failure shows when it is used).
-void ensureFolder(const std::wstring& folder)
-{
-    if (!folder.empty() && !CStdStr<wchar_t>(folder).PathExists())
-        CFileTools::createDirectory(folder);
-}
 
 void recordingFolder(std::wstring& path, const wchar_t* name)
 {
@@ -29,10 +22,17 @@ void recordingFolder(std::wstring& path, const wchar_t* name)
     folder += name;
     folder.ReplaceString(L"//", L"/");
     path = folder;
-    // The shared documents folder may not exist yet on a fresh system:
-    // make the whole path, not only its last folder.
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(kiv::platform::wideToUtf8(path)), error);
+    // The shared documents folder may not exist yet on a fresh system: each
+    // missing level of the whole path is made, owner-only like all state;
+    // levels that exist are left as they are (a failure shows when used).
+    const std::string target = kiv::platform::wideToUtf8(path);
+    for (std::size_t end = target.find('/', 1);; end = target.find('/', end + 1)) {
+        const std::string level = target.substr(0, end);
+        if (!level.empty() && !kiv::platform::pathEntryExists(level))
+            kiv::platform::makePrivateFolder(level);
+        if (end == std::string::npos)
+            break;
+    }
 }
 
 } // namespace
@@ -58,14 +58,12 @@ void PVRVek::setReadyPolling(int intervalMs, int limitMs)
 void PVRVek::GetAppDataPath(std::wstring& path)
 {
     try {
-        path = CFileTools::getDataFolder();
+        // The recorder's database folder, owner-only like the data folder.
+        path = CFileTools::getDataSubFolder(L"KivPVR");
     } catch (const std::exception&) {
         logDebug(L"PVRVek::GetAppDataPath data folder is not accessible");
         path.clear();
-        return;
     }
-    path += L"/KivPVR";
-    ensureFolder(path);
 }
 
 bool PVRVek::Initialize(const std::wstring&)

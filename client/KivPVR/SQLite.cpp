@@ -323,8 +323,9 @@ bool SQLite::Initialize(const std::wstring& folder)
         g_folder = folder;
         g_closed = false;
     }
+    // The schedules and the guide's account live here: owner-only like all state.
     if (!CStdStr<wchar_t>(folder).PathExists())
-        CFileTools::createDirectory(folder);
+        kiv::platform::makePrivateFolder(kiv::platform::wideToUtf8(folder));
     const bool existed = CStdStr<wchar_t>(databasePath()).PathExists();
     bool opened;
     {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -293,4 +295,34 @@ TEST_F(PVRDatabase, FoldersAndSystemTexts)
     EXPECT_TRUE(CStdStr<wchar_t>(tv).PathExists());
     EXPECT_EQ(center, L"");
     EXPECT_FALSE(getSystemOSVersion().empty());
+}
+
+// The recorder's folders are made on a fresh root: owner-only whatever the
+// umask, as all state under the root is.
+TEST(PVRFreshFolders, AreOwnerOnlyWhateverTheUmask)
+{
+    TempRoot root;
+    const mode_t before = ::umask(022);
+    // A folder the database is given, then the recorder's own ones.
+    const std::string other = root.path() + "/elsewhere";
+    SQLite given;
+    given.Initialize(utf8ToWide(other));
+    given.Close();
+    std::wstring data, tv, audio;
+    PVRVek::GetAppDataPath(data);
+    SQLite db;
+    const bool opened = db.Initialize(data);
+    db.Close();
+    GetRecordedTVFolder(tv);
+    GetRecordedAudioFolder(audio);
+    ::umask(before);
+    ASSERT_TRUE(opened);
+    const auto mode = [](const std::string& path) {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+    };
+    for (const std::string& folder : {pvrFolder(root), root.path() + "/Public", root.path() + "/Public/Recorded TV",
+                                      root.path() + "/Public/Recorded Audio", other})
+        EXPECT_EQ(mode(folder), 0700u) << folder;
+    EXPECT_EQ(mode(pvrFolder(root) + "/KivPVR.db"), 0600u);
 }
