@@ -189,9 +189,8 @@ std::string CTitanGrabber::getDataFolder()
     std::lock_guard<std::mutex> lock(m_dataFolderLock);
     if (m_dataFolder.empty()) {
         try {
-            m_dataFolder = platform::wideToUtf8(CFileTools::getDataFolder()) + "/KivTV";
-            std::error_code ignored;
-            std::filesystem::create_directories(m_dataFolder, ignored);
+            // Owner-only like the rest of the data folder.
+            m_dataFolder = platform::wideToUtf8(CFileTools::getDataSubFolder(L"KivTV"));
         } catch (const std::exception&) {
             m_dataFolder = ".";
         }
@@ -201,10 +200,15 @@ std::string CTitanGrabber::getDataFolder()
 
 std::string CTitanGrabber::lineupFolder(const std::string& type)
 {
-    // The whole chain: on a fresh installation "Data" does not exist yet.
     const std::string folder = getDataFolder() + "/Data/" + type;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    // Each level on its own, owner-only: on a fresh installation "Data" does
+    // not exist yet. Without a data folder the path is used as it is and a
+    // failure shows when it is written.
+    try {
+        CFileTools::getDataSubFolder(L"KivTV/Data");
+        CFileTools::getDataSubFolder(platform::utf8ToWide("KivTV/Data/" + type));
+    } catch (const std::exception&) {
+    }
     return folder;
 }
 

@@ -254,7 +254,8 @@ std::string readBytes(const std::string& path)
 bool writeFileAtomic(const std::string& path, const std::string& text)
 {
     const std::string part = path + ".part";
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Guide files are state under the root: owner-only like the rest.
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     const char* data = text.data();

@@ -6,9 +6,6 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/Text.h"
 
-#include <filesystem>
-#include <system_error>
-
 namespace kiv::guide {
 
 std::string CNullGrabber::baseFolder()
@@ -16,9 +13,8 @@ std::string CNullGrabber::baseFolder()
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_baseFolder.empty()) {
         try {
-            m_baseFolder = platform::wideToUtf8(CFileTools::getDataFolder()) + "/KivTV";
-            std::error_code ignored;
-            std::filesystem::create_directories(m_baseFolder, ignored);
+            // Owner-only like the rest of the data folder.
+            m_baseFolder = platform::wideToUtf8(CFileTools::getDataSubFolder(L"KivTV"));
         } catch (const std::exception&) {
             m_baseFolder = ".";
         }
@@ -29,8 +25,14 @@ std::string CNullGrabber::baseFolder()
 std::string CNullGrabber::lineupFolder(const std::string& type)
 {
     const std::string folder = baseFolder() + "/Data/" + type;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    // Each level on its own, owner-only: on a fresh installation "Data" does
+    // not exist yet. Without a data folder the path is used as it is and a
+    // failure shows when it is written.
+    try {
+        CFileTools::getDataSubFolder(L"KivTV/Data");
+        CFileTools::getDataSubFolder(platform::utf8ToWide("KivTV/Data/" + type));
+    } catch (const std::exception&) {
+    }
     return folder;
 }
 

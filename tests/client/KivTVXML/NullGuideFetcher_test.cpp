@@ -6,6 +6,7 @@
 #include "TempRoot.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,21 @@ TEST_F(NullGrabberTest, ChannelMapHoldsEveryChannelWithAMediumPath)
     // No log file anywhere below the root.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.path()))
         EXPECT_NE(entry.path().extension(), ".log") << entry.path();
+}
+
+TEST_F(NullGrabberTest, LineupFoldersAreOwnerOnlyWhateverTheUmask)
+{
+    const mode_t before = ::umask(022);
+    char atsc[8] = "ATSC";
+    const int configured = fn(&Configure, "Configure")(atsc, 0);
+    ::umask(before);
+    ASSERT_EQ(configured, 0);
+    const std::string guide = m_root.path() + "/ProgramData/Dorvane/KivTV";
+    for (const std::string& folder : {guide, guide + "/Data", lineupFolder("ATSC")}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+    }
 }
 
 TEST(NullGuideFetcherModule, ExactlyTheThirteenExports)

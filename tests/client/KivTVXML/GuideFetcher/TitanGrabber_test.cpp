@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -114,6 +116,23 @@ TEST(GuideFetcherExportsTest, ExportsWithoutAGrabberRefuse)
         ASSERT_EQ(Close(), 0);
     }
     EXPECT_TRUE(providers.empty());
+}
+
+TEST_F(TitanGrabberTest, GuideFoldersAndFilesAreOwnerOnlyWhateverTheUmask)
+{
+    const mode_t before = ::umask(022);
+    const int configured = configure("Analog");
+    ::umask(before);
+    ASSERT_EQ(configured, 0);
+    const auto mode = [](const std::string& path) {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+    };
+    const std::string guide = m_root.path() + "/ProgramData/Dorvane/KivTV";
+    for (const std::string& folder : {guide, guide + "/Data", lineupFolder("Analog")})
+        EXPECT_EQ(mode(folder), 0700u) << folder;
+    for (const char* name : {"/config.txt", "/channellisting.xml"})
+        EXPECT_EQ(mode(lineupFolder("Analog") + name), 0600u) << name;
 }
 
 TEST_F(TitanGrabberTest, ProvidersAreFilteredAndRewritten)
