@@ -402,7 +402,10 @@ void ProcessManager::setProcessRunning(const std::wstring& taskName, bool runnin
     std::string path;
     const bool usable = lockPath(taskName, path);
     if (running) {
-        if (!usable || !CFileTools(fileNameToWide(path)).writeText(fileNameToWide(ownPidText())))
+        // Made 0600 before it is written, as all state is owner-only; the
+        // writer keeps the mode of a file that is there.
+        if (!usable || !kiv::platform::createPrivateFileIfMissing(path) ||
+            !CFileTools(fileNameToWide(path)).writeText(fileNameToWide(ownPidText())))
             logWarn(L"[ProcessManager::setProcessRunning] Failed to write lock file for process %ls", taskName.c_str());
     } else if (!usable || !CFileTools::removePath(fileNameToWide(path))) {
         logWarn(L"[ProcessManager::setProcessRunning] Failed to erase lock for process %ls", taskName.c_str());

@@ -35,11 +35,16 @@ protected:
 
 TEST_F(ProcessLocksTest, LockHoldsThePidDigitsOnlyInAPrivateFolder)
 {
+    // Owner-only whatever the umask.
+    const mode_t before = ::umask(022);
     ProcessManager::setProcessRunning(L"KivLauncher", true);
+    ::umask(before);
     EXPECT_EQ(readFileBytes(lockFile("KivLauncher")), std::to_string(getpid())); // no line end
     struct stat info;
     ASSERT_EQ(lstat((kiv::platform::dataFolder() + "/ProcessLocks").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(lstat(lockFile("KivLauncher").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     // The caller's own lock is no other running copy, and it stays.
     EXPECT_FALSE(ProcessManager::isProcessRunningOnComputer(L"KivLauncher"));
