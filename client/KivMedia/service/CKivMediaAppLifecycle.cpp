@@ -258,9 +258,14 @@ HRESULT CKivMediaApp::startUpdate(bool withoutSources)
     clearRootFolderTable();
 
     const std::shared_ptr<CKivMediaDBManager> databases = getDBManager();
-    const std::vector<std::wstring> logins = databases ? databases->getUsers() : std::vector<std::wstring>();
+    bool usersFailed = !databases;
+    const std::vector<std::wstring> logins = databases ? databases->getUsers(&usersFailed) : std::vector<std::wstring>();
     logInfo(L" -  %u users", static_cast<unsigned>(logins.size()));
-    if (logins.empty()) logError(L"CKivMediaApp::startUpdate() : failed to get users !!!");
+    // A library without an account yet (a first start) is no fault.
+    if (usersFailed)
+        logError(L"CKivMediaApp::startUpdate() : failed to get users !!!");
+    else if (logins.empty())
+        logInfo(L"CKivMediaApp::startUpdate() : no account yet, nothing to index");
 
     std::vector<std::shared_ptr<CUser>> users;
     std::set<std::wstring> rootPaths;

@@ -22,6 +22,8 @@
 
 namespace {
 
+/// The answer while the library has no account yet: nothing to look in.
+constexpr int kNoAccountYet = 404;
 
 bool has(const VARIANT& parameters, LONG index) { return VUtil::GetArrayLength(parameters) > index; }
 
@@ -89,8 +91,11 @@ int CVekCtl::GetMediaFromSource(const wchar_t*, const VARIANT& parameters, VARIA
     std::wstring login = has(parameters, 1) ? VUtil::GetElementWString(parameters, 1) : std::wstring();
     if (login.empty()) {
         CKivMediaDBManager* manager = getKivMediaDBManager();
-        const std::vector<std::wstring> users = manager ? manager->getUsers() : std::vector<std::wstring>();
-        if (users.empty()) return -1;
+        bool failed = !manager;
+        const std::vector<std::wstring> users = manager ? manager->getUsers(&failed) : std::vector<std::wstring>();
+        if (failed) return -1;
+        // A first start has no account yet: a state the caller can tell from a failure.
+        if (users.empty()) return kNoAccountYet;
         login = users.front();
     }
     std::wstring name, value;

@@ -46,6 +46,8 @@ struct Mapping {
     std::vector<MappingLine> lines;
     /// The file has bytes and its last byte is no line feed.
     bool needsLineEnd{false};
+    /// Something is there that cannot be read as the mapping file.
+    bool unreadable{false};
 };
 
 std::string fileName(const std::wstring& path) { return kiv::platform::wideToFileName(path); }
@@ -53,13 +55,21 @@ std::string fileName(const std::wstring& path) { return kiv::platform::wideToFil
 std::wstring mappingPath(const std::wstring& folder) { return folder + L"/userMapping"; }
 
 /// Reads the lines up to the first empty one; a line over the byte limit is
-/// cut there and is the last one read. A missing file has no lines.
+/// cut there and is the last one read. A missing file has no lines: no
+/// account was made yet.
 Mapping readMapping(const std::wstring& folder)
 {
     Mapping mapping;
-    std::ifstream in(fileName(mappingPath(folder)), std::ios::binary);
-    if (!in)
+    const std::string path = fileName(mappingPath(folder));
+    if (kiv::platform::isFolderPath(path)) {
+        mapping.unreadable = true;
         return mapping;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        mapping.unreadable = kiv::platform::pathEntryExists(path);
+        return mapping;
+    }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     mapping.needsLineEnd = !bytes.empty() && bytes.back() != '\n';
     std::size_t pos = 0;
@@ -328,18 +338,28 @@ DBConnection* CKivMediaDBManager::getNewDBConnection(const std::wstring& login)
     return getConnection(login);
 }
 
-std::vector<std::wstring> CKivMediaDBManager::getUsers()
+std::vector<std::wstring> CKivMediaDBManager::getUsers(bool* failed)
 {
     std::vector<std::wstring> users;
+    if (failed)
+        *failed = true;
     if (!kiv::platform::isFolderPath(fileName(m_dataFolder))) {
         logFatal(L"[CKivMediaDBManager::getUsers] path \"%ls\" does not exist", m_dataFolder.c_str());
         return users;
     }
-    for (const MappingLine& line : readMapping(m_dataFolder).lines)
+    const Mapping mapping = readMapping(m_dataFolder);
+    if (mapping.unreadable) {
+        logError(L"[CKivMediaDBManager::getUsers] cannot read %ls", mappingPath(m_dataFolder).c_str());
+        return users;
+    }
+    if (failed)
+        *failed = false;
+    for (const MappingLine& line : mapping.lines)
         if (!line.login.empty())
             users.push_back(line.login);
+    // No account yet is the normal state of a fresh library, asked often.
     if (users.empty())
-        logWarn(L"[CKivMediaDBManager::getUsers] No user found");
+        logDebug(L"[CKivMediaDBManager::getUsers] No user found");
     return users;
 }
 

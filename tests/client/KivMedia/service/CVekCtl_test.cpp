@@ -14,6 +14,8 @@
 #include "kiv/platform/Tick.h"
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -264,4 +266,22 @@ TEST_F(SatelliteTest, SearchMediaRefusesAMissingLoginAndMasksShareKeys)
     EXPECT_TRUE(log->mentions(L"InParams"));
     EXPECT_FALSE(log->mentions(L"secretkey12345"));
     EXPECT_FALSE(log->mentions(L"nobodyskey99"));
+}
+
+// Without a login the library's media come from its first account: with no
+// account yet (a first start) the answer is 404, which a caller can tell
+// from the -1 of a mapping that cannot be read.
+TEST_F(SatelliteTest, MediaWithoutALoginTellNoAccountYetFromAFailure)
+{
+    const std::string mapping = file("userMapping"), aside = mapping + ".aside";
+    ASSERT_EQ(std::rename(mapping.c_str(), aside.c_str()), 0);
+    const int noAccount = call(L"GetMediaFromSource", {L"PVR"});
+    std::filesystem::create_directory(mapping);
+    const int unreadable = call(L"GetMediaFromSource", {L"PVR"});
+    std::filesystem::remove(mapping);
+    ASSERT_EQ(std::rename(aside.c_str(), mapping.c_str()), 0);
+    EXPECT_EQ(noAccount, 404);
+    EXPECT_EQ(unreadable, -1);
+    EXPECT_TRUE(log->has(LOG_ERROR, L"[CKivMediaDBManager::getUsers] cannot read " + folder + L"/userMapping"));
+    EXPECT_EQ(call(L"GetMediaFromSource", {L"PVR"}), 0) << "the first account's media once there is one";
 }

@@ -327,7 +327,9 @@ TEST_F(LifecycleNetns, AFreshInstallStartsWithoutUpgradeOrRestart)
     }
     EXPECT_EQ(log->count(L"Upgrading KivMedia from 2.01"), 0);
     EXPECT_EQ(launcher.restarts(), 0);
-    EXPECT_TRUE(log->has(LOG_ERROR, L"CKivMediaApp::startUpdate() : failed to get users !!!"));
+    // No account yet is the normal state of a first start, said at INFO.
+    EXPECT_FALSE(log->has(LOG_ERROR, L"CKivMediaApp::startUpdate() : failed to get users !!!"));
+    EXPECT_TRUE(log->has(LOG_INFO, L"CKivMediaApp::startUpdate() : no account yet, nothing to index"));
 
     // Once a login exists, the normal start builds its schema and indexes it.
     {

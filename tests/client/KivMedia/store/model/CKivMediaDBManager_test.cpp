@@ -1,4 +1,5 @@
 #include "ModelTestSupport.h"
+#include "PropertyTestSupport.h"
 
 #include "kiv/store/DBConnection.h"
 
@@ -6,6 +7,8 @@
 #include "kiv/vek/VekException.h"
 
 #include <atomic>
+#include <functional>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +75,38 @@ TEST_F(UserMappingTest, ReadingRulesOfTheMappingFile)
         SCOPED_TRACE(c.what);
         writeFile("userMapping", c.bytes);
         EXPECT_EQ(manager->getUsers(), c.users);
+    }
+}
+
+// A fresh library has no account yet: no failure, and nothing above DEBUG;
+// a mapping that is there but cannot be read is a failure.
+TEST_F(UserMappingTest, NoAccountYetIsNoFailureButAnUnreadableMappingIs)
+{
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        bool failed;
+    } cases[] = {
+        {"no mapping yet", [this] { CKivMediaDBManager::prepareDataFolder(folder); }, false},
+        {"an empty mapping", [this] { writeFile("userMapping", ""); }, false},
+        {"a folder where the mapping should be",
+         [this] { std::filesystem::create_directories(file("userMapping")); }, true},
+        {"no data folder", [this] { std::filesystem::remove_all(folderBytes); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folderBytes);
+        c.prepare();
+        auto log = std::make_shared<CapturingLog>();
+        setModuleLogger(log);
+        bool failed = !c.failed;
+        const std::vector<std::wstring> users = manager->getUsers(&failed);
+        setModuleLogger(nullptr);
+        EXPECT_TRUE(users.empty());
+        EXPECT_EQ(failed, c.failed);
+        EXPECT_FALSE(log->has(LOG_WARN, L"[CKivMediaDBManager::getUsers] No user found"));
+        if (c.failed && std::string(c.what) != "no data folder")
+            EXPECT_TRUE(log->has(LOG_ERROR, L"[CKivMediaDBManager::getUsers] cannot read " + folder + L"/userMapping"));
     }
 }
 

@@ -50,8 +50,10 @@ public:
     /// VekInvalidParameterException, before writing anything, for a login
     /// that isValidLogin refuses.
     DBConnection* getNewDBConnection(const std::wstring& login);
-    /// The logins of the mapping in file order (empty when the folder is missing).
-    std::vector<std::wstring> getUsers();
+    /// The logins of the mapping in file order; empty when there is no
+    /// account yet, and when the folder is missing or the mapping cannot be
+    /// read (those two are logged, and set *failed when it is given).
+    std::vector<std::wstring> getUsers(bool* failed = nullptr);
     /// The login whose file the holder's connection is open on; empty when none.
     std::wstring getUser(AutoReleaseConnection& holder);
     /// Removes the login from the mapping (rewritten whole and renamed over
