@@ -28,6 +28,12 @@ namespace {
 // Set while no pass has closed the orphans of the previous run.
 std::atomic<bool> g_orphansChecked{true};
 
+// The library's answer while it has no account yet (a first start): there
+// is nothing to bring in line, which is no fault.
+constexpr LONG kLibraryHasNoAccount = 404;
+// Cleared once the library's lack of an account was said.
+std::atomic<bool> g_noAccountToSay{true};
+
 const wchar_t* const kComparedStatuses =
     L"('DVRSTATE_COMPLETE', 'DVRSTATE_RECORDING', 'DVRSTATE_SCHEDULED', 'DVRSTATE_SKIP', 'DVRSTATE_CONFLICT', "
     L"'DVRSTATE_MISSED', 'DVRSTATE_RETRY', 'DVRSTATE_ERROR', 'DVRSTATE_COULD_NOT_CONNECT', 'DVRSTATE_TUNER_BUSY', "
@@ -84,6 +90,11 @@ void Schedules::SyncWithKivMedia()
             pvr->satellite().Request(L"KivMediaV2", L"GetMediaFromSource", input.v, &output.v, VEK_NOFLAGS, &codes.v);
         if (sent != 0) {
             logDebug(L"GetMediaFromSource vek request: %x", static_cast<unsigned>(sent));
+            return;
+        }
+        if (codes.v.vt != VT_EMPTY && VUtil::GetSingleRetcode(codes.v) == kLibraryHasNoAccount) {
+            if (g_noAccountToSay.exchange(false))
+                logInfo(L"SyncWithKivMedia: the media library has no account yet, nothing to bring in line");
             return;
         }
         VUtil::CheckSingleRetcode(codes.v, L"KivMediaV2");

@@ -257,6 +257,20 @@ TEST_F(PVRLibrarySyncNetns, RefusedAnswerChangesNothing)
     startWithWrongAnswer([](VARIANT*) { return 5; }, "GetMediaFromSource: KivMediaV2");
 }
 
+TEST_F(PVRLibrarySyncNetns, ALibraryWithoutAccountYetIsSaidOnceAtInfoAndChangesNothing)
+{
+    media.answer(L"GetMediaFromSource", [](const VARIANT&, VARIANT*) { return 404; });
+    prepare([&] { row("news.asf", L"DVRSTATE_COMPLETE", L"", 1709323200); });
+    LogCapture log;
+    start();
+    EXPECT_EQ(log.count("[INFO ] - SyncWithKivMedia: the media library has no account yet"), 1);
+    EXPECT_EQ(log.count("[ERROR] - GetMediaFromSource"), 0) << log.text();
+    EXPECT_EQ(count(L"AddMedia") + count(L"AddMedium"), 0u);
+    EXPECT_EQ(count(L"RemoveImportedMedia") + count(L"SetMediaAttributeList"), 0u);
+    EXPECT_EQ(rawRows(file, "SELECT Status, KivMediumId FROM Schedules"),
+              std::vector<std::string>{"DVRSTATE_COMPLETE|"});
+}
+
 TEST_F(PVRLibrarySyncNetns, EntriesThatAreNoListsChangeNothing)
 {
     startWithWrongAnswer(
