@@ -48,6 +48,8 @@ namespace {
 const wchar_t* kConfigKey = L"Software\\Dorvane\\Kiv\\Config";
 constexpr int kDefaultServerPort = 85;
 constexpr int kDefaultProxyPort = 86;
+/// How often a link without a server looks at the setting again.
+constexpr int kServerRecheckMs = 2000;
 
 int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -401,6 +403,7 @@ void ServiceLink::listeningThread(std::wstring login, std::wstring password)
 {
     auto registry = CRegistry::getInstance();
     bool first = true;
+    bool saidNoServer = false;
     while (!isStopped(login)) {
         {
             PScopedLock guard(m_pendingLock);
@@ -427,6 +430,22 @@ void ServiceLink::listeningThread(std::wstring login, std::wstring password)
             registry->setString(kKey, L"server", address);
         if (exiting)
             break;
+        if (address.empty()) {
+            // No server is set (a first start): nothing to connect to, so no
+            // attempt and no retry is logged; the link waits for the setting.
+            if (!saidNoServer) {
+                logInfo(L"%.256ls - no service server is set: the link waits until one is", login.c_str());
+                saidNoServer = true;
+            }
+            if (m_settings.passwordCheckMode) {
+                loginResult = 2;
+                stopUserLink(login);
+                break;
+            }
+            waitForServerSetting(login);
+            continue;
+        }
+        saidNoServer = false;
         std::string host;
         int port;
         splitAddress(address, host, port, kDefaultServerPort);
@@ -718,6 +737,12 @@ int64_t ServiceLink::nextReconnectWaitMs(const std::wstring& login, double r)
     }
     stored = static_cast<int>(std::min(2 * base, cap));
     return wait;
+}
+
+void ServiceLink::waitForServerSetting(const std::wstring& login)
+{
+    for (int waited = 0; waited < kServerRecheckMs && !exiting && !isStopped(login); waited += 100)
+        sleepMs(100);
 }
 
 void ServiceLink::waitBeforeReconnect(const std::wstring& login)

@@ -530,3 +530,30 @@ TEST_F(ServiceLinkNetns, ReconnectionResumesTheSavedSession)
     const std::string log = m_log->text();
     EXPECT_NE(std::string::npos, log.find("ann - Previous SSL session reused")) << log;
 }
+
+// Without a server (a first start) the link says so once at INFO, tries no
+// connection and logs no retry; once a server is set it connects as usual.
+TEST_F(ServiceLinkNetns, WithoutAServerTheLinkWaitsQuietlyUntilOneIsSet)
+{
+    CRegistry::getInstance()->setString(kKey, L"server", L"");
+    LinkSettings settings;
+    settings.noProxy = true;
+    m_link = std::make_unique<ServiceLink>(&m_client, settings);
+    m_logins.push_back(L"ann");
+    ASSERT_TRUE(m_link->startUserLink(L"ann", L"secret"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    EXPECT_EQ(m_log->count("no service server is set"), 1);
+    EXPECT_EQ(m_log->count("[INFO ] - ann - no service server is set"), 1);
+    EXPECT_EQ(m_log->count("resolve hostname"), 0);
+    EXPECT_EQ(m_log->count("retrying to connect"), 0);
+    EXPECT_EQ(m_log->count("[WARN ]") + m_log->count("[ERROR]"), 0) << m_log->text();
+
+    m_standIn = std::make_unique<LinkStandIn>(testCertificates().goodCert, testCertificates().serverKey);
+    ASSERT_GT(m_standIn->port(), 0);
+    CRegistry::getInstance()->setString(kKey, L"server", L"localhost:" + std::to_wstring(m_standIn->port()));
+    auto peer = m_standIn->accept(15000);
+    ASSERT_TRUE(peer);
+    ReceivedAuthentication auth;
+    ASSERT_TRUE(readAuthentication(*peer, auth));
+    EXPECT_EQ("ann", auth.login);
+}

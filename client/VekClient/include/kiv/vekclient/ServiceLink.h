@@ -109,6 +109,8 @@ public:
     bool onDataReady(CMySocket& socket, LinkContext& link);
     /// Internet check and back-off.
     void waitBeforeReconnect(const std::wstring& login);
+    /// The quiet pause of a link without a server before it reads the setting again.
+    void waitForServerSetting(const std::wstring& login);
     /// Steps of the back-off after the Internet check: the wait in ms for a
     /// draw r in [0, 1], with retrySeconds doubled up to the row's cap.
     int64_t nextReconnectWaitMs(const std::wstring& login, double r);
