@@ -134,7 +134,9 @@ TEST(LinkPieces, SettingsComeFromTheRegistryWithoutBuiltInHosts)
         link.stopUserLink(L"ann");
     }
     const std::string text = log.text();
-    EXPECT_NE(std::string::npos, text.find("ann - failed to resolve hostname :85")) << text;
+    // No server set is said once at INFO, without a connection attempt.
+    EXPECT_NE(std::string::npos, text.find("[INFO ] - ann - no service server is set")) << text;
+    EXPECT_EQ(std::string::npos, text.find("resolve hostname")) << text;
     EXPECT_EQ(std::string::npos, text.find("connected to")) << text;
     EXPECT_EQ(std::string::npos, text.find("secret")) << text;
 
