@@ -16,6 +16,7 @@
 #include "kiv/foundation/PLocker.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Socket.h"
+#include "kiv/platform/TcpPeer.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -224,12 +226,40 @@ void refuseConnection(SOCKET s)
     busy.close();
 }
 
+// The bus carries accounts, passwords and file access, and its wire has no
+// credential: only this user's own processes (and root's) may speak on it.
+// A peer on another machine is one that found this directory by discovery
+// (the directory may listen on the network); another local user is refused.
+// Kept connections are not checked again.
+bool peerAllowed(SOCKET s)
+{
+    const kiv::platform::TcpPeer peer = kiv::platform::tcpPeerOf(s);
+    if (peer.kind == kiv::platform::TcpPeerKind::SameUser || peer.kind == kiv::platform::TcpPeerKind::Remote) return true;
+    // Once a minute at most: a refused peer that retries must not fill the log.
+    static std::atomic<uint32_t> lastLog{0};
+    static std::atomic<bool> logged{false};
+    const uint32_t now = GetTickCount();
+    if (!logged.exchange(true) || now - lastLog.load() >= 60000) {
+        lastLog.store(now);
+        if (peer.kind == kiv::platform::TcpPeerKind::OtherUser)
+            logWarn(L"Vek connection from %s refused: it belongs to uid %u, not to this user",
+                    peer.address.c_str(), peer.uid);
+        else
+            logWarn(L"Vek connection from %s refused: its owner cannot be found", peer.address.c_str());
+    }
+    return false;
+}
+
 // Takes one pending connection; false once none is left. The listener does
 // not block; the accepted socket does.
 bool acceptOne(VEK* vek, SOCKET listener)
 {
     const SOCKET s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (s == INVALID_SOCKET) return errno == EINTR || errno == ECONNABORTED || errno == EPROTO;
+    if (!peerAllowed(s)) {
+        ::closesocket(s);
+        return true;
+    }
     setNoDelay(s);
     // Threads that ended since the last round no longer count.
     if (vek->connections.size() >= static_cast<std::size_t>(kVekMaxConnections)) reapConnections(vek);
