@@ -19,7 +19,7 @@ if [ "${KIV_ACCEPTANCE_INSIDE:-}" != 1 ]; then
   exec unshare -n -p -f --mount-proc env KIV_ACCEPTANCE_INSIDE=1 bash "$0" "$@"
 fi
 
-for tool in ip ss ffmpeg ffprobe exiftool curl gssdp-discover python3 nsenter; do
+for tool in ip ss ffmpeg ffprobe exiftool curl gssdp-discover python3 nsenter setpriv; do
   command -v "$tool" >/dev/null 2>&1 || kiv_cannot_run "$tool is missing"
 done
 /usr/bin/python3 -c 'import mutagen' 2>/dev/null || kiv_cannot_run "python3-mutagen (Debian's python3) is missing"
@@ -116,6 +116,7 @@ cat "$out/steps.log"
 
 check_first_steps
 check_vekcall
+check_other_user
 check_no_error_lines
 check_player
 check_second_system

@@ -51,6 +51,22 @@ check_vekcall() {
     fail "tools" "vekcall with bad JSON" "exited $rc: $(cat "$out/vekcall.json")"
 }
 
+# Another local user reaches no satellite: the bus closes its connection
+# before it can ask for the accounts.
+check_other_user() {
+  local other rc
+  other="$(mktemp -d /tmp/kiv-acceptance-other.XXXXXX)"
+  chmod 755 "$other"
+  cp "$build/bin/vekcall" "$build/bin/libVek.so" "$other/"
+  mkdir -m 777 "$other/home"
+  setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$other/home" KIV_ROOT="$other/home" \
+    LD_LIBRARY_PATH="$other" timeout 60 "$other/vekcall" KivMediaV2 ListAccountInfo >"$out/other-user.out" 2>&1
+  rc=$?
+  [ "$rc" = 1 ] && grep -q "no bus directory answers" "$out/other-user.out" ||
+    fail "bus access" "ListAccountInfo as uid 65534" "exited $rc: $(cat "$out/other-user.out")"
+  rm -rf "$other"
+}
+
 # The first start and the steps log no ERROR line: a fresh store is no fault.
 check_no_error_lines() {
   local lines
