@@ -197,8 +197,10 @@ void syncFolder(const std::string& folder)
 
 [[noreturn]] void throwLoginNotFound(const std::wstring& login)
 {
-    logFatal(L"[CKivMediaDBManager::getConnection] Can't open DB Connection. Login '%ls' not found",
-             printable(login).c_str());
+    // A caller's unknown login (a typo, a wrong client) is no fault of the
+    // library's: a warning, not a line in the shared error log.
+    logWarn(L"[CKivMediaDBManager::getConnection] Can't open DB Connection. Login '%ls' not found",
+            printable(login).c_str());
     CStdStr<wchar_t> message;
     message.Format(L"Login '%ls' not found", printable(login).c_str());
     throw VekNotFoundException(message.c_str());
@@ -288,7 +290,7 @@ DBConnection* CKivMediaDBManager::getConnection(const std::wstring& login)
     PScopedLock lock(m_lock);
     if (login.empty()) {
         const wchar_t* text = L"[CKivMediaDBManager::getConnection] Can't open DB Connection. Login is empty";
-        logFatal(L"%ls", text);
+        logWarn(L"%ls", text);
         throw VekNotFoundException(text);
     }
     return findOrCreatePool(login)->acquireConnection();

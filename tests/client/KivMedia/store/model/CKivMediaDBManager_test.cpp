@@ -119,6 +119,13 @@ TEST_F(UserMappingTest, AHiddenLoginIsNotFound)
 
 TEST_F(UserMappingTest, EmptyAndUnknownLoginsAreNotFound)
 {
+    // A wrong login is the caller's mistake: a warning, never a fatal line.
+    auto log = std::make_shared<CapturingLog>();
+    setModuleLogger(log);
+    thrown([&] { manager->getConnection(L"nobody"); });
+    setModuleLogger(nullptr);
+    EXPECT_TRUE(log->has(LOG_WARN, L"[CKivMediaDBManager::getConnection] Can't open DB Connection. Login 'nobody' not found"));
+    EXPECT_FALSE(log->has(LOG_FATAL, L"[CKivMediaDBManager::getConnection] Can't open DB Connection. Login 'nobody' not found"));
     EXPECT_EQ(thrown([&] { manager->getConnection(L""); }),
               std::make_pair(
                   404, std::wstring(L"[CKivMediaDBManager::getConnection] Can't open DB Connection. Login is empty")));
