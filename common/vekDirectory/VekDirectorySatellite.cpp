@@ -2,6 +2,7 @@
 
 #include "kiv/vek/NetAddress.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekErrorKinds.h"
 #include "kiv/vek/VekDirectoryContract.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -52,6 +53,18 @@ std::wstring peerHost(int connection, const std::wstring& registered)
     const std::string peer = getPeerAddress(connection);
     if (peer.empty()) return registered;
     return kiv::platform::utf8ToWide(peer.rfind("127.", 0) == 0 ? std::string("127.0.0.1") : peer);
+}
+
+/// A satellite withdraws only its own registration: a request whose sender
+/// is another satellite could otherwise drop a live name and take it over.
+void refuseUnlessOwn(const wchar_t* source, const std::wstring& name, const wchar_t* service)
+{
+    const std::wstring caller = source ? source : L"";
+    if (DirectoryNoCaseLess()(caller, name) || DirectoryNoCaseLess()(name, caller)) {
+        logWarn(L"VekDirectory: refused %ls of %ls from %ls: a satellite withdraws only itself", service, name.c_str(),
+                caller.c_str());
+        throw VekAccessDeniedException(L"a satellite withdraws only its own registration");
+    }
 }
 
 /// The services of a registration array's element 6: [name, help text] pairs; empty elements skipped.
@@ -215,19 +228,21 @@ int VekDirectorySatellite::onRegister(int connection, const wchar_t* source, con
     return 0;
 }
 
-int VekDirectorySatellite::onUnRegister(int, const wchar_t*, const VARIANT& parameters, VARIANT*)
+int VekDirectorySatellite::onUnRegister(int, const wchar_t* source, const VARIANT& parameters, VARIANT*)
 {
     VUtil::checkArrayType(parameters, VT_VARIANT, kRegisterElements, true, L"UnRegister");
     const std::wstring name = VUtil::GetElementWString(parameters, kRegisterName);
+    refuseUnlessOwn(source, name, L"UnRegister");
     const int id = VUtil::GetElement_int(parameters, kRegisterSatelliteId);
     send(m_table.unregisterServices(id, name, serviceNames(parameters)));
     return 0;
 }
 
-int VekDirectorySatellite::onRemoveSatellite(int, const wchar_t*, const VARIANT& parameters, VARIANT*)
+int VekDirectorySatellite::onRemoveSatellite(int, const wchar_t* source, const VARIANT& parameters, VARIANT*)
 {
     VUtil::checkArrayType(parameters, VT_VARIANT, kRegisterElements, true, L"RemoveSatellite");
     const std::wstring name = VUtil::GetElementWString(parameters, kRegisterName);
+    refuseUnlessOwn(source, name, L"RemoveSatellite");
     const int id = VUtil::GetElement_int(parameters, kRegisterSatelliteId);
     send(m_table.removeSatellite(id, name));
     return 0;

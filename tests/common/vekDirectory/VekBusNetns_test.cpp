@@ -363,6 +363,28 @@ TEST_F(Bus, ALiveSatellitesNameIsNotTakenOver)
     EXPECT_FALSE(second.isConnected());
 }
 
+TEST_F(Bus, OnlyASatelliteItselfWithdrawsItsRegistration)
+{
+    TestSatellite victim, intruder;
+    ASSERT_EQ(victim.Connect(L"127.0.0.1", L"Victim"), 0);
+    ASSERT_EQ(intruder.Connect(L"127.0.0.1", L"Intruder"), 0);
+    int id = 0;
+    ASSERT_EQ(victim.GetSatelliteId(&id), 0);
+    HeldVariant services, params, results;
+    ASSERT_EQ(BuildRegisterArray(params.v, L"Victim", static_cast<uint16_t>(victim.getSatellitePort()), L"127.0.0.1",
+                                 services.v, id),
+              0);
+    // Another satellite's withdrawal of the name is refused (403) and the name stays with its holder.
+    for (const wchar_t* service : {L"RemoveSatellite", L"UnRegister"})
+        EXPECT_EQ(request(intruder, L"MainRegister", service, params.v, &results.v), std::vector<int>{403}) << service;
+    EXPECT_EQ(directory.table().lookup(L"Victim", L"echo", L"").size(), 1u);
+    TestSatellite impostor;
+    EXPECT_EQ(impostor.Connect(L"127.0.0.1", L"Victim"), DirectoryTable::kNameTaken);
+    // Its own withdrawal, at its disconnection, goes through.
+    victim.Disconnect();
+    EXPECT_TRUE(directory.table().lookup(L"Victim", L"echo", L"").empty());
+}
+
 TEST_F(Bus, DirectoryServicesRefuseWrongShapesAndKeepServing)
 {
     TestSatellite caller;
