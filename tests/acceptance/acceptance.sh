@@ -117,6 +117,7 @@ cat "$out/steps.log"
 check_first_steps
 check_vekcall
 check_other_user
+check_file_access
 check_no_error_lines
 check_player
 check_second_system

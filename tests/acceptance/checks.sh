@@ -67,6 +67,22 @@ check_other_user() {
   rm -rf "$other"
 }
 
+# No caller reads a file outside the media folders: a system folder is no
+# root folder, and the download service refuses what lies outside the roots.
+check_file_access() {
+  local answer
+  answer="$(vekcall KivMediaV2 AddRootFolder '["anna", "/etc", "document"]' 2>&1)"
+  printf '%s' "$answer" | grep -q '^{"code":403,' ||
+    fail "file access" "AddRootFolder /etc" "answered $answer"
+  answer="$(vekcall AllTzMediaProxy GetFile '["/etc/passwd"]' 2>&1)"
+  printf '%s' "$answer" | grep -q '^{"code":403,' ||
+    fail "file access" "GetFile /etc/passwd" "answered $answer"
+  # A file of the roots is served.
+  answer="$(vekcall AllTzMediaProxy GetFile "[\"$HOME/Pictures/Lighthouse.jpg\", 0, 2]" 2>&1)"
+  printf '%s' "$answer" | grep -q '^{"code":0,"answer":\[255,216\]}' ||
+    fail "file access" "GetFile of a photo" "answered $(printf '%s' "$answer" | head -c 200)"
+}
+
 # The first start and the steps log no ERROR line: a fresh store is no fault.
 check_no_error_lines() {
   local lines

@@ -26,6 +26,9 @@
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <set>
@@ -70,6 +73,25 @@ bool touchesDataFolder(const std::wstring& folder)
     const std::string real = realPathOf(folder);
     if (data.empty() || real.empty()) return false;
     return holdsOrEquals(real, data) || holdsOrEquals(data, real);
+}
+
+/// True for the system's own folders (or one inside them), which hold
+/// configuration, keys and other users' files, never a user's media; and
+/// for a folder this user cannot list. A folder inside the user's home is
+/// the user's whatever its place (a home under /root or /var).
+bool isSystemFolder(const std::wstring& folder)
+{
+    const std::string real = realPathOf(folder);
+    if (real.empty()) return false; // missing: refused later as not found
+    const char* home = std::getenv("HOME");
+    const std::string ownHome = home && *home ? realPathOf(kiv::platform::utf8ToWide(home)) : std::string();
+    if (!ownHome.empty() && ownHome != "/" && holdsOrEquals(ownHome, real)) return false;
+    for (const char* system : {"/etc", "/proc", "/sys", "/dev", "/boot", "/root", "/var", "/usr"})
+        if (holdsOrEquals(system, real)) return true;
+    DIR* listing = ::opendir(real.c_str());
+    if (!listing) return errno == EACCES || errno == EPERM;
+    ::closedir(listing);
+    return false;
 }
 
 /// "%", "_" and "\" escaped for a LIKE with ESCAPE '\'.
@@ -235,6 +257,9 @@ int32_t CKivMediaApp::AddRootFolder(const std::vector<std::wstring>& paths, cons
     for (const std::wstring& path : paths)
         if (touchesDataFolder(path)) {
             logError(L"CKivMediaApp::AddRootFolder : %ls holds the library's data, refused", path.c_str());
+            throw VekAccessDeniedException(L"CKivMediaApp::AddRootFolder : folder refused");
+        } else if (isSystemFolder(path)) {
+            logWarn(L"CKivMediaApp::AddRootFolder : %ls is a system folder or cannot be listed, refused", path.c_str());
             throw VekAccessDeniedException(L"CKivMediaApp::AddRootFolder : folder refused");
         }
     ScanRestart restart(*this, true, stopScan(true));

@@ -199,6 +199,12 @@ TEST_F(RootFoldersTest, RefusedRootFoldersLeaveTheIndexingSideRunning)
         {login, data + L"/KivMediaV2", 403},
         {login, pathRemoveFileSpec(data), 403},
         {L"nobody", w(root.path() + "/outside"), 404},
+        // The system's folders hold no one's media and much that no player may fetch.
+        {login, L"/etc", 403},
+        {login, L"/etc/ssl", 403},
+        {login, L"/proc/self", 403},
+        {login, L"/usr/share", 403},
+        {login, L"/var/log", 403},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(kiv::platform::wideToUtf8(c.path));
