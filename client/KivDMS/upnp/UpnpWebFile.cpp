@@ -22,7 +22,7 @@ std::string contentTypeOf(const std::string& name)
     if (extension == "png")
         return "image/png";
     if (extension == "jpg")
-        return "image/jpg";
+        return "image/jpeg";
     if (extension == "gif")
         return "image/gif";
     return "application/octet-stream";

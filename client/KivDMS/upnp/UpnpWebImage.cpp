@@ -75,7 +75,7 @@ const char* contentTypeOf(const std::string& extension)
     if (extension == ".png")
         return "image/png";
     if (extension == ".jpg")
-        return "image/jpg";
+        return "image/jpeg";
     if (extension == ".gif")
         return "image/gif";
     return "application/octet-stream";

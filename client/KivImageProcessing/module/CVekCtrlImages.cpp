@@ -624,7 +624,7 @@ int CVekCtrl::GetMultipleImageThumbnail(const wchar_t*, const VARIANT& in, VARIA
         logError(L"\tException in GetMultipleImageThumbnail while puting bytes into variant : %ls", L"Can't read file");
         return kFail;
     }
-    const std::wstring mime = extension == L".jpg" || extension == L".jpeg" ? L"image/jpg"
+    const std::wstring mime = extension == L".jpg" || extension == L".jpeg" ? L"image/jpeg"
                               : extension == L".png"                        ? L"image/png"
                                                                             : L"image/gif";
     putMimeAndBytes(out, mime, reinterpret_cast<const unsigned char*>(data.data()), static_cast<uint32_t>(data.size()));

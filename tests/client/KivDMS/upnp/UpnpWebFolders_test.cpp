@@ -109,7 +109,7 @@ TEST(UpnpWebFile, ServesTheTwoIconsAndRefusesEveryOtherName)
         const char* contentType;
     } cases[] = {
         {"kivLogo_120.png", 0, "image/png"},
-        {"kivLogo_120.jpg", 0, "image/jpg"},
+        {"kivLogo_120.jpg", 0, "image/jpeg"},
         {"Kiv", -1, nullptr},                    // in the bin folder, but not an icon
         {"kivLogo_120.PNG", -1, nullptr},        // capitals are another name
         {"../bin/Kiv", -1, nullptr},             // climbing out and back in

@@ -187,7 +187,7 @@ TEST(UpnpWebImage, InfoReportsLengthAndContentTypeByExtension)
         const char* ext;
         const char* type;
     } cases[] = {{".png", "image/png"},
-                 {".jpg", "image/jpg"},
+                 {".jpg", "image/jpeg"},
                  {".gif", "image/gif"},
                  {".bmp", "application/octet-stream"},
                  {".JPG", "application/octet-stream"}};

@@ -33,7 +33,7 @@ echo "images at $folder: $local_url $remote_url"
 head="$(curl -sI --interface 10.94.0.2 "$local_url")"
 echo "$head" | head -1
 check "an issued local id answers 200" grep -q '^HTTP/1\.[01] 200' <<<"$head"
-check "a .jpg answers Content-Type image/jpg" grep -qi '^Content-Type: image/jpg' <<<"$head"
+check "a .jpg answers Content-Type image/jpeg" grep -qi '^Content-Type: image/jpeg\s*$' <<<"$head"
 check "the picture's bytes arrive" bash -c "curl -s --interface 10.94.0.2 '$local_url' | grep -q '^picture F\*/srv/pictures/cover 1.jpg.jpg 160x160;'"
 check "an issued remote URL answers 200 as image/png" \
   bash -c "curl -sI --interface 10.94.0.2 '$remote_url' | grep -qi '^Content-Type: image/png'"
