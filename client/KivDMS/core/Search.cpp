@@ -23,6 +23,19 @@ std::string utf8Property(const std::map<std::wstring, std::wstring>& properties,
     return wideToUtf8(property(properties, name));
 }
 
+/// A whole positive number property; 0 when missing or not one.
+int numberProperty(const std::map<std::wstring, std::wstring>& properties, const wchar_t* name)
+{
+    const std::wstring text = property(properties, name);
+    if (text.empty() || text.size() > 9) return 0;
+    int value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return 0;
+        value = value * 10 + (c - L'0');
+    }
+    return value;
+}
+
 std::wstring folderTitle(const std::wstring& field)
 {
     if (field == L"creationDate.year") return L"[Unknown date]";
@@ -55,6 +68,7 @@ boost::shared_ptr<UpnpBrowseObject> makeItem(const SearchItem& item, std::set<st
     if (mediaType.find("photo") != std::string::npos) {
         auto image = boost::shared_ptr<UpnpBrowseImage>(new UpnpBrowseImage(id, title));
         for (const std::wstring& tag : item.tags) image->albums.push_back(wideToUtf8(tag));
+        image->size = {numberProperty(p, L"width"), numberProperty(p, L"height")};
         made = image;
     } else if (mediaType.find("audio") != std::string::npos || mediaType.find("video") != std::string::npos ||
                mediaType.find("tv") != std::string::npos) {

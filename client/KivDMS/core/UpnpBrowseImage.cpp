@@ -3,6 +3,7 @@
 #include "kiv/dms/DidlWriter.h"
 #include "kiv/dms/IXmlUtils.h"
 #include "kiv/dms/UpnpWebImage.h"
+#include "kiv/foundation/ImageFit.h"
 
 std::string& UpnpBrowseImage::toDidlString(std::string& out, const std::string& parentId,
                                           boost::shared_ptr<DeviceInfo> device)
@@ -29,10 +30,12 @@ std::string& UpnpBrowseImage::toDidlString(std::string& out, const std::string& 
     }
     out += "<res protocolInfo=\"";
     out += jpegInfo;
+    // The size the image service sends for the box, not the box itself.
+    const ImageSize sent = fitWithinBox(size, width, height);
     out += "\" resolution=\"";
-    out += std::to_string(width);
+    out += std::to_string(sent.width);
     out += 'x';
-    out += std::to_string(height);
+    out += std::to_string(sent.height);
     out += "\">";
     const std::string& full = getFullImageSource();
     images->appendImageUrl(out, full == getImageSource() ? thumbnail : images->issueImage(full), width, height,

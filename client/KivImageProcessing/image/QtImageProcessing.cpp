@@ -4,6 +4,7 @@
 #include "kiv/image/SystemThumbnail.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ImageFit.h"
 #include "kiv/platform/Files.h"
 #include "kiv/platform/Text.h"
 
@@ -131,6 +132,13 @@ std::unique_ptr<IMyImage> QtImageProcessing::resize(IMyImage* image, int width, 
 QImage QtImageProcessing::scaled(const QImage& image, int width, int height, bool fill)
 {
     if (image.isNull() || !sizeAllowed(width, height)) return QImage();
+    if (!fill) {
+        // The size the media server announces for this box (fitWithinBox):
+        // a picture is never enlarged, so a small one keeps its own size.
+        const ImageSize fitted = fitWithinBox({image.width(), image.height()}, width, height);
+        if (fitted.width == image.width() && fitted.height == image.height()) return image;
+        return image.scaled(fitted.width, fitted.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     const float sx = static_cast<float>(width) / static_cast<float>(image.width());
     const float sy = static_cast<float>(height) / static_cast<float>(image.height());
     // Ties take sy.

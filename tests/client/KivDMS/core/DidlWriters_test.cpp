@@ -252,6 +252,32 @@ TEST_F(PhotoTest, GoldenTexts)
     }
 }
 
+TEST_F(PhotoTest, ResolutionIsTheSizeSentForTheAskedBox)
+{
+    // The device asks for 640x480; the URL keeps the box, the resolution
+    // says what the image service sends for it.
+    struct Case {
+        ImageSize original;
+        const char* resolution;
+    };
+    const Case cases[] = {
+        {{3000, 2000}, "640x426"}, // wider: the width bounds it
+        {{2000, 3000}, "320x480"}, // taller: the height bounds it
+        {{320, 240}, "320x240"},   // smaller: never enlarged
+        {{0, 0}, "640x480"},       // size not indexed: the box
+    };
+    for (const Case& c : cases) {
+        auto photo = boost::make_shared<UpnpBrowseImage>("p1", "Pic");
+        photo->size = c.original;
+        photo->setContentDirectory(&directory);
+        std::string out;
+        photo->toDidlString(out, "p", profile());
+        const std::string res = std::string("\" resolution=\"") + c.resolution + "\">" +
+                                IXmlUtils::escape(imageUrl(*directory.images, "p1", 640, 480, false)) + "</res>";
+        EXPECT_NE(std::string::npos, out.find(res)) << c.original.width << "x" << c.original.height << ": " << out;
+    }
+}
+
 using ContainerTest = Fixture;
 
 TEST_F(ContainerTest, GoldenTextsAndTheStorageFolderRulePerDevice)

@@ -194,6 +194,32 @@ TEST(SearchBackends, ItemKindsAndUnknownTypes)
     EXPECT_EQ("http://h/t.jpg", web->getThumbnailUrl());
 }
 
+TEST(SearchBackends, PhotosCarryTheirIndexedSize)
+{
+    struct Case {
+        const wchar_t* width;
+        const wchar_t* height;
+        ImageSize size;
+    };
+    const Case cases[] = {
+        {L"3000", L"2000", {3000, 2000}},
+        {L"", L"", {0, 0}},
+        {L"12x", L"-4", {0, 0}}, // not a number: unknown, never a wrong size
+    };
+    for (const Case& c : cases) {
+        FixedSearch backend;
+        backend.answer.items = {
+            item({{L"kivMediumId", L"p"}, {L"mediaType", L"photo"}, {L"width", c.width}, {L"height", c.height}})};
+        BrowseResult result;
+        backend.search(result, "0/x", 0, SearchQuery());
+        ASSERT_EQ(1u, result.children.size());
+        auto image = boost::dynamic_pointer_cast<UpnpBrowseImage>(result.children[0]);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(c.size.width, image->size.width) << c.width;
+        EXPECT_EQ(c.size.height, image->size.height) << c.height;
+    }
+}
+
 TEST(SearchBackends, ContainerSearchCombinesQueries)
 {
     auto backend = boost::shared_ptr<FixedSearch>(new FixedSearch);

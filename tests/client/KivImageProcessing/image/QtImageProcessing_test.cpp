@@ -4,6 +4,8 @@
 #include "ImageTestSupport.h"
 #include "LogCapture.h"
 
+#include "kiv/foundation/ImageFit.h"
+
 #include <QImageReader>
 
 #include <gtest/gtest.h>
@@ -79,6 +81,24 @@ TEST(ImageKinds, KindsExtensionsAndMimeTypes)
     std::wstring mime;
     EXPECT_EQ(processing.getMimeType(L"/x/y.png", mime), 0);
     EXPECT_EQ(mime, L"image/jpeg");
+}
+
+TEST(QtImageScale, FitNeverEnlargesAndGivesTheSizeTheListingAnnounces)
+{
+    QtImageProcessing processing;
+    struct Case {
+        int width, height;
+    };
+    // A photo smaller than the box, one wider and one taller, one of a size
+    // whose quotient in floating point falls just short of the box.
+    for (const Case c : {Case{320, 240}, Case{3000, 2000}, Case{2000, 3000}, Case{2999, 1999}, Case{801, 601}}) {
+        const auto fit = processing.scale(held(imagetest::pattern(c.width, c.height)).get(), 800, 600, false);
+        ASSERT_TRUE(fit) << c.width << "x" << c.height;
+        const ImageSize announced = fitWithinBox({c.width, c.height}, 800, 600);
+        EXPECT_EQ(qimage(fit).size(), QSize(announced.width, announced.height)) << c.width << "x" << c.height;
+    }
+    const QImage small = imagetest::pattern(320, 240);
+    EXPECT_EQ(qimage(processing.scale(held(small).get(), 800, 600, false)), small);
 }
 
 TEST(QtImageScale, FitAndFillKeepTheAspectAndCropTheFillCentred)

@@ -3,6 +3,7 @@
 // from imageUrl when set.
 
 #include "kiv/dms/UpnpBrowseItem.h"
+#include "kiv/foundation/ImageFit.h"
 
 #include <vector>
 
@@ -21,4 +22,7 @@ public:
 
     std::vector<std::string> albums;
     std::string imageUrl;
+    /// The original picture's size as indexed; {0, 0} when unknown, and the
+    /// listing then announces the box asked for.
+    ImageSize size;
 };

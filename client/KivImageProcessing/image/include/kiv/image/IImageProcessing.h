@@ -37,7 +37,8 @@ public:
     virtual std::unique_ptr<IMyImage> createImage(int width, int height) = 0;
     /// scale with fill off.
     virtual std::unique_ptr<IMyImage> resize(IMyImage* image, int width, int height) = 0;
-    /// Fitted within width x height, or (fill) covering it and cropped to it.
+    /// Fitted within width x height and never enlarged (fitWithinBox), or
+    /// (fill) covering it and cropped to it.
     virtual std::unique_ptr<IMyImage> scale(IMyImage* image, int width, int height, bool fill) = 0;
     /// A copy of the image with the text drawn centred as large as fits.
     virtual std::unique_ptr<IMyImage> drawText(IMyImage* image, const std::wstring& text, ImageColor background,
