@@ -15,6 +15,7 @@
 #include "UpnpResponseCork.h"
 
 #include "UpnpAnswerLength.h"
+#include "UpnpConnectionClose.h"
 #include "UpnpSocketIo.h"
 
 #include <netinet/in.h>
@@ -25,6 +26,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 namespace {
 
@@ -88,6 +90,14 @@ int __real_sock_destroy(void* info, int shutdownMethod);
 
 int __wrap_sock_write(void* info, const char* buffer, std::size_t size, int* timeoutSecs)
 {
+    // libupnp counts the bytes of its own piece: a head that grew by the
+    // Connection header is reported written at its first size.
+    const std::size_t given = size;
+    std::string closing;
+    if (UpnpAddConnectionClose(buffer, size, closing)) {
+        buffer = closing.data();
+        size = closing.size();
+    }
     const int fd = UpnpSocketDescriptor(info);
     if (fd >= 0 && fd != t_corked) {
         markCorked(fd, true);
@@ -106,7 +116,7 @@ int __wrap_sock_write(void* info, const char* buffer, std::size_t size, int* tim
             sched_yield();
         }
     }
-    return written;
+    return written >= 0 && static_cast<std::size_t>(written) == size ? static_cast<int>(given) : written;
 }
 
 int __wrap_sock_destroy(void* info, int shutdownMethod)
