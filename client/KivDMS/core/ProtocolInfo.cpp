@@ -114,3 +114,16 @@ const std::string& getProtocolInfoText(DlnaMediaType mediaType, const std::wstri
     }();
     return texts.at(&getProtocolInfo(mediaType, extension));
 }
+
+std::string getProtocolFeaturesOf(const std::string& mimeType)
+{
+    for (const auto& type : table()) {
+        for (const auto& entry : type.second) {
+            if (entry.second.mimeType != mimeType) continue;
+            // "http-get:*:" + the MIME type + ":" + the fourth field.
+            const std::string& text = getProtocolInfoText(static_cast<DlnaMediaType>(type.first), entry.first);
+            return text.substr(std::string("http-get:*:").size() + mimeType.size() + 1);
+        }
+    }
+    return "*";
+}

@@ -2,6 +2,7 @@
 
 #include "kiv/dms/DeviceInfoManager.h"
 #include "kiv/dms/KivDMSSatellite.h"
+#include "kiv/dms/ProtocolInfo.h"
 #include "kiv/dms/RemoteApi.h"
 #include "kiv/dms/SearchRemote.h"
 #include "kiv/dms/SearchVek.h"
@@ -201,6 +202,7 @@ void KivDMS::buildDevice(const std::string& address)
     if (m_remoteApi) m_remoteApi->setCredentials(login, password);
     const std::string name = friendlyName(host, login);
     m_webServer = UpnpWebServer::getInstance(true);
+    m_webServer->setContentFeatures(&getProtocolFeaturesOf);
     auto images = boost::make_shared<UpnpWebImage>("/images/", m_satellite);
     m_webServer->addVirtualFolder(images);
     m_contentDirectory = boost::make_shared<UpnpContentDirectory>(m_satellite, m_remoteApi.get(), images);

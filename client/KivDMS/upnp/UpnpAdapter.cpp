@@ -76,6 +76,16 @@ void setFileInfo(UpnpFileInfo* info, off_t length, time_t lastModified, bool isD
     UpnpFileInfo_set_ContentType(info, contentType.c_str());
 }
 
+std::string contentType(const UpnpFileInfo* info)
+{
+    return text(UpnpFileInfo_get_ContentType(info));
+}
+
+void setExtraHeaders(UpnpFileInfo* info, const std::string& headers)
+{
+    UpnpFileInfo_set_ExtraHeaders(info, headers.c_str());
+}
+
 int readFromCopy(void* handle, char* buffer, unsigned length)
 {
     auto* left = static_cast<std::string*>(handle);

@@ -1,5 +1,7 @@
 #include "kiv/dms/UpnpWebServer.h"
 #include "kiv/dms/UpnpWebVirtualFolder.h"
+#include "kiv/dms/UpnpAdapter.h"
+#include "kiv/dms/UpnpDlnaHeaders.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ScopedLocks.h"
@@ -147,7 +149,32 @@ int UpnpWebServer::getInfoCallback(const char* path, UpnpFileInfo* info, const v
     const HandlerPtr folder = server->findFolder(path);
     if (!folder || !folder->getInfo)
         return -1;
-    return folder->getInfo(nullptr, path, info);
+    const int rc = folder->getInfo(nullptr, path, info);
+    if (rc == 0)
+        server->addDlnaHeaders(info);
+    return rc;
+}
+
+void UpnpWebServer::setContentFeatures(const FeaturesOf& featuresOf)
+{
+    PScopedLock hold(m_lock);
+    m_featuresOf = featuresOf;
+}
+
+void UpnpWebServer::addDlnaHeaders(UpnpFileInfo* info)
+{
+    FeaturesOf featuresOf;
+    {
+        PScopedLock hold(m_lock);
+        featuresOf = m_featuresOf;
+    }
+    if (!featuresOf)
+        return;
+    const std::string type = upnpadapter::contentType(info);
+    const std::string headers =
+        UpnpDlnaHeaders::answerHeaders(type, featuresOf(type), UpnpDlnaHeaders::requestAsksForFeatures());
+    if (!headers.empty())
+        upnpadapter::setExtraHeaders(info, headers);
 }
 
 UpnpWebFileHandle UpnpWebServer::openCallback(const char* path, enum UpnpOpenFileMode mode, const void*)

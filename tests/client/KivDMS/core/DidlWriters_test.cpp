@@ -278,6 +278,18 @@ TEST_F(PhotoTest, ResolutionIsTheSizeSentForTheAskedBox)
     }
 }
 
+TEST(ProtocolFeatures, TheWebAnswersFeaturesAreTheListingsFourthField)
+{
+    // What contentFeatures.dlna.org answers for a served type is what the
+    // item's protocolInfo says after its third colon.
+    for (const char* ext : {".jpg", ".png", ".gif"}) {
+        const std::string info = DidlWriter::protocolInfoOf(DlnaImage, ext);
+        const std::string mime = getProtocolInfo(DlnaImage, utf8ToWide(ext)).mimeType;
+        EXPECT_EQ("http-get:*:" + mime + ":" + getProtocolFeaturesOf(mime), info) << ext;
+    }
+    EXPECT_EQ(getProtocolFeaturesOf("image/x-none"), "*");
+}
+
 using ContainerTest = Fixture;
 
 TEST_F(ContainerTest, GoldenTextsAndTheStorageFolderRulePerDevice)

@@ -20,6 +20,11 @@ int main()
         auto server = UpnpWebServer::getInstance(true);
         auto images = boost::make_shared<UpnpWebImage>("/images/", boost::make_shared<TestImageSource>());
         server->addVirtualFolder(images);
+        // The module hands in the format table; a fixed text shows what the
+        // answers carry.
+        server->setContentFeatures([](const std::string& type) {
+            return type == "image/jpeg" ? std::string("DLNA.ORG_PN=JPEG_SM;DLNA.ORG_OP=01") : std::string("*");
+        });
         std::cout << "LOCAL " << images->getImageUrl("F*/srv/pictures/cover 1.jpg", 160, 160, ".jpg", false) << "\n"
                   << "REMOTE " << images->getImageUrl("http://10.89.0.9/art.png", 160, 160, ".png", false) << "\n"
                   << "FOLDER " << images->getUrl() << std::endl;

@@ -34,6 +34,14 @@ head="$(curl -sI --interface 10.94.0.2 "$local_url")"
 echo "$head" | head -1
 check "an issued local id answers 200" grep -q '^HTTP/1\.[01] 200' <<<"$head"
 check "a .jpg answers Content-Type image/jpeg" grep -qi '^Content-Type: image/jpeg\s*$' <<<"$head"
+check "an image answers transferMode.dlna.org Interactive" grep -qi '^transferMode.dlna.org: Interactive\s*$' <<<"$head"
+check "contentFeatures.dlna.org only when asked for" bash -c "! grep -qi '^contentFeatures.dlna.org' <<<\"\$1\"" _ "$head"
+asked="$(curl -sI --interface 10.94.0.2 -H 'getcontentFeatures.dlna.org: 1' "$local_url")"
+check "asked for, contentFeatures.dlna.org is the protocolInfo's fourth field" \
+  grep -qi '^contentFeatures.dlna.org: DLNA.ORG_PN=JPEG_SM;DLNA.ORG_OP=01\s*$' <<<"$asked"
+check "a GET asked for the features answers them too" bash -c "curl -s -D - -o /dev/null --interface 10.94.0.2 \
+  -H 'getcontentFeatures.dlna.org: 1' -H 'transferMode.dlna.org: Interactive' '$local_url' | \
+  grep -qi '^contentFeatures.dlna.org: DLNA.ORG_PN=JPEG_SM'"
 check "the picture's bytes arrive" bash -c "curl -s --interface 10.94.0.2 '$local_url' | grep -q '^picture F\*/srv/pictures/cover 1.jpg.jpg 160x160;'"
 check "an issued remote URL answers 200 as image/png" \
   bash -c "curl -sI --interface 10.94.0.2 '$remote_url' | grep -qi '^Content-Type: image/png'"

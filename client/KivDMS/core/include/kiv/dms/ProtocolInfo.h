@@ -32,6 +32,11 @@ const ProtocolInfo& getProtocolInfo(DlnaMediaType mediaType, const std::wstring&
 /// entry: a page writes one for each item.
 const std::string& getProtocolInfoText(DlnaMediaType mediaType, const std::wstring& extension);
 
+/// The fourth field of the protocolInfo text (its DLNA parameters, or "*")
+/// of the first entry served as mimeType, by media type then extension;
+/// "*" when no entry is. Players ask for it in the answers of media URLs.
+std::string getProtocolFeaturesOf(const std::string& mimeType);
+
 /// The whole table: media type -> extension -> entry; the extension "" is
 /// each media type's fallback.
 using ProtocolInfoTable = std::map<int, std::map<std::wstring, ProtocolInfo>>;

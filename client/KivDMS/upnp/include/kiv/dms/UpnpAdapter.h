@@ -30,6 +30,11 @@ std::string sid(const UpnpSubscriptionRequest* request);
 void setFileInfo(UpnpFileInfo* info, off_t length, time_t lastModified, bool isDirectory, bool isReadable,
                  const std::string& contentType);
 
+/// The content type of a served file; empty when none is set.
+std::string contentType(const UpnpFileInfo* info);
+/// Header lines (each ending in CRLF) that libupnp adds to the answer's head.
+void setExtraHeaders(UpnpFileInfo* info, const std::string& headers);
+
 /// Reads from a handle that is a heap copy of an in-memory document: the
 /// bytes given are taken off its front. -1 for a null handle.
 int readFromCopy(void* handle, char* buffer, unsigned length);

@@ -48,6 +48,13 @@ public:
     /// Publishes the folder under its own path and makes this its server.
     void addVirtualFolder(const boost::shared_ptr<UpnpWebVirtualFolder>& folder);
 
+    /// The fourth field of the protocolInfo of a content type, as the
+    /// listing writes it for an item served as that type.
+    using FeaturesOf = boost::function<std::string(const std::string& contentType)>;
+    /// Answers of media types then carry the DLNA transfer mode and, when
+    /// asked for, these features; without it, none.
+    void setContentFeatures(const FeaturesOf& featuresOf);
+
     /// "http://address:port" of the running stack.
     static std::string getBaseUrl();
     /// getBaseUrl() appended to out.
@@ -70,8 +77,11 @@ private:
     UpnpWebServer();
     void publish(const std::string& path);
     HandlerPtr openedBy(void* handle);
+    /// The DLNA headers of an answer that the folder's get-info described.
+    void addDlnaHeaders(UpnpFileInfo* info);
 
     PMutex m_lock{false};                  // guards both tables
     std::map<std::string, HandlerPtr> m_folders;
     std::map<void*, HandlerPtr> m_openFiles;
+    FeaturesOf m_featuresOf;               // under m_lock
 };
