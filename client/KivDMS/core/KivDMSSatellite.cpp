@@ -376,7 +376,11 @@ void KivDMSSatellite::executeSearch(const SearchQuery& query, SearchResult& resu
         for (LONG j = 0; j < n; ++j) fieldNames.push_back(textElement(names.v, j, L"SearchMedia: invalid fieldName"));
     }
     element(answer.v, 4, items.v);
-    const LONG count = VUtil::checkArrayType(items.v, VT_VARIANT, 0, true, L"parseRegisterSearch: invalid itemList");
+    // The library leaves the item list empty (VT_EMPTY) when no item matches,
+    // as its other callers expect: that is a listing of no items.
+    const LONG count = items.v.vt == VT_EMPTY
+                           ? 0
+                           : VUtil::checkArrayType(items.v, VT_VARIANT, 0, true, L"parseRegisterSearch: invalid itemList");
     result.items.reserve(result.items.size() + static_cast<std::size_t>(count));
     for (LONG k = 0; k < count; ++k) {
         HeldVariant entry;

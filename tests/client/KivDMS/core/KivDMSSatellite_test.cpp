@@ -301,7 +301,8 @@ TEST_F(KivDMSSatelliteNetns, SearchMediaRepliesAreReadAndChecked)
         {[](VARIANT& out) {
              Long n(0);
              HeldVariant e;
-             list(out, {&n.h.v, &n.h.v, &e.v, &e.v, &e.v});
+             Text items(L"none");
+             list(out, {&n.h.v, &n.h.v, &e.v, &e.v, &items.h.v});
          },
          L"parseRegisterSearch: invalid itemList"},
     };
@@ -315,6 +316,19 @@ TEST_F(KivDMSSatelliteNetns, SearchMediaRepliesAreReadAndChecked)
             EXPECT_EQ(0u, std::wstring(e.getMessage()).find(text)) << std::string(text.begin(), text.end());
         }
     }
+    // Nothing matched: the library leaves groups, names and items empty,
+    // which is a listing of nothing, not a fault.
+    media.reply(L"SearchMedia", 0, [](VARIANT& out) {
+        Long n(0);
+        HeldVariant e;
+        list(out, {&n.h.v, &n.h.v, &e.v, &e.v, &e.v});
+    });
+    SearchResult none;
+    EXPECT_NO_THROW(dms->executeSearch(query, none));
+    EXPECT_EQ(0, none.itemCount);
+    EXPECT_TRUE(none.groups.empty());
+    EXPECT_TRUE(none.items.empty());
+
     media.reply(L"SearchMedia", 7);
     SearchResult refused;
     EXPECT_THROW(dms->executeSearch(query, refused), VekException);
