@@ -5,6 +5,7 @@
 #include "kiv/dms/KivDMSSatellite.h"
 #include "kiv/dms/SearchVek.h"
 #include "kiv/dms/UpnpBrowseSearch.h"
+#include "kiv/foundation/Utf8.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
 
@@ -384,6 +385,67 @@ TEST_F(KivDMSSatelliteNetns, PicturesWidgetsTrayAndReadiness)
     for (int i = 0; i < 200 && !dms->areZumletsAvailable(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(dms->areZumletsAvailable());
+}
+
+TEST_F(KivDMSSatelliteNetns, GroupedLevelsBrowseDownToTheItems)
+{
+    // The library's answers for Artists: the artist level and the album level
+    // hold groups only (their item list left empty), the album holds the songs.
+    const auto groupsOnly = [](const wchar_t* field, const wchar_t* value, LONG count) {
+        return [=](VARIANT& out) {
+            Long items(0), groups(1), media(count);
+            Text f(field), v(value), title(value);
+            HeldVariant group, groupList, none;
+            list(group.v, {&f.h.v, &v.h.v, &media.h.v, &none.v, &title.h.v});
+            list(groupList.v, {&group.v});
+            list(out, {&items.h.v, &groups.h.v, &groupList.v, &none.v, &none.v});
+        };
+    };
+    const auto songs = [](VARIANT& out) {
+        Long items(2), groups(0);
+        HeldVariant none, names, one, two, itemList;
+        StubServices::texts(names.v, {L"kivMediumId", L"mediaType", L"title"});
+        StubServices::texts(one.v, {L"m1", L"audio.file", L"Harbour"});
+        StubServices::texts(two.v, {L"m2", L"audio.file", L"Night Train"});
+        list(itemList.v, {&one.v, &two.v});
+        list(out, {&items.h.v, &groups.h.v, &none.v, &names.v, &itemList.v});
+    };
+    const auto search = SearchVek::getInstance(dms);
+    auto artists = boost::shared_ptr<UpnpBrowseSearch>(new UpnpBrowseVekSearch("6", "Artists", 0));
+    artists->setQuery(SearchQuery(L"mediaType=audio", L"artist,album,trackNumber", true, L"artist,album"));
+    artists->setChildClass(2);
+
+    struct Level {
+        StubServices::Filler answer;
+        std::wstring groupBy;    // asked of the library
+        std::wstring condition;  // in the query asked
+        std::size_t children;
+        int firstChildCount;     // -1: an item
+    };
+    const Level levels[] = {
+        {groupsOnly(L"artist", L"The Testers", 2), L"artist", L"mediaType=audio", 1, 2},
+        {groupsOnly(L"album", L"First Album", 2), L"album", L"artist=\"The Testers\"", 1, 2},
+        {songs, L"", L"album=\"First Album\"", 2, -1},
+    };
+    boost::shared_ptr<UpnpBrowseObject> at = artists;
+    int call = 0;
+    for (const Level& level : levels) {
+        SCOPED_TRACE(testing::Message() << "level " << call);
+        media.reply(L"SearchMedia", 0, level.answer);
+        const auto container = boost::dynamic_pointer_cast<UpnpBrowseContainer>(at);
+        ASSERT_TRUE(container);
+        BrowseResult listed;
+        ASSERT_NO_THROW(listed = container->getChildren());
+        ASSERT_EQ(level.children, listed.children.size());
+        HeldVariant input;
+        media.input(L"SearchMedia", input.v, call++);
+        EXPECT_EQ(level.groupBy, textAt(input.v, 3));
+        EXPECT_NE(std::wstring::npos, textAt(input.v, 1).find(level.condition)) << wideToUtf8(textAt(input.v, 1));
+        at = listed.children.front();
+        const auto child = boost::dynamic_pointer_cast<UpnpBrowseContainer>(at);
+        EXPECT_EQ(level.firstChildCount, child ? child->getChildCount() : -1);
+    }
+    EXPECT_EQ("Harbour", at->getTitle());
 }
 
 TEST_F(KivDMSSatelliteNetns, KeptLibraryListingsGoOnAChangeNoticeAndWhenTheLibraryComesBack)
