@@ -189,3 +189,32 @@ check_owner_only() {
   [ -z "$open" ] || fail "system" "owner-only state" "open to others:
 $open"
 }
+
+# Every container of the DLNA tree browses, from the root down to depth 6.
+# When the walk fails, a level-by-level walk names the container that did.
+check_dlna_tree() {
+  local found location walked level ids next id title kids
+  found="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1)"
+  location="$(printf '%s\n' "$found" | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  if [ -z "$location" ]; then
+    fail "DLNA" "the tree" "no server found: $found"
+    return
+  fi
+  walked="$(on_player python3 "$here/upnp_player.py" tree "$location" 6 2>&1)" && return
+  ids="$(printf '0\tRoot')"
+  for level in 1 2 3 4 5 6; do
+    next=""
+    while IFS="$(printf '\t')" read -r id title; do
+      [ -n "$id" ] || continue
+      kids="$(on_player python3 "$here/upnp_player.py" browse "$location" "$id" 2>&1)" ||
+        { fail "DLNA" "$title ($id)" "its Browse failed: $kids"; return; }
+      next="$next$(printf '%s\n' "$kids" | python3 -c 'import json, sys
+for l in sys.stdin:
+    e = json.loads(l)
+    if e["kind"] == "container": print("%s\t%s" % (e["id"], e["title"]))')
+"
+    done <<<"$ids"
+    ids="$next"
+  done
+  fail "DLNA" "the tree" "the walk failed: $walked"
+}
