@@ -120,6 +120,7 @@ check_other_user
 check_file_access
 check_no_error_lines
 check_player
+check_dlna_tree
 check_second_system
 
 # The README's last step.

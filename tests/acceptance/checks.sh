@@ -30,7 +30,7 @@ check_first_steps() {
     fail "streams" "a stream URL" "no URL of the session in $(step_output GetStreamURL)"
   local kind want found
   # The MPEG-TS video is not indexed yet; the library's road adds it here.
-  for kind in "video:Boats|Bridge|Dunes" "photo:Lighthouse"; do
+  for kind in "video:Boats|Bridge|Dunes" "photo:Lighthouse|Pebble"; do
     want="${kind#*:}"
     found="$(vekcall KivMediaV2 SearchMedia "[\"anna\", \"mediaType=${kind%:*}\", \"title\", \"\", \"title\", 0, 50]" |
       answer '"|".join(sorted(r[1] for r in (a[4] or [])))' 2>&1)"
@@ -125,8 +125,29 @@ for l in sys.stdin:
     return
   fi
   on_player curl -s -o "$out/photo.jpg" -w '%{http_code} %{content_type}' --max-time 30 "$url" >"$out/photo.head"
-  grep -Eq '^200 image/jpe?g' "$out/photo.head" && [ "$(head -c 2 "$out/photo.jpg" | od -An -tx1 | tr -d ' ')" = ffd8 ] ||
+  grep -q '^200 image/jpeg' "$out/photo.head" && [ "$(head -c 2 "$out/photo.jpg" | od -An -tx1 | tr -d ' ')" = ffd8 ] ||
     fail "DLNA" "show the photo" "$url answered $(cat "$out/photo.head")"
+  # The DLNA headers a player asks for, the features as the listing gives them.
+  local features headers
+  features="$(printf '%s\n' "$photo" | python3 -c 'import json, sys
+for l in sys.stdin:
+    e = json.loads(l)
+    if e["title"] == "Lighthouse": print(e["protocolInfo"].split(":", 3)[3])')"
+  headers="$(on_player curl -s -I --max-time 30 -H 'getcontentFeatures.dlna.org: 1' "$url" | tr -d '\r')"
+  printf '%s\n' "$headers" | grep -qix 'transferMode.dlna.org: Interactive' &&
+    printf '%s\n' "$headers" | grep -qixF "contentFeatures.dlna.org: $features" ||
+    fail "DLNA" "the photo's DLNA headers" "wanted Interactive and '$features', got: $headers"
+  # A picture smaller than the asked box comes at its own size, as listed.
+  local small resolution sent
+  small="$(printf '%s\n' "$photo" | python3 -c 'import json, sys
+for l in sys.stdin:
+    e = json.loads(l)
+    if e["title"] == "Pebble": print(e.get("url", "") + "\t" + (e.get("resolution") or ""))')"
+  resolution="${small#*$(printf '\t')}"
+  on_player curl -s -o "$out/small.jpg" --max-time 30 "${small%%$(printf '\t')*}"
+  sent="$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$out/small.jpg" 2>&1)"
+  [ "$sent" = 320x240 ] && [ "$resolution" = 320x240 ] ||
+    fail "DLNA" "the small photo" "listed as '$resolution', sent as '$sent'"
 }
 
 # The processes run from this build's bin/ whose data root is $1.

@@ -2,7 +2,8 @@
 # HOME's Music, Pictures and Videos folders, tagged as real files are: MP3
 # (ID3), M4A (MP4 atoms) and FLAC (Vorbis comments) by ffmpeg and mutagen
 # (Debian's python3-mutagen, hence /usr/bin/python3),
-# a JPEG with EXIF, IPTC and XMP keywords by exiftool, and H.264/AAC MP4,
+# a JPEG with EXIF, IPTC and XMP keywords by exiftool and a small one, and
+# H.264/AAC MP4,
 # MKV, MPEG-TS and an AVI by ffmpeg.
 make_media() {
   local home="$1" ff="ffmpeg -nostdin -v error -y"
@@ -31,7 +32,8 @@ flac = FLAC(folder + "/Night Train.flac")
 flac.update(dict(tags, title="Night Train", tracknumber="3"))
 flac.save()
 PY
-  $ff -f lavfi -i "testsrc=size=1024x768" -frames:v 1 "$home/Pictures/Lighthouse.jpg" &&
+  $ff -f lavfi -i "testsrc=size=320x240" -frames:v 1 "$home/Pictures/Pebble.jpg" &&
+    $ff -f lavfi -i "testsrc=size=1024x768" -frames:v 1 "$home/Pictures/Lighthouse.jpg" &&
     exiftool -q -overwrite_original -EXIF:Make=Kivtest -EXIF:DateTimeOriginal="2024:06:01 10:00:00" \
       -EXIF:XPKeywords="sea;coast" -IPTC:Keywords=sea -IPTC:Keywords=lighthouse \
       -XMP-dc:Subject=sea -XMP-dc:Subject=summer "$home/Pictures/Lighthouse.jpg" || return 1

@@ -112,6 +112,7 @@ def children(control, object_id):
                 entry["url"] = (res.text or "").strip()
                 entry["protocolInfo"] = res.get("protocolInfo", "")
                 entry["size"] = res.get("size")
+                entry["resolution"] = res.get("resolution")
             out.append(entry)
         start += len(page)
         if not page or start >= total:

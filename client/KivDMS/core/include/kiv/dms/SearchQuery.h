@@ -6,10 +6,11 @@
 #include <string>
 
 struct SearchQuery {
-    /// The properties read for every item.
+    /// The properties read for every item (a photo's size gives the size
+    /// of what its listing announces).
     static constexpr const wchar_t* kDefaultFields =
         L"kivMediumId,mediaType,title,artist,composer,album,trackNumber,genre,bitrate,duration,thumbnailId,rating,tags,"
-        L"creationDate";
+        L"creationDate,width,height";
     /// In childClassOverride: no override, the container's own child class.
     static constexpr int32_t kNoClassOverride = 9;
 
