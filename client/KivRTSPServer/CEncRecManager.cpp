@@ -62,7 +62,7 @@ CEncReceiver* CEncRecManager::receiver(int index) const
     return found == m_receivers.end() ? nullptr : found->second;
 }
 
-int CEncRecManager::GetEncReceiver(std::string& path, CEncReceiver** receiver)
+int CEncRecManager::GetEncReceiver(std::string& path, CEncReceiver** receiver, int passes)
 {
     logDebug(L"GetEncReceiver(): Finding receiver: %hs", path.c_str());
     const std::size_t broadcast = path.find("broadcast/");
@@ -76,7 +76,9 @@ int CEncRecManager::GetEncReceiver(std::string& path, CEncReceiver** receiver)
     logDebug(L"GetEncReceiver(): Finding encoder: %hs", path.c_str());
     // An empty stem names no stream: it must not find whichever stream runs.
     if (!stem.empty()) {
-        for (int pass = 0; pass < kFindPasses; ++pass) {
+        for (int pass = 0; pass < passes; ++pass) {
+            if (pass > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kFindWaitMs));
             for (int i = 0; i < m_count; ++i) {
                 CEncReceiver* r = m_receivers[i];
                 const std::string name = r->GetStreamName();
@@ -88,7 +90,6 @@ int CEncRecManager::GetEncReceiver(std::string& path, CEncReceiver** receiver)
                     return 1;
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kFindWaitMs));
         }
     }
     logWarn(L"GetEncReceiver () did not find the receiver");

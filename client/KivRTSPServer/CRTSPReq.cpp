@@ -62,21 +62,94 @@ constexpr HeaderName kHeaderNames[] = {
 };
 static_assert(sizeof kHeaderNames / sizeof kHeaderNames[0] == 42, "the header table has 42 entries");
 
-struct TransportPattern {
-    const char* pattern; // lower case
+struct TransportProtocol {
+    const char* name; // lower case, as a transport spec begins
     int kind;
 };
 
-// In order of trial; a client lists its transports by preference.
-constexpr TransportPattern kTransports[] = {
-    {"x-real-rdt/udp;", kTransportRdtUdp},
-    {"x-real-rdt/tcp;", kTransportRdtTcp},
-    {"x-pn-tng/tcp;", kTransportRdtTcp},
-    {"rtp/avp;unicast;", kTransportRtpAvp},
-    {"rtp/avp/udp;unicast;", kTransportRtpAvpUdp},
-    {"rtp/avp/tcp;unicast", kTransportRtpAvpTcp},
-    {"raw/raw/udp;unicast", kTransportRawUdp},
+constexpr TransportProtocol kTransportProtocols[] = {
+    {"x-real-rdt/udp", kTransportRdtUdp}, {"x-real-rdt/tcp", kTransportRdtTcp}, {"x-pn-tng/tcp", kTransportRdtTcp},
+    {"rtp/avp", kTransportRtpAvp},        {"rtp/avp/udp", kTransportRtpAvpUdp}, {"rtp/avp/tcp", kTransportRtpAvpTcp},
+    {"raw/raw/udp", kTransportRawUdp},
 };
+
+/// One transport a client offers: its kind and the ports it names (-1: none).
+struct TransportOffer {
+    int kind{kTransportNone};
+    int port1{-1};
+    int port2{-1};
+    bool usable{false};
+};
+
+/// "a-b" or "a" into first and second (second stays -1 without it); false
+/// when no number is there or a port is out of range.
+bool scanPortPair(const std::string& value, int* first, int* second)
+{
+    int a = -1, b = -1;
+    const int n = std::sscanf(value.c_str(), "%d-%d", &a, &b);
+    if (n < 1 || a < 0 || a > 65535 || (n == 2 && (b < 0 || b > 65535)))
+        return false;
+    *first = a;
+    *second = n == 2 ? b : -1;
+    return true;
+}
+
+/// One comma-separated spec of a Transport header: the protocol first, then
+/// parameters in any order ("unicast" is what this server serves anyway).
+TransportOffer readOffer(const std::string& spec)
+{
+    TransportOffer offer;
+    std::size_t at = spec.find(';');
+    const std::string protocol = spec.substr(0, at);
+    for (const TransportProtocol& entry : kTransportProtocols)
+        if (protocol == entry.name)
+            offer.kind = entry.kind;
+    if (offer.kind == kTransportNone)
+        return offer;
+    bool clientPorts = false, interleaved = false, multicast = false;
+    int first = -1, second = -1;
+    while (at != std::string::npos) {
+        const std::size_t next = spec.find(';', at + 1);
+        const std::string parameter = spec.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        const std::size_t equals = parameter.find('=');
+        const std::string name = parameter.substr(0, equals);
+        const std::string value = equals == std::string::npos ? std::string() : parameter.substr(equals + 1);
+        if (name == "multicast")
+            multicast = true;
+        else if (name == "client_port")
+            clientPorts = scanPortPair(value, &first, &second);
+        else if (name == "interleaved")
+            interleaved = scanPortPair(value, &first, &second);
+        at = next;
+    }
+    if (multicast)
+        return offer;
+    switch (offer.kind) {
+    case kTransportRtpAvp:
+    case kTransportRtpAvpUdp:
+        // A single port names the RTP port; RTCP goes on the next one.
+        offer.usable = clientPorts && (second >= 0 || first < 65535);
+        offer.port1 = first;
+        offer.port2 = second >= 0 ? second : first + 1;
+        break;
+    case kTransportRdtUdp:
+    case kTransportRawUdp:
+        offer.usable = clientPorts;
+        offer.port1 = first;
+        break;
+    case kTransportRtpAvpTcp:
+        offer.usable = true;
+        if (interleaved) {
+            offer.port1 = first;
+            offer.port2 = second >= 0 ? second : first + 1;
+        }
+        break;
+    default:
+        offer.usable = true;
+        break;
+    }
+    return offer;
+}
 
 /// Copies at most capacity - 1 bytes of text and terminates.
 void copyBounded(char* out, std::size_t capacity, const char* text, std::size_t length)
@@ -257,6 +330,9 @@ int CRTSPReq::Parse(const char* request, int length)
             m_kind = kReqTunnelGet;
     }
 
+    if (m_kind != kReqHttpGet && m_kind != kReqHttpHead && m_kind != kReqTunnelGet && m_kind != kReqTunnelPost)
+        scanRtspHeaders(copy.c_str());
+
     switch (m_kind) {
     case kReqOptions: parseOptions(copy.c_str()); break;
     case kReqDescribe: parseDescribe(copy.c_str()); break;
@@ -273,6 +349,24 @@ int CRTSPReq::Parse(const char* request, int length)
     default: break;
     }
     return 0;
+}
+
+void CRTSPReq::scanRtspHeaders(const char* copy)
+{
+    forEachHeaderLine(copy, [this](const char* line) {
+        if (std::sscanf(line, "CSeq: %d", &m_cseq) == 1) {
+            m_hasCseq = true;
+        } else if (std::strncmp(line, "Session:", 8) == 0) {
+            // An id that is empty or longer than the field would be answered
+            // as some other session.
+            const char* id = line + 8;
+            while (*id == ' ' || *id == '\t')
+                ++id;
+            const std::size_t length = std::strcspn(id, "; \t");
+            m_sessionMalformed = length == 0 || length > static_cast<std::size_t>(kSessionIdChars);
+        }
+        return true;
+    });
 }
 
 void CRTSPReq::MarkTunnelGet(const char* cookie)
@@ -347,10 +441,10 @@ void CRTSPReq::parseSetup(const char* copy)
         } else if (scanUserAgent(line)) {
         } else if (std::sscanf(line, "Transport: %512s", transport) == 1) {
             std::snprintf(m_transportText, sizeof m_transportText, "%s", transport);
-            if (!chooseTransport(transport)) {
+            // The lines after a refused transport are still read: the
+            // refusal names the request's CSeq.
+            if (!chooseTransport(transport))
                 complete = false;
-                return false;
-            }
         }
         return true;
     });
@@ -362,62 +456,34 @@ bool CRTSPReq::chooseTransport(const char* word)
 {
     char lower[kTransportChars + 1];
     toLowerCopy(word, lower, sizeof lower);
+    // A client lists its transports by preference; a 3GP stream is best
+    // carried interleaved, then in RTP over UDP, whatever the order.
     const bool is3gp = std::strstr(m_urlPath, "3gp") != nullptr;
-    const char* taken = nullptr;
-    int takenKind = kTransportNone;
-    for (const TransportPattern& entry : kTransports) {
-        const char* at = std::strstr(lower, entry.pattern);
-        if (!at)
-            continue;
-        bool take = !taken || at < taken;
-        if (!take && is3gp && at > taken)
-            take = entry.kind == kTransportRtpAvpTcp ||
-                   ((entry.kind == kTransportRtpAvp || entry.kind == kTransportRtpAvpUdp) &&
-                    takenKind != kTransportRtpAvpTcp);
-        if (take) {
-            taken = at;
-            takenKind = entry.kind;
-        }
+    auto rank = [is3gp](int kind) {
+        if (!is3gp)
+            return 0;
+        if (kind == kTransportRtpAvpTcp)
+            return 2;
+        return kind == kTransportRtpAvp || kind == kTransportRtpAvpUdp ? 1 : 0;
+    };
+    TransportOffer taken;
+    const std::string text = lower;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const TransportOffer offer = readOffer(text.substr(at, comma - at));
+        if (offer.usable && (!taken.usable || rank(offer.kind) > rank(taken.kind)))
+            taken = offer;
+        at = comma + 1;
     }
-    if (!taken)
+    if (!taken.usable)
         return false;
-
-    int first = -1, second = -1;
-    switch (takenKind) {
-    case kTransportRdtUdp:
-        if (std::sscanf(taken, "x-real-rdt/udp;client_port=%d", &first) != 1)
-            return false;
-        m_rdtClientPort = first;
-        break;
-    case kTransportRdtTcp: break;
-    case kTransportRtpAvp:
-    case kTransportRtpAvpUdp: {
-        const char* pattern = takenKind == kTransportRtpAvp ? "rtp/avp;unicast;client_port=%d-%d"
-                                                            : "rtp/avp/udp;unicast;client_port=%d-%d";
-        if (std::sscanf(taken, pattern, &first, &second) != 2)
-            return false;
-        m_clientPort1 = first;
-        m_clientPort2 = second;
-        break;
+    m_transportKind = taken.kind;
+    if (taken.kind == kTransportRdtUdp) {
+        m_rdtClientPort = taken.port1;
+    } else if (taken.kind != kTransportRdtTcp) {
+        m_clientPort1 = taken.port1;
+        m_clientPort2 = taken.port2;
     }
-    case kTransportRtpAvpTcp:
-        if (std::sscanf(taken, "rtp/avp/tcp;unicast;interleaved=%d-%d", &first, &second) == 2) {
-            m_clientPort1 = first;
-            m_clientPort2 = second;
-        } else {
-            m_clientPort1 = m_clientPort2 = -1;
-        }
-        break;
-    case kTransportRawUdp: {
-        char destination[kTransportChars + 1] = {};
-        if (std::sscanf(taken, "raw/raw/udp;unicast;destination=%512[^;];client_port=%d;", destination, &first) != 2)
-            return false;
-        m_clientPort1 = first;
-        break;
-    }
-    default: return false;
-    }
-    m_transportKind = takenKind;
     return true;
 }
 

@@ -96,6 +96,11 @@ int CRTSPSession::Run()
 {
     while (!stopRequested() && !m_quit) {
         closeRetired();
+        if (m_partnerTextWaiting.exchange(false)) {
+            PScopedLock hold(*m_lock);
+            int handled = 0;
+            takeRequests(m_partnerText, m_tunnelPartner, m_socket, &handled);
+        }
         pollfd fds[2]{};
         fds[0].fd = m_socket;
         fds[0].events = POLLIN;
@@ -213,10 +218,13 @@ int CRTSPSession::takeRequests(CRequestBuffer& buffer, SOCKET readSocket, SOCKET
             }
             m_handedOver = true;
             m_quit = true;
-            if (m_notifier->ForwardRequest(request.get(), key) != 0)
+            if (m_notifier->ForwardTunnelBody(buffer.body(), buffer.bodyLength(), key) != 0)
                 logWarn(L"CRTSPSession %hs: tunnel GET session went away", m_sessionId);
             return -1;
         } else {
+            // The requests a tunnel's POST carries are answered on its GET.
+            if (&buffer == &m_partnerText)
+                request->setTunnelled(1);
             HandleRTSPReq(readSocket, answerSocket, request.get());
         }
     }
@@ -229,7 +237,6 @@ CRTSPReq* CRTSPSession::MakeRequest(const CRequestBuffer& buffer)
     if (buffer.bodyLength() > 0)
         request->SetBody(buffer.body(), static_cast<int>(buffer.bodyLength()));
     request->Parse(buffer.requestText(), static_cast<int>(buffer.requestLength()));
-    m_unknownCseq = 0;
     if (request->kind() == kReqHttpGet && std::strstr(buffer.requestText(), "x-rtsp-tunnelled")) {
         // A player that opens its tunnel without a QuickTime agent name.
         const char* at = strcasestr(buffer.requestText(), "\nx-sessioncookie:");
@@ -237,36 +244,20 @@ CRTSPReq* CRTSPSession::MakeRequest(const CRequestBuffer& buffer)
         if (at && std::sscanf(at + 1, "%*[^:]: %1024s", cookie) == 1)
             request->MarkTunnelGet(cookie);
     }
-    if (request->kind() == kReqUnknown) {
-        // The parser reads nothing of an unknown method; its answer still names the CSeq.
-        const char* at = std::strstr(buffer.requestText(), "\nCSeq:");
-        if (at)
-            std::sscanf(at, "\nCSeq: %ld", &m_unknownCseq);
-    }
     return request;
 }
 
-int CRTSPSession::HandleTunnelPost(SOCKET answerSocket, CRTSPReq* request)
+void CRTSPSession::TakeTunnelBody(const char* body, std::size_t length)
 {
-    if (!request)
-        return -1;
-    // The partner socket is read only once this first body is in.
-    m_partnerPending = false;
-    if (request->bodyLength() > 0) {
-        const long decoded =
-            m_tunnelDecoder.Decode(request->body(), static_cast<std::size_t>(request->bodyLength()),
-                                   m_partnerText.freeSpace(), m_partnerText.freeBytes());
+    PScopedLock hold(*m_lock);
+    if (body && length > 0) {
+        const long decoded = m_tunnelDecoder.Decode(body, length, m_partnerText.freeSpace(), m_partnerText.freeBytes());
         if (decoded > 0)
             m_partnerText.commit(static_cast<std::size_t>(decoded));
     }
-    while (!m_quit && m_partnerText.CutRequest() > 0) {
-        if (isDebugLogEnabled())
-            logDebug(L"sock=%d, \nC-> %hs\n", answerSocket, m_partnerText.requestText());
-        std::unique_ptr<CRTSPReq> inner(MakeRequest(m_partnerText));
-        inner->setTunnelled(1);
-        HandleRTSPReq(answerSocket, answerSocket, inner.get());
-    }
-    return 0;
+    m_partnerTextWaiting = true;
+    // The partner socket is read only once this first body is in.
+    m_partnerPending = false;
 }
 
 int CRTSPSession::RegisterStream(const char* name)
@@ -275,7 +266,7 @@ int CRTSPSession::RegisterStream(const char* name)
         return -1;
     std::string path = name ? name : "";
     CEncReceiver* receiver = nullptr;
-    const int found = m_receivers->GetEncReceiver(path, &receiver);
+    const int found = m_receivers->GetEncReceiver(path, &receiver, 1);
     if (found > 0 && receiver) {
         logDebug(L"CRTSPSession::RegisterStream()->GetEncReceiver() found");
         m_receiver = receiver;
@@ -335,6 +326,18 @@ int CRTSPSession::HandleRTSPReq(SOCKET socket, SOCKET answerSocket, CRTSPReq* re
     logDebug(L"HandleRTSPReq %d %hs", request->kind(), request->bodyLength() > 0 ? request->body() : "");
     m_send[0] = 0;
     const CRTSPReq& r = *request;
+    const bool rtsp = r.kind() != kReqTunnelGet && r.kind() != kReqTunnelPost && r.kind() != kReqHttpGet &&
+                      r.kind() != kReqHttpHead;
+    // A request that cannot be told apart from another, or that names no
+    // usable session, is refused before it changes anything.
+    if (rtsp && !r.hasCseq()) {
+        SendBadRequest(answerSocket);
+        return 0;
+    }
+    if (rtsp && r.sessionMalformed()) {
+        SendSessionNotFound(answerSocket, r);
+        return 0;
+    }
     switch (r.kind()) {
     case kReqOptions:
         handleOptions(answerSocket, r);
@@ -381,7 +384,9 @@ int CRTSPSession::HandleRTSPReq(SOCKET socket, SOCKET answerSocket, CRTSPReq* re
             SendTunnelGetResp(answerSocket);
         break;
     case kReqTunnelPost:
-        HandleTunnelPost(answerSocket, request);
+        // A POST that opens no tunnel: nothing here takes uploads.
+        SendHttpNotFound(answerSocket);
+        m_quit = true;
         break;
     case kReqHttpGet:
     case kReqHttpHead:

@@ -396,8 +396,21 @@ int CRTSPSession::SendServerError(SOCKET answer, const CRTSPReq& r)
 int CRTSPSession::SendNotImplemented(SOCKET answer, const CRTSPReq& r)
 {
     const Dates d;
-    return sendAnswer(answer, "RTSP/1.0 501 Not Implemented\r\nCSeq: %ld\r\nDate: %.80s\r\n\r\n",
-                      r.kind() == kReqUnknown ? m_unknownCseq : cseqOf(r), d.now);
+    return sendAnswer(answer, "RTSP/1.0 501 Not Implemented\r\nCSeq: %ld\r\nDate: %.80s\r\n\r\n", cseqOf(r),
+                      d.now);
+}
+
+int CRTSPSession::SendBadRequest(SOCKET answer)
+{
+    const Dates d;
+    return sendAnswer(answer, "RTSP/1.0 400 Bad Request\r\nDate: %.80s\r\n\r\n", d.now);
+}
+
+int CRTSPSession::SendSessionNotFound(SOCKET answer, const CRTSPReq& r)
+{
+    const Dates d;
+    return sendAnswer(answer, "RTSP/1.0 454 Session Not Found\r\nCSeq: %ld\r\nDate: %.80s\r\n\r\n", cseqOf(r),
+                      d.now);
 }
 
 int CRTSPSession::SendTunnelGetResp(SOCKET answer)

@@ -6,6 +6,7 @@
 
 namespace {
 constexpr char kEndMark[] = "\r\n\r\n";
+constexpr char kBareEndMark[] = "\n\n";
 constexpr char kLengthName[] = "content-length:";
 
 /// The Content-Length value of the header text (n bytes), 0 without one, -1 when unreadable.
@@ -70,9 +71,17 @@ void CRequestBuffer::take(std::size_t n)
 int CRequestBuffer::CutRequest()
 {
     const char* end = static_cast<const char*>(memmem(m_bytes, m_used, kEndMark, sizeof kEndMark - 1));
+    // A request whose lines end in bare line feeds is still cut (and then
+    // refused by its answer) rather than waiting for a mark never sent.
+    const char* bare = static_cast<const char*>(memmem(m_bytes, m_used, kBareEndMark, sizeof kBareEndMark - 1));
+    std::size_t markLength = sizeof kEndMark - 1;
+    if (bare && (!end || bare < end)) {
+        end = bare;
+        markLength = sizeof kBareEndMark - 1;
+    }
     if (!end)
         return m_used >= kBytes ? -1 : 0;
-    const std::size_t header = static_cast<std::size_t>(end - m_bytes) + sizeof kEndMark - 1;
+    const std::size_t header = static_cast<std::size_t>(end - m_bytes) + markLength;
     const long declared = contentLength(m_bytes, header);
     std::size_t body = 0;
     if (declared > 0) {

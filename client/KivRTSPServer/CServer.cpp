@@ -275,20 +275,19 @@ int CServer::SetTunnelPeer(SOCKET socket, int key)
     return found != m_active.end() && found->second->attachTunnelPartner(socket) ? 0 : -1;
 }
 
-int CServer::ForwardRequest(CRTSPReq* request, int key)
+int CServer::ForwardTunnelBody(const char* body, std::size_t length, int key)
 {
+    // Only the hand-over happens under the server lock (it keeps the session
+    // alive): its requests, a DESCRIBE that waits for a feed among them, run
+    // on the session's own thread, so the accept loop is never held up.
     PScopedLock hold(*this);
     if (key < 0)
         return -1;
-    CRTSPSession* session = nullptr;
-    {
-        PScopedLock table(m_active);
-        const auto found = m_active.find(key);
-        if (found == m_active.end())
-            return -1;
-        session = found->second;
-    }
-    session->HandleRTSPReq(session->socket(), session->socket(), request);
+    PScopedLock table(m_active);
+    const auto found = m_active.find(key);
+    if (found == m_active.end())
+        return -1;
+    found->second->TakeTunnelBody(body, length);
     return 0;
 }
 

@@ -76,6 +76,8 @@ TEST(CRequestBuffer, WaitsForIncompleteRequestsAndRefusesOnesThatCanNeverFit)
         {"length beyond the buffer", "SET_PARAMETER x RTSP/1.0\r\nContent-Length: 99999\r\n\r\nabc", -1, 0},
         {"tunnel POST takes what is there", "POST /a HTTP/1.0\r\nContent-Length: 32767\r\n\r\nT1BU", 0, 1},
         {"tunnel POST waits for its first bytes", "POST /a HTTP/1.0\r\nContent-Length: 32767\r\n\r\n", 0, 0},
+        // Cut, so that its answer (400) goes out instead of a wait for a mark never sent.
+        {"bare line feeds end a request", "OPTIONS * RTSP/1.0\nCSeq: 1\n\nOPTIONS * RTSP/1.0\r\n\r\n", 0, 2},
     };
     for (const Case& k : cases) {
         const Cut c = cutAll(k.text);

@@ -81,13 +81,32 @@ std::vector<Expected> cases()
          kReqSetup};
     e.transportKind = 7, e.port1 = 5004, e.fileKind = 3, e.path = "/s.mpg";
     add(e);
-    e = {"setup unknown transport stops the header lines",
-         "SETUP rtsp://h:954/s.3gp RTSP/1.0\r\nTransport: TCP/FOO\r\nCSeq: 9\r\n\r\n", kReqSetup};
+    e = {"setup unknown transport still reads the cseq after it",
+         "SETUP rtsp://h:954/s.3gp RTSP/1.0\r\nTransport: TCP/FOO\r\nCSeq: 9\r\n\r\n", kReqSetup, 9};
     e.path = "/s.3gp";
     add(e);
     e = {"setup rtp without client ports is no transport",
-         "SETUP rtsp://h:954/s.3gp RTSP/1.0\r\nTransport: RTP/AVP;unicast;mode=play\r\nCSeq: 9\r\n\r\n", kReqSetup};
+         "SETUP rtsp://h:954/s.3gp RTSP/1.0\r\nTransport: RTP/AVP;unicast;mode=play\r\nCSeq: 9\r\n\r\n", kReqSetup,
+         9};
     e.path = "/s.3gp";
+    add(e);
+    // Transport parameters come in any order and "unicast" may be left out.
+    e = {"setup udp without unicast, mode after the ports, cseq last",
+         "SETUP rtsp://h:954/1.3gp//trackID=1 RTSP/1.0\r\nTransport: RTP/AVP/UDP;client_port=17084-17085;mode=play"
+         "\r\nIf-Match: 1-1\r\nCSeq: 4\r\n\r\n",
+         kReqSetup, 4, "1-1"};
+    e.transportKind = 4, e.port1 = 17084, e.port2 = 17085, e.track = 1, e.fileKind = 1, e.path = "/1.3gp//trackID=1";
+    add(e);
+    e = {"setup one client port gives rtcp the next", "SETUP rtsp://h:954/s.mp4/trackID=1 RTSP/1.0\r\nTransport: "
+                                                      "RTP/AVP;client_port=7000;unicast\r\nCSeq: 2\r\n\r\n",
+         kReqSetup, 2};
+    e.transportKind = 3, e.port1 = 7000, e.port2 = 7001, e.track = 1, e.fileKind = 2, e.path = "/s.mp4/trackID=1";
+    add(e);
+    e = {"setup skips a multicast offer for a later unicast one",
+         "SETUP rtsp://h:954/s.mp4/trackID=1 RTSP/1.0\r\nTransport: RTP/AVP;multicast;client_port=7000-7001,"
+         "RTP/AVP/TCP;interleaved=4-5\r\nCSeq: 2\r\n\r\n",
+         kReqSetup, 2};
+    e.transportKind = 5, e.port1 = 4, e.port2 = 5, e.track = 1, e.fileKind = 2, e.path = "/s.mp4/trackID=1";
     add(e);
     e = {"setup if-match sets the session", "SETUP rtsp://h:954/x RTSP/1.0\r\nIf-Match: abc-123\r\n"
                                             "Transport: x-pn-tng/tcp;mode=play\r\n\r\n",
@@ -145,9 +164,10 @@ std::vector<Expected> cases()
     e = {"http head ignores mp4", "HEAD /a.mp4 HTTP/1.1\r\nRange: bytes=1-2\r\n\r\n", kReqHttpHead};
     e.transportKind = 6, e.fileKind = 4;
     add(e);
-    e = {"unknown method parses nothing", "FOO rtsp://h:954/s RTSP/1.0\r\nCSeq: 3\r\n\r\n", kReqUnknown};
+    // Its answer (501) names the CSeq.
+    e = {"unknown method gives only its cseq", "FOO rtsp://h:954/s RTSP/1.0\r\nCSeq: 3\r\n\r\n", kReqUnknown, 3};
     add(e);
-    e = {"methods are case-sensitive", "options rtsp://h:954/s RTSP/1.0\r\nCSeq: 3\r\n\r\n", kReqUnknown};
+    e = {"methods are case-sensitive", "options rtsp://h:954/s RTSP/1.0\r\nCSeq: 3\r\n\r\n", kReqUnknown, 3};
     add(e);
     e = {"empty request", "", kReqUnknown};
     add(e);
@@ -180,6 +200,42 @@ TEST(CRTSPReqTest, TableOfRequestsGivesTheirFields)
         EXPECT_STREQ(r.contentType(), e.contentType);
         EXPECT_EQ(r.initiateSession(), e.initiate);
         EXPECT_EQ(r.bandwidth(), e.bandwidth);
+    }
+}
+
+// What the session refuses before it acts: no readable CSeq (400) and a
+// Session header with no usable id (454).
+TEST(CRTSPReqTest, CseqPresenceAndSessionFormAreReadForEveryRtspMethod)
+{
+    const std::string longId(51, 'a');
+    const struct {
+        const char* name;
+        std::string text;
+        bool hasCseq;
+        bool sessionMalformed;
+    } rows[] = {
+        {"options with cseq", "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n", true, false},
+        {"describe without cseq", "DESCRIBE rtsp://h/s RTSP/1.0\r\nAccept: application/sdp\r\n\r\n", false, false},
+        {"cseq that is no number", "PLAY rtsp://h/s RTSP/1.0\r\nCSeq: abc\r\n\r\n", false, false},
+        {"unknown method with cseq", "FOO rtsp://h/s RTSP/1.0\r\nCSeq: 2\r\n\r\n", true, false},
+        {"garbage line", "hello\r\n\r\n", false, false},
+        {"session with timeout", "PAUSE rtsp://h/s RTSP/1.0\r\nCSeq: 3\r\nSession: 1-2;timeout=80\r\n\r\n", true,
+         false},
+        {"empty session", "PLAY rtsp://h/s RTSP/1.0\r\nCSeq: 3\r\nSession:\r\n\r\n", true, true},
+        {"session of only parameters", "TEARDOWN rtsp://h/s RTSP/1.0\r\nCSeq: 3\r\nSession: ;timeout=5\r\n\r\n",
+         true, true},
+        {"session longer than its field",
+         "GET_PARAMETER rtsp://h/s RTSP/1.0\r\nCSeq: 3\r\nSession: " + longId + "\r\n\r\n", true, true},
+        {"session exactly its field", "SETUP rtsp://h/s RTSP/1.0\r\nCSeq: 3\r\nSession: " + longId.substr(1) +
+                                          "\r\nTransport: RTP/AVP/TCP\r\n\r\n",
+         true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CRTSPReq r;
+        r.Parse(row.text.data(), static_cast<int>(row.text.size()));
+        EXPECT_EQ(r.hasCseq(), row.hasCseq);
+        EXPECT_EQ(r.sessionMalformed(), row.sessionMalformed);
     }
 }
 

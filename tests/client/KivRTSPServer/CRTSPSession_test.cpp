@@ -284,6 +284,82 @@ TEST_F(CRTSPSessionTest, TunnelPairsOneGetWithOnePostAndClosesStrangers)
     EXPECT_EQ(get.answer().rfind("RTSP/1.0 200 OK\r\nCSeq: 8\r\n", 0), 0u) << "the tunnel goes on";
 }
 
+TEST_F(CRTSPSessionTest, MalformedRequestsAreAnsweredAtOnceAndTheConnectionGoesOn)
+{
+    feed("1234.3gp", 120500);
+    Player p(port());
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port()) + "/1234.3gp";
+    const std::string longId(60, '7');
+    const struct {
+        const char* name;
+        std::string request;
+        std::string status; // the answer's first line and CSeq line
+    } rows[] = {
+        // First: a SETUP that finds its stream binds the connection to it.
+        {"unknown stream", "SETUP rtsp://127.0.0.1/none.3gp/trackID=1 RTSP/1.0\r\nCSeq: 16\r\nTransport: "
+                           "RTP/AVP/TCP;interleaved=0-1\r\n\r\n",
+         "RTSP/1.0 404 Stream not found.\r\nCSeq: 16\r\n"},
+        {"describe without cseq", "DESCRIBE " + url + " RTSP/1.0\r\n\r\n", "RTSP/1.0 400 Bad Request\r\nDate:"},
+        {"setup without cseq", "SETUP " + url + "/trackID=1 RTSP/1.0\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n",
+         "RTSP/1.0 400 Bad Request\r\nDate:"},
+        {"cseq that is no number", "OPTIONS * RTSP/1.0\r\nCSeq: x1\r\n\r\n", "RTSP/1.0 400 Bad Request\r\nDate:"},
+        {"no request line at all", "hello\r\n\r\n", "RTSP/1.0 400 Bad Request\r\nDate:"},
+        {"bare line feeds", "OPTIONS * RTSP/1.0\nCSeq: 3\n\n", "RTSP/1.0 400 Bad Request\r\nDate:"},
+        {"unknown transport, cseq after it",
+         "SETUP " + url + "/trackID=1 RTSP/1.0\r\nTransport: TCP/FOO\r\nCSeq: 11\r\n\r\n",
+         "RTSP/1.0 461 Unsupported transport\r\nCSeq: 11\r\n"},
+        {"no transport", "SETUP " + url + "/trackID=1 RTSP/1.0\r\nCSeq: 12\r\n\r\n",
+         "RTSP/1.0 461 Unsupported transport\r\nCSeq: 12\r\n"},
+        {"empty session", "PLAY " + url + " RTSP/1.0\r\nCSeq: 13\r\nSession:\r\n\r\n",
+         "RTSP/1.0 454 Session Not Found\r\nCSeq: 13\r\n"},
+        {"session too long", "PAUSE " + url + " RTSP/1.0\r\nCSeq: 14\r\nSession: " + longId + "\r\n\r\n",
+         "RTSP/1.0 454 Session Not Found\r\nCSeq: 14\r\n"},
+        {"unknown method", "RECORD " + url + " RTSP/1.0\r\nCSeq: 15\r\n\r\n",
+         "RTSP/1.0 501 Not Implemented\r\nCSeq: 15\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_TRUE(p.send(row.request));
+        const std::string a = p.answer(2000);
+        EXPECT_EQ(a.rfind(row.status, 0), 0u) << a;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(p.send("OPTIONS * RTSP/1.0\r\nCSeq: 20\r\n\r\n"));
+    EXPECT_EQ(p.answer().rfind("RTSP/1.0 200 OK\r\nCSeq: 20\r\n", 0), 0u) << "the connection stays usable";
+}
+
+TEST_F(CRTSPSessionTest, TunnelTakesAFirstBodyOverOneKibibyteAndItsDescribeHoldsUpNoOtherClient)
+{
+    feed("1234.3gp", 120500);
+    Player get(port());
+    ASSERT_TRUE(get.send("GET /1234.3gp HTTP/1.0\r\nUser-Agent: QuickTime/7.6\r\nx-sessioncookie: big1\r\nAccept: "
+                         "application/x-rtsp-tunnelled\r\n\r\n"));
+    ASSERT_EQ(get.answer().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    // Requests that make up 3000 bytes of Base64 text in the first body, the
+    // last of them a DESCRIBE that waits for a feed that never comes.
+    std::string text;
+    int cseq = 1;
+    while (text.size() < 2900)
+        text += b64("OPTIONS * RTSP/1.0\r\nCSeq: " + std::to_string(cseq++) + "\r\nUser-Agent: QuickTime/7.6\r\n\r\n");
+    text += b64("DESCRIBE rtsp://127.0.0.1/5555.3gp RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n");
+    Player poster(port());
+    ASSERT_TRUE(poster.send("POST /1234.3gp HTTP/1.0\r\nUser-Agent: QuickTime/7.6\r\nx-sessioncookie: big1\r\n"
+                            "Content-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\n" +
+                            text));
+    for (int i = 1; i < cseq; ++i)
+        ASSERT_EQ(get.answer().rfind("RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(i) + "\r\n", 0), 0u) << i;
+
+    // While the tunnel's DESCRIBE waits, a new client is answered at once.
+    const auto begin = std::chrono::steady_clock::now();
+    Player other(port());
+    ASSERT_TRUE(other.send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
+    EXPECT_EQ(other.answer(2000).rfind("RTSP/1.0 200 OK\r\nCSeq: 1\r\n", 0), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+    EXPECT_EQ(get.answer(6000).rfind("RTSP/1.0 404 Stream not found.\r\nCSeq: " + std::to_string(cseq) + "\r\n", 0),
+              0u);
+}
+
 TEST_F(CRTSPSessionTest, InterleavedPlayCarriesRtpAndRtcpFramesOnTheConnection)
 {
     CEncReceiver* r = feed("1234.3gp", 120500);

@@ -29,9 +29,10 @@ public:
     int Run() override { return 0; }
 
     /// 1 and the receiver whose stream name has the path's stem, 0 when none
-    /// does (after three passes 100 ms apart), -1 when the path is no stream
-    /// name. The path is cut at its first "/trackID".
-    int GetEncReceiver(std::string& path, CEncReceiver** receiver);
+    /// does (after passes looks 100 ms apart), -1 when the path is no stream
+    /// name. The path is cut at its first "/trackID". A session's request
+    /// looks once: its answer must not wait on a name that is no feed.
+    int GetEncReceiver(std::string& path, CEncReceiver** receiver, int passes = kFindPasses);
     /// The RTP description of the named stream into buffer; *size becomes
     /// its length, which is also the result; -1 when no receiver has it.
     int GetSDPFile(const char* control, const char* host, const char* name, char* buffer, int* size);

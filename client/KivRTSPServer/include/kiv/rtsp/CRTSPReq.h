@@ -81,6 +81,10 @@ public:
     const char* connection() const { return m_connection; }
     const char* sessionId() const { return m_sessionId; }
     int cseq() const { return m_cseq; }
+    /// Whether an RTSP request carried a readable CSeq header.
+    bool hasCseq() const { return m_hasCseq; }
+    /// Whether a Session header names no usable id (empty, or longer than 50 characters).
+    bool sessionMalformed() const { return m_sessionMalformed; }
     const char* userAgent() const { return m_userAgent; }
     int trackNumber() const { return m_trackNumber; }
     int clientPort1() const { return m_clientPort1; }
@@ -118,6 +122,8 @@ private:
     void parseTeardown(const char* copy);
     void parseTunnel(const char* copy, bool get);
     void parseHttp(const char* copy, bool head);
+    /// The headers every RTSP request has: CSeq and the form of its Session.
+    void scanRtspHeaders(const char* copy);
     /// The transport choice of a SETUP line; false when nothing usable was named.
     bool chooseTransport(const char* line);
     /// "Session:" with one word; true when the line was taken.
@@ -135,6 +141,8 @@ private:
     char m_connection[kConnectionChars + 1]{};
     char m_sessionId[kSessionIdChars + 1]{};
     int m_cseq{0};
+    bool m_hasCseq{false};
+    bool m_sessionMalformed{false};
     char m_userAgent[kUserAgentChars + 1]{};
     int m_trackNumber{0};
     int m_clientPort1{-1};

@@ -60,8 +60,10 @@ public:
 
     /// Handles one request (the caller keeps it), answering on answerSocket; 0, -1 without request.
     int HandleRTSPReq(SOCKET socket, SOCKET answerSocket, CRTSPReq* request);
-    /// The request of a tunnel POST: its Base64 body's requests, answered on answerSocket.
-    int HandleTunnelPost(SOCKET answerSocket, CRTSPReq* request);
+    /// The first body of this tunnel's POST (Base64 text, of any length the
+    /// request buffer holds): decoded now, its requests handled on this
+    /// session's thread.
+    void TakeTunnelBody(const char* body, std::size_t length);
     /// 0 when a receiver carries the name, -1 otherwise.
     int RegisterStream(const char* name);
     /// Called by the data session when its stream ended.
@@ -128,6 +130,9 @@ private:
     int SendUnsupportedTransport(SOCKET answer, const CRTSPReq& r);
     int SendServerError(SOCKET answer, const CRTSPReq& r);
     int SendNotImplemented(SOCKET answer, const CRTSPReq& r);
+    /// 400 without a CSeq: the request had none to name.
+    int SendBadRequest(SOCKET answer);
+    int SendSessionNotFound(SOCKET answer, const CRTSPReq& r);
     int SendTunnelGetResp(SOCKET answer);
     int SendHttpNotImplemented(SOCKET answer, const CRTSPReq& r);
     int SendHttpNotFound(SOCKET answer);
@@ -157,6 +162,8 @@ private:
     std::atomic<bool> m_quit{false};
     /// A tunnel POST is paired but its first body not yet handled.
     std::atomic<bool> m_partnerPending{false};
+    /// Decoded tunnel text waits for this session's thread.
+    std::atomic<bool> m_partnerTextWaiting{false};
     bool m_handedOver{false};
     bool m_closed{false};
     std::shared_ptr<PMutex> m_lock;
@@ -189,7 +196,5 @@ private:
     int m_setupCount{0};
     int m_transportKind{0};
     int m_streamKind{kStreamLive};
-    /// The CSeq of the last request whose method is unknown.
-    long m_unknownCseq{0};
     std::atomic<bool> m_endOfStream{false};
 };

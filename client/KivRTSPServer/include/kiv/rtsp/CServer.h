@@ -66,7 +66,7 @@ public:
     void SessionEnded(const char* sessionId) override;
     int findSession(const char* cookie) override;
     int SetTunnelPeer(SOCKET socket, int key) override;
-    int ForwardRequest(CRTSPReq* request, int key) override;
+    int ForwardTunnelBody(const char* body, std::size_t length, int key) override;
 
     void setReady(bool ready) { m_ready = ready; }
     bool isReady() const { return m_ready; }

@@ -4,10 +4,10 @@
 
 #include "kiv/platform/Socket.h"
 
+#include <cstddef>
 #include <string>
 
 class CPacketStream;
-class CRTSPReq;
 
 class CSessionNotifier {
 public:
@@ -20,8 +20,9 @@ public:
     /// Gives the session of key a second socket (the POST side of a tunnel):
     /// 0, or -1 when it is gone or already has its partner.
     virtual int SetTunnelPeer(SOCKET socket, int key) = 0;
-    /// Lets the session of key handle request: 0, or -1 when it is gone.
-    virtual int ForwardRequest(CRTSPReq* request, int key) = 0;
+    /// Hands the first body of a tunnel POST to the session of key, which
+    /// handles its requests on its own thread: 0, or -1 when it is gone.
+    virtual int ForwardTunnelBody(const char* body, std::size_t length, int key) = 0;
     /// Opens the file registered for HTTP under name in packets: 0, or -1
     /// when there is none (or it cannot be opened).
     virtual int GetDirectFileStream(const std::wstring& name, CPacketStream* packets)
