@@ -18,7 +18,7 @@ work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 port=22954
-"$tool" $port 5004 x.sdp 3gp,3gp,rm > server.log 2>&1 &
+"$tool" $port 5004 x.sdp 3gp,3gp,rm,3gp > server.log 2>&1 &
 for _ in $(seq 50); do grep -q listening server.log && break; sleep 0.1; done
 grep -q "listening on $port" server.log || { echo "server did not start"; cat server.log; exit 1; }
 fail=0
@@ -63,9 +63,6 @@ play() { # feed number, transport, extra player options...
 }
 
 play 1 tcp
-# ffmpeg's UDP SETUP to a server that answers OPTIONS as a RealMedia server
-# names "RTP/AVP/UDP;client_port=..." without "unicast;", which the request
-# parser does not take: the UDP path is played by the session tests instead.
 play 2 http -user_agent 'QuickTime/7.6'
 
 # RDT over UDP: DESCRIBE, SETUP, PLAY, one RTT request, then the data until
@@ -120,6 +117,10 @@ ok = rtt is not None and len(rtt) == 11 and data > 0 and streams == [0, 1, 0, 1]
 sys.exit(0 if ok else 1)
 PY
 wait "$sender"
+
+# RTP over UDP: ffmpeg's SETUP names "RTP/AVP/UDP;client_port=...;mode=play"
+# (no "unicast", its CSeq after the Transport line).
+play 4 udp
 
 [ $fail -eq 0 ] || { echo "--- server"; tail -n 20 server.log; }
 exit $fail
