@@ -3,8 +3,10 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/Utf8.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/platform/Text.h"
 #include "kiv/rtsp/CEncRecManager.h"
 #include "kiv/rtsp/CRTSPSession.h"
+#include "kiv/rtsp/CServedFolders.h"
 #include "kiv/rtsp/CServer.h"
 #include "kiv/rtsp/RTSPServerMain.h"
 #include "kiv/vek/VUtil.h"
@@ -126,6 +128,8 @@ int CVekRTSPServer::RegisterDirectlFileStream(const wchar_t*, const VARIANT& par
     LONG code = 0;
     try {
         const LONG count = VUtil::GetArrayLength(parameters);
+        // Asked once per call: the library's folders change while it runs.
+        const CServedFolders served(count > 0 ? servedFolders() : std::vector<std::string>());
         for (LONG i = 0; i < count; ++i) {
             HeldVariant entry;
             try {
@@ -145,12 +149,23 @@ int CVekRTSPServer::RegisterDirectlFileStream(const wchar_t*, const VARIANT& par
                          e.getMessage());
                 continue;
             }
+            // Whoever can reach the bus names the path: only files of the
+            // library and the recordings are ever handed out, by the real
+            // path checked here.
+            const std::string real = served.realPathInside(kiv::platform::wideToFileName(path));
+            if (real.empty()) {
+                logWarn(L"CVekRTSPServer::RegisterDirectFileStream(): %ls lies outside the library and recording "
+                        L"folders, refused",
+                        path.c_str());
+                code = kRefusedPath;
+                continue;
+            }
             withServer([&](CServer* server) {
                 if (!server)
                     return 0;
                 logInfo(L"CVekRTSPServer::RegisterDirectFileStream() Registering direct file stream %ls %ls %ls",
                         name.c_str(), path.c_str(), type.c_str());
-                return server->RegisterDirectFileStream(name, path, type);
+                return server->RegisterDirectFileStream(name, kiv::platform::utf8ToWide(real), type);
             });
         }
     } catch (const VekException& e) {
@@ -165,7 +180,63 @@ int CVekRTSPServer::RegisterDirectlFileStream(const wchar_t*, const VARIANT& par
         VariantClear(result);
         VariantCopy(result, &answer.v);
     }
-    return 0;
+    return code == kRefusedPath ? kRefusedPath : 0;
+}
+
+std::vector<std::string> CVekRTSPServer::servedFolders()
+{
+    std::vector<std::string> folders = CServedFolders::defaultRecordingFolders();
+    // One text answer of the destination (element 0 of the answers); empty when it gives none.
+    auto answerOf = [](const VARIANT& out, VARIANT& first) {
+        VUtil::GetElement_VARIANT(out, 0, first);
+        return first.vt != VT_EMPTY;
+    };
+    for (const wchar_t* service : {L"GetPVRVideoRecordingDirectory", L"GetPVRAudioRecordingDirectory"}) {
+        HeldVariant none, out, codes, first;
+        try {
+            if (Request(L"TzPVR", service, none.v, &out.v, VEK_NOFLAGS, &codes.v) == 0 &&
+                VUtil::GetSingleRetcode(codes.v) == 0 && answerOf(out.v, first.v) && first.v.vt == VT_BSTR &&
+                first.v.bstrVal)
+                folders.push_back(kiv::platform::wideToFileName(first.v.bstrVal));
+        } catch (const VekException& e) {
+            logWarn(L"CVekRTSPServer: %ls: %ls", service, e.getMessage());
+        }
+    }
+    std::vector<std::wstring> logins;
+    try {
+        HeldVariant none, out, codes, accounts;
+        if (Request(L"KivMediaV2", L"ListAccountInfo", none.v, &out.v, VEK_NOFLAGS, &codes.v) == 0 &&
+            VUtil::GetSingleRetcode(codes.v) == 0 && answerOf(out.v, accounts.v)) {
+            const LONG count = VUtil::GetArrayLengthEmpty(accounts.v);
+            for (LONG i = 0; i < count; ++i) {
+                HeldVariant account;
+                VUtil::GetElement_VARIANT(accounts.v, i, account.v);
+                logins.push_back(VUtil::GetElementWString(account.v, 0));
+            }
+        }
+    } catch (const VekException& e) {
+        logWarn(L"CVekRTSPServer: ListAccountInfo: %ls", e.getMessage());
+    }
+    for (const std::wstring& login : logins) {
+        HeldVariant in, out, codes, pairs;
+        try {
+            VUtil::CreateVariantArray(in.v, 1);
+            VUtil::PutElement_wstring(in.v, 0, login);
+            if (Request(L"KivMediaV2", L"GetRootFolders", in.v, &out.v, VEK_NOFLAGS, &codes.v) != 0 ||
+                VUtil::GetSingleRetcode(codes.v) != 0 || !answerOf(out.v, pairs.v))
+                continue;
+            const LONG count = VUtil::GetArrayLengthEmpty(pairs.v);
+            for (LONG i = 0; i < count; ++i) {
+                std::wstring path, name;
+                VUtil::GetPair(pairs.v, i, path, name);
+                if (!path.empty())
+                    folders.push_back(kiv::platform::wideToFileName(path));
+            }
+        } catch (const VekException& e) {
+            logWarn(L"CVekRTSPServer: GetRootFolders: %ls", e.getMessage());
+        }
+    }
+    return folders;
 }
 
 template <typename Fill>

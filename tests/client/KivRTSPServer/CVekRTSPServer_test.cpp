@@ -7,6 +7,7 @@
 #include "TempRoot.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
+#include "kiv/rtsp/CServedFolders.h"
 #include "kiv/rtsp/CServer.h"
 #include "kiv/rtsp/CVekRTSPServer.h"
 #include "kiv/vek/VUtil.h"
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <mutex>
 #include <string>
@@ -141,9 +145,11 @@ TEST_F(SatelliteTest, ReadinessAndPortsFollowTheBinding)
 
 TEST_F(SatelliteTest, RegistrationSkipsBadEntriesAndKeepsTheGoodOnes)
 {
-    const std::string good = m_root.path() + "/good.mp4";
+    const std::string recordings = CServedFolders::defaultRecordingFolders().at(0);
+    ASSERT_TRUE(std::filesystem::create_directories(recordings));
+    const std::string good = recordings + "/good.mp4";
     ASSERT_TRUE(httptest::writePattern(good, 0, 16));
-    const std::string fifo = m_root.path() + "/pipe";
+    const std::string fifo = recordings + "/pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     HeldVariant list, answer;
     VUtil::CreateVariantArray(list.v, 6);
@@ -162,8 +168,9 @@ TEST_F(SatelliteTest, RegistrationSkipsBadEntriesAndKeepsTheGoodOnes)
     VUtil::PutElement_VARIANT(list.v, 3, typed.v);
     entry(list.v, 4, L"good", kiv::platform::utf8ToWide(good));
     entry(list.v, 5, L"zero", L"/dev/zero");
-    EXPECT_EQ(m_satellite.RegisterDirectlFileStream(L"t", list.v, &answer.v), 0);
-    EXPECT_EQ(VUtil::GetLongElement(answer.v, 0), 0);
+    // The device lies outside the served folders: its refusal is the call's code.
+    EXPECT_EQ(m_satellite.RegisterDirectlFileStream(L"t", list.v, &answer.v), CVekRTSPServer::kRefusedPath);
+    EXPECT_EQ(VUtil::GetLongElement(answer.v, 0), CVekRTSPServer::kRefusedPath);
     CFileStreamInfo info;
     EXPECT_TRUE(m_server.FindDirectFileStream(L"good", &info));
     for (const wchar_t* refused : {L"fifo", L"short", L"zero"})
@@ -174,6 +181,49 @@ TEST_F(SatelliteTest, RegistrationSkipsBadEntriesAndKeepsTheGoodOnes)
     notArray.v.lVal = 3;
     EXPECT_EQ(m_satellite.RegisterDirectlFileStream(L"t", notArray.v, &answer.v), 0);
     EXPECT_EQ(VUtil::GetLongElement(answer.v, 0), -1);
+}
+
+// Any bus caller names the path: a file outside the library's and the
+// recordings' folders is refused, however the path reaches it.
+TEST_F(SatelliteTest, OnlyFilesInsideTheServedFoldersAreRegisteredByTheirRealPath)
+{
+    const std::string recordings = CServedFolders::defaultRecordingFolders().at(1);
+    ASSERT_TRUE(std::filesystem::create_directories(recordings));
+    const std::string inside = recordings + "/song.mp3";
+    const std::string outside = m_root.path() + "/secret.txt";
+    ASSERT_TRUE(httptest::writePattern(inside, 0, 16));
+    ASSERT_TRUE(httptest::writePattern(outside, 0, 16));
+    const std::string link = recordings + "/link.mp3";
+    ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+    const std::string inner = recordings + "/alias.mp3";
+    ASSERT_EQ(::symlink(inside.c_str(), inner.c_str()), 0);
+    const struct {
+        const char* name;
+        std::string path;
+        bool registered;
+    } rows[] = {
+        {"system file", "/etc/passwd", false},
+        {"beside the folders", outside, false},
+        {"dot-dot out of a folder", recordings + "/../../secret.txt", false},
+        {"link out of a folder", link, false},
+        {"the folder itself", recordings, false},
+        {"file in a recording folder", inside, true},
+        {"link to a file inside", inner, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HeldVariant list, answer;
+        VUtil::CreateVariantArray(list.v, 1);
+        entry(list.v, 0, L"n", kiv::platform::utf8ToWide(row.path));
+        m_server.ClearDirectFileStreams();
+        const int code = m_satellite.RegisterDirectlFileStream(L"t", list.v, &answer.v);
+        CFileStreamInfo info;
+        EXPECT_EQ(m_server.FindDirectFileStream(L"n", &info), row.registered);
+        EXPECT_EQ(code, row.registered ? 0 : CVekRTSPServer::kRefusedPath);
+        EXPECT_EQ(VUtil::GetLongElement(answer.v, 0), code);
+        if (row.registered)
+            EXPECT_EQ(kiv::platform::wideToFileName(info.path), inside) << "kept by its real path";
+    }
 }
 
 TEST_F(SatelliteTest, RequestsReachTheStreamingServiceAndReportItsCodes)

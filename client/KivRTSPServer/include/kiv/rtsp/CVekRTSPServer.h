@@ -8,19 +8,26 @@
 #include "kiv/rtsp/CStreamControl.h"
 #include "kiv/vek/VekSatellite.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class CServer;
 
 class CVekRTSPServer : public VekSatellite, public CStreamControl {
 public:
     /// server: the server the services use (null: the module's global one).
+    /// The code of a registration naming a file outside the served folders.
+    static constexpr int kRefusedPath = static_cast<int>(static_cast<int32_t>(0x80070005));
+
     explicit CVekRTSPServer(CServer* server = nullptr);
     ~CVekRTSPServer() override;
 
     // Services (public so that the owner's tests can call them directly).
     int GetSDPFileRTSPServer(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int GetConfiguration(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    /// Registers each [name, path, type] whose file lies in a served folder
+    /// (under its real path); any other is refused with kRefusedPath.
     int RegisterDirectlFileStream(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int IsReady(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
 
@@ -42,6 +49,10 @@ private:
     /// 0, the failing code, or -1 when the parameters cannot be built.
     template <typename Fill>
     int sendSimple(const wchar_t* destination, const wchar_t* service, int count, Fill fill, const char* name);
+
+    /// The library's root folders of every login, the recorder's folders
+    /// and the default recording folders; a peer that does not answer adds none.
+    std::vector<std::string> servedFolders();
 
     CServer* m_server;
 };
