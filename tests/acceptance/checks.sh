@@ -77,6 +77,19 @@ check_file_access() {
   answer="$(vekcall AllTzMediaProxy GetFile '["/etc/passwd"]' 2>&1)"
   printf '%s' "$answer" | grep -q '^{"code":403,' ||
     fail "file access" "GetFile /etc/passwd" "answered $answer"
+  # The RTSP server's downloads: a file outside the folders is not registered.
+  answer="$(vekcall RTSPServer RegisterDirectlFileStream '[["shadow", "/etc/shadow", "audio/mpeg"]]' 2>&1)"
+  printf '%s' "$answer" | grep -q '^{"code":-2147024891,' ||
+    fail "file access" "RegisterDirectlFileStream /etc/shadow" "answered $answer"
+  answer="$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 http://127.0.0.1:954/shadow 2>&1)"
+  [ "$answer" = 404 ] || fail "file access" "GET of an unregistered download" "answered $answer"
+  # One of the music is, and comes whole at once.
+  answer="$(vekcall RTSPServer RegisterDirectlFileStream "[[\"song\", \"$HOME/Music/Morning Light.mp3\", \"audio/mpeg\"]]" 2>&1)"
+  printf '%s' "$answer" | grep -q '^{"code":0,' || fail "file access" "RegisterDirectlFileStream of a song" "answered $answer"
+  answer="$(curl -s -o "$out/song.mp3" -w '%{http_code} %{time_total}' --max-time 10 http://127.0.0.1:954/song 2>&1)"
+  [ "${answer%% *}" = 200 ] && cmp -s "$out/song.mp3" "$HOME/Music/Morning Light.mp3" &&
+    awk -v t="${answer#* }" 'BEGIN { exit !(t < 0.5) }' ||
+    fail "file access" "GET of a registered song" "answered $answer"
   # A file of the roots is served.
   answer="$(vekcall AllTzMediaProxy GetFile "[\"$HOME/Pictures/Lighthouse.jpg\", 0, 2]" 2>&1)"
   printf '%s' "$answer" | grep -q '^{"code":0,"answer":\[255,216\]}' ||
