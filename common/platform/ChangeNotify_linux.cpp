@@ -1,5 +1,6 @@
 #include "kiv/platform/ChangeNotify.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <dirent.h>
@@ -80,6 +81,9 @@ struct FolderChangeWatcher::Impl {
         if (wd < 0) {
             if (errno == ENOSPC) {
                 owner.m_limitSeen = true;
+                const std::vector<std::string>& named = owner.m_unwatched;
+                if (std::find(named.begin(), named.end(), relative) == named.end())
+                    owner.m_unwatched.push_back(relative);
                 if (batch) batch->watchLimit = true;
             }
             return -1;
@@ -262,7 +266,7 @@ void FolderChangeWatcher::stop()
 
 std::size_t FolderChangeWatcher::watchCount() const { return m_impl ? m_impl->watches.size() : 0; }
 
-ChangeWait FolderChangeWatcher::read(ChangeBatch& batch)
+ChangeWait FolderChangeWatcher::read(ChangeBatch& batch, int timeoutMs)
 {
     batch.records.clear();
     batch.overflow = false;
@@ -273,7 +277,7 @@ ChangeWait FolderChangeWatcher::read(ChangeBatch& batch)
     }
     alignas(inotify_event) static thread_local char buffer[kBufferSize];
     bool lost = false;
-    int timeout = -1;
+    int timeout = timeoutMs;
     for (int buffers = 0;; ++buffers) {
         if (buffers == kMaxBuffersPerBatch) {
             m_impl->settleDepartures(batch);
@@ -286,6 +290,7 @@ ChangeWait FolderChangeWatcher::read(ChangeBatch& batch)
             return ChangeWait::Error;
         }
         if (fds[0].revents & POLLIN) return ChangeWait::Stopped;
+        if (ready == 0 && buffers == 0) return ChangeWait::Timeout;
         if (ready == 0) {
             // The drain ended: halves still alone left the tree.
             m_impl->settleDepartures(batch);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -205,6 +206,53 @@ TEST_F(ChangeNotifyTest, AtTheWatchLimitTheWatchesHeldStayAndTheLimitIsReported)
         top);
     if (result == -1) KIV_SKIP_OR_FAIL("no user namespace with its own inotify limit can be made here");
     EXPECT_EQ(result, 0);
+}
+
+TEST_F(ChangeNotifyTest, AtTheWatchLimitEachUnwatchedFolderIsNamedOnce)
+{
+    for (const char* name : {"/sub/x", "/sub/y", "/sub/z"}) ::mkdir((top + name).c_str(), 0755);
+    const int result = withWatchLimit(
+        3,
+        [](const std::string& tree) {
+            FolderChangeWatcher limited(tree);
+            if (!limited.open()) return 1;
+            // Root, sub and one of x, y, z are watched: the other two are named.
+            std::vector<std::string> named = limited.unwatchedFolders();
+            std::sort(named.begin(), named.end());
+            if (named.size() != 2 || named[0] == named[1]) return 2;
+            for (const std::string& name : named)
+                if (name != "sub/x" && name != "sub/y" && name != "sub/z") return 3;
+            ::mkdir((tree + "/late").c_str(), 0755);
+            touch(tree + "/late.mp3");
+            ChangeNotifyTest::drain(limited);
+            const std::vector<std::string>& now = limited.unwatchedFolders();
+            if (now.size() != 3 || now.back() != "late") return 4;
+            return std::count(now.begin(), now.end(), "late") == 1 ? 0 : 5;
+        },
+        top);
+    if (result == -1) KIV_SKIP_OR_FAIL("no user namespace with its own inotify limit can be made here");
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(ChangeNotifyTest, AReadGivenATimeEndsAfterItOrWithTheChangesThatCame)
+{
+    ChangeBatch batch;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(watcher->read(batch, 150), ChangeWait::Timeout);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(140));
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_TRUE(batch.records.empty());
+
+    touch(top + "/new.mp3");
+    EXPECT_EQ(watcher->read(batch, 2000), ChangeWait::Changes);
+    ASSERT_FALSE(batch.records.empty());
+    EXPECT_EQ(batch.records.front().action, kChangeAdded);
+    EXPECT_EQ(batch.records.front().name, "new.mp3");
+    drain();
+    EXPECT_EQ(watcher->read(batch, 0), ChangeWait::Timeout);
+    watcher->stop();
+    EXPECT_EQ(watcher->read(batch, 5000), ChangeWait::Stopped);
 }
 
 TEST_F(ChangeNotifyTest, TheRootGoingAwayEndsTheWatch)

@@ -60,6 +60,8 @@ enum class ChangeWait {
     RootGone,
     /// The read failed; errno tells why.
     Error,
+    /// The time given to the read passed without a change.
+    Timeout,
 };
 
 class FolderChangeWatcher {
@@ -81,7 +83,10 @@ public:
     bool open();
     /// Waits for changes (or a stop) and fills batch (emptied first). With
     /// RootGone the batch still holds what came before the root went.
-    ChangeWait read(ChangeBatch& batch);
+    ChangeWait read(ChangeBatch& batch) { return read(batch, -1); }
+    /// The same, giving up after timeoutMs (-1: never) with Timeout; the
+    /// caller that collects changes wakes to act on them.
+    ChangeWait read(ChangeBatch& batch, int timeoutMs);
     /// Wakes a read now and every later one; callable from any thread.
     void stop();
 
@@ -89,6 +94,9 @@ public:
     bool watchLimitReached() const { return m_limitSeen; }
     /// The number of folders watched.
     std::size_t watchCount() const;
+    /// The folders (relative to the root) that the watch limit kept unwatched
+    /// since open, each named once; nothing below them is watched either.
+    const std::vector<std::string>& unwatchedFolders() const { return m_unwatched; }
     /// The inotify descriptor (-1 before open).
     int descriptor() const { return m_inotify; }
 
@@ -99,6 +107,7 @@ private:
     int m_inotify{-1};
     int m_wake{-1};
     bool m_limitSeen{false};
+    std::vector<std::string> m_unwatched;
     std::unique_ptr<Impl> m_impl;
 };
 
