@@ -6,7 +6,7 @@
 
 #include "kiv/indexing/CMediumManager.h"
 #include "kiv/indexing/DatabaseUpdatePending.h"
-#include "kiv/indexing/Win32FileSystemMediaSource.h"
+#include "kiv/indexing/FolderRescan.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CUser.h"
@@ -53,31 +53,6 @@ std::wstring rootOfId(const std::wstring& login, int64_t rootId)
     return std::wstring();
 }
 
-/// The folder walk of one folder below a root, with the root's media types.
-class FolderRescan : public Win32FileSystemMediaSource {
-public:
-    FolderRescan(CKivMediaApp* app, const CUser& user, std::wstring folder, std::map<std::wstring, int64_t> types)
-        : Win32FileSystemMediaSource(app, {user}), m_folder(std::move(folder)), m_types(std::move(types))
-    {
-        setPass(1);
-    }
-    void scan() override
-    {
-        m_currentUser = &m_users.front();
-        m_extensions = m_currentUser->getAllExtensions();
-        m_rootTypes = m_types;
-        setKnownMedia(readKnownMedia(m_currentUser->getLogin(), L"local"));
-        beginRoot();
-        scanDirectory(m_folder);
-        m_currentUser = nullptr;
-        pushCommit();
-    }
-
-private:
-    std::wstring m_folder;
-    std::map<std::wstring, int64_t> m_types;
-};
-
 } // namespace
 
 /// The queued folder rescans of one application, run one at a time on a worker.
@@ -123,7 +98,8 @@ private:
             if (m_stop) return;
             Request request = std::move(m_pending.front());
             m_pending.pop_front();
-            auto source = std::make_unique<FolderRescan>(m_app, request.user, request.folder, request.types);
+            auto source = std::make_unique<FolderRescan>(m_app, request.user, request.folder, request.types,
+                                                         FolderRescan::KeepVanished);
             m_current = source.get();
             lock.unlock();
             logInfo(L"CKivMediaApp::scanFolder : rescanning %ls", request.folder.c_str());
