@@ -1,8 +1,11 @@
 #include "kiv/indexing/CFolderMonitor.h"
 
+#include "kiv/indexing/FolderRescan.h"
 #include "kiv/indexing/ScanListener.h"
 
 #include "kiv/store/CKivMediaApp.h"
+#include "kiv/store/CKivMediaDBManager.h"
+#include "kiv/store/CUser.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CStdStr.h"
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cwctype>
 #include <exception>
 #include <vector>
@@ -20,6 +24,8 @@ namespace {
 /// Windows' "network name deleted", logged when the watched root goes away.
 constexpr unsigned kRootGoneCode = 64;
 constexpr int kMaxReadErrors = 50;
+/// Folders named in one log line about the watch limit; the rest are counted.
+constexpr std::size_t kMaxNamedFolders = 100;
 
 std::mutex& lockedPathsLock()
 {
@@ -48,6 +54,13 @@ std::wstring extensionOf(const std::wstring& path)
     return path.substr(dot);
 }
 
+/// True when path is folder or lies below it.
+bool isUnder(const std::wstring& path, const std::wstring& folder)
+{
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              (folder.back() == L'/' || path[folder.size()] == L'/'));
+}
+
 } // namespace
 
 CFolderMonitor::CFolderMonitor(CKivMediaApp* app, const ExtensionTable& extensions, const MediaTypes& types,
@@ -67,6 +80,7 @@ void CFolderMonitor::startMonitor()
 {
     if (m_thread) stopMonitor();
     m_stop = false;
+    m_unwatchedNamed = 0;
     m_watcher = std::make_unique<kiv::platform::FolderChangeWatcher>(kiv::platform::wideToFileName(m_folder));
     m_running = true;
     try {
@@ -84,6 +98,10 @@ void CFolderMonitor::stopMonitor()
     if (m_thread) {
         m_stop = true;
         m_watcher->stop();
+        {
+            std::lock_guard<std::mutex> lock(m_rescanLock);
+            if (m_rescan) m_rescan->stopScan();
+        }
         m_thread->join();
         m_thread.reset();
     }
@@ -137,11 +155,15 @@ bool CFolderMonitor::addPathToScan(int action, const std::wstring& name)
     // settles a half left alone.
     bool needed = false;
     if (action != kiv::platform::kChangeRenamedNew && !m_pendingOld.empty()) {
+        noteChanged(m_pendingOld);
         m_pendingOld.clear();
         needed = true;
     }
-    if (canonical.IsDirectory() || extensionOf(fullPath).empty())
-        return needed || action != kiv::platform::kChangeModified;
+    if (canonical.IsDirectory() || extensionOf(fullPath).empty()) {
+        if (action == kiv::platform::kChangeModified) return needed;
+        noteChanged(fullPath);
+        return true;
+    }
     const bool relevant = isRelevant(fullPath);
     switch (action) {
     case kiv::platform::kChangeRenamedOld:
@@ -151,21 +173,107 @@ bool CFolderMonitor::addPathToScan(int action, const std::wstring& name)
         const std::wstring oldPath = std::move(m_pendingOld);
         m_pendingOld.clear();
         if (relevant && !oldPath.empty()) {
+            // No rescan here: it could read the medium under its old path
+            // before the path change is written, and give it a new id.
             CKivMediaApp::changeMediumPath(oldPath, fullPath);
             return false;
         }
         // Renamed from an irrelevant name: an addition; to one: a removal.
+        if (relevant) noteChanged(fullPath);
+        if (!oldPath.empty()) noteChanged(oldPath);
         return relevant || !oldPath.empty();
     }
     default:
+        if (relevant) noteChanged(fullPath);
         return needed || relevant;
     }
+}
+
+void CFolderMonitor::noteChanged(const std::wstring& fullPath)
+{
+    const size_t slash = fullPath.rfind(L'/');
+    std::wstring folder = slash == std::wstring::npos ? m_folder : fullPath.substr(0, slash);
+    if (!isUnder(folder, m_folder)) folder = m_folder;
+    m_changed.insert(folder);
+}
+
+std::vector<std::wstring> CFolderMonitor::changedFolders()
+{
+    std::lock_guard<std::mutex> lock(m_monitorLock);
+    // In sorted order a folder comes before those below it, which its
+    // (recursive) rescan covers.
+    std::vector<std::wstring> folders;
+    for (const std::wstring& folder : m_changed)
+        if (folders.empty() || !isUnder(folder, folders.back())) folders.push_back(folder);
+    return folders;
+}
+
+void CFolderMonitor::rescanChangedFolders()
+{
+    const std::vector<std::wstring> folders = changedFolders();
+    {
+        std::lock_guard<std::mutex> lock(m_monitorLock);
+        m_changed.clear();
+    }
+    if (folders.empty() || !getKivMediaDBManager()) return;
+    std::set<std::wstring> logins;
+    for (const auto& type : m_types) logins.insert(type.second);
+    for (const std::wstring& login : logins) {
+        CUser user(login, L"", L"", L"", L"");
+        // The root's media types as this login stored them, with their ids.
+        std::map<std::wstring, int64_t> types;
+        for (const auto& [root, kinds] : user.getRootFolders(L"")) {
+            std::wstring trimmed = root;
+            while (trimmed.size() > 1 && trimmed.back() == L'/') trimmed.pop_back();
+            if (trimmed == m_folder) types = kinds;
+        }
+        if (types.empty()) continue;
+        for (const std::wstring& folder : folders) {
+            FolderRescan rescan(m_app, user, folder, types, FolderRescan::RemoveVanished);
+            {
+                std::lock_guard<std::mutex> lock(m_rescanLock);
+                if (m_stop) return;
+                m_rescan = &rescan;
+            }
+            logInfo(L"[CFolderMonitor::monitorThread] rescanning '%ls' of %ls after changes on disk", folder.c_str(),
+                    login.c_str());
+            rescan.scan();
+            std::lock_guard<std::mutex> lock(m_rescanLock);
+            m_rescan = nullptr;
+        }
+    }
+}
+
+void CFolderMonitor::reportUnwatched()
+{
+    const std::vector<std::string>& unwatched = m_watcher->unwatchedFolders();
+    if (unwatched.size() <= m_unwatchedNamed) return;
+    std::wstring names;
+    std::size_t named = 0;
+    for (std::size_t i = m_unwatchedNamed; i < unwatched.size() && named < kMaxNamedFolders; ++i, ++named) {
+        if (!names.empty()) names += L", ";
+        names += L"'" + (unwatched[i].empty() ? m_folder : m_folder + L"/" + kiv::platform::fileNameToWide(unwatched[i])) +
+                 L"'";
+    }
+    const std::size_t more = unwatched.size() - m_unwatchedNamed - named;
+    if (more > 0) names += L" and " + std::to_wstring(more) + L" more";
+    // Said once at WARN; folders that meet the limit later are named at INFO.
+    if (m_unwatchedNamed == 0)
+        logWarn(L"[CFolderMonitor::monitorThread] watch limit reached (fs.inotify.max_user_watches): these folders "
+                L"and those below them are not watched and are indexed on the next run: %ls",
+                names.c_str());
+    else
+        logInfo(L"[CFolderMonitor::monitorThread] watch limit reached (fs.inotify.max_user_watches): also not watched: "
+                L"%ls",
+                names.c_str());
+    m_unwatchedNamed = unwatched.size();
 }
 
 bool CFolderMonitor::dropPendingRename()
 {
     std::lock_guard<std::mutex> lock(m_monitorLock);
     if (m_pendingOld.empty()) return false;
+    noteChanged(m_pendingOld);
     m_pendingOld.clear();
     return true;
 }
@@ -184,16 +292,31 @@ int CFolderMonitor::monitorThread(PThreadArg)
     for (const auto& type : m_types) typeNames += type.first + L" ";
     logInfo(L"Start monitor on folder %ls\n\t%ls", m_folder.c_str(), typeNames.c_str());
     if (m_watcher->watchLimitReached()) {
-        logWarn(L"[CFolderMonitor::monitorThread] watch limit reached (fs.inotify.max_user_watches), folders of '%ls' "
-                L"are not all watched",
-                m_folder.c_str());
+        reportUnwatched();
         ScanListener::setIndexingNeededFlag(true);
     }
+    using Clock = std::chrono::steady_clock;
+    // While folders wait for their rescan: when the first change and the
+    // last one came.
+    bool pending = false;
+    Clock::time_point firstChange, lastChange;
     int errors = 0;
     kiv::platform::ChangeBatch batch;
     while (!m_stop) {
-        const kiv::platform::ChangeWait outcome = m_watcher->read(batch);
+        int timeoutMs = -1;
+        if (pending) {
+            const Clock::time_point due = std::min(lastChange + std::chrono::milliseconds(kQuietMs),
+                                                   firstChange + std::chrono::milliseconds(kMaxHoldMs));
+            timeoutMs = static_cast<int>(
+                std::max<Clock::rep>(0, std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()));
+        }
+        const kiv::platform::ChangeWait outcome = m_watcher->read(batch, timeoutMs);
         if (outcome == kiv::platform::ChangeWait::Stopped || m_stop) break;
+        if (outcome == kiv::platform::ChangeWait::Timeout) {
+            pending = false;
+            rescanChangedFolders();
+            continue;
+        }
         if (outcome == kiv::platform::ChangeWait::Error) {
             ++errors;
             logError(L"[CFolderMonitor::monitorThread] ReadDirectoryChangesW failed (#%d) '%ls': 0x%x", errors,
@@ -211,11 +334,12 @@ int CFolderMonitor::monitorThread(PThreadArg)
         if (batch.overflow) {
             logInfo(L"[CFolderMonitor::monitorThread] changes lost under '%ls', indexing needed", m_folder.c_str());
             needed = true;
+            // Only a walk of the whole tree knows it again.
+            std::lock_guard<std::mutex> lock(m_monitorLock);
+            m_changed.insert(m_folder);
         }
         if (batch.watchLimit) {
-            logWarn(L"[CFolderMonitor::monitorThread] watch limit reached (fs.inotify.max_user_watches), new folders "
-                    L"of '%ls' are not watched",
-                    m_folder.c_str());
+            reportUnwatched();
             needed = true;
         }
         for (const kiv::platform::ChangeRecord& record : batch.records)
@@ -227,6 +351,11 @@ int CFolderMonitor::monitorThread(PThreadArg)
                     L"disabling path '%ls': 0x%x",
                     m_folder.c_str(), kRootGoneCode);
             break;
+        }
+        if (!changedFolders().empty()) {
+            lastChange = Clock::now();
+            if (!pending) firstChange = lastChange;
+            pending = true;
         }
     }
     return 0;

@@ -100,6 +100,46 @@ TEST_F(FolderMonitorTest, ChangesOfMonitoredFilesAndOfFoldersNeedIndexing)
     EXPECT_TRUE(queuedMaps().empty());
 }
 
+TEST_F(FolderMonitorTest, ChangesMarkTheFolderToRescanAndARenameMarksNone)
+{
+    struct Change {
+        int action;
+        const wchar_t* name;
+    };
+    struct Case {
+        std::vector<Change> changes;
+        std::vector<std::wstring> folders; // below the root; L"" the root
+    };
+    const Case cases[] = {
+        {{{1, L"sub/new.mp3"}}, {L"sub"}},
+        {{{3, L"sub/a.mp3"}}, {L"sub"}},
+        {{{2, L"a.mp3"}}, {L""}},
+        // The root's rescan covers the folder below it.
+        {{{1, L"sub/x.mp3"}, {1, L"new.mp3"}}, {L""}},
+        {{{1, L"sub"}}, {L""}},
+        {{{1, L"note.txt"}, {3, L"sub"}}, {}},
+        // A rescan now could meet the medium under its old path and make it anew.
+        {{{4, L"a.mp3"}, {5, L"sub/b.mp3"}}, {}},
+        // To an irrelevant name the file is gone from its folder; from one it is new in its folder.
+        {{{4, L"a.mp3"}, {5, L"sub/a.txt"}}, {L""}},
+        {{{4, L"sub/b.txt"}, {5, L"sub/c.mp3"}}, {L"sub"}},
+        // Names that climb out of the root stay with the root.
+        {{{1, L"../outside.mp3"}}, {L""}},
+    };
+    for (const Case& c : cases) {
+        CFolderMonitor fresh(nullptr, extensions(), {{L"audio", L"alice"}}, folder);
+        std::wstring said;
+        for (const Change& change : c.changes) {
+            fresh.addPathToScan(change.action, change.name);
+            said += std::to_wstring(change.action) + L" " + change.name + L"; ";
+        }
+        std::vector<std::wstring> expected;
+        for (const std::wstring& below : c.folders) expected.push_back(below.empty() ? folder : full(below));
+        EXPECT_EQ(fresh.changedFolders(), expected) << kiv::platform::wideToUtf8(said);
+    }
+    queuedMaps();
+}
+
 TEST_F(FolderMonitorTest, ARenameOfAMonitoredFileIsAPathChangeCommittedAtOnce)
 {
     EXPECT_FALSE(monitor->addPathToScan(4, L"a.mp3"));

@@ -1,10 +1,15 @@
 #pragma once
 // Watches one root folder tree while the library runs. A relevant change (a
 // file of a monitored media type added, removed or modified, or a folder
-// change) sets the indexing-needed flag; a rename of a monitored media file
-// is applied at once as a path change of its medium. Paths the library is
-// about to change itself can be locked, so that their notifications are
-// ignored (a list shared by every monitor of the process).
+// change) sets the indexing-needed flag and marks the folder it happened in;
+// once the tree has been quiet for kQuietMs (at the latest kMaxHoldMs after
+// the first such change) the marked folders are rescanned, so that the
+// library follows the disk without waiting for an indexing run. A rename of
+// a monitored media file is applied at once as a path change of its medium
+// (it keeps its id). Paths the library is about to change itself can be
+// locked, so that their notifications are ignored (a list shared by every
+// monitor of the process). Folders the watch limit keeps unwatched are named
+// once at WARN and left to the next indexing run.
 //
 // Paths are kept as the disk has them (no case folding); extensions are
 // compared lower-cased.
@@ -16,7 +21,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 class CKivMediaApp;
 
@@ -24,8 +31,17 @@ namespace kiv::platform {
 class FolderChangeWatcher;
 }
 
+class MediaSource;
+
 class CFolderMonitor {
 public:
+    /// A copy in progress writes for a while: the tree must have been quiet
+    /// this long before its changed folders are rescanned.
+    static constexpr int kQuietMs = 2000;
+    /// A tree that never settles is still rescanned this long after its first
+    /// change; with the rescan itself a change is in the library well within 30 s.
+    static constexpr int kMaxHoldMs = 10000;
+
     /// Extension (with its '.') to (media type to ExtensionID).
     using ExtensionTable = std::map<std::wstring, std::map<std::wstring, int64_t>>;
     /// The media types of the root folder (to the login that holds them).
@@ -55,6 +71,8 @@ public:
     /// the new name of one rename, always adjacent) of name relative to the
     /// folder; true when it makes an indexing run necessary.
     bool addPathToScan(int action, const std::wstring& name);
+    /// The folders that changes marked for a rescan, none below another.
+    std::vector<std::wstring> changedFolders();
 
 private:
     int monitorThread(PThreadArg);
@@ -62,6 +80,12 @@ private:
     /// true when there was one.
     bool dropPendingRename();
     bool isRelevant(const std::wstring& fullPath);
+    /// Marks the folder that holds fullPath (the root at least); under the monitor lock.
+    void noteChanged(const std::wstring& fullPath);
+    /// Rescans the marked folders for every login of the root and forgets them.
+    void rescanChangedFolders();
+    /// Names the folders that the watch limit left unwatched since the last call.
+    void reportUnwatched();
 
     CKivMediaApp* m_app;
     ExtensionTable m_extensions;
@@ -69,6 +93,13 @@ private:
     std::wstring m_folder;
     /// The old name of the rename being delivered.
     std::wstring m_pendingOld;
+    /// Full paths of the folders to rescan.
+    std::set<std::wstring> m_changed;
+    /// How many of the watcher's unwatched folders were named already.
+    std::size_t m_unwatchedNamed{0};
+    /// The rescan running on the monitor thread, stopped by stopMonitor.
+    std::mutex m_rescanLock;
+    MediaSource* m_rescan{nullptr};
     std::mutex m_monitorLock;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_running{false};
