@@ -161,6 +161,11 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
     }
     if (m_stopping.load()) return kFail;
     startUpdate(!m_startupScanEnabled);
+    // Every start follows the root folders, not only a change of them: the
+    // folders are in the databases now and the sink that applies the
+    // monitors' rescans runs.
+    if (m_stopping.load()) return kFail;
+    startMonitors();
     startMaintenance();
     if (m_stopping.load()) return kFail;
     if (!m_upgrading.load()) return result;

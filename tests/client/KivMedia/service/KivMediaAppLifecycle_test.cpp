@@ -10,6 +10,7 @@
 #include "kiv/indexing/ScanListener.h"
 #include "kiv/service/KivMediaAppLink.h"
 #include "kiv/store/CKivMediaDBManager.h"
+#include "kiv/store/CUser.h"
 #include "kiv/store/DBConnection.h"
 #include "kiv/store/DBStatement.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
@@ -18,6 +19,7 @@
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Text.h"
 
+#include "CiSkip.h"
 #include "InProcessDirectory.h"
 #include "TempRoot.h"
 
@@ -67,6 +69,21 @@ private:
     std::mutex m_mutex;
     std::vector<std::pair<int, std::wstring>> m_lines;
 };
+
+/// The login's media whose path is path, read as the library stores it.
+int64_t mediaAt(const std::wstring& login, const std::wstring& path)
+{
+    auto holder = MediaAutoReleaseConnection::forLogin(login);
+    if (!holder || !holder->connection) return -1;
+    DBStatement statement = holder->connection->GetStatement(
+        L"SELECT count(*) FROM MediumPropMap AS mpm JOIN Property AS p ON p.PropID=mpm.PropID JOIN PropName AS pn ON "
+        L"pn.PropNameID=p.PropNameID JOIN PropValue AS pv ON pv.PropValueID=p.PropValueID WHERE pn.Text='path' AND "
+        L"pv.Text=?");
+    statement.BindText(1, path);
+    const int64_t count = statement.Step() ? statement.ColumnInt64(0) : -1;
+    statement.Reset();
+    return count;
+}
 
 bool waitReady(CKivMediaApp& app)
 {
@@ -379,4 +396,46 @@ TEST_F(LifecycleNetns, ThePreviousVersionsBinaryTakesTheUpgradeRoadWithoutAResta
     EXPECT_TRUE(counted);
     EXPECT_TRUE(log->has(LOG_INFO, L"---- Upgrade from 2.01 - first pass"));
     app.shutdown();
+}
+
+TEST_F(LifecycleNetns, EveryStartFollowsTheRootFoldersUntilTheShutdown)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) KIV_SKIP_OR_FAIL("ffmpeg is not installed");
+    const std::string lib = m_root.path() + "/music";
+    std::filesystem::create_directories(lib);
+    const std::wstring library = kiv::platform::fileNameToWide(lib);
+    {
+        CKivMediaApp oneShot;
+        ASSERT_EQ(oneShot.start(L"anna", L"pw"), 0);
+        {
+            auto holder = MediaAutoReleaseConnection::forLogin(L"anna");
+            ASSERT_TRUE(holder);
+            CUser user(L"anna", L"", L"", L"", L"");
+            if (user.getAllExtensions().empty()) user.addDefaultExtensions(*holder);
+            std::vector<int64_t> replaced;
+            ASSERT_GE(user.addRootPath(*holder, library, L"audio", replaced), 0);
+        }
+        oneShot.shutdown();
+    }
+    // Two starts in a row, as after a restart of the module host: neither
+    // changes a root folder, and both follow it.
+    for (int run = 0; run < 2; ++run) {
+        CKivMediaApp app;
+        ASSERT_EQ(app.start(L"", L""), 0);
+        ASSERT_TRUE(waitReady(app));
+        EXPECT_EQ(app.getMonitoredFolders(), std::vector<std::wstring>{library}) << run;
+        const std::string made = m_root.path() + "/made.mp3";
+        const std::string song = lib + "/song" + std::to_string(run) + ".mp3";
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=1 -metadata title=T '" + made +
+                               "' && cp '" + made + "' '" + song + "'")
+                                  .c_str()),
+                  0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (mediaAt(L"anna", kiv::platform::fileNameToWide(song)) != 1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(mediaAt(L"anna", kiv::platform::fileNameToWide(song)), 1) << "run " << run;
+        EXPECT_EQ(app.shutdown(), 0);
+        EXPECT_TRUE(app.getMonitoredFolders().empty());
+        EXPECT_EQ(log->count(L"Stop monitor for folder : " + library), run + 1);
+    }
 }
