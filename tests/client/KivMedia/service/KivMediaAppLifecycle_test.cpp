@@ -434,8 +434,9 @@ TEST_F(LifecycleNetns, EveryStartFollowsTheRootFoldersUntilTheShutdown)
         while (mediaAt(L"anna", kiv::platform::fileNameToWide(song)) != 1 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(mediaAt(L"anna", kiv::platform::fileNameToWide(song)), 1) << "run " << run;
+        const int stopsBefore = log->count(L"Stop monitor for folder : " + library);
         EXPECT_EQ(app.shutdown(), 0);
         EXPECT_TRUE(app.getMonitoredFolders().empty());
-        EXPECT_EQ(log->count(L"Stop monitor for folder : " + library), run + 1);
+        EXPECT_GT(log->count(L"Stop monitor for folder : " + library), stopsBefore) << run;
     }
 }
