@@ -8,8 +8,10 @@
 
 #include "kiv/platform/Text.h"
 
+#include "CiSkip.h"
 #include "LogCapture.h"
 #include "TempRoot.h"
+#include "WatchLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +244,42 @@ TEST_F(FolderMonitorTest, TheMonitorEndsWhenItsRootGoesOrCannotBeWatched)
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Failed to start monitor on folder " + top), std::string::npos);
+}
+
+TEST_F(FolderMonitorTest, AtTheWatchLimitTheUnwatchedFoldersAreNamedOnceAtWarn)
+{
+    for (const char* name : {"/sub/x", "/sub/y", "/sub/z"}) ::mkdir((top + name).c_str(), 0755);
+    // Root, sub and one of x, y, z fit; the monitor goes on with them.
+    const int result = withWatchLimit(
+        3,
+        [](const std::string& tree) {
+            LogCapture log;
+            ScanListener::setIndexingNeededFlag(false);
+            CFolderMonitor limited(nullptr, extensions(), {{L"audio", L"alice"}}, kiv::platform::fileNameToWide(tree));
+            limited.startMonitor();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (!ScanListener::getIndexingNeededFlag()) return 1;
+            // Folders that meet the limit later are named too, but not again at WARN.
+            ::mkdir((tree + "/late").c_str(), 0755);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::mkdir((tree + "/later").c_str(), 0755);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (!limited.isMonitoring()) return 2;
+            limited.stopMonitor();
+            const std::string text = log.text();
+            const size_t warn = text.find("[WARN ] - [CFolderMonitor::monitorThread] watch limit reached");
+            if (warn == std::string::npos || text.find("[WARN ]", warn + 1) != std::string::npos) return 3;
+            const std::string line = text.substr(warn, text.find('\n', warn) - warn);
+            int named = 0;
+            for (const char* name : {"/sub/x'", "/sub/y'", "/sub/z'"}) named += line.find(tree + name) != std::string::npos;
+            if (named != 2) return 4;
+            if (text.find("also not watched: '" + tree + "/late'") == std::string::npos) return 5;
+            if (text.find("also not watched: '" + tree + "/later'") == std::string::npos) return 6;
+            return 0;
+        },
+        top);
+    if (result == -1) KIV_SKIP_OR_FAIL("no user namespace with its own inotify limit can be made here");
+    EXPECT_EQ(result, 0);
 }
 
 } // namespace
