@@ -79,13 +79,16 @@ struct FolderChangeWatcher::Impl {
     {
         const int wd = inotify_add_watch(owner.m_inotify, absolute(relative).c_str(), kWatchMask);
         if (wd < 0) {
-            if (errno == ENOSPC) {
+            const int error = errno;
+            if (error == ENOSPC) {
                 owner.m_limitSeen = true;
                 const std::vector<std::string>& named = owner.m_unwatched;
                 if (std::find(named.begin(), named.end(), relative) == named.end())
                     owner.m_unwatched.push_back(relative);
                 if (batch) batch->watchLimit = true;
             }
+            // The caller (open) reports why.
+            errno = error;
             return -1;
         }
         // The same folder watched again (found again after an overflow, or

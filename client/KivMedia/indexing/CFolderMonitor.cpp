@@ -285,6 +285,13 @@ int CFolderMonitor::monitorThread(PThreadArg)
         ~Running() { flag = false; }
     } running{m_running};
     if (!m_watcher->open()) {
+        // Out of watches the root is one of the unwatched folders, left to
+        // the next indexing run like the others.
+        if (errno == ENOSPC && m_watcher->watchLimitReached()) {
+            reportUnwatched();
+            ScanListener::setIndexingNeededFlag(true);
+            return 0;
+        }
         logError(L"Failed to start monitor on folder %ls", m_folder.c_str());
         return 0;
     }

@@ -246,7 +246,7 @@ TEST_F(FolderMonitorTest, TheMonitorEndsWhenItsRootGoesOrCannotBeWatched)
     EXPECT_NE(text.find("Failed to start monitor on folder " + top), std::string::npos);
 }
 
-TEST_F(FolderMonitorTest, AtTheWatchLimitTheUnwatchedFoldersAreNamedOnceAtWarn)
+TEST_F(FolderMonitorTest, AtTheWatchLimitTheUnwatchedFoldersAreNamedOnceAtWarnPerRoot)
 {
     for (const char* name : {"/sub/x", "/sub/y", "/sub/z"}) ::mkdir((top + name).c_str(), 0755);
     // Root, sub and one of x, y, z fit; the monitor goes on with them.
@@ -265,10 +265,25 @@ TEST_F(FolderMonitorTest, AtTheWatchLimitTheUnwatchedFoldersAreNamedOnceAtWarn)
             ::mkdir((tree + "/later").c_str(), 0755);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             if (!limited.isMonitoring()) return 2;
+            // A second root gets no watch at all: it is named the same way.
+            const std::string other = tree + "/../other";
+            ::mkdir(other.c_str(), 0755);
+            CFolderMonitor unwatched(nullptr, extensions(), {{L"audio", L"alice"}},
+                                     kiv::platform::fileNameToWide(other));
+            unwatched.startMonitor();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            unwatched.stopMonitor();
             limited.stopMonitor();
             const std::string text = log.text();
-            const size_t warn = text.find("[WARN ] - [CFolderMonitor::monitorThread] watch limit reached");
-            if (warn == std::string::npos || text.find("[WARN ]", warn + 1) != std::string::npos) return 3;
+            const std::string said = "[WARN ] - [CFolderMonitor::monitorThread] watch limit reached";
+            const size_t warn = text.find(said);
+            if (warn == std::string::npos) return 3;
+            const size_t second = text.find("[WARN ]", warn + 1);
+            if (second == std::string::npos || text.compare(second, said.size(), said) != 0 ||
+                text.find("[WARN ]", second + 1) != std::string::npos)
+                return 3;
+            if (text.find("'" + other + "'", second) == std::string::npos) return 7;
+            if (text.find("Failed to start monitor on folder") != std::string::npos) return 8;
             const std::string line = text.substr(warn, text.find('\n', warn) - warn);
             int named = 0;
             for (const char* name : {"/sub/x'", "/sub/y'", "/sub/z'"}) named += line.find(tree + name) != std::string::npos;
