@@ -201,10 +201,13 @@ std::vector<std::wstring> CFolderMonitor::changedFolders()
 {
     std::lock_guard<std::mutex> lock(m_monitorLock);
     // In sorted order a folder comes before those below it, which its
-    // (recursive) rescan covers.
+    // (recursive) rescan covers; not always just before ("a b" sorts
+    // between "a" and "a/c").
     std::vector<std::wstring> folders;
     for (const std::wstring& folder : m_changed)
-        if (folders.empty() || !isUnder(folder, folders.back())) folders.push_back(folder);
+        if (std::none_of(folders.begin(), folders.end(),
+                         [&folder](const std::wstring& kept) { return isUnder(folder, kept); }))
+            folders.push_back(folder);
     return folders;
 }
 

@@ -118,6 +118,8 @@ TEST_F(FolderMonitorTest, ChangesMarkTheFolderToRescanAndARenameMarksNone)
         {{{2, L"a.mp3"}}, {L""}},
         // The root's rescan covers the folder below it.
         {{{1, L"sub/x.mp3"}, {1, L"new.mp3"}}, {L""}},
+        // "sub b" sorts between "sub" and "sub/c": sub/c is still sub's.
+        {{{1, L"sub/a.mp3"}, {1, L"sub b/a.mp3"}, {1, L"sub/c/a.mp3"}}, {L"sub", L"sub b"}},
         {{{1, L"sub"}}, {L""}},
         {{{1, L"note.txt"}, {3, L"sub"}}, {}},
         // A rescan now could meet the medium under its old path and make it anew.
