@@ -1,8 +1,11 @@
 #include "kiv/foundation/CRegistryImpl.h"
+#include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 using kiv::platform::Registry;
 using kiv::platform::wideToUtf8;
@@ -12,6 +15,23 @@ namespace {
 // Windows reads a string or binary value into a buffer of this many bytes;
 // a larger value fails the read.
 constexpr std::size_t kValueBufferBytes = 2048;
+
+/// A stored value of the wrong type (a text where a number belongs, a
+/// number where a text does, an empty number) is read as absent, so that
+/// the caller takes its default; it is said once per value, so that the
+/// user can mend the store.
+void warnWrongType(const std::wstring& key, const std::wstring& name, const char* wanted, uint32_t type,
+                   std::size_t size)
+{
+    static std::mutex lock;
+    static std::set<std::wstring> said;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!said.insert(key + L"\\" + name).second) return;
+    }
+    logWarn(L"Setting %ls\\%ls is not %s (stored type %u, %u bytes): its default is used", key.c_str(), name.c_str(),
+            wanted, static_cast<unsigned>(type), static_cast<unsigned>(size));
+}
 
 } // namespace
 
@@ -42,9 +62,12 @@ bool CRegistryImpl::getDWORD(const std::wstring& key, const std::wstring& name, 
 {
     uint32_t type = 0;
     std::string bytes;
-    if (!m_store.getValue(wideToUtf8(key), wideToUtf8(name), type, bytes) || bytes.size() > 4)
+    if (!m_store.getValue(wideToUtf8(key), wideToUtf8(name), type, bytes))
         return false;
-    // The type is not tested: whatever bytes are stored are taken.
+    if (type != kiv::platform::kRegDword || bytes.size() != 4) {
+        warnWrongType(key, name, "a number", type, bytes.size());
+        return false;
+    }
     DWORD v = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i)
         v |= static_cast<DWORD>(static_cast<unsigned char>(bytes[i])) << (8 * i);
@@ -58,6 +81,10 @@ bool CRegistryImpl::getString(const std::wstring& key, const std::wstring& name,
     std::string bytes;
     if (!m_store.getValue(wideToUtf8(key), wideToUtf8(name), type, bytes) || bytes.size() > kValueBufferBytes)
         return false;
+    if (type != kiv::platform::kRegSz) {
+        warnWrongType(key, name, "a text", type, bytes.size());
+        return false;
+    }
     value = Registry::decodeString(bytes);
     return true;
 }

@@ -47,6 +47,29 @@ TEST(CRegistry, ValuesRoundTripUnderNewKeys)
     EXPECT_EQ(d, 0u);
 }
 
+TEST(CRegistry, AValueOfTheWrongTypeReadsAsAbsent)
+{
+    TempRoot root;
+    CRegistryImpl reg;
+    kiv::platform::Registry store;
+    // As a user's typo leaves them: a text for a number, a number for a text, an empty number.
+    ASSERT_TRUE(reg.setString(kKey, L"LogLevel", L"4"));
+    ASSERT_TRUE(reg.setDWORD(kKey, L"Version", 600));
+    ASSERT_TRUE(store.setValue("Software\\Dorvane\\Kiv", "Empty", kiv::platform::kRegDword, std::string()));
+    DWORD d = 77;
+    std::wstring s = L"same";
+    EXPECT_FALSE(reg.getDWORD(kKey, L"LogLevel", d));
+    EXPECT_FALSE(reg.getString(kKey, L"Version", s));
+    EXPECT_FALSE(reg.getDWORD(kKey, L"Empty", d));
+    EXPECT_EQ(d, 77u);
+    EXPECT_EQ(s, L"same");
+    // The right types still read.
+    ASSERT_TRUE(reg.getDWORD(kKey, L"Version", d));
+    EXPECT_EQ(d, 600u);
+    ASSERT_TRUE(reg.getString(kKey, L"LogLevel", s));
+    EXPECT_EQ(s, L"4");
+}
+
 TEST(CRegistry, StringLengthLimit)
 {
     TempRoot root;
