@@ -127,5 +127,6 @@ check_second_system
 echo "stop: $stop_line"
 bash -c "$stop_line" >"$out/stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/stop.out")"
 check_stopped
+check_follows_folders_after_restart
 check_owner_only
 finish

@@ -252,3 +252,26 @@ for l in sys.stdin:
   done
   fail "DLNA" "the tree" "the walk failed: $walked"
 }
+
+# Started again the README's way, the library follows its folders by itself:
+# a copied, renamed and deleted song shows in the library within 30 s,
+# without an indexing run; then the README's stop leaves nothing again.
+check_follows_folders_after_restart() {
+  bash "$src/scripts/launch.sh" >"$home/restart.out" 2>&1 &
+  ready() { vekcall KivMediaV2 IsReady 2>/dev/null | grep -q '^{"code":0,'; }
+  within 600 ready || { fail "library" "restart" "the library did not answer within 60 s"; return; }
+  paths() { vekcall KivMediaV2 SearchMedia '["anna", "mediaType=audio", "title,path", "", "title", 0, 1000]'; }
+  found() { paths | grep -qF "\"$HOME/Music/$1\""; }
+  missing() { ! found "$1"; }
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=3 -metadata title=Followed "$home/followed.mp3" ||
+    { fail "library" "restart" "no MP3 made"; return; }
+  cp "$home/followed.mp3" "$HOME/Music/followed.mp3"
+  within 300 found followed.mp3 || fail "library" "a copied song" "not found within 30 s"
+  mv "$HOME/Music/followed.mp3" "$HOME/Music/renamed.mp3"
+  within 300 found renamed.mp3 || fail "library" "a renamed song" "not found under its new name within 30 s"
+  within 300 missing followed.mp3 || fail "library" "a renamed song" "still found under its old name after 30 s"
+  rm "$HOME/Music/renamed.mp3"
+  within 300 missing renamed.mp3 || fail "library" "a deleted song" "still found after 30 s"
+  bash -c "$stop_line" >"$out/restop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/restop.out")"
+  check_stopped
+}
