@@ -579,25 +579,16 @@ void CStreamerClientFactory::deleteStreamCache()
         logError(L"CStreamerClientFactory::deleteStreamCache : the stream cache folder is not a private folder of ours");
         return;
     }
-    // Links are neither followed nor removed. Then the folders that are
-    // empty go too, the cache folder last, so that a stopped system leaves
-    // no temporary folder behind; the next stream makes it again.
+    // Links are neither followed nor removed; sub-folders stay.
     std::error_code error;
-    const fs::path top = kiv::platform::wideToFileName(folder);
-    fs::recursive_directory_iterator it(top, error), end;
-    std::vector<fs::path> files, folders;
-    for (; !error && it != end; it.increment(error)) {
-        const fs::file_type type = it->symlink_status(error).type();
-        if (type == fs::file_type::regular) files.push_back(it->path());
-        else if (type == fs::file_type::directory) folders.push_back(it->path());
-    }
+    fs::recursive_directory_iterator it(kiv::platform::wideToFileName(folder), error), end;
+    std::vector<fs::path> files;
+    for (; !error && it != end; it.increment(error))
+        if (it->symlink_status(error).type() == fs::file_type::regular) files.push_back(it->path());
     for (auto file = files.rbegin(); file != files.rend(); ++file) {
         logDebug(L"CStreamerClientFactory::deleteStreamCache : %ls", kiv::platform::utf8ToWide(file->string()).c_str());
         fs::remove(*file, error);
     }
-    // Deepest first: a folder is listed before what it holds.
-    for (auto sub = folders.rbegin(); sub != folders.rend(); ++sub) fs::remove(*sub, error);
-    fs::remove(top, error);
 }
 
 int CStreamerClientFactory::Shutdown()

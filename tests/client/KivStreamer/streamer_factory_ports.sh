@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The engine factory end to end with the test engine: six streams start, the
 # seventh gets E_OUTOFMEMORY (0x8007000e), a start after one stop succeeds;
-# after the shutdown no engine runs and the stream cache is gone, its folder
-# too.
+# after the shutdown no engine runs, the stream cache holds no file and is
+# a folder of ours with mode 700.
 # Arguments: the bin folder, the test engine's folder, the driver, ci_skip.sh.
 set -euo pipefail
 bin="$1" engines="$2" drive="$3"
@@ -44,6 +44,6 @@ cache="$(sed -n 's/^cache //p' "$root/drive.out")"
 
 count="$(pgrep -f "^$engine\$" | grep -c . || true)"
 [ "$count" = 0 ] || { echo "$count engines left"; pgrep -af KivStreamerClient; exit 1; }
-# The shutdown removes the stream cache, its folder too.
-[ ! -e "$cache" ] || { echo "the stream cache is left:"; find "$cache"; exit 1; }
+[ -z "$(find "$cache" -type f)" ] || { echo "files left in the cache:"; find "$cache" -type f; exit 1; }
+[ "$(stat -c '%a %U' "$cache")" = "700 $(id -un)" ] || { echo "cache folder: $(stat -c '%a %U' "$cache")"; exit 1; }
 echo "factory ports ok"
