@@ -13,6 +13,8 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace kiv::streamerproxy {
 
 namespace {
@@ -74,6 +76,21 @@ std::wstring LocalAddress()
     return address.empty() ? L"127.0.0.1" : address;
 }
 
+std::wstring LanAddressFor(const std::wstring& device)
+{
+    in_addr player{};
+    std::vector<kiv::platform::Ipv4Interface> interfaces;
+    if (inet_pton(AF_INET, kiv::platform::wideToUtf8(device).c_str(), &player) != 1 ||
+        kiv::platform::listIPv4Interfaces(interfaces) != 0)
+        return std::wstring();
+    // A loopback network holds only this PC, which isOwnAddress answers.
+    for (const kiv::platform::Ipv4Interface& candidate : interfaces)
+        if (!candidate.loopback && !isLoopback(candidate.address) &&
+            (player.s_addr & candidate.mask) == (candidate.address & candidate.mask))
+            return dotted(candidate.address);
+    return std::wstring();
+}
+
 bool onSameNetwork(const std::string& device, const std::string& address, const std::string& mask)
 {
     in_addr d{}, a{}, m{};
@@ -92,7 +109,12 @@ void RouteStream(StreamProxyManager& manager, StreamRouteRequest& request)
     request.direct = request.lan = false;
 
     bool lan = false;
+    // The player's URL names this PC by its address on the player's own
+    // network: the default route's interface may be on another one.
+    std::wstring lanHost;
     if (!noLan && manager.isOwnAddress(request.deviceAddress))
+        lan = true;
+    else if (!noLan && !(lanHost = LanAddressFor(request.deviceAddress)).empty())
         lan = true;
     else if (!noLan && noDirect && noServer)
         lan = true; // the local network is the only road left
@@ -138,7 +160,7 @@ void RouteStream(StreamProxyManager& manager, StreamRouteRequest& request)
     request.lan = lan;
     request.direct = direct;
     if (lan) {
-        request.urlHost = LocalAddress();
+        request.urlHost = lanHost.empty() ? LocalAddress() : lanHost;
         request.httpPort = manager.mmsPort;
         request.rtspPort = manager.rtspPort;
     } else if (direct) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 using namespace kiv::streamerproxy;
@@ -290,4 +291,61 @@ TEST(StreamRoute, SameNetworkByMask)
     EXPECT_TRUE(onSameNetwork("10.1.2.3", "10.9.9.9", "255.0.0.0"));
     EXPECT_FALSE(onSameNetwork("not an address", "10.9.9.9", "255.0.0.0"));
     EXPECT_FALSE(onSameNetwork("10.1.2.3", "", ""));
+}
+
+// A player on one of the PC's networks is on the local network although its
+// address is none of the PC's own: its route is the LAN at once, with no
+// stream-server link (none is configured), and its URL names the PC by its
+// address on the player's network. Runs in a private network namespace
+// (streamerproxy_route_netns) that the test gives two networks of its own.
+TEST_F(StreamProxyManagerTest, RouteNetnsPlayersOnThePcsNetworksGoByLan)
+{
+    if (!std::getenv("KIV_IN_NETNS"))
+        GTEST_SKIP() << "needs the private network namespace of streamerproxy_route_netns";
+    ASSERT_EQ(std::system("ip link add kiv0 type veth peer name play0 && ip addr add 10.77.0.1/24 dev kiv0 && "
+                          "ip link set kiv0 up && ip link set play0 up && "
+                          "ip link add kiv1 type veth peer name play1 && ip addr add 10.88.0.1/24 dev kiv1 && "
+                          "ip link set kiv1 up && ip link set play1 up && "
+                          "ip route add default via 10.77.0.2 dev kiv0"),
+              0);
+    init();
+    manager->directReady.signal();
+    manager->directFailed = false;
+    manager->startDirectSetup = [] {};
+    struct Case {
+        const char* what;
+        std::wstring device;
+        bool lan;
+        std::wstring host;
+    };
+    const Case cases[] = {
+        {"a player on the default route's network", L"10.77.0.2", true, L"10.77.0.1"},
+        {"a player on the PC's other network", L"10.88.0.200", true, L"10.88.0.1"},
+        {"a player just outside the prefix", L"10.77.1.2", false, L""},
+        {"no address", L"", false, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A LAN road that waited for the link would show in the time taken.
+        manager->routeWaitMs = c.lan ? 15000 : 300;
+        manager->serverConnected.reset();
+        int linkStarts = 0;
+        manager->startServerLink = [&linkStarts] { ++linkStarts; };
+        StreamRouteRequest request;
+        request.deviceAddress = c.device;
+        const auto start = std::chrono::steady_clock::now();
+        manager->StartRouteStream(request).join();
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (!c.lan) {
+            EXPECT_EQ(request.result, 21) << "the road goes through the stream server, which is not up";
+            EXPECT_GT(linkStarts, 0);
+            continue;
+        }
+        EXPECT_EQ(request.result, 0);
+        EXPECT_TRUE(request.lan);
+        EXPECT_TRUE(request.direct);
+        EXPECT_EQ(request.urlHost, c.host);
+        EXPECT_EQ(linkStarts, 0) << "the local network needs no stream-server link";
+        EXPECT_LT(took, std::chrono::seconds(2)) << "no wait for a link";
+    }
 }

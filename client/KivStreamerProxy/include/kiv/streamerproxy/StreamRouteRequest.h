@@ -32,7 +32,8 @@ struct StreamRouteRequest {
 
 /// The routing run: the settings "disableLan", "disableDirect" and
 /// "disableServer" (1) add to the request's own; a player at this PC's own
-/// address goes by LAN (also any player once the other two roads are off);
+/// address or on the network of one of its interfaces goes by LAN (also any
+/// player once the other two roads are off);
 /// the direct ports are opened unless both direct roads are off, the link
 /// unless by LAN (21 when it does not come up); the session is registered
 /// (22); then LAN or direct wait for the direct ports (29), and an outside
@@ -44,6 +45,10 @@ void RouteStream(StreamProxyManager& manager, StreamRouteRequest& request);
 /// interface's, else the host name's first that is not 127.0.0.0/8, else
 /// "127.0.0.1".
 std::wstring LocalAddress();
+
+/// This PC's address on the network of one of its interfaces (loopback
+/// aside) that holds the IPv4 address device; empty when none holds it.
+std::wstring LanAddressFor(const std::wstring& device);
 
 /// Whether the IPv4 address device lies on the network of address/mask.
 bool onSameNetwork(const std::string& device, const std::string& address, const std::string& mask);
