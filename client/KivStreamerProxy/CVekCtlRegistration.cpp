@@ -13,6 +13,7 @@
 #include "kiv/streamerproxy/DiskStreamProfile.h"
 #include "kiv/streamerproxy/MediaTypes.h"
 #include "kiv/streamerproxy/ProfileInfo.h"
+#include "kiv/streamerproxy/ProfileRequirements.h"
 #include "kiv/streamerproxy/StreamProxy.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
 #include "kiv/streamerproxy/StreamRegistration.h"
@@ -197,6 +198,27 @@ void putUrlElement(VARIANT& list, LONG index, const std::wstring& url, int32_t k
     VUtil::PutElement_VARIANT(list, index, element.v);
 }
 
+// A profile that the engine would refuse is refused here, with the reason
+// in the log and in the answer: at stream time the player would get an
+// empty answer and the caller nothing. 1 (an invalid parameter) then.
+int refuseProfile(const wchar_t* service, const std::wstring& reason, VARIANT* out)
+{
+    logWarn(L"%ls refused the profile: %ls", service, reason.c_str());
+    if (out) {
+        VariantClear(out);
+        out->vt = VT_BSTR;
+        out->bstrVal = SysAllocString(reason.c_str());
+    }
+    return 1;
+}
+
+// Why the engine could not stream medium with the profile; empty when it can.
+std::wstring mediumMissingValue(const VARIANT& resolved, const ProxyMediumInfo& medium)
+{
+    const std::wstring reason = profileMissingValueFor(resolved, medium.isAudio());
+    return reason.empty() ? reason : (medium.isAudio() ? L"audio medium: " : L"video medium: ") + reason;
+}
+
 // "useSDP" becomes 2 for a medium whose kind's container is "3gp".
 void applyContainerRule(int32_t& useSdp, const RegistrationValues& values, const ProxyMediumInfo& medium)
 {
@@ -335,6 +357,10 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
                 ((flags & ProfileInfo::kAlwaysFromDisk) ||
                  canSendFromDisk(medium, availableKbps, session->profile(), session->alternatives(),
                                  (flags & ProfileInfo::kIgnoreSpeed) != 0));
+            // Only a stream of the engine needs the profile's values.
+            const std::wstring missing = fromDisk ? std::wstring() : mediumMissingValue(session->resolvedProfile(), medium);
+            if (!missing.empty())
+                return refuseProfile(L"GetStreamURL", missing, out);
             std::optional<StreamUrlTemplate>& urlTemplate = templates[medium.isAudio() ? 1 : 0];
             if (!urlTemplate) {
                 urlTemplate = buildStreamUrlTemplate(session->profileId(), key, host, session->httpPort(),
@@ -441,6 +467,13 @@ int CVekCtl::registerStream(const VARIANT& in, VARIANT* out)
     if (media.empty() || unknownMedium(media)) {
         logWarn(L"[CVekCtl::RegisterStream] GetMediaInfo returned error %d", 404);
         return 404;
+    }
+    // Every medium of this request is a stream of the engine; none starts
+    // and no session is kept for a profile that the engine would refuse.
+    for (const ProxyMediumInfo& medium : media) {
+        const std::wstring missing = mediumMissingValue(resolved.v, medium);
+        if (!missing.empty())
+            return refuseProfile(L"RegisterStream", missing, out);
     }
 
     registration.media = media;

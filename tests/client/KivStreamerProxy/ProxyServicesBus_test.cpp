@@ -6,6 +6,7 @@
 #include "kiv/streamerproxy/StreamProxyManager.h"
 #include "kiv/streamerproxy/StreamRouteRequest.h"
 
+#include "LogCapture.h"
 #include "ProxyBusFixture.h"
 #include "TempRoot.h"
 
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -69,8 +71,11 @@ DWORD dword(const wchar_t* name)
     return readRegistryDWORD(kVekClientKey, name, value) ? value : 0xdeadbeef;
 }
 
+// With every value that the engine needs for either kind of medium.
 const Pairs kProfile{{L"videoTransport", L"http"}, {L"videoExtension", L"ts"},    {L"audioTransport", L"http"},
-                     {L"audioExtension", L"mp3"}, {L"bitrate", L"800000"},       {L"bitrateMargin", L"25"}};
+                     {L"audioExtension", L"mp3"}, {L"bitrate", L"800000"},       {L"bitrateMargin", L"25"},
+                     {L"x", L"640"},              {L"y", L"360"},                {L"videoCodec", L"h264"},
+                     {L"audioCodec", L"aac"},     {L"videoContainer", L"mpegts"}, {L"audioContainer", L"mp3"}};
 
 class ProxyServicesNetns : public ProxyBusFixture {
 protected:
@@ -362,8 +367,8 @@ TEST_F(ProxyServicesNetns, RegisterStreamStartsTheChosenMediumAndArmsTheFirewall
 TEST_F(ProxyServicesNetns, A3gpContainerFetchesTheStreamDescription)
 {
     rtsp.reply(L"GetSDPFileRTSPServer", 0, [](VARIANT& out) { StubServices::texts(out, {L"v=0"}); });
-    Pairs profile = kProfile;
-    profile.push_back({L"videoContainer", L"3GP"}); // "useSDP" 0 becomes 2
+    Pairs profile{{L"videoContainer", L"3GP"}}; // "useSDP" 0 becomes 2; the first pair of a name counts
+    profile.insert(profile.end(), kProfile.begin(), kProfile.end());
     HeldVariant in, out, sdp, asked;
     registration(in.v, L"ann-3gp", L"", 0, profile);
     ASSERT_EQ(ask(L"RegisterStream", in.v, &out), 0);
@@ -433,6 +438,86 @@ TEST_F(ProxyServicesNetns, RegisterStreamFailuresAnswerTheirCodesAndStartNothing
     // Parameters that cannot be read.
     VUtil::PutElement_long(in.v, 1, 5);
     EXPECT_EQ(ask(L"RegisterStream", in.v, &out), static_cast<int>(E_INVALIDARG));
+}
+
+// A profile that the engine would refuse for a medium is refused when the
+// stream is registered or its URL asked for: the reason is the answer and
+// the log's, no stream starts and no URL is handed out.
+TEST_F(ProxyServicesNetns, ProfilesTheEngineWouldRefuseAreRefusedWithTheirReason)
+{
+    const auto without = [](std::initializer_list<const wchar_t*> names) {
+        Pairs profile;
+        for (const auto& pair : kProfile)
+            if (std::none_of(names.begin(), names.end(), [&](const wchar_t* n) { return pair.first == n; }))
+                profile.push_back(pair);
+        return profile;
+    };
+    struct Case {
+        const char* what;
+        Pairs profile;
+        const wchar_t* answer; // medium 1 is a video, medium 2 an audio file
+    };
+    const Case cases[] = {
+        {"a video profile without its audio codec", without({L"audioCodec"}),
+         L"video medium: audio codec is missing (\"audioCodec\")"},
+        {"no container for the video", without({L"videoContainer"}),
+         L"video medium: container is missing (\"videoContainer\")"},
+        {"an audio-only profile: no size and no video codec", without({L"x", L"y", L"videoCodec"}),
+         L"video medium: output width is missing (\"x\")"},
+        {"an empty codec counts as none", [&] {
+             Pairs profile = without({L"videoCodec"});
+             profile.push_back({L"videoCodec", L""});
+             return profile;
+         }(), L"video medium: video codec is missing (\"videoCodec\")"},
+        {"no extension for the audio file", without({L"audioExtension"}),
+         L"audio medium: extension is missing (\"audioExtension\")"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        const std::wstring session = L"ann-refused-" + std::to_wstring(n++);
+        HeldVariant in, out;
+        registration(in.v, session, L"", 0, c.profile);
+        EXPECT_EQ(ask(L"RegisterStream", in.v, &out), 1);
+        ASSERT_EQ(out.v.vt, VT_BSTR);
+        EXPECT_STREQ(out.v.bstrVal, c.answer);
+        EXPECT_EQ(log.count("RegisterStream refused the profile: " + kiv::platform::wideToUtf8(c.answer)), 1);
+        EXPECT_FALSE(ProfileInfo::findProfileInfo(sessionKeyFor(session))) << "no session kept";
+    }
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 0);
+
+    // A registered profile learns its medium's kinds with GetStreamURL.
+    HeldVariant in, pairs, none, out, ids;
+    fresh(in.v, 10);
+    VUtil::PutElement_wstring(in.v, 0, L"ann");
+    VUtil::PutElement_wstring(in.v, 1, L"ann-video-only");
+    VUtil::PutElement_wstring(in.v, 2, L"");
+    VUtil::PutElement_wstring(in.v, 3, L"127.0.0.1");
+    StubServices::pairs(pairs.v, without({L"audioContainer"}));
+    VUtil::PutElement_VARIANT(in.v, 4, pairs.v);
+    VUtil::PutElement_wstring(in.v, 5, L"");
+    VUtil::PutElement_long(in.v, 6, 1800);
+    VUtil::PutElement_long(in.v, 7, 4); // never from disk
+    VUtil::PutElement_VARIANT(in.v, 8, none.v);
+    VUtil::PutElement_bool(in.v, 9, false);
+    ASSERT_EQ(ask(L"RegisterProfile", in.v), 0);
+    fresh(in.v, 3);
+    VUtil::PutElement_wstring(in.v, 0, sessionKeyFor(L"ann-video-only"));
+    VUtil::PutElement_wstring(in.v, 1, L"MediumIdList");
+    StubServices::texts(ids.v, {L"1", L"2"});
+    VUtil::PutElement_VARIANT(in.v, 2, ids.v);
+    LogCapture log;
+    EXPECT_EQ(ask(L"GetStreamURL", in.v, &out), 1);
+    ASSERT_EQ(out.v.vt, VT_BSTR);
+    EXPECT_STREQ(out.v.bstrVal, L"audio medium: container is missing (\"audioContainer\")");
+    EXPECT_EQ(log.count("GetStreamURL refused the profile"), 1);
+    media.reply(L"GetMediumListInfoFromId", 0, [](VARIANT& out) {
+        entriesOf(out, {{{L"kivMediumId", L"1"}, {L"path", L"/m/a.avi"}, {L"mediaType", L"video"}}});
+    });
+    StubServices::texts(ids.v, {L"1"});
+    VUtil::PutElement_VARIANT(in.v, 2, ids.v);
+    EXPECT_EQ(ask(L"GetStreamURL", in.v, &out), 0) << "the video alone is streamed";
 }
 
 TEST_F(ProxyServicesNetns, ConcurrentRegistrationsAreAllAnsweredAndKept)
