@@ -537,10 +537,15 @@ void StreamingProfile::computeResolution(Output* output, Input* input)
     if (h % 2 != 0)
         --h;
     if (m_exactResolution != 1) {
-        w = (w + 15) / 16 * 16;
-        h = (h + 15) / 16 * 16;
-        if (sameNoCase(out->getCodec(), "h264"))
+        // H.264 states the picture's own size inside its macroblocks: whole
+        // macroblocks would only stretch the picture beyond the size the
+        // player asked for (640x360 into 640x368). Other codecs get them.
+        if (sameNoCase(out->getCodec(), "h264")) {
             m_exactResolution = 1;
+        } else {
+            w = (w + 15) / 16 * 16;
+            h = (h + 15) / 16 * 16;
+        }
     }
     // The largest multiple of 16 that the field holds.
     constexpr int64_t kLargest = kMaxField / 16 * 16;

@@ -289,6 +289,35 @@ TEST(StreamingProfile, ScaleNeverKeepsTheInputSizeMadeEvenAndRounded)
     EXPECT_EQ(q.video()->getHeight(), 200);
 }
 
+// Whole macroblocks for codecs that need them; H.264 keeps the even size,
+// so that 640x360 stays 640x360 and never exceeds what the player asked for.
+TEST(StreamingProfile, OnlyCodecsWithoutCroppingAreRoundedToMacroblocks)
+{
+    struct Case {
+        const char* codec;
+        int inW, inH, x, y;
+        int outW, outH;
+    };
+    const Case cases[] = {
+        {"h264", 640, 360, 640, 360, 640, 360}, {"H264", 1280, 720, 640, 360, 640, 360},
+        {"h264", 333, 201, 640, 480, 332, 200}, {"mpeg4", 640, 360, 640, 360, 640, 368},
+        {"mpeg4", 333, 201, 640, 480, 336, 208},
+    };
+    for (const Case& c : cases) {
+        TestProfile profile;
+        profile.setPerformanceIndex(100.0);
+        profile.use(with(videoSettings(), {{"videoCodec", c.codec},
+                                           {"x", std::to_string(c.x).c_str()},
+                                           {"y", std::to_string(c.y).c_str()}}));
+        profile.setPerformanceIndex(100.0);
+        RawInput input(c.inW, c.inH, 25.0);
+        Prepared p;
+        p.run(profile, input.d);
+        EXPECT_EQ(p.video()->getWidth(), c.outW) << c.codec << " " << c.inW << "x" << c.inH;
+        EXPECT_EQ(p.video()->getHeight(), c.outH) << c.codec << " " << c.inW << "x" << c.inH;
+    }
+}
+
 TEST(StreamingProfile, SizesAndRatesThatDescribeNothingAreNotUsedAndWarnedOnce)
 {
     struct Case {
