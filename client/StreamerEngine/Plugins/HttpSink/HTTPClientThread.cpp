@@ -100,8 +100,10 @@ void HTTPClientThread::run()
                     break;
             }
         }
-        if (m_reader)
-            sendBody();
+        // A body cut short of its announced length leaves the player waiting
+        // for bytes that never come: only a close tells it that the answer ended.
+        if (m_reader && !sendBody())
+            break;
     }
     m_stop = true;
     closeConnection();
@@ -146,7 +148,7 @@ bool HTTPClientThread::readHead(std::string& head)
     }
 }
 
-void HTTPClientThread::sendBody()
+bool HTTPClientThread::sendBody()
 {
     const std::wstring peer = utf8ToWide(m_peer);
     std::vector<char> block(kTransferBlock);
@@ -176,12 +178,13 @@ void HTTPClientThread::sendBody()
             if (m_socket->state() == QAbstractSocket::ConnectedState && got == 0) {
                 logInfo(L"HTTPClientThread::run : reached EOF %s:%d", peer.c_str(), m_peerPort);
                 if (m_plugin->sendZerosFiller())
-                    sendZerosFiller(sent);
+                    sent += sendZerosFiller(sent);
             }
             break;
         }
     }
     logInfo(L"HTTPClientThread::run : sent %s:%d - %lld", peer.c_str(), m_peerPort, static_cast<long long>(sent));
+    return bodyLimit < 0 || sent >= bodyLimit;
 }
 
 bool HTTPClientThread::write(const char* data, int64_t length)
@@ -208,12 +211,12 @@ bool HTTPClientThread::write(const char* data, int64_t length)
     return ok;
 }
 
-void HTTPClientThread::sendZerosFiller(int64_t sent)
+int64_t HTTPClientThread::sendZerosFiller(int64_t sent)
 {
-    const int64_t missing =
-        static_cast<int64_t>(m_plugin->contentLength()) - static_cast<int64_t>(startOffset) - sent;
+    // Up to the length that this answer announced; none announced, none owed.
+    const int64_t missing = bodyLimit < 0 ? 0 : bodyLimit - sent;
     if (missing <= 0)
-        return;
+        return 0;
     int64_t count = missing;
     if (missing > kMaxZeroPadding) {
         if (isDebugLogEnabled())
@@ -224,7 +227,7 @@ void HTTPClientThread::sendZerosFiller(int64_t sent)
         logDebug(L"HTTPClientThread::sendZerosFiller : sending %d bytes", static_cast<int>(missing));
     }
     std::vector<char> zeros(static_cast<size_t>(count), 0);
-    write(zeros.data(), count);
+    return write(zeros.data(), count) ? count : 0;
 }
 
 void HTTPClientThread::closeConnection()

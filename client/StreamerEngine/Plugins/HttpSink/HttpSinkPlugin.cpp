@@ -189,7 +189,12 @@ PluginErrorCodes HttpSinkPlugin::init(int, StreamerEngine* engine, const MediumD
                     "Connection: keep-alive\r\nAccept-Ranges: bytes\r\n" +
                     format("Kiv-Stream-Duration: %d\r\n\r\n", static_cast<int32_t>(m_durationMs));
 
-    if (valueOf(options, "padStreamWithZeros"))
+    // A finished medium's answer announces a length that is only an estimate
+    // from the bit rate (an encoder that aims at a quality ends short of
+    // it): the end is filled up to the length, which players read to know
+    // the duration. A live stream ends when it is stopped, and is filled
+    // only when the profile asks.
+    if (!m_live || valueOf(options, "padStreamWithZeros"))
         m_padWithZeros = true;
     else
         m_padWithZeros = requested->hasVideo() ? valueOf(options, "videoPadStreamWithZeros") != nullptr
@@ -434,16 +439,17 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
     std::string response;
     if (start < 0) {
         response = "HTTP/1.1 200 Ok\r\n";
-        if (!omitLength)
+        if (!omitLength) {
             response += format("Content-Length: %lld\r\n", length);
+            client->bodyLimit = length;
+        }
         start = 0;
     } else {
         const int64_t count = closedRange ? end - start + 1 : length - start;
         response = "HTTP/1.1 206 Partial content\r\n" + format("Content-Length: %lld\r\n", count);
         block += format("Content-Range: bytes %lld-", start) + format("%lld/", end) + format("%lld\r\n", length);
         client->startOffset = static_cast<uint64_t>(start);
-        if (closedRange)
-            client->bodyLimit = count;
+        client->bodyLimit = count;
     }
     response += block + "\r\n";
 

@@ -300,8 +300,8 @@ TEST(HttpSinkPlugin, AppliesThePlayerAndTailRules)
     ASSERT_TRUE(seeking.send(get("User-Agent: Mozilla (Linux;Android 9)\r\nRange: bytes=1073741000-\r\n")));
     head = seeking.readHead();
     EXPECT_EQ(headerValue(head, "Content-Length"), "824");
-    // The tail: the body starts at offset 0.
-    EXPECT_TRUE(seeking.readBody(1000) == std::string(bytes.begin(), bytes.begin() + 1000));
+    // The tail: the body starts at offset 0, and is as long as announced.
+    EXPECT_TRUE(seeking.readBody(824) == std::string(bytes.begin(), bytes.begin() + 824));
     plugin.close();
 }
 
@@ -328,6 +328,64 @@ TEST(HttpSinkPlugin, PadsTheEndWithZeros)
     client.closesWithin(300, &extra);
     EXPECT_EQ(extra, 0u);
     plugin.close();
+}
+
+// The body is exactly as long as the answer announced: a finished medium's
+// stream that ends short of its estimated length is filled up to it (the
+// connection then takes the next request), one that runs longer is cut at
+// it; a live stream that ends short is closed at once, so that the player
+// does not wait out the idle time for bytes that never come.
+TEST(HttpSinkPlugin, SendsTheAnnouncedLengthOrClosesTheConnection)
+{
+    struct Case {
+        const char* what;
+        bool live;
+        size_t fed;
+        size_t announced;
+        bool filled;
+        bool keptOpen;
+    };
+    const Case cases[] = {
+        {"a finished medium ending short", false, 90000, 100000, true, true},
+        {"a finished medium running long", false, 150000, 100000, false, true},
+        {"a live stream ending short", true, 90000, 100000, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CacheFolder folder;
+        Stream stream(60000, 800000, c.live);
+        stream.options.m_values = {{"useDataBuffer", ""}};
+        stream.medium.setMetadata("forceContentLength", std::to_string(c.announced).c_str());
+        HttpSinkPlugin plugin;
+        plugin.setIdleTimeoutMs(20000);
+        ASSERT_EQ(stream.init(plugin), PLUGIN_OK);
+        Client client(plugin.getPort());
+        ASSERT_TRUE(client.send(get()));
+        const std::string head = client.readHead();
+        ASSERT_EQ(headerValue(head, "Content-Length"), std::to_string(c.announced));
+        const auto bytes = pattern(c.fed, 8);
+        feed(plugin, bytes);
+        endStream(plugin);
+        const size_t kept = std::min(c.fed, c.announced);
+        const std::string body = client.readBody(c.filled ? c.announced : kept);
+        ASSERT_EQ(body.size(), c.filled ? c.announced : kept);
+        EXPECT_TRUE(body.substr(0, kept) == std::string(bytes.begin(), bytes.begin() + kept));
+        if (c.filled) {
+            EXPECT_EQ(body.substr(kept), std::string(c.announced - kept, '\0'));
+        }
+        if (!c.keptOpen) {
+            size_t extra = 0;
+            EXPECT_TRUE(client.closesWithin(3000, &extra)) << "closed well before the idle time";
+            EXPECT_EQ(extra, 0u);
+            plugin.close();
+            continue;
+        }
+        // Nothing beyond the body: the next answer's head comes next.
+        ASSERT_TRUE(client.send(get("", "HEAD")));
+        const std::string next = client.readHead(3000);
+        EXPECT_EQ(next.substr(0, next.find("\r\n")), "HTTP/1.1 200 Ok");
+        plugin.close();
+    }
 }
 
 // A player that never reads holds the ring and its socket full; stopping

@@ -37,7 +37,8 @@ public:
     // Set by the plug-in while it answers a request.
     std::string response;
     uint64_t startOffset{0};
-    /// Body bytes to send at most; -1: to the end of the stream.
+    /// The body length that the answer announced, sent at most (and filled
+    /// up to when the plug-in pads); -1: none, to the end of the stream.
     int64_t bodyLimit{-1};
 
 signals:
@@ -48,12 +49,15 @@ protected:
 
 private:
     bool write(const char* data, int64_t length);
-    void sendZerosFiller(int64_t sent);
+    /// Zeros up to bodyLimit (at most kMaxZeroPadding); the count written.
+    int64_t sendZerosFiller(int64_t sent);
     void closeConnection();
     /// Waits for a whole head (up to its size limit and the idle time); an
     /// empty result ends the connection.
     bool readHead(std::string& head);
-    void sendBody();
+    /// Whether the connection can take another request: false when the
+    /// body ended short of its announced length.
+    bool sendBody();
     /// Closes the descriptor (through the socket when it adopted it).
     void releaseDescriptor(bool adopted);
 
