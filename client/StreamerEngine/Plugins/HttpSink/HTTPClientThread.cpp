@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
 #include <vector>
 
 namespace kiv::httpsink {
@@ -226,8 +227,18 @@ int64_t HTTPClientThread::sendZerosFiller(int64_t sent)
     } else if (isDebugLogEnabled()) {
         logDebug(L"HTTPClientThread::sendZerosFiller : sending %d bytes", static_cast<int>(missing));
     }
-    std::vector<char> zeros(static_cast<size_t>(count), 0);
-    return write(zeros.data(), count) ? count : 0;
+    std::vector<char> filler(static_cast<size_t>(count), 0);
+    if (m_plugin->isTransportStream()) {
+        // Null packets (PID 0x1FFF), which every demuxer skips: zeros would
+        // be bytes out of sync that it reports.
+        for (size_t at = 0; at < filler.size(); at += kTsPacketSize) {
+            const size_t n = std::min(kTsPacketSize, filler.size() - at);
+            std::memset(filler.data() + at, 0xFF, n);
+            const unsigned char head[4] = {0x47, 0x1F, 0xFF, 0x10};
+            std::memcpy(filler.data() + at, head, std::min<size_t>(4, n));
+        }
+    }
+    return write(filler.data(), count) ? count : 0;
 }
 
 void HTTPClientThread::closeConnection()

@@ -194,6 +194,7 @@ PluginErrorCodes HttpSinkPlugin::init(int, StreamerEngine* engine, const MediumD
     // it): the end is filled up to the length, which players read to know
     // the duration. A live stream ends when it is stopped, and is filled
     // only when the profile asks.
+    m_transportStream = requested->getFormat() && std::string(requested->getFormat()) == "mpegts";
     if (!m_live || valueOf(options, "padStreamWithZeros"))
         m_padWithZeros = true;
     else

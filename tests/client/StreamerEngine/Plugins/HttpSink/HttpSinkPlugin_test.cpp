@@ -331,14 +331,16 @@ TEST(HttpSinkPlugin, PadsTheEndWithZeros)
 }
 
 // The body is exactly as long as the answer announced: a finished medium's
-// stream that ends short of its estimated length is filled up to it (the
-// connection then takes the next request), one that runs longer is cut at
-// it; a live stream that ends short is closed at once, so that the player
-// does not wait out the idle time for bytes that never come.
+// stream that ends short of its estimated length is filled up to it (with
+// null packets when it is MPEG-TS, so that a demuxer finds no bytes out of
+// sync) and the connection then takes the next request; one that runs
+// longer is cut at it; a live stream that ends short is closed at once, so
+// that the player does not wait out the idle time for bytes that never come.
 TEST(HttpSinkPlugin, SendsTheAnnouncedLengthOrClosesTheConnection)
 {
     struct Case {
         const char* what;
+        const char* format;
         bool live;
         size_t fed;
         size_t announced;
@@ -346,14 +348,23 @@ TEST(HttpSinkPlugin, SendsTheAnnouncedLengthOrClosesTheConnection)
         bool keptOpen;
     };
     const Case cases[] = {
-        {"a finished medium ending short", false, 90000, 100000, true, true},
-        {"a finished medium running long", false, 150000, 100000, false, true},
-        {"a live stream ending short", true, 90000, 100000, false, false},
+        {"a finished medium ending short", "mpeg", false, 90000, 100000, true, true},
+        {"a finished transport stream ending short", "mpegts", false, 188 * 480, 100000, true, true},
+        {"a finished medium running long", "mpeg", false, 150000, 100000, false, true},
+        {"a live stream ending short", "mpeg", true, 90000, 100000, false, false},
+    };
+    const auto nullPackets = [](size_t n) {
+        std::string filler(n, '\xFF');
+        for (size_t at = 0; at < n; at += 188)
+            filler.replace(at, std::min<size_t>(4, n - at), std::string("\x47\x1F\xFF\x10", 4), 0,
+                           std::min<size_t>(4, n - at));
+        return filler;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CacheFolder folder;
         Stream stream(60000, 800000, c.live);
+        stream.requested.store().format = c.format;
         stream.options.m_values = {{"useDataBuffer", ""}};
         stream.medium.setMetadata("forceContentLength", std::to_string(c.announced).c_str());
         HttpSinkPlugin plugin;
@@ -371,7 +382,8 @@ TEST(HttpSinkPlugin, SendsTheAnnouncedLengthOrClosesTheConnection)
         ASSERT_EQ(body.size(), c.filled ? c.announced : kept);
         EXPECT_TRUE(body.substr(0, kept) == std::string(bytes.begin(), bytes.begin() + kept));
         if (c.filled) {
-            EXPECT_EQ(body.substr(kept), std::string(c.announced - kept, '\0'));
+            const size_t n = c.announced - kept;
+            EXPECT_TRUE(body.substr(kept) == (std::string(c.format) == "mpegts" ? nullPackets(n) : std::string(n, '\0')));
         }
         if (!c.keptOpen) {
             size_t extra = 0;

@@ -25,6 +25,7 @@ public:
     /// The longest request head read; a longer one closes the connection.
     static constexpr int kMaxHeadBytes = 16 * 1024;
     static constexpr int64_t kMaxZeroPadding = 10485760;
+    static constexpr size_t kTsPacketSize = 188;
 
     HTTPClientThread(qintptr socketDescriptor, HttpSinkPlugin* plugin, QObject* parent);
     ~HTTPClientThread() override;
@@ -49,7 +50,8 @@ protected:
 
 private:
     bool write(const char* data, int64_t length);
-    /// Zeros up to bodyLimit (at most kMaxZeroPadding); the count written.
+    /// Zeros (null packets in a transport stream) up to bodyLimit, at most
+    /// kMaxZeroPadding; the count written.
     int64_t sendZerosFiller(int64_t sent);
     void closeConnection();
     /// Waits for a whole head (up to its size limit and the idle time); an

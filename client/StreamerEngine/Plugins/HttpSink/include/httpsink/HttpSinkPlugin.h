@@ -60,6 +60,8 @@ public:
     int getContentLength() const { return static_cast<int>(static_cast<uint32_t>(m_contentLength)); }
     uint64_t contentLength() const { return m_contentLength; }
     bool sendZerosFiller() const { return m_padWithZeros; }
+    /// The stream is MPEG-TS: its filler is null packets.
+    bool isTransportStream() const { return m_transportStream; }
     BufferReaderInterface* getInternalBufferReader();
 
     const std::string& headerBlock() const { return m_headerBlock; }
@@ -92,6 +94,7 @@ private:
     uint64_t m_contentLength{0};
     std::string m_mimeType;
     bool m_padWithZeros{false};
+    bool m_transportStream{false};
     bool m_live{false};
     uint32_t m_durationMs{0};
     std::atomic<int> m_port{0};
