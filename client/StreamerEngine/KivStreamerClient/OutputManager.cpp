@@ -49,7 +49,7 @@ int OutputManager::init(EncodingProfileInternal* profile, InputStreamDescription
         auto* trial = new OutputStreamDescriptionInternal();
         output->copyTo(trial);
         MediumDescription* trialMedium = outputMedium ? new MediumDescriptionInternal(outputMedium) : nullptr;
-        if (m_outputDriver->init(profile, input, sourceMedium, trial, trialMedium) == 0) {
+        if (m_outputDriver->tryInit(profile, input, sourceMedium, trial, trialMedium) == 0) {
             delete output;
             delete outputMedium;
             return 0;

@@ -47,13 +47,29 @@ int OutputPluginDriver::matchesOutputCapabilities(OutputStreamDescription* outpu
 int OutputPluginDriver::init(EncodingProfileInternal* profile, InputStreamDescription* input, MediumDescription*,
                              OutputStreamDescription* output, MediumDescription* outputMedium)
 {
+    return initWith(profile, input, output, outputMedium, true);
+}
+
+int OutputPluginDriver::tryInit(EncodingProfileInternal* profile, InputStreamDescription* input, MediumDescription*,
+                                OutputStreamDescription* output, MediumDescription* outputMedium)
+{
+    return initWith(profile, input, output, outputMedium, false);
+}
+
+int OutputPluginDriver::initWith(EncodingProfileInternal* profile, InputStreamDescription* input,
+                                 OutputStreamDescription* output, MediumDescription* outputMedium,
+                                 bool failureIsError)
+{
     m_outputMedium.reset(outputMedium);
     m_profile = profile;
     m_output.reset(output);
     if (m_output)
         m_output->setExtraStreamValue(m_streamOptionNumber);
     if (!m_output || !input || !findBestPlugin(input)) {
-        logError(L"OutputPluginDriver::init could not find any available plugin for this profile");
+        if (failureIsError)
+            logError(L"OutputPluginDriver::init could not find any available plugin for this profile");
+        else
+            logDebug(L"OutputPluginDriver::init : no plugin takes the stream as it is, an encoder is tried");
         return 2;
     }
     logDebug(L"OutputPluginDriver::init succeeded with %ls", m_plugin->getName().c_str());

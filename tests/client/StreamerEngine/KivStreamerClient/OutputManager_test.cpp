@@ -132,7 +132,9 @@ TEST(OutputManager, EngineStopWithAFullBufferIsQuick)
     putPairs(values.v, with(videoSettings(), {{"x", "320"}, {"y", "240"}, {"testStall", "1"}}));
     engine.setDeviceProfile(L"", values.v, limits.v, false);
     engine.addMedium(std::make_shared<MediumDescriptionInternal>(("rawvideo://" + clip + "?w=320&h=240").c_str()));
+    LogCapture log;
     ASSERT_EQ(engine.start(), 0);
+    EXPECT_EQ(log.count("[ERROR"), 0) << "the output's refusal of raw pictures is why the encoder comes, no error";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     // Full: within one picture of the high mark, the decoder's thread
     // waiting for room.
@@ -166,7 +168,9 @@ TEST(OutputManager, EncoderWhenNoOutputTakesTheAdaptedStream)
     putPairs(values.v, with(videoSettings(), {{"x", "320"}, {"y", "240"}, {"testOutput", out.c_str()}}));
     engine.setDeviceProfile(L"", values.v, limits.v, false);
     engine.addMedium(std::make_shared<MediumDescriptionInternal>(("rawvideo://" + clip + "?w=320&h=240").c_str()));
+    LogCapture log;
     ASSERT_EQ(engine.start(), 0);
+    EXPECT_EQ(log.count("[ERROR"), 0) << "the output's refusal of raw pictures is why the encoder comes, no error";
     ASSERT_NE(engine.getOutputManager(), nullptr);
     EXPECT_TRUE(engine.getOutputManager()->hasEncoder());
     EXPECT_TRUE(engine.getOutputManager()->hasOutputThread());

@@ -27,6 +27,11 @@ public:
     int init(EncodingProfileInternal* profile, kiv::streamer::InputStreamDescription* input,
              kiv::streamer::MediumDescription* sourceMedium, kiv::streamer::OutputStreamDescription* output,
              kiv::streamer::MediumDescription* outputMedium);
+    /// As init, for a first try that an encoder chain follows when no
+    /// plug-in takes the stream as it is: that is no error, and logs none.
+    int tryInit(EncodingProfileInternal* profile, kiv::streamer::InputStreamDescription* input,
+                kiv::streamer::MediumDescription* sourceMedium, kiv::streamer::OutputStreamDescription* output,
+                kiv::streamer::MediumDescription* outputMedium);
     bool start();
     bool finish();
     bool abort();
@@ -45,6 +50,9 @@ public:
                                          const kiv::streamer::CapabilitySet& lists);
 
 private:
+    int initWith(EncodingProfileInternal* profile, kiv::streamer::InputStreamDescription* input,
+                 kiv::streamer::OutputStreamDescription* output, kiv::streamer::MediumDescription* outputMedium,
+                 bool failureIsError);
     bool findBestPlugin(kiv::streamer::InputStreamDescription* input);
 
     int32_t m_clientId;
