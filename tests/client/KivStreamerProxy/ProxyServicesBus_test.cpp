@@ -515,8 +515,9 @@ TEST_F(ProxyServicesNetns, ProfilesTheEngineWouldRefuseAreRefusedWithTheirReason
     media.reply(L"GetMediumListInfoFromId", 0, [](VARIANT& out) {
         entriesOf(out, {{{L"kivMediumId", L"1"}, {L"path", L"/m/a.avi"}, {L"mediaType", L"video"}}});
     });
-    StubServices::texts(ids.v, {L"1"});
-    VUtil::PutElement_VARIANT(in.v, 2, ids.v);
+    HeldVariant videoOnly;
+    StubServices::texts(videoOnly.v, {L"1"});
+    VUtil::PutElement_VARIANT(in.v, 2, videoOnly.v);
     EXPECT_EQ(ask(L"GetStreamURL", in.v, &out), 0) << "the video alone is streamed";
 }
 
