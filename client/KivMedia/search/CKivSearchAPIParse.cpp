@@ -75,7 +75,7 @@ bool valuesFit(const CBinaryTree& root)
 
 } // namespace
 
-int32_t CKivSearchAPI::parse(std::unique_ptr<CBinaryTree>& tree, const std::wstring& query) const
+int32_t CKivSearchAPI::parse(std::unique_ptr<CBinaryTree>& tree, const std::wstring& query, std::wstring* why) const
 {
     CStdStr<wchar_t> text(query == L"NO_QUERY" ? m_query : query);
     // Blanks alone are no query.
@@ -95,7 +95,10 @@ int32_t CKivSearchAPI::parse(std::unique_ptr<CBinaryTree>& tree, const std::wstr
         if (parser.parse() != 0 || (state.tree && (!valuesFit(*state.tree) || !nestingFits(*state.tree)))) state.tree.reset();
     }
     if (!state.tree) {
-        logError(L" CKivSearchAPI::parse ERROR DURING PARSING !!!");
+        const std::wstring reason = !state.error.empty() ? kiv::platform::utf8ToWide(state.error)
+                                                         : std::wstring(L"the query is over the search's limits");
+        logError(L" CKivSearchAPI::parse ERROR DURING PARSING !!! %ls", reason.c_str());
+        if (why) *why = reason;
         return E_FAIL;
     }
     tree = std::move(state.tree);

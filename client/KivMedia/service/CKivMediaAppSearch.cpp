@@ -21,6 +21,10 @@ void CKivMediaApp::SearchMedia(const std::wstring& login, const std::wstring& sh
     int32_t items32 = 0;
     int32_t groups32 = 0;
     search.search(groups, fieldNames, items, &items32, &groups32, std::move(shareUserIds));
+    // A typo must not read as "no match": the bus's bad-parameter code, with
+    // the parser's reason in the service log (the answer has no message).
+    if (!search.parseError().empty())
+        throw VekInvalidParameterException((L"search query: " + search.parseError()).c_str());
     *itemTotal = items32;
     *groupTotal = groups32;
 }

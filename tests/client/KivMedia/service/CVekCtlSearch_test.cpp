@@ -3,6 +3,8 @@
 
 #include "SatelliteTestSupport.h"
 
+#include "kiv/platform/Text.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -37,10 +39,17 @@ TEST_F(SatelliteTest, SearchMediaAnswersTotalsFieldNamesAndSortedItems)
 
     // An unknown login: 404 from the connection look-up.
     EXPECT_EQ(call(L"SearchMedia", {L"nobody", L"mediaType=audio", L"title", L"", L"", 0, 5}, &out.v), 404);
-    // An unparsable query: the empty answer with totals 0.
-    ASSERT_EQ(call(L"SearchMedia", {login, L"title=(", L"title", L"", L"", 0, 5}, &out.v), 0);
-    EXPECT_EQ(VUtil::GetElement_long(out.v, 0), 0);
+    // An unparsable query is a bad parameter (code 1), not an empty match;
+    // the log says why.
+    for (const wchar_t* query : {L"title=(", L"a=1&b=2"}) {
+        EXPECT_EQ(call(L"SearchMedia", {login, query, L"title", L"", L"", 0, 5}, &out.v), 1)
+            << kiv::platform::wideToUtf8(query);
+    }
     EXPECT_TRUE(log->mentions(L"***** Failed to parse search query, error 80004005"));
+    EXPECT_TRUE(log->mentions(L"ERROR DURING PARSING !!! syntax error"));
+    // A query that parses and matches nothing still answers 0.
+    ASSERT_EQ(call(L"SearchMedia", {login, L"title=nothing", L"title", L"", L"", 0, 5}, &out.v), 0);
+    EXPECT_EQ(VUtil::GetElement_long(out.v, 0), 0);
 }
 
 TEST_F(SatelliteTest, GetSharedMediaListsTheMediaSharedWithTheKeysAndWithWhom)

@@ -42,7 +42,8 @@ public:
     /// Runs the request into the caller's outputs (initialised empty): the
     /// groups, the field names, the items of the window, the number of
     /// matching media and of top-level groups. 0, 1 (not answered from the
-    /// cache), or E_FAIL for an unparsable query (outputs untouched).
+    /// cache), or E_FAIL for an unparsable query (outputs untouched,
+    /// parseError() says why).
     int32_t search(VARIANT* groups, VARIANT* fieldNames, VARIANT* items, int32_t* itemTotal, int32_t* groupTotal,
                    std::vector<int64_t> shareUserIds);
     /// 0 when answered from the result cache, 1 when nothing is cached, E_FAIL without application.
@@ -93,8 +94,12 @@ public:
     /// 200 values in one list; 5 ANDs and ORs nested in each other, as the
     /// database's parser takes them; 24 pieces and index words in one
     /// value, as the database joins them), logs " CKivSearchAPI::parse ERROR DURING PARSING
-    /// !!!", leaves no tree and returns E_FAIL.
-    int32_t parse(std::unique_ptr<CBinaryTree>& tree, const std::wstring& query) const;
+    /// !!!" with the reason, leaves no tree and returns E_FAIL; why (when
+    /// given) then gets the reason: the parser's message, or that the query
+    /// is over the limits.
+    int32_t parse(std::unique_ptr<CBinaryTree>& tree, const std::wstring& query, std::wstring* why = nullptr) const;
+    /// Why the last search refused its query; empty when it parsed.
+    const std::wstring& parseError() const { return m_parseError; }
 
     /// The longest query text, in UTF-8 bytes.
     static constexpr std::size_t kMaxQueryBytes = 8192;
@@ -207,6 +212,8 @@ private:
     std::vector<SortRule> m_groupList;
     std::unique_ptr<CBinaryTree> m_tree;
     std::wstring m_cacheKey;
+    /// The reason the query was refused; empty when it parsed.
+    std::wstring m_parseError;
     bool m_cacheResult{false};
     // --- grouped search ---
     std::unique_ptr<CBinaryTree> m_restriction;
