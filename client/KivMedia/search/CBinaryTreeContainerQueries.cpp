@@ -37,16 +37,16 @@ bool equalsNoCase(const std::wstring& a, const std::wstring& b)
 
 std::wstring quoted(const std::wstring& text) { return L"'" + std::wstring(escapeSqlQuotes(text)) + L"'"; }
 
-/// column LIKE 'value%' as a true prefix match: '%', '_' and '\' of the
+/// column LIKE 'value%', the prefix match "==^" asks for: '%', '_' and '\' of the
 /// value are escaped, so a folder named "50%_off" matches only itself.
-std::wstring prefixMatch(const std::wstring& column, const std::wstring& value, bool negate)
+std::wstring prefixMatch(const std::wstring& column, const std::wstring& value)
 {
     std::wstring literal;
     for (wchar_t c : std::wstring(escapeSqlQuotes(value))) {
         if (c == L'\\' || c == L'%' || c == L'_') literal += L'\\';
         literal += c;
     }
-    return column + (negate ? L" NOT LIKE '" : L" LIKE '") + literal + L"%' ESCAPE '\\'";
+    return column + L" LIKE '" + literal + L"%' ESCAPE '\\'";
 }
 
 /// One condition's values with their comparisons.
@@ -67,12 +67,14 @@ int32_t writeLeafConditions(std::wstring& text, const std::wstring& property, in
         for (const auto& [comparison, value] : values) {
             if (!first) text += L" OR ";
             first = false;
+            // A type holds its sub-types ("audio" holds "audio.file"), not a
+            // longer type that begins with its text.
             if (comparison == L"<>")
-                text += prefixMatch(L"pvMT.Text", value, true) + L"\n";
+                text += L"NOT " + CMediumProperty::valueOrBelowCondition(L"pvMT.Text", value, name) + L"\n";
             else if (comparison == L"==")
                 text += L"pvMT.Text = " + quoted(value) + L"\n";
             else
-                text += prefixMatch(L"pvMT.Text", value, false) + L"\n";
+                text += CMediumProperty::valueOrBelowCondition(L"pvMT.Text", value, name) + L"\n";
         }
         text += L")\n";
         return 1;
@@ -80,7 +82,8 @@ int32_t writeLeafConditions(std::wstring& text, const std::wstring& property, in
     if (maxWordCount <= 0 || !withValues) return 1;
 
     // A hierarchical property that the grouping does not name matches the
-    // containers at or below the value; otherwise the value itself.
+    // containers at or below the value (a folder, not every name that
+    // begins with its text); otherwise the value itself.
     const bool below = groupBy.find(name) == std::wstring::npos && isHierarchicalProperty(name);
     text += L" (\n";
     bool first = true;
@@ -91,12 +94,12 @@ int32_t writeLeafConditions(std::wstring& text, const std::wstring& property, in
             text += L"pv.Text<>" + quoted(value) + L"\n";
         } else if (below) {
             text += comparison == L"==" ? L"pv.Text = " + quoted(value) + L"\n"
-                                        : prefixMatch(L"pv.Text", value, false) + L"\n";
+                                        : CMediumProperty::valueOrBelowCondition(L"pv.Text", value, name) + L"\n";
         } else if (comparison == L"=^") {
             text += L"pv.PropValueID IN (" +
                     CMediumProperty::getSearchSubquery(value, name, std::wstring(), comparison, 5, true, true) + L")\n";
         } else if (comparison == L"==^") {
-            text += prefixMatch(L"pv.Text", value, false) + L"\n";
+            text += prefixMatch(L"pv.Text", value) + L"\n";
         } else {
             text += L"pv.Text=" + quoted(value) + L"\n";
         }

@@ -151,6 +151,15 @@ bool splitFileName(CStdStr<wchar_t> text, TextPieces& pieces)
     return true;
 }
 
+const wchar_t* levelSeparatorsOf(CStdStr<wchar_t> name)
+{
+    name = toLowerFixed(std::move(name));
+    if (isDateProperty(name)) return L":/ -";
+    if (name == L"filename" || name == L"mediatype") return L".";
+    if (name == L"path" || name == L"virtualpath") return L"/";
+    return L"/\\:";
+}
+
 bool normalizePropertyValue(CStdStr<wchar_t> name, CStdStr<wchar_t> value, TextPieces& pieces)
 {
     if (value.empty() || name.empty()) return false;

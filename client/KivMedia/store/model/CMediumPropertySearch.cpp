@@ -65,6 +65,18 @@ PrefixLiteral prefixLiteral(const std::wstring& value)
     return out;
 }
 
+/// The content of a quoted LIKE literal (ESCAPE '\') that stands for the
+/// text itself: '%', '_' and '\' match only themselves.
+Text likeLiteral(const std::wstring& value)
+{
+    Text out;
+    for (wchar_t c : escapeSqlQuotes(value)) {
+        if (c == L'\\' || c == L'%' || c == L'_') out += L'\\';
+        out += c;
+    }
+    return out;
+}
+
 /// The pieces of a value as the store cuts it for the property.
 TextPieces piecesOf(const std::wstring& property, const std::wstring& value)
 {
@@ -110,21 +122,23 @@ void appendWholeValue(Text& sql, const std::wstring& value, const std::wstring& 
     sql.AppendFormat(L"\t %ls\n", valueCondition(L"pv.Text", comparison, value, property).c_str());
 }
 
-/// Modes 5 and above: the hierarchy of a folder value.
+/// Modes 5 and above: the hierarchy of a folder value. A folder holds its
+/// own value and the levels below it, never a longer value that merely
+/// begins with its text.
 void appendFolderMatch(Text& sql, const std::wstring& value, const std::wstring& property,
                        const std::wstring& comparison, int32_t mode)
 {
     const int pieces = static_cast<int>(piecesOf(property, value).size());
-    const PrefixLiteral literal = prefixLiteral(value);
+    const std::wstring below = CMediumProperty::belowValueCondition(L"pv.Text", value, property);
+    const std::wstring excluded = L" ( NOT " + CMediumProperty::valueOrBelowCondition(L"pv.Text", value, property) + L" )\n";
     if (mode == 5) {
         if (!value.empty() && comparison == L"<>") {
             sql += L"WHERE\n";
-            sql.AppendFormat(L" ( pv.Text NOT LIKE '%ls%%'%ls )\n", literal.text.c_str(), literal.escape);
+            sql += excluded;
         } else if (!value.empty()) {
             sql += kNodeTables;
             sql += L"WHERE\n";
-            sql.AppendFormat(L" ( pv.Text LIKE '%ls%%'%ls AND n0.Position = %d )\n", literal.text.c_str(), literal.escape,
-                             pieces + 1);
+            sql.AppendFormat(L" ( %ls AND n0.Position = %d )\n", below.c_str(), pieces + 1);
             sql += kNodeLink;
         } else {
             sql += kNodeTables;
@@ -140,12 +154,12 @@ void appendFolderMatch(Text& sql, const std::wstring& value, const std::wstring&
             appendWholeValue(sql, value, property, comparison);
         } else if (comparison == L"<>") {
             sql += L"WHERE\n";
-            sql.AppendFormat(L" ( pv.Text NOT LIKE '%ls%%'%ls )\n", literal.text.c_str(), literal.escape);
+            sql += excluded;
         } else {
             sql += kNodeTables;
             sql += L"WHERE\n";
-            sql.AppendFormat(L" ( (pv.Text LIKE '%ls%%'%ls AND n0.Position>%d) OR  (pv.Text = '%ls' AND n0.Position=%d) )\n",
-                             literal.text.c_str(), literal.escape, pieces, escapeSqlQuotes(value).c_str(), pieces);
+            sql.AppendFormat(L" ( (%ls AND n0.Position>%d) OR  (pv.Text = '%ls' AND n0.Position=%d) )\n", below.c_str(),
+                             pieces, escapeSqlQuotes(value).c_str(), pieces);
             sql += kNodeLink;
         }
     } else {
@@ -154,26 +168,54 @@ void appendFolderMatch(Text& sql, const std::wstring& value, const std::wstring&
     }
 }
 
+/// A value without index words (punctuation only: "%", "_", a quote): the
+/// word index has nothing to look up, so the value is looked for as the
+/// literal text it is inside the stored value (or the node's text).
+void appendLiteralMatch(Text& sql, const std::wstring& value, const std::wstring& nodeName,
+                        const std::wstring& comparison)
+{
+    const wchar_t* like = comparison == L"<>" ? L"NOT LIKE" : L"LIKE";
+    if (nodeName.empty()) {
+        sql += L" WHERE\n";
+        sql.AppendFormat(L" ( pv.Text %ls '%%%ls%%' ESCAPE '\\' )\n", like, likeLiteral(value).c_str());
+        return;
+    }
+    sql += L", Node AS n0, PropNodeMap AS pnm0, NodeName AS nn0, NodeText AS nt0\n";
+    sql += L" WHERE\n";
+    sql.AppendFormat(L" ( nt0.Text %ls '%%%ls%%' ESCAPE '\\' ) AND n0.NodeTextID=nt0.NodeTextID\n", like,
+                     likeLiteral(value).c_str());
+    sql.AppendFormat(L"AND nn0.Text = '%ls' AND n0.NodeNameID=nn0.NodeNameID\n", escapeSqlQuotes(nodeName).c_str());
+    sql += L"AND pnm0.NodeID=n0.NodeID AND pv.PropValueID=pnm0.PropValueID\n";
+}
+
 /// The word match: every word of every piece against the word index, the
 /// words of a piece at consecutive positions of one node.
 void appendWordMatch(Text& sql, const std::wstring& value, const std::wstring& property, const std::wstring& nodeName,
                      const std::wstring& comparison)
 {
     TextPieces pieces;
-    if (!nodeName.empty()) {
-        sql += kNodeTables;
+    if (!nodeName.empty())
         pieces.push_back(value);
-    } else {
+    else
         pieces = piecesOf(property, value);
-        for (std::size_t i = 0; i < pieces.size(); ++i) sql.AppendFormat(L", Node AS n%d, PropNodeMap AS pnm%d\n", int(i), int(i));
-    }
     std::vector<TextPieces> words(pieces.size());
     int wordCount = 0;
     for (std::size_t j = 0; j < pieces.size(); ++j) {
         splitIntoWords(pieces[j], words[j]);
-        for (std::size_t w = 0; w < words[j].size(); ++w, ++wordCount)
-            sql.AppendFormat(L", Word AS w%d, NodeWordMap AS nwm%d\n", wordCount, wordCount);
+        wordCount += static_cast<int>(words[j].size());
     }
+    // Without a single word, the wordless pieces' "any node" condition
+    // below would hold for every value of the property; a value of
+    // separators alone ("\\", "/") has not even a piece.
+    if (!value.empty() && wordCount == 0) {
+        appendLiteralMatch(sql, value, nodeName, comparison);
+        return;
+    }
+    if (!nodeName.empty())
+        sql += kNodeTables;
+    else
+        for (std::size_t i = 0; i < pieces.size(); ++i) sql.AppendFormat(L", Node AS n%d, PropNodeMap AS pnm%d\n", int(i), int(i));
+    for (int w = 0; w < wordCount; ++w) sql.AppendFormat(L", Word AS w%d, NodeWordMap AS nwm%d\n", w, w);
     sql += L" WHERE\n";
     // No piece, nothing to find: a condition that holds for no row keeps the
     // caller's "AND" lines valid.
@@ -242,4 +284,25 @@ std::wstring CMediumProperty::getSearchSubquery(const std::wstring& value, const
     sql += L"AND p.PropValueID=pv.PropValueID\n";
     sql.AppendFormat(L"AND pn.Text = '%ls' AND p.PropNameID=pn.PropNameID\n", escapeSqlQuotes(property).c_str());
     return sql;
+}
+
+std::wstring CMediumProperty::belowValueCondition(const std::wstring& column, const std::wstring& value,
+                                                  const std::wstring& property)
+{
+    const Text literal = likeLiteral(value);
+    std::wstring out = L"(";
+    for (const wchar_t* separator = levelSeparatorsOf(property); *separator; ++separator) {
+        if (out.size() > 1) out += L" OR ";
+        // The separator itself may be one of the escaped characters.
+        const Text next = likeLiteral(std::wstring(1, *separator));
+        out += column + L" LIKE '" + std::wstring(literal) + std::wstring(next) + L"%' ESCAPE '\\'";
+    }
+    return out + L")";
+}
+
+std::wstring CMediumProperty::valueOrBelowCondition(const std::wstring& column, const std::wstring& value,
+                                                    const std::wstring& property)
+{
+    return L"(" + column + L" = '" + std::wstring(escapeSqlQuotes(value)) + L"' OR " +
+           belowValueCondition(column, value, property) + L")";
 }

@@ -442,17 +442,19 @@ TEST_F(ContainerQueryTest, ContainerConditionsOfTheTree)
         std::vector<const wchar_t*> contains;
     };
     const Case cases[] = {
-        // A media type alone writes a condition but no value condition.
-        {L"mediaType=audio", L"virtualPath", 1, {L"c.MediatypeID=pvMT.PropValueID", L"pvMT.Text LIKE 'audio%'"}},
+        // A media type alone writes a condition but no value condition; a
+        // type holds its sub-types, not the types that begin with its name.
+        {L"mediaType=audio", L"virtualPath", 1,
+         {L"c.MediatypeID=pvMT.PropValueID", L"(pvMT.Text = 'audio' OR (pvMT.Text LIKE 'audio.%' ESCAPE '\\'))"}},
         {L"mediaType==audio", L"", 1, {L"pvMT.Text = 'audio'"}},
-        {L"mediaType!=video", L"", 1, {L"pvMT.Text NOT LIKE 'video%'"}},
+        {L"mediaType!=video", L"", 1, {L"NOT (pvMT.Text = 'video' OR (pvMT.Text LIKE 'video.%' ESCAPE '\\'))"}},
         // Named by the grouping: the value itself; otherwise at or below it.
         {L"virtualPath=\"3/Mu'sic\"", L"virtualPath", 0, {L"pv.Text='3/Mu''sic'"}},
-        {L"virtualPath=\"3/M%_x\"", L"", 0, {L"pv.Text LIKE '3/M\\%\\_x%' ESCAPE '\\'"}},
+        {L"virtualPath=\"3/M%_x\"", L"", 0, {L"(pv.Text = '3/M%_x' OR (pv.Text LIKE '3/M\\%\\_x/%' ESCAPE '\\'))"}},
         {L"virtualPath!=\"3/M\"", L"virtualPath", 0, {L"pv.Text<>'3/M'"}},
         {L"artist=\"AC/DC\" OR artist=Abba", L"artist", 0, {L"pv.Text='AC/DC'", L" OR pv.Text='Abba'"}},
         {L"mediaType=audio AND virtualPath=\"3/Music\"", L"virtualPath", 0,
-         {L"pvMT.Text LIKE 'audio%'", L" AND ", L"pv.Text='3/Music'"}},
+         {L"(pvMT.Text = 'audio' OR", L" AND ", L"pv.Text='3/Music'"}},
     };
     CKivSearchAPI parser;
     for (const Case& c : cases) {
@@ -504,3 +506,34 @@ TEST_F(ContainerBrowseTest, AnAlbumGroupKeepsItsNameAndSlash)
 }
 
 } // namespace
+
+TEST_F(ContainerBrowseTest, AFolderHoldsItsOwnLevelsNotFoldersThatBeginWithItsName)
+{
+    // "Jazzy" and "Jazz_" begin with "Jazz" (the second even as a LIKE
+    // pattern would read it) but lie beside it, not below it.
+    ASSERT_TRUE(holder->connection->BeginTransaction());
+    medium(L"3/Music/Jazzy", L"y1", L"Yan");
+    medium(L"3/Music/Jazzy/Cool", L"y2", L"Yul");
+    medium(L"3/Music/Jazz_", L"u1", L"Uma");
+    ASSERT_TRUE(holder->connection->CommitTransaction());
+    struct Case {
+        const wchar_t* folder;
+        std::string groups;
+        std::vector<std::wstring> titles;
+    };
+    const Case cases[] = {
+        {L"3/Music/Jazz", "3/Music/Jazz/Cool(1,'Cool') ", {L"j1", L"j2"}},
+        {L"3/Music/Jazzy", "3/Music/Jazzy/Cool(1,'Cool') ", {L"y1"}},
+        {L"3/Music/Jazz_", "", {L"u1"}},
+    };
+    for (bool containers : {true, false}) {
+        if (!containers) ASSERT_TRUE(run(L"DELETE FROM ContainerMap; DELETE FROM Containers;"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(narrow(c.folder) + (containers ? " from the containers" : " from the properties"));
+            const Outcome out = search(browse(c.folder), L"virtualPath");
+            EXPECT_EQ(out.status, 0);
+            EXPECT_EQ(describe(out.groups, true), c.groups);
+            EXPECT_EQ(out.titles, c.titles);
+        }
+    }
+}

@@ -239,6 +239,51 @@ TEST_F(SearchRequestTest, BadQueriesAndEmptyFieldsLeaveTheOutputsAlone)
     EXPECT_EQ(column(grouped, 1), (std::vector<std::wstring>{L"c"}));
 }
 
+TEST_F(SearchRequestTest, ValuesWithoutWordsMatchTheirLiteralText)
+{
+    // '%', '_', a quote and a backslash are no index words and no wildcards:
+    // such a value finds the values that hold it, never every value.
+    for (const wchar_t* title : {L"100%", L"a_b", L"it's", L"C:\\x", L"plain"})
+        ids[title] = medium({{L"mediaType", L"audio"}, {L"title", title}});
+    struct Case {
+        const wchar_t* query;
+        std::vector<std::wstring> titles;
+    };
+    const Case cases[] = {
+        {L"title=%", {L"100%"}},
+        {L"title=_", {L"a_b"}},
+        {L"title='", {L"it's"}},
+        {L"title=\"\\\\\"", {L"C:\\x"}},
+        {L"title=%%", {}},
+        {L"title!=%", {L"a_b", L"C:\\x", L"it's", L"plain"}},
+        {L"title=%25", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kiv::platform::wideToUtf8(c.query));
+        const Outcome out = search(c.query, L"title", L"title", 0, 0);
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(column(out, 1), c.titles);
+    }
+}
+
+TEST_F(SearchRequestTest, AnUnparsableQuerySaysWhy)
+{
+    smallLibrary();
+    for (const wchar_t* query : {L"a=1&b=2", L"title=("}) {
+        CKivSearchAPI api(login, L"", query, L"title", L"", L"", 0, 0, holder.get(), app.get());
+        HeldVariant groups, names, items;
+        int32_t itemTotal = 0, groupTotal = 0;
+        EXPECT_EQ(api.search(&groups.v, &names.v, &items.v, &itemTotal, &groupTotal, {}),
+                  static_cast<int32_t>(0x80004005u));
+        EXPECT_EQ(api.parseError(), L"syntax error") << kiv::platform::wideToUtf8(query);
+    }
+    CKivSearchAPI api(login, L"", L"title=b", L"title", L"", L"", 0, 0, holder.get(), app.get());
+    HeldVariant groups, names, items;
+    int32_t itemTotal = 0, groupTotal = 0;
+    EXPECT_EQ(api.search(&groups.v, &names.v, &items.v, &itemTotal, &groupTotal, {}), 0);
+    EXPECT_TRUE(api.parseError().empty());
+}
+
 TEST_F(SearchRequestTest, GeneratedLibraryMatchesHandWrittenSql)
 {
     ASSERT_TRUE(search_fixture::writeLibrary(*holder, 500, 20));

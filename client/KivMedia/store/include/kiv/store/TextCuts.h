@@ -47,6 +47,9 @@ bool splitPathLevels(CStdStr<wchar_t> text, TextPieces& pieces);
 bool splitVirtualPath(CStdStr<wchar_t> text, TextPieces& pieces);
 /// Base name and extension (cut at the last '.' when it is not the first character).
 bool splitFileName(CStdStr<wchar_t> text, TextPieces& pieces);
+/// The characters that part two levels of a value of the property (names
+/// without case), as normalizePropertyValue cuts them.
+const wchar_t* levelSeparatorsOf(CStdStr<wchar_t> name);
 /// The pieces of value by its property: date fields for a date property, the
 /// file-name, path, virtual-path or media-type cut for "filename", "path",
 /// "virtualPath", "mediaType" (names without case), else splitAtPathSeparators.

@@ -60,6 +60,16 @@ public:
                                           const std::wstring& nodeName, const std::wstring& comparison, int32_t mode,
                                           bool selectValueIds, bool standalone);
 
+    /// The condition that column holds a value of a level below value (value,
+    /// then one of the property's level separators, then anything): a folder
+    /// "Jazz" has "Jazz/Cool" below it, never "Jazzy". Pure text; value
+    /// reaches the SQL only as an escaped, quoted LIKE literal.
+    static std::wstring belowValueCondition(const std::wstring& column, const std::wstring& value,
+                                            const std::wstring& property);
+    /// column equals value or holds a value below it (belowValueCondition).
+    static std::wstring valueOrBelowCondition(const std::wstring& column, const std::wstring& value,
+                                              const std::wstring& property);
+
 private:
     /// The key of the pair of the two member keys, or -1; throws on a database error.
     int64_t findPair(int64_t nameId, int64_t valueId);
