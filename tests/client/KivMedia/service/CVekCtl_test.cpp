@@ -260,7 +260,7 @@ TEST_F(SatelliteTest, SearchMediaRefusesAMissingLoginAndMasksShareKeys)
     // A known key reaches the search and is never logged whole.
     HeldVariant known;
     texts(known.v, {L"secretkey12345"});
-    params(in.v, {login, L"q", L"", L"", L"", 0, 10, known.v});
+    params(in.v, {login, L"title=q", L"", L"", L"", 0, 10, known.v});
     EXPECT_EQ(ctl->call(L"SearchMedia", in.v, &out.v), 0);
     EXPECT_TRUE(log->has(LOG_INFO, L" - media shared to secr\u2026 "));
     EXPECT_TRUE(log->mentions(L"InParams"));
