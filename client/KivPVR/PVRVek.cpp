@@ -75,7 +75,12 @@ bool PVRVek::Initialize(const std::wstring&)
         logError(L"Database not initialized");
         return false;
     }
-    m_checker.setReadyCheck([this] { return WaitForKivMedia(); });
+    m_checker.setReadyCheck([this] {
+        if (WaitForKivMedia()) return true;
+        // A stop during the wait is no fault of the library's.
+        if (!isQuitting()) logError(L"Schedules::Initialize : KivMedia is not ready !!!");
+        return false;
+    });
     m_checker.Start(m_schedules);
     m_initThread = std::make_unique<PThread>(this, &PVRVek::startUpThread);
     logDebug(L"Initializing vek");

@@ -333,7 +333,11 @@ bool Schedules::Initialize()
 {
     PVRVek* pvr = m_owner ? m_owner : PVRVek::instance();
     if (!pvr || !pvr->WaitForKivMedia()) {
-        logError(L"Schedules::Initialize : KivMedia is not ready !!!");
+        // A stop during the wait is no fault of the library's.
+        if (pvr && pvr->isQuitting())
+            logDebug(L"Schedules::Initialize : stopped while waiting for KivMedia");
+        else
+            logError(L"Schedules::Initialize : KivMedia is not ready !!!");
         return false;
     }
     {

@@ -178,10 +178,9 @@ void SeasonPassChecker::threadMain()
 {
     if (stopWait(kStartDelayMs))
         return;
-    if (m_ready && !m_ready()) {
-        logError(L"Schedules::Initialize : KivMedia is not ready !!!");
+    // The ready check says itself why the library is not there.
+    if (m_ready && !m_ready())
         return;
-    }
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_stopLock);

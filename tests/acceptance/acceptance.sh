@@ -116,11 +116,14 @@ cat "$out/steps.log"
 
 check_first_steps
 check_vekcall
+check_streams
+check_search_errors
 check_other_user
 check_file_access
 check_no_error_lines
 check_player
 check_dlna_tree
+check_dlna_playback
 check_second_system
 
 # The README's last step.
@@ -128,5 +131,7 @@ echo "stop: $stop_line"
 bash -c "$stop_line" >"$out/stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/stop.out")"
 check_stopped
 check_follows_folders_after_restart
+# Nothing of the whole road, the restart and the stops included, is an error.
+check_no_error_lines
 check_owner_only
 finish

@@ -188,7 +188,7 @@ int32_t CKivSearchAPI::listContainerItems(VARIANT* fieldNames, VARIANT* items, i
         m_query = query;
         const int32_t parsed = parse(m_tree, L"NO_QUERY");
         if (parsed != 0) {
-            logError(L"***** Failed to parse search query, error %X", static_cast<unsigned>(parsed));
+            logWarn(L"***** Failed to parse search query, error %X", static_cast<unsigned>(parsed));
             return kFail;
         }
         CBinaryTree::getFieldList(m_tree.get(), std::wstring(), m_groupList);
@@ -213,7 +213,7 @@ int32_t CKivSearchAPI::prepareBrowse()
     if (m_tree || !m_groupList.empty()) return 0;
     const int32_t parsed = parse(m_tree, L"NO_QUERY");
     if (parsed != 0) {
-        logError(L"***** Failed to parse search query, error %X", static_cast<unsigned>(parsed));
+        logWarn(L"***** Failed to parse search query, error %X", static_cast<unsigned>(parsed));
         return kFail;
     }
     CBinaryTree::getFieldList(m_tree.get(), m_request.getGroupBy(), m_groupList);

@@ -97,7 +97,7 @@ int32_t CKivSearchAPI::parse(std::unique_ptr<CBinaryTree>& tree, const std::wstr
     if (!state.tree) {
         const std::wstring reason = !state.error.empty() ? kiv::platform::utf8ToWide(state.error)
                                                          : std::wstring(L"the query is over the search's limits");
-        logError(L" CKivSearchAPI::parse ERROR DURING PARSING !!! %ls", reason.c_str());
+        logWarn(L" CKivSearchAPI::parse ERROR DURING PARSING !!! %ls", reason.c_str());
         if (why) *why = reason;
         return E_FAIL;
     }

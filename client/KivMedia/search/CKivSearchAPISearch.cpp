@@ -47,7 +47,7 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
     m_parseError.clear();
     const int32_t parsed = parse(m_tree, L"NO_QUERY", &m_parseError);
     if (parsed != 0) {
-        logError(L"***** Failed to parse search query, error %X", static_cast<unsigned>(parsed));
+        logWarn(L"***** Failed to parse search query, error %X", static_cast<unsigned>(parsed));
         return kFail;
     }
     // --- grouped search ---
