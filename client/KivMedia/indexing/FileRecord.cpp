@@ -2,6 +2,8 @@
 
 #include "kiv/store/TextCuts.h"
 
+#include <set>
+
 namespace {
 
 // Punctuation that never belongs to a keyword, and white space.
@@ -26,8 +28,13 @@ int FileRecord::addKeywordTags(const std::wstring& text, int count)
 {
     TextPieces tokens;
     splitToLowerTokens(CStdStr<wchar_t>(text), tokens, kKeywordSeparators);
+    // A picture often carries the same keyword in several of its blocks:
+    // each becomes one tag.
+    std::set<std::wstring> present;
+    for (int number = 1; number <= count; ++number)
+        present.insert(value(tagName(number)));
     for (const std::wstring& token : tokens)
-        if (token.size() > 1)
+        if (token.size() > 1 && present.insert(token).second)
             properties[tagName(++count)] = token;
     return count;
 }

@@ -226,6 +226,46 @@ std::wstring CEXIFTagWrapper::getMSKeywords()
     });
 }
 
+std::vector<std::wstring> CEXIFTagWrapper::getIptcKeywords()
+{
+    return guarded(L"getIptcKeywords", [&]() -> std::vector<std::wstring> {
+        std::vector<std::wstring> keywords;
+        if (!m_image) return keywords;
+        const Exiv2::IptcData& data = m_image->iptcData();
+        // IPTC text has no fixed character set: without a UTF-8 mark (or
+        // text that is valid UTF-8 throughout) the old Latin-1 default holds.
+        const char* charset = data.detectCharset();
+        const bool utf8 = charset && std::strcmp(charset, "UTF-8") == 0;
+        const Exiv2::IptcKey key("Iptc.Application2.Keywords");
+        for (const Exiv2::Iptcdatum& datum : data) {
+            if (datum.tag() != key.tag() || datum.record() != key.record()) continue;
+            const std::string bytes = datum.toString();
+            if (utf8) {
+                keywords.push_back(utf8ToWide(bytes));
+                continue;
+            }
+            std::wstring latin1;
+            for (const unsigned char c : bytes) latin1.push_back(c);
+            keywords.push_back(latin1);
+        }
+        return keywords;
+    });
+}
+
+std::vector<std::wstring> CEXIFTagWrapper::getXmpSubjects()
+{
+    return guarded(L"getXmpSubjects", [&]() -> std::vector<std::wstring> {
+        std::vector<std::wstring> subjects;
+        if (!m_image) return subjects;
+        Exiv2::XmpData& data = m_image->xmpData();
+        const auto it = data.findKey(Exiv2::XmpKey("Xmp.dc.subject"));
+        if (it == data.end()) return subjects;
+        for (long i = 0; i < it->count(); ++i)
+            subjects.push_back(utf8ToWide(it->toString(i)));
+        return subjects;
+    });
+}
+
 HRESULT CEXIFTagWrapper::setAscii(uint16_t tag, const wchar_t* setter, const std::wstring& text)
 {
     if (!m_image || !m_write) return E_FAIL;

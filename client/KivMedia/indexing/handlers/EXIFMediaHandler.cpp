@@ -48,7 +48,11 @@ void EXIFMediaHandler::processMetadata(FileRecord& record)
 
     int count = record.countTags();
     count = record.addKeywordTags(exif.getKeywords(), count);
-    record.addKeywordTags(exif.getMSKeywords(), count);
+    count = record.addKeywordTags(exif.getMSKeywords(), count);
+    for (const std::wstring& keyword : exif.getIptcKeywords())
+        count = record.addKeywordTags(keyword, count);
+    for (const std::wstring& subject : exif.getXmpSubjects())
+        count = record.addKeywordTags(subject, count);
 
     if (!record.hasValue(L"rating")) record.properties[L"rating"] = std::to_wstring(exif.getMSRating());
 

@@ -4,6 +4,8 @@
 #include "kiv/indexing/EXIFMediaHandler.h"
 #include "kiv/indexing/PhotoMediaHandler.h"
 
+#include <vector>
+
 namespace {
 
 class EXIFHandlerTest : public HandlerTest {
@@ -67,6 +69,33 @@ TEST_F(EXIFHandlerTest, KeywordTextThenXPKeywordsAfterTheRecordsTags)
     r = read(path, given);
     EXPECT_EQ(r.value(L"tags3"), L"beach");
     EXPECT_EQ(r.value(L"tags5"), L"sea");
+}
+
+TEST_F(EXIFHandlerTest, IptcKeywordsAndXmpSubjectsBecomeTagsOnce)
+{
+    struct Case {
+        const char* assignments;
+        std::vector<std::wstring> tags;
+    } const cases[] = {
+        {"-IPTC:Keywords=holiday -XMP-dc:Subject=beach", {L"holiday", L"beach"}},
+        // Windows keywords first, then IPTC, then XMP; a keyword in two blocks is one tag.
+        {"'-XPKeywords=sea;coast' -IPTC:Keywords=sea -IPTC:Keywords=lighthouse -XMP-dc:Subject=sea "
+         "-XMP-dc:Subject=summer",
+         {L"sea", L"coast", L"lighthouse", L"summer"}},
+        {"-IPTC:Keywords=Beach -IPTC:Keywords=beach '-XMP-dc:Subject=Old Town'", {L"beach", L"old", L"town"}},
+        // Without a character set mark the IPTC text is Latin-1; with the UTF-8 mark it is UTF-8.
+        {"-IPTC:Keywords=caf\xc3\xa9", {L"caf\u00e9"}},
+        {"-IPTC:CodedCharacterSet=UTF8 -IPTC:Keywords=caf\xc3\xa9 -XMP-dc:Subject=th\xc3\xa9",
+         {L"caf\u00e9", L"th\u00e9"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const FileRecord r = read(jpeg("kw" + std::to_string(++n) + ".jpg", c.assignments));
+        std::vector<std::wstring> tags;
+        for (int i = 1; r.properties.count(L"tags" + std::to_wstring(i)); ++i)
+            tags.push_back(r.value(L"tags" + std::to_wstring(i)));
+        EXPECT_EQ(tags, c.tags) << c.assignments;
+    }
 }
 
 TEST_F(EXIFHandlerTest, PictureWithoutSizeLeavesSizeToDecoding)

@@ -1,6 +1,7 @@
 #pragma once
 // The EXIF tags of one JPEG or TIFF picture, read and written through exiv2:
-// the first image directory ("Image") and the EXIF sub-directory ("Photo").
+// the first image directory ("Image") and the EXIF sub-directory ("Photo"),
+// and for reading the keywords the IPTC and XMP blocks hold.
 // A wrapper opened for update writes its changes into the file when it goes.
 
 #include "kiv/platform/OleAuto.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Exiv2 {
 class Image;
@@ -46,6 +48,11 @@ public:
     std::wstring getKeywords();
     /// XPKeywords: UTF-16LE bytes (whole code units) or ASCII text.
     std::wstring getMSKeywords();
+    /// The IPTC Keywords entries, in file order: UTF-8 when the block says
+    /// so or every entry is valid UTF-8, else Latin-1.
+    std::vector<std::wstring> getIptcKeywords();
+    /// The items of the XMP dc:subject bag, in file order.
+    std::vector<std::wstring> getXmpSubjects();
 
     /// Setters: 0, or E_FAIL unless open for update. setDescription writes
     /// UserComment (ASCII character code), the tag descriptions are read from.

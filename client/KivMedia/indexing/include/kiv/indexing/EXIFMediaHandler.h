@@ -1,6 +1,7 @@
 #pragma once
 // The EXIF facts of JPEG and TIFF pictures: size, orientation, texts,
-// camera, date, keywords and rating; five of them can be written back.
+// camera, date, keywords (EXIF, Windows, IPTC and XMP, each once) and
+// rating; five of them can be written back.
 
 #include "kiv/indexing/MediaHandler.h"
 

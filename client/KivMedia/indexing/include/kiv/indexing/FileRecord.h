@@ -27,6 +27,7 @@ struct FileRecord {
     int countTags() const;
     /// Appends the keywords of text as "tags<count+1>", "tags<count+2>", ...:
     /// the trimmed, lower-cased tokens between the keyword separators,
-    /// one-character tokens dropped. Returns the count after the last one.
+    /// one-character tokens and tokens already among "tags1".."tags<count>"
+    /// dropped. Returns the count after the last one.
     int addKeywordTags(const std::wstring& text, int count);
 };
