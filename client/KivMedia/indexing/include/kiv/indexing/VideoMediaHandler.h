@@ -1,7 +1,10 @@
 #pragma once
 // The handler of video files: gives a record without a media type
-// "video.file" and queues the video on its source's thumbnail queue, which
-// grabs a frame after the pass; the file itself is never opened here. On
+// "video.file", reads a local file's container and streams (container,
+// vcodec, acodec, width, height, sampleRate for the frame rate, bitrate in
+// kbit/s, duration in ms, and the title tag) and queues the video on its
+// source's thumbnail queue, which grabs a frame after the pass. A file whose
+// streams cannot be read keeps the facts it has, after one warning. On
 // request it asks the image processor for a frame at once.
 
 #include "kiv/indexing/MediaHandler.h"
@@ -23,6 +26,8 @@ public:
     bool findThumbnail(const std::wstring& path, CThumbnail& thumbnail) override;
 
 private:
+    void readStreamFacts(FileRecord& record);
+
     IKivMediaApp* m_satellite;
     MediaSource* m_source;
 };

@@ -1,0 +1,131 @@
+#include "kiv/indexing/VideoStreamFacts.h"
+
+#include "kiv/platform/Text.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+}
+
+#include <algorithm>
+#include <cwchar>
+#include <memory>
+
+namespace {
+
+struct InputCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+
+std::string errorText(int status)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(status, text, sizeof text);
+    return text;
+}
+
+std::string lowerExtensionOf(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    const std::size_t slash = name.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+// A demuxer serves several containers under one comma-separated name
+// ("mov,mp4,m4a,3gp,3g2,mj2"): the one the file is named after, else the first.
+std::string containerName(const char* names, const std::string& extension)
+{
+    const std::string list = names ? names : "";
+    std::string first;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string name = list.substr(start, end - start);
+        if (!extension.empty() && name == extension) return name;
+        if (first.empty()) first = name;
+        start = end + 1;
+    }
+    return first;
+}
+
+// The first stream of the type; a cover picture stored as a video stream is no video.
+const AVStream* firstStream(const AVFormatContext* context, AVMediaType type)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type == type && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return stream;
+    }
+    return nullptr;
+}
+
+std::wstring decimalRate(AVRational rate)
+{
+    if (rate.num <= 0 || rate.den <= 0) return std::wstring();
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%.3f", av_q2d(rate));
+    std::wstring out = text;
+    out.erase(out.find_last_not_of(L'0') + 1);
+    if (!out.empty() && out.back() == L'.') out.pop_back();
+    return out;
+}
+
+} // namespace
+
+bool VideoStreamFacts::read(const std::wstring& path, std::string& reason)
+{
+    *this = VideoStreamFacts();
+    const std::string name = kiv::platform::wideToFileName(path);
+    // A file is only read as itself: a playlist-like container must not make
+    // the indexer fetch addresses or run other protocols in its name.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* opened = nullptr;
+    int status = avformat_open_input(&opened, ("file:" + name).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (status < 0) {
+        reason = "cannot be opened: " + errorText(status);
+        return false;
+    }
+    const std::unique_ptr<AVFormatContext, InputCloser> context(opened);
+    status = avformat_find_stream_info(context.get(), nullptr);
+    if (status < 0) {
+        reason = "has no readable streams: " + errorText(status);
+        return false;
+    }
+    const AVStream* video = firstStream(context.get(), AVMEDIA_TYPE_VIDEO);
+    if (!video || video->codecpar->codec_id == AV_CODEC_ID_NONE || video->codecpar->width <= 0 ||
+        video->codecpar->height <= 0) {
+        reason = "has no video stream with a picture size";
+        return false;
+    }
+
+    container = kiv::platform::utf8ToWide(containerName(context->iformat->name, lowerExtensionOf(name)));
+    videoCodec = kiv::platform::utf8ToWide(avcodec_get_name(video->codecpar->codec_id));
+    if (const AVStream* audio = firstStream(context.get(), AVMEDIA_TYPE_AUDIO))
+        audioCodec = kiv::platform::utf8ToWide(avcodec_get_name(audio->codecpar->codec_id));
+    width = video->codecpar->width;
+    height = video->codecpar->height;
+    frameRate = decimalRate(video->avg_frame_rate);
+    if (frameRate.empty()) frameRate = decimalRate(video->r_frame_rate);
+
+    int64_t bitrate = context->bit_rate;
+    if (bitrate <= 0)
+        for (unsigned i = 0; i < context->nb_streams; ++i)
+            bitrate += std::max<int64_t>(context->streams[i]->codecpar->bit_rate, 0);
+    bitrateKbps = bitrate / 1000;
+    if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
+        durationMs = av_rescale(context->duration, 1000, AV_TIME_BASE);
+    else if (video->duration != AV_NOPTS_VALUE && video->duration > 0)
+        durationMs = av_rescale_q(video->duration, video->time_base, AVRational{1, 1000});
+    if (const AVDictionaryEntry* tag = av_dict_get(context->metadata, "title", nullptr, 0))
+        title = kiv::platform::utf8ToWide(tag->value);
+    return true;
+}
