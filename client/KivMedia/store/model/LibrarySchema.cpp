@@ -220,6 +220,7 @@ const std::vector<ExtensionPreset> kVideoExtensions = {
     {L".rvx", L"video/x-pn-realvideo"},
     {L".tivo", L"video/x-tivo"},
     {L".tp", L"video/mpeg"},
+    {L".ts", L"video/mp2t"},
     {L".vob", L"video/mpeg"},
     {L".wmv", L"video/x-ms-wmv"},
     {L".wmx", L"video/x-ms-wmx"},

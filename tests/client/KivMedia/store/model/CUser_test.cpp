@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,10 @@ TEST_F(RootFolderTest, DefaultFoldersOfANewAccount)
     EXPECT_EQ(count(L"SELECT count(*) FROM RootPath WHERE Text LIKE '%NOT_A%'"), 0);
     EXPECT_EQ(count(L"SELECT count(*) FROM ExtensionTypes WHERE MediaType='audio'") > 0, true);
     EXPECT_EQ(created.getAllExtensions().count(L".mp3"), 1u);
+    // Each video container the indexer reads is a video of a new account.
+    std::map<std::wstring, std::wstring> videos = created.getExtensions(L"video");
+    for (const wchar_t* extension : {L".mp4", L".mkv", L".avi", L".ts"})
+        EXPECT_EQ(videos[extension], L"video") << kiv::platform::wideToUtf8(extension);
 }
 
 TEST_F(UserTest, ShareUsersOfAnAccount)

@@ -30,7 +30,7 @@ table|43
 trigger|58" "$("$sqlite" "$db" "SELECT type,count(*) FROM sqlite_master WHERE sql IS NOT NULL GROUP BY type")"
 expect "PropName rows" 51 "$("$sqlite" "$db" "SELECT count(*) FROM PropName")"
 expect "NodeName rows" 13 "$("$sqlite" "$db" "SELECT count(*) FROM NodeName")"
-expect "Extensions rows" 107 "$("$sqlite" "$db" "SELECT count(*) FROM Extensions")"
+expect "Extensions rows" 108 "$("$sqlite" "$db" "SELECT count(*) FROM Extensions")"
 expect "sqlite_stat1 rows" 94 "$("$sqlite" "$db" "SELECT count(*) FROM sqlite_stat1")"
 expect "version" 3.0 "$("$sqlite" "$db" "SELECT Value FROM ConfigurationRecords WHERE Name='DatabaseVersion'")"
 expect "integrity" ok "$("$sqlite" "$db" "PRAGMA integrity_check")"
