@@ -1,11 +1,13 @@
 // Fuzzes the metadata readers of the media handlers (TagLib tags and covers,
-// Windows Media headers, EXIF, picture sizes) over files of any bytes. The
+// Windows Media headers, EXIF, picture sizes, video containers and streams)
+// over files of any bytes. The
 // first byte picks the file's kind (its name and media type); the rest is
 // the file. Every handler that accepts the record reads it.
 
 #include "kiv/indexing/EXIFMediaHandler.h"
 #include "kiv/indexing/MP4MediaHandler.h"
 #include "kiv/indexing/PhotoMediaHandler.h"
+#include "kiv/indexing/VideoStreamFacts.h"
 #include "kiv/indexing/WinAudioMediaHandler.h"
 #include "kiv/indexing/WinVideoMediaHandler.h"
 #include "kiv/platform/Text.h"
@@ -32,7 +34,8 @@ struct Kind {
 
 const Kind kKinds[] = {{".mp3", L"audio.file"}, {".m4a", L"audio.file"}, {".flac", L"audio.file"},
                        {".ogg", L"audio.file"}, {".wma", L"audio.file"}, {".wmv", L"video.file"},
-                       {".jpg", L"photo.file"}, {".tif", L"photo.file"}, {".pcx", L"photo.file"}};
+                       {".jpg", L"photo.file"}, {".tif", L"photo.file"}, {".pcx", L"photo.file"},
+                       {".mkv", L"video.file"}, {".ts", L"video.file"}};
 
 std::string folder()
 {
@@ -67,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FileRecord record{kiv::platform::fileNameToWide(path), {{L"mediaType", kind.mediaType}}};
     for (const auto& handler : handlers)
         if (handler->canHandle(record)) handler->processMetadata(record);
+    if (record.value(L"mediaType") == L"video.file") {
+        VideoStreamFacts facts;
+        std::string reason;
+        facts.read(record.path, reason);
+    }
     std::remove(path.c_str());
     return 0;
 }

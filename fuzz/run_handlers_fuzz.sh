@@ -28,6 +28,7 @@ if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address -fno-omit-frame-pointer 
     "$m/indexing/handlers/WinMediaHandler.cpp" "$m/indexing/handlers/WinAudioMediaHandler.cpp" \
     "$m/indexing/handlers/WinVideoMediaHandler.cpp" "$m/indexing/handlers/EXIFMediaHandler.cpp" \
     "$m/indexing/handlers/CEXIFTagWrapper.cpp" "$m/indexing/handlers/PhotoMediaHandler.cpp" \
+    "$m/indexing/handlers/VideoStreamFacts.cpp" \
     "$m/indexing/FileRecord.cpp" "$m/store/TextCuts.cpp" "$m/search/PropertyKinds.cpp" \
     "$m/service/MediaKinds.cpp" "$m/service/MediaTextHelpers.cpp" "$src/common/foundation/HttpGet.cpp" \
     "$src/common/platform/Text_linux.cpp" "$src/common/platform/Tick_linux.cpp" \
@@ -58,7 +59,10 @@ exiftool -q -overwrite_original -Artist=X '-XPKeywords=sea;sun' -UserComment=C -
 ff -f lavfi -i color=blue:s=8x8 -frames:v 1 "$s/7.tif"
 printf '\012\005\001\010\000\000\000\000\007\000\007\000' > "$s/8.pcx"
 head -c 116 /dev/zero >> "$s/8.pcx"
-for f in "$s"/[0-9].*; do
+ff -f lavfi -i testsrc=duration=0.4:size=32x24:rate=5 -f lavfi -i sine=d=0.4 -shortest -c:v mpeg4 -c:a mp2 \
+  -metadata title=V "$s/9.mkv"
+ff -f lavfi -i testsrc=duration=0.4:size=32x24:rate=5 -c:v mpeg2video -f mpegts "$s/10.ts"
+for f in "$s"/[0-9]*.*; do
   n=$(basename "$f"); n=${n%%.*}
   { printf "\\$(printf '%03o' "$n")"; cat "$f"; } > "$out/handlers_corpus/seed$n"
 done
