@@ -118,6 +118,7 @@ check_first_steps
 check_vekcall
 check_streams
 check_search_errors
+check_library_facts
 check_other_user
 check_file_access
 check_no_error_lines

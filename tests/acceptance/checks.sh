@@ -29,8 +29,7 @@ check_first_steps() {
   step_output "GetStreamURL" | grep -Eq '"http://(10\.77\.0\.1|127\.0\.0\.1):[0-9]+/BC29028D4B26D415/[0-9]+/M[^/"]+/live\.ts"' ||
     fail "streams" "a stream URL" "no URL of the session in $(step_output GetStreamURL)"
   local kind want found
-  # The MPEG-TS video is not indexed yet; the library's road adds it here.
-  for kind in "video:Boats|Bridge|Dunes" "photo:Lighthouse|Pebble"; do
+  for kind in "video:Boats|Bridge|Canal|Dunes" "photo:Lighthouse|Pebble"; do
     want="${kind#*:}"
     found="$(vekcall KivMediaV2 SearchMedia "[\"anna\", \"mediaType=${kind%:*}\", \"title\", \"\", \"title\", 0, 50]" |
       answer '"|".join(sorted(r[1] for r in (a[4] or [])))' 2>&1)"
@@ -69,6 +68,28 @@ check_streams() {
   answer="$(vekcall KivStreamProxy RegisterStream '["anna", "no-audio", "", "10.77.0.2", {"videoTransport": "http", "videoContainer": "mpegts", "videoExtension": "ts", "videoCodec": "h264", "x": "640", "y": "360"}, "", 1800, 0, 0, 0, null, null, ["'"$(step_output GetStreamURL | sed -n 's|.*/M\([^/]*\)/live.*|\1|p')"'"]]' 2>&1)"
   printf '%s' "$answer" | grep -q '^{"code":1,"answer":"video medium: audio codec is missing' ||
     fail "streams" "a profile without an audio codec" "answered $answer"
+}
+
+# The library knows its videos' stream facts as ffprobe reads them, and
+# finds a photo by each of its EXIF, IPTC and XMP keywords.
+check_library_facts() {
+  local rows file want got keyword
+  rows="$(vekcall KivMediaV2 SearchMedia '["anna", "mediaType=video", "title,container,vcodec,acodec,width,height,duration", "", "title", 0, 20]' |
+    answer '"\n".join("|".join(str(v) for v in r[1:]) for r in a[4])' 2>&1)"
+  for file in Boats.mp4 Bridge.mkv Canal.ts Dunes.avi; do
+    want="$(ffprobe -v error -show_entries stream=codec_type,codec_name,width,height -of json "$HOME/Videos/$file" |
+      python3 -c 'import json, sys
+streams = {s["codec_type"]: s for s in json.load(sys.stdin)["streams"]}
+video, audio = streams.get("video", {}), streams.get("audio", {})
+print("%s|%s|%s|%s" % (video.get("codec_name", ""), audio.get("codec_name", ""), video.get("width", ""), video.get("height", "")))')"
+    got="$(printf '%s\n' "$rows" | grep "^${file%.*}|" | cut -d '|' -f 3-6)"
+    [ "$got" = "$want" ] || fail "library" "the facts of $file" "stored '$got', ffprobe reads '$want'"
+  done
+  for keyword in sea coast lighthouse summer; do
+    got="$(vekcall KivMediaV2 SearchMedia "[\"anna\", \"tags=$keyword\", \"title\", \"\", \"title\", 0, 20]" |
+      answer '"|".join(r[1] for r in (a[4] or []))' 2>&1)"
+    [ "$got" = Lighthouse ] || fail "library" "the photo keyword $keyword" "found '$got'"
+  done
 }
 
 # A wrong query is said to be wrong; a wildcard is a character.
