@@ -2,27 +2,14 @@
 // head's Content-Length tells when the last byte of the answer is written.
 
 #include "UpnpAnswerLength.h"
+#include "UpnpHeadText.h"
 
-#include <cctype>
 #include <cstring>
-
-namespace {
-
-bool startsWithIgnoringCase(const char* text, const char* end, const char* prefix)
-{
-    for (; *prefix; ++text, ++prefix) {
-        if (text == end || std::tolower(static_cast<unsigned char>(*text)) != *prefix)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 long long UpnpAnswerLength(const char* buffer, std::size_t size)
 {
     const char* const end = buffer + size;
-    if (!buffer || !startsWithIgnoringCase(buffer, end, "http/1."))
+    if (!buffer || !UpnpHeadStartsWith(buffer, end, "http/1."))
         return -1;
     constexpr long long kLargest = 1LL << 50; // far above any answer, far below an overflow
     long long body = -1;
@@ -32,7 +19,7 @@ long long UpnpAnswerLength(const char* buffer, std::size_t size)
             return -1; // the head goes on in a later piece
         if (eol == line || (eol == line + 1 && *line == '\r'))
             return body < 0 ? -1 : (eol + 1 - buffer) + body;
-        if (startsWithIgnoringCase(line, eol, "content-length:")) {
+        if (UpnpHeadStartsWith(line, eol, "content-length:")) {
             const char* p = line + 15;
             while (p < eol && (*p == ' ' || *p == '\t'))
                 ++p;

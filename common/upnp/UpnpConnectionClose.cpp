@@ -5,27 +5,14 @@
 // "CONNECTION: close", so that the player opens a new connection instead.
 
 #include "UpnpConnectionClose.h"
+#include "UpnpHeadText.h"
 
-#include <cctype>
 #include <cstring>
-
-namespace {
-
-bool startsWithIgnoringCase(const char* text, const char* end, const char* prefix)
-{
-    for (; *prefix; ++text, ++prefix) {
-        if (text == end || std::tolower(static_cast<unsigned char>(*text)) != *prefix)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 bool UpnpAddConnectionClose(const char* buffer, std::size_t size, std::string& closing)
 {
     const char* const end = buffer + size;
-    if (!buffer || !startsWithIgnoringCase(buffer, end, "http/1."))
+    if (!buffer || !UpnpHeadStartsWith(buffer, end, "http/1."))
         return false;
     for (const char* line = buffer; line < end;) {
         const char* eol = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
@@ -38,7 +25,7 @@ bool UpnpAddConnectionClose(const char* buffer, std::size_t size, std::string& c
             closing.append(line, static_cast<std::size_t>(end - line));
             return true;
         }
-        if (startsWithIgnoringCase(line, eol, "connection:"))
+        if (UpnpHeadStartsWith(line, eol, "connection:"))
             return false;
         line = eol + 1;
     }
