@@ -120,7 +120,7 @@ TEST(PropertySearchText, TheWorkedExamplesComeOutByteForByte)
               L"FROM Property AS p, PropValue AS pv, PropName AS pn\n"
               L", Node AS n0, PropNodeMap AS pnm0, NodeName AS nn0\n"
               L"WHERE\n"
-              L" ( pv.Text LIKE '/Music/Rock%' AND n0.Position = 3 )\n"
+              L" ( (pv.Text LIKE '/Music/Rock/%' ESCAPE '\\') AND n0.Position = 3 )\n"
               L" AND n0.NodeID=pnm0.NodeID AND pv.PropValueID = pnm0.PropValueID\n"
               L"AND p.PropValueID=pv.PropValueID\n"
               L"AND pn.Text = 'virtualPath' AND p.PropNameID=pn.PropNameID\n");
@@ -149,10 +149,12 @@ TEST(PropertySearchText, EachPathWritesItsOwnLines)
         {"mode 5, empty value", L"", L"virtualPath", L"", L"=", 5, true, true,
          L", Node AS n0, PropNodeMap AS pnm0, NodeName AS nn0\nWHERE\n ( pv.Text IS NOT NULL AND n0.Position = 1 )\n"
          L" AND n0.NodeID=pnm0.NodeID AND pv.PropValueID = pnm0.PropValueID\n"},
-        {"mode 5, <>", L"/Music", L"virtualPath", L"", L"<>", 5, false, true, L"WHERE\n ( pv.Text NOT LIKE '/Music%' )\n"},
+        // A folder holds its own levels, never a sibling that begins with its name.
+        {"mode 5, <>", L"/Music", L"virtualPath", L"", L"<>", 5, false, true,
+         L"WHERE\n ( NOT (pv.Text = '/Music' OR (pv.Text LIKE '/Music/%' ESCAPE '\\')) )\n"},
         {"mode 7", L"/Music/Rock", L"virtualPath", L"", L"=", 7, false, true,
          L", Node AS n0, PropNodeMap AS pnm0, NodeName AS nn0\nWHERE\n"
-         L" ( (pv.Text LIKE '/Music/Rock%' AND n0.Position>2) OR  (pv.Text = '/Music/Rock' AND n0.Position=2) )\n"
+         L" ( ((pv.Text LIKE '/Music/Rock/%' ESCAPE '\\') AND n0.Position>2) OR  (pv.Text = '/Music/Rock' AND n0.Position=2) )\n"
          L" AND n0.NodeID=pnm0.NodeID AND pv.PropValueID = pnm0.PropValueID\n"},
         {"mode 7, a full date is one value", L"2020-05-01 10:00:00", L"creationDate", L"", L"=", 7, false, true,
          L"WHERE\n\t ( pv.Text = '2020-05-01 10:00:00')\n"},
@@ -171,14 +173,15 @@ TEST(PropertySearchText, EachPathWritesItsOwnLines)
          L"AND pnm0.NodeID=n0.NodeID AND pv.PropValueID=pnm0.PropValueID\n"
          L"AND n0.NodeID IS NOT NULL\n"
          L"AND pnm1.NodeID=n1.NodeID AND pv.PropValueID=pnm1.PropValueID\n"},
+        // A value without words is its literal text, not "any medium".
         {"only a piece without words", L"'", L"title", L"", L"=", 0, false, true,
-         L", Node AS n0, PropNodeMap AS pnm0\n WHERE\nn0.NodeID IS NOT NULL\n"
-         L"AND pnm0.NodeID=n0.NodeID AND pv.PropValueID=pnm0.PropValueID\n"},
-        {"no piece at all matches nothing", L"///", L"title", L"", L"=", 0, false, true, L" WHERE\n0\n"},
+         L" WHERE\n ( pv.Text LIKE '%''%' ESCAPE '\\' )\n"},
+        {"no word at all: the literal text", L"///", L"title", L"", L"=", 0, false, true,
+         L" WHERE\n ( pv.Text LIKE '%///%' ESCAPE '\\' )\n"},
         {"above mode 7 no condition", L"x", L"virtualPath", L"", L"=", 8, false, true, L"WHERE\n 1\n"},
         {"a wildcard in a prefix is plain text", L"50%_\\", L"virtualPath", L"", L"=", 5, false, true,
          L", Node AS n0, PropNodeMap AS pnm0, NodeName AS nn0\nWHERE\n"
-         L" ( pv.Text LIKE '50\\%\\_\\\\%' ESCAPE '\\' AND n0.Position = 2 )\n"
+         L" ( (pv.Text LIKE '50\\%\\_\\\\/%' ESCAPE '\\') AND n0.Position = 2 )\n"
          L" AND n0.NodeID=pnm0.NodeID AND pv.PropValueID = pnm0.PropValueID\n"},
         {"an unknown comparison compares nothing", L"x", L"title", L"", L"~", 0, false, true,
          L", Node AS n0, PropNodeMap AS pnm0\n, Word AS w0, NodeWordMap AS nwm0\n WHERE\n\t ( 0 )\n"
@@ -220,9 +223,10 @@ TEST_F(PropertySearchTest, FragmentsFindWhatTheStoreKeptInEveryForm)
         {L"ünïcødé", L"title", L"", L"=", 0, {"Ünïcødé Snow"}},
         {L"", L"title", L"", L"=", 9, {"Blue Moon", "Moon Blue", "Blue Moonlight", "Blue_Moon's", "Ünïcødé Snow"}},
         {L"///", L"title", L"", L"=", 0, {}},
-        {L"/Music/Rock", L"virtualPath", L"", L"=", 5, {"/Music/Rock/Song One", "/Music/Rockabilly/Tune"}},
-        {L"/Music/Rock", L"virtualPath", L"", L"=", 7, {"/Music/Rock", "/Music/Rock/Song One", "/Music/Rockabilly/Tune"}},
-        {L"/Music/Rock", L"virtualPath", L"", L"<>", 5, {"/Music/Jazz/Take Five"}},
+        // A folder holds its own levels, never a sibling that begins with its name.
+        {L"/Music/Rock", L"virtualPath", L"", L"=", 5, {"/Music/Rock/Song One"}},
+        {L"/Music/Rock", L"virtualPath", L"", L"=", 7, {"/Music/Rock", "/Music/Rock/Song One"}},
+        {L"/Music/Rock", L"virtualPath", L"", L"<>", 5, {"/Music/Jazz/Take Five", "/Music/Rockabilly/Tune"}},
         {L"", L"virtualPath", L"", L"=", 5, {"/Music/Rock", "/Music/Rock/Song One", "/Music/Rockabilly/Tune", "/Music/Jazz/Take Five"}},
         {L"rock", L"virtualPath", L"", L"=", 0, {"/Music/Rock", "/Music/Rock/Song One"}},
         {L"2020", L"creationDate", L"year", L"=", 4, {"2020-05-01 10:00:00"}},
