@@ -3,6 +3,7 @@
 #include "kiv/dms/DidlWriter.h"
 #include "kiv/dms/IXmlUtils.h"
 #include "kiv/dms/Search.h"
+#include "kiv/dms/UpnpContentDirectory.h"
 #include "kiv/foundation/Utf8.h"
 
 const char* UpnpBrowseContainer::upnpClassOf(int classCode)
@@ -52,7 +53,14 @@ BrowseResult UpnpBrowseContainer::searchChildren(SearchQuery query)
     const int childClass =
         query.childClassOverride == SearchQuery::kNoClassOverride ? m_childClass : query.childClassOverride;
     backend->search(result, getId(), childClass, query);
-    for (const auto& child : result.children) addChild(child);
+    // The results are the answer's, not this container's: they name it as
+    // their parent but are neither stored in it nor registered for good, or
+    // every Search would grow the tree it searched.
+    UpnpContentDirectory* owner = getContentDirectory();
+    for (const auto& child : result.children) {
+        child->setParent(shared_from_this());
+        if (owner) child->setAnswerOf(owner);
+    }
     return result;
 }
 

@@ -37,6 +37,12 @@ void UpnpBrowseObject::setContentDirectory(UpnpContentDirectory* directory)
     registerSelf(directory);
 }
 
+void UpnpBrowseObject::setAnswerOf(UpnpContentDirectory* directory)
+{
+    m_owner.store(directory);
+    if (directory) directory->keepAnswer(shared_from_this());
+}
+
 void UpnpBrowseObject::setParent(const boost::shared_ptr<UpnpBrowseObject>& parent)
 {
     m_parent = parent;

@@ -28,6 +28,13 @@ void UpnpBrowseObjectStatic::setContentDirectory(UpnpContentDirectory* directory
     for (const auto& child : m_children.children) child->setContentDirectory(directory);
 }
 
+void UpnpBrowseObjectStatic::setAnswerOf(UpnpContentDirectory* directory)
+{
+    UpnpBrowseContainer::setAnswerOf(directory);
+    std::lock_guard<std::recursive_mutex> guard(staticChildrenLock());
+    for (const auto& child : m_children.children) child->setAnswerOf(directory);
+}
+
 void UpnpBrowseObjectStatic::addChild(const boost::shared_ptr<UpnpBrowseObject>& child)
 {
     if (!child) return;

@@ -229,9 +229,12 @@ void UpnpContentDirectory::registerObject(const boost::shared_ptr<UpnpBrowseObje
 
 boost::shared_ptr<UpnpBrowseObject> UpnpContentDirectory::findObject(const std::string& id)
 {
-    RwGuard guard(m_objectsLock, false);
-    const auto found = m_objects.find(id);
-    return found == m_objects.end() ? boost::shared_ptr<UpnpBrowseObject>() : found->second;
+    {
+        RwGuard guard(m_objectsLock, false);
+        const auto found = m_objects.find(id);
+        if (found != m_objects.end()) return found->second;
+    }
+    return m_answers.find(id);
 }
 
 size_t UpnpContentDirectory::objectCount()
@@ -262,7 +265,10 @@ int UpnpContentDirectory::sweep()
 
 int UpnpContentDirectory::expireObjects(PThreadArg)
 {
-    while (!m_stopCondition.waitFor(m_sweepIntervalMs)) sweep();
+    while (!m_stopCondition.waitFor(m_sweepIntervalMs)) {
+        sweep();
+        m_answers.dropExpired();
+    }
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "kiv/dms/UpnpBrowseSearch.h"
 #include "kiv/dms/UpnpConnectionManager.h"
 #include "kiv/dms/UpnpContentDirectory.h"
+#include "kiv/dms/UpnpSearchAnswers.h"
 #include "kiv/dms/UpnpWebImage.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/Utf8.h"
@@ -283,6 +284,52 @@ TEST_F(SearchTest, BadRequestsAnswerTheirErrors)
                                                        "filter: *\n\tstartingIndex: 0\n\trequestedCount: 0\n\tsortCriteria: ",
                              "Unknown objectID 'nowhere'", "Search exception: library down"})
         EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+}
+
+// A Search answers from the tree without changing it: however often a
+// player searches, the searched container keeps its children and the
+// registry its entries; the answer's objects stay reachable by id for a
+// while, naming the searched container as their parent.
+TEST_F(SearchTest, SearchesNeverChangeTheTreeTheySearch)
+{
+    for (const char* id : {"0", "12"})
+        boost::dynamic_pointer_cast<UpnpBrowseContainer>(directory.findObject(id))->setSearchBackend(library);
+    const struct {
+        const char* container;
+        const char* idName;
+        const char* answeredAs;
+    } cases[] = {{"0", "ContainerID", "0"}, {"12", "ObjectID", "12"}, {"1", "ContainerID", "4"}};
+    for (const auto& c : cases) {
+        const auto searched = boost::dynamic_pointer_cast<UpnpBrowseContainer>(directory.findObject(c.answeredAs));
+        const int rootChildren = boost::dynamic_pointer_cast<UpnpBrowseContainer>(directory.getRoot())->getChildCount();
+        const int searchedChildren = searched->getChildCount();
+        const size_t registered = directory.objectCount();
+        for (int round = 0; round < 40; ++round) {
+            // Each answer holds other media, as the library changes.
+            library->items.clear();
+            for (int i = 0; i < 5; ++i)
+                library->add(L"r" + std::to_wstring(round) + L"-" + std::to_wstring(i), L"audio.file");
+            Action search("Search", searchArgs(c.container, kAudio, "0", "0", "", c.idName));
+            directory.onActionRequest(search.request);
+            ASSERT_EQ(0, search.error()) << c.container;
+            ASSERT_EQ("5", search.out("NumberReturned")) << c.container;
+        }
+        EXPECT_EQ(4, rootChildren);
+        EXPECT_EQ(rootChildren,
+                  boost::dynamic_pointer_cast<UpnpBrowseContainer>(directory.getRoot())->getChildCount());
+        EXPECT_EQ(searchedChildren, searched->getChildCount()) << c.container;
+        EXPECT_EQ(registered, directory.objectCount()) << c.container;
+
+        const auto answered = directory.findObject("i/r39-4");
+        ASSERT_TRUE(answered) << c.container;
+        EXPECT_EQ(c.answeredAs, UpnpContentDirectory::parentIdOf(*answered));
+        Action metadata("Browse", "<ObjectID>i/r39-4</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag>"
+                                  "<Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
+                                  "<SortCriteria></SortCriteria>");
+        directory.onActionRequest(metadata.request);
+        EXPECT_EQ(0, metadata.error()) << c.container;
+    }
+    EXPECT_LE(directory.answerCount(), UpnpSearchAnswers::kCapacity);
 }
 
 TEST(ConnectionManager, AnswersItsThreeActions)

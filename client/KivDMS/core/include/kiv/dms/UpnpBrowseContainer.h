@@ -29,7 +29,10 @@ public:
     virtual std::shared_ptr<const BrowseResult> getChildrenForPage();
     /// -1 while the count is open.
     virtual int getChildCount() = 0;
-    /// Without a search back-end: an empty, alphabetical list.
+    /// The back-end's answer to query within this container's own; its
+    /// objects name this container as parent and are kept as the owner's
+    /// Search answers, never added to this container. Without a search
+    /// back-end: an empty, alphabetical list.
     virtual BrowseResult searchChildren(SearchQuery query);
 
     std::string& toDidlString(std::string& out, const std::string& parentId,

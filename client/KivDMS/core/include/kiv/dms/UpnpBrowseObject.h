@@ -35,6 +35,9 @@ public:
 
     /// Stores the owner and registers this object under its id and aliases.
     virtual void setContentDirectory(UpnpContentDirectory* directory);
+    /// Stores the owner and hands this object to the owner's table of Search
+    /// answers instead of its registry: an answer is kept only for a while.
+    virtual void setAnswerOf(UpnpContentDirectory* directory);
     virtual void setParent(const boost::shared_ptr<UpnpBrowseObject>& parent);
     /// Appends this object's DIDL-Lite element to out and returns out.
     virtual std::string& toDidlString(std::string& out, const std::string& parentId,

@@ -12,6 +12,8 @@ public:
 
     /// Registers itself, then every stored child.
     void setContentDirectory(UpnpContentDirectory* directory) override;
+    /// Keeps itself, then every stored child, as answers.
+    void setAnswerOf(UpnpContentDirectory* directory) override;
     /// Stores the child, then links and registers it; a null child is ignored.
     void addChild(const boost::shared_ptr<UpnpBrowseObject>& child) override;
     /// A copy of the stored list.

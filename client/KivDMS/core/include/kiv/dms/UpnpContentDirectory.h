@@ -6,6 +6,7 @@
 // parent) has expired, once a minute.
 
 #include "kiv/dms/StreamInfo.h"
+#include "kiv/dms/UpnpSearchAnswers.h"
 #include "kiv/dms/UpnpService.h"
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PReadWriteLock.h"
@@ -98,7 +99,12 @@ public:
     /// Stores object under its id, then under each alias; replaces what
     /// stood under the same key.
     void registerObject(const boost::shared_ptr<UpnpBrowseObject>& object);
-    /// The object under id; empty when none. The lock is released on return,
+    /// Keeps object (under its id) among the recent Search answers, which
+    /// findObject also looks in; bounded in count and time.
+    void keepAnswer(const boost::shared_ptr<UpnpBrowseObject>& object) { m_answers.keep(object); }
+    /// The number of objects kept as Search answers.
+    size_t answerCount() { return m_answers.size(); }
+    /// The object under id, else the Search answer kept under it; empty when none. The lock is released on return,
     /// before the caller lists anything.
     boost::shared_ptr<UpnpBrowseObject> findObject(const std::string& id);
     /// Number of keys in the registry.
@@ -130,4 +136,5 @@ private:
     std::unique_ptr<PThread> m_expiryThread;
     boost::shared_ptr<UpnpSearchGrammarRules> m_searchGrammar;
     boost::shared_ptr<UpnpBrowseObject> m_root;
+    UpnpSearchAnswers m_answers;
 };
