@@ -82,17 +82,23 @@ std::string scpd()
     return text + "</serviceStateTable></scpd>";
 }
 
-/// Leading decimal digits as an unsigned 32-bit value; larger values stay
-/// at the largest one instead of wrapping onto a small index.
-uint32_t leadingNumber(const std::string& text)
+/// A ui4 argument (StartingIndex, RequestedCount): decimal digits, blanks
+/// around them allowed, empty as 0; larger values stay at the largest one
+/// instead of wrapping onto a small index. False for anything else, a sign
+/// above all: "-1" is no index, and reading it as 0 would answer a page the
+/// player did not ask for.
+bool countArgument(const std::string& text, uint32_t& value)
 {
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > UINT32_MAX) return UINT32_MAX;
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    uint64_t number = 0;
+    for (size_t i = first; first != std::string::npos && i <= last; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return false;
+        number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(c - '0'), UINT32_MAX);
     }
-    return static_cast<uint32_t>(value);
+    value = static_cast<uint32_t>(number);
+    return true;
 }
 
 unsigned long elementCount(IXML_Document* document, const char* name)
@@ -427,8 +433,13 @@ void UpnpContentDirectory::browse(UpnpActionRequest* request)
         upnpadapter::setError(request, 402, errorText(402));
         return;
     }
-    const uint32_t startingIndex = leadingNumber(startText);
-    const uint32_t requestedCount = leadingNumber(countText);
+    uint32_t startingIndex = 0, requestedCount = 0;
+    if (!countArgument(startText, startingIndex) || !countArgument(countText, requestedCount)) {
+        logError(L"Browse (Err %d): StartingIndex '%s' or RequestedCount '%s' is not a count", 402, startText.c_str(),
+                 countText.c_str());
+        upnpadapter::setError(request, 402, errorText(402));
+        return;
+    }
 
     const boost::shared_ptr<UpnpBrowseObject> object = findObject(objectId);
     if (!object) {
@@ -530,8 +541,13 @@ void UpnpContentDirectory::search(UpnpActionRequest* request)
         upnpadapter::setError(request, 402, errorText(402));
         return;
     }
-    const uint32_t startingIndex = leadingNumber(startText);
-    const uint32_t requestedCount = leadingNumber(countText);
+    uint32_t startingIndex = 0, requestedCount = 0;
+    if (!countArgument(startText, startingIndex) || !countArgument(countText, requestedCount)) {
+        logError(L"Search (Err %d): StartingIndex '%s' or RequestedCount '%s' is not a count", 402, startText.c_str(),
+                 countText.c_str());
+        upnpadapter::setError(request, 402, errorText(402));
+        return;
+    }
 
     try {
         const boost::shared_ptr<UpnpBrowseObject> object = findObject(objectId);

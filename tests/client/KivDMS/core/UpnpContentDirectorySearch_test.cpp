@@ -256,6 +256,8 @@ TEST_F(SearchTest, BadRequestsAnswerTheirErrors)
         {searchArgs("i/a0", good), 701},
         {"<ContainerID>1</ContainerID><SearchCriteria>*</SearchCriteria><Filter>*</Filter>", 402},
         {searchArgs("1", good) + "<Filter>*</Filter>", 402},
+        {searchArgs("1", good, "-1", "10"), 402},
+        {searchArgs("1", good, "0", "-1"), 402},
         {searchArgs("1", good) + "<ObjectID>4</ObjectID><ObjectID>8</ObjectID>", 402},
     };
     // An item id: list "4" once so its items are registered.
