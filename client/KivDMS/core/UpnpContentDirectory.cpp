@@ -82,19 +82,18 @@ std::string scpd()
     return text + "</serviceStateTable></scpd>";
 }
 
-/// A ui4 argument (StartingIndex, RequestedCount): decimal digits, blanks
-/// around them allowed, empty as 0; larger values stay at the largest one
-/// instead of wrapping onto a small index. False for anything else, a sign
-/// above all: "-1" is no index, and reading it as 0 would answer a page the
-/// player did not ask for.
+/// A ui4 argument (StartingIndex, RequestedCount): its leading decimal
+/// digits (none: 0), larger values staying at the largest one instead of
+/// wrapping onto a small index. False for a negative value: "-1" is no
+/// index, and reading it as 0 would answer a page the player did not ask for.
 bool countArgument(const std::string& text, uint32_t& value)
 {
     const size_t first = text.find_first_not_of(" \t\r\n");
-    const size_t last = text.find_last_not_of(" \t\r\n");
+    if (first != std::string::npos && text[first] == '-') return false;
     uint64_t number = 0;
-    for (size_t i = first; first != std::string::npos && i <= last; ++i) {
+    for (size_t i = first; first != std::string::npos && i < text.size(); ++i) {
         const char c = text[i];
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9') break;
         number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(c - '0'), UINT32_MAX);
     }
     value = static_cast<uint32_t>(number);
@@ -435,7 +434,7 @@ void UpnpContentDirectory::browse(UpnpActionRequest* request)
     }
     uint32_t startingIndex = 0, requestedCount = 0;
     if (!countArgument(startText, startingIndex) || !countArgument(countText, requestedCount)) {
-        logError(L"Browse (Err %d): StartingIndex '%s' or RequestedCount '%s' is not a count", 402, startText.c_str(),
+        logError(L"Browse (Err %d): StartingIndex '%s' or RequestedCount '%s' is negative", 402, startText.c_str(),
                  countText.c_str());
         upnpadapter::setError(request, 402, errorText(402));
         return;
@@ -543,7 +542,7 @@ void UpnpContentDirectory::search(UpnpActionRequest* request)
     }
     uint32_t startingIndex = 0, requestedCount = 0;
     if (!countArgument(startText, startingIndex) || !countArgument(countText, requestedCount)) {
-        logError(L"Search (Err %d): StartingIndex '%s' or RequestedCount '%s' is not a count", 402, startText.c_str(),
+        logError(L"Search (Err %d): StartingIndex '%s' or RequestedCount '%s' is negative", 402, startText.c_str(),
                  countText.c_str());
         upnpadapter::setError(request, 402, errorText(402));
         return;
