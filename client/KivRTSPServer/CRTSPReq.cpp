@@ -63,7 +63,7 @@ constexpr HeaderName kHeaderNames[] = {
 static_assert(sizeof kHeaderNames / sizeof kHeaderNames[0] == 42, "the header table has 42 entries");
 
 struct TransportProtocol {
-    const char* name; // lower case, as a transport spec begins
+    const char* name; // lower case, as a transport offer begins
     int kind;
 };
 
@@ -94,13 +94,13 @@ bool scanPortPair(const std::string& value, int* first, int* second)
     return true;
 }
 
-/// One comma-separated spec of a Transport header: the protocol first, then
+/// One comma-separated offer of a Transport header: the protocol first, then
 /// parameters in any order ("unicast" is what this server serves anyway).
-TransportOffer readOffer(const std::string& spec)
+TransportOffer readOffer(const std::string& text)
 {
     TransportOffer offer;
-    std::size_t at = spec.find(';');
-    const std::string protocol = spec.substr(0, at);
+    std::size_t at = text.find(';');
+    const std::string protocol = text.substr(0, at);
     for (const TransportProtocol& entry : kTransportProtocols)
         if (protocol == entry.name)
             offer.kind = entry.kind;
@@ -109,8 +109,8 @@ TransportOffer readOffer(const std::string& spec)
     bool clientPorts = false, interleaved = false, multicast = false;
     int first = -1, second = -1;
     while (at != std::string::npos) {
-        const std::size_t next = spec.find(';', at + 1);
-        const std::string parameter = spec.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        const std::size_t next = text.find(';', at + 1);
+        const std::string parameter = text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
         const std::size_t equals = parameter.find('=');
         const std::string name = parameter.substr(0, equals);
         const std::string value = equals == std::string::npos ? std::string() : parameter.substr(equals + 1);
