@@ -516,10 +516,18 @@ TEST_F(CTVCtlNetns, ScanOverTheBusReportsEachStepAndTheServices)
     EXPECT_EQ(handler.begun, 2) << "told also for the refused start";
     ASSERT_TRUE(waitFor([&] { return wizard.count(L"TVScanResult") == 1; }, 60));
     EXPECT_EQ(handler.ended, 1);
+    // Sent asynchronously, the steps may arrive in any order and after the
+    // result; the last step says the scan is through.
+    const auto stepsArrived = [&] {
+        const auto steps = wizard.calls(L"TVScanCallback");
+        for (HeldVariant* step : steps)
+            if (VUtil::GetElement_int(step->v, 0) == 3)
+                return steps.size() >= 4u;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(stepsArrived, 10));
     const auto progress = wizard.calls(L"TVScanCallback");
     ASSERT_GE(progress.size(), 4u); // a step per line, one per service, and the last
-    // Sent asynchronously, the steps may arrive in any order; the last step
-    // says the scan is through.
     int last = 0;
     for (HeldVariant* step : progress) {
         EXPECT_EQ(VUtil::GetElement_int(step->v, 1), 3) << "the lines of the frequency plan";
