@@ -1,6 +1,6 @@
 #include "kiv/requestproxy/KivRequestProxySatellite.h"
 
-#include "kiv/requestproxy/FileAccessGuard.h"
+#include "kiv/foundation/FileAccessGuard.h"
 #include "kiv/requestproxy/ZipJob.h"
 #include "kiv/requestproxy/ZipTree.h"
 

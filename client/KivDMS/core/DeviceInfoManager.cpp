@@ -30,6 +30,9 @@ const wchar_t* const kHostValue = L"dms.profileHost";
 const char* const kDownloadPath = "/xml/KivDMS.xml";
 const char* const kUserAgent = "Mozilla/5.0 (KivDMS Device Info 2)";
 const int64_t kRefreshSeconds = 86400;
+// A download that moves no byte for this long is given up: a host that
+// accepts and falls silent must not hold the next day's refresh.
+const int kSilenceTimeoutMs = 10000;
 
 std::mutex g_instanceLock;
 boost::shared_ptr<DeviceInfoManager> g_instance;
@@ -281,6 +284,7 @@ void DeviceInfoManager::download(bool noLocalFile)
     }
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", kUserAgent);
+    request.setTransferTimeout(kSilenceTimeoutMs);
     if (!noLocalFile) {
         struct stat info {};
         if (::stat(wideToUtf8(path).c_str(), &info) == 0)
@@ -338,6 +342,10 @@ void DeviceInfoManager::downloadComplete()
     } else if (!status.isValid()) {
         logWarn(L"Failed to download KivDMS: %d - %s", static_cast<int>(reply->error()),
                 reply->errorString().toStdString().c_str());
+        m_tempFile.remove();
+    } else if (reply->error() == QNetworkReply::OperationCanceledError) {
+        // The silence time-out: whatever came is a part of the file.
+        logWarn(L"Failed to download KivDMS: no data for %d s", kSilenceTimeoutMs / 1000);
         m_tempFile.remove();
     } else if (status.toInt() == 304) {
         logInfo(L"DMA profiles unchanged");

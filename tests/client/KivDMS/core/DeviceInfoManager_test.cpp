@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <regex>
 
@@ -55,13 +56,13 @@ protected:
         writeFile(path, text);
         return manager.loadFile(utf8ToWide(path));
     }
-    /// Runs the event loop until the manager's download ends (at most 10 s).
-    static bool waitForDownload(DeviceInfoManager& manager)
+    /// Runs the event loop until the manager's download ends (at most seconds).
+    static bool waitForDownload(DeviceInfoManager& manager, int seconds = 10)
     {
         if (!manager.isDownloading()) return false;
         QEventLoop loop;
         QObject::connect(&manager, &DeviceInfoManager::downloadFinished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
         loop.exec();
         return !manager.isDownloading();
     }
@@ -319,6 +320,30 @@ TEST_F(DeviceInfoManagerTest, RefusedDownloadsLeaveFileAndListAlone)
         EXPECT_TRUE(readRegistryDWORD(kConfigKey, L"dms.lastUpdate", stored));
         EXPECT_EQ(1000u, stored) << c.what;
         EXPECT_NE(std::string::npos, log.text().find(c.logLine)) << c.what;
+    }
+}
+
+TEST_F(DeviceInfoManagerTest, AServerThatFallsSilentEndsTheDownload)
+{
+    const std::string local = profileFile("3", device("local"));
+    const std::string body = profileFile("4", device("new"));
+    // Silent from the start, and silent after the head and half the body.
+    for (const size_t stall : {size_t{0}, std::string("HTTP/1.1 200 Stand-in\r\n").size() + body.size() / 2 + 60}) {
+        SCOPED_TRACE(stall);
+        writeFile(localFile(), local);
+        ProfileStandIn standIn;
+        standIn.reply(200, body);
+        standIn.stallAfter(stall);
+        setProfileHost(standIn.authority());
+        LogCapture log;
+        DeviceInfoManager manager;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitForDownload(manager, 30));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_NE(std::string::npos, log.text().find("Failed to download KivDMS: ")) << log.text();
+        EXPECT_EQ(local, readFileBytes(localFile()));
+        EXPECT_FALSE(fileExists(localFile() + ".tmp"));
+        EXPECT_EQ("local", patternOf(manager.getDeviceInfo("x")));
     }
 }
 

@@ -80,6 +80,12 @@ void ProfileStandIn::reply(int status, const std::string& body)
     m_body = body;
 }
 
+void ProfileStandIn::stallAfter(size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stallAfter = bytes;
+}
+
 std::vector<std::string> ProfileStandIn::requests()
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -104,19 +110,25 @@ void ProfileStandIn::serve()
             request.append(buffer, static_cast<size_t>(n));
         }
         std::string answer;
+        size_t stallAfter = std::string::npos;
         {
             std::lock_guard<std::mutex> guard(m_lock);
+            stallAfter = m_stallAfter;
             m_requests.push_back(request);
             answer = "HTTP/1.1 " + std::to_string(m_status) + " Stand-in\r\nConnection: close\r\n";
             if (m_status != 304) answer += "Content-Length: " + std::to_string(m_body.size()) + "\r\n";
             answer += "\r\n";
             if (m_status != 304) answer += m_body;
         }
+        if (stallAfter < answer.size())
+            answer.resize(stallAfter);
         for (size_t sent = 0; sent < answer.size();) {
             const ssize_t n = ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<size_t>(n);
         }
+        while (stallAfter != std::string::npos && !m_stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::shutdown(client, SHUT_WR);
         ::close(client);
     }

@@ -35,6 +35,9 @@ public:
     uint16_t port() const { return m_port; }
     std::string authority() const { return "127.0.0.1:" + std::to_string(m_port); }
     void reply(int status, const std::string& body);
+    /// Sends only the first bytes of each answer, then keeps the connection
+    /// open without a word until the stand-in ends.
+    void stallAfter(size_t bytes);
     std::vector<std::string> requests();
 
 private:
@@ -46,6 +49,7 @@ private:
     std::mutex m_lock;
     int m_status{200};
     std::string m_body;
+    size_t m_stallAfter{std::string::npos};
     std::vector<std::string> m_requests;
     std::thread m_thread;
 };

@@ -1,4 +1,4 @@
-#include "kiv/requestproxy/FileAccessGuard.h"
+#include "kiv/foundation/FileAccessGuard.h"
 
 #include <climits>
 #include <cstdlib>
@@ -17,6 +17,9 @@ bool FileAccessGuard::isInside(const std::string& realFile, const std::vector<st
     if (realFile.empty())
         return false;
     for (const std::string& folder : folders) {
+        // A relative folder would be read against whatever the working folder is.
+        if (folder.empty() || folder[0] != '/')
+            continue;
         std::string real = realPath(folder);
         if (real.empty())
             continue;

@@ -1,6 +1,6 @@
 #pragma once
-// Where a path that a remote client names really leads, and whether it lies
-// inside the folders this module serves. Paths are UTF-8 bytes.
+// Where a path that a caller names really leads, and whether it lies
+// inside the folders a module serves. Paths are UTF-8 bytes.
 
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@ public:
     /// item; empty when path names nothing or holds a NUL.
     static std::string realPath(const std::string& path);
     /// Whether realFile (a real path) lies below one of folders (each
-    /// resolved here; folders that name nothing are skipped).
+    /// resolved here; relative folders and folders that name nothing are skipped).
     static bool isInside(const std::string& realFile, const std::vector<std::string>& folders);
     /// Whether name is a bare file name: not empty, no '/', not "." or "..".
     static bool isBareName(const std::string& name);
