@@ -234,14 +234,18 @@ int StreamProxy::LaunchStream()
 
 bool StreamProxy::HandleFirstRequest()
 {
+    m_pathRefused = false;
     if (!ParseHttpRequest(m_requestBuffer.data(), m_requestLength, false)) {
+        AnswerRefusedPath();
         Close();
         return false;
     }
     if (m_protocol == kHttp || m_protocol == kTunnelledRtsp)
         return true;
     if (!RewriteRtspMessages(m_requestBuffer.data(), m_requestLength, m_requestCapacity, true)) {
-        logError(L"bad packet, closing thread");
+        if (!m_pathRefused)
+            logError(L"bad packet, closing thread");
+        AnswerRefusedPath();
         Close();
         return false;
     }
@@ -269,11 +273,14 @@ bool StreamProxy::HandleFirstRequest()
         return false;
     }
     SendToClient(4);
+    m_pathRefused = false;
     if (ReceiveRequest() && RewriteRtspMessages(m_requestBuffer.data(), m_requestLength, m_requestCapacity, true)) {
         logInfo(L"First RTSP request parsed successfully");
         return true;
     }
-    logError(L"bad packet, closing thread");
+    if (!m_pathRefused)
+        logError(L"bad packet, closing thread");
+    AnswerRefusedPath();
     Close();
     return false;
 }

@@ -110,6 +110,34 @@ bool StreamProxy::Answer404()
     return SendToClient(4);
 }
 
+bool StreamProxy::AnswerRtsp454()
+{
+    std::string answer = "RTSP/1.0 454 Session Not Found\r\n";
+    const std::string request(m_requestBuffer.data(), static_cast<std::size_t>(std::max(0, m_requestLength)));
+    std::string lower = request;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t field = lower.find("\ncseq:");
+    if (field != std::string::npos) {
+        std::size_t digits = request.find_first_not_of(" \t", field + 7);
+        std::size_t end = digits == std::string::npos ? digits : request.find_first_not_of("0123456789", digits);
+        if (digits != std::string::npos && end != digits && end - digits <= 10)
+            answer += "CSeq: " + request.substr(digits, end - digits) + "\r\n";
+    }
+    answer += "Server: Kiv DMS\r\nContent-Length: 0\r\n\r\n";
+    setAnswer(answer.data(), static_cast<int>(answer.size()));
+    return SendToClient(4);
+}
+
+void StreamProxy::AnswerRefusedPath()
+{
+    if (!m_pathRefused)
+        return;
+    if (m_protocol == kRtsp)
+        AnswerRtsp454();
+    else
+        Answer404();
+}
+
 bool StreamProxy::AnswerMPlayerAsf()
 {
     const char* request = m_requestBuffer.data();
@@ -185,6 +213,8 @@ bool StreamProxy::ParseHttpRequest(char* buffer, int& length, bool full)
 
 bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::string& key, std::string& medium)
 {
+    // A path that names no stream is the peer's mistake (or its probe): a
+    // warning, and the protocol's refusal once the first request is read.
     const std::size_t keyEnd = path.find('/');
     key = upper(path.substr(0, keyEnd));
     std::string rest = keyEnd == std::string::npos ? std::string() : path.substr(keyEnd + 1);
@@ -193,17 +223,19 @@ bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::strin
         const int profileId = std::atoi(rest.substr(0, profileEnd).c_str());
         std::shared_ptr<ProfileInfo> profile = ProfileInfo::findProfileInfoById(profileId);
         if (!profile) {
-            logError(L"Invalid profile ID %d", profileId);
-            sleepRefused(m_refusePauseMs);
+            logWarn(L"Invalid profile ID %d", profileId);
+            m_pathRefused = true;
+        sleepRefused(m_refusePauseMs);
             return false;
         }
         m_profile = profile;
         rest = rest.substr(profileEnd + 1);
     } else if (!m_profile) {
         if (rtsp)
-            logError(L"Invalid URL, no profileInfo found");
+            logWarn(L"Invalid URL, no profileInfo found");
         else
-            logError(L"Invalid URL %.1024s, no profileInfo found", path.c_str());
+            logWarn(L"Invalid URL %.1024s, no profileInfo found", path.c_str());
+        m_pathRefused = true;
         sleepRefused(m_refusePauseMs);
         return false;
     } else {
@@ -211,14 +243,16 @@ bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::strin
     }
     const std::string profileKey = upper(kiv::platform::wideToUtf8(m_profile->sessionKey()));
     if (key != profileKey) {
-        logError(L"Invalid Session ID %.256s, should be %.256s", key.c_str(), profileKey.c_str());
+        logWarn(L"Invalid Session ID %.256s, should be %.256s", key.c_str(), profileKey.c_str());
+        m_pathRefused = true;
         sleepRefused(m_refusePauseMs);
         return false;
     }
     const std::string token = rest.substr(0, rest.find('/'));
     medium = kiv::platform::wideToUtf8(m_profile->mediumOfToken(kiv::platform::utf8ToWide(token)));
     if (medium.empty()) {
-        logError(L"Unknown token %.256s", token.c_str());
+        logWarn(L"Unknown token %.256s", token.c_str());
+        m_pathRefused = true;
         sleepRefused(m_refusePauseMs);
         return false;
     }
@@ -231,7 +265,8 @@ bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::strin
     else if (m_manager != nullptr)
         known = m_manager->link().isValidSession(m_profile->sessionKey());
     if (!known) {
-        logError(L"Invalid or Expired Session ID %.256s", key.c_str());
+        logWarn(L"Invalid or Expired Session ID %.256s", key.c_str());
+        m_pathRefused = true;
         sleepRefused(m_refusePauseMs);
         return false;
     }

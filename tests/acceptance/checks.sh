@@ -65,6 +65,15 @@ check_streams() {
   esac
   on_player timeout 120 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$url" 2>&1 | grep -qx h264 ||
     fail "streams" "the local network player's stream" "ffprobe of $url failed"
+  # What names no registered stream is refused in its protocol, not by a silent close.
+  answer="$(on_player curl -s -o /dev/null -w '%{http_code}' --max-time 20 "$(printf %s "$url" | sed -E 's#^(http://[^/]+)/.*#\1#')/NOKEY/1/M0/live.ts" 2>&1)"
+  [ "$answer" = 404 ] || fail "streams" "an unknown stream on the direct HTTP port" "answered '$answer', not 404"
+  if [ "$(id -u)" = 0 ]; then
+    answer="$(on_player timeout 20 bash -c 'exec 3<>/dev/tcp/10.77.0.1/554 &&
+      printf "DESCRIBE rtsp://10.77.0.1/NOKEY/1/M0/live.3gp RTSP/1.0\r\nCSeq: 5\r\n\r\n" >&3 && head -c 60 <&3' 2>&1 | tr -d '\r' | head -n 2 | tr '\n' ' ')"
+    [ "$answer" = "RTSP/1.0 454 Session Not Found CSeq: 5 " ] ||
+      fail "streams" "an unknown stream on the direct RTSP port" "answered '$answer'"
+  fi
   answer="$(vekcall KivStreamProxy RegisterStream '["anna", "no-audio", "", "10.77.0.2", {"videoTransport": "http", "videoContainer": "mpegts", "videoExtension": "ts", "videoCodec": "h264", "x": "640", "y": "360"}, "", 1800, 0, 0, 0, null, null, ["'"$(step_output GetStreamURL | sed -n 's|.*/M\([^/]*\)/live.*|\1|p')"'"]]' 2>&1)"
   printf '%s' "$answer" | grep -q '^{"code":1,"answer":"video medium: audio codec is missing' ||
     fail "streams" "a profile without an audio codec" "answered $answer"

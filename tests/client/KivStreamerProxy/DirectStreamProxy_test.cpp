@@ -120,6 +120,39 @@ TEST_F(DirectStreamProxyTest, AHeaderWithoutItsEmptyLineIsDroppedWithNothingForw
     ::close(player);
 }
 
+TEST_F(DirectStreamProxyTest, ARequestForNoKnownStreamIsAnsweredByItsProtocol)
+{
+    SessionRegistration registration;
+    registration.sessionKey = L"DIRECTKEY";
+    auto profile = ProfileInfo::registerProfileInfo(registration);
+    profile->setEntries({{L"m1", L"E0", true, L"one", 128, 60000}});
+    const std::string id = std::to_string(profile->profileId());
+    const struct {
+        std::string request;
+        std::string answer; // its start
+    } cases[] = {
+        {"GET /OTHERKEY/" + id + "/E0/x.ts HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+        {"GET /DIRECTKEY/99999/E0/x.ts HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+        {"GET /DIRECTKEY/" + id + "/E9/x.ts HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+        {"GET /description.xml HTTP/1.0\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+        {"DESCRIBE rtsp://127.0.0.1/OTHERKEY/" + id + "/E0/live.3gp RTSP/1.0\r\ncseq:  17\r\n\r\n",
+         "RTSP/1.0 454 Session Not Found\r\nCSeq: 17\r\n"},
+        {"SETUP rtsp://127.0.0.1/nothing RTSP/1.0\r\n\r\n", "RTSP/1.0 454 Session Not Found\r\nServer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        int player = -1;
+        int accepted = -1;
+        connectPlayer(player, accepted);
+        auto proxy = DirectStreamProxy::accept(accepted, manager);
+        ASSERT_EQ(::send(player, c.request.data(), c.request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.request.size()));
+        const std::string answer = readPlayer(player, 4096, 20000); // until the relay closes
+        EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
+        ::close(player);
+    }
+}
+
 TEST_F(DirectStreamProxyTest, AnHttpStreamIsRelayedToThePlayerByteForByte)
 {
     SessionRegistration registration;

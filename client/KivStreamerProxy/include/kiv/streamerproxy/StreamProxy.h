@@ -111,6 +111,11 @@ public:
     /// player's next data replaces it. False: the player went.
     bool AnswerMPlayerAsf();
     bool Answer404();
+    /// RTSP's "Session Not Found", with the request's CSeq when it has one.
+    bool AnswerRtsp454();
+    /// A first request that named no known stream gets its protocol's
+    /// refusal instead of a silent close.
+    void AnswerRefusedPath();
     void SendAlbumArt();
     bool FixAsfHeader();
 
@@ -240,6 +245,8 @@ protected:
     bool m_forceTranscoding{false};
     int m_asfChunks{0};
     int m_refusePauseMs{kRefusePauseMs};
+    /// The last request named no stream this proxy knows (key, profile or token).
+    bool m_pathRefused{false};
     std::atomic<bool> m_started{false};
     std::atomic<int32_t> m_streamId{0};
     std::atomic<int32_t> m_speedKbps{0};
