@@ -94,7 +94,16 @@ int CServer::Initialize(int rtspPort, int encoderPort, int encoderCount, const s
             logError(L"CServer::Initialize() failed to bind to port %d, error %d, no port left", port, error);
             return -1;
         }
-        logError(L"CServer::Initialize() failed to bind to port %d, error %d, trying %d", port, error, port + 1);
+        const int unprivileged = static_cast<int>(kiv::platform::unprivilegedPortStart());
+        if (error == EACCES && port < unprivileged) {
+            // One line instead of one per privileged port.
+            logWarn(L"CServer::Initialize() port %d needs the right to bind privileged ports "
+                    L"(CAP_NET_BIND_SERVICE); trying from %d",
+                    port, unprivileged);
+            port = unprivileged - 1;
+            continue;
+        }
+        logWarn(L"CServer::Initialize() failed to bind to port %d, error %d, trying %d", port, error, port + 1);
     }
     return -1;
 }

@@ -8,6 +8,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/vek/NetAddress.h"
+#include "kiv/platform/Socket.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,18 +21,6 @@
 namespace kiv::streamerproxy {
 
 namespace {
-
-// The first port that a process without the capability may bind.
-uint32_t unprivilegedPortStart()
-{
-    unsigned value = 1024;
-    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_unprivileged_port_start", "re")) {
-        if (std::fscanf(f, "%u", &value) != 1)
-            value = 1024;
-        std::fclose(f);
-    }
-    return value;
-}
 
 bool bindAny(int socket, uint32_t port)
 {
@@ -102,7 +91,7 @@ bool DirectStreamListener::checkPortReachable(uint16_t port)
 
 int DirectStreamListener::bindListeningPort(uint16_t& port)
 {
-    const uint32_t unprivileged = unprivilegedPortStart();
+    const uint32_t unprivileged = kiv::platform::unprivilegedPortStart();
     for (uint32_t p = port; p <= kLastTcpPort; ++p) {
         const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
         if (s < 0) {

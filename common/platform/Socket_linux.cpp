@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 int closesocket(SOCKET s) { return ::close(s); }
 
@@ -91,6 +92,17 @@ int setKeepAliveTiming(SOCKET s, int idleMs, int intervalMs)
     if (::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)) != 0) return -1;
     if (::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval)) != 0) return -1;
     return 0;
+}
+
+unsigned unprivilegedPortStart()
+{
+    unsigned value = 1024;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_unprivileged_port_start", "re")) {
+        if (std::fscanf(f, "%u", &value) != 1)
+            value = 1024;
+        std::fclose(f);
+    }
+    return value;
 }
 
 } // namespace kiv::platform

@@ -131,4 +131,33 @@ start_host
 grep -q -F 'failed to bind to port 954, error 98, trying 955' "$log" || { echo "no bind failure line"; cat "$log"; exit 1; }
 ss -ltnH "sport = :955" | grep -q "127.0.0.1:955" || { echo "no listener on 955"; exit 1; }
 stop_host
+
+# A user without the right to bind privileged ports: the server skips to the
+# first port it may bind, with one warning and no error. The directory and
+# the host run as that user (the bus serves only its own user's processes).
+kill -KILL "$directory_pid"; wait "$directory_pid" 2>/dev/null || true; directory_pid=""
+kill "$holder"; holder=""
+command -v setpriv >/dev/null 2>&1 || kiv_cannot_run "setpriv is not installed"
+chown -R 65534:65534 "$root"
+as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+"${as_user[@]}" "$directory_bin/vekdirectory" &
+directory_pid=$!
+for _ in $(seq 200); do
+  [ -n "$(ss -ltnH 'src 127.0.0.1')" ] && break
+  sleep 0.05
+done
+rm -f "$log"
+"${as_user[@]}" "$bin/rtsp-test-host" &
+pid=$!
+port=""
+for _ in $(seq 200); do
+  port="$(sed -n 's/.*CServer::Initialize() bound to port \([0-9]*\).*/\1/p' "$log" 2>/dev/null | tail -n1 || true)"
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+first="$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start)"
+[ -n "$port" ] && [ "$port" -ge "$first" ] || { echo "as uid 65534 bound '$port', expected $first or above"; cat "$log"; exit 1; }
+[ "$(grep -c 'needs the right to bind privileged ports' "$log")" -eq 1 ] || { echo "not one warning"; cat "$log"; exit 1; }
+if grep -q '\[ERROR\]' "$log"; then echo "errors logged"; grep '\[ERROR\]' "$log" | head; exit 1; fi
+stop_host
 echo "rtsp server in the host ok"

@@ -69,4 +69,8 @@ int getSocketTimeoutMs(SOCKET s, bool receive);
 /// one every intervalMs. 0 or -1.
 int setKeepAliveTiming(SOCKET s, int idleMs, int intervalMs);
 
+/// The first port that a process without the right to bind privileged
+/// ports may bind (the kernel's ip_unprivileged_port_start; 1024 when unread).
+unsigned unprivilegedPortStart();
+
 } // namespace kiv::platform
