@@ -13,7 +13,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,6 +41,52 @@ void closeIfOpen(int& socket)
     socket = -1;
 }
 
+// Connections per peer address whose first request is still arriving.
+std::mutex g_pendingLock;
+std::map<uint32_t, int> g_pending;
+int64_t g_lastCapWarning = 0;
+
+uint32_t peerAddressOf(int socket)
+{
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (socket < 0 || ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+        peer.sin_family != AF_INET)
+        return 0;
+    return peer.sin_addr.s_addr;
+}
+
+/// Counts a connection as pending for its peer while it lives; admitted()
+/// is false when the peer already has the most pending connections.
+class PendingRequest {
+public:
+    explicit PendingRequest(uint32_t peer) : m_peer(peer)
+    {
+        std::lock_guard<std::mutex> hold(g_pendingLock);
+        int& count = g_pending[m_peer];
+        m_admitted = count < DirectStreamProxy::kMaxPendingPerPeer;
+        if (m_admitted)
+            ++count;
+        else if (count == 0)
+            g_pending.erase(m_peer);
+    }
+    ~PendingRequest()
+    {
+        if (!m_admitted)
+            return;
+        std::lock_guard<std::mutex> hold(g_pendingLock);
+        if (--g_pending[m_peer] <= 0)
+            g_pending.erase(m_peer);
+    }
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+    bool admitted() const { return m_admitted; }
+
+private:
+    uint32_t m_peer;
+    bool m_admitted{false};
+};
+
 void putLittleEndian(char* at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
@@ -44,6 +94,8 @@ void putLittleEndian(char* at, uint32_t value)
 }
 
 } // namespace
+
+std::atomic<int> DirectStreamProxy::headerTimeoutMs{DirectStreamProxy::kHeaderTimeoutMs};
 
 std::shared_ptr<DirectStreamProxy> DirectStreamProxy::accept(int socket, StreamProxyManager* manager)
 {
@@ -180,9 +232,42 @@ void DirectStreamProxy::SendPortOk()
 
 bool DirectStreamProxy::ReceiveRequest()
 {
+    const PendingRequest pending(peerAddressOf(m_clientSocket));
+    if (!pending.admitted()) {
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        bool warn = false;
+        {
+            std::lock_guard<std::mutex> hold(g_pendingLock);
+            warn = now - g_lastCapWarning >= 60;
+            if (warn)
+                g_lastCapWarning = now;
+        }
+        if (warn)
+            logWarn(L"%d: the peer has %d connections without a whole request; more are closed (said once a minute)",
+                    m_clientSocket, kMaxPendingPerPeer);
+        Close();
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(headerTimeoutMs.load());
+    // recv once the socket is readable before the deadline; -2 when it is not.
+    auto receive = [this, deadline](char* into, std::size_t most) -> long {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd readable{m_clientSocket, POLLIN, 0};
+        if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) <= 0)
+            return -2;
+        return ::recv(m_clientSocket, into, most, 0);
+    };
+    auto timedOut = [this]() {
+        logWarn(L"%d: no whole request within %d ms, closed", m_clientSocket, headerTimeoutMs.load());
+        Close();
+        return false;
+    };
     char* buffer = m_requestBuffer.data();
     const int most = m_requestCapacity - 1;
-    long got = m_clientSocket < 0 ? -1 : ::recv(m_clientSocket, buffer, static_cast<std::size_t>(most), 0);
+    long got = m_clientSocket < 0 ? -1 : receive(buffer, static_cast<std::size_t>(most));
+    if (got == -2)
+        return timedOut();
     if (got <= 0) {
         logDebug(L"Connection closed on first direct recv from device");
         Close();
@@ -207,7 +292,11 @@ bool DirectStreamProxy::ReceiveRequest()
                 Close();
                 return false;
             }
-            if (::recv(m_clientSocket, buffer + length, 1, 0) != 1) {
+            // One byte at a time: what follows the empty line stays in the socket.
+            got = receive(buffer + length, 1);
+            if (got == -2)
+                return timedOut();
+            if (got != 1) {
                 logDebug(L"Connection closed on first direct recv from device");
                 Close();
                 return false;

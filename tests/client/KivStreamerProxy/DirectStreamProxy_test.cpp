@@ -153,6 +153,62 @@ TEST_F(DirectStreamProxyTest, ARequestForNoKnownStreamIsAnsweredByItsProtocol)
     }
 }
 
+TEST_F(DirectStreamProxyTest, SlowPeersAreClosedAndCannotHoldEveryConnection)
+{
+    const int before = DirectStreamProxy::headerTimeoutMs.exchange(2000);
+    // Silent ones, and ones that started a header and stalled.
+    std::vector<int> slow;
+    for (int i = 0; i < DirectStreamProxy::kMaxPendingPerPeer; ++i) {
+        int player = -1;
+        int accepted = -1;
+        connectPlayer(player, accepted);
+        DirectStreamProxy::accept(accepted, manager);
+        if (i % 2)
+            ::send(player, "GET /DIRECT", 11, MSG_NOSIGNAL);
+        slow.push_back(player);
+    }
+    // Their threads are reading by now, even on a busy machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string request = "GET /description.xml HTTP/1.1\r\n\r\n";
+    // One more from the same address while they wait: closed at once.
+    {
+        int player = -1;
+        int accepted = -1;
+        connectPlayer(player, accepted);
+        DirectStreamProxy::accept(accepted, manager);
+        ::send(player, request.data(), request.size(), MSG_NOSIGNAL);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(readPlayer(player, 4096, 5000), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+        ::close(player);
+    }
+    // The slow ones end at their time-out, with nothing said...
+    const auto started = std::chrono::steady_clock::now();
+    for (int player : slow) {
+        EXPECT_EQ(readPlayer(player, 4096, 5000), "");
+        ::close(player);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // ...and a new peer request is served again.
+    for (int waited = 0; waited < 2000; waited += 20) {
+        int player = -1;
+        int accepted = -1;
+        connectPlayer(player, accepted);
+        DirectStreamProxy::accept(accepted, manager);
+        ::send(player, request.data(), request.size(), MSG_NOSIGNAL);
+        const std::string answer = readPlayer(player, 4096, 5000);
+        ::close(player);
+        if (!answer.empty()) {
+            EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 404 ");
+            break;
+        }
+        // A slow one's thread may still be on its way out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_LT(waited + 20, 2000) << "never served again";
+    }
+    DirectStreamProxy::headerTimeoutMs = before;
+}
+
 TEST_F(DirectStreamProxyTest, AnHttpStreamIsRelayedToThePlayerByteForByte)
 {
     SessionRegistration registration;

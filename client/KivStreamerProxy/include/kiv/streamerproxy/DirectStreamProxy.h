@@ -21,6 +21,14 @@ public:
     static constexpr uint32_t kPortProbe = 29;
     static constexpr uint32_t kPortOk = 52;
     static constexpr int kDeviceDatagram = 16384;
+    /// A first request must arrive whole within this time...
+    static constexpr int kHeaderTimeoutMs = 10000;
+    /// ...and one peer address may have at most this many connections whose
+    /// first request is still arriving: a few slow peers cannot hold every
+    /// connection thread.
+    static constexpr int kMaxPendingPerPeer = 16;
+    /// The time-out in force (tests shorten it).
+    static std::atomic<int> headerTimeoutMs;
     /// How the connection procedure ended: the manager was stopping, the
     /// relay ran (or failed after the stream started), or it was refused.
     enum Result { kStopped = 0, kRelayed = 1, kRefused = 2 };
@@ -43,8 +51,9 @@ public:
     bool SendToClient(int) override;
     bool ForwardUdp(int channel, int socket, const char* data, int length) override;
     bool ReceiveFromClient() override;
-    /// Reads the first request up to its empty line (at most 16,299 bytes);
-    /// a 4-byte probe is answered while a port check waits, then closed.
+    /// Reads the first request up to its empty line (at most 16,299 bytes)
+    /// within the header time-out; a 4-byte probe is answered while a port
+    /// check waits, then closed.
     bool ReceiveRequest() override;
     int ClientUdpSocket(int index) override;
     void CloseEncoderUdp() override;
