@@ -6,6 +6,11 @@
 // are kept for that thread until it receives the next one. Only the two
 // functions' argument lists are relied upon, not libupnp's structures;
 // the build pins the version for that reason.
+//
+// The same two wrappers bound the time a request's header may take to
+// arrive: libupnp restarts its read time-out with every byte, so a peer that
+// sends a byte now and then would hold a worker thread for ever, and a few
+// such peers would hold them all.
 
 #include "kiv/upnp/UpnpStack.h"
 
@@ -15,7 +20,8 @@
 #include <strings.h>
 
 #include <algorithm>
-
+#include <atomic>
+#include <chrono>
 #include <string>
 
 namespace {
@@ -25,6 +31,8 @@ constexpr std::size_t kMaxHeaderBytes = 16384;
 
 thread_local std::string t_request; // header bytes of the thread's last request
 thread_local bool t_receiving = false;
+thread_local std::chrono::steady_clock::time_point t_headerDeadline;
+std::atomic<int> g_headerTimeoutMs{5000};
 
 bool headersComplete(const std::string& bytes)
 {
@@ -40,7 +48,17 @@ int __real_http_RecvMessage(void* info, void* parser, int method, int* timeoutSe
 int __wrap_sock_read(void* info, char* buffer, std::size_t size, int* timeoutSecs)
 {
     UpnpUncorkBeforeRead(info);
-    const int n = UpnpSocketRead(info, buffer, size, timeoutSecs);
+    int limited = timeoutSecs ? *timeoutSecs : -1;
+    if (t_receiving && timeoutSecs && !headersComplete(t_request) && t_request.size() < kMaxHeaderBytes) {
+        // The caller's own time-out stays as it is for its later reads and writes.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t_headerDeadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return UPNP_E_TIMEDOUT;
+        const int seconds = static_cast<int>((left.count() + 999) / 1000);
+        limited = limited < 0 ? seconds : std::min(limited, seconds);
+    }
+    const int n = UpnpSocketRead(info, buffer, size, timeoutSecs ? &limited : nullptr);
     if (t_receiving && n > 0 && !headersComplete(t_request) && t_request.size() < kMaxHeaderBytes)
         t_request.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), kMaxHeaderBytes - t_request.size()));
     return n;
@@ -50,12 +68,17 @@ int __wrap_http_RecvMessage(void* info, void* parser, int method, int* timeoutSe
 {
     t_request.clear();
     t_receiving = true;
+    t_headerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(UpnpHeaderTimeoutMs());
     const int rc = __real_http_RecvMessage(info, parser, method, timeoutSecs, httpErrorCode);
     t_receiving = false;
     return rc;
 }
 
 } // extern "C"
+
+int UpnpHeaderTimeoutMs() { return g_headerTimeoutMs.load(); }
+
+void UpnpSetHeaderTimeoutMs(int milliseconds) { g_headerTimeoutMs = milliseconds; }
 
 bool UpnpGetHeader(const std::string& name, std::string& value)
 {

@@ -17,12 +17,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -193,6 +196,54 @@ TEST_F(UpnpStackNetns, MessagesWrittenInPiecesArriveWholeAndWithoutDelay)
     });
     EXPECT_LT(downloaded, 150) << "the request waited for the cork's time-out";
 
+    UpnpEnableWebserver(0);
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+}
+
+TEST_F(UpnpStackNetns, PeersThatSendTheirHeaderSlowlyCannotHoldTheServer)
+{
+    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpEnableWebserver(1), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpVirtualDir_set_GetInfoCallback(recordHeaders), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpAddVirtualDir("/probe/", nullptr, nullptr), UPNP_E_SUCCESS);
+    const uint16_t port = UpnpGetServerPort();
+    const int before = UpnpHeaderTimeoutMs();
+    UpnpSetHeaderTimeoutMs(1500);
+    // 40 peers that each send a header byte every 200 ms, for at most 20 s.
+    std::vector<int> slow;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        slow.push_back(fd);
+    }
+    std::atomic<bool> stop{false};
+    std::thread dripping([&] {
+        const std::string header = "GET /probe/x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(200, 'a');
+        for (std::size_t i = 0; i < header.size() && !stop; ++i) {
+            for (int fd : slow)
+                ::send(fd, header.data() + i, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Fresh requests are answered while the slow ones drip.
+    const auto began = std::chrono::steady_clock::now();
+    int answered = 0;
+    for (int i = 0; i < 3; ++i)
+        answered += get(port, "").compare(0, 12, "HTTP/1.1 404") == 0 ? 1 : 0;
+    const auto took = std::chrono::steady_clock::now() - began;
+    stop = true;
+    dripping.join();
+    for (int fd : slow)
+        ::close(fd);
+    EXPECT_EQ(answered, 3);
+    EXPECT_LT(took, std::chrono::seconds(12));
+    UpnpSetHeaderTimeoutMs(before);
+    UpnpRemoveAllVirtualDirs();
     UpnpEnableWebserver(0);
     EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
 }

@@ -49,3 +49,9 @@ public:
 KIV_UPNP_EXPORT bool UpnpGetHeader(const std::string& name, std::string& value);
 /// UpnpGetHeader of "User-Agent".
 KIV_UPNP_EXPORT bool UpnpGetUserAgent(std::string& value);
+
+/// The time a request's header has to arrive whole, from its first read, on
+/// every HTTP face of the stack (web server and SOAP); a slower request ends
+/// without an answer. 5000 ms; tests shorten it.
+KIV_UPNP_EXPORT int UpnpHeaderTimeoutMs();
+KIV_UPNP_EXPORT void UpnpSetHeaderTimeoutMs(int milliseconds);
