@@ -124,6 +124,7 @@ check_file_access
 check_no_error_lines
 check_player
 check_dlna_tree
+check_dlna_bad_input
 check_dlna_playback
 check_second_system
 

@@ -235,6 +235,26 @@ for l in sys.stdin:
     fail "DLNA" "the small photo" "listed as '$resolution', sent as '$sent'"
 }
 
+# Bad Browse requests from the player get the standard errors at once (a
+# body that is no SOAP at all: the stack's own 400), and the server goes on
+# serving.
+check_dlna_bad_input() {
+  local location answers want line
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "DLNA" "bad requests" "no server found"; return; }
+  answers="$(on_player timeout 200 python3 "$here/upnp_player.py" badinput "$location" 2>&1)"
+  printf '%s\n' "$answers" >"$out/dlna-bad-input"
+  for want in "unknown container	500 errorCode=701" "unknown object's metadata	500 errorCode=701" \
+    "unknown flag	500 errorCode=402" "negative start	500 errorCode=402" "missing arguments	500 errorCode=402" \
+    "root afterwards	200 TotalMatches=4"; do
+    printf '%s\n' "$answers" | grep -qxF "$want" || fail "DLNA" "bad requests" "wanted '$want' among: $answers"
+  done
+  for line in "huge start" "huge count" "empty body" "not XML"; do
+    printf '%s\n' "$answers" | grep -F "$line	" | grep -Eq '	(200 TotalMatches=[0-9]+|400|500 errorCode=40[12])$' ||
+      fail "DLNA" "bad requests" "'$line' answered: $(printf '%s\n' "$answers" | grep -F "$line	")"
+  done
+}
+
 # The id of the child titled $3 of container $2 on the server at $1.
 child_id() {
   on_player python3 "$here/upnp_player.py" browse "$1" "$2" 2>/dev/null | python3 -c 'import json, sys

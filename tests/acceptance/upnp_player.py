@@ -6,6 +6,7 @@ like a player does.
   upnp_player.py discover [SECONDS]        prints "LOCATION<TAB>friendlyName" per server
   upnp_player.py browse LOCATION ID        prints the children of ID, one JSON object a line
   upnp_player.py tree LOCATION [DEPTH]     every container and item down to DEPTH, as JSON lines
+  upnp_player.py badinput LOCATION         bad Browse requests: "case<TAB>answer" a line
 
 Exits 1 with the reason on stderr when the network or the server fails.
 """
@@ -13,6 +14,7 @@ import json
 import socket
 import sys
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 import xml.etree.ElementTree as ET
@@ -119,6 +121,48 @@ def children(control, object_id):
             return out
 
 
+def post_soap(control, body, timeout=15):
+    """The HTTP status and the UPnP errorCode (or TotalMatches) of a raw Browse."""
+    request = urllib.request.Request(control, data=body.encode(), headers={
+        "Content-Type": 'text/xml; charset="utf-8"',
+        "SOAPACTION": '"%s#Browse"' % CONTENT_DIRECTORY,
+    })
+    try:
+        with urllib.request.urlopen(request, timeout=timeout) as answer:
+            status, text = answer.status, answer.read().decode("utf-8", "replace")
+    except urllib.error.HTTPError as error:
+        status, text = error.code, error.read().decode("utf-8", "replace")
+    except OSError as error:  # no answer at all, or not in time
+        return "no answer (%s)" % error
+    for tag in ("errorCode", "TotalMatches"):
+        start = text.find("<%s>" % tag)
+        if start >= 0:
+            return "%d %s=%s" % (status, tag, text[start + len(tag) + 2:text.find("</%s>" % tag, start)])
+    return "%d" % status
+
+
+def bad_input(control):
+    def browse(object_id, flag="BrowseDirectChildren", start="0", count="10"):
+        return ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+                's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
+                '<u:Browse xmlns:u="%s"><ObjectID>%s</ObjectID><BrowseFlag>%s</BrowseFlag><Filter>*</Filter>'
+                '<StartingIndex>%s</StartingIndex><RequestedCount>%s</RequestedCount><SortCriteria></SortCriteria>'
+                '</u:Browse></s:Body></s:Envelope>' % (CONTENT_DIRECTORY, object_id, flag, start, count))
+    cases = [
+        ("unknown container", browse("no-such-object")),
+        ("unknown object's metadata", browse("no-such-object", "BrowseMetadata", "0", "1")),
+        ("unknown flag", browse("0", "BrowseEverything")),
+        ("negative start", browse("0", start="-1")),
+        ("huge start", browse("0", start="4294967296000")),
+        ("huge count", browse("0", count="4294967296000")),
+        ("missing arguments", browse("0").replace("<BrowseFlag>BrowseDirectChildren</BrowseFlag>", "")),
+        ("empty body", ""),
+        ("not XML", "<?xml version=\"1.0\"?><s:Envelope"),
+        ("root afterwards", browse("0")),
+    ]
+    return [(name, post_soap(control, body)) for name, body in cases]
+
+
 def tree(control, depth):
     todo, seen = [("0", 0)], []
     while todo:
@@ -138,6 +182,9 @@ def main():
         elif len(sys.argv) == 4 and sys.argv[1] == "browse":
             for entry in children(description(sys.argv[2])[1], sys.argv[3]):
                 print(json.dumps(entry))
+        elif len(sys.argv) == 3 and sys.argv[1] == "badinput":
+            for name, answer in bad_input(description(sys.argv[2])[1]):
+                print("%s\t%s" % (name, answer))
         elif len(sys.argv) in (3, 4) and sys.argv[1] == "tree":
             for entry in tree(description(sys.argv[2])[1], int(sys.argv[3]) if len(sys.argv) > 3 else 4):
                 print(json.dumps(entry))

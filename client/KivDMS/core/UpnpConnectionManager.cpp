@@ -124,7 +124,7 @@ void UpnpConnectionManager::getCurrentConnectionInfo(UpnpActionRequest* request)
     try {
         id = IXmlUtils::getDocumentNodeValue(UpnpActionRequest_get_ActionRequest(request), "ConnectionID");
     } catch (const IXmlUtils::Exception& e) {
-        logError(L"GetCurrentConnectionInfo (Err %d): %s", 402, e.what());
+        logWarn(L"GetCurrentConnectionInfo (Err %d): %s", 402, e.what());
         upnpadapter::setError(request, 402, "Invalid Args");
         return;
     }

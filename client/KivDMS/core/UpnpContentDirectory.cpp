@@ -428,13 +428,13 @@ void UpnpContentDirectory::browse(UpnpActionRequest* request)
         countText = IXmlUtils::getDocumentNodeValue(document, "RequestedCount");
         IXmlUtils::getDocumentNodeValue(document, "SortCriteria");
     } catch (const IXmlUtils::Exception& e) {
-        logError(L"Browse (Err %d): %s", 402, e.what());
+        logWarn(L"Browse (Err %d): %s", 402, e.what());
         upnpadapter::setError(request, 402, errorText(402));
         return;
     }
     uint32_t startingIndex = 0, requestedCount = 0;
     if (!countArgument(startText, startingIndex) || !countArgument(countText, requestedCount)) {
-        logError(L"Browse (Err %d): StartingIndex '%s' or RequestedCount '%s' is negative", 402, startText.c_str(),
+        logWarn(L"Browse (Err %d): StartingIndex '%s' or RequestedCount '%s' is negative", 402, startText.c_str(),
                  countText.c_str());
         upnpadapter::setError(request, 402, errorText(402));
         return;
@@ -536,13 +536,13 @@ void UpnpContentDirectory::search(UpnpActionRequest* request)
         countText = IXmlUtils::getDocumentNodeValue(document, "RequestedCount");
         sortCriteria = IXmlUtils::getDocumentNodeValue(document, "SortCriteria");
     } catch (const IXmlUtils::Exception& e) {
-        logError(L"Search (Err %d): %s", 402, e.what());
+        logWarn(L"Search (Err %d): %s", 402, e.what());
         upnpadapter::setError(request, 402, errorText(402));
         return;
     }
     uint32_t startingIndex = 0, requestedCount = 0;
     if (!countArgument(startText, startingIndex) || !countArgument(countText, requestedCount)) {
-        logError(L"Search (Err %d): StartingIndex '%s' or RequestedCount '%s' is negative", 402, startText.c_str(),
+        logWarn(L"Search (Err %d): StartingIndex '%s' or RequestedCount '%s' is negative", 402, startText.c_str(),
                  countText.c_str());
         upnpadapter::setError(request, 402, errorText(402));
         return;
