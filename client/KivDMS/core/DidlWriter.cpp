@@ -5,6 +5,8 @@
 #include "kiv/dms/UpnpContentDirectory.h"
 #include "kiv/foundation/Utf8.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -57,6 +59,48 @@ std::string DidlWriter::protocolInfoOf(DlnaMediaType type, const std::string& ur
     const size_t dot = url.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : url.substr(dot);
     return getProtocolInfoText(type, utf8ToWide(extension));
+}
+
+bool DidlWriter::isFileUrl(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    size_t at = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    for (int segment = 0; segment < 3 && at != std::string::npos; ++segment) {
+        const size_t next = url.find('/', at + 1);
+        if (segment == 2) return next != std::string::npos && next > at + 2 && url[at + 1] == 'N';
+        at = next;
+    }
+    return false;
+}
+
+ImageSize DidlWriter::transcodedVideoSize(ImageSize source, int boxWidth, int boxHeight)
+{
+    // The same double arithmetic and truncation as the engine: a quotient
+    // such as 100 / (100 / 183.0) (182.99...) must land on the side the engine's does.
+    const auto trunc = [](double v) -> int64_t {
+        if (std::isnan(v)) return 0;
+        if (v >= 2147483647.0) return INT32_MAX;
+        return static_cast<int64_t>(v);
+    };
+    int64_t w = 0, h = 0;
+    if (boxWidth <= 0 || boxHeight <= 0) {
+        w = std::max(source.width, 0);
+        h = std::max(source.height, 0);
+    } else if (source.width <= 0 || source.height <= 0) {
+        w = boxWidth;
+        h = boxHeight;
+    } else {
+        const double aspect = static_cast<double>(source.width) / static_cast<double>(source.height);
+        w = source.width;
+        h = trunc(static_cast<double>(w) / aspect);
+        if (h > boxHeight || w > boxWidth) {
+            w = boxWidth;
+            h = trunc(static_cast<double>(boxWidth) / aspect);
+        }
+    }
+    if (w % 2 != 0) --w;
+    if (h % 2 != 0) --h;
+    return {static_cast<int>(w), static_cast<int>(h)};
 }
 
 std::string DidlWriter::idAttributes(const std::string& id, const std::string& parentId)

@@ -81,7 +81,9 @@ boost::shared_ptr<UpnpBrowseObject> makeItem(const SearchItem& item, std::set<st
             audio->genre = utf8Property(p, L"genre");
             streamable = audio;
         } else {
-            streamable = boost::shared_ptr<UpnpBrowseVideo>(new UpnpBrowseVideo(id, title));
+            auto video = boost::shared_ptr<UpnpBrowseVideo>(new UpnpBrowseVideo(id, title));
+            video->size = {numberProperty(p, L"width"), numberProperty(p, L"height")};
+            streamable = video;
         }
         streamable->setImageId(Search::itemSource(p));
         const std::string thumbnail = utf8Property(p, L"thumbnailUrl");

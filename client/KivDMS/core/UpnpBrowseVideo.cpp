@@ -13,6 +13,33 @@ std::string setting(const DeviceInfo* device, const wchar_t* key)
     return found == device->profile.end() ? std::string() : wideToUtf8(found->second);
 }
 
+/// Leading decimal digits; 0 when there are none.
+int leadingNumber(const std::string& text)
+{
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > 100000) break;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+/// The size the player receives: a file sent as it is has its own, a
+/// transcode the engine's size for the profile's box. Without a box or a
+/// known source size, the profile's box as written.
+std::string resolution(const DeviceInfo* device, ImageSize source, const std::string& url)
+{
+    const std::string x = setting(device, L"x");
+    const std::string y = setting(device, L"y");
+    const int boxWidth = leadingNumber(x);
+    const int boxHeight = leadingNumber(y);
+    if (source.width < 1 || source.height < 1 || boxWidth < 1 || boxHeight < 1)
+        return IXmlUtils::escape(x) + "x" + IXmlUtils::escape(y);
+    const ImageSize sent =
+        DidlWriter::isFileUrl(url) ? source : DidlWriter::transcodedVideoSize(source, boxWidth, boxHeight);
+    return std::to_string(sent.width) + "x" + std::to_string(sent.height);
+}
+
 } // namespace
 
 std::string& UpnpBrowseVideo::toDidlString(std::string& out, const std::string& parentId,
@@ -30,8 +57,7 @@ std::string& UpnpBrowseVideo::toDidlString(std::string& out, const std::string& 
     out += "<res protocolInfo=\"" + DidlWriter::protocolInfoOf(DlnaVideo, url) + "\"";
     if (!getDuration().empty()) out += " duration=\"" + DidlWriter::formatDuration(getDuration()) + "\"";
     out += " bitrate=\"" + std::to_string(stream.bitrate) + "\" size=\"-1\"";
-    out += " resolution=\"" + IXmlUtils::escape(setting(device.get(), L"x")) + "x" +
-           IXmlUtils::escape(setting(device.get(), L"y")) + "\"";
+    out += " resolution=\"" + resolution(device.get(), size, url) + "\"";
     out += ">" + IXmlUtils::escape(url) + "</res></item>";
     return out;
 }

@@ -211,6 +211,62 @@ TEST_F(VideoTest, GoldenTexts)
     }
 }
 
+// A video's res announces the size the player receives: the file's own when
+// the URL sends the file, the transcode's size for the profile's box
+// otherwise, the box itself when the source's size is not known.
+TEST_F(VideoTest, ResolutionIsTheSizeSent)
+{
+    const struct {
+        const char* name;
+        ImageSize source;
+        const char* url;
+        const wchar_t *x, *y;
+        const char* resolution;
+    } cases[] = {
+        {"transcode that fits", {640, 360}, "http://h:1/S/3/M7/live.ts", L"720", L"576", "640x360"},
+        {"transcode of a larger source", {1920, 1080}, "http://h:1/S/3/M7/live.ts", L"720", L"576", "720x404"},
+        {"odd sides made even", {641, 361}, "http://h:1/S/3/M7/live.ts", L"720", L"576", "640x360"},
+        {"file sent as it is", {641, 361}, "http://h:1/S/3/N7/live.ts", L"720", L"576", "641x361"},
+        {"unknown source size", {0, 0}, "http://h:1/S/3/M7/live.ts", L"720", L"576", "720x576"},
+        {"no box in the profile", {640, 360}, "http://h:1/S/3/M7/live.ts", L"", L"", "x"},
+        {"an N elsewhere is no file", {1920, 1080}, "http://h:1/N/3/M7/Nlive.ts", L"720", L"576", "720x404"},
+    };
+    for (const auto& c : cases) {
+        auto video = boost::make_shared<UpnpBrowseVideo>("v1", "Film");
+        video->setImageId(L"v1");
+        video->size = c.source;
+        video->setContentDirectory(&directory);
+        std::string out;
+        video->toDidlString(out, "p", profile(L"", c.x, c.y), StreamInfo{utf8ToWide(c.url), 128});
+        EXPECT_NE(std::string::npos, out.find(std::string(" resolution=\"") + c.resolution + "\">")) << c.name << ": "
+                                                                                                      << out;
+    }
+}
+
+// The engine's exact-resolution rule, case by case: a quotient that lands a
+// hair below a whole number (100 / (100 / 183.0)) is truncated as it is
+// there, a portrait source takes the box's width even when it is then taller
+// than the box, and a missing side falls back as the engine does.
+TEST(DidlVideoSize, TranscodeFollowsTheEngine)
+{
+    const struct {
+        ImageSize source;
+        int boxWidth, boxHeight;
+        ImageSize sent;
+    } cases[] = {
+        {{640, 360}, 720, 576, {640, 360}},   {{720, 576}, 720, 576, {720, 576}},
+        {{1280, 720}, 720, 576, {720, 404}},  {{1080, 1920}, 720, 576, {720, 1280}},
+        {{352, 288}, 720, 576, {352, 288}},   {{853, 480}, 720, 576, {720, 404}},
+        {{640, 360}, 0, 576, {640, 360}},     {{0, 0}, 720, 576, {720, 576}},
+        {{0, 0}, 721, 577, {720, 576}},      {{100, 183}, 720, 576, {100, 182}},
+    };
+    for (const auto& c : cases) {
+        const ImageSize sent = DidlWriter::transcodedVideoSize(c.source, c.boxWidth, c.boxHeight);
+        EXPECT_EQ(c.sent.width, sent.width) << c.source.width << "x" << c.source.height;
+        EXPECT_EQ(c.sent.height, sent.height) << c.source.width << "x" << c.source.height;
+    }
+}
+
 using PhotoTest = Fixture;
 
 TEST_F(PhotoTest, GoldenTexts)

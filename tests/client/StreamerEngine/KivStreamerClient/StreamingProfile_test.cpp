@@ -401,3 +401,28 @@ TEST(StreamingProfile, AbsurdFiguresNeitherOverflowNorCrash)
     q.run(zoom, tall.d);
     EXPECT_LE(std::abs(int64_t{zoom.getCropLeft()}), int64_t{2147483647});
 }
+
+// The shipped DLNA player's video (H.264 in a 720x576 box, exact
+// resolution): the media server's listing announces these sizes as the
+// ones sent, so the engine must keep to them at any bit rate: a source that
+// fits keeps its size, a larger one takes the box's width with its aspect
+// ratio (truncated as computed, 100x183 giving 182), each side made even.
+TEST(StreamingProfile, ExactResolutionSizesThatTheDlnaListingAnnounces)
+{
+    const struct {
+        int inW, inH, outW, outH;
+    } cases[] = {{640, 360, 640, 360},   {720, 576, 720, 576},  {1280, 720, 720, 404}, {1080, 1920, 720, 1280},
+                 {853, 480, 720, 404},   {100, 183, 100, 182},  {641, 361, 640, 360}};
+    for (const char* bitrate : {"1275000", "300000"}) {
+        for (const auto& c : cases) {
+            TestProfile profile;
+            profile.use(with(videoSettings(), {{"videoCodec", "h264"}, {"x", "720"}, {"y", "576"},
+                                               {"resolution", "exact"}, {"bitrate", bitrate}}));
+            RawInput input(c.inW, c.inH, 25.0);
+            Prepared p;
+            p.run(profile, input.d);
+            EXPECT_EQ(p.video()->getWidth(), c.outW) << c.inW << "x" << c.inH << " at " << bitrate;
+            EXPECT_EQ(p.video()->getHeight(), c.outH) << c.inW << "x" << c.inH << " at " << bitrate;
+        }
+    }
+}

@@ -5,6 +5,7 @@
 
 #include "kiv/dms/ProtocolInfo.h"
 #include "kiv/dms/UpnpWebImage.h"
+#include "kiv/foundation/ImageFit.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -32,6 +33,17 @@ public:
     /// protocolInfo text for the URL's extension (from its last dot; none
     /// gives the media type's fallback entry).
     static std::string protocolInfoOf(DlnaMediaType type, const std::string& url);
+    /// Whether the stream URL sends the medium's file as it is: its token
+    /// (the third path segment of /{session}/{profile}/{token}/{name}) is
+    /// the medium id after "N".
+    static bool isFileUrl(const std::string& url);
+    /// The picture size of a video transcoded for a box of boxWidth x
+    /// boxHeight, as the stream engine works it out for a profile of exact
+    /// resolution (the shipped player profile): the source's size when it
+    /// fits, else the box's width with the source's aspect ratio; each side
+    /// then made even. A source or box without size gives the engine's
+    /// fallback (the box, or the source).
+    static ImageSize transcodedVideoSize(ImageSize source, int boxWidth, int boxHeight);
     /// " id=.. parentID=.. restricted="1"" with both values escaped.
     static std::string idAttributes(const std::string& id, const std::string& parentId);
     /// Appends an item's start up to its album art: "<item" with its id

@@ -4,6 +4,7 @@
 
 #include "kiv/dms/StreamInfo.h"
 #include "kiv/dms/UpnpBrowseItem.h"
+#include "kiv/foundation/ImageFit.h"
 
 class UpnpBrowseStreamableItem : public UpnpBrowseItem {
 public:
@@ -60,4 +61,8 @@ public:
     using UpnpBrowseStreamableItem::toDidlString;
     std::string& toDidlString(std::string& out, const std::string& parentId, boost::shared_ptr<DeviceInfo> device,
                               const StreamInfo& stream) override;
+
+    /// The picture size as indexed; {0, 0} when unknown, and the listing
+    /// then announces the profile's box.
+    ImageSize size;
 };
