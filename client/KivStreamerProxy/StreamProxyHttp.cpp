@@ -367,13 +367,16 @@ bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int&
         m_protocol = kTunnelledRtsp;
         m_skipPlayerFixes = true;
     }
+    // Known here only from the session's stream entry: a session without
+    // entries (the media server's) leaves it to the stream's start, which
+    // asks the library.
     if (full && !m_isAudioKnown && m_profile) {
         for (const StreamEntry& entry : m_profile->entries())
             if (kiv::platform::wideToUtf8(entry.mediumId) == m_mediumId) {
                 m_isAudio = entry.audio;
+                m_isAudioKnown = true;
                 break;
             }
-        m_isAudioKnown = true;
     }
     if (m_fromDisk)
         return true;

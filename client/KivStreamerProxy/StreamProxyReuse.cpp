@@ -55,6 +55,13 @@ bool StreamProxy::ReuseOrStartStream()
     // A start made here is the relay's own (LaunchStream), its figures handed
     // to the connection for the connections that come after.
     connection->launch = [this](bool) {
+        // The connection has decided by now whether the medium is audio (its
+        // stream entry, else the library); the engine must hear the same.
+        const StreamParams decided = m_connection->params();
+        if (decided.isAudioKnown) {
+            m_isAudio = decided.isAudio;
+            m_isAudioKnown = true;
+        }
         const int launched = LaunchStream();
         if (launched != 0 && launched != 101)
             return launched;

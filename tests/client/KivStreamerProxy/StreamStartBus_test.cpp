@@ -400,3 +400,45 @@ TEST_F(StreamStartNetns, ARelayedPlayerTakesOverTheStreamItsRegistrationStarted)
     ASSERT_EQ(fetchThroughRelay(manager, path, answer.size()), answer);
     EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
 }
+
+// A session without stream entries (the media server's: RegisterProfile
+// then GetStreamURL) leaves the medium's kind to the library, and the engine
+// is started for that kind: a song as audio (its profile's audio container),
+// a video as video. Deciding "video" for want of an entry sent songs as
+// MPEG-TS with AAC under an .mp3 URL.
+TEST_F(StreamStartNetns, ARelayedMediumWithoutEntryIsStartedAsTheLibrarysKind)
+{
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    RepeatEncoder engine(answer);
+    const LONG port = engine.port;
+    streamer.reply(L"StartStreamFromId", 0, [port](VARIANT& out) { startedOn(out, port); });
+    const struct {
+        const wchar_t* mediaType;
+        bool audio;
+    } cases[] = {{L"audio.file", true}, {L"video.file", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kiv::platform::wideToUtf8(c.mediaType));
+        const std::wstring type = c.mediaType;
+        media.reply(L"GetMediumInfoFromId", 0,
+                    [type](VARIANT& out) { StubServices::pairs(out, {{L"title", L"t"}, {L"mediaType", type}}); });
+        const std::wstring key = L"NOENTRIES" + std::to_wstring(n++);
+        HeldVariant list;
+        makeProfile(list.v, {{L"bitrate", L"1500"}, {L"audioTransport", L"http"}, {L"videoTransport", L"http"}});
+        SessionRegistration registration;
+        registration.sessionKey = key;
+        registration.user = L"ann";
+        registration.profile = &list.v;
+        const auto session = ProfileInfo::registerProfileInfo(registration);
+        manager->RegisterSessionUser(L"ann", key, L"", false);
+        const std::string path =
+            "/" + kiv::platform::wideToUtf8(key) + "/" + std::to_string(session->profileId()) + "/MK7/live.mp3";
+        const int before = streamer.calls(L"StartStreamFromId");
+        ASSERT_EQ(fetchThroughRelay(manager, path, answer.size()), answer);
+        ASSERT_EQ(streamer.calls(L"StartStreamFromId") - before, 1);
+        HeldVariant sent;
+        streamer.input(L"StartStreamFromId", sent.v);
+        EXPECT_EQ(kiv::platform::wideToUtf8(VUtil::GetElementWString(sent.v, 3)), "K7");
+        EXPECT_EQ(VUtil::GetElement_bool(sent.v, 8), c.audio);
+    }
+}
