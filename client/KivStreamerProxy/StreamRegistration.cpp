@@ -66,7 +66,11 @@ RegistrationValues RegistrationValues::read(const VARIANT& profile)
     values.audioContainer = textOf(pairs, L"audiocontainer");
     values.videoContainer = textOf(pairs, L"videocontainer");
     values.useSdp = numberOr(pairs, L"usesdp", 0);
-    values.bitrateKbps = numberOr(pairs, L"bitrate", 24) / 1000;
+    // In kbit/s, as players and the media server send it: the stream
+    // profile's resolution multiplies the same value by 1000 for the
+    // engine, so reading it as bit/s here made a session of 1500 kbit/s one
+    // of 1 kbit/s, and nothing could be sent from its file.
+    values.bitrateKbps = numberOr(pairs, L"bitrate", 0);
     values.marginPercent = numberOr(pairs, L"bitratemargin", 15);
     if (values.marginPercent < 0)
         values.marginPercent = 0;

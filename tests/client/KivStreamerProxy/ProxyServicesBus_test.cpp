@@ -73,7 +73,7 @@ DWORD dword(const wchar_t* name)
 
 // With every value that the engine needs for either kind of medium.
 const Pairs kProfile{{L"videoTransport", L"http"}, {L"videoExtension", L"ts"},    {L"audioTransport", L"http"},
-                     {L"audioExtension", L"mp3"}, {L"bitrate", L"800000"},       {L"bitrateMargin", L"25"},
+                     {L"audioExtension", L"mp3"}, {L"bitrate", L"800"},          {L"bitrateMargin", L"25"},
                      {L"x", L"640"},              {L"y", L"360"},                {L"videoCodec", L"h264"},
                      {L"audioCodec", L"aac"},     {L"videoContainer", L"mpegts"}, {L"audioContainer", L"mp3"}};
 

@@ -85,7 +85,7 @@ TEST(RegistrationValues, DefaultsTransportsAndBadLists)
     HeldVariant none, rtsp, bad;
     profileOf(none.v, {});
     const RegistrationValues defaults = RegistrationValues::read(none.v);
-    EXPECT_EQ(defaults.bitrateKbps, 0); // 24 bits per second
+    EXPECT_EQ(defaults.bitrateKbps, 0);
     EXPECT_EQ(defaults.marginPercent, 15);
     EXPECT_EQ(defaults.startStream, 1);
     EXPECT_FALSE(defaults.hasServerSidePlaylist);
@@ -120,12 +120,13 @@ TEST(StreamSpeed, MarginForcedRateAndRouteCaps)
         int32_t reserve;
         int32_t speed;
     } cases[] = {
-        {L"800000", L"25", nullptr, false, true, 0, 600},     // base 800 of 1000 available
-        {L"800000", L"25", L"500000", false, true, 0, 375},   // the forced rate replaces the base
-        {L"800000", L"-10", nullptr, false, true, 0, 800},    // a negative margin counts as 0
-        {L"2000000", L"0", nullptr, false, true, 40, 960},    // the upload speed less the reserve
-        {L"2000000", L"0", nullptr, true, true, 0, 2000},     // LAN streams are not capped by the upload
-        {L"2000000", L"0", nullptr, false, false, 0, 0},      // no server maximum announced yet
+        {L"800", L"25", nullptr, false, true, 0, 600},     // base 800 kbit/s of 1000 available
+        {L"800", L"25", L"500000", false, true, 0, 375},   // the forced rate (bit/s) replaces the base
+        {L"800", L"-10", nullptr, false, true, 0, 800},    // a negative margin counts as 0
+        {L"2000", L"0", nullptr, false, true, 40, 960},    // the upload speed less the reserve
+        {L"2000", L"0", nullptr, true, true, 0, 2000},     // LAN streams are not capped by the upload
+        {L"2000", L"0", nullptr, false, false, 0, 0},      // no server maximum announced yet
+        {L"1500", L"15", nullptr, true, true, 0, 1275},    // the media server's local network speed
     };
     for (const Case& c : cases) {
         HeldVariant profile;

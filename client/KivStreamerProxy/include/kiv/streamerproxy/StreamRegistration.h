@@ -23,7 +23,7 @@ struct RegistrationValues {
     std::wstring audioContainer;
     std::wstring videoContainer;
     int32_t useSdp{0};
-    int32_t bitrateKbps{0}; ///< "bitrate" (bits per second, default 24) / 1000
+    int32_t bitrateKbps{0}; ///< "bitrate" (kbit/s; 0 when absent)
     int32_t marginPercent{15};
     int32_t startStream{1};
     bool disableDirect{false};
