@@ -150,8 +150,18 @@ PluginErrorCodes HttpSinkPlugin::init(int, StreamerEngine* engine, const MediumD
     }
 
     m_bytesPerSecond = static_cast<uint32_t>(input->getBitrate()) >> 3;
-    const uint64_t seconds = medium->getDuration() / 1000;
-    const auto estimate = static_cast<uint64_t>(static_cast<double>(seconds * m_bytesPerSecond) * 1.15);
+    uint64_t estimate = 0;
+    if (requested->getFormat() && strcasecmp(requested->getFormat(), "mp3") == 0) {
+        // MP3 frames come at the constant rate asked for: the length is the
+        // duration at that rate. A margin would only be zeros after the last
+        // frame, and players reckon an MP3's length from its size.
+        uint64_t product = 0;
+        if (!__builtin_mul_overflow(medium->getDuration(), uint64_t{m_bytesPerSecond}, &product))
+            estimate = product / 1000;
+    } else {
+        const uint64_t seconds = medium->getDuration() / 1000;
+        estimate = static_cast<uint64_t>(static_cast<double>(seconds * m_bytesPerSecond) * 1.15);
+    }
     m_contentLength = (medium->isLive() || estimate == 0) ? kUnknownLength : estimate;
     if (const char* forced = metadataOf(medium, "forceContentLength")) {
         const double value = std::atof(forced);

@@ -74,6 +74,29 @@ TEST(HttpSinkPlugin, AnnouncesItsLength)
     }
 }
 
+// An MP3's announced length is its duration at its constant rate, to the
+// millisecond: with the margin of other formats a 6.02 s song at 320 kbit/s
+// would be announced as 276000 bytes, 35 KB of zeros that players count as
+// a longer song.
+TEST(HttpSinkPlugin, AnnouncesAnMp3AtItsOwnRate)
+{
+    const struct {
+        uint64_t durationMs;
+        int bitrate;
+        uint64_t expected;
+    } cases[] = {{6023, 320000, 240920}, {999, 128000, 15984}, {3600000, 128000, 57600000}};
+    CacheFolder folder;
+    for (const auto& c : cases) {
+        Stream stream(c.durationMs, 0);
+        stream.input.setFormat("mp3");
+        stream.requested.store().format = "mp3";
+        stream.input.store().audio->setBitrate(c.bitrate);
+        HttpSinkPlugin plugin;
+        ASSERT_EQ(stream.init(plugin), PLUGIN_OK);
+        EXPECT_EQ(plugin.contentLength(), c.expected) << c.durationMs << " ms at " << c.bitrate;
+    }
+}
+
 TEST(HttpSinkPlugin, ReadsItsOptions)
 {
     CacheFolder folder;
