@@ -262,14 +262,6 @@ for l in sys.stdin:
     e = json.loads(l)
     if e["title"] == sys.argv[1]: print(e["id"]); break' "$3"
 }
-# The res URL of the item titled $3 in container $2.
-item_url() {
-  on_player python3 "$here/upnp_player.py" browse "$1" "$2" 2>/dev/null | python3 -c 'import json, sys
-for l in sys.stdin:
-    e = json.loads(l)
-    if e["title"] == sys.argv[1]: print(e.get("url") or ""); break' "$3"
-}
-
 # The last "time=" of ffmpeg's progress on stdin, in seconds: how much of a
 # medium really decodes (a stream's header may only estimate its length).
 decoded_time() {
@@ -278,20 +270,65 @@ decoded_time() {
 }
 decoded_seconds() { ffmpeg -nostdin -i "$1" -f null - 2>&1 | decoded_time; }
 
-# A DLNA player plays a song and a video: the res URL of each decodes whole,
-# as long as its source.
+# The entry (one JSON line) of the item titled $3 in container $2.
+item_entry() {
+  on_player python3 "$here/upnp_player.py" browse "$1" "$2" 2>/dev/null | python3 -c 'import json, sys
+for l in sys.stdin:
+    e = json.loads(l)
+    if e["title"] == sys.argv[1]: print(l.strip()); break' "$3"
+}
+# Field $2 of the JSON entry $1.
+entry_field() { printf '%s' "$1" | python3 -c 'import json, sys; print(json.load(sys.stdin).get(sys.argv[1]) or "")' "$2"; }
+
+# A DLNA player plays songs and a video: the res URL of each decodes whole,
+# as long as its source, and brings as many bytes as it announces. A song the
+# player's profile plays as it is (MP3) comes from its file, with byte
+# ranges; one it does not (AAC in M4A) is transcoded. A video's res gives the
+# size that is sent.
 check_dlna_playback() {
-  local location kind container title file url source got
+  local location kind container title file_title file entry url source got length bytes want
   location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
   [ -n "$location" ] || { fail "DLNA" "playback" "no server found"; return; }
-  # The song's MP3 transcode still loses its last half second; the music road adds it here.
-  for kind in "Video|All Videos|Boats|Videos/Boats.mp4"; do
-    IFS='|' read -r container title file_title file <<<"$kind"
-    url="$(item_url "$location" "$(child_id "$location" "$(child_id "$location" 0 "$container")" "$title")" "$file_title")"
+  for kind in "Audio|All Songs|Harbour|Music/Harbour.m4a|/M" "Audio|All Songs|Morning Light|Music/Morning Light.mp3|/N" \
+    "Video|All Videos|Boats|Videos/Boats.mp4|/M"; do
+    IFS='|' read -r container title file_title file want <<<"$kind"
+    entry="$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 "$container")" "$title")" "$file_title")"
+    url="$(entry_field "$entry" url)"
+    case "$url" in
+      http://10.77.0.1:*"$want"*) ;;
+      *) fail "DLNA" "the res of $file_title" "wanted a full URL through $want, got '$url'"; continue ;;
+    esac
     source="$(decoded_seconds "$HOME/$file")"
     got="$(on_player timeout 120 ffmpeg -nostdin -i "$url" -f null - 2>&1 | decoded_time)"
     awk -v a="$got" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' ||
       fail "DLNA" "play $file_title" "$url decoded to '$got' s (the source lasts $source s)"
+    # What a player shows as the length, from the head of the answer.
+    got="$(on_player timeout 60 ffprobe -v error -show_entries format=duration -of csv=p=0 "$url" 2>&1 | head -n 1)"
+    awk -v a="$got" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' ||
+      fail "DLNA" "the length of $file_title" "ffprobe of $url gave '$got' s (the source lasts $source s)"
+    bytes="$(on_player curl -s -D "$out/dlna.head" -o "$out/dlna.body" -w '%{size_download}' --max-time 120 "$url" 2>&1)"
+    length="$(tr -d '\r' <"$out/dlna.head" | sed -n 's/^[Cc]ontent-[Ll]ength: *//p' | tail -n 1)"
+    [ -z "$length" ] || [ "$bytes" = "$length" ] ||
+      fail "DLNA" "the length of $file_title" "announced '$length', got '$bytes' bytes"
+    case "$want" in
+      /N)
+        cmp -s "$out/dlna.body" "$HOME/$file" || fail "DLNA" "$file_title from its file" "$url did not bring the file"
+        case "$(entry_field "$entry" protocolInfo)" in
+          http-get:*:audio/mpeg:DLNA.ORG_PN=MP3*) ;;
+          *) fail "DLNA" "$file_title from its file" "protocolInfo $(entry_field "$entry" protocolInfo)" ;;
+        esac
+        # Bytes 100 to 199 of the file, as a player seeks.
+        got="$(on_player curl -s -D "$out/dlna.head" -o "$out/dlna.range" -w '%{http_code}' -r 100-199 --max-time 30 "$url" 2>&1)"
+        [ "$got" = 206 ] && tr -d '\r' <"$out/dlna.head" | grep -qi "^content-range: bytes 100-199/$(stat -c %s "$HOME/$file")\$" &&
+          cmp -s "$out/dlna.range" <(tail -c +101 "$HOME/$file" | head -c 100) ||
+          fail "DLNA" "a byte range of $file_title" "$url answered $got: $(tr -d '\r' <"$out/dlna.head" | tr '\n' ' ')"
+        ;;
+    esac
+    if [ "$container" = Video ]; then
+      got="$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$out/dlna.body" 2>&1 | head -n 1)"
+      [ "$(entry_field "$entry" resolution)" = "$got" ] ||
+        fail "DLNA" "the size of $file_title" "listed as '$(entry_field "$entry" resolution)', sent as '$got'"
+    fi
   done
 }
 
