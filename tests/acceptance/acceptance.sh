@@ -119,6 +119,7 @@ check_vekcall
 check_streams
 check_search_errors
 check_library_facts
+check_video_thumbnails
 check_other_user
 check_file_access
 check_no_error_lines
@@ -135,5 +136,7 @@ check_stopped
 check_follows_folders_after_restart
 # Nothing of the whole road, the restart and the stops included, is an error.
 check_no_error_lines
+# A killed module host logs errors of its own: this road comes after the check.
+check_resumes_cut_run
 check_owner_only
 finish

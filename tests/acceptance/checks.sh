@@ -101,6 +101,27 @@ print("%s|%s|%s|%s" % (video.get("codec_name", ""), audio.get("codec_name", ""),
   done
 }
 
+# Indexing gave every video a frame: the image service answers each video's
+# thumbnail as a JPEG fitted into the asked box (a 640x360 frame in 256x256).
+check_video_thumbnails() {
+  local rows id title got size
+  rows="$(vekcall KivMediaV2 SearchMedia '["anna", "mediaType=video", "title", "", "title", 0, 20]' |
+    answer '"\n".join("%s|%s" % (r[0], r[1]) for r in a[4])' 2>&1)"
+  [ "$(printf '%s\n' "$rows" | cut -d '|' -f 2 | tr '\n' ' ')" = "Boats Bridge Canal Dunes " ] ||
+    { fail "library" "video thumbnails" "the videos are: $rows"; return; }
+  while IFS='|' read -r id title; do
+    got="$(vekcall TzImageProcessor "Resize Image And Get Bytes From Id" \
+      "[\"anna\", \"$id\", 256, 256, false, false, \"\", 0, null, true, false]" 2>&1)"
+    printf '%s' "$got" | python3 -c 'import json, sys
+a = json.load(sys.stdin)
+assert a["code"] == 0
+sys.stdout.buffer.write(bytes(a["answer"][1]))' >"$out/thumb-$title.jpg" 2>/dev/null ||
+      { fail "library" "the thumbnail of $title" "answered $(printf '%s' "$got" | head -c 200)"; continue; }
+    size="$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 "$out/thumb-$title.jpg" 2>&1)"
+    [ "$size" = "mjpeg,256,144" ] || fail "library" "the thumbnail of $title" "is '$size', not a 256x144 JPEG"
+  done <<<"$rows"
+}
+
 # A wrong query is said to be wrong; a wildcard is a character.
 check_search_errors() {
   local answer
@@ -443,4 +464,39 @@ check_follows_folders_after_restart() {
   within 300 missing renamed.mp3 || fail "library" "a deleted song" "still found after 30 s"
   bash -c "$stop_line" >"$out/restop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/restop.out")"
   check_stopped
+}
+
+# A module host killed in the middle of an indexing run and started again
+# with --restartKiv finishes the run by itself: every file of the tree is in
+# the library without a StartIndexing, and the state ends "DONE".
+check_resumes_cut_run() {
+  local count=2500 i host state total want
+  mkdir -p "$HOME/Music/many"
+  for i in $(seq 1 "$count"); do cp "$HOME/Music/Morning Light.mp3" "$HOME/Music/many/song$i.mp3"; done
+  want=$(find "$HOME/Music" -type f | wc -l)
+  bash "$src/scripts/launch.sh" >"$home/resume.out" 2>&1 &
+  ready() { vekcall KivMediaV2 IsReady 2>/dev/null | grep -q '^{"code":0,'; }
+  within 600 ready || { fail "library" "resume" "the library did not answer within 60 s"; return; }
+  audio() { vekcall KivMediaV2 SearchMedia '["anna", "mediaType=audio", "title", "", "", 0, 1]' | answer 'a[0]'; }
+  vekcall KivMediaV2 StartIndexing >/dev/null
+  indexing() {
+    state="$(vekcall KivMediaV2 GetIndexingState | answer '"%s %s" % (a[0], a[1])')"
+    [ "${state% *}" = INDEXING ] && [ "${state#* }" -ge 200 ]
+  }
+  within 600 indexing || { fail "library" "resume" "no indexing run seen (last state: $state)"; return; }
+  host="$(module_host_of "$root")"
+  kill -9 $host
+  echo "resume: killed the module host $host at '$state' of $want files"
+  timeout 60 "$build/bin/KivLauncher" --restartKiv >"$out/restart-kiv.out" 2>&1
+  within 600 ready || { fail "library" "resume" "the library did not answer within 60 s of --restartKiv"; return; }
+  complete() {
+    [ "$(audio 2>/dev/null)" = "$want" ] &&
+      vekcall KivMediaV2 GetIndexingState 2>/dev/null | grep -q '"answer":\["DONE"'
+  }
+  within 1200 complete ||
+    fail "library" "resume" "after 120 s: $(audio) of $want songs, state $(vekcall KivMediaV2 GetIndexingState 2>&1)"
+  bash -c "$stop_line" >"$out/resume-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/resume-stop.out")"
+  gone() { [ -z "$(processes_of "$root")" ]; }
+  within 350 gone || fail "stop" "after the resumed run" "processes left: $(processes_of "$root" | tr '\n' ' ')"
+  rm -rf "$HOME/Music/many"
 }

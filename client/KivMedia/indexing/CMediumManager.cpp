@@ -155,8 +155,18 @@ int CMediumManager::PropertySinkThread(PThreadArg)
         // when the shutdown stopped one before it wrote a database.
         VectorInfo_s taken = map;
         m_stoppedByShutdown = false;
+        const uint64_t faults = storeFaultCount();
         if (processProperties(map) < 0 && !m_stoppedByShutdown)
             logWarn(L"* * * * * PropertySinkThread : Failed to add data !!!");
+        if (storeFaultCount() != faults) {
+            // The storage refused a write (a full disk): the batch holds
+            // media written in part, which a commit would keep half-made.
+            // It goes whole; the indexing run that sent it is failed by the
+            // same fault and done again.
+            logWarn(L"* * * * * PropertySinkThread : the storage refused a write, the batch is rolled back");
+            rollback();
+            begin();
+        }
         if (m_stoppedByShutdown) {
             pushPropertyQueueIfChanged(std::move(taken), nullptr, nullptr);
             break;

@@ -28,14 +28,17 @@ void IndexingProgress::setCommitState(bool committing)
     if (!committing) {
         progress.status = progress.previousStatus;
         logDebug(L"[ScanListener::setCommitState] m_status = m_previousStatus (%d)", progress.status);
-    } else if (progress.status != NOT_SCANNING) {
+    } else if (isRunning(progress.status)) {
         progress.previousStatus = progress.status;
         logDebug(L"[ScanListener::setCommitState] m_previousStatus = m_status (%d)", progress.previousStatus);
         progress.status = COMMIT;
         logDebug(L"[ScanListener::setCommitState] m_status = COMMIT");
     } else {
-        progress.previousStatus = NOT_SCANNING;
-        logDebug(L"[ScanListener::setCommitState] m_previousStatus = NOT_SCANNING");
+        progress.previousStatus = progress.status;
+        if (progress.status == NOT_SCANNING)
+            logDebug(L"[ScanListener::setCommitState] m_previousStatus = NOT_SCANNING");
+        else
+            logDebug(L"[ScanListener::setCommitState] m_previousStatus = m_status (%d)", progress.status);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "kiv/store/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/store/PropertyQueue.h"
+#include "kiv/store/SQLException.h"
 
 #include <ctime>
 #include <mutex>
@@ -24,6 +25,11 @@ namespace {
 
 std::atomic<bool> g_indexingNeeded{false};
 
+/// Each user's mark of a run that began and has not stored everything yet
+/// (the run's start time); a complete run removes it with its stamp, so
+/// that a run cut by a crash, a stop or a failed commit is resumed.
+constexpr const wchar_t* kRunPending = L"local.files.indexingPending";
+
 const wchar_t* statusName(int32_t status)
 {
     switch (status) {
@@ -32,6 +38,7 @@ const wchar_t* statusName(int32_t status)
     case IndexingProgress::PRESCANNING: return L"PRESCANNING";
     case IndexingProgress::VIDEO_PROCESSING: return L"VIDEO_PROCESSING";
     case IndexingProgress::PRECACHING: return L"PRECACHING";
+    case IndexingProgress::FAILED: return L"FAILED";
     default: return L"COMMIT";
     }
 }
@@ -110,7 +117,58 @@ void ScanListener::StopIndexing()
         m_monitorThread.reset();
         logDebug(L"[ScanListener::StopIndexing] indexing monitor returned.");
     }
-    setStatus(IndexingProgress::NOT_SCANNING, L"StopIndexing");
+    // A failed run stays reported as failed until the next run starts.
+    if (IndexingProgress::snapshot().status != IndexingProgress::FAILED)
+        setStatus(IndexingProgress::NOT_SCANNING, L"StopIndexing");
+}
+
+bool ScanListener::writeUserSetting(const wchar_t* name, const std::wstring& value)
+{
+    bool ok = true;
+    for (CUser& user : MediaSource::libraryUsers()) {
+        auto holder = MediaAutoReleaseConnection::forLogin(user.getLogin());
+        if (!holder || !holder->connection)
+            continue;
+        // Through the transaction gate: the sink, which keeps a transaction
+        // open on this file between maps, commits and steps aside instead of
+        // holding its lock while this write waits for it.
+        DBConnection* connection = holder->connection;
+        connection->AcquireTransactionLock();
+        try {
+            if (user.setSetting(*holder, name, value) < 0)
+                ok = false;
+        } catch (const std::exception& e) {
+            ok = false;
+            logError(L" --- ScanListener::IndexingThread : %ls not stored for %ls: %s", name, user.getLogin().c_str(),
+                     e.what());
+        }
+        connection->ReleaseTransactionLock();
+    }
+    return ok;
+}
+
+bool ScanListener::runWasCut()
+{
+    for (CUser& user : MediaSource::libraryUsers())
+        if (!user.getSettingValue(kRunPending).empty())
+            return true;
+    return false;
+}
+
+void ScanListener::fail(const std::wstring& reason)
+{
+    {
+        std::lock_guard<PMutex> lock(IndexingProgress::mutex());
+        IndexingProgress::Record& record = IndexingProgress::record();
+        record.status = record.previousStatus = IndexingProgress::FAILED;
+        record.currentItem = reason;
+    }
+    logError(L" --- ScanListener::IndexingThread : the run did not store everything: %ls", reason.c_str());
+    m_stop.signal();
+    if (m_monitorThread) {
+        m_monitorThread->join();
+        m_monitorThread.reset();
+    }
 }
 
 std::wstring ScanListener::runStartText() const
@@ -135,6 +193,12 @@ int ScanListener::IndexingThread(PThreadArg)
         m_startText = started;
     }
     logInfo(L" --- ScanListener::IndexingThread : start indexing at %ls", started.c_str());
+    // From here until the run has stored everything the library is out of
+    // date, also for the next start of the process.
+    const uint64_t faultsBefore = storeFaultCount();
+    g_indexingNeeded = true;
+    if (!writeUserSetting(kRunPending, started))
+        logWarn(L" --- ScanListener::IndexingThread : the run's mark is not stored; a crash now is not resumed");
     notifyDBOutdated(static_cast<int>(m_sources.size()));
 
     // Every source owes the sink one DB_UPDATED from its indexing pass; a
@@ -188,6 +252,15 @@ int ScanListener::IndexingThread(PThreadArg)
     }
     if (stopped())
         return 0;
+    // The run is judged on what is in the files: the sink's open batch is
+    // committed first.
+    pushPropertyQueue({{L"COMMIT;", L"COMMIT;"}});
+    if (waitForDBUpdate() != 0)
+        return 0;
+    if (storeFaultCount() != faultsBefore) {
+        fail(L"the library could not store its changes: " + lastStoreFault(faultsBefore));
+        return 0;
+    }
     pushPropertyQueue({{L"ANALYZE;", L"ANALYZE;"}});
 
     setStatus(IndexingProgress::NOT_SCANNING, L"IndexingThread");
@@ -198,21 +271,11 @@ int ScanListener::IndexingThread(PThreadArg)
         m_monitorThread.reset();
     }
     g_indexingNeeded = false;
-    for (CUser& user : MediaSource::libraryUsers()) {
-        auto holder = MediaAutoReleaseConnection::forLogin(user.getLogin());
-        if (!holder || !holder->connection)
-            continue;
-        // Through the transaction gate: the sink, which keeps a transaction
-        // open on this file between maps, commits and steps aside instead of
-        // holding its lock while this write waits for it.
-        DBConnection* connection = holder->connection;
-        connection->AcquireTransactionLock();
-        try {
-            user.setSetting(*holder, L"local.files.lastSynchronized", started);
-        } catch (const std::exception& e) {
-            logError(L" --- ScanListener::IndexingThread : the synchronisation stamp failed: %s", e.what());
-        }
-        connection->ReleaseTransactionLock();
+    // Everything is stored: the mark goes, then the stamp (whose presence
+    // tells that the run is complete).
+    if (!writeUserSetting(kRunPending, L"") || !writeUserSetting(L"local.files.lastSynchronized", started)) {
+        logError(L" --- ScanListener::IndexingThread : the synchronisation stamp failed");
+        g_indexingNeeded = true;
     }
     return 0;
 }
@@ -305,6 +368,9 @@ bool ScanListener::isIndexingNeeded()
 {
     if (!m_app)
         return false;
+    // A run that began and did not store everything is owed first.
+    if (runWasCut())
+        return true;
     for (CUser& user : MediaSource::libraryUsers()) {
         const std::wstring synchronized = user.getSettingValue(L"local.files.lastSynchronized");
         if (user.getSettingValue(L"app.iTunes.enabled") != L"true")

@@ -7,6 +7,7 @@
 #include "kiv/service/KivMediaAppLink.h"
 
 #include "kiv/indexing/CMediumManager.h"
+#include "kiv/indexing/CVideoThumbnailManager.h"
 #include "kiv/indexing/IndexingProgress.h"
 #include "kiv/indexing/MediaSource.h"
 #include "kiv/indexing/ScanListener.h"
@@ -168,8 +169,23 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
     startMonitors();
     startMaintenance();
     if (m_stopping.load()) return kFail;
-    if (!m_upgrading.load()) return result;
+    if (!m_upgrading.load()) {
+        resumeCutRun();
+        return result;
+    }
     return finishUpgrade(result, importedAccounts);
+}
+
+void CKivMediaApp::resumeCutRun()
+{
+    // Only the normal sources can finish what a run began; without them a
+    // run would stamp the library complete with nothing indexed.
+    if (!m_startupScanEnabled) return;
+    const std::shared_ptr<ScanListener> listener = getScanListener();
+    if (!listener || !ScanListener::runWasCut()) return;
+    logInfo(L"[CKivMediaApp::start] the last indexing run did not store everything: it starts again");
+    ScanListener::setIndexingNeededFlag(true);
+    listener->StartIndexing();
 }
 
 bool CKivMediaApp::previousVersionPresent()
@@ -216,7 +232,7 @@ HRESULT CKivMediaApp::finishUpgrade(HRESULT result, int importedAccounts)
         const uint32_t began = kiv::platform::GetTickCount();
         for (;;) {
             if (m_stopping.load()) break;
-            if (!getScanListener() || IndexingProgress::snapshot().status == IndexingProgress::NOT_SCANNING) break;
+            if (!getScanListener() || !IndexingProgress::isRunning(IndexingProgress::snapshot().status)) break;
             if (kiv::platform::GetTickCount() - began >= kUpgradeWaitMs) {
                 logWarn(L"///// Upgrade from 2.01: indexing still runs after %u ms, going on", kUpgradeWaitMs);
                 break;
@@ -333,7 +349,11 @@ HRESULT CKivMediaApp::startUpdate(bool withoutSources)
         },
         logins);
     m_precacheSource = precache;
-    auto listener = std::make_shared<ScanListener>(this, std::move(sources), manager.get(), nullptr, precache.get());
+    // The run's new videos get their frames from the image processor; the
+    // queue answers its callbacks through this application.
+    auto videos = std::make_shared<CVideoThumbnailManager>(this);
+    m_videoThumbnails = videos;
+    auto listener = std::make_shared<ScanListener>(this, std::move(sources), manager.get(), videos.get(), precache.get());
     {
         std::lock_guard<std::mutex> lock(m_lifecycleLock);
         m_scanListener = listener;
@@ -399,6 +419,11 @@ HRESULT CKivMediaApp::getIndexingState(std::wstring& state, int64_t& done, int64
     case IndexingProgress::COMMIT:
         state = L"COMMIT";
         done = total = -1;
+        currentItem = record.currentItem;
+        break;
+    case IndexingProgress::FAILED:
+        // No state of a run: the text stays empty, and the item says why
+        // the run did not store everything.
         currentItem = record.currentItem;
         break;
     default:

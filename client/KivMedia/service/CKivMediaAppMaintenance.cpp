@@ -119,7 +119,7 @@ bool CKivMediaApp::maintenanceDue()
     for (const uint32_t activity : {lastRequest, lastClientRequest, g_lastCommitTick.load()})
         if (tick - activity < kQuietMs) return false;
 
-    if (getScanListener() && IndexingProgress::snapshot().status != IndexingProgress::NOT_SCANNING) return false;
+    if (getScanListener() && IndexingProgress::isRunning(IndexingProgress::snapshot().status)) return false;
     const std::tm local = localDate(now);
     if (local.tm_hour > kLastNightHour) return false;
     return !(local.tm_mday == last[0] && local.tm_mon == last[1] && local.tm_year == last[2]);

@@ -106,7 +106,7 @@ int32_t CKivMediaApp::GetPCStatus(const std::wstring& login, VARIANT* out)
             found += record.found[kind];
             processed += record.processed[kind];
         }
-        if (found > 0 && record.status != IndexingProgress::NOT_SCANNING) {
+        if (found > 0 && IndexingProgress::isRunning(record.status)) {
             // More can be processed than was found: the figure stops at 100.
             progress = static_cast<uint32_t>(std::min<uint64_t>(processed * 100 / found, 100));
             item = record.status == IndexingProgress::PRESCANNING ? record.currentFolder : record.currentItem;

@@ -90,7 +90,7 @@ int CVekCtl::GetIndexingState(const wchar_t*, const VARIANT&, VARIANT* result)
 int CVekCtl::IsIndexingNeeded(const wchar_t*, const VARIANT&, VARIANT* result)
 {
     bool needed = false;
-    if (IndexingProgress::snapshot().status == IndexingProgress::NOT_SCANNING) {
+    if (!IndexingProgress::isRunning(IndexingProgress::snapshot().status)) {
         // A true answer stays until a run has finished; only a clear flag is recomputed.
         if (!ScanListener::getIndexingNeededFlag() && m_app) {
             if (const std::shared_ptr<ScanListener> listener = m_app->getScanListener())

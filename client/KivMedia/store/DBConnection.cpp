@@ -311,6 +311,7 @@ bool DBConnection::CommitTransaction()
         logWarn(L" ##### COMMIT FAILED (sql)-- %d", static_cast<int>(m_transactionNumber));
     }
     if (!ok) {
+        noteStoreFault(m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN, true);
         // The transaction is still open in SQLite: end it here, so that the
         // gate is left once and nothing of it stays half-done.
         runRollback();

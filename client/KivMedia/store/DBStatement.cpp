@@ -93,6 +93,12 @@ bool DBStatement::Step()
 {
     if (!m_impl)
         throwSQLError(SQLITE_MISUSE, 212);
+    // SQLite ends a transaction by itself after some errors (a full disk):
+    // a statement run then would commit on its own, a part of a change
+    // beside the rest rolled back. Nothing runs until the owner rolls back.
+    if (const DBConnection* connection = m_impl->getConnection();
+        connection && connection->isInTransaction() && sqlite3_get_autocommit(m_impl->getDatabaseHandle()) != 0)
+        throwSQLError(SQLITE_ABORT, 213);
     for (int attempt = 1;; ++attempt) {
         const int rc = sqlite3_step(m_impl->getStatement());
         switch (rc) {

@@ -9,6 +9,8 @@
 #include "kiv/store/CUser.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -149,7 +151,8 @@ TEST_F(ScanListenerTest, CommitStateShowsCommitOnlyDuringARun)
         int32_t during;
     } cases[] = {{IndexingProgress::SCANNING, IndexingProgress::COMMIT},
                  {IndexingProgress::PRESCANNING, IndexingProgress::COMMIT},
-                 {IndexingProgress::NOT_SCANNING, IndexingProgress::NOT_SCANNING}};
+                 {IndexingProgress::NOT_SCANNING, IndexingProgress::NOT_SCANNING},
+                 {IndexingProgress::FAILED, IndexingProgress::FAILED}};
     for (const auto& c : cases) {
         IndexingProgress::record().status = c.before;
         IndexingProgress::record().previousStatus = c.before;
@@ -175,4 +178,69 @@ TEST_F(ScanListenerTest, IndexingNeededOnlyForANewerITunesLibrary)
     }
     EXPECT_FALSE(run->isIndexingNeeded());
     EXPECT_FALSE(ScanListener(nullptr, {}).isIndexingNeeded());
+}
+
+// A library on a full disk: SQLite refuses every new page of alice's file
+// (its page limit, as a full file system does), so the run stores nothing.
+// It must end failed with the reason and stay needed, and the next run,
+// with room again, stores everything and clears both.
+TEST_F(ScanListenerTest, ARunThatCannotStoreEndsFailedAndIsDoneAgain)
+{
+    for (int i = 0; i < 300; ++i)
+        make("music/a" + std::to_string(i) + ".mp3");
+    addRoot(L"alice", "/music", L"audio");
+    media->start();
+    MediaAutoReleaseConnection* sink = nullptr;
+    ASSERT_TRUE(eventually([&] { return media->isRunning() && (sink = media->getConnection(L"alice")) != nullptr; }));
+    const auto limitPages = [&](const char* pragma) {
+        ASSERT_EQ(sqlite3_exec(sink->connection->getHandle(), pragma, nullptr, nullptr, nullptr), SQLITE_OK);
+    };
+    // The limit is the file's size now: not one page more.
+    limitPages("PRAGMA max_page_count = 1");
+    ScanListener::setIndexingNeededFlag(false);
+    auto run = listener();
+    run->StartIndexing();
+    ASSERT_TRUE(eventually([&] { return status() == IndexingProgress::FAILED; }, 60000)) << status();
+    const IndexingProgress::Record failed = IndexingProgress::snapshot();
+    EXPECT_NE(failed.currentItem.find(L"database or disk is full"), std::wstring::npos) << failed.currentItem;
+    EXPECT_TRUE(setting(L"alice", L"local.files.lastSynchronized").empty());
+    EXPECT_TRUE(ScanListener::getIndexingNeededFlag());
+    EXPECT_TRUE(ScanListener::runWasCut()) << "a restart resumes it";
+    EXPECT_TRUE(run->isIndexingNeeded());
+    // Stopping (as at a shutdown) does not turn the failure into "done".
+    run->StopIndexing();
+    EXPECT_EQ(status(), IndexingProgress::FAILED);
+
+    limitPages("PRAGMA max_page_count = 1073741823");
+    run->StartIndexing();
+    ASSERT_TRUE(eventually([&] { return !setting(L"alice", L"local.files.lastSynchronized").empty(); }, 60000));
+    EXPECT_EQ(status(), IndexingProgress::NOT_SCANNING);
+    EXPECT_EQ(mediums(alice), 300);
+    // Nothing half-made of the failed run is left to mix with the new one.
+    EXPECT_EQ(scalar(alice, "SELECT count(*) FROM (SELECT mpm.MediumID FROM MediumPropMap AS mpm JOIN Property AS p ON "
+                            "p.PropID=mpm.PropID JOIN PropName AS pn ON pn.PropNameID=p.PropNameID WHERE "
+                            "pn.Text='path' GROUP BY mpm.MediumID HAVING count(*) > 1)"),
+              "0");
+    EXPECT_FALSE(ScanListener::getIndexingNeededFlag());
+    EXPECT_FALSE(ScanListener::runWasCut());
+    EXPECT_FALSE(run->isIndexingNeeded());
+    run->StopIndexing();
+}
+
+// A run cut before its end (here stopped, as a crash or a shutdown cuts it)
+// leaves the library needing a run, also for a new process.
+TEST_F(ScanListenerTest, ACutRunIsOwedUntilARunCompletes)
+{
+    make("music/a.mp3");
+    addRoot(L"alice", "/music", L"audio");
+    ScanListener::setIndexingNeededFlag(false);
+    auto run = listener();
+    run->StartIndexing();
+    // No sink: the run waits for the database until it is stopped.
+    ASSERT_TRUE(eventually([&] { return status() == IndexingProgress::SCANNING; }));
+    run->StopIndexing();
+    EXPECT_EQ(status(), IndexingProgress::NOT_SCANNING);
+    EXPECT_TRUE(ScanListener::runWasCut());
+    EXPECT_TRUE(run->isIndexingNeeded());
+    EXPECT_TRUE(ScanListener::getIndexingNeededFlag());
 }

@@ -226,6 +226,8 @@ TEST_F(LifecycleTest, TheIndexingSideStartsReportsItsStateAndStops)
         {IndexingProgress::VIDEO_PROCESSING, L"PROCESSING_VIDEO", 2, 4, L"/i"},
         {IndexingProgress::PRECACHING, L"PRECACHING", -1, -1, L""},
         {IndexingProgress::COMMIT, L"COMMIT", -1, -1, L"/i"},
+        // A failed run is no state of a run and never "DONE"; its item is the reason.
+        {IndexingProgress::FAILED, L"", 5, 5, L"/i"},
         {42, L"", 5, 5, L""},
     };
     for (const Case& c : cases) {
@@ -439,4 +441,75 @@ TEST_F(LifecycleNetns, EveryStartFollowsTheRootFoldersUntilTheShutdown)
         EXPECT_TRUE(app.getMonitoredFolders().empty());
         EXPECT_GT(log->count(L"Stop monitor for folder : " + library), stopsBefore) << run;
     }
+}
+
+// The indexing side that a start builds: a run hands its videos to the
+// thumbnail queue (the image processor is asked for each one's frame), and
+// a run cut before its end (the mark that a killed process leaves) is
+// started again by the next start and finished without a StartIndexing.
+TEST_F(LifecycleNetns, RunsAskFramesOfTheirVideosAndAStartFinishesACutRun)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) KIV_SKIP_OR_FAIL("ffmpeg is not installed");
+    const std::string lib = m_root.path() + "/media";
+    std::filesystem::create_directories(lib);
+    const std::string clip = lib + "/clip.mp4", song = lib + "/song.mp3";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=d=1:s=64x48:r=5 '" + clip +
+                           "' && ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=1 '" + song + "'")
+                              .c_str()),
+              0);
+    {
+        CKivMediaApp oneShot;
+        ASSERT_EQ(oneShot.start(L"anna", L"pw"), 0);
+        auto holder = MediaAutoReleaseConnection::forLogin(L"anna");
+        ASSERT_TRUE(holder);
+        CUser user(L"anna", L"", L"", L"", L"");
+        if (user.getAllExtensions().empty()) user.addDefaultExtensions(*holder);
+        for (const wchar_t* type : {L"audio", L"video"}) {
+            std::vector<int64_t> replaced;
+            ASSERT_GE(user.addRootPath(*holder, kiv::platform::fileNameToWide(lib), type, replaced), 0);
+        }
+        oneShot.shutdown();
+    }
+    const auto stamped = [] {
+        return CUser(L"anna", L"", L"", L"", L"").getSettingValue(L"local.files.lastSynchronized");
+    };
+    const auto waitStamp = [&](const std::wstring& before) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((stamped().empty() || stamped() == before) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !stamped().empty() && stamped() != before;
+    };
+    std::wstring before;
+    {
+        CKivMediaApp app;
+        ASSERT_EQ(app.start(L"", L""), 0);
+        ASSERT_TRUE(waitReady(app));
+        ASSERT_TRUE(app.getScanListener());
+        app.getScanListener()->StartIndexing();
+        ASSERT_TRUE(waitStamp(L""));
+        EXPECT_TRUE(log->has(LOG_INFO, L"CVideoThumbnailManager: Requesting thumbnail for " +
+                                           kiv::platform::fileNameToWide(clip) + L" (asynchronous)"));
+        EXPECT_EQ(IndexingProgress::snapshot().videosQueued, 2u) << "the clip and the end of the queue";
+        EXPECT_EQ(mediaAt(L"anna", kiv::platform::fileNameToWide(song)), 1);
+        EXPECT_FALSE(ScanListener::runWasCut());
+        // A killed run's traces: its mark, and a file it had not reached yet.
+        before = stamped();
+        auto holder = MediaAutoReleaseConnection::forLogin(L"anna");
+        ASSERT_TRUE(holder);
+        holder->connection->AcquireTransactionLock();
+        CUser(L"anna", L"", L"", L"", L"").setSetting(*holder, L"local.files.indexingPending", L"2026-01-01 00:00:00");
+        holder->connection->ReleaseTransactionLock();
+        holder.reset();
+        EXPECT_EQ(app.shutdown(), 0);
+    }
+    const std::string late = lib + "/late.mp3";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=1 '" + late + "'").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // a new stamp differs by its second
+    CKivMediaApp app;
+    ASSERT_EQ(app.start(L"", L""), 0);
+    EXPECT_TRUE(log->has(LOG_INFO, L"the last indexing run did not store everything: it starts again"));
+    ASSERT_TRUE(waitStamp(before));
+    EXPECT_EQ(mediaAt(L"anna", kiv::platform::fileNameToWide(late)), 1);
+    EXPECT_FALSE(ScanListener::runWasCut());
+    EXPECT_EQ(app.shutdown(), 0);
 }

@@ -23,7 +23,13 @@ public:
         VIDEO_PROCESSING = 3,
         PRECACHING = 4,
         COMMIT = 5,
+        /// The last run ended without storing everything (its changes
+        /// could not be committed); the current item says why. Kept until
+        /// the next run starts.
+        FAILED = 6,
     };
+    /// Whether status is a step of a run (neither done nor failed).
+    static bool isRunning(int32_t status) { return status != NOT_SCANNING && status != FAILED; }
     /// The kinds counted.
     enum Kind { AUDIO = 0, PHOTO, PLAYLIST, VIDEO, DOCUMENT, WEB, KIND_COUNT };
 
@@ -80,7 +86,8 @@ public:
     static Record snapshot();
 
     /// Around a commit: true shows COMMIT while a run is on (the state is
-    /// kept to return to); false returns to the kept state.
+    /// kept to return to); false returns to the kept state. Outside a run
+    /// (done or failed) the state stays as it is.
     static void setCommitState(bool committing);
     /// The medium being written (item may be the record's own text).
     static void setCurrentItem(const std::wstring& item);

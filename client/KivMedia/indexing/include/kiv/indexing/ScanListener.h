@@ -4,6 +4,9 @@
 // video queue and the search precaching work, and stamps each user's
 // "local.files.lastSynchronized". It keeps the process-wide progress record
 // (IndexingProgress) in step. Stopping is cooperative and always joins.
+// A run that could not store everything (a commit or write refused by the
+// storage) ends FAILED with the reason, never done; until a run has stored
+// everything the library stays "indexing needed", across restarts too.
 
 #include "kiv/indexing/MediaSource.h"
 
@@ -44,11 +47,16 @@ public:
 
     /// Stops a run in progress, then starts a new one at PRESCANNING.
     void StartIndexing();
-    /// Stops the run and joins its threads; the state becomes NOT_SCANNING.
+    /// Stops the run and joins its threads; the state becomes NOT_SCANNING
+    /// (FAILED, the report of a failed run, stays).
     void StopIndexing();
-    /// True when a user with iTunes enabled has a library file newer than
-    /// its last synchronisation.
+    /// True when a run began and did not store everything (runWasCut), or
+    /// when a user with iTunes enabled has a library file newer than its
+    /// last synchronisation.
     bool isIndexingNeeded();
+    /// True when a user's library holds the mark of a run that began and
+    /// has not stored everything (cut by a crash, a stop or failed commits).
+    static bool runWasCut();
 
     /// Around each commit of the sink.
     static void setCommitState(bool committing);
@@ -85,6 +93,12 @@ private:
     int IndexingMonitor(PThreadArg);
     bool stopped() { return m_stop.isSet(); }
     static void setStatus(int32_t status, const wchar_t* where);
+    /// Stores a setting for every library user through the transaction
+    /// gate; false when one could not be stored.
+    static bool writeUserSetting(const wchar_t* name, const std::wstring& value);
+    /// Ends the run as FAILED with reason as its item; the indexing-needed
+    /// state and the run's mark stay.
+    void fail(const std::wstring& reason);
 
     CKivMediaApp* m_app;
     CMediumManager* m_manager;

@@ -814,6 +814,9 @@ private:
     /// The previous version (2.01) is there: its old binary or its
     /// "UpgradeMedia" satellite answering ListAccountInfo.
     bool previousVersionPresent();
+    /// At start: a run that began and did not store everything (cut by a
+    /// crash, a stop or failed commits) is started again.
+    void resumeCutRun();
     /// The import from the previous version; the number of accounts it made.
     int importPreviousVersion();
     /// After the import: indexing, a bounded wait for its end, the old
@@ -858,6 +861,8 @@ private:
     std::shared_ptr<ISearchResultCache> m_searchCache;
     /// The precaching step of the current indexing controller (outlives it).
     std::shared_ptr<class IndexingStep> m_precacheSource;
+    /// The video thumbnail queue of the current indexing controller (outlives it).
+    std::shared_ptr<class IndexingStep> m_videoThumbnails;
     // --- renaming and deleting ---
     std::mutex m_renameLock;
     FolderLister m_uploadFolders;
