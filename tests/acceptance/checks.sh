@@ -104,7 +104,7 @@ print("%s|%s|%s|%s" % (video.get("codec_name", ""), audio.get("codec_name", ""),
 # Indexing gave every video a frame: the image service answers each video's
 # thumbnail as a JPEG fitted into the asked box (a 640x360 frame in 256x256).
 check_video_thumbnails() {
-  local rows id title got size
+  local rows id title got size shown=""
   rows="$(vekcall KivMediaV2 SearchMedia '["anna", "mediaType=video", "title", "", "title", 0, 20]' |
     answer '"\n".join("%s|%s" % (r[0], r[1]) for r in a[4])' 2>&1)"
   [ "$(printf '%s\n' "$rows" | cut -d '|' -f 2 | tr '\n' ' ')" = "Boats Bridge Canal Dunes " ] ||
@@ -119,7 +119,9 @@ sys.stdout.buffer.write(bytes(a["answer"][1]))' >"$out/thumb-$title.jpg" 2>/dev/
       { fail "library" "the thumbnail of $title" "answered $(printf '%s' "$got" | head -c 200)"; continue; }
     size="$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 "$out/thumb-$title.jpg" 2>&1)"
     [ "$size" = "mjpeg,256,144" ] || fail "library" "the thumbnail of $title" "is '$size', not a 256x144 JPEG"
+    shown="$shown $title:$size"
   done <<<"$rows"
+  echo "video thumbnails:$shown"
 }
 
 # A wrong query is said to be wrong; a wildcard is a character.
