@@ -194,6 +194,12 @@ int CStreamerClientFactory::FindReusableStream(const std::wstring& login, const 
     for (const auto& entry : m_streams) {
         CStreamerClientInterface* c = entry.second;
         if (!c->isReusableFor(login, sharer, thirdKey)) continue;
+        // An engine that died cannot take the new medium: a new one starts.
+        if (c->engineExited()) {
+            logWarn(L"CStreamerClientFactory::FindReusableStream : the engine of stream %d has ended, not reused",
+                    entry.first);
+            continue;
+        }
         const CPlaylist* own = c->getPlaylist();
         if (playlist && own) {
             // Every pair of media must share one media type, or nothing is reused.

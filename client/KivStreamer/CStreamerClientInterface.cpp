@@ -470,6 +470,7 @@ int CStreamerClientInterface::CreateObject()
     readRegistryDWORD(kSettingsKey, L"KSCProcessId", configured);
     // An engine takes the configured id as its name when there is one, else its own pid.
     const int64_t engineId = static_cast<int32_t>(configured);
+    m_ownEngine = false;
     if (engineId > 0 && kiv::kivstreamer::isClientReady(engineName(engineId))) {
         m_processId = engineId;
     } else if (LaunchProcess(m_processId, m_enginePath) < 0) {
@@ -516,6 +517,7 @@ int CStreamerClientInterface::LaunchProcess(int64_t& processId, const std::wstri
         return kEFail;
     }
     processId = pid;
+    m_ownEngine = true;
     return 0;
 }
 
@@ -581,6 +583,14 @@ double CStreamerClientInterface::GetEncodingRate()
         return 0.0;
     }
     return std::wcstod(text.c_str(), nullptr);
+}
+
+bool CStreamerClientInterface::engineExited()
+{
+    const pid_t pid = static_cast<pid_t>(m_processId);
+    if (!m_ownEngine || pid <= 0)
+        return false;
+    return !m_engine.owns(pid) || m_engine.reapIfExited();
 }
 
 bool CStreamerClientInterface::isReusableFor(const std::wstring& login, const std::wstring& sharer,

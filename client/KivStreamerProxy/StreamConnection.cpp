@@ -275,6 +275,14 @@ bool StreamConnection::ReuseOrStartStream(const ConnectToEncoder& connect)
         PreemptSharedStreams();
         if (!(mine.requestKind == PlayerRequest::kPost && mine.protocol != PlayerRequest::kRtspOverHttp))
             RegisterConnection();
+        if (connect(false))
+            return true;
+        // The recent connection's engine is gone (it died, or its stream
+        // ended): this player gets a stream of its own, as a new one would.
+        logWarn(L"[StreamProxy::ReuseOrStartStream] the reused stream's engine does not answer, do a new StartStream");
+        starting = true;
+        if (!start())
+            return false;
     }
     return connect(true);
 }

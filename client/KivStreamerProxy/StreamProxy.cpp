@@ -298,7 +298,10 @@ bool StreamProxy::ConnectToEncoder(bool answer404)
     }
     const int socket = ConnectWithTimeout(target.c_str(), m_encoderPort, kConnectMs);
     if (socket < 0) {
-        if (m_protocol == kHttp)
+        // A try that may be followed by a new stream is no error yet.
+        if (!answer404)
+            logWarn(L"%d: cannot connect to %hs:%d", m_clientSocket, target.c_str(), static_cast<int>(m_encoderPort));
+        else if (m_protocol == kHttp)
             logError(L"%d: failed to connect to KivStreamerClient", m_clientSocket);
         else
             logError(L"%d: failed to connect to KivRTSPServer", m_clientSocket);

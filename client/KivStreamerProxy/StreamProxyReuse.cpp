@@ -75,13 +75,13 @@ bool StreamProxy::ReuseOrStartStream()
         m_connection->setParams(started);
         return launched;
     };
-    const bool running = connection->ReuseOrStartStream([this](bool) { return connectStarted(); });
+    const bool running = connection->ReuseOrStartStream([this](bool answer404) { return connectStarted(answer404); });
     // The connection stays listed after this relay: no call back into it.
     connection->launch = nullptr;
     return running;
 }
 
-bool StreamProxy::connectStarted()
+bool StreamProxy::connectStarted(bool answer404)
 {
     const StreamParams params = m_connection->params();
     m_encoderHost = kiv::platform::wideToUtf8(params.encoderHost);
@@ -100,7 +100,9 @@ bool StreamProxy::connectStarted()
     m_started = true;
     if (m_protocol == kRtsp && !OpenLocalUdp())
         return false;
-    return m_encoderSocket >= 0 || ConnectToEncoder(true);
+    // A first try on a reused stream says nothing to the player: when it
+    // fails, a new stream is started and tried again.
+    return m_encoderSocket >= 0 || ConnectToEncoder(answer404);
 }
 
 } // namespace kiv::streamerproxy

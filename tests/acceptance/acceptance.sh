@@ -127,6 +127,7 @@ check_player
 check_dlna_tree
 check_dlna_bad_input
 check_dlna_playback
+check_engine_death
 check_second_system
 
 # The README's last step.

@@ -303,6 +303,27 @@ for l in sys.stdin:
 # Field $2 of the JSON entry $1.
 entry_field() { printf '%s' "$1" | python3 -c 'import json, sys; print(json.load(sys.stdin).get(sys.argv[1]) or "")' "$2"; }
 
+# A streaming engine that dies in the middle of a player's video ends only
+# that stream: the same URL plays whole again at once.
+check_engine_death() {
+  local location entry url source got
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "streams" "an engine's death" "no server found"; return; }
+  entry="$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Video)" "All Videos")" Boats)"
+  url="$(entry_field "$entry" url)"
+  [ -n "$url" ] || { fail "streams" "an engine's death" "no Boats item: $entry"; return; }
+  on_player curl -s -o /dev/null --limit-rate 40k --max-time 60 "$url" &
+  local reader=$!
+  within 300 pgrep -f KivStreamerClient >/dev/null || { fail "streams" "an engine's death" "no engine streams $url"; return; }
+  sleep 1
+  pkill -KILL -f KivStreamerClient
+  wait "$reader" 2>/dev/null
+  source="$(decoded_seconds "$HOME/Videos/Boats.mp4")"
+  got="$(on_player timeout 120 ffmpeg -nostdin -i "$url" -f null - 2>&1 | decoded_time)"
+  awk -v a="$got" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' ||
+    fail "streams" "play again after the engine died" "$url decoded to '$got' s (the source lasts $source s)"
+}
+
 # A DLNA player plays songs and a video: the res URL of each decodes whole,
 # as long as its source, and brings as many bytes as it announces. A song the
 # player's profile plays as it is (MP3) comes from its file, with byte

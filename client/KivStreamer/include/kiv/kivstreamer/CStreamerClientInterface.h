@@ -66,6 +66,9 @@ public:
     double GetEncodingRate();
 
     bool isReusableFor(const std::wstring& login, const std::wstring& sharer, const std::wstring& thirdKey) const;
+    /// The engine this object started has ended (it died, or was stopped);
+    /// false for an engine started elsewhere, which cannot be watched.
+    bool engineExited();
 
     int getStreamId() const { return m_streamId; }
     int64_t getProcessId() const { return m_processId; }
@@ -118,6 +121,7 @@ private:
     bool m_flag{false};
     bool m_audioOnly{false};
     bool m_reusable{false};
+    bool m_ownEngine{false}; ///< m_processId is a child this object launched
     int m_connectedPlayers{0};
     int m_references{1};
     uint32_t m_startTick{0};

@@ -259,7 +259,7 @@ protected:
 
 private:
     /// Takes the connection's stream parameters and connects to the encoder.
-    bool connectStarted();
+    bool connectStarted(bool answer404);
 
     void launch(std::shared_ptr<ProfileInfo> session, bool audio, ProxyMediumInfo medium, std::wstring component);
 
