@@ -42,6 +42,7 @@ PACKAGES=(
   minidlna
   qtwebengine5-dev
   miniupnpd miniupnpd-nftables nftables miniupnpc
+  vlc-bin vlc-plugin-base
 )
 
 # Peer servers that only benchmarks and tests start, each with its own configuration

@@ -2,6 +2,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/ListenAddress.h"
 #include "kiv/foundation/Utf8.h"
 #include "kiv/rtsp/CServer.h"
 #include "kiv/rtsp/CVekRTSPServer.h"
@@ -37,15 +38,11 @@ CVekRTSPServer* satelliteGlobal() { return g_satellite; }
 
 std::string listenAddress()
 {
-    std::wstring value;
-    if (readSetting(kListenAddressValue, value)) {
-        const std::string text = wideToUtf8(value);
-        in_addr parsed{};
-        if (inet_pton(AF_INET, text.c_str(), &parsed) == 1)
-            return text;
-        logWarn(L"vek.listenAddress %ls is not an IPv4 address; using %hs", value.c_str(), kDefaultListenAddress);
-    }
-    return kDefaultListenAddress;
+    std::wstring refused;
+    const std::string address = kiv::foundation::listenAddress(&refused);
+    if (!refused.empty())
+        logWarn(L"vek.listenAddress %ls is not an IPv4 address; using %hs", refused.c_str(), kDefaultListenAddress);
+    return address;
 }
 
 std::wstring directoryHost()

@@ -328,7 +328,10 @@ bool FFMpegEncoder::start()
         m_collectingHeader = true;
         m_headerBlock.clear();
     }
-    const bool written = m_muxer->writeHeader();
+    // RTP output is elementary samples, each sent on its own: there is no
+    // container around them, and a file container (3GP, MP4) cannot be
+    // written to a stream anyway.
+    const bool written = m_profile->isRTP() || m_muxer->writeHeader();
     PScopedLock guard(m_encoderLock);
     m_collectingHeader = false;
     if (!m_headerBlock.empty()) {

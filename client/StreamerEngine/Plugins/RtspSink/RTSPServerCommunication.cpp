@@ -1,6 +1,7 @@
 #include "kiv/rtspsink/RTSPServerCommunication.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ListenAddress.h"
 #include "kiv/platform/IpHelper.h"
 #include "kiv/rtspsink/RtspSinkSettings.h"
 
@@ -14,7 +15,6 @@ using kiv::streamer::PACKETTYPE;
 namespace {
 
 constexpr int kSocketBufferBytes = 65536;
-const char* const kLoopback = "127.0.0.1";
 
 } // namespace
 
@@ -43,19 +43,9 @@ int RTSPServerCommunication::init(const RtspSinkSettings* settings)
 
 bool RTSPServerCommunication::initNetwork()
 {
-    // The receivers listen on this machine: the address it would send from
-    // toward 0.0.0.0, which is the loopback one; the same without a route.
-    m_serverAddress = kLoopback;
-    uint32_t local = 0;
-    if (kiv::platform::localAddressTowards(INADDR_ANY, local) == 0) {
-        char text[INET_ADDRSTRLEN] = {};
-        in_addr address{};
-        address.s_addr = local;
-        if (inet_ntop(AF_INET, &address, text, sizeof text))
-            m_serverAddress = text;
-    } else {
-        logInfo(L"RTSPServerCommunication::initNetwork: no interface found, using %hs", kLoopback);
-    }
+    // The RTSP server's receivers bind the bus's listen address: the feed
+    // goes there, read from the same setting, so that both always meet.
+    m_serverAddress = kiv::foundation::localServerAddress();
     m_serverPort = m_settings->serverPort();
     if (isDebugLogEnabled())
         logDebug(L"RTSPServerCommunication::initNetwork: local=%hs:%d, server=%hs:%d", "0.0.0.0", 0,

@@ -5,6 +5,8 @@
 // settings give (its audio part for --audio-only, as for music); returns 0 once the output has seen the end of the stream
 // (60 s at most). With "http" for <out> the real HTTP output serves the
 // stream instead: it prints "PORT <n>" and serves until its standard input
+// closes. With "rtsp:<port>" the real RTSP feed output sends the stream as
+// stream 17 to that receiver port, until the stream ends or standard input
 // closes.
 #include "kiv/streamerclient/StreamerEngineImpl.h"
 
@@ -24,6 +26,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -47,6 +50,8 @@ int main(int argc, char** argv)
     const std::string root = argv[1];
     const std::string out = argv[3];
     const bool http = out == "http";
+    const bool rtsp = out.rfind("rtsp:", 0) == 0;
+    const int feedPort = rtsp ? std::atoi(out.c_str() + 5) : 0;
     const fs::path codecs = fs::path(root) / "Plugins" / "CodecPlugins";
     const fs::path output = fs::path(root) / "Plugins" / "Output";
     fs::create_directories(codecs);
@@ -55,9 +60,11 @@ int main(int argc, char** argv)
         fs::copy_file(fs::path(KIV_CODECPLUGINS_FOLDER) / name, codecs / name, fs::copy_options::overwrite_existing);
     if (http)
         fs::copy(KIV_HTTPSINK_FOLDER, output, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+    else if (rtsp)
+        fs::copy(KIV_RTSPSINK_FOLDER, output, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
     else
         fs::copy_file(KIV_FILE_OUTPUT_MODULE, output / "fileoutput.so", fs::copy_options::overwrite_existing);
-    if (!http)
+    if (!http && !rtsp)
         std::ofstream(output / "plugin.xml")
         << "<plugins><plugin type=\"Output\" name=\"FileOutput\" file=\"fileoutput\"><inputCapabilities>"
            "<audioCodecs><e>*</e></audioCodecs><videoCodecs><e>*</e></videoCodecs></inputCapabilities>"
@@ -85,7 +92,7 @@ int main(int argc, char** argv)
         }
         settings.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
     }
-    if (!http)
+    if (!http && !rtsp)
         settings.emplace_back("testOutput", out);
     HeldVariant values, limits;
     VUtil::CreateVariantArray(values.v, static_cast<LONG>(settings.size()));
@@ -96,9 +103,20 @@ int main(int argc, char** argv)
     StreamerEngineImpl engine;
     engine.setDeviceProfile(L"", values.v, limits.v, audioOnly);
     engine.addMedium(std::make_shared<kiv::streamer::MediumDescriptionInternal>(argv[2]));
+    if (rtsp)
+        engine.setStreamNumbers(17, feedPort);
     if (engine.start() != 0) {
         std::fprintf(stderr, "engine_chain_cli: start failed\n");
         return 1;
+    }
+    if (rtsp) {
+        std::printf("FEEDING %d\n", feedPort);
+        std::fflush(stdout);
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        engine.stop();
+        return 0;
     }
     if (http) {
         std::printf("PORT %d\n", engine.getOutputManager()->getOutputDriver()->getPort());

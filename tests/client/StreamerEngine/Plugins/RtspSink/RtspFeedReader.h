@@ -80,12 +80,13 @@ inline Properties readProperties(const std::vector<uint8_t>& list) { return read
 /// A UDP socket on 127.0.0.1 at a port the system picks.
 class FeedCapture {
 public:
-    FeedCapture()
+    /// Bound to address (host order), loopback unless told.
+    explicit FeedCapture(uint32_t address = INADDR_LOOPBACK)
     {
         m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in where{};
         where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        where.sin_addr.s_addr = htonl(address);
         int size = 4 << 20;
         setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)

@@ -2,6 +2,7 @@
 
 #include "kiv/rtspsink/RtspSinkPlugin.h"
 
+#include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/SimpleSamplePacket.h"
 #include "kiv/streamer/MediumDescriptionInternal.h"
 #include "kiv/streamer/StreamDescriptionInternal.h"
@@ -140,6 +141,36 @@ TEST(RtspSinkPlugin, AnnouncesTheStreamInOrder)
     const auto second = capture.drain();
     ASSERT_EQ(second.size(), 6u);
     EXPECT_EQ(listOf(second[4]).text("Codec"), "mpeg4-generic/22050/1");
+}
+
+// The RTSP server's receivers bind the bus's listen address; the feed goes
+// where they are, whatever the route to 0.0.0.0 would choose.
+TEST(RtspSinkPlugin, SendsWhereTheReceiversListen)
+{
+    const struct {
+        const wchar_t* setting;
+        uint32_t receiver;
+        const char* destination;
+    } cases[] = {
+        {L"127.0.0.2", 0x7F000002, "127.0.0.2"},
+        {L"0.0.0.0", INADDR_LOOPBACK, "127.0.0.1"},
+        {L"no address", INADDR_LOOPBACK, "127.0.0.1"},
+        {nullptr, INADDR_LOOPBACK, "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        TempRoot root;
+        if (c.setting) {
+            ASSERT_TRUE(writeRegistryString(L"Software\\Dorvane\\Kiv\\Config", L"vek.listenAddress", c.setting));
+        }
+        FeedCapture capture(c.receiver);
+        Stream stream("aac", "mpeg4", capture.port());
+        RtspSinkPlugin plugin;
+        ASSERT_EQ(stream.init(plugin), PLUGIN_OK);
+        EXPECT_EQ(plugin.handler().communication().serverAddress(), c.destination);
+        ASSERT_TRUE(plugin.start());
+        EXPECT_EQ(capture.drain().size(), 6u);
+    }
 }
 
 TEST(RtspSinkPlugin, HoldsVideoBackAndMarksFrameEnds)
