@@ -163,6 +163,46 @@ int CRTPChannel::SendRTCP(int stream, uint32_t ntpSeconds, uint32_t ntpFraction,
     return transmit(s, true, compound, n) == 0 ? static_cast<int>(n) : -1;
 }
 
+void CRTPChannel::noteMediaTime(int stream, uint32_t timeA)
+{
+    const int s = stream & 1;
+    if (!m_haveMedia[s]) {
+        m_haveMedia[s] = true;
+        m_media[s] = timeA;
+    } else {
+        // Time A carries the low 32 bits: each step is taken as a signed
+        // difference, so a wrap goes on and a small step back stays small.
+        m_media[s] = static_cast<uint64_t>(static_cast<int64_t>(m_media[s]) +
+                                           static_cast<int32_t>(timeA - m_lastMediaA[s]));
+    }
+    m_lastMediaA[s] = timeA;
+    if (!m_clockSet) {
+        kiv::rtsp::NtpTime now{};
+        kiv::rtsp::ntpTimestamp(&now);
+        m_clockNtp = (static_cast<uint64_t>(now.seconds) << 32) | now.fraction;
+        m_clockMedia = m_media[s];
+        m_clockSet = true;
+    }
+}
+
+kiv::rtsp::NtpTime CRTPChannel::reportTime(int stream) const
+{
+    const int s = stream & 1;
+    kiv::rtsp::NtpTime out{};
+    if (!m_clockSet || !m_haveMedia[s]) {
+        kiv::rtsp::ntpTimestamp(&out);
+        return out;
+    }
+    const int64_t micros = static_cast<int64_t>(m_media[s] - m_clockMedia);
+    // Microseconds in NTP units (2^32 per second), signed: a stream whose
+    // first packet lies before the other's first comes out earlier.
+    const int64_t units = (micros / 1000000) * (int64_t{1} << 32) + (micros % 1000000) * (int64_t{1} << 32) / 1000000;
+    const uint64_t ntp = m_clockNtp + static_cast<uint64_t>(units);
+    out.seconds = static_cast<uint32_t>(ntp >> 32);
+    out.fraction = static_cast<uint32_t>(ntp);
+    return out;
+}
+
 void CRTPChannel::endStream()
 {
     logDebug(L"CRTPChannel::DoStreaming() : EOS so closing");
@@ -170,13 +210,13 @@ void CRTPChannel::endStream()
         m_packets->setEndOfStream(false);
     m_lastSeqSent[0] = static_cast<uint16_t>(m_lastSeqSent[0] + 1);
     m_lastSeqSent[1] = static_cast<uint16_t>(m_lastSeqSent[1] + 1);
-    kiv::rtsp::NtpTime ntp{};
-    kiv::rtsp::ntpTimestamp(&ntp);
     if (m_kind != kTransportRawUdp) {
         const int streams = m_packets && m_packets->GetStreamCount() > 1 ? 2 : 1;
         for (int round = 0; round < 2; ++round)
-            for (int s = 0; s < streams; ++s)
+            for (int s = 0; s < streams; ++s) {
+                const kiv::rtsp::NtpTime ntp = reportTime(s);
                 SendRTCP(s, ntp.seconds, ntp.fraction, true);
+            }
     }
     if (m_parent)
         m_parent->setEnded();
@@ -230,6 +270,7 @@ int CRTPChannel::DoStreaming()
                 }
                 const uint16_t used = m_sequence[s];
                 sendPacket(s, m_payloadType[s], *packet, length);
+                noteMediaTime(s, packet->timeA);
                 if (m_broken) {
                     // The connection is gone: nothing more can reach the player.
                     if (m_parent)
@@ -243,12 +284,10 @@ int CRTPChannel::DoStreaming()
                 if (s == 0)
                     m_lastTimeA = packet->timeA;
                 if (m_kind != kTransportRawUdp) {
-                    if (now - lastReport > kReportIntervalMs && lastReport != 0) {
+                    if (now - lastReport > kReportIntervalMs && lastReport != 0)
                         reportDue[0] = reportDue[1] = true;
-                        kiv::rtsp::ntpTimestamp(&ntp);
-                    }
                     if (reportDue[s]) {
-                        kiv::rtsp::ntpTimestamp(&ntp);
+                        ntp = reportTime(s);
                         SendRTCP(s, ntp.seconds, ntp.fraction, false);
                         reportDue[s] = false;
                         lastReport = now == 0 ? 1 : now;

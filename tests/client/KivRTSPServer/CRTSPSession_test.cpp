@@ -462,6 +462,63 @@ TEST(CRTPSessionUdp, SendsPastTheWrapReportsAndSaysByeTwiceAtTheEnd)
     ::close(rtcp);
 }
 
+// A feed comes in bursts ahead of real time. The sender reports of both
+// streams pair each RTP time with its place on one media clock, so that a
+// player lines the streams up by their media times, not by when the burst
+// happened to send them.
+TEST(CRTPSessionUdp, ReportsOfBothStreamsFollowTheMediaClock)
+{
+    if (!inOwnNetwork())
+        GTEST_SKIP() << "[allowed skip] runs in its own network namespace (ctest rtspserver_session_netns_tests)";
+    int rtcp[2] = {udpAt(6981), udpAt(6983)};
+    const int rtp[2] = {udpAt(6980), udpAt(6982)};
+    ASSERT_GE(rtcp[0], 0);
+    ASSERT_GE(rtcp[1], 0);
+    auto packets = std::make_shared<CPacketStream>();
+    CRTPSession::ResetPortCounter();
+    CRTPSession session;
+    ASSERT_EQ(session.OpenUdp(0, "127.0.0.1", 6980, 6981), 0);
+    ASSERT_EQ(session.OpenUdp(1, "127.0.0.1", 6982, 6983), 0);
+    ASSERT_EQ(session.InitUdp(nullptr, packets, 3), 0);
+    // Audio at media 0 s, video at 0.5 s and 1.5 s: queued at once, as a burst.
+    const struct {
+        int stream;
+        uint32_t timeA, timeB;
+    } queued[] = {{0, 0, 0}, {1, 500000, 45000}, {1, 1500000, 135000}};
+    for (const auto& q : queued) {
+        auto m = std::make_shared<MediaPacket>();
+        m->stream = uint16_t(q.stream);
+        m->timeA = q.timeA;
+        m->timeB = q.timeB;
+        m->data.assign(20 + MediaPacket::kSpareBytes, 1);
+        m->length = uint32_t(m->data.size());
+        packets->AddPacket(q.stream, m);
+    }
+    ASSERT_EQ(session.Start(), 0);
+    auto be32 = [](const std::string& d, std::size_t at) {
+        return (uint32_t(uint8_t(d[at])) << 24) | (uint32_t(uint8_t(d[at + 1])) << 16) |
+               (uint32_t(uint8_t(d[at + 2])) << 8) | uint8_t(d[at + 3]);
+    };
+    double ntp[2] = {0, 0};
+    uint32_t rtpTime[2] = {1, 1};
+    for (int s = 0; s < 2; ++s) {
+        std::string d;
+        ASSERT_TRUE(receiveUdp(rtcp[s], &d, 2000)) << "stream " << s;
+        ASSERT_GE(d.size(), 28u);
+        ASSERT_EQ(uint8_t(d[1]), 200);
+        ntp[s] = be32(d, 8) + be32(d, 12) / 4294967296.0;
+        rtpTime[s] = be32(d, 16);
+    }
+    EXPECT_EQ(rtpTime[0], 0u);
+    EXPECT_EQ(rtpTime[1], 45000u) << "the video report follows the first video packet";
+    EXPECT_NEAR(ntp[1] - ntp[0], 0.5, 0.001) << "video at 0.5 s of media reports 0.5 s after audio at 0 s";
+    session.Stop();
+    for (int s = 0; s < 2; ++s) {
+        ::close(rtp[s]);
+        ::close(rtcp[s]);
+    }
+}
+
 TEST(CRTPSessionUdp, RawKindSendsThePayloadAloneAndNoRtcp)
 {
     if (!inOwnNetwork())

@@ -73,19 +73,20 @@ void RTSPServerProtocolHandler::write(kiv::streamer::SamplePacket* sample)
     auto packet = std::make_unique<RTPPacket>(sample, m_settings->audioSampleRate());
     switch (packet->getType()) {
     case kiv::streamer::VIDEO:
+        // The marker ends a picture: a held sample gets it only once the
+        // next one shows a new picture (or the stream ends). A picture sent
+        // in several samples must not end after its first one, or a player
+        // decodes a cut picture.
         if (m_held) {
             if (m_held->getRtpTimestamp() != packet->getRtpTimestamp())
                 m_held->setMarker(true);
             m_communication.sendRTPPacket(*m_held);
-        } else {
-            // The first video sample of the feed (or after a reset) is held
-            // with its marker already set.
-            packet->setMarker(true);
         }
         m_held = std::move(packet);
         break;
     case kiv::streamer::END:
         if (m_held) {
+            m_held->setMarker(true); // the last picture ends with the stream
             m_communication.sendRTPPacket(*m_held);
             m_held.reset();
         }

@@ -31,7 +31,11 @@ public:
     static constexpr int kNameChars = 79;
     static constexpr std::size_t kHostChars = 80;
     static constexpr std::size_t kControlChars = 2047;
-    static constexpr int kReceiveBuffer = 0x10000;
+    /// The receive buffer asked for (the kernel grants at most its limit,
+    /// net.core.rmem_max). The engine paces its output in bursts of about
+    /// 1.5 s of media, all sent at once; a buffer of 64 KiB lost the most
+    /// part of each burst (pictures with holes at the player).
+    static constexpr int kReceiveBuffer = 4 * 1024 * 1024;
     static constexpr std::size_t kDatagramBytes = 65536;
     static constexpr std::size_t kSetupHeader = 38;
     static constexpr std::size_t kPropertyHeader = 26;

@@ -10,6 +10,7 @@
 #include "kiv/platform/Socket.h"
 #include "kiv/rtsp/CPacketStream.h"
 #include "kiv/rtsp/CThread.h"
+#include "kiv/rtsp/ServerClock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -62,6 +63,11 @@ public:
 private:
     /// Sends one datagram or frame; 0 sent or lost to a full socket, -1 error.
     int transmit(int stream, bool rtcp, const uint8_t* bytes, std::size_t length);
+    /// Follows the stream's media time (time A, microseconds) of a packet sent.
+    void noteMediaTime(int stream, uint32_t timeA);
+    /// The NTP time of a sender report of the stream: the wall clock of the
+    /// first packet sent plus the media time the stream has reached since.
+    kiv::rtsp::NtpTime reportTime(int stream) const;
     void endStream();
 
     CRTPSession* m_parent{nullptr};
@@ -86,6 +92,19 @@ private:
     /// (modulo 2^32) are dropped.
     bool m_haveFirst[2]{};
     uint32_t m_firstTimeB[2]{};
+    /// The reports' clock. The feed comes in bursts ahead of real time and
+    /// is sent on as it comes: a report pairing the wall clock of its
+    /// sending with the last RTP time sent would tell the player that
+    /// media sent early plays now, and each report would move the player's
+    /// time line (timestamps going back). Each report pairs the RTP time
+    /// of the stream's last packet with that packet's place on one media
+    /// clock common to both streams.
+    bool m_clockSet{false};
+    uint64_t m_clockNtp{0};   ///< NTP (32.32) of the first packet sent
+    uint64_t m_clockMedia{0}; ///< its media time, microseconds
+    bool m_haveMedia[2]{};
+    uint32_t m_lastMediaA[2]{};
+    uint64_t m_media[2]{};    ///< the stream's media time, microseconds, unwrapped
     bool m_initialised{false};
     /// A connection that no longer takes data ends the stream.
     bool m_broken{false};

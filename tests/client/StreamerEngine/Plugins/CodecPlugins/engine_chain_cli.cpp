@@ -5,9 +5,8 @@
 // settings give (its audio part for --audio-only, as for music); returns 0 once the output has seen the end of the stream
 // (60 s at most). With "http" for <out> the real HTTP output serves the
 // stream instead: it prints "PORT <n>" and serves until its standard input
-// closes. With "rtsp:<port>" the real RTSP feed output sends the stream as
-// stream 17 to that receiver port, until the stream ends or standard input
-// closes.
+// closes. With "rtsp:<port>:<id>" the real RTSP feed output sends the
+// stream as stream <id> to that receiver port, until standard input closes.
 #include "kiv/streamerclient/StreamerEngineImpl.h"
 
 #include "kiv/streamerclient/OutputPluginDriver.h"
@@ -52,6 +51,8 @@ int main(int argc, char** argv)
     const bool http = out == "http";
     const bool rtsp = out.rfind("rtsp:", 0) == 0;
     const int feedPort = rtsp ? std::atoi(out.c_str() + 5) : 0;
+    const std::size_t idAt = out.find(':', 5);
+    const int feedId = rtsp && idAt != std::string::npos ? std::atoi(out.c_str() + idAt + 1) : 0;
     const fs::path codecs = fs::path(root) / "Plugins" / "CodecPlugins";
     const fs::path output = fs::path(root) / "Plugins" / "Output";
     fs::create_directories(codecs);
@@ -104,7 +105,7 @@ int main(int argc, char** argv)
     engine.setDeviceProfile(L"", values.v, limits.v, audioOnly);
     engine.addMedium(std::make_shared<kiv::streamer::MediumDescriptionInternal>(argv[2]));
     if (rtsp)
-        engine.setStreamNumbers(17, feedPort);
+        engine.setStreamNumbers(feedId, feedPort);
     if (engine.start() != 0) {
         std::fprintf(stderr, "engine_chain_cli: start failed\n");
         return 1;

@@ -185,12 +185,12 @@ TEST(RtspSinkPlugin, HoldsVideoBackAndMarksFrameEnds)
 
     plugin.write(sample(AUDIO, 1000, 0, false, 10));          // no marker without a duration
     plugin.write(sample(AUDIO, 2000000, 46000, false, 10));   // 22,050 Hz at 2 s: 44,100
-    plugin.write(sample(VIDEO, 0, 40000, true, 100));         // held, marked
+    plugin.write(sample(VIDEO, 0, 40000, true, 100));         // held
     EXPECT_EQ(capture.drain(100).size(), 2u);
-    plugin.write(sample(VIDEO, 0, 40000, false, 100));        // same timestamp: the first goes as it is
-    plugin.write(sample(VIDEO, 1000000, 40000, false, 100));  // new timestamp: the second goes marked
+    plugin.write(sample(VIDEO, 0, 40000, false, 100));        // same picture: the first goes unmarked
+    plugin.write(sample(VIDEO, 1000000, 40000, false, 100));  // new picture: the second goes marked
     plugin.write(sample(STREAM_CHANGED, 0, 0, false, 4));     // nothing
-    plugin.write(sample(END, kEndPacketTime, 0, false, 0));   // the held one, then two ends
+    plugin.write(sample(END, kEndPacketTime, 0, false, 0));   // the held one marked, then two ends
     const auto feed = capture.drain();
     ASSERT_EQ(feed.size(), 5u);
 
@@ -200,9 +200,9 @@ TEST(RtspSinkPlugin, HoldsVideoBackAndMarksFrameEnds)
         int sync, marker;
     };
     const Expect expected[] = {
-        {1, 0, 0, 0, 1, 1},
+        {1, 0, 0, 0, 1, 0},
         {1, 1, 0, 0, 0, 1},
-        {1, 2, 1000000, 90000, 0, 0},
+        {1, 2, 1000000, 90000, 0, 1},
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
