@@ -19,7 +19,7 @@ if [ "${KIV_ACCEPTANCE_INSIDE:-}" != 1 ]; then
   exec unshare -n -p -f --mount-proc env KIV_ACCEPTANCE_INSIDE=1 bash "$0" "$@"
 fi
 
-for tool in ip ss ffmpeg ffprobe exiftool curl gssdp-discover python3 nsenter setpriv; do
+for tool in ip ss ffmpeg ffprobe exiftool curl gssdp-discover python3 nsenter setpriv cvlc; do
   command -v "$tool" >/dev/null 2>&1 || kiv_cannot_run "$tool is missing"
 done
 /usr/bin/python3 -c 'import mutagen' 2>/dev/null || kiv_cannot_run "python3-mutagen (Debian's python3) is missing"
@@ -117,6 +117,7 @@ cat "$out/steps.log"
 check_first_steps
 check_vekcall
 check_streams
+check_rtsp_streams
 check_search_errors
 check_library_facts
 check_video_thumbnails

@@ -79,6 +79,49 @@ check_streams() {
     fail "streams" "a profile without an audio codec" "answered $answer"
 }
 
+# A phone's road: an RTSP profile for a player on the local network gets an
+# RTSP URL whose stream has one video and one audio stream of the profile's
+# codecs over UDP, interleaved on TCP and through the HTTP tunnel, and
+# decodes whole without an error.
+check_rtsp_streams() {
+  local medium answer url got transport source decoded play
+  medium="$(step_output GetStreamURL | sed -n 's|.*/M\([^/]*\)/live.*|\1|p')"
+  answer="$(vekcall KivStreamProxy RegisterStream "[\"anna\", \"phone\", \"\", \"10.77.0.2\", {\"videoTransport\": \"rtsp\", \"videoContainer\": \"3gp\", \"videoExtension\": \"3gp\", \"videoCodec\": \"mpeg4\", \"audioCodec\": \"aac\", \"x\": \"320\", \"y\": \"240\", \"bitrate\": \"1200\"}, \"\", 1800, 0, 0, 0, null, null, [\"$medium\"]]" 2>&1)"
+  url="$(printf '%s' "$answer" | answer 'a[0][0]' 2>&1)"
+  case "$url" in
+    rtsp://10.77.0.1:*) ;;
+    *) fail "RTSP" "RegisterStream of an RTSP profile" "answered $answer"; return ;;
+  esac
+  for transport in udp tcp http; do
+    got="$(on_player timeout 60 ffprobe -v error -rtsp_transport "$transport" -show_entries stream=codec_type,codec_name \
+      -of csv=p=0 "$url" 2>"$out/rtsp-probe-$transport.err" | sort | tr '\n' ' ')"
+    [ "$got" = "aac,audio mpeg4,video " ] ||
+      fail "RTSP" "ffprobe -rtsp_transport $transport" "$url gave '$got': $(head -c 600 "$out/rtsp-probe-$transport.err")"
+  done
+  # The clip is shorter than 10 s: it decodes to its whole length.
+  source="$(decoded_seconds "$HOME/Videos/Boats.mp4")"
+  on_player timeout 60 ffmpeg -nostdin -rtsp_transport tcp -i "$url" -t 10 -f null - >"$out/rtsp-play.log" 2>&1
+  decoded="$(decoded_time <"$out/rtsp-play.log")"
+  awk -v a="$decoded" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' &&
+    ! grep -v '^  ' "$out/rtsp-play.log" | grep -qiE 'error|corrupt|concealing|invalid data' ||
+    fail "RTSP" "ffmpeg -rtsp_transport tcp" "$url decoded to '$decoded' s of $source s: $(grep -v '^  ' "$out/rtsp-play.log" | grep -iE 'error|corrupt|conceal|invalid' | head -n 5)"
+  # One playback by a real player of this RTSP URL and of an HTTP URL, as an
+  # ordinary user (the player refuses root).
+  local http started took rc
+  http="$(step_output GetStreamURL | answer 'a[0][0]' 2>&1)"
+  http="${http/127.0.0.1/10.77.0.1}"
+  for play in "$url" "$http"; do
+    started=$(kiv_monotonic_ms)
+    on_player setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp timeout 60 \
+      cvlc --play-and-exit --vout dummy --aout dummy "$play" >"$out/vlc.log" 2>&1
+    rc=$?
+    took=$(( $(kiv_monotonic_ms) - started ))
+    [ "$rc" = 0 ] && awk -v t="$took" -v b="$source" 'BEGIN { exit !(t / 1000 >= b - 0.5) }' &&
+      ! grep -qiE 'main input error|cannot|failed to|unable to open' "$out/vlc.log" ||
+      fail "players" "cvlc of $play" "exited $rc after $took ms (the clip lasts $source s): $(grep -iE 'error|fail|cannot' "$out/vlc.log" | head -n 5)"
+  done
+}
+
 # The library knows its videos' stream facts as ffprobe reads them, and
 # finds a photo by each of its EXIF, IPTC and XMP keywords.
 check_library_facts() {
