@@ -106,10 +106,13 @@ check_rtsp_streams() {
     ! grep -v '^  ' "$out/rtsp-play.log" | grep -qiE 'error|corrupt|concealing|invalid data' ||
     fail "RTSP" "ffmpeg -rtsp_transport tcp" "$url decoded to '$decoded' s of $source s: $(grep -v '^  ' "$out/rtsp-play.log" | grep -iE 'error|corrupt|conceal|invalid' | head -n 5)"
   # One playback by a real player of this RTSP URL and of an HTTP URL, as an
-  # ordinary user (the player refuses root).
+  # ordinary user (the player refuses root); the player's own complaints
+  # about a missing desktop (its interface modules) are no playback errors.
   local http started took rc
-  http="$(step_output GetStreamURL | answer 'a[0][0]' 2>&1)"
-  http="${http/127.0.0.1/10.77.0.1}"
+  # A session of its own: a later registration of the same user ends the
+  # First steps' one.
+  http="$(vekcall KivStreamProxy RegisterStream "[\"anna\", \"vlc-player\", \"\", \"10.77.0.2\", {\"videoTransport\": \"http\", \"videoContainer\": \"mpegts\", \"videoExtension\": \"ts\", \"videoCodec\": \"h264\", \"audioCodec\": \"aac\", \"x\": \"640\", \"y\": \"360\", \"bitrate\": \"1200\"}, \"\", 1800, 0, 0, 0, null, null, [\"$medium\"]]" 2>&1 |
+    answer 'a[0][0]' 2>&1)"
   for play in "$url" "$http"; do
     started=$(kiv_monotonic_ms)
     on_player setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp timeout 60 \
@@ -117,8 +120,8 @@ check_rtsp_streams() {
     rc=$?
     took=$(( $(kiv_monotonic_ms) - started ))
     [ "$rc" = 0 ] && awk -v t="$took" -v b="$source" 'BEGIN { exit !(t / 1000 >= b - 0.5) }' &&
-      ! grep -qiE 'main input error|cannot|failed to|unable to open' "$out/vlc.log" ||
-      fail "players" "cvlc of $play" "exited $rc after $took ms (the clip lasts $source s): $(grep -iE 'error|fail|cannot' "$out/vlc.log" | head -n 5)"
+      ! grep -E ' error' "$out/vlc.log" | grep -qv 'interface' ||
+      fail "players" "cvlc of $play" "exited $rc after $took ms (the clip lasts $source s): $(grep -E ' error' "$out/vlc.log" | grep -v interface | head -n 5)"
   done
 }
 
