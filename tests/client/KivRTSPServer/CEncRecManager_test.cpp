@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
@@ -69,7 +72,14 @@ TEST(CEncRecManager, BindsTheFirstFreeBlockAndReceivesFeedsOverUdp)
         ASSERT_EQ(manager.count(), 15);
         EXPECT_EQ(manager.receiver(14)->port(), 30030);
         EXPECT_TRUE(manager.receiver(14)->bound());
-        EXPECT_GE(manager.receiver(0)->receiveBufferBytes(), CEncReceiver::kReceiveBuffer);
+        // The kernel grants at most its limit (and reports twice what it grants).
+        int limit = CEncReceiver::kReceiveBuffer;
+        if (std::FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+            if (std::fscanf(f, "%d", &limit) != 1)
+                limit = CEncReceiver::kReceiveBuffer;
+            std::fclose(f);
+        }
+        EXPECT_GE(manager.receiver(0)->receiveBufferBytes(), std::min(CEncReceiver::kReceiveBuffer, limit));
 
         const int sender = udpSocket("127.0.0.1", 0);
         sendTo(sender, "127.0.0.1", 30018, setup("1234.3gp"));
