@@ -266,21 +266,32 @@ bool StreamProxy::HandleFirstRequest()
     m_encoderSocket = socket;
     logInfo(L"Connected to the encoder on localhost");
     SetSocketSendTimeout(socket, kSendTimeoutS);
-    if (!SendToEncoder())
-        return false;
-    if (!ReceiveFromEncoder()) {
-        logError(L"RTSP OK not received");
-        return false;
+    // A player may ask OPTIONS more than once before it names the stream
+    // (one that takes the server's answer for a RealMedia one repeats it with
+    // its challenge): each is answered by the server, a few at most.
+    for (int asked = 0; asked < kMaxLeadingOptions; ++asked) {
+        if (!SendToEncoder())
+            return false;
+        if (!ReceiveFromEncoder()) {
+            logError(L"RTSP OK not received");
+            return false;
+        }
+        SendToClient(4);
+        m_pathRefused = false;
+        if (!ReceiveRequest() ||
+            !RewriteRtspMessages(m_requestBuffer.data(), m_requestLength, m_requestCapacity, true)) {
+            if (!m_pathRefused)
+                logError(L"bad packet, closing thread");
+            AnswerRefusedPath();
+            Close();
+            return false;
+        }
+        if (m_requestKind != kOptions || m_profile) {
+            logInfo(L"First RTSP request parsed successfully");
+            return true;
+        }
     }
-    SendToClient(4);
-    m_pathRefused = false;
-    if (ReceiveRequest() && RewriteRtspMessages(m_requestBuffer.data(), m_requestLength, m_requestCapacity, true)) {
-        logInfo(L"First RTSP request parsed successfully");
-        return true;
-    }
-    if (!m_pathRefused)
-        logError(L"bad packet, closing thread");
-    AnswerRefusedPath();
+    logError(L"No stream asked after %d OPTIONS, closing", kMaxLeadingOptions);
     Close();
     return false;
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -261,4 +262,83 @@ TEST_F(StreamProxyRelay, AnRtspOptionsIsAnsweredByTheRtspServerBeforeAnyStream)
     EXPECT_EQ(proxy.request(), describe); // checked, left for the stream start
     EXPECT_EQ(proxy.requestKind(), StreamProxy::kDescribe);
     EXPECT_EQ(proxy.mediumId(), "m1");
+}
+
+// A player that takes the server for a RealMedia one asks OPTIONS again
+// with its challenge before it names the stream: both are answered by the
+// RTSP server, and the stream's request follows.
+TEST_F(StreamProxyRelay, RepeatedOptionsAreAnsweredBeforeTheStreamsRequest)
+{
+    uint16_t port = 0;
+    const int listener = kiv::streamerproxy::test::listenLoopback(port);
+    ASSERT_GE(listener, 0);
+    std::mutex seenLock;
+    std::vector<std::string> seen;
+    std::thread server([&] {
+        pollfd entry{listener, POLLIN, 0};
+        if (::poll(&entry, 1, 10000) <= 0)
+            return;
+        const int socket = ::accept(listener, nullptr, nullptr);
+        std::string pending;
+        char chunk[4096];
+        for (int answered = 0; answered < 2;) {
+            pollfd reader{socket, POLLIN, 0};
+            if (::poll(&reader, 1, 5000) <= 0)
+                break;
+            const long got = ::recv(socket, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            pending.append(chunk, static_cast<std::size_t>(got));
+            for (std::size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
+                {
+                    std::lock_guard<std::mutex> hold(seenLock);
+                    seen.push_back(pending.substr(0, pending.find("\r\n")));
+                }
+                pending.erase(0, end + 4);
+                const std::string answer =
+                    "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(++answered) + "\r\nRealChallenge1: x\r\n\r\n";
+                ::send(socket, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+        }
+        ::close(socket);
+    });
+    manager->localRtspServerPort = port;
+    PlayerProxy proxy(manager, pair[0]);
+    const std::string describe = "DESCRIBE rtsp://h/RELAYKEY/" + std::to_string(profile->profileId()) +
+                                 "/C1/live.3gp RTSP/1.0\r\nCSeq: 3\r\n\r\n";
+    auto answer = [&] {
+        std::string got;
+        char chunk[4096];
+        for (int waited = 0; waited < 5000 && got.find("\r\n\r\n") == std::string::npos; waited += 100) {
+            pollfd entry{pair[1], POLLIN, 0};
+            if (::poll(&entry, 1, 100) <= 0)
+                continue;
+            const long n = ::recv(pair[1], chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+        return got;
+    };
+    std::thread player([&] {
+        // Each request once the answer before it has come, as a player does.
+        answer();
+        const std::string again = "OPTIONS rtsp://public/RELAYKEY/1/C1/live.3gp RTSP/1.0\r\nCSeq: 2\r\n"
+                                  "ClientChallenge: 9e26d33f\r\n\r\n";
+        ::send(pair[1], again.data(), again.size(), MSG_NOSIGNAL);
+        answer();
+        ::send(pair[1], describe.data(), describe.size(), MSG_NOSIGNAL);
+    });
+    proxy.setRequest("OPTIONS rtsp://public/RELAYKEY/1/C1/live.3gp RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    const bool handled = proxy.HandleFirstRequest();
+    player.join();
+    server.join();
+    ::close(listener);
+    ASSERT_TRUE(handled);
+    EXPECT_EQ(proxy.request(), describe);
+    EXPECT_EQ(proxy.requestKind(), StreamProxy::kDescribe);
+    EXPECT_EQ(proxy.mediumId(), "m1");
+    std::lock_guard<std::mutex> hold(seenLock);
+    const std::string options = "OPTIONS rtsp://localhost:" + std::to_string(port) + " RTSP/1.0";
+    EXPECT_EQ(seen, (std::vector<std::string>{options, options}));
 }

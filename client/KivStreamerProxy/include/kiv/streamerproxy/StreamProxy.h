@@ -40,6 +40,8 @@ public:
     static constexpr int kAsfChunks = 8;
     static constexpr int kConnectMs = 3000;
     static constexpr int kSendTimeoutS = 120;
+    /// OPTIONS a player may send before its first request that names a stream.
+    static constexpr int kMaxLeadingOptions = 4;
     /// The pause before a refused request is dropped.
     static constexpr int kRefusePauseMs = 100;
 
