@@ -84,15 +84,22 @@ check_streams() {
 # codecs over UDP, interleaved on TCP and through the HTTP tunnel, and
 # decodes whole without an error.
 check_rtsp_streams() {
-  local medium answer url got transport source decoded play
+  local medium url got transport source decoded play n=0
   medium="$(step_output GetStreamURL | sed -n 's|.*/M\([^/]*\)/live.*|\1|p')"
-  answer="$(vekcall KivStreamProxy RegisterStream "[\"anna\", \"phone\", \"\", \"10.77.0.2\", {\"videoTransport\": \"rtsp\", \"videoContainer\": \"3gp\", \"videoExtension\": \"3gp\", \"videoCodec\": \"mpeg4\", \"audioCodec\": \"aac\", \"x\": \"320\", \"y\": \"240\", \"bitrate\": \"1200\"}, \"\", 1800, 0, 0, 0, null, null, [\"$medium\"]]" 2>&1)"
-  url="$(printf '%s' "$answer" | answer 'a[0][0]' 2>&1)"
-  case "$url" in
-    rtsp://10.77.0.1:*) ;;
-    *) fail "RTSP" "RegisterStream of an RTSP profile" "answered $answer"; return ;;
-  esac
+  # Each registration starts the stream from the medium's start; every
+  # player here gets one of its own, as each phone does.
+  rtsp_url() {
+    local answer
+    n=$((n + 1))
+    answer="$(vekcall KivStreamProxy RegisterStream "[\"anna\", \"phone-$n\", \"\", \"10.77.0.2\", {\"videoTransport\": \"rtsp\", \"videoContainer\": \"3gp\", \"videoExtension\": \"3gp\", \"videoCodec\": \"mpeg4\", \"audioCodec\": \"aac\", \"x\": \"320\", \"y\": \"240\", \"bitrate\": \"1200\"}, \"\", 1800, 0, 0, 0, null, null, [\"$medium\"]]" 2>&1)"
+    url="$(printf '%s' "$answer" | answer 'a[0][0]' 2>&1)"
+    case "$url" in
+      rtsp://10.77.0.1:*) return 0 ;;
+      *) fail "RTSP" "RegisterStream of an RTSP profile" "answered $answer"; return 1 ;;
+    esac
+  }
   for transport in udp tcp http; do
+    rtsp_url || return
     got="$(on_player timeout 60 ffprobe -v error -rtsp_transport "$transport" -show_entries stream=codec_type,codec_name \
       -of csv=p=0 "$url" 2>"$out/rtsp-probe-$transport.err" | sort | tr '\n' ' ')"
     [ "$got" = "aac,audio mpeg4,video " ] ||
@@ -100,29 +107,28 @@ check_rtsp_streams() {
   done
   # The clip is shorter than 10 s: it decodes to its whole length.
   source="$(decoded_seconds "$HOME/Videos/Boats.mp4")"
+  rtsp_url || return
   on_player timeout 60 ffmpeg -nostdin -rtsp_transport tcp -i "$url" -t 10 -f null - >"$out/rtsp-play.log" 2>&1
   decoded="$(decoded_time <"$out/rtsp-play.log")"
   awk -v a="$decoded" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' &&
     ! grep -v '^  ' "$out/rtsp-play.log" | grep -qiE 'error|corrupt|concealing|invalid data' ||
     fail "RTSP" "ffmpeg -rtsp_transport tcp" "$url decoded to '$decoded' s of $source s: $(grep -v '^  ' "$out/rtsp-play.log" | grep -iE 'error|corrupt|conceal|invalid' | head -n 5)"
-  # One playback by a real player of this RTSP URL and of an HTTP URL, as an
-  # ordinary user (the player refuses root); the player's own complaints
-  # about a missing desktop (its interface modules) are no playback errors.
-  local http started took rc
-  # A session of its own: a later registration of the same user ends the
-  # First steps' one.
-  http="$(vekcall KivStreamProxy RegisterStream "[\"anna\", \"vlc-player\", \"\", \"10.77.0.2\", {\"videoTransport\": \"http\", \"videoContainer\": \"mpegts\", \"videoExtension\": \"ts\", \"videoCodec\": \"h264\", \"audioCodec\": \"aac\", \"x\": \"640\", \"y\": \"360\", \"bitrate\": \"1200\"}, \"\", 1800, 0, 0, 0, null, null, [\"$medium\"]]" 2>&1 |
+  # One playback by a real player of an HTTP URL, as an ordinary user (the
+  # player refuses root); its own complaints about a missing desktop (its
+  # interface modules) are no playback errors. Debian's VLC has no client
+  # for RTSP with RTP (its live555 module is not packaged; rtsp:// goes to
+  # its SAT>IP module), so the RTSP URL is played by ffmpeg above.
+  local started took rc play
+  play="$(vekcall KivStreamProxy RegisterStream "[\"anna\", \"vlc-player\", \"\", \"10.77.0.2\", {\"videoTransport\": \"http\", \"videoContainer\": \"mpegts\", \"videoExtension\": \"ts\", \"videoCodec\": \"h264\", \"audioCodec\": \"aac\", \"x\": \"640\", \"y\": \"360\", \"bitrate\": \"1200\"}, \"\", 1800, 0, 0, 0, null, null, [\"$medium\"]]" 2>&1 |
     answer 'a[0][0]' 2>&1)"
-  for play in "$url" "$http"; do
-    started=$(kiv_monotonic_ms)
-    on_player setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp timeout 60 \
-      cvlc --play-and-exit --vout dummy --aout dummy "$play" >"$out/vlc.log" 2>&1
-    rc=$?
-    took=$(( $(kiv_monotonic_ms) - started ))
-    [ "$rc" = 0 ] && awk -v t="$took" -v b="$source" 'BEGIN { exit !(t / 1000 >= b - 0.5) }' &&
-      ! grep -E ' error' "$out/vlc.log" | grep -qv 'interface' ||
-      fail "players" "cvlc of $play" "exited $rc after $took ms (the clip lasts $source s): $(grep -E ' error' "$out/vlc.log" | grep -v interface | head -n 5)"
-  done
+  started=$(kiv_monotonic_ms)
+  on_player setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp timeout 60 \
+    cvlc --play-and-exit --vout dummy --aout dummy "$play" >"$out/vlc.log" 2>&1
+  rc=$?
+  took=$(( $(kiv_monotonic_ms) - started ))
+  [ "$rc" = 0 ] && awk -v t="$took" -v b="$source" 'BEGIN { exit !(t / 1000 >= b - 0.5) }' &&
+    ! grep -E ' error' "$out/vlc.log" | grep -qv 'interface' ||
+    fail "players" "cvlc of $play" "exited $rc after $took ms (the clip lasts $source s): $(grep -E ' error' "$out/vlc.log" | grep -v interface | head -n 5)"
 }
 
 # The library knows its videos' stream facts as ffprobe reads them, and
