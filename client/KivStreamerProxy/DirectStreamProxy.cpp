@@ -474,8 +474,11 @@ DirectStreamProxy::Result DirectStreamProxy::RunConnection()
         if (!ReceiveFromClient())
             return kRelayed;
         // RTSP data without a whole message yet is passed on as it came.
-        const bool whole = m_protocol != kRtsp ||
-                           RelayBuffer::find(m_requestBuffer.data(), m_requestLength, "\r\n\r\n") < 0 || rewrite();
+        // A tunnel's later POST data is Base64 of further requests, which
+        // are pointed at the RTSP server like the first ones.
+        const bool whole = m_protocol == kTunnelledRtsp ? RewriteTunnelledRtsp()
+                           : m_protocol != kRtsp ||
+                               RelayBuffer::find(m_requestBuffer.data(), m_requestLength, "\r\n\r\n") < 0 || rewrite();
         if (!whole || !SendToEncoder()) {
             Close();
             return kRelayed;
