@@ -548,7 +548,21 @@ void CRTSPSession::Close(bool handedOver)
         if (!handedOver) {
             PScopedLock hold(*m_lock);
             if (m_socket != INVALID_SOCKET) {
-                ::shutdown(m_socket, SHUT_RDWR);
+                // The end of the stream goes out before the close: a socket
+                // closed with the player's unread bytes (its reports, a
+                // TEARDOWN) in it is reset, and a reset throws away what
+                // the player (or the relay in between) had not yet read,
+                // the stream's last seconds. So the sending side ends first,
+                // then what still comes is read away, for a short while.
+                ::shutdown(m_socket, SHUT_WR);
+                char sink[4096];
+                for (int waited = 0; waited < kLingerMs; waited += 50) {
+                    pollfd entry{m_socket, POLLIN, 0};
+                    if (::poll(&entry, 1, 50) <= 0)
+                        continue;
+                    if (::recv(m_socket, sink, sizeof sink, 0) <= 0)
+                        break;
+                }
                 closesocket(m_socket);
             }
             closePartner();
