@@ -97,6 +97,16 @@ int CRTSPSession::sendWithSdp(SOCKET answer, int sdpLength, Head head)
 int CRTSPSession::SendOptionsResp(SOCKET answer, const CRTSPReq& r)
 {
     const Dates d;
+    // The RealMedia challenge goes to RealMedia players only. Another player
+    // that is offered it takes this server for a RealMedia one: it then
+    // subscribes its streams anew and sends a second PLAY after the first,
+    // and throws away what came in between, the stream's first seconds.
+    if (std::strstr(r.userAgent(), "RealMedia") == nullptr)
+        return sendAnswer(answer,
+                          "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nServer: "
+                          "Helix DNA Server Version 10.1.1.67 (win32)\r\nPublic: OPTIONS, DESCRIBE, ANNOUNCE, PAUSE, "
+                          "PLAY, SETUP, GET_PARAMETER, SET_PARAMETER, TEARDOWN\r\nStatsMask: 3\r\n\r\n",
+                          cseqOf(r), d.now, idD(r));
     return sendAnswer(answer,
                       "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nServer: Helix DNA "
                       "Server Version 10.1.1.67 (win32)\r\nPublic: OPTIONS, DESCRIBE, ANNOUNCE, PAUSE, PLAY, SETUP, "

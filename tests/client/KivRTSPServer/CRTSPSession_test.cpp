@@ -152,8 +152,11 @@ TEST_F(CRTSPSessionTest, AnswersEveryRequestFormTextForText)
         {"OPTIONS rtsp://127.0.0.1/ RTSP/1.0\r\nCSeq: 1\r\n\r\n",
          std::string("RTSP/1.0 200 OK\r\nCSeq: 1\r\nDate: <date>\r\nSession: <own>;timeout=80\r\nServer: Helix DNA "
                      "Server Version 10.1.1.67 (win32)\r\n") +
-             kPublic + "RealChallenge1: 5d9e2c7a1b3f4086c2e1a9b7d4f60318\r\nStatsMask: 3\r\n\r\n"},
-        {"OPTIONS rtsp://127.0.0.1/ RTSP/1.0\r\nCSeq: 2\r\nSession: 7-9\r\n\r\n",
+             kPublic + "StatsMask: 3\r\n\r\n"},
+        // The RealMedia challenge only for a RealMedia player: another one
+        // offered it would take the RealMedia road and lose the stream's start.
+        {"OPTIONS rtsp://127.0.0.1/ RTSP/1.0\r\nCSeq: 2\r\nSession: 7-9\r\nUser-Agent: RealMedia Player Version "
+         "6.0.9.1235 (linux-2.0-libc6-i386-gcc2.95)\r\n\r\n",
          std::string("RTSP/1.0 200 OK\r\nCSeq: 2\r\nDate: <date>\r\nSession: <own>;timeout=80\r\nServer: Helix DNA "
                      "Server Version 10.1.1.67 (win32)\r\n") +
              kPublic + "RealChallenge1: 5d9e2c7a1b3f4086c2e1a9b7d4f60318\r\nStatsMask: 3\r\n\r\n"},

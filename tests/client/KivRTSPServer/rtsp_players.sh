@@ -32,7 +32,6 @@ expected='< RTSP/1.0 200 OK
 < Session: <id>;timeout=80
 < Server: Helix DNA Server Version 10.1.1.67 (win32)
 < Public: OPTIONS, DESCRIBE, ANNOUNCE, PAUSE, PLAY, SETUP, GET_PARAMETER, SET_PARAMETER, TEARDOWN
-< RealChallenge1: 5d9e2c7a1b3f4086c2e1a9b7d4f60318
 < StatsMask: 3
 < '
 if [ "$got" != "$expected" ]; then

@@ -34,7 +34,7 @@ class CStreamControl;
 class CRTSPSession : public CThread {
 public:
     /// How long a closing session reads away what the player still sends.
-    static constexpr int kLingerMs = 500;
+    static constexpr int kLingerMs = 200;
     static constexpr std::size_t kReceiveBytes = CRequestBuffer::kBytes;
     static constexpr std::size_t kSendBytes = 32768;
     static constexpr std::size_t kSdpBytes = 32768;
