@@ -100,7 +100,13 @@ int CRTPChannel::transmit(int stream, bool rtcp, const uint8_t* bytes, std::size
         // framing. A player that stops reading for the retries' span ends
         // the channel.
         if (kiv::rtsp::NetSend(m_tcp, m_frame, static_cast<long>(total), 0, false) < 0) {
-            logError(L"CRTPChannel::sendPacket err: %d", kiv::platform::socketLastError());
+            const int error = kiv::platform::socketLastError();
+            // A player that has gone (closed or reset its connection) is
+            // the ordinary end of a session, not a fault of the server.
+            if (error == EPIPE || error == ECONNRESET)
+                logInfo(L"CRTPChannel::sendPacket: the player closed the connection (%d)", error);
+            else
+                logError(L"CRTPChannel::sendPacket err: %d", error);
             m_broken = true;
             return -1;
         }

@@ -83,13 +83,30 @@ bool CRTSPSession::attachTunnelPartner(SOCKET socket)
     return true;
 }
 
+void CRTSPSession::closeGracefully(SOCKET socket)
+{
+    // The end of the stream goes out before the close: a socket closed with
+    // the player's unread bytes (its reports, a TEARDOWN) in it is reset,
+    // and a reset throws away what the player (or the relay in between) had
+    // not yet read, the stream's last seconds. So the sending side ends
+    // first, then what still comes is read away, for a short while.
+    ::shutdown(socket, SHUT_WR);
+    char sink[4096];
+    for (int waited = 0; waited < kLingerMs; waited += 50) {
+        pollfd entry{socket, POLLIN, 0};
+        if (::poll(&entry, 1, 50) <= 0)
+            continue;
+        if (::recv(socket, sink, sizeof sink, 0) <= 0)
+            break;
+    }
+    closesocket(socket);
+}
+
 void CRTSPSession::closePartner()
 {
     const SOCKET partner = m_tunnelPartner.exchange(INVALID_SOCKET);
-    if (partner != INVALID_SOCKET) {
-        ::shutdown(partner, SHUT_WR);
-        closesocket(partner);
-    }
+    if (partner != INVALID_SOCKET)
+        closeGracefully(partner);
 }
 
 int CRTSPSession::Run()
@@ -548,22 +565,7 @@ void CRTSPSession::Close(bool handedOver)
         if (!handedOver) {
             PScopedLock hold(*m_lock);
             if (m_socket != INVALID_SOCKET) {
-                // The end of the stream goes out before the close: a socket
-                // closed with the player's unread bytes (its reports, a
-                // TEARDOWN) in it is reset, and a reset throws away what
-                // the player (or the relay in between) had not yet read,
-                // the stream's last seconds. So the sending side ends first,
-                // then what still comes is read away, for a short while.
-                ::shutdown(m_socket, SHUT_WR);
-                char sink[4096];
-                for (int waited = 0; waited < kLingerMs; waited += 50) {
-                    pollfd entry{m_socket, POLLIN, 0};
-                    if (::poll(&entry, 1, 50) <= 0)
-                        continue;
-                    if (::recv(m_socket, sink, sizeof sink, 0) <= 0)
-                        break;
-                }
-                closesocket(m_socket);
+                closeGracefully(m_socket);
             }
             closePartner();
         }

@@ -35,6 +35,9 @@ class CRTSPSession : public CThread {
 public:
     /// How long a closing session reads away what the player still sends.
     static constexpr int kLingerMs = 200;
+    /// Ends the sending side, reads away what still comes (kLingerMs at
+    /// most) and closes: no reset that drops data the peer has not read.
+    static void closeGracefully(SOCKET socket);
     static constexpr std::size_t kReceiveBytes = CRequestBuffer::kBytes;
     static constexpr std::size_t kSendBytes = 32768;
     static constexpr std::size_t kSdpBytes = 32768;
