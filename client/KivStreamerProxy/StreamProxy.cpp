@@ -363,10 +363,15 @@ bool StreamProxy::ReceiveFromEncoder()
         }
     }
     if (received <= 0) {
+        const int error = errno;
+        // A reset is the server's way of closing too (its player went), and
+        // a wait ended by our own close is no failure either.
         if (received == 0)
             logInfo(L"%d: encoder socket closed", socket);
+        else if (m_closed || error == ECONNRESET || error == EPIPE)
+            logInfo(L"%d: encoder connection ended (%d)", socket, error);
         else
-            logError(L"%d: failed to recv data from encoder: %d", socket, errno);
+            logError(L"%d: failed to recv data from encoder: %d", socket, error);
         m_answerLength = 0;
         m_answerBuffer[0] = '\0';
         Close();
