@@ -256,30 +256,26 @@ bool StreamConnection::ReuseOrStartStream(const ConnectToEncoder& connect)
         DetermineIsAudio();
         if (!start())
             return false;
-    } else if (mine.seeking) {
-        DetermineIsAudio();
-        logInfo(L"Seek %ls/%d/%ls - %ls transcoded", m_sessionKey.c_str(), static_cast<int>(m_profileId),
-                m_token.c_str(), m_mediumId.c_str());
-        RegisterConnection();
-        if (connect(false))
-            return true;
-        logWarn(L"[StreamProxy::ReuseOrStartStream] Failed to Connect Reusing Params, do a new StartStream");
-        starting = true;
-        if (!start())
-            return false;
     } else {
-        if (encoderClosed) {
-            UnregisterConnection();
-            return false;
-        }
-        PreemptSharedStreams();
-        if (!(mine.requestKind == PlayerRequest::kPost && mine.protocol != PlayerRequest::kRtspOverHttp))
+        if (mine.seeking) {
+            DetermineIsAudio();
+            logInfo(L"Seek %ls/%d/%ls - %ls transcoded", m_sessionKey.c_str(), static_cast<int>(m_profileId),
+                    m_token.c_str(), m_mediumId.c_str());
             RegisterConnection();
+        } else {
+            if (encoderClosed) {
+                UnregisterConnection();
+                return false;
+            }
+            PreemptSharedStreams();
+            if (!(mine.requestKind == PlayerRequest::kPost && mine.protocol != PlayerRequest::kRtspOverHttp))
+                RegisterConnection();
+        }
         if (connect(false))
             return true;
-        // The recent connection's engine is gone (it died, or its stream
+        // The reused stream's engine does not answer (it died, or its stream
         // ended): this player gets a stream of its own, as a new one would.
-        logWarn(L"[StreamProxy::ReuseOrStartStream] the reused stream's engine does not answer, do a new StartStream");
+        logWarn(L"[StreamProxy::ReuseOrStartStream] Failed to Connect Reusing Params, do a new StartStream");
         starting = true;
         if (!start())
             return false;

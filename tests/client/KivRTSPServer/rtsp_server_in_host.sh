@@ -33,13 +33,18 @@ cp "$module" "$vek" "$bin/"
 cp "$directory_program" "$directory" "$vek" "$directory_bin/"
 "$kivreg" set 'Software\Dorvane\Kiv' LogLevel --dword 4
 log="$root/ProgramData/Dorvane/Logs/KivRTSPServer.log"
-"$directory_bin/vekdirectory" &
-directory_pid=$!
-for _ in $(seq 200); do
-  [ -n "$(ss -ltnH 'src 127.0.0.1')" ] && break
-  sleep 0.05
-done
-[ -n "$(ss -ltnH 'src 127.0.0.1')" ] || { echo "the directory did not start"; exit 1; }
+# The programs run as this user, or through the command in run_as.
+run_as=()
+start_directory() {
+  "${run_as[@]}" "$directory_bin/vekdirectory" &
+  directory_pid=$!
+  for _ in $(seq 200); do
+    [ -n "$(ss -ltnH 'src 127.0.0.1')" ] && break
+    sleep 0.05
+  done
+  [ -n "$(ss -ltnH 'src 127.0.0.1')" ] || { echo "the directory did not start"; exit 1; }
+}
+start_directory
 
 count() { ls "/proc/$1/$2" | wc -l; }
 # Bus connections of the host (each with its socket and thread), which the
@@ -51,7 +56,7 @@ own() { echo $(( $(count "$1" "$2") - $(bus_connections "$1") )); }
 # Starts the host and waits for the module to bind; sets pid and port.
 start_host() {
   rm -f "$log"
-  "$bin/rtsp-test-host" &
+  "${run_as[@]}" "$bin/rtsp-test-host" &
   pid=$!
   port=""
   for _ in $(seq 200); do
@@ -139,22 +144,9 @@ kill -KILL "$directory_pid"; wait "$directory_pid" 2>/dev/null || true; director
 kill "$holder"; holder=""
 command -v setpriv >/dev/null 2>&1 || kiv_cannot_run "setpriv is not installed"
 chown -R 65534:65534 "$root"
-as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-"${as_user[@]}" "$directory_bin/vekdirectory" &
-directory_pid=$!
-for _ in $(seq 200); do
-  [ -n "$(ss -ltnH 'src 127.0.0.1')" ] && break
-  sleep 0.05
-done
-rm -f "$log"
-"${as_user[@]}" "$bin/rtsp-test-host" &
-pid=$!
-port=""
-for _ in $(seq 200); do
-  port="$(sed -n 's/.*CServer::Initialize() bound to port \([0-9]*\).*/\1/p' "$log" 2>/dev/null | tail -n1 || true)"
-  [ -n "$port" ] && break
-  sleep 0.05
-done
+run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+start_directory
+start_host
 first="$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start)"
 [ -n "$port" ] && [ "$port" -ge "$first" ] || { echo "as uid 65534 bound '$port', expected $first or above"; cat "$log"; exit 1; }
 [ "$(grep -c 'needs the right to bind privileged ports' "$log")" -eq 1 ] || { echo "not one warning"; cat "$log"; exit 1; }
