@@ -306,6 +306,10 @@ void QTHTTPRequestHandler::buildRequest()
     QNetworkRequest request(url);
     // Redirects are followed by open, one checked hop at a time.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A server that falls silent in the middle of the body ends the stream
+    // (as failed) after the handler's time-out, instead of holding its
+    // readers for ever.
+    request.setTransferTimeout(m_timeout.load());
     auto setHeader = [&request](const std::string& name, const std::string& value) {
         if (!isSafeHeader(name, value)) {
             logWarn(L"QTHTTPRequestHandler : request header %s refused", name.c_str());

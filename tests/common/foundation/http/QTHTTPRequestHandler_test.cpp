@@ -171,6 +171,18 @@ TEST_F(HandlerTest, SilentServerFailsAfterTheTimeout)
     EXPECT_LT(msSince(t0), 2000);
 }
 
+TEST_F(HandlerTest, AServerThatFallsSilentInTheBodyEndsTheStreamAsFailed)
+{
+    handler.setTimeout(800);
+    ASSERT_TRUE(handler.open(server.wurl("/data?size=300000&stall=65536")));
+    const auto t0 = Clock::now();
+    waitForEvents(1);
+    EXPECT_EQ(events.load(), 1) << "the stream never ended";
+    EXPECT_LT(msSince(t0), 4000);
+    EXPECT_EQ(received.load(), 65536u);
+    EXPECT_NE(handler.getError(), 0) << "a cut stream is no success";
+}
+
 TEST_F(HandlerTest, ExtraHeadersAreJoinedAndUnsafeOnesRefused)
 {
     LogCapture log;

@@ -23,6 +23,7 @@ The path picks the answer; the query tunes it:
                length=TEXT   Content-Length TEXT as it stands (for HEAD requests)
                file=PATH     the body is that file's bytes (size is its length)
                cut=N         the body stops after N bytes and the connection is dropped
+               stall=N       the body stops after N bytes and the connection stays open, silent
   /status/N    status N with a short text body
   /redirect/N  302 to /redirect/N-1 (relative), /redirect/0 is /data
   /loop        302 to /loop
@@ -173,6 +174,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         cut = one("cut")
         if cut is not None:
             end = min(end, start + int(cut))
+        stall = one("stall")
+        if stall is not None:
+            end = min(end, start + int(stall))
         try:
             if served is not None:
                 self.wfile.write(served[start:end])
@@ -180,6 +184,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 write_body(self.wfile, start, end, int(trickle) if trickle else 0)
         except (BrokenPipeError, ConnectionResetError):
             pass
+        if stall is not None:
+            self.wfile.flush()
+            time.sleep(60)
+            self.close_connection = True
+            return
         if cut is not None:
             self.wfile.flush()
             self.close_connection = True
