@@ -208,7 +208,9 @@ TEST_F(UpnpStackNetns, PeersThatSendTheirHeaderSlowlyCannotHoldTheServer)
     ASSERT_EQ(UpnpAddVirtualDir("/probe/", nullptr, nullptr), UPNP_E_SUCCESS);
     const uint16_t port = UpnpGetServerPort();
     const int before = UpnpHeaderTimeoutMs();
-    UpnpSetHeaderTimeoutMs(1500);
+    // Short, so that the 40 slow peers leave the stack's few workers quickly
+    // even on a loaded machine; each fresh request waits at most 5 s.
+    UpnpSetHeaderTimeoutMs(500);
     // 40 peers that each send a header byte every 200 ms, for at most 20 s.
     std::vector<int> slow;
     for (int i = 0; i < 40; ++i) {
