@@ -119,6 +119,19 @@ const char* errorText(int code)
     }
 }
 
+/// StartingIndex and RequestedCount of a Browse or Search; a negative one
+/// answers the request 402 and gives false.
+bool pageArguments(UpnpActionRequest* request, const wchar_t* action, const std::string& startText,
+                   const std::string& countText, uint32_t& startingIndex, uint32_t& requestedCount)
+{
+    if (countArgument(startText, startingIndex) && countArgument(countText, requestedCount))
+        return true;
+    logWarn(L"%ls (Err %d): StartingIndex '%s' or RequestedCount '%s' is negative", action, 402, startText.c_str(),
+            countText.c_str());
+    upnpadapter::setError(request, 402, errorText(402));
+    return false;
+}
+
 /// Adds the out-arguments in order; on a failure logs and answers 501.
 class Answer {
 public:
@@ -433,12 +446,8 @@ void UpnpContentDirectory::browse(UpnpActionRequest* request)
         return;
     }
     uint32_t startingIndex = 0, requestedCount = 0;
-    if (!countArgument(startText, startingIndex) || !countArgument(countText, requestedCount)) {
-        logWarn(L"Browse (Err %d): StartingIndex '%s' or RequestedCount '%s' is negative", 402, startText.c_str(),
-                 countText.c_str());
-        upnpadapter::setError(request, 402, errorText(402));
+    if (!pageArguments(request, L"Browse", startText, countText, startingIndex, requestedCount))
         return;
-    }
 
     const boost::shared_ptr<UpnpBrowseObject> object = findObject(objectId);
     if (!object) {
@@ -541,12 +550,8 @@ void UpnpContentDirectory::search(UpnpActionRequest* request)
         return;
     }
     uint32_t startingIndex = 0, requestedCount = 0;
-    if (!countArgument(startText, startingIndex) || !countArgument(countText, requestedCount)) {
-        logWarn(L"Search (Err %d): StartingIndex '%s' or RequestedCount '%s' is negative", 402, startText.c_str(),
-                 countText.c_str());
-        upnpadapter::setError(request, 402, errorText(402));
+    if (!pageArguments(request, L"Search", startText, countText, startingIndex, requestedCount))
         return;
-    }
 
     try {
         const boost::shared_ptr<UpnpBrowseObject> object = findObject(objectId);
