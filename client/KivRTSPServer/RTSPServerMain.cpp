@@ -47,10 +47,7 @@ std::string listenAddress()
 
 std::wstring directoryHost()
 {
-    std::wstring value;
-    if (readSetting(kDirectoryHostValue, value))
-        return value;
-    return utf8ToWide(listenAddress());
+    return kiv::foundation::directoryHost();
 }
 
 void prepareServerStart()

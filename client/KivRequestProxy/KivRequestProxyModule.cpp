@@ -4,6 +4,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/ListenAddress.h"
 
 namespace {
 const wchar_t kConfigKey[] = L"Software\\Dorvane\\Kiv\\Config";
@@ -15,13 +16,7 @@ KivRequestProxyModule::~KivRequestProxyModule() { stop(); }
 
 std::wstring KivRequestProxyModule::directoryHost()
 {
-    std::wstring host;
-    if (registryGetString(kConfigKey, L"vekDirectory.host", host) && !host.empty())
-        return host;
-    // Not "localhost": it may resolve to ::1 while the directory is on IPv4.
-    if (registryGetString(kConfigKey, L"vek.listenAddress", host) && !host.empty())
-        return host;
-    return L"127.0.0.1";
+    return kiv::foundation::directoryHost();
 }
 
 bool KivRequestProxyModule::start(const std::wstring&)

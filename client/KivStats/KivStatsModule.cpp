@@ -5,6 +5,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/ListenAddress.h"
 
 namespace {
 const wchar_t kConfigKey[] = L"Software\\Dorvane\\Kiv\\Config";
@@ -16,11 +17,7 @@ KivStatsModule::~KivStatsModule() { stop(); }
 
 std::wstring KivStatsModule::directoryHost()
 {
-    // Not "localhost": it may resolve to ::1 while the directory is on IPv4.
-    std::wstring host;
-    if (registryGetString(kConfigKey, L"vek.listenAddress", host) && !host.empty())
-        return host;
-    return L"127.0.0.1";
+    return kiv::foundation::directoryHost();
 }
 
 bool KivStatsModule::start(const std::wstring&)

@@ -12,6 +12,7 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/foundation/ListenAddress.h"
 
 namespace {
 constexpr int kEHandle = static_cast<int>(0x80070006u);
@@ -40,7 +41,7 @@ std::wstring CVekAtl::GetDirectoryHost()
         m_directoryRemote = true;
         return host;
     }
-    return L"127.0.0.1";
+    return kiv::foundation::directoryHost();
 }
 
 

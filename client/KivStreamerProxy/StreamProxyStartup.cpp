@@ -18,6 +18,7 @@
 #include "kiv/foundation/PThread.h"
 #include "kiv/system/CCPUManagementImpl.h"
 #include "kiv/system/CPerformancesImpl.h"
+#include "kiv/foundation/ListenAddress.h"
 
 #include <atomic>
 #include <memory>
@@ -56,14 +57,7 @@ std::wstring g_proxy2Address;
 
 std::wstring directoryHost()
 {
-    std::wstring host;
-    if (registryGetString(kConfigKey, L"vekDirectory.host", host) && !host.empty())
-        return host;
-    host.clear();
-    // The directory binds where the bus does.
-    if (registryGetString(kConfigKey, L"vek.listenAddress", host) && !host.empty())
-        return host;
-    return L"127.0.0.1";
+    return kiv::foundation::directoryHost();
 }
 
 std::wstring proxyAddress(const wchar_t* name, const wchar_t* builtInHost)

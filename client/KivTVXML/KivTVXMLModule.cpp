@@ -7,6 +7,7 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Text.h"
+#include "kiv/foundation/ListenAddress.h"
 
 namespace kiv::tvxml {
 
@@ -39,7 +40,7 @@ bool KivTVXMLModule::start(const std::wstring&)
         logError(L"KivTVXML: no data folder (%s), the guide is disabled", e.what());
     }
     m_satellite = std::make_unique<CKivTVXMLSatellite>(guideFolder, loaded && guideFolder != ".");
-    const std::wstring host = setting(kConfigKey, L"vekDirectory.host", L"127.0.0.1");
+    const std::wstring host = kiv::foundation::directoryHost();
     const LONG code = m_satellite->Connect(host.c_str(), CKivTVXMLSatellite::kName);
     if (code != 0) {
         logError(L"KivTVXML: registration to %ls failed 0x%X", host.c_str(), static_cast<unsigned>(code));

@@ -14,6 +14,7 @@
 #include "kiv/system/SystemInfo.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
+#include "kiv/foundation/ListenAddress.h"
 
 #include <algorithm>
 #include <chrono>
@@ -235,8 +236,7 @@ void VekClient::loadPerformanceIndex()
 void VekClient::busThreadMain()
 {
     logDebug(L"Connecting to VekDirectory...");
-    std::wstring host = L"127.0.0.1";
-    CRegistry::getInstance()->getString(kConfigKey, L"vekDirectory.host", host);
+    const std::wstring host = kiv::foundation::directoryHost();
     const LONG result = m_satellite->Connect(host.c_str(), kSatelliteName);
     if (result != 0) {
         logFatal(L"Register returned 0x%x", static_cast<unsigned>(result));

@@ -33,4 +33,12 @@ std::string localServerAddress()
     return address == "0.0.0.0" ? kLoopback : address;
 }
 
+std::wstring directoryHost()
+{
+    std::wstring host;
+    if (readRegistryString(L"Software\\Dorvane\\Kiv\\Config", L"vekDirectory.host", host) && !host.empty())
+        return host;
+    return utf8ToWide(localServerAddress());
+}
+
 } // namespace kiv::foundation

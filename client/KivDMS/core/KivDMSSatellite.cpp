@@ -9,6 +9,7 @@
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/foundation/ListenAddress.h"
 
 #include <QObject>
 
@@ -104,7 +105,7 @@ KivDMSSatellite::~KivDMSSatellite() { Disconnect(); }
 
 LONG KivDMSSatellite::connect()
 {
-    const std::wstring host = configValue(L"vekDirectory.host", L"127.0.0.1");
+    const std::wstring host = kiv::foundation::directoryHost();
     logInfo(L"Connecting to %ls", host.c_str());
     return Connect(host.c_str(), kName);
 }

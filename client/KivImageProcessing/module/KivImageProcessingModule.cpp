@@ -4,6 +4,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/ListenAddress.h"
 
 #include <new>
 
@@ -17,12 +18,7 @@ KivImageProcessingModule::~KivImageProcessingModule() { shutdown(); }
 
 std::wstring KivImageProcessingModule::directoryHost()
 {
-    std::wstring host;
-    if (registryGetString(kConfigKey, L"vekDirectory.host", host) && !host.empty()) return host;
-    // The bus binds where vek.listenAddress says; the directory is there too.
-    host.clear();
-    if (registryGetString(kConfigKey, L"vek.listenAddress", host) && !host.empty()) return host;
-    return L"127.0.0.1";
+    return kiv::foundation::directoryHost();
 }
 
 bool KivImageProcessingModule::initialize(const std::wstring&)

@@ -22,6 +22,7 @@
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
+#include "kiv/foundation/ListenAddress.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -37,7 +38,6 @@ const wchar_t* const kProductKey = L"Software\\Dorvane\\Kiv";
 const wchar_t* const kConfigKey = L"Software\\Dorvane\\Kiv\\Config";
 const wchar_t* const kTVBufferKey = L"Software\\Dorvane\\Kiv\\KivTVBuffer";
 const wchar_t* const kName = L"KivLauncher";
-const wchar_t* const kLocalHost = L"127.0.0.1";
 const char* const kDefaultPortal = "https://www.kiv.example/";
 constexpr int kConnectRetries = 10;
 constexpr int kDirectoryRetries = 10;
@@ -399,7 +399,7 @@ void KivLauncher::initSlot()
 
 LONG KivLauncher::StartKiv()
 {
-    LONG result = Connect(kLocalHost, kName);
+    LONG result = Connect(kiv::foundation::directoryHost().c_str(), kName);
     for (int attempt = 0; result != 0 && attempt <= kConnectRetries; ++attempt) {
         if (m_takeOver)
             result = kNameTakenElsewhere;
@@ -418,7 +418,7 @@ LONG KivLauncher::StartKiv()
         } else {
             QThread::msleep(1000);
         }
-        result = Connect(kLocalHost, kName);
+        result = Connect(kiv::foundation::directoryHost().c_str(), kName);
     }
     m_takeOver = false;
     return result;
@@ -427,7 +427,7 @@ LONG KivLauncher::StartKiv()
 bool KivLauncher::shutdownPreviousKivInstance()
 {
     TakeOverSatellite other;
-    const LONG connected = other.Connect(kLocalHost, kTakeOverSender);
+    const LONG connected = other.Connect(kiv::foundation::directoryHost().c_str(), kTakeOverSender);
     if (connected != 0) {
         logInfo(L"Could not register to kill previous instance %d", static_cast<int>(connected));
         return false;

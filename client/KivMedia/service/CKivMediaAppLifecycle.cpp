@@ -32,6 +32,7 @@
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
+#include "kiv/foundation/ListenAddress.h"
 
 #include <chrono>
 #include <filesystem>
@@ -105,7 +106,7 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
         // The result cache reads its file now and saves it when idle.
         setSearchCache(std::make_shared<CSearchCache>(this));
         std::wstring host;
-        if (!readRegistryString(kMediaKey, L"VekDirectory", host) || host.empty()) host = L"127.0.0.1";
+        if (!readRegistryString(kMediaKey, L"VekDirectory", host) || host.empty()) host = kiv::foundation::directoryHost();
         attachSatellite(std::make_unique<CVekCtl>(this));
         logDebug(L"Registering to %ls", host.c_str());
         const LONG code = m_satellite->connectToDirectory(host);

@@ -6,6 +6,7 @@
 #include "kiv/platform/Text.h"
 #include "kiv/streamer/SampleFormats.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/foundation/ListenAddress.h"
 
 #include <unistd.h>
 
@@ -96,7 +97,7 @@ PluginErrorCodes OverlayFilterPlugin::init(const MediumDescription* medium, cons
 bool OverlayFilterPlugin::buildImage()
 {
     m_imageData.clear();
-    if (!isConnected() && Connect(L"127.0.0.1", satelliteName().c_str()) != 0)
+    if (!isConnected() && Connect(kiv::foundation::directoryHost().c_str(), satelliteName().c_str()) != 0)
         return false;
     std::vector<unsigned char> bytes;
     LONG width = 0;

@@ -3,6 +3,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/foundation/ListenAddress.h"
 
 #include <ctime>
 #include <unistd.h>
@@ -22,7 +23,7 @@ unsigned long tickCount()
 VekHelper::VekHelper()
 {
     m_name = L"TunerCapture" + std::to_wstring(static_cast<long>(::getpid())) + std::to_wstring(tickCount());
-    const LONG result = Connect(L"127.0.0.1", m_name.c_str());
+    const LONG result = Connect(kiv::foundation::directoryHost().c_str(), m_name.c_str());
     if (result != 0)
         logFatal(L"VekHelper: connecting %ls failed %X", m_name.c_str(), static_cast<unsigned>(result));
 }

@@ -19,7 +19,6 @@ constexpr int kEncoderCount = 15;
 
 /// Registry key and values the start-up reads.
 constexpr const wchar_t* kConfigKey = L"Software\\Dorvane\\Kiv\\Config";
-constexpr const wchar_t* kDirectoryHostValue = L"vekDirectory.host";
 constexpr const wchar_t* kListenAddressValue = L"vek.listenAddress";
 constexpr const char* kDefaultListenAddress = "127.0.0.1";
 

@@ -16,4 +16,10 @@ std::string listenAddress(std::wstring* refused = nullptr);
 /// address, or loopback when it is the wildcard 0.0.0.0.
 std::string localServerAddress();
 
+/// Where every satellite of this machine finds the bus directory:
+/// "vekDirectory.host" when set, else where the directory binds
+/// (localServerAddress()). One rule for all, so that changing
+/// "vek.listenAddress" alone moves every module along.
+std::wstring directoryHost();
+
 } // namespace kiv::foundation
