@@ -11,6 +11,7 @@
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekErrorKinds.h"
 #include "kiv/vek/VekException.h"
+#include "kiv/foundation/ListenAddress.h"
 
 #include <cwctype>
 
@@ -117,12 +118,7 @@ CVekAtl::~CVekAtl()
 
 std::wstring CVekAtl::directoryHost()
 {
-    std::wstring host;
-    if (registryGetString(kConfigKey, L"vekDirectory.host", host) && !host.empty())
-        return host;
-    if (registryGetString(kConfigKey, L"vek.listenAddress", host) && !host.empty())
-        return host;
-    return L"127.0.0.1";
+    return kiv::foundation::directoryHost();
 }
 
 int CVekAtl::ConnectToDirectory()
@@ -180,11 +176,6 @@ void CVekAtl::DeclareServices()
     };
     for (const Row& row : rows)
         AddService(row.name, row.name, new CheckedHandler(this, row.method, row.sender));
-}
-
-int CVekAtl::notImplemented(const wchar_t*, const VARIANT&, VARIANT*)
-{
-    return kNotImplemented;
 }
 
 int CVekAtl::setPVRConfig(const wchar_t*, const VARIANT& parameters, VARIANT*)

@@ -40,7 +40,6 @@ using Handler = int32_t (CMediumManager::*)(VectorInfo_s&);
 struct Command {
     /// The key leaves the map before the handler sees it.
     bool removed;
-    /// Null: not built yet (E_NOTIMPL).
     Handler handler;
 };
 
@@ -48,6 +47,14 @@ struct Command {
 struct Dispatch {
     Command commands[kPropertyCommandCount];
 };
+
+/// Every command has its handler: a key added without one fails the build.
+constexpr bool everyCommandHandled(const Dispatch& dispatch)
+{
+    for (const Command& command : dispatch.commands)
+        if (command.handler == nullptr) return false;
+    return true;
+}
 
 /// The sink thread one step below the process's normal priority.
 void lowerThisThread()
@@ -190,7 +197,7 @@ int CMediumManager::PropertySinkThread(PThreadArg)
 
 int32_t CMediumManager::processProperties(VectorInfo_s& map)
 {
-    static const Dispatch kDispatch = {{
+    static constexpr Dispatch kDispatch = {{
         {false, &CMediumManager::onPause},          // PAUSE_REQUEST
         {false, &CMediumManager::onCommit},         // COMMIT;
         {false, &CMediumManager::onAnalyze},        // ANALYZE;
@@ -216,15 +223,12 @@ int32_t CMediumManager::processProperties(VectorInfo_s& map)
         {false, &CMediumManager::sourceUpdated},    // DB_UPDATED
         {false, &CMediumManager::sourcesOutdated},  // DB_OUTDATED
     }};
+    static_assert(everyCommandHandled(kDispatch), "a property command without its handler");
     if (map.empty()) return 1;
     for (size_t i = 0; i < kPropertyCommandCount; ++i) {
         const auto found = map.find(kPropertyCommandKeys[i]);
         if (found == map.end()) continue;
         const Command& command = kDispatch.commands[i];
-        if (!command.handler) {
-            logDebug(L"CMediumManager::processProperties : no handler for %ls", kPropertyCommandKeys[i]);
-            return E_NOTIMPL;
-        }
         if (command.removed) map.erase(found);
         try {
             return (this->*command.handler)(map);

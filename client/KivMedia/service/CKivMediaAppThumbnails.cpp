@@ -41,7 +41,6 @@
 namespace {
 
 constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
-constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u);
 constexpr unsigned kThumbnailWaitMs = 30000;
 const wchar_t* const kImageProcessor = L"TzImageProcessor";
 

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
-constexpr int kNotImplemented = static_cast<int>(0x80004001u);
 
 /// Requests now inside OnServiceRequested, under their own mutex.
 PMutex g_pendingLock;
@@ -265,5 +264,3 @@ void CVekCtl::shutdown()
     VekRequestChecker::setShuttingDown();
     Disconnect();
 }
-
-int CVekCtl::notImplemented(const wchar_t*, const VARIANT&, VARIANT*) { return kNotImplemented; }

@@ -76,7 +76,6 @@ protected:
     void DeclareServices() override;
 
 private:
-    int notImplemented(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int setPVRConfig(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int getPVRConfig(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int getPVRDiskFreeSpaceRequired(const wchar_t* source, const VARIANT& parameters, VARIANT* result);

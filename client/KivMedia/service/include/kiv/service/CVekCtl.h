@@ -96,9 +96,6 @@ protected:
     int IsThumbnailInDB(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int NotifyThumbnailNeeded(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
 
-    /// Services whose handlers are not built yet: E_NOTIMPL (0x80004001).
-    int notImplemented(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
-
     // --- files ---
     int GetRootFolders(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int AddRootFolder(const wchar_t* source, const VARIANT& parameters, VARIANT* result);

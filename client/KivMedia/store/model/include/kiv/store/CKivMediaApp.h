@@ -427,8 +427,9 @@ public:
     /// 0 when the image processor holds the medium's thumbnail, else 1; 404
     /// for an unknown medium. An empty login is the first of the library.
     int32_t isThumbnailInDB(const std::wstring& id, std::wstring login);
-    /// The distinct thumbnail paths of the playlist's tracks (at most count).
-    /// -1 without playlist; E_NOTIMPL for a search query (no search language here).
+    /// The distinct thumbnail paths (at most count) of the selected media: the
+    /// playlist's tracks, the query's matches, or the media in both. Throws
+    /// VekException when neither is given or the query does not compile.
     int32_t GetSearchMediaThumbnails(const std::wstring& login, const std::wstring& query,
                                      const std::wstring& playlistId, const VARIANT& shareIds, int32_t count,
                                      std::vector<std::wstring>& paths);
