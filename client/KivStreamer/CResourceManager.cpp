@@ -8,6 +8,8 @@
 #include "kiv/system/CCPUManagementImpl.h"
 #include "kiv/system/CPerformancesImpl.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -15,6 +17,10 @@ namespace {
 constexpr int kEFail = static_cast<int>(0x80004005u);
 constexpr int kRefusedBandwidth = 503;
 constexpr int kRefusedCpu = 504;
+/// A counter with no reading yet (-1) is read again this often, a pause
+/// apart that is longer than /proc/stat's 10 ms tick.
+constexpr int kCpuReadings = 4;
+constexpr std::chrono::milliseconds kCpuReadPause{20};
 constexpr int kDeviceInUse = 3;
 
 boost::shared_ptr<kiv::system::CPerformancesImpl::CCPUManagementImpl> cpuManager()
@@ -67,8 +73,20 @@ int CResourceManager::HasEnoughStreamResources(const std::wstring& login, const 
 {
     if (!m_factory) return kEFail;
     if (m_factory->streamCount() == 0 || sharer.empty() || m_factory->HasStreamFor(login, sharer, thirdKey)) return 0;
-    // An unreadable counter (-1) reads as an idle machine rather than a full one.
-    const int idle = 100 - cpuUsage();
+    // No reading (-1) is no idle machine: read again, and a load that stays
+    // unknown admits no new stream.
+    int32_t usage = cpuUsage();
+    for (int reading = 1; usage < 0 && reading < kCpuReadings; ++reading) {
+        std::this_thread::sleep_for(kCpuReadPause);
+        usage = cpuUsage();
+    }
+    if (usage < 0) {
+        logWarn(L"CResourceManager::HasEnoughStreamResources : stream for %ls-%ls refused, the processor load cannot "
+                L"be read",
+                login.c_str(), sharer.c_str());
+        return kRefusedCpu;
+    }
+    const int idle = 100 - usage;
     if (!(idle >= 50 || (audioOnly && idle >= 5))) {
         logInfo(L"CResourceManager::HasEnoughStreamResources : stream for %ls-%ls %dbps has been refused because of CPU",
                 login.c_str(), sharer.c_str(), bitrate);

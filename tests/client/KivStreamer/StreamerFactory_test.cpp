@@ -431,13 +431,22 @@ TEST_F(StreamerFactoryNetns, AdmissionByLoadBandwidthUserAndDevice)
     } cases[] = {
         {49, 20000, false, L"s", 0},   {51, 100000, false, L"s", 504}, {96, 100000, true, L"s", 504},
         {95, 100000, true, L"s", 0},   {10, 19999, false, L"s", 503},  {10, 10000, true, L"s", 0},
-        {10, 9999, true, L"s", 503},   {99, 10, false, L"", 0},        {-1, 20000, false, L"s", 0},
+        {10, 9999, true, L"s", 503},   {99, 10, false, L"", 0},        {-1, 20000, true, L"s", 504},
     };
     for (const Case& c : cases) {
         cpu = c.cpu;
         EXPECT_EQ(admission.HasEnoughStreamResources(L"b", c.sharer, L"k", c.bitrate, c.audio), c.expected)
             << c.cpu << " " << c.bitrate;
     }
+    // A counter without its first reading is read again, never taken for idle.
+    std::atomic<int> readings{0};
+    CResourceManager rereading(m_factory, [&] { return ++readings < 3 ? -1 : 97; });
+    EXPECT_EQ(rereading.HasEnoughStreamResources(L"b", L"s", L"k", 100000, false), 504);
+    EXPECT_EQ(readings.load(), 3);
+    readings = 0;
+    CResourceManager thenIdle(m_factory, [&] { return ++readings < 2 ? -1 : 10; });
+    EXPECT_EQ(thenIdle.HasEnoughStreamResources(L"b", L"s", L"k", 100000, false), 0);
+
     // The running stream's own requester is always admitted.
     cpu = 99;
     EXPECT_EQ(admission.HasEnoughStreamResources(L"alice", L"friend", L"k", 10, false), 0);
