@@ -114,8 +114,8 @@ CStreamerClientFactory::~CStreamerClientFactory()
     // Stop threads still waiting their delay end at once; running ones are awaited.
     m_closeSignal.signal();
     m_closeSignal.broadcast();
-    m_stopLock.writeLock();
-    m_stopLock.unlock();
+    std::unique_lock<std::mutex> stopThreads(m_stopThreadsLock);
+    m_stopThreadsDone.wait(stopThreads, [this] { return m_stopThreads == 0; });
 }
 
 void CStreamerClientFactory::setLastReceiverPort(uint16_t port)
@@ -461,11 +461,16 @@ int CStreamerClientFactory::StopStream(int id, const std::wstring& reason, int d
     ++m_stopRequests;
     if (kiv::kivstreamer::isStopping()) return kEFail;
     auto* order = new StopThreadOrder{this, id, reason, delayBefore, delayAfter};
+    {
+        std::lock_guard<std::mutex> count(m_stopThreadsLock);
+        ++m_stopThreads;
+    }
     try {
         PThread thread(&CStreamerClientFactory::stopThreadEntry, nullptr, reinterpret_cast<PThreadArg>(order));
         thread.detach();
     } catch (const std::exception&) {
         delete order;
+        stopThreadEnded();
         logError(L"CStreamerClientFactory::StopStream %d : no stop thread", id);
         return kEFail;
     }
@@ -478,17 +483,25 @@ int CStreamerClientFactory::stopThreadEntry(PThreadArg arg)
     return order->factory->doStopStream(order->id, order->reason, order->delayBefore, order->delayAfter);
 }
 
+void CStreamerClientFactory::stopThreadEnded()
+{
+    // The last touch of the factory by a stop thread: once the count is
+    // down the destructor may go on.
+    std::lock_guard<std::mutex> count(m_stopThreadsLock);
+    if (--m_stopThreads == 0) m_stopThreadsDone.notify_all();
+}
+
 int CStreamerClientFactory::doStopStream(int id, const std::wstring& reason, int delayBefore, int delayAfter)
 {
-    m_stopLock.readLock();
-    if (m_closeSignal.waitFor(std::max(0, delayBefore))) {
-        m_stopLock.unlock();
-        return -1;
-    }
-    if (kiv::kivstreamer::isStopping()) {
-        m_stopLock.unlock();
-        return kEFail;
-    }
+    const int result = stopAfterDelay(id, reason, delayBefore, delayAfter);
+    stopThreadEnded();
+    return result;
+}
+
+int CStreamerClientFactory::stopAfterDelay(int id, const std::wstring& reason, int delayBefore, int delayAfter)
+{
+    if (m_closeSignal.waitFor(std::max(0, delayBefore))) return -1;
+    if (kiv::kivstreamer::isStopping()) return kEFail;
     const uint16_t port = GetStreamPort(id);
     logDebug(L"CStreamerClientFactory::doStopStream(): Setting StreamId %d StreamPort %d to pending!!!", id, port);
     if (port > 0) SetPortPending(port, true);
@@ -508,7 +521,6 @@ int CStreamerClientFactory::doStopStream(int id, const std::wstring& reason, int
         logError(L"CStreamerClientFactory::doStopStream threw unknown exception");
     }
     if (port > 0) SetPortPending(port, false);
-    m_stopLock.unlock();
     return 0;
 }
 

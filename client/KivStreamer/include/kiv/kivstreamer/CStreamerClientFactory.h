@@ -6,13 +6,14 @@
 
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PMutex.h"
-#include "kiv/foundation/PReadWriteLock.h"
 #include "kiv/platform/OleAuto.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,8 @@ private:
     struct StopThreadOrder;
     static int stopThreadEntry(intptr_t order);
     int doStopStream(int id, const std::wstring& reason, int delayBefore, int delayAfter);
+    int stopAfterDelay(int id, const std::wstring& reason, int delayBefore, int delayAfter);
+    void stopThreadEnded();
     CStreamerClientInterface* findAndReference(int id);
     bool isPending(uint16_t port);
 
@@ -131,7 +134,11 @@ private:
     PMutex m_portLock;
     std::map<uint32_t, bool> m_ports;
     PCondMutex m_closeSignal{false};
-    PReadWriteLock m_stopLock;
+    /// Stop threads from their start to their end: counted before the
+    /// thread exists, so that the destructor awaits one that has not run yet.
+    std::mutex m_stopThreadsLock;
+    std::condition_variable m_stopThreadsDone;
+    int m_stopThreads = 0;
     /// Serialises whole starts, so two starts never reserve or reuse at once.
     PMutex m_startLock{true};
     std::atomic<bool> m_shuttingDown{false};
