@@ -2,10 +2,26 @@
 
 #include "kiv/platform/Text.h"
 
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 
 namespace {
+
+/// Overwrites a text when its scope ends, however it ends: the module's
+/// argument string can carry a password, whose copy must not linger in
+/// freed memory.
+class WipedOnExit {
+public:
+    explicit WipedOnExit(std::wstring& text) : m_text(text) {}
+    ~WipedOnExit() { explicit_bzero(m_text.data(), m_text.size() * sizeof(wchar_t)); }
+    WipedOnExit(const WipedOnExit&) = delete;
+    WipedOnExit& operator=(const WipedOnExit&) = delete;
+
+private:
+    std::wstring& m_text;
+};
+
 // The module's one object. Written by the constructor and destructor only;
 // the host calls Initialize and Close one after the other.
 KivModuleBase* g_instance = nullptr;
@@ -56,7 +72,8 @@ int KivModuleBase::initializeModule(KivModuleBase* (*factory)(), const char* arg
     }
     // The argument string can carry a password: it is never logged.
     logDebug(L"KivModuleBase %ls Initialize(%ls)", module->getName().c_str(), arguments ? L"..." : L"");
-    const std::wstring wide = arguments ? kiv::platform::utf8ToWide(arguments) : std::wstring();
+    std::wstring wide = arguments ? kiv::platform::utf8ToWide(arguments) : std::wstring();
+    const WipedOnExit wiped(wide);
     try {
         return module->start(wide) ? 0 : 1;
     } catch (const std::exception& error) {
