@@ -1,0 +1,123 @@
+#include "kiv/foundation/PeerRequestLimit.h"
+
+#include "kiv/foundation/CBBLog.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace kiv::foundation {
+
+namespace {
+
+constexpr int64_t kWarningEverySeconds = 60;
+
+int64_t secondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string addressText(const std::string& key)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (key.size() == 4 || key.size() == 16)
+        inet_ntop(key.size() == 4 ? AF_INET : AF_INET6, key.data(), text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+PeerRequestLimit::Ticket::Ticket(Ticket&& other) noexcept
+    : m_owner(std::exchange(other.m_owner, nullptr)), m_peer(std::move(other.m_peer))
+{
+}
+
+PeerRequestLimit::Ticket& PeerRequestLimit::Ticket::operator=(Ticket&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_owner = std::exchange(other.m_owner, nullptr);
+        m_peer = std::move(other.m_peer);
+    }
+    return *this;
+}
+
+PeerRequestLimit::Ticket::~Ticket() { release(); }
+
+void PeerRequestLimit::Ticket::release()
+{
+    if (PeerRequestLimit* owner = std::exchange(m_owner, nullptr))
+        owner->releasePeer(m_peer);
+}
+
+PeerRequestLimit::PeerRequestLimit(int mostPerPeer, std::wstring server)
+    : m_most(std::max(1, mostPerPeer)), m_server(std::move(server))
+{
+}
+
+std::string PeerRequestLimit::peerKey(int socket)
+{
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (socket < 0 || ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return {};
+    if (peer.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+        return std::string(reinterpret_cast<const char*>(&v4.sin_addr), 4);
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+        // A listener on [::] sees an IPv4 peer as ::ffff:a.b.c.d: one peer either way.
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr))
+            return std::string(reinterpret_cast<const char*>(&v6.sin6_addr) + 12, 4);
+        return std::string(reinterpret_cast<const char*>(&v6.sin6_addr), 16);
+    }
+    return {};
+}
+
+PeerRequestLimit::Ticket PeerRequestLimit::admit(int socket)
+{
+    std::string peer = peerKey(socket);
+    bool warn = false;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        int& count = m_pending[peer];
+        if (count < m_most) {
+            ++count;
+            return Ticket(this, std::move(peer));
+        }
+        const int64_t now = secondsNow();
+        if (now - m_lastWarning >= kWarningEverySeconds) {
+            m_lastWarning = now;
+            warn = true;
+        }
+    }
+    if (warn)
+        logWarn(L"%ls: peer %hs has %d connections without a whole request; more are refused (said once a minute)",
+                m_server.c_str(), addressText(peer).c_str(), m_most);
+    return Ticket();
+}
+
+int PeerRequestLimit::pending(int socket)
+{
+    const std::string peer = peerKey(socket);
+    std::lock_guard<std::mutex> hold(m_lock);
+    const auto found = m_pending.find(peer);
+    return found == m_pending.end() ? 0 : found->second;
+}
+
+void PeerRequestLimit::releasePeer(const std::string& peer)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    const auto found = m_pending.find(peer);
+    if (found != m_pending.end() && --found->second <= 0)
+        m_pending.erase(found);
+}
+
+} // namespace kiv::foundation

@@ -1,0 +1,68 @@
+#pragma once
+// How many connections of one peer address are still sending their request,
+// so that a few peers that send a header slowly, or never, cannot hold every
+// connection or worker a server has. A connection is counted from its
+// admission until its request has arrived whole (or it ends); the next one
+// of a peer that already has the most is refused, with one warning a minute.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace kiv::foundation {
+
+class PeerRequestLimit {
+public:
+    /// For a server with a thread per connection: a first request must
+    /// arrive whole within this time...
+    static constexpr int kHeaderTimeoutMs = 10000;
+    /// ...and one peer address may have this many connections still sending theirs.
+    static constexpr int kMostPendingPerPeer = 16;
+
+    /// One admission: while it is held and admitted, its connection counts for its peer.
+    class Ticket {
+    public:
+        Ticket() = default;
+        Ticket(Ticket&& other) noexcept;
+        Ticket& operator=(Ticket&& other) noexcept;
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        ~Ticket();
+        /// False when the peer already had the most pending connections.
+        bool admitted() const { return m_owner != nullptr; }
+        /// The request has arrived (or the connection ends): it counts no more.
+        void release();
+
+    private:
+        friend class PeerRequestLimit;
+        Ticket(PeerRequestLimit* owner, std::string peer) : m_owner(owner), m_peer(std::move(peer)) {}
+        PeerRequestLimit* m_owner{nullptr};
+        std::string m_peer;
+    };
+
+    /// server names the server in the warning; mostPerPeer is at least 1.
+    PeerRequestLimit(int mostPerPeer, std::wstring server);
+    PeerRequestLimit(const PeerRequestLimit&) = delete;
+    PeerRequestLimit& operator=(const PeerRequestLimit&) = delete;
+
+    /// Admits the connection of socket when its peer address (an IPv4 peer
+    /// the same over IPv4 and IPv6) has fewer than the most pending.
+    Ticket admit(int socket);
+    /// How many connections of socket's peer address are counted now.
+    int pending(int socket);
+    /// The peer address of socket as counted: its address bytes, empty when
+    /// it has no IP peer.
+    static std::string peerKey(int socket);
+
+private:
+    void releasePeer(const std::string& peer);
+
+    const int m_most;
+    const std::wstring m_server;
+    std::mutex m_lock;
+    std::map<std::string, int> m_pending;
+    int64_t m_lastWarning{INT64_MIN / 2};
+};
+
+} // namespace kiv::foundation
