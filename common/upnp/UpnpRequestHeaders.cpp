@@ -10,17 +10,31 @@
 // The same two wrappers bound the time a request's header may take to
 // arrive: libupnp restarts its read time-out with every byte, so a peer that
 // sends a byte now and then would hold a worker thread for ever, and a few
-// such peers would hold them all.
+// such peers would hold them all. One peer address may also keep only a
+// few workers waiting for a header at a time: a request beyond those gets a
+// short budget and, when its header is not there by then, a 503, so that
+// a peer's slow connections leave the workers to other peers. Requests
+// whose header is there at once (any player under load) never notice it.
+// Only requests to the stack's own server are counted, not the answers its
+// client side waits for.
 
 #include "kiv/upnp/UpnpStack.h"
 
 #include "UpnpResponseCork.h"
 #include "UpnpSocketIo.h"
 
+#include "kiv/foundation/PeerRequestLimit.h"
+
+#include <upnp/upnp.h>
+
+#include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -33,6 +47,64 @@ thread_local std::string t_request; // header bytes of the thread's last request
 thread_local bool t_receiving = false;
 thread_local std::chrono::steady_clock::time_point t_headerDeadline;
 std::atomic<int> g_headerTimeoutMs{5000};
+
+/// Workers one peer address may keep waiting for a header (libupnp has a dozen)...
+constexpr int kMostWaitingPerPeer = 4;
+/// ...and the budget of its requests beyond those.
+constexpr int kExcessHeaderMs = 250;
+/// Said to a request refused for its peer's slow ones. libupnp's own error
+/// answer would carry the version of a request line it never read (0.0).
+constexpr char kServiceUnavailable[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+thread_local kiv::foundation::PeerRequestLimit::Ticket t_waiting;
+thread_local bool t_excess = false;
+
+kiv::foundation::PeerRequestLimit& waitingPeers()
+{
+    // Never destroyed: libupnp's workers may still read at the process's exit.
+    static auto* const limit = new kiv::foundation::PeerRequestLimit(kMostWaitingPerPeer, L"UPnP web server");
+    return *limit;
+}
+
+/// Whether fd is a connection accepted by the stack's own server.
+bool servedByTheStack(int fd)
+{
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return false;
+    if (local.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port) == UpnpGetServerPort();
+    if (local.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port) == UpnpGetServerPort6();
+    return false;
+}
+
+/// A header read: what is there at once, else a wait until deadline (and
+/// within the caller's own time-out, in seconds; negative: none), to the
+/// millisecond, which libupnp's whole-second waits cannot give.
+int readHeaderBytes(int fd, char* buffer, std::size_t size, int callerSecs,
+                    std::chrono::steady_clock::time_point deadline)
+{
+    const auto callerEnd = std::chrono::steady_clock::now() + std::chrono::seconds(callerSecs < 0 ? 0 : callerSecs);
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return UPNP_E_SOCKET_ERROR;
+        const auto end = callerSecs < 0 ? deadline : std::min(deadline, callerEnd);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return UPNP_E_TIMEDOUT;
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        if (ready < 0 && errno != EINTR)
+            return UPNP_E_SOCKET_ERROR;
+    }
+}
 
 bool headersComplete(const std::string& bytes)
 {
@@ -48,19 +120,16 @@ int __real_http_RecvMessage(void* info, void* parser, int method, int* timeoutSe
 int __wrap_sock_read(void* info, char* buffer, std::size_t size, int* timeoutSecs)
 {
     UpnpUncorkBeforeRead(info);
-    int limited = timeoutSecs ? *timeoutSecs : -1;
-    if (t_receiving && timeoutSecs && !headersComplete(t_request) && t_request.size() < kMaxHeaderBytes) {
-        // The caller's own time-out stays as it is for its later reads and writes.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t_headerDeadline -
-                                                                                std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return UPNP_E_TIMEDOUT;
-        const int seconds = static_cast<int>((left.count() + 999) / 1000);
-        limited = limited < 0 ? seconds : std::min(limited, seconds);
-    }
-    const int n = UpnpSocketRead(info, buffer, size, timeoutSecs ? &limited : nullptr);
-    if (t_receiving && n > 0 && !headersComplete(t_request) && t_request.size() < kMaxHeaderBytes)
+    const int fd = UpnpSocketDescriptor(info);
+    const bool header = t_receiving && !headersComplete(t_request) && t_request.size() < kMaxHeaderBytes;
+    // The caller's own time-out stays as it is for its later reads and writes.
+    const int n = header && timeoutSecs && fd >= 0 ? readHeaderBytes(fd, buffer, size, *timeoutSecs, t_headerDeadline)
+                                                   : UpnpSocketRead(info, buffer, size, timeoutSecs);
+    if (header && n > 0) {
         t_request.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), kMaxHeaderBytes - t_request.size()));
+        if (headersComplete(t_request) || t_request.size() >= kMaxHeaderBytes)
+            t_waiting.release(); // no longer waiting: the next request of its peer may wait
+    }
     return n;
 }
 
@@ -68,8 +137,23 @@ int __wrap_http_RecvMessage(void* info, void* parser, int method, int* timeoutSe
 {
     t_request.clear();
     t_receiving = true;
-    t_headerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(UpnpHeaderTimeoutMs());
+    int budgetMs = UpnpHeaderTimeoutMs();
+    t_excess = false;
+    const int fd = UpnpSocketDescriptor(info);
+    if (servedByTheStack(fd)) {
+        t_waiting = waitingPeers().admit(fd);
+        t_excess = !t_waiting.admitted();
+        if (t_excess)
+            budgetMs = std::min(budgetMs, kExcessHeaderMs);
+    }
+    t_headerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
     const int rc = __real_http_RecvMessage(info, parser, method, timeoutSecs, httpErrorCode);
+    if (rc != 0 && t_excess && !headersComplete(t_request) && httpErrorCode) {
+        // Said without waiting for room; libupnp then closes without an answer of its own.
+        ::send(fd, kServiceUnavailable, sizeof kServiceUnavailable - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        *httpErrorCode = 0;
+    }
+    t_waiting.release();
     t_receiving = false;
     return rc;
 }

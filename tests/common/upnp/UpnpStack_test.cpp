@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -43,15 +44,30 @@ int recordHeaders(const char*, UpnpFileInfo*, const void*)
     return -1; // nothing to serve: 404
 }
 
-std::string get(uint16_t port, const std::string& headers, const std::string& path = "/probe/x")
+/// A connection to the stack on 127.0.0.1 from source (another loopback address is another peer).
+int connectFrom(uint16_t port, const char* source = "127.0.0.1")
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string get(uint16_t port, const std::string& headers, const std::string& path = "/probe/x")
+{
+    const int fd = connectFrom(port);
     std::string response;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (fd >= 0) {
         const std::string request =
             "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Connection: close\r\n\r\n";
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -60,10 +76,52 @@ std::string get(uint16_t port, const std::string& headers, const std::string& pa
         char buffer[4096];
         for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
             response.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
     }
-    ::close(fd);
     return response;
 }
+
+/// Peers that each send a header byte every 200 ms until stopped.
+class DrippingPeers {
+public:
+    DrippingPeers(uint16_t port, int count, const char* source)
+    {
+        for (int i = 0; i < count; ++i)
+            m_peers.push_back(connectFrom(port, source));
+        m_thread = std::thread([this] {
+            const std::string header = "GET /probe/x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(200, 'a');
+            for (std::size_t i = 0; i < header.size() && !m_stop; ++i) {
+                for (int fd : m_peers)
+                    ::send(fd, header.data() + i, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    }
+    ~DrippingPeers()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_peers)
+            ::close(fd);
+    }
+    bool connected() const { return std::count(m_peers.begin(), m_peers.end(), -1) == 0; }
+    /// How many were answered with status (the answer's first bytes), without waiting.
+    int answered(const std::string& status) const
+    {
+        int count = 0;
+        for (int fd : m_peers) {
+            char buffer[64] = {};
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, MSG_DONTWAIT | MSG_PEEK);
+            count += n > 0 && std::string(buffer).compare(0, status.size(), status) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    std::vector<int> m_peers;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 class UpnpStackNetns : public ::testing::Test {
 protected:
@@ -211,26 +269,9 @@ TEST_F(UpnpStackNetns, PeersThatSendTheirHeaderSlowlyCannotHoldTheServer)
     // Short, so that the 40 slow peers leave the stack's few workers quickly
     // even on a loaded machine; each fresh request waits at most 5 s.
     UpnpSetHeaderTimeoutMs(500);
-    // 40 peers that each send a header byte every 200 ms, for at most 20 s.
-    std::vector<int> slow;
-    for (int i = 0; i < 40; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        slow.push_back(fd);
-    }
-    std::atomic<bool> stop{false};
-    std::thread dripping([&] {
-        const std::string header = "GET /probe/x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(200, 'a');
-        for (std::size_t i = 0; i < header.size() && !stop; ++i) {
-            for (int fd : slow)
-                ::send(fd, header.data() + i, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-    });
+    // 40 peers that each send a header byte every 200 ms.
+    DrippingPeers slow(port, 40, "127.0.0.1");
+    ASSERT_TRUE(slow.connected());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Fresh requests are answered while the slow ones drip.
     const auto began = std::chrono::steady_clock::now();
@@ -238,13 +279,56 @@ TEST_F(UpnpStackNetns, PeersThatSendTheirHeaderSlowlyCannotHoldTheServer)
     for (int i = 0; i < 3; ++i)
         answered += get(port, "").compare(0, 12, "HTTP/1.1 404") == 0 ? 1 : 0;
     const auto took = std::chrono::steady_clock::now() - began;
-    stop = true;
-    dripping.join();
-    for (int fd : slow)
-        ::close(fd);
     EXPECT_EQ(answered, 3);
     EXPECT_LT(took, std::chrono::seconds(12));
     UpnpSetHeaderTimeoutMs(before);
+    UpnpRemoveAllVirtualDirs();
+    UpnpEnableWebserver(0);
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+}
+
+TEST_F(UpnpStackNetns, OnePeersSlowHeadersLeaveTheWorkersToOtherPeers)
+{
+    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpEnableWebserver(1), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpVirtualDir_set_GetInfoCallback(recordHeaders), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpAddVirtualDir("/probe/", nullptr, nullptr), UPNP_E_SUCCESS);
+    const uint16_t port = UpnpGetServerPort();
+    ASSERT_EQ(UpnpHeaderTimeoutMs(), 5000) << "the budget in force for every peer";
+    using Clock = std::chrono::steady_clock;
+    {
+        // 40 slow connections of one peer, with the whole header budget.
+        DrippingPeers slow(port, 40, "127.0.0.2");
+        ASSERT_TRUE(slow.connected());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Another peer's requests are answered promptly...
+        Clock::duration slowest{};
+        int answered = 0;
+        for (int i = 0; i < 3; ++i) {
+            const auto began = Clock::now();
+            answered += get(port, "").compare(0, 12, "HTTP/1.1 404") == 0 ? 1 : 0;
+            slowest = std::max(slowest, Clock::now() - began);
+        }
+        EXPECT_EQ(answered, 3);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 2500);
+        std::printf("slowest of the other peer's requests: %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+        // ...and the slow peer's connections beyond its few waiting ones were refused.
+        EXPECT_GE(slow.answered("HTTP/1.1 503 Service Unavailable\r\n"), 30);
+    }
+    // Many parallel requests of one peer whose headers come whole are all
+    // served: the cap counts only headers still arriving.
+    std::atomic<int> served{0}, other{0};
+    std::vector<std::thread> players;
+    for (int t = 0; t < 24; ++t)
+        players.emplace_back([&] {
+            for (int i = 0; i < 10; ++i)
+                (get(port, "").compare(0, 12, "HTTP/1.1 404") == 0 ? served : other)++;
+        });
+    for (std::thread& player : players)
+        player.join();
+    EXPECT_EQ(served, 240);
+    EXPECT_EQ(other, 0);
     UpnpRemoveAllVirtualDirs();
     UpnpEnableWebserver(0);
     EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);

@@ -52,6 +52,8 @@ KIV_UPNP_EXPORT bool UpnpGetUserAgent(std::string& value);
 
 /// The time a request's header has to arrive whole, from its first read, on
 /// every HTTP face of the stack (web server and SOAP); a slower request ends
-/// without an answer. 5000 ms; tests shorten it.
+/// without an answer. 5000 ms; tests shorten it. One peer address keeps at
+/// most four workers waiting for a header: its requests beyond those have
+/// 250 ms for theirs and are then answered 503.
 KIV_UPNP_EXPORT int UpnpHeaderTimeoutMs();
 KIV_UPNP_EXPORT void UpnpSetHeaderTimeoutMs(int milliseconds);
