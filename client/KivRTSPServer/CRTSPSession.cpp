@@ -1,6 +1,7 @@
 #include "kiv/rtsp/CRTSPSession.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/PeerRequestLimit.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Tick.h"
 #include "kiv/rtsp/CEncRecManager.h"
@@ -33,7 +34,18 @@ int64_t toMilliseconds(double seconds)
         return 0;
     return seconds > 9.0e12 ? static_cast<int64_t>(9.0e15) : static_cast<int64_t>(seconds * 1000.0);
 }
+
+/// The connections, per peer address, whose first request is still arriving.
+kiv::foundation::PeerRequestLimit& firstRequests()
+{
+    // Never destroyed: a session's thread may still end at the process's exit.
+    static auto* const limit =
+        new kiv::foundation::PeerRequestLimit(kiv::foundation::PeerRequestLimit::kMostPendingPerPeer, L"RTSP server");
+    return *limit;
+}
 } // namespace
+
+std::atomic<int> CRTSPSession::headerTimeoutMs{kiv::foundation::PeerRequestLimit::kHeaderTimeoutMs};
 
 void CRTSPSession::setStreamControl(CStreamControl* control) { g_control = control; }
 CStreamControl* CRTSPSession::streamControl() { return g_control; }
@@ -111,7 +123,18 @@ void CRTSPSession::closePartner()
 
 int CRTSPSession::Run()
 {
+    kiv::foundation::PeerRequestLimit::Ticket first = firstRequests().admit(m_socket);
+    if (!first.admitted()) {
+        Close(false);
+        return 0;
+    }
+    const int budgetMs = headerTimeoutMs.load();
+    const auto firstDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
     while (!stopRequested() && !m_quit) {
+        if (first.admitted() && std::chrono::steady_clock::now() >= firstDeadline) {
+            logWarn(L"CRTSPSession %hs: no whole request within %d ms, closed", m_sessionId, budgetMs);
+            break;
+        }
         closeRetired();
         if (m_partnerTextWaiting.exchange(false)) {
             PScopedLock hold(*m_lock);
@@ -138,8 +161,13 @@ int CRTSPSession::Run()
         }
         if (ready == 0)
             continue;
-        if (fds[0].revents && ReadFromNet(m_socket, m_socket, false) < 0)
-            break;
+        if (fds[0].revents) {
+            const int handled = ReadFromNet(m_socket, m_socket, false);
+            if (handled < 0)
+                break;
+            if (handled > 0)
+                first.release();
+        }
         if (count == 2 && fds[1].revents && !m_quit && ReadFromNet(partner, m_socket, true) < 0) {
             // The POST side of a tunnel may close and come back; the GET side goes on.
             PScopedLock hold(*m_lock);

@@ -1,6 +1,7 @@
 // HTTP downloads of registered files from a running server on loopback: the
 // range rules (one table of request -> status, headers and bytes), the
-// registration's refusals, large offsets past 4 GiB and the unknown name.
+// registration's refusals, large offsets past 4 GiB, the unknown name and
+// peers that send their first request slowly.
 
 #include "FeedDatagrams.h"
 #include "HttpTestSupport.h"
@@ -8,7 +9,9 @@
 #include "kiv/platform/Text.h"
 #include "kiv/rtsp/CEncRecManager.h"
 #include "kiv/rtsp/CEncReceiver.h"
+#include "kiv/rtsp/CRTSPSession.h"
 #include "kiv/rtsp/CServer.h"
+#include "kiv/foundation/PeerRequestLimit.h"
 
 #include <arpa/inet.h>
 
@@ -17,8 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace httptest;
 using namespace feedtest;
@@ -134,6 +139,49 @@ TEST_F(HttpDownloadTest, UnknownNameIsNotFoundAndCloses)
     Answer a = fetch(port(), get("nothing-here", ""), false, 3000);
     EXPECT_EQ(a.statusLine, "HTTP/1.1 404 Not Found");
     EXPECT_TRUE(a.closed);
+}
+
+TEST_F(HttpDownloadTest, SlowPeersAreClosedAndCannotHoldTheServer)
+{
+    const int before = CRTSPSession::headerTimeoutMs.exchange(1500);
+    const int most = kiv::foundation::PeerRequestLimit::kMostPendingPerPeer;
+    // One peer's silent connections, and ones that started a request and stalled.
+    std::vector<int> slow;
+    for (int i = 0; i < most; ++i) {
+        const int s = rtsptest::connectTo(port(), "127.0.0.2");
+        ASSERT_GE(s, 0);
+        if (i % 2)
+            ::send(s, "GET /cl", 7, MSG_NOSIGNAL);
+        slow.push_back(s);
+        // The server's accept queue is short: a burst would wait for the kernel's retransmit.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(rtsptest::waitUntil(3000, [&] { return m_server.activeSessionCount() >= static_cast<std::size_t>(most); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // their sessions are counted by now
+    using Clock = std::chrono::steady_clock;
+    // One more of that peer is closed at once, whole request or not...
+    auto began = Clock::now();
+    Answer refused = fetch(port(), get("clip", "Range: bytes=0-9\r\n"), false, 0, "127.0.0.2");
+    EXPECT_EQ(refused.statusLine, "");
+    EXPECT_TRUE(refused.closed);
+    EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(1000));
+    // ...while another peer is served.
+    Answer served = fetch(port(), get("clip", "Range: bytes=0-9\r\nConnection: close\r\n"), false, 3000, "127.0.0.1");
+    EXPECT_EQ(served.statusLine, "HTTP/1.1 206 Partial Content");
+    EXPECT_EQ(served.body, pattern(0, 10));
+    // The slow ones are closed at their time-out, with nothing said.
+    began = Clock::now();
+    for (int s : slow) {
+        std::string text;
+        EXPECT_FALSE(readUntil(s, text, 5000, [](const std::string&) { return false; })) << "closed";
+        EXPECT_EQ(text, "");
+        ::close(s);
+    }
+    EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(3500));
+    // Then that peer is served again.
+    Answer again = fetch(port(), get("clip", "Range: bytes=0-9\r\nConnection: close\r\n"), false, 3000, "127.0.0.2");
+    EXPECT_EQ(again.statusLine, "HTTP/1.1 206 Partial Content");
+    CRTSPSession::headerTimeoutMs = before;
 }
 
 TEST_F(HttpDownloadTest, OnlyRegularFilesByAbsolutePathAreServed)

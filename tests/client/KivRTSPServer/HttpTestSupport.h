@@ -48,11 +48,13 @@ inline bool readUntil(int s, std::string& text, int ms, Done done)
 }
 
 /// Sends request and reads the answer; head: no body is expected. closeWaitMs:
-/// how long to wait for the server's close after the body (0: not waited).
-inline Answer fetch(int port, const std::string& request, bool head = false, int closeWaitMs = 0)
+/// how long to wait for the server's close after the body (0: not waited);
+/// source: the client's loopback address (nullptr: any).
+inline Answer fetch(int port, const std::string& request, bool head = false, int closeWaitMs = 0,
+                    const char* source = nullptr)
 {
     Answer a;
-    const int s = rtsptest::connectTo(port);
+    const int s = rtsptest::connectTo(port, source);
     if (s < 0)
         return a;
     ::send(s, request.data(), request.size(), MSG_NOSIGNAL);

@@ -14,9 +14,19 @@
 namespace rtsptest {
 
 /// A connected loopback client of port, or -1.
-inline int connectTo(int port)
+inline int connectTo(int port, const char* source = nullptr)
 {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source) {
+        // Another loopback address is another peer.
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(s);
+            return -1;
+        }
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));

@@ -44,6 +44,11 @@ public:
     static constexpr int kIdChars = 50;
     static constexpr int kCookieChars = 1024;
     static constexpr int kPollMs = 50;
+    /// A connection's first request must arrive whole within this time, and
+    /// a peer address may have only a few connections still sending theirs
+    /// (kiv::foundation::PeerRequestLimit), so that slow peers cannot hold
+    /// sessions without end. The time-out in force; tests shorten it.
+    static std::atomic<int> headerTimeoutMs;
     static constexpr int kDescribeLookups = 30;
     static constexpr int kLookupPauseMs = 100;
     static constexpr int kSocketBuffer = 65536;
