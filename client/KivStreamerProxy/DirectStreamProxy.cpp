@@ -8,6 +8,7 @@
 #include "kiv/vek/NetAddress.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/PeerRequestLimit.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Socket.h"
 
@@ -15,9 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
-#include <map>
-#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -41,51 +39,14 @@ void closeIfOpen(int& socket)
     socket = -1;
 }
 
-// Connections per peer address whose first request is still arriving.
-std::mutex g_pendingLock;
-std::map<uint32_t, int> g_pending;
-int64_t g_lastCapWarning = 0;
-
-uint32_t peerAddressOf(int socket)
+/// The connections, per peer address, whose first request is still arriving.
+kiv::foundation::PeerRequestLimit& firstRequests()
 {
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    if (socket < 0 || ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
-        peer.sin_family != AF_INET)
-        return 0;
-    return peer.sin_addr.s_addr;
+    // Never destroyed: a connection thread may still end at the process's exit.
+    static auto* const limit =
+        new kiv::foundation::PeerRequestLimit(DirectStreamProxy::kMaxPendingPerPeer, L"Direct stream port");
+    return *limit;
 }
-
-/// Counts a connection as pending for its peer while it lives; admitted()
-/// is false when the peer already has the most pending connections.
-class PendingRequest {
-public:
-    explicit PendingRequest(uint32_t peer) : m_peer(peer)
-    {
-        std::lock_guard<std::mutex> hold(g_pendingLock);
-        int& count = g_pending[m_peer];
-        m_admitted = count < DirectStreamProxy::kMaxPendingPerPeer;
-        if (m_admitted)
-            ++count;
-        else if (count == 0)
-            g_pending.erase(m_peer);
-    }
-    ~PendingRequest()
-    {
-        if (!m_admitted)
-            return;
-        std::lock_guard<std::mutex> hold(g_pendingLock);
-        if (--g_pending[m_peer] <= 0)
-            g_pending.erase(m_peer);
-    }
-    PendingRequest(const PendingRequest&) = delete;
-    PendingRequest& operator=(const PendingRequest&) = delete;
-    bool admitted() const { return m_admitted; }
-
-private:
-    uint32_t m_peer;
-    bool m_admitted{false};
-};
 
 void putLittleEndian(char* at, uint32_t value)
 {
@@ -232,19 +193,8 @@ void DirectStreamProxy::SendPortOk()
 
 bool DirectStreamProxy::ReceiveRequest()
 {
-    const PendingRequest pending(peerAddressOf(m_clientSocket));
+    const kiv::foundation::PeerRequestLimit::Ticket pending = firstRequests().admit(m_clientSocket);
     if (!pending.admitted()) {
-        const int64_t now = static_cast<int64_t>(std::time(nullptr));
-        bool warn = false;
-        {
-            std::lock_guard<std::mutex> hold(g_pendingLock);
-            warn = now - g_lastCapWarning >= 60;
-            if (warn)
-                g_lastCapWarning = now;
-        }
-        if (warn)
-            logWarn(L"%d: the peer has %d connections without a whole request; more are closed (said once a minute)",
-                    m_clientSocket, kMaxPendingPerPeer);
         Close();
         return false;
     }

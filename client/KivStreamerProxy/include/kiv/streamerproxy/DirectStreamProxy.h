@@ -8,6 +8,8 @@
 
 #include "kiv/streamerproxy/StreamProxy.h"
 
+#include "kiv/foundation/PeerRequestLimit.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -22,11 +24,11 @@ public:
     static constexpr uint32_t kPortOk = 52;
     static constexpr int kDeviceDatagram = 16384;
     /// A first request must arrive whole within this time...
-    static constexpr int kHeaderTimeoutMs = 10000;
+    static constexpr int kHeaderTimeoutMs = kiv::foundation::PeerRequestLimit::kHeaderTimeoutMs;
     /// ...and one peer address may have at most this many connections whose
     /// first request is still arriving: a few slow peers cannot hold every
     /// connection thread.
-    static constexpr int kMaxPendingPerPeer = 16;
+    static constexpr int kMaxPendingPerPeer = kiv::foundation::PeerRequestLimit::kMostPendingPerPeer;
     /// The time-out in force (tests shorten it).
     static std::atomic<int> headerTimeoutMs;
     /// How the connection procedure ended: the manager was stopping, the
