@@ -77,20 +77,22 @@ bool touchesDataFolder(const std::wstring& folder)
 
 /// True for the system's own folders (or one inside them), which hold
 /// configuration, keys and other users' files, never a user's media; and
-/// for a folder this user cannot list. A folder inside the user's home is
-/// the user's whatever its place (a home under /root or /var).
+/// for a folder this user cannot list, wherever it lies. Apart from that, a
+/// folder inside the user's home is the user's whatever its place (a home
+/// under /root or /var).
 bool isSystemFolder(const std::wstring& folder)
 {
     const std::string real = realPathOf(folder);
     if (real.empty()) return false; // missing: refused later as not found
+    // A folder that cannot be listed is refused wherever it lies, the home too.
+    DIR* listing = ::opendir(real.c_str());
+    if (!listing) return errno == EACCES || errno == EPERM;
+    ::closedir(listing);
     const char* home = std::getenv("HOME");
     const std::string ownHome = home && *home ? realPathOf(kiv::platform::utf8ToWide(home)) : std::string();
     if (!ownHome.empty() && ownHome != "/" && holdsOrEquals(ownHome, real)) return false;
     for (const char* system : {"/etc", "/proc", "/sys", "/dev", "/boot", "/root", "/var", "/usr"})
         if (holdsOrEquals(system, real)) return true;
-    DIR* listing = ::opendir(real.c_str());
-    if (!listing) return errno == EACCES || errno == EPERM;
-    ::closedir(listing);
     return false;
 }
 

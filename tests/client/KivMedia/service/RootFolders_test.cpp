@@ -7,12 +7,30 @@
 #include "kiv/indexing/ScanListener.h"
 #include "kiv/store/PropertyQueue.h"
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
 namespace {
 
 using namespace kiv::foundation;
+
+/// Turns this thread's right to pass over file modes (root's) off or back on;
+/// true when done or when the thread never had it.
+bool overrideFileRights(bool on)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const unsigned rights = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    data[0].effective = on ? data[0].effective | (rights & data[0].permitted) : data[0].effective & ~rights;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 class RootFoldersTest : public FileManagerTest {
 protected:
@@ -211,6 +229,20 @@ TEST_F(RootFoldersTest, RefusedRootFoldersLeaveTheIndexingSideRunning)
         EXPECT_EQ(call(L"AddRootFolder", {c.login, c.path, L"audio"}), c.expected);
         EXPECT_TRUE(indexingRuns());
     }
+    // A folder this user cannot list holds nothing it could index. Root may
+    // list anything: for the one call, this thread's override of file
+    // rights is off and the folder is another user's.
+    const std::string locked = root.path() + "/locked";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), ::geteuid() == 0 ? 0700 : 0), 0);
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(locked.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(overrideFileRights(false));
+    const int lockedAnswer = call(L"AddRootFolder", {login, w(locked), L"audio"});
+    ASSERT_TRUE(overrideFileRights(true));
+    EXPECT_EQ(lockedAnswer, 403);
+    ::chmod(locked.c_str(), 0700);
     EXPECT_EQ(CUser(login, L"", L"", L"", L"").getRootFolders(L"").size(), 1u);
     EXPECT_EQ(call(L"AddRootFolder", {login, 3, L"audio"}), 1);
 }
