@@ -310,7 +310,7 @@ HRESULT CKivMediaApp::storePassword(const wchar_t* operation, const std::wstring
         const std::wstring stored = user.getDecryptPassword();
         const std::wstring given = unscramblePassword(hashAndScramblePassword(oldPassword));
         if (stored.empty() || (stored != given && stored != oldPassword)) {
-            logError(L"CKivMediaApp::%ls : old password does not match for %ls", operation, login.c_str());
+            logWarn(L"CKivMediaApp::%ls : old password does not match for %ls", operation, login.c_str());
             throw VekAccessDeniedException();
         }
     }

@@ -147,6 +147,9 @@ TEST_F(AccountsTest, PasswordChangesStoreTheNewFormAndCheckTheOldOne)
         EXPECT_EQ(ctl->call(L"ChangePassword", in.v, &out.v), c.code) << c.expected;
         EXPECT_EQ(stored(L"bob"), wide(sha1Of(c.expected))) << c.expected;
     }
+    // A wrong old password is the caller's mistake, not the library's fault.
+    EXPECT_TRUE(log->has(LOG_WARN, L"CKivMediaApp::ChangePassword : old password does not match for bob"));
+    EXPECT_FALSE(log->has(LOG_ERROR, L"CKivMediaApp::ChangePassword : old password does not match for bob"));
     // The digest form is kept as given.
     const std::wstring digest = wide(sha1Of("sixth"));
     EXPECT_EQ(call(L"ChangeSHA1Password", {L"bob", digest}), 0);
