@@ -46,7 +46,9 @@ int64_t CircularHistoryBuffer::write(const void* data, uint64_t size, bool block
             size -= static_cast<uint64_t>(stored);
             continue;
         }
+        m_writerWaiting = true;
         m_spaceCondition.wait();
+        m_writerWaiting = false;
         if (m_cleared || m_closed || m_writesRefused)
             return total;
     }
@@ -93,11 +95,14 @@ void CircularHistoryBuffer::clearLocked()
     m_totalWritten = 0;
     m_base = 0;
     m_cleared = true;
+    ++m_resets;
     if (m_handle)
         m_handle->seek(0);
     for (auto& entry : m_readers)
         entry.second->resetPosition();
     m_spaceCondition.broadcast();
+    // A reader that ends at a reset hears of it at once, not at the next write.
+    m_dataCondition.broadcast();
 }
 
 void CircularHistoryBuffer::clear()
@@ -117,6 +122,7 @@ void CircularHistoryBuffer::setStartOffset(uint64_t offset)
 {
     PScopedLock guard(m_lock);
     m_base = offset;
+    ++m_resets;
     for (auto& entry : m_readers)
         entry.second->setStartPosition(offset);
 }
@@ -226,8 +232,12 @@ uint64_t CircularHistoryBuffer::getSlowestPosition()
 
 uint64_t CircularHistoryBuffer::getHistoryStart()
 {
-    const uint64_t slowest = getSlowestPosition();
-    uint64_t start = slowest > m_historySize ? slowest - m_historySize : slowest;
+    // A reader waiting ahead of the writer holds no history: the ring keeps
+    // the history size behind the write end then.
+    const uint64_t slowest = std::min(getSlowestPosition(), getWriteEnd());
+    // Within the first history size every byte is still held: a second
+    // reader may start behind the first without the stream being moved.
+    uint64_t start = slowest > m_historySize ? slowest - m_historySize : 0;
     // A reader that went back into the history makes itself the slowest; the
     // bytes a history size behind it may already have been overwritten, so
     // never reach before the oldest byte the ring still holds.

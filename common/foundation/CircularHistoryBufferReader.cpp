@@ -4,7 +4,10 @@
 #include "kiv/foundation/CircularHistoryBuffer.h"
 #include "kiv/foundation/ScopedLocks.h"
 
+#include "kiv/foundation/AbsoluteTime.h"
+
 #include <algorithm>
+#include <cerrno>
 
 CircularHistoryBufferReader::CircularHistoryBufferReader(CircularHistoryBuffer* buffer, uint32_t number)
     : m_buffer(buffer), m_view(buffer->createHandle()), m_number(number)
@@ -31,20 +34,42 @@ int64_t CircularHistoryBufferReader::read(void* target, uint64_t* count, uint64_
     if (m_closed || !m_view || !target || !count)
         return -1;
     PScopedLock guard(m_buffer->getLock());
-    if (m_closed)
+    if (m_closed || movedByReset())
         return -1;
     uint64_t wanted = minimum ? minimum : *count;
     const uint64_t most = maximum ? maximum : *count;
     if (m_buffer->isEndOfData())
         block = false;
+    const int limit = m_waitLimitMs.load();
+    timespec deadline{};
+    if (limit > 0)
+        getAbsoluteTimeAfter(deadline, limit);
+    uint64_t writeEnd = m_buffer->getWriteEnd();
     while (getAvailableBytes() < wanted) {
         if (!block) {
             wanted = getAvailableBytes();
             break;
         }
-        m_buffer->waitForData();
+        if (limit <= 0) {
+            m_buffer->waitForData();
+        } else if (m_buffer->waitForDataUntil(deadline) == ETIMEDOUT) {
+            // A writer held up by a slower reader writes again when that one
+            // reads; one that writes nothing with room to spare has stalled.
+            if (!m_buffer->isWriterWaitingForRoom() && m_buffer->getWriteEnd() == writeEnd) {
+                logInfo(L"CircularHistoryBufferReader::read : nothing written for %d ms", limit);
+                return -1;
+            }
+        }
+        if (limit > 0 && m_buffer->getWriteEnd() != writeEnd) {
+            writeEnd = m_buffer->getWriteEnd();
+            getAbsoluteTimeAfter(deadline, limit);
+        } else if (limit > 0 && m_buffer->isWriterWaitingForRoom()) {
+            getAbsoluteTimeAfter(deadline, limit);
+        }
         if (m_closed)
             return 0;
+        if (movedByReset())
+            return -1;
         if (m_buffer->isEndOfData()) {
             wanted = getAvailableBytes();
             break;
@@ -99,17 +124,50 @@ bool CircularHistoryBufferReader::seek(uint64_t offset)
     const uint64_t capacity = m_buffer->getCapacity();
     if (m_closed || capacity == 0)
         return false;
-    if (!canSeek(offset)) {
+    if (movedByReset() || !canSeek(offset)) {
         if (isDebugLogEnabled())
             logDebug(L"CircularHistoryBufferReader::seek offset %lld not in buffer", static_cast<long long>(offset));
         return false;
     }
-    m_view->seek((offset - m_startPosition.load()) % capacity);
+    place(offset);
+    return true;
+}
+
+bool CircularHistoryBufferReader::seekAhead(uint64_t offset)
+{
+    if (m_closed || !m_view)
+        return false;
+    PScopedLock guard(m_buffer->getLock());
+    if (m_closed || m_buffer->getCapacity() == 0 || movedByReset())
+        return false;
+    if (offset < m_position.load() && offset < m_buffer->getHistoryStart())
+        return false;
+    if (offset < m_startPosition.load())
+        return false; // before the offset that storage position 0 stands for
+    place(offset);
+    return true;
+}
+
+void CircularHistoryBufferReader::place(uint64_t offset)
+{
+    // The writer stores offset x at the same storage position, written or not.
+    m_view->seek((offset - m_startPosition.load()) % m_buffer->getCapacity());
     m_position = offset;
     // A move forward of the slowest reader frees room: a writer waiting for
     // it must hear of it, or writer and readers may all wait for each other.
     m_buffer->signalSpace();
-    return true;
+}
+
+void CircularHistoryBufferReader::endAtReset()
+{
+    PScopedLock guard(m_buffer->getLock());
+    m_endAtReset = true;
+    m_resetsSeen = m_buffer->getResetCount();
+}
+
+bool CircularHistoryBufferReader::movedByReset() const
+{
+    return m_endAtReset && m_buffer->getResetCount() != m_resetsSeen;
 }
 
 bool CircularHistoryBufferReader::isEndOfData() { return m_buffer->isEndOfData(); }

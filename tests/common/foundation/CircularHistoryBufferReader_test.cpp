@@ -22,6 +22,7 @@ protected:
     void make(uint64_t capacity, uint64_t history)
     {
         buffer.reset(CircularMemoryHistoryBuffer::create(capacity, history));
+        next = 0;
         ASSERT_TRUE(buffer);
         reader = static_cast<CircularHistoryBufferReader*>(buffer->createReader());
         ASSERT_TRUE(reader);
@@ -146,7 +147,8 @@ TEST_F(HistoryReaderTest, BackwardSeeksStayWithinTheHistory)
     make(2000, 100);
     put(1000);
     ASSERT_EQ(take(60), 60);
-    EXPECT_FALSE(reader->seek(59)) << "no backward seek within the first history size";
+    ASSERT_TRUE(reader->seek(0)) << "the first history size is held";
+    ASSERT_EQ(take(60), 60);
     ASSERT_EQ(take(940), 940);
     struct Case {
         uint64_t to;
@@ -182,6 +184,88 @@ TEST_F(HistoryReaderTest, StatusGivesPositionHistoryAndEnd)
     EXPECT_EQ(position, 300u);
     EXPECT_EQ(history, 200u);
     EXPECT_EQ(end, 500u);
+}
+
+
+// A reader placed ahead of the writer waits there and reads the bytes of its
+// offset once they are written, across the ring's end; the history it keeps
+// is behind the write end, not behind the place it waits at.
+TEST_F(HistoryReaderTest, AReaderAheadOfTheWriterReadsItsOffsetWhenWritten)
+{
+    put(950);
+    ASSERT_TRUE(reader->seekAhead(950)); // the write end
+    EXPECT_FALSE(reader->seekAhead(100)); // behind the history
+    ASSERT_TRUE(reader->seekAhead(1200));
+    EXPECT_EQ(buffer->getHistoryStart(), 850u);
+    std::atomic<int64_t> got{-5};
+    std::vector<uint8_t> out(50);
+    std::thread consumer([&] {
+        uint64_t count = 50;
+        got = reader->read(out.data(), &count, 50, 50, true);
+    });
+    put(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(got.load(), -5); // 1150 written: not there yet
+    put(150);
+    consumer.join();
+    ASSERT_EQ(got.load(), 50);
+    for (uint64_t i = 0; i < 50; ++i)
+        EXPECT_EQ(out[i], byteAt(1200 + i));
+}
+
+// A reader told to end at a reset fails its reads and seeks once the buffer
+// is cleared or started anew, while one that was not told follows the new
+// start; with a wait limit, a blocked read fails when nothing is written for
+// that long, but goes on waiting while the writer waits for room.
+TEST_F(HistoryReaderTest, ResetsAndStalledWritersEndTheReadersThatAskIt)
+{
+    auto* follower = static_cast<CircularHistoryBufferReader*>(buffer->createReader());
+    put(100);
+    reader->endAtReset();
+    ASSERT_EQ(take(10), 10);
+    buffer->reset();
+    buffer->setStartOffset(5000);
+    put(100);
+    uint8_t out[200];
+    uint64_t count = 10;
+    EXPECT_EQ(reader->read(out, &count, 10, 10, false), -1);
+    EXPECT_FALSE(reader->seek(5000));
+    EXPECT_TRUE(follower->seek(5050));
+
+    make(1000, 100);
+    reader->endAtReset();
+    reader->setWaitLimitMs(200);
+    put(10);
+    const auto t0 = std::chrono::steady_clock::now();
+    count = 100;
+    EXPECT_EQ(reader->read(out, &count, 100, 100, true), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
+
+    // A second reader stays at 0 and never reads: the writer fills the ring
+    // and waits; the first, at the write end, waits past its limit for it.
+    make(1000, 100);
+    auto* slow = static_cast<CircularHistoryBufferReader*>(buffer->createReader());
+    put(800);
+    ASSERT_TRUE(reader->seekAhead(800));
+    reader->setWaitLimitMs(150);
+    std::thread writer([&] {
+        std::vector<uint8_t> more(300);
+        for (uint64_t i = 0; i < 300; ++i)
+            more[i] = byteAt(800 + i);
+        buffer->write(more.data(), more.size(), true);
+    });
+    std::atomic<int64_t> got{-5};
+    std::thread consumer([&] {
+        uint8_t block[250];
+        uint64_t n = 250;
+        got = reader->read(block, &n, 250, 250, true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(got.load(), -5);
+    ASSERT_TRUE(slow->seek(800)); // the slow reader catches up: room again
+    consumer.join();
+    writer.join();
+    EXPECT_EQ(got.load(), 250);
 }
 
 } // namespace

@@ -56,8 +56,9 @@ public:
     /// The smallest stream offset among the open readers (0 without one).
     uint64_t getSlowestPosition();
     /// The oldest stream offset still readable: the history size behind the
-    /// slowest reader, never before the stream's start nor before the oldest
-    /// byte the ring still holds.
+    /// slowest reader (or the writer, when every reader waits ahead of it),
+    /// never before the stream's start nor before the oldest byte the ring
+    /// still holds.
     uint64_t getHistoryStart();
     /// Bytes between the slowest open reader and the write end.
     uint64_t getUnreadBytes();
@@ -65,10 +66,20 @@ public:
     uint64_t getWriteOffset() { return m_writePosition.load(); }
     /// The stream offset of the next byte written.
     uint64_t getWriteEnd() { return m_base.load() + m_writePosition.load(); }
+    /// How far behind the slowest reader bytes are kept.
+    uint64_t getHistorySize() const { return m_historySize; }
+    /// Counts the clears and new starts: a reader's offsets stand for other
+    /// bytes after each.
+    uint64_t getResetCount() const { return m_resets.load(); }
+    /// True while a write waits for a reader to make room.
+    bool isWriterWaitingForRoom() const { return m_writerWaiting.load(); }
     bool isEndOfData() { return m_endOfData.load(); }
     PMutex* getLock() { return &m_lock; }
     /// One wait for data; the caller holds the lock.
     void waitForData() { m_dataCondition.wait(); }
+    /// One wait for data until a deadline of the monotonic clock; the caller
+    /// holds the lock. 0 or ETIMEDOUT.
+    int waitForDataUntil(const timespec& deadline) { return m_dataCondition.timedWait(deadline); }
     /// Wakes a writer waiting for room; the caller holds the lock.
     void signalSpace() { m_spaceCondition.signal(); }
 
@@ -99,6 +110,8 @@ private:
     bool m_cleared{false};
     bool m_writesRefused{false};
     std::atomic<bool> m_endOfData{false};
+    std::atomic<uint64_t> m_resets{0};
+    std::atomic<bool> m_writerWaiting{false};
     PMutex m_lock{false};
     PCondition m_spaceCondition{&m_lock};
     PCondition m_dataCondition{&m_lock};

@@ -28,6 +28,17 @@ public:
     bool rewind() override;
     uint64_t getAvailableBytes() override;
 
+    /// Moves to an offset at or after the history start, also one not
+    /// written yet: reads then wait until the writer reaches it.
+    bool seekAhead(uint64_t offset);
+    /// From now on a clear or new start of the buffer ends this reader (its
+    /// reads and seeks fail) instead of moving it: its offsets would then
+    /// stand for other bytes than the ones it was reading.
+    void endAtReset();
+    /// A blocking read fails when nothing is written for ms while the writer
+    /// is not held up by a slower reader; 0 (the default) waits for ever.
+    void setWaitLimitMs(int ms) { m_waitLimitMs = ms; }
+
     /// Puts the reader at offset, which storage position 0 now stands for;
     /// the buffer calls it with its lock held.
     virtual void setStartPosition(uint64_t offset);
@@ -46,10 +57,18 @@ public:
     void releaseHandle();
 
 private:
+    /// A reset ended this reader (see endAtReset); the lock is held.
+    bool movedByReset() const;
+    /// Places the view at a stream offset; the lock is held.
+    void place(uint64_t offset);
+
     CircularHistoryBuffer* m_buffer;
     std::unique_ptr<BufferHandle> m_view;
     const uint32_t m_number;
     std::atomic<bool> m_closed{false};
     std::atomic<uint64_t> m_position{0};
     std::atomic<uint64_t> m_startPosition{0};
+    bool m_endAtReset{false};
+    uint64_t m_resetsSeen{0};
+    std::atomic<int> m_waitLimitMs{0};
 };
