@@ -175,8 +175,13 @@ bool HTTPClientThread::sendBody()
                 break;
             }
             sent += got;
-        } else if (m_reader->isEndOfData() || got < 0) {
-            if (m_socket->state() == QAbstractSocket::ConnectedState && got == 0) {
+        } else if (got < 0) {
+            // The engine was moved for another player (these offsets now
+            // stand for other bytes) or wrote nothing for the idle time.
+            logInfo(L"HTTPClientThread::run : the stream cannot go on for %s:%d", peer.c_str(), m_peerPort);
+            break;
+        } else if (m_reader->isEndOfData()) {
+            if (m_socket->state() == QAbstractSocket::ConnectedState) {
                 logInfo(L"HTTPClientThread::run : reached EOF %s:%d", peer.c_str(), m_peerPort);
                 if (m_plugin->sendZerosFiller())
                     sent += sendZerosFiller(sent);
@@ -214,31 +219,24 @@ bool HTTPClientThread::write(const char* data, int64_t length)
 
 int64_t HTTPClientThread::sendZerosFiller(int64_t sent)
 {
-    // Up to the length that this answer announced; none announced, none owed.
+    // Up to the length that this answer announced, all of it: a body short
+    // of its Content-Length leaves the player waiting for bytes that never
+    // come. None announced, none owed.
     const int64_t missing = bodyLimit < 0 ? 0 : bodyLimit - sent;
     if (missing <= 0)
         return 0;
-    int64_t count = missing;
-    if (missing > kMaxZeroPadding) {
-        if (isDebugLogEnabled())
-            logDebug(L"HTTPClientThread::sendZerosFiller sending %d max instead of %d bytes",
-                     static_cast<int>(kMaxZeroPadding), static_cast<int>(missing));
-        count = kMaxZeroPadding;
-    } else if (isDebugLogEnabled()) {
-        logDebug(L"HTTPClientThread::sendZerosFiller : sending %d bytes", static_cast<int>(missing));
+    if (isDebugLogEnabled())
+        logDebug(L"HTTPClientThread::sendZerosFiller : sending %lld bytes", static_cast<long long>(missing));
+    std::vector<char> filler(static_cast<size_t>(std::min<int64_t>(missing, kTransferBlock)));
+    int64_t done = 0;
+    while (done < missing && !m_stop) {
+        const auto n = static_cast<size_t>(std::min<int64_t>(missing - done, static_cast<int64_t>(filler.size())));
+        m_plugin->fillerAt(startOffset + static_cast<uint64_t>(sent + done), filler.data(), n);
+        if (!write(filler.data(), static_cast<int64_t>(n)))
+            break;
+        done += static_cast<int64_t>(n);
     }
-    std::vector<char> filler(static_cast<size_t>(count), 0);
-    if (m_plugin->isTransportStream()) {
-        // Null packets (PID 0x1FFF), which every demuxer skips: zeros would
-        // be bytes out of sync that it reports.
-        for (size_t at = 0; at < filler.size(); at += kTsPacketSize) {
-            const size_t n = std::min(kTsPacketSize, filler.size() - at);
-            std::memset(filler.data() + at, 0xFF, n);
-            const unsigned char head[4] = {0x47, 0x1F, 0xFF, 0x10};
-            std::memcpy(filler.data() + at, head, std::min<size_t>(4, n));
-        }
-    }
-    return write(filler.data(), count) ? count : 0;
+    return done;
 }
 
 void HTTPClientThread::closeConnection()

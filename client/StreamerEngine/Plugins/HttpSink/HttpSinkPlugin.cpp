@@ -6,6 +6,7 @@
 #include "httpsink/HttpRequestHead.h"
 #include "httpsink/MyThread.h"
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/CircularHistoryBufferReader.h"
 #include "kiv/foundation/CircularMemoryHistoryBuffer.h"
 #include "kiv/foundation/SamplePacket.h"
 #include "kiv/foundation/ScopedLocks.h"
@@ -15,7 +16,9 @@
 #include <QHostAddress>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 namespace kiv::httpsink {
@@ -31,6 +34,7 @@ constexpr uint64_t kMemoryBufferSize = 20971520;
 constexpr uint64_t kMemoryBufferHistory = 10485760;
 constexpr uint64_t kUnknownLength = 1073741824;
 constexpr int64_t kTailBytes = 524288;
+constexpr uint64_t kTsPacket = 188;
 
 /// The process's one server thread: the engine process serves one stream.
 MyThread* serverThread = nullptr;
@@ -414,36 +418,63 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
     }
     const bool omitLength = m_live && head.userAgent.find("linux;android") != std::string::npos;
 
+    const std::string unsatisfiable = "HTTP/1.1 416 Requested range not satisfiable\r\nContent-Length: 0\r\n" + block +
+                                      format("Content-Range: bytes */%lld\r\n", length) + "\r\n";
     if (start >= length || head.rangeOverflow) {
         // Beyond the stream: nothing to send, and never a negative length.
-        PScopedLock guard(m_pluginLock);
-        client->response = "HTTP/1.1 416 Requested range not satisfiable\r\nContent-Length: 0\r\n" + block +
-                           format("Content-Range: bytes */%lld\r\n", length) + "\r\n";
-        m_clients.append(client);
+        answerWithoutBody(client, unsatisfiable);
         return nullptr;
     }
 
-    // A finished file holds every offset: the engine is never moved for it.
-    if (start > 0 && !direct && !m_buffer->isOffsetInBuffer(static_cast<uint64_t>(start)) && m_engine) {
-        if (isDebugLogEnabled())
-            logDebug(L"HttpSinkPlugin:: GET seek %lld %lld", static_cast<long long>(head.seekSeconds),
-                     static_cast<long long>(start));
-        if (head.seekSeconds >= 0) {
-            if (m_engine->seek(static_cast<uint64_t>(head.seekSeconds) * 1000) == 0) {
-                logDebug(L"HttpSinkPlugin:: Seeked streamer engine by time");
-                m_buffer->reset();
-                m_buffer->setStartOffset(static_cast<uint64_t>(start));
-                client->startOffset = static_cast<uint64_t>(start);
-                start = -1;
-                closedRange = false;
-            } else {
-                logDebug(L"HttpSinkPlugin:: seek of streamerEngine failed!");
+    // One request at a time from here: what the buffer holds is read, the
+    // engine moved and the reader placed without another request's reset
+    // in between.
+    std::lock_guard<std::mutex> placing(m_placeLock);
+    // A player's probe of the tail is answered from the start (it must not
+    // wait for the whole transcode, nor move the engine for it).
+    const bool tail = !direct && !closedRange && start >= length - kTailBytes;
+    uint64_t bodyStart = start > 0 ? static_cast<uint64_t>(start) : 0;
+    if (start > 0 && !direct && !tail) {
+        Place place = placeOf(bodyStart);
+        if (place == Place::PastTheData) {
+            // The data ended before it and nothing fills the gap.
+            answerWithoutBody(client, unsatisfiable);
+            return nullptr;
+        }
+        if (place == Place::Far) {
+            // Beyond what the engine will soon write, or behind what the ring
+            // keeps: only the engine can give these bytes.
+            bool moved = false;
+            if (isDebugLogEnabled())
+                logDebug(L"HttpSinkPlugin:: GET seek %lld %lld", static_cast<long long>(head.seekSeconds),
+                         static_cast<long long>(start));
+            if (m_engine && head.seekSeconds >= 0) {
+                if (m_engine->seek(static_cast<uint64_t>(head.seekSeconds) * 1000) == 0) {
+                    logDebug(L"HttpSinkPlugin:: Seeked streamer engine by time");
+                    start = -1;
+                    closedRange = false;
+                    moved = true;
+                } else {
+                    logDebug(L"HttpSinkPlugin:: seek of streamerEngine failed!");
+                }
+            } else if (m_engine && m_engine->seekBytes(bodyStart) == 0) {
+                logDebug(L"HttpSinkPlugin:: Seeked streamer engine by offset");
+                moved = true;
             }
-        } else if (m_engine->seekBytes(static_cast<uint64_t>(start)) == 0) {
-            logDebug(L"HttpSinkPlugin:: Seeked streamer engine by offset");
-            m_buffer->reset();
-            m_buffer->setStartOffset(static_cast<uint64_t>(start));
-            client->startOffset = static_cast<uint64_t>(start);
+            if (moved) {
+                // Every earlier reader's offsets now stand for other bytes:
+                // they end (see endAtReset) rather than send them.
+                m_buffer->reset();
+                m_buffer->setStartOffset(bodyStart);
+            } else if (!m_buffer->isEndOfData() && bodyStart >= m_buffer->getWriteEnd() &&
+                       bodyStart - m_buffer->getWriteEnd() < m_buffer->getCapacity() - m_buffer->getHistorySize()) {
+                // The engine cannot move, but it writes there in time.
+                place = Place::Ahead;
+            } else {
+                logInfo(L"HttpSinkPlugin:: offset %lld cannot be served", static_cast<long long>(start));
+                answerWithoutBody(client, "HTTP/1.1 503 Service unavailable\r\nContent-Length: 0\r\n" + block + "\r\n");
+                return nullptr;
+            }
         }
     }
 
@@ -459,21 +490,77 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
         const int64_t count = closedRange ? end - start + 1 : length - start;
         response = "HTTP/1.1 206 Partial content\r\n" + format("Content-Length: %lld\r\n", count);
         block += format("Content-Range: bytes %lld-", start) + format("%lld/", end) + format("%lld\r\n", length);
-        client->startOffset = static_cast<uint64_t>(start);
         client->bodyLimit = count;
     }
     response += block + "\r\n";
-
-    if (!direct && !closedRange && start >= length - kTailBytes) {
+    if (tail) {
         logInfo(L"GET response - tail was requested.");
-        client->startOffset = 0;
+        bodyStart = 0;
     }
+
+    // The reader stands at its offset before anything is promised: its own
+    // position, which no other reader's request moves.
+    BufferReaderInterface* reader = m_buffer->createReader();
+    auto* ring = static_cast<CircularHistoryBufferReader*>(reader);
+    if (ring) {
+        ring->endAtReset();
+        ring->setWaitLimitMs(m_idleTimeoutMs);
+    }
+    if (!ring || !ring->seekAhead(bodyStart)) {
+        if (reader)
+            reader->close();
+        logInfo(L"HttpSinkPlugin:: offset %lld is no longer kept", static_cast<long long>(bodyStart));
+        answerWithoutBody(client, "HTTP/1.1 503 Service unavailable\r\nContent-Length: 0\r\n" +
+                                      m_headerBlock.substr(0, m_headerBlock.size() - 2) + "\r\n");
+        return nullptr;
+    }
+    client->startOffset = bodyStart;
     {
         PScopedLock guard(m_pluginLock);
         client->response = response;
         m_clients.append(client);
     }
-    return m_buffer->createReader();
+    return reader;
+}
+
+HttpSinkPlugin::Place HttpSinkPlugin::placeOf(uint64_t start)
+{
+    const uint64_t written = m_buffer->getWriteEnd();
+    if (start >= m_buffer->getHistoryStart() && start < written)
+        return Place::Held;
+    if (start < written)
+        return Place::Far; // behind what the ring keeps
+    if (m_buffer->isEndOfData())
+        return m_padWithZeros ? Place::Filler : Place::PastTheData;
+    return start - written <= nearBytes() ? Place::Ahead : Place::Far;
+}
+
+uint64_t HttpSinkPlugin::nearBytes() const
+{
+    const uint64_t room = m_buffer ? m_buffer->getCapacity() - m_buffer->getHistorySize() - 1 : 0;
+    return std::min(room, std::max<uint64_t>(uint64_t{m_bytesPerSecond} * 30, 4 << 20));
+}
+
+void HttpSinkPlugin::fillerAt(uint64_t offset, char* out, size_t n)
+{
+    if (!m_transportStream) {
+        std::memset(out, 0, n);
+        return;
+    }
+    // Null packets (PID 0x1FFF), which every demuxer skips, in step with the
+    // packets of the data before them.
+    static const unsigned char head[4] = {0x47, 0x1F, 0xFF, 0x10};
+    const uint64_t dataEnd = m_buffer ? m_buffer->getWriteEnd() : 0;
+    uint64_t phase = offset > dataEnd ? (offset - dataEnd) % kTsPacket : 0;
+    for (size_t i = 0; i < n; ++i, phase = phase + 1 == kTsPacket ? 0 : phase + 1)
+        out[i] = static_cast<char>(phase < 4 ? head[phase] : 0xFF);
+}
+
+void HttpSinkPlugin::answerWithoutBody(HTTPClientThread* client, const std::string& response)
+{
+    PScopedLock guard(m_pluginLock);
+    client->response = response;
+    m_clients.append(client);
 }
 
 } // namespace kiv::httpsink

@@ -1,5 +1,6 @@
 #include "httpsink/HttpSinkPlugin.h"
 
+#include "CiSkip.h"
 #include "HttpSinkTestSupport.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/streamer/OutputPluginInterface.h"
@@ -10,6 +11,8 @@
 
 #include <dlfcn.h>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <thread>
 
 using namespace kiv::httpsink;
@@ -43,6 +46,64 @@ struct DirectStream {
         return std::string(reinterpret_cast<const char*>(bytes.data()) + from, n);
     }
 };
+
+/// An MPEG-TS clip of real video and audio, made by the ffmpeg program.
+std::vector<uint8_t> makeClip(const std::string& folder)
+{
+    const std::string path = folder + "/clip.ts";
+    const std::string command = "ffmpeg -nostdin -v error -f lavfi -i testsrc=duration=8:size=320x240:rate=25 "
+                                "-f lavfi -i sine=duration=8 -c:v mpeg2video -b:v 1500k -c:a mp2 -f mpegts '" +
+                                path + "' 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// What a player must get of a stream that ends short of its announced
+/// length: the data, then null packets that start where the data ends.
+std::string filledTo(const std::vector<uint8_t>& data, size_t length)
+{
+    std::string whole(data.begin(), data.end());
+    for (size_t at = whole.size(); at < length; ++at) {
+        const size_t phase = (at - data.size()) % 188;
+        whole += phase == 0 ? '\x47' : phase == 1 ? '\x1F' : phase == 2 ? '\xFF' : phase == 3 ? '\x10' : '\xFF';
+    }
+    return whole.substr(0, length);
+}
+
+/// The engine's muxer at work: the bytes in pieces, a little at a time, then END.
+std::thread paced(HttpSinkPlugin& plugin, const std::vector<uint8_t>& bytes, bool end = true)
+{
+    return std::thread([&plugin, &bytes, end] {
+        for (size_t at = 0; at < bytes.size(); at += 32768) {
+            feed(plugin, std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + 32768)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+        if (end)
+            endStream(plugin);
+    });
+}
+
+struct Answer {
+    std::string head;
+    std::string body;
+};
+
+Answer fetch(int port, const std::string& extra, size_t most = 64 << 20)
+{
+    Client client(port);
+    Answer answer;
+    if (!client.send(get(extra)))
+        return answer;
+    answer.head = client.readHead(20000);
+    const std::string length = headerValue(answer.head, "Content-Length");
+    if (length != "<absent>")
+        answer.body = client.readBody(std::min<size_t>(most, std::stoull(length)), 20000);
+    return answer;
+}
+
+std::string statusOf(const std::string& head) { return head.substr(0, head.find("\r\n")); }
 
 } // namespace
 
@@ -262,8 +323,9 @@ TEST(HttpSinkPlugin, ClosesSilentOversizedAndUnansweredConnections)
     EXPECT_EQ(extra, 0u);
 }
 
-// A transcoded stream: a byte range and a time seek the buffer does not hold
-// move the engine; the body then comes from the new data.
+// A transcoded stream: a byte range far beyond what the engine will soon
+// write, and a time seek behind what the buffer holds, move the engine; the
+// body then comes from the new data.
 TEST(HttpSinkPlugin, SeeksTheEngineForOffsetsTheBufferLacks)
 {
     CacheFolder folder;
@@ -275,25 +337,146 @@ TEST(HttpSinkPlugin, SeeksTheEngineForOffsetsTheBufferLacks)
     const auto L = static_cast<int64_t>(plugin.contentLength());
     feed(plugin, pattern(100000, 1));
 
-    Client byTime(plugin.getPort());
-    ASSERT_TRUE(byTime.send(get("Range: bytes=5000000-\r\nKiv-Seek: seconds=60\r\n")));
-    std::string head = byTime.readHead();
-    ASSERT_EQ(engine.timeSeeks, std::vector<uint64_t>{60000});
-    EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 Ok");
-    EXPECT_EQ(headerValue(head, "Content-Length"), std::to_string(L));
-    const auto fresh = pattern(50000, 2);
-    feed(plugin, fresh);
-    EXPECT_TRUE(byTime.readBody(50000) == std::string(fresh.begin(), fresh.end()));
-
     Client byBytes(plugin.getPort());
     ASSERT_TRUE(byBytes.send(get("Range: bytes=6000000-\r\n")));
-    head = byBytes.readHead();
+    std::string head = byBytes.readHead();
     ASSERT_EQ(engine.byteSeeks, std::vector<uint64_t>{6000000});
     EXPECT_EQ(headerValue(head, "Content-Range"),
               "bytes 6000000-" + std::to_string(L - 1) + "/" + std::to_string(L));
     const auto later = pattern(20000, 4);
     feed(plugin, later);
     EXPECT_TRUE(byBytes.readBody(20000) == std::string(later.begin(), later.end()));
+
+    Client byTime(plugin.getPort());
+    ASSERT_TRUE(byTime.send(get("Range: bytes=5000000-\r\nKiv-Seek: seconds=60\r\n")));
+    head = byTime.readHead();
+    ASSERT_EQ(engine.timeSeeks, std::vector<uint64_t>{60000});
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(headerValue(head, "Content-Length"), std::to_string(L));
+    const auto fresh = pattern(50000, 2);
+    feed(plugin, fresh);
+    EXPECT_TRUE(byTime.readBody(50000) == std::string(fresh.begin(), fresh.end()));
+    plugin.close();
+}
+
+// Ten players (or one player's ten parallel requests) ask ranges of one
+// transcoded stream while the engine has written nothing yet: each range,
+// also those inside the filler after the data, comes whole with the bytes a
+// whole fetch gets there, and the engine is never moved for them. A range
+// past the announced length is 416.
+TEST(HttpSinkPlugin, ParallelRangesOfOneStreamAreEachServedWhole)
+{
+    CacheFolder folder;
+    const std::vector<uint8_t> clip = makeClip(folder.path);
+    if (clip.empty())
+        KIV_SKIP_OR_FAIL("the ffmpeg program is needed to make the clip");
+    for (const char* buffer : {"useFileBuffer", "useDataBuffer"}) {
+        SCOPED_TRACE(buffer);
+        Stream stream(8000, 1600000);
+        stream.input.setFormat("mpegts");
+        stream.requested.store().format = "mpegts";
+        stream.options.m_values = {{buffer, ""}};
+        // The filler holds whole ranges: the estimate is well above the data.
+        const size_t L = clip.size() + 300000;
+        stream.medium.setMetadata("forceContentLength", std::to_string(L).c_str());
+        SeekRecorder engine;
+        engine.result = 2; // as a transcoding engine answers a byte seek
+        HttpSinkPlugin plugin;
+        plugin.setIdleTimeoutMs(20000);
+        ASSERT_EQ(stream.init(plugin, &engine), PLUGIN_OK);
+        const std::string expected = filledTo(clip, L);
+
+        std::vector<std::future<Answer>> ranges;
+        const size_t piece = L / 10 + 1;
+        for (size_t from = 0; from < L; from += piece) {
+            const size_t to = std::min(L, from + piece) - 1;
+            ranges.push_back(std::async(std::launch::async, fetch, plugin.getPort(),
+                                        "Range: bytes=" + std::to_string(from) + "-" + std::to_string(to) + "\r\n",
+                                        64 << 20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::thread muxer = paced(plugin, clip);
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            const size_t from = i * piece, n = std::min(L, from + piece) - from;
+            const Answer got = ranges[i].get();
+            EXPECT_EQ(statusOf(got.head), "HTTP/1.1 206 Partial content") << "range " << i;
+            EXPECT_EQ(headerValue(got.head, "Content-Range"),
+                      "bytes " + std::to_string(from) + "-" + std::to_string(from + n - 1) + "/" + std::to_string(L));
+            EXPECT_EQ(got.body.size(), n) << "range " << i;
+            EXPECT_TRUE(got.body == expected.substr(from, n)) << "range " << i << " has other bytes";
+        }
+        muxer.join();
+        EXPECT_TRUE(engine.byteSeeks.empty());
+        EXPECT_TRUE(engine.timeSeeks.empty());
+        const Answer whole = fetch(plugin.getPort(), "");
+        EXPECT_EQ(statusOf(whole.head), "HTTP/1.1 200 Ok");
+        EXPECT_TRUE(whole.body == expected) << whole.body.size() << " bytes of " << L;
+        const Answer past = fetch(plugin.getPort(), "Range: bytes=" + std::to_string(L) + "-\r\n");
+        EXPECT_EQ(statusOf(past.head), "HTTP/1.1 416 Requested range not satisfiable");
+        plugin.close();
+    }
+}
+
+// A second buffered player of the same stream reads at its own position,
+// ahead of the engine or behind the first, and the engine is not moved for
+// it; the first player's bytes go on as they were. Only a far jump moves
+// the engine, and a reader whose offsets then stand for other bytes ends
+// short rather than get them.
+TEST(HttpSinkPlugin, ASecondReaderKeepsItsOwnPositionWithoutMovingTheEngine)
+{
+    CacheFolder folder;
+    const std::vector<uint8_t> clip = makeClip(folder.path);
+    if (clip.empty())
+        KIV_SKIP_OR_FAIL("the ffmpeg program is needed to make the clip");
+    Stream stream(8000, 1600000);
+    stream.requested.store().format = "mpegts";
+    stream.options.m_values = {{"useFileBuffer", ""}};
+    const size_t L = 40000000; // room for a far jump
+    stream.medium.setMetadata("forceContentLength", std::to_string(L).c_str());
+    SeekRecorder engine; // accepts every seek
+    HttpSinkPlugin plugin;
+    plugin.setIdleTimeoutMs(20000);
+    ASSERT_EQ(stream.init(plugin, &engine), PLUGIN_OK);
+    const std::string data(clip.begin(), clip.end());
+    const size_t half = clip.size() / 2;
+    const std::vector<uint8_t> first(clip.begin(), clip.begin() + half), second(clip.begin() + half, clip.end());
+
+    Client a(plugin.getPort());
+    ASSERT_TRUE(a.send(get()));
+    ASSERT_EQ(statusOf(a.readHead()), "HTTP/1.1 200 Ok");
+    feed(plugin, first);
+    ASSERT_TRUE(a.readBody(100000) == data.substr(0, 100000));
+    // Ahead of the written end, and behind the first player.
+    const size_t ahead = half + 200000;
+    auto later = std::async(std::launch::async, fetch, plugin.getPort(),
+                            "Range: bytes=" + std::to_string(ahead) + "-" + std::to_string(ahead + 99999) + "\r\n",
+                            size_t{64 << 20});
+    const Answer behind = fetch(plugin.getPort(), "Range: bytes=50000-149999\r\n");
+    EXPECT_TRUE(behind.body == data.substr(50000, 100000)) << behind.head << behind.body.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread muxer = paced(plugin, second, false);
+    const Answer got = later.get();
+    EXPECT_EQ(statusOf(got.head), "HTTP/1.1 206 Partial content");
+    EXPECT_TRUE(got.body == data.substr(ahead, 100000)) << got.body.size() << " bytes";
+    muxer.join();
+    EXPECT_TRUE(engine.byteSeeks.empty()) << engine.byteSeeks.front();
+    EXPECT_TRUE(engine.timeSeeks.empty());
+    EXPECT_TRUE(a.readBody(clip.size() - 100000 - 1000) == data.substr(100000, clip.size() - 101000));
+
+    // A far jump: the engine moves once, the new bytes go to the one who
+    // asked, and the first player's connection ends without one of them.
+    const size_t far = 30000000;
+    Client jumper(plugin.getPort());
+    ASSERT_TRUE(jumper.send(get("Range: bytes=" + std::to_string(far) + "-\r\nKiv-Seek: seconds=60\r\n")));
+    ASSERT_EQ(statusOf(jumper.readHead()), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(engine.timeSeeks, std::vector<uint64_t>{60000});
+    const auto moved = pattern(100000, 9);
+    feed(plugin, moved);
+    EXPECT_TRUE(jumper.readBody(100000) == std::string(moved.begin(), moved.end()));
+    size_t extra = 99;
+    EXPECT_TRUE(a.closesWithin(3000, &extra));
+    const std::string rest = a.readBody(extra, 100);
+    EXPECT_TRUE(rest == data.substr(clip.size() - 1000, rest.size())) << "bytes of the moved stream";
     plugin.close();
 }
 

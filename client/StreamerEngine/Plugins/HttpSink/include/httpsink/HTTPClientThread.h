@@ -24,8 +24,6 @@ class HTTPClientThread : public QThread {
 public:
     /// The longest request head read; a longer one closes the connection.
     static constexpr int kMaxHeadBytes = 16 * 1024;
-    static constexpr int64_t kMaxZeroPadding = 10485760;
-    static constexpr size_t kTsPacketSize = 188;
 
     HTTPClientThread(qintptr socketDescriptor, HttpSinkPlugin* plugin, QObject* parent);
     ~HTTPClientThread() override;
@@ -50,8 +48,8 @@ protected:
 
 private:
     bool write(const char* data, int64_t length);
-    /// Zeros (null packets in a transport stream) up to bodyLimit, at most
-    /// kMaxZeroPadding; the count written.
+    /// The filler (zeros, null packets in a transport stream) up to
+    /// bodyLimit; the count written.
     int64_t sendZerosFiller(int64_t sent);
     void closeConnection();
     /// Waits for a whole head (up to its size limit and the idle time); an

@@ -3,6 +3,7 @@
 #include "kiv/foundation/BufferReaderInterface.h"
 #include "kiv/foundation/BufferWriterInterface.h"
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CircularHistoryBuffer.h"
 #include "kiv/foundation/PMutex.h"
 #include "kiv/streamer/OutputPluginInterface.h"
 #include "httpsink/SegmentedStream.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace kiv::httpsink {
@@ -62,6 +64,14 @@ public:
     bool sendZerosFiller() const { return m_padWithZeros; }
     /// The stream is MPEG-TS: its filler is null packets.
     bool isTransportStream() const { return m_transportStream; }
+    /// The filler's n bytes at a stream offset at or after the end of the
+    /// data: zeros, or null packets that start where the data ended, so that
+    /// a range inside the filler gets the bytes a whole fetch gets there.
+    void fillerAt(uint64_t offset, char* out, size_t n);
+    /// How far ahead of the written end a range waits for the engine
+    /// instead of moving it: 30 s of the stream, at least 4 MiB, at most
+    /// what the ring can take ahead of its history.
+    uint64_t nearBytes() const;
     BufferReaderInterface* getInternalBufferReader();
 
     const std::string& headerBlock() const { return m_headerBlock; }
@@ -80,6 +90,12 @@ public:
     static QString listenAddress();
 
 private:
+    /// Where a range's start lies against what the buffer holds.
+    enum class Place { Held, Ahead, Filler, PastTheData, Far };
+    Place placeOf(uint64_t start);
+    /// An answer without a body (416, 503): registers the client.
+    void answerWithoutBody(HTTPClientThread* client, const std::string& response);
+
     bool isStopping() const override { return m_stopping.load(); }
     bool isEndReceived() const override { return m_endReceived.load(); }
     bool answer(HTTPClientThread* client, const std::string& response) override;
@@ -88,7 +104,10 @@ private:
     kiv::streamer::StreamerEngine* m_engine{nullptr};
     HTTPServer* m_server{nullptr};
     QList<HTTPClientThread*> m_clients;
-    BufferWriterInterface* m_buffer{nullptr};
+    CircularHistoryBuffer* m_buffer{nullptr};
+    /// Range placements and engine moves, one request at a time: a reset of
+    /// the buffer between a placement and its reader would misplace it.
+    std::mutex m_placeLock;
     PMutex m_pluginLock{false};
     bool m_listening{false};
     uint64_t m_contentLength{0};
