@@ -130,6 +130,7 @@ check_dlna_bad_input
 check_dlna_playback
 check_engine_death
 check_second_system
+check_parallel_ranges
 
 # The README's last step.
 echo "stop: $stop_line"

@@ -575,3 +575,44 @@ check_resumes_cut_run() {
   within 350 gone || fail "stop" "after the resumed run" "processes left: $(processes_of "$root" | tr '\n' ' ')"
   rm -rf "$HOME/Music/many"
 }
+
+# Ten parallel byte ranges of one transcoded URL (a video no other check
+# streams, so its engine has written little of it yet), and a whole fetch
+# beside them: every range comes whole, with
+# the bytes the whole fetch has there.
+check_parallel_ranges() {
+  local location entry url length piece from to i code size bad=""
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "streams" "parallel ranges" "no server found"; return; }
+  entry="$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Video)" "All Videos")" Bridge)"
+  url="$(entry_field "$entry" url)"
+  case "$url" in
+    http://10.77.0.1:*/M*) ;;
+    *) fail "streams" "parallel ranges" "no transcoded URL of Bridge: $entry"; return ;;
+  esac
+  # The length that a fresh stream of the URL announces.
+  length="$(on_player curl -s -D - -o /dev/null -r 0-0 --max-time 60 "$url" 2>&1 | tr -d '\r' |
+    sed -n 's|^[Cc]ontent-[Rr]ange: bytes 0-0/||p' | tail -n 1)"
+  [ -n "$length" ] && [ "$length" -gt 100000 ] || { fail "streams" "parallel ranges" "no length from $url: '$length'"; return; }
+  piece=$(( (length + 9) / 10 ))
+  rm -f "$out"/range.*
+  on_player curl -s -o "$out/range.whole" -w '%{http_code}' --max-time 180 "$url" >"$out/range.whole.code" 2>&1 &
+  for i in 0 1 2 3 4 5 6 7 8 9; do
+    from=$(( i * piece )); to=$(( from + piece - 1 )); [ "$to" -lt "$length" ] || to=$(( length - 1 ))
+    on_player curl -s -o "$out/range.$i" -w '%{http_code}' -r "$from-$to" --max-time 180 "$url" >"$out/range.$i.code" 2>&1 &
+  done
+  wait
+  size="$(stat -c %s "$out/range.whole" 2>/dev/null)"
+  [ "$(cat "$out/range.whole.code")" = 200 ] && [ "$size" = "$length" ] ||
+    { fail "streams" "parallel ranges" "the whole fetch answered $(cat "$out/range.whole.code") with ${size:-no} bytes of $length"; return; }
+  for i in 0 1 2 3 4 5 6 7 8 9; do
+    from=$(( i * piece )); to=$(( from + piece - 1 )); [ "$to" -lt "$length" ] || to=$(( length - 1 ))
+    code="$(cat "$out/range.$i.code")"; size="$(stat -c %s "$out/range.$i" 2>/dev/null)"
+    if [ "$code" != 206 ] || [ "$size" != $(( to - from + 1 )) ]; then
+      bad="$bad $from-$to:$code/${size:-0}"
+    elif ! cmp -s "$out/range.$i" <(tail -c +$(( from + 1 )) "$out/range.whole" | head -c $(( to - from + 1 ))); then
+      bad="$bad $from-$to:other-bytes"
+    fi
+  done
+  [ -z "$bad" ] || fail "streams" "parallel ranges" "of $length bytes of $url, not whole or not the right bytes:$bad"
+}
