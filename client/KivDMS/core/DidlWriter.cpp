@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
+#include <sys/stat.h>
 
 std::string DidlWriter::wmpDesc(const std::string& id, const std::string& inner)
 {
@@ -71,6 +72,25 @@ bool DidlWriter::isFileUrl(const std::string& url)
         at = next;
     }
     return false;
+}
+
+DidlWriter::Resource DidlWriter::streamResource(DlnaMediaType type, const std::string& url,
+                                               const std::string& filePath, int bitrateKbps)
+{
+    Resource resource;
+    resource.size = "-1";
+    if (!isFileUrl(url)) {
+        resource.protocolInfo = protocolInfoOf(type, url);
+        return resource;
+    }
+    const size_t dot = url.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : url.substr(dot);
+    resource.protocolInfo = getFileProtocolInfo(type, utf8ToWide(extension), bitrateKbps).toString();
+    // The file's length now, as its stream answers it.
+    struct stat facts {};
+    if (!filePath.empty() && ::stat(filePath.c_str(), &facts) == 0 && S_ISREG(facts.st_mode))
+        resource.size = std::to_string(static_cast<long long>(facts.st_size));
+    return resource;
 }
 
 ImageSize DidlWriter::transcodedVideoSize(ImageSize source, int boxWidth, int boxHeight)

@@ -6,6 +6,12 @@
 namespace {
 
 const uint32_t kStreamingFlags = 0x01500000; // streaming and background transfer, DLNA 1.5
+// A file sent as it is: streaming and background transfer, a stalled
+// connection may resume, DLNA 1.5.
+const uint32_t kFileAvFlags = 0x01700000;
+// A picture: interactive and background transfer, DLNA 1.5.
+const uint32_t kImageFlags = 0x00d00000;
+const uint32_t kByteSeek = 0x01;
 
 ProtocolInfo format(const char* mime, const char* profile, int32_t conversion, uint32_t operations,
                     uint32_t flags = 0)
@@ -32,12 +38,18 @@ ProtocolInfoTable buildTable()
     audio[L".asx"] = format("audio/x-ms-asx", "", 1, 0);
     audio[L".wav"] = format("audio/wav", "", 1, 0);
     audio[L".wma"] = format("audio/x-ms-wma", "WMABASE", 1, 0, kStreamingFlags);
+    // What a player's profile may name besides: no DLNA profile is known of
+    // a converted stream of these.
+    audio[L".m4a"] = format("audio/mp4", "", 1, 0);
+    audio[L".flac"] = format("audio/flac", "", 1, 0);
     audio[L""] = fallback;
     ProtocolInfoTable::mapped_type& video = table[DlnaVideo];
     video[L".mpeg"] = video[L".mpg"] = format("video/mpeg", "MPEG_PS_NTSC", 1, 0);
     video[L".mp4"] = format("video/mp4", "AVC_MP4_BL_CIF15_AAC_520", 1, 0);
     video[L".asf"] = video[L".wmv"] = format("video/x-ms-wmv", "WMVMED_BASE", 1, 0, kStreamingFlags);
     video[L".avi"] = format("video/avi", "", 1, 0);
+    video[L".ts"] = format("video/mpeg", "", 1, 0);
+    video[L".mkv"] = format("video/x-matroska", "", 1, 0);
     video[L""] = fallback;
     ProtocolInfoTable::mapped_type& image = table[DlnaImage];
     image[L".jpeg"] = image[L".jpg"] = format("image/jpeg", "JPEG_SM", 1, 1);
@@ -126,4 +138,52 @@ std::string getProtocolFeaturesOf(const std::string& mimeType)
         }
     }
     return "*";
+}
+
+namespace {
+
+/// The MIME types of files sent as they are, as the stream answers them.
+const std::map<std::wstring, const char*>& fileTypes(DlnaMediaType mediaType)
+{
+    static const std::map<std::wstring, const char*> audio = {
+        {L".mp3", "audio/mpeg"}, {L".m4a", "audio/mp4"},      {L".flac", "audio/flac"},
+        {L".wav", "audio/wav"},  {L".wma", "audio/x-ms-wma"}, {L".aac", "audio/aac"},
+    };
+    static const std::map<std::wstring, const char*> video = {
+        {L".mp4", "video/mp4"},   {L".m4v", "video/mp4"},       {L".mkv", "video/x-matroska"},
+        {L".ts", "video/mpeg"},   {L".mpg", "video/mpeg"},      {L".mpeg", "video/mpeg"},
+        {L".avi", "video/avi"},   {L".wmv", "video/x-ms-wmv"},  {L".asf", "video/x-ms-wmv"},
+        {L".mov", "video/quicktime"},
+    };
+    static const std::map<std::wstring, const char*> none;
+    return mediaType == DlnaAudio ? audio : mediaType == DlnaVideo ? video : none;
+}
+
+} // namespace
+
+ProtocolInfo getFileProtocolInfo(DlnaMediaType mediaType, const std::wstring& extension, int bitrateKbps)
+{
+    const auto& types = fileTypes(mediaType);
+    const auto type = types.find(extension);
+    if (type == types.end()) return unknownFormat();
+    ProtocolInfo info = format(type->second, "", 0, kByteSeek, kFileAvFlags);
+    // Only where the file's extension and rate fix the profile: an .mp3 is
+    // MPEG-1 layer 3, an .m4a AAC in MP4, which AAC_ISO_320 holds up to 320 kbit/s.
+    if (extension == L".mp3") info.profileName = "MP3";
+    else if (extension == L".m4a" && bitrateKbps > 0 && bitrateKbps <= 320) info.profileName = "AAC_ISO_320";
+    return info;
+}
+
+std::string jpegProfileFor(int width, int height)
+{
+    if (width < 1 || height < 1) return std::string();
+    if (width <= 640 && height <= 480) return "JPEG_SM";
+    if (width <= 1024 && height <= 768) return "JPEG_MED";
+    if (width <= 4096 && height <= 4096) return "JPEG_LRG";
+    return std::string();
+}
+
+ProtocolInfo getJpegProtocolInfo(int width, int height)
+{
+    return format("image/jpeg", jpegProfileFor(width, height).c_str(), 1, kByteSeek, kImageFlags);
 }

@@ -91,6 +91,7 @@ boost::shared_ptr<UpnpBrowseObject> makeItem(const SearchItem& item, std::set<st
         streamable->bitrate = utf8Property(p, L"bitrate");
         streamable->setDuration(utf8Property(p, L"duration"));
         streamable->artist = utf8Property(p, L"artist");
+        streamable->filePath = utf8Property(p, L"path");
         made = streamable;
     } else {
         if (reported.insert(mediaType).second) logInfo(L"Unknown media type: %s", mediaType.c_str());

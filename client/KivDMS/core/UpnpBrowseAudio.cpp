@@ -26,10 +26,11 @@ std::string& UpnpBrowseAudio::toDidlString(std::string& out, const std::string& 
     if (!date.empty()) out += "<dc:date>" + IXmlUtils::escape(date) + "</dc:date>";
     out += DidlWriter::ratingBlock(getRating());
     const std::string url = wideToUtf8(stream.url);
-    out += "<res protocolInfo=\"" + DidlWriter::protocolInfoOf(DlnaAudio, url) + "\"";
+    const DidlWriter::Resource resource = DidlWriter::streamResource(DlnaAudio, url, filePath, stream.bitrate);
+    out += "<res protocolInfo=\"" + resource.protocolInfo + "\"";
     if (!getDuration().empty()) out += " duration=\"" + DidlWriter::formatDuration(getDuration()) + "\"";
     // kbit/s to bytes per second.
     out += " bitrate=\"" + std::to_string(stream.bitrate * 1024 / 8) + "\"";
-    out += " size=\"-1\">" + IXmlUtils::escape(url) + "</res></item>";
+    out += " size=\"" + resource.size + "\">" + IXmlUtils::escape(url) + "</res></item>";
     return out;
 }

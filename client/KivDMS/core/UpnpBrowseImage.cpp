@@ -5,12 +5,27 @@
 #include "kiv/dms/UpnpWebImage.h"
 #include "kiv/foundation/ImageFit.h"
 
+namespace {
+
+/// The protocolInfo text of a JPEG of that size; one per profile, made once.
+const std::string& jpegInfoFor(ImageSize sent)
+{
+    static const std::string texts[] = {getJpegProtocolInfo(1, 1).toString(), getJpegProtocolInfo(1024, 768).toString(),
+                                        getJpegProtocolInfo(4096, 4096).toString(), getJpegProtocolInfo(0, 0).toString()};
+    const std::string profile = jpegProfileFor(sent.width, sent.height);
+    if (profile == "JPEG_SM") return texts[0];
+    if (profile == "JPEG_MED") return texts[1];
+    if (profile == "JPEG_LRG") return texts[2];
+    return texts[3];
+}
+
+} // namespace
+
 std::string& UpnpBrowseImage::toDidlString(std::string& out, const std::string& parentId,
                                           boost::shared_ptr<DeviceInfo> device)
 {
     // The picture's id is issued once for its icon and album art (and its
     // full size when that is the same).
-    static const std::string jpegInfo = DidlWriter::protocolInfoOf(DlnaImage, ".jpg");
     const int width = device ? device->imageWidth : 0;
     const int height = device ? device->imageHeight : 0;
     const boost::shared_ptr<UpnpWebImage> images = DidlWriter::imageFolder(*this);
@@ -28,10 +43,11 @@ std::string& UpnpBrowseImage::toDidlString(std::string& out, const std::string& 
         IXmlUtils::appendEscaped(out, date);
         out += "</dc:date>";
     }
-    out += "<res protocolInfo=\"";
-    out += jpegInfo;
-    // The size the image service sends for the box, not the box itself.
+    // The size the image service sends for the box, not the box itself; the
+    // JPEG profile is that size's (a picture of unknown size fits the box's).
     const ImageSize sent = fitWithinBox(size, width, height);
+    out += "<res protocolInfo=\"";
+    out += jpegInfoFor(sent);
     out += "\" resolution=\"";
     out += std::to_string(sent.width);
     out += 'x';

@@ -54,9 +54,10 @@ std::string& UpnpBrowseVideo::toDidlString(std::string& out, const std::string& 
     out += "<upnp:album>[Unknown Series]</upnp:album>";
     out += DidlWriter::ratingBlock(getRating());
     const std::string url = wideToUtf8(stream.url);
-    out += "<res protocolInfo=\"" + DidlWriter::protocolInfoOf(DlnaVideo, url) + "\"";
+    const DidlWriter::Resource resource = DidlWriter::streamResource(DlnaVideo, url, filePath, stream.bitrate);
+    out += "<res protocolInfo=\"" + resource.protocolInfo + "\"";
     if (!getDuration().empty()) out += " duration=\"" + DidlWriter::formatDuration(getDuration()) + "\"";
-    out += " bitrate=\"" + std::to_string(stream.bitrate) + "\" size=\"-1\"";
+    out += " bitrate=\"" + std::to_string(stream.bitrate) + "\" size=\"" + resource.size + "\"";
     out += " resolution=\"" + resolution(device.get(), size, url) + "\"";
     out += ">" + IXmlUtils::escape(url) + "</res></item>";
     return out;

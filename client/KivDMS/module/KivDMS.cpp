@@ -204,6 +204,11 @@ void KivDMS::buildDevice(const std::string& address)
     m_webServer = UpnpWebServer::getInstance(true);
     m_webServer->setContentFeatures(&getProtocolFeaturesOf);
     auto images = boost::make_shared<UpnpWebImage>("/images/", m_satellite);
+    images->setJpegFeatures([](int width, int height) {
+        const std::string text = getJpegProtocolInfo(width, height).toString();
+        // "http-get:*:image/jpeg:" and the features.
+        return text.substr(text.find(':', std::string("http-get:*:").size()) + 1);
+    });
     m_webServer->addVirtualFolder(images);
     m_contentDirectory = boost::make_shared<UpnpContentDirectory>(m_satellite, m_remoteApi.get(), images);
     if (m_satellite) m_satellite->setContentDirectory(m_contentDirectory);

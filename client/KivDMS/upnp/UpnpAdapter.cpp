@@ -86,6 +86,11 @@ void setExtraHeaders(UpnpFileInfo* info, const std::string& headers)
     UpnpFileInfo_set_ExtraHeaders(info, headers.c_str());
 }
 
+std::string extraHeaders(const UpnpFileInfo* info)
+{
+    return text(UpnpFileInfo_get_ExtraHeaders_cstr(info));
+}
+
 int readFromCopy(void* handle, char* buffer, unsigned length)
 {
     auto* left = static_cast<std::string*>(handle);

@@ -1,6 +1,7 @@
 #include "kiv/dms/UpnpWebImage.h"
 
 #include "kiv/dms/UpnpAdapter.h"
+#include "kiv/dms/UpnpDlnaHeaders.h"
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/Utf8.h"
 #include "kiv/vek/VekException.h"
@@ -297,6 +298,13 @@ int UpnpWebImage::getInfo(void*, const char* path, UpnpFileInfo* info)
 
         upnpadapter::setFileInfo(info, static_cast<off_t>(bytes->size()), std::time(nullptr), false, true,
                                  contentTypeOf(extension));
+        if (extension == ".jpg" && m_jpegFeatures) {
+            const ImageSize sent = jpegSize(*bytes);
+            upnpadapter::setExtraHeaders(info,
+                                         UpnpDlnaHeaders::answerHeaders(contentTypeOf(extension),
+                                                                        m_jpegFeatures(sent.width, sent.height),
+                                                                        UpnpDlnaHeaders::requestAsksForFeatures()));
+        }
 
         const Clock::time_point now = Clock::now();
         Locked guard(m_cacheLock);
@@ -443,4 +451,34 @@ std::size_t UpnpWebImage::openHandles() const
 {
     Locked guard(m_cacheLock);
     return m_handles.size();
+}
+
+void UpnpWebImage::setJpegFeatures(const JpegFeatures& features) { m_jpegFeatures = features; }
+
+ImageSize UpnpWebImage::jpegSize(const Bytes& bytes)
+{
+    const std::size_t n = bytes.size();
+    const auto at = [&bytes](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[i])); };
+    if (n < 4 || at(0) != 0xFF || at(1) != 0xD8) return {0, 0};
+    std::size_t i = 2;
+    while (i + 4 <= n) {
+        if (at(i) != 0xFF) return {0, 0};
+        const unsigned marker = at(i + 1);
+        if (marker == 0xFF) { // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
+            i += 2;
+            continue;
+        }
+        // The start-of-frame markers; C4, C8 and CC are other segments.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (i + 9 > n) return {0, 0};
+            return {static_cast<int>(at(i + 7) << 8 | at(i + 8)), static_cast<int>(at(i + 5) << 8 | at(i + 6))};
+        }
+        if (marker == 0xD9 || marker == 0xDA) return {0, 0}; // the image ends or its data starts
+        i += 2 + (at(i + 2) << 8 | at(i + 3));
+    }
+    return {0, 0};
 }

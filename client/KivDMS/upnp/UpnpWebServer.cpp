@@ -168,7 +168,8 @@ void UpnpWebServer::addDlnaHeaders(UpnpFileInfo* info)
         PScopedLock hold(m_lock);
         featuresOf = m_featuresOf;
     }
-    if (!featuresOf)
+    // A folder that answered its own DLNA headers knows them better.
+    if (!featuresOf || !upnpadapter::extraHeaders(info).empty())
         return;
     const std::string type = upnpadapter::contentType(info);
     const std::string headers =

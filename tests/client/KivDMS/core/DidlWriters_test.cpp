@@ -16,6 +16,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -277,7 +278,8 @@ TEST_F(PhotoTest, GoldenTexts)
         std::string date, rating, imageUrl;
         std::string expected; // after the album art
     };
-    const std::string jpg = protocol(DlnaImage, L".jpg");
+    // The profile asks for 640x480: a picture of unknown size is sent at most that large.
+    const std::string jpg = getJpegProtocolInfo(640, 480).toString();
     const std::string web = "http://pics/full.jpg?w=1&h=2";
     const Case cases[] = {
         {"bare", {}, "", "", "",
@@ -331,6 +333,87 @@ TEST_F(PhotoTest, ResolutionIsTheSizeSentForTheAskedBox)
         const std::string res = std::string("\" resolution=\"") + c.resolution + "\">" +
                                 IXmlUtils::escape(imageUrl(*directory.images, "p1", 640, 480, false)) + "</res>";
         EXPECT_NE(std::string::npos, out.find(res)) << c.original.width << "x" << c.original.height << ": " << out;
+    }
+}
+
+// A photo's protocolInfo names the JPEG profile of the size sent for the
+// asked box, not of the box.
+TEST_F(PhotoTest, JpegProfileOfTheSizeSent)
+{
+    const struct {
+        ImageSize original;
+        int boxWidth, boxHeight;
+        const char* profile; // empty: none
+    } cases[] = {
+        {{320, 240}, 800, 600, "JPEG_SM"},   // never enlarged
+        {{1024, 768}, 800, 600, "JPEG_MED"}, // 800x600
+        {{3000, 2000}, 800, 600, "JPEG_MED"}, // 800x533
+        {{3000, 2000}, 640, 480, "JPEG_SM"},  // 640x426
+        {{0, 0}, 800, 600, "JPEG_MED"},      // unknown: the box bounds it
+        {{6000, 4000}, 6000, 6000, ""},      // larger than any JPEG profile
+    };
+    for (const auto& c : cases) {
+        auto photo = boost::make_shared<UpnpBrowseImage>("p1", "Pic");
+        photo->size = c.original;
+        photo->setContentDirectory(&directory);
+        auto device = profile();
+        device->imageWidth = c.boxWidth;
+        device->imageHeight = c.boxHeight;
+        std::string out;
+        photo->toDidlString(out, "p", device);
+        const std::string pn = *c.profile ? std::string("DLNA.ORG_PN=") + c.profile + ";" : std::string();
+        EXPECT_NE(std::string::npos, out.find("<res protocolInfo=\"http-get:*:image/jpeg:" + pn + "DLNA.ORG_CI=1;"))
+            << c.original.width << "x" << c.original.height << " in " << c.boxWidth << "x" << c.boxHeight << ": " << out;
+    }
+}
+
+// A song or video sent from its file is announced as that file: its own
+// type and its size in bytes; a converted stream keeps the format table's
+// entry of its URL and the unknown size.
+TEST_F(Fixture, FileUrlsAnnounceTheFileAndItsSize)
+{
+    const std::string file = root.path() + "/song.m4a";
+    {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        const std::string bytes(12345, 'x');
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    const std::string av = "DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+    const struct {
+        bool audio;
+        const char* url;
+        std::string path;
+        std::string protocolInfo;
+        const char* size;
+    } cases[] = {
+        {true, "http://h:1/S/3/N7/live.m4a", file, "http-get:*:audio/mp4:DLNA.ORG_PN=AAC_ISO_320;" + av, "12345"},
+        {true, "http://h:1/S/3/N7/live.mp3", file, "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;" + av, "12345"},
+        {false, "http://h:1/S/3/N7/live.mkv", file, "http-get:*:video/x-matroska:" + av, "12345"},
+        {false, "http://h:1/S/3/N7/live.ts", file, "http-get:*:video/mpeg:" + av, "12345"},
+        // The file is gone, or the library gave none: the size is not known.
+        {false, "http://h:1/S/3/N7/live.mp4", root.path() + "/gone.mp4", "http-get:*:video/mp4:" + av, "-1"},
+        {true, "http://h:1/S/3/N7/live.flac", "", "http-get:*:audio/flac:" + av, "-1"},
+        // A folder is no file.
+        {false, "http://h:1/S/3/N7/live.mp4", root.path(), "http-get:*:video/mp4:" + av, "-1"},
+        // Converted: the profile's format, its length unknown ahead.
+        {true, "http://h:1/S/3/M7/live.mp3", file, "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_CI=1;DLNA.ORG_OP=01", "-1"},
+        {false, "http://h:1/S/3/M7/live.ts", file, "http-get:*:video/mpeg:DLNA.ORG_CI=1", "-1"},
+    };
+    for (const auto& c : cases) {
+        boost::shared_ptr<UpnpBrowseStreamableItem> item;
+        if (c.audio) item = boost::make_shared<UpnpBrowseAudio>("a1", "Song");
+        else item = boost::make_shared<UpnpBrowseVideo>("v1", "Film");
+        item->setImageId(L"a1");
+        item->filePath = c.path;
+        item->setContentDirectory(&directory);
+        std::string out;
+        item->toDidlString(out, "p", profile(), StreamInfo{utf8ToWide(c.url), 128});
+        const std::string res = "<res protocolInfo=\"" + c.protocolInfo + "\"";
+        EXPECT_NE(std::string::npos, out.find(res)) << c.url << ": " << out;
+        EXPECT_NE(std::string::npos, out.find(std::string(" size=\"") + c.size + "\"")) << c.url << ": " << out;
+        expectWellFormed(out);
     }
 }
 

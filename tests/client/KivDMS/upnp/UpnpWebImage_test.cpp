@@ -178,6 +178,37 @@ TEST(UpnpWebImage, IssuedUrlsRoundTripThroughTheUnescapedPath)
     }
 }
 
+// The size a JPEG's frame header gives, past the segments before it; what
+// holds no frame header gives none.
+TEST(UpnpWebImage, JpegSizeFromTheFrameHeader)
+{
+    const std::string app0 = std::string("\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 18);
+    const std::string dqt = std::string("\xff\xdb\x00\x04\x00\x00", 6);
+    // SOF: length 17, precision 8, height 0x0258 (600), width 0x0320 (800).
+    const std::string sof0 = std::string("\xff\xc0\x00\x11\x08\x02\x58\x03\x20\x03", 10) + std::string(9, '\x01');
+    const std::string sof2 = std::string("\xff\xc2\x00\x11\x08\x00\xf0\x01\x40\x03", 10) + std::string(9, '\x01');
+    const std::string dht = std::string("\xff\xc4\x00\x04\x00\x00", 6);
+    const std::string soi = "\xff\xd8";
+    const struct {
+        const char* name;
+        std::string bytes;
+        int width, height;
+    } cases[] = {
+        {"baseline after APP0 and DQT", soi + app0 + dqt + sof0, 800, 600},
+        {"progressive after a Huffman table", soi + dht + std::string("\xff", 1) + sof2, 320, 240},
+        {"no frame before the scan", soi + app0 + std::string("\xff\xda\x00\x02", 4) + sof0, 0, 0},
+        {"cut in the frame header", soi + sof0.substr(0, 7), 0, 0},
+        {"a length past the end", soi + std::string("\xff\xe1\xff\xff", 4), 0, 0},
+        {"no JPEG", "\x89PNG\r\n\x1a\n" + sof0, 0, 0},
+        {"empty", "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const ImageSize size = UpnpWebImage::jpegSize(UpnpWebImage::Bytes(c.bytes.begin(), c.bytes.end()));
+        EXPECT_EQ(c.width, size.width) << c.name;
+        EXPECT_EQ(c.height, size.height) << c.name;
+    }
+}
+
 TEST(UpnpWebImage, InfoReportsLengthAndContentTypeByExtension)
 {
     ImageFolder f;

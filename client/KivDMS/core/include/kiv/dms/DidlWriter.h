@@ -37,6 +37,17 @@ public:
     /// (the third path segment of /{session}/{profile}/{token}/{name}) is
     /// the medium id after "N".
     static bool isFileUrl(const std::string& url);
+    /// The protocolInfo and size attributes of a stream res:
+    /// ' protocolInfo="..."' and, after the caller's duration and bitrate,
+    /// ' size="..."'. A file URL gets the file's own format and its size in
+    /// bytes (filePath read now); a converted stream the format table's
+    /// entry of its extension and -1, since its length is not known ahead.
+    struct Resource {
+        std::string protocolInfo;
+        std::string size;
+    };
+    static Resource streamResource(DlnaMediaType type, const std::string& url, const std::string& filePath,
+                                   int bitrateKbps);
     /// The picture size of a video transcoded for a box of boxWidth x
     /// boxHeight, as the stream engine works it out for a profile of exact
     /// resolution (the shipped player profile): the source's size when it

@@ -37,6 +37,21 @@ const std::string& getProtocolInfoText(DlnaMediaType mediaType, const std::wstri
 /// "*" when no entry is. Players ask for it in the answers of media URLs.
 std::string getProtocolFeaturesOf(const std::string& mimeType);
 
+/// The format of a file sent as it is stored, by the extension of its URL
+/// (lower case, with its dot): the MIME type its stream is answered with,
+/// no conversion, byte ranges (DLNA.ORG_OP=01) and the transfer flags; the
+/// DLNA profile only where the extension and the rate (kbit/s, 0 when
+/// unknown) fix it. An extension it does not know gives
+/// application/octet-stream without parameters.
+ProtocolInfo getFileProtocolInfo(DlnaMediaType mediaType, const std::wstring& extension, int bitrateKbps);
+
+/// The DLNA profile of a JPEG picture of that size (JPEG_SM up to 640x480,
+/// JPEG_MED up to 1024x768, JPEG_LRG up to 4096x4096); empty for a larger
+/// or an unknown size.
+std::string jpegProfileFor(int width, int height);
+/// The format of a picture the image folder sends as a JPEG of that size.
+ProtocolInfo getJpegProtocolInfo(int width, int height);
+
 /// The whole table: media type -> extension -> entry; the extension "" is
 /// each media type's fallback.
 using ProtocolInfoTable = std::map<int, std::map<std::wstring, ProtocolInfo>>;

@@ -32,6 +32,9 @@ public:
 
     std::string bitrate;
     std::string artist;
+    /// The medium's file (UTF-8), when the library gives one: the size of
+    /// a file sent as it is.
+    std::string filePath;
 
 private:
     std::wstring m_imageId;

@@ -34,6 +34,8 @@ void setFileInfo(UpnpFileInfo* info, off_t length, time_t lastModified, bool isD
 std::string contentType(const UpnpFileInfo* info);
 /// Header lines (each ending in CRLF) that libupnp adds to the answer's head.
 void setExtraHeaders(UpnpFileInfo* info, const std::string& headers);
+/// The extra headers set so far; empty when none.
+std::string extraHeaders(const UpnpFileInfo* info);
 
 /// Reads from a handle that is a heap copy of an in-memory document: the
 /// bytes given are taken off its front. -1 for a null handle.

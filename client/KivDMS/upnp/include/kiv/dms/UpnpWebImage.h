@@ -11,6 +11,9 @@
 #include "kiv/dms/UpnpWebVirtualFolder.h"
 #include "kiv/foundation/PMutex.h"
 
+#include "kiv/foundation/ImageFit.h"
+
+#include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <chrono>
@@ -59,6 +62,15 @@ public:
     void appendImageUrl(std::string& out, const ImageRef& ref, int width, int height, const char* extension,
                         bool t) const;
 
+    /// The fourth protocolInfo field of a JPEG of that size, as the listing
+    /// gives it for the picture sent.
+    using JpegFeatures = boost::function<std::string(int width, int height)>;
+    /// A JPEG's answer then carries its DLNA headers with the features of
+    /// its own size (read from its header); without it, the server's.
+    void setJpegFeatures(const JpegFeatures& features);
+    /// The size in a JPEG's frame header; {0, 0} when bytes hold none.
+    static ImageSize jpegSize(const Bytes& bytes);
+
     int getInfo(void* context, const char* path, UpnpFileInfo* info);
     void* open(void* context, const char* path, enum UpnpOpenFileMode mode);
     int read(void* handle, char* buffer, unsigned length);
@@ -103,4 +115,5 @@ private:
     std::map<uint32_t, boost::shared_ptr<Download>> m_handles;
     std::map<std::string, CacheEntry> m_cache;
     Clock::time_point m_lastSweep{};
+    JpegFeatures m_jpegFeatures; // set before the folder is published
 };
