@@ -39,6 +39,8 @@ const MimeRow kMimeTable[] = {
     {{L"ra", L"ram"}, L"audio/x-pn-realaudio", L"audio/x-pn-realaudio"},
     {{L"rm"}, L"video/vnd.rn-realvideo", L"audio/x-pn-realaudio"},
     {{L"mkv"}, L"video/x-matroska", L"audio/x-matroska"},
+    // An MPEG transport stream is MPEG video to players ("video/ts" is no type).
+    {{L"ts", L"m2ts", L"mts"}, L"video/mpeg", L"video/mpeg"},
 };
 
 } // namespace

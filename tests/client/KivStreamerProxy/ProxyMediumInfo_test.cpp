@@ -120,6 +120,8 @@ TEST(MediaTypes, MimeTypesByExtensionAndAudioFlag)
         {L"m4v", L"video/mp4", L"video/mp4"},
         {L"rm", L"video/vnd.rn-realvideo", L"audio/x-pn-realaudio"},
         {L"MKV", L"video/x-matroska", L"audio/x-matroska"},
+        {L"ts", L"video/mpeg", L"video/mpeg"},
+        {L"m2ts", L"video/mpeg", L"video/mpeg"},
         {L"Webm", L"video/webm", L"audio/webm"},
         {L"", L"video/", L"audio/"},
     };
