@@ -108,7 +108,8 @@ TEST(SearchBackends, GroupingMakesFolderContainersAndItems)
 {
     FixedSearch backend;
     backend.answer.items = {item({{L"kivMediumId", L"m1"}, {L"mediaType", L"audio"}, {L"title", L"Song"},
-                                  {L"creationDate", L"2020-01-02 10:00:00"}, {L"rating", L"4"}})};
+                                  {L"creationDate", L"2020-01-02 10:00:00"}, {L"rating", L"4"},
+                                  {L"path", L"/home/a/Music/Song \u00e9.mp3"}})};
     backend.answer.groups = {{L"album", L"A \"q\" \\b", 5, L"Album A"}, {L"album", L"B", 2, L"Album B"}};
     BrowseResult result;
     backend.search(result, "0/music", 3, SearchQuery(L"mediaType=audio", L"title", true, L"album,..."));
@@ -124,6 +125,8 @@ TEST(SearchBackends, GroupingMakesFolderContainersAndItems)
     EXPECT_EQ("2020-01-02", song->getDate());
     EXPECT_EQ(4, song->getRating());
     EXPECT_EQ(L"m1", song->getImageId());
+    // The file whose size a file URL announces.
+    EXPECT_EQ("/home/a/Music/Song \xc3\xa9.mp3", song->filePath);
 
     auto a = boost::dynamic_pointer_cast<UpnpBrowseSearch>(result.children[1]);
     ASSERT_TRUE(a);

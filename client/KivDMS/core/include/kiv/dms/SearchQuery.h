@@ -7,10 +7,11 @@
 
 struct SearchQuery {
     /// The properties read for every item (a photo's size gives the size
-    /// of what its listing announces).
+    /// of what its listing announces, a file's path the size of a file sent
+    /// as it is; the library reads the path of every item anyway).
     static constexpr const wchar_t* kDefaultFields =
         L"kivMediumId,mediaType,title,artist,composer,album,trackNumber,genre,bitrate,duration,thumbnailId,rating,tags,"
-        L"creationDate,width,height";
+        L"creationDate,width,height,path";
     /// In childClassOverride: no override, the container's own child class.
     static constexpr int32_t kNoClassOverride = 9;
 
