@@ -32,9 +32,11 @@ const char* const kFullHeadConnection =
     "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: %lld\r\nContent-Type: %.24s\r\nConnection: %s\r\n"
     "Pragma: no-cache\r\ncache-control: no-store\r\nCache-Control: no-cache, must-revalidate\r\nDate: %.80s\r\n"
     "Server: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n\r\n";
+// A DLNA player reads the transfer mode of every answer, whether or not it
+// sent a Connection header.
 const char* const kFullHead = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: %lld\r\nContent-Type: %.24s\r\n"
                               "Pragma: no-cache\r\ncache-control: no-store\r\nCache-Control: no-cache, "
-                              "must-revalidate\r\nDate: %.80s\r\nServer: Trellan\r\n\r\n";
+                              "must-revalidate\r\nDate: %.80s\r\nServer: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n\r\n";
 const char* const kUnsatisfiable = "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Range: bytes */%lld\r\n"
                                    "Content-Length: 0\r\nDate: %.80s\r\nServer: Trellan\r\n\r\n";
 

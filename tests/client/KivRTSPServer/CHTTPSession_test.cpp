@@ -111,7 +111,8 @@ TEST_F(HttpDownloadTest, RangesGiveStatusHeadersAndBytes)
             EXPECT_EQ(a.body.size(), static_cast<std::size_t>(row.count));
             EXPECT_TRUE(a.body == pattern(static_cast<uint64_t>(row.from), static_cast<uint64_t>(row.count)));
         }
-        if (std::string(row.status).find(" 206 ") != std::string::npos) {
+        // With or without a Connection header, ranged or whole.
+        if (std::string(row.status).find(" 416 ") == std::string::npos) {
             EXPECT_EQ(a.headers["TransferMode.DLNA.ORG"], "Streaming");
         }
         if (std::string(row.status).find(" 200 ") != std::string::npos) {
