@@ -43,6 +43,8 @@ PACKAGES=(
   qtwebengine5-dev
   miniupnpd miniupnpd-nftables nftables miniupnpc
   vlc-bin vlc-plugin-base
+  python3-gi gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0
+  gupnp-dlna-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 
 # Peer servers that only benchmarks and tests start, each with its own configuration
