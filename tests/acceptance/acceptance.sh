@@ -131,6 +131,7 @@ check_dlna_playback
 check_engine_death
 check_second_system
 check_parallel_ranges
+check_dlna_formats
 
 # The README's last step.
 echo "stop: $stop_line"

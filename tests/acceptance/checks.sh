@@ -361,16 +361,17 @@ check_engine_death() {
   local location entry url source got
   location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
   [ -n "$location" ] || { fail "streams" "an engine's death" "no server found"; return; }
-  entry="$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Video)" "All Videos")" Boats)"
+  # A video the player's profile does not play as it is: the engine makes its stream.
+  entry="$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Video)" "All Videos")" Dunes)"
   url="$(entry_field "$entry" url)"
-  [ -n "$url" ] || { fail "streams" "an engine's death" "no Boats item: $entry"; return; }
+  [ -n "$url" ] || { fail "streams" "an engine's death" "no Dunes item: $entry"; return; }
   on_player curl -s -o /dev/null --limit-rate 40k --max-time 60 "$url" &
   local reader=$!
   within 300 pgrep -f KivStreamerClient >/dev/null || { fail "streams" "an engine's death" "no engine streams $url"; return; }
   sleep 1
   pkill -KILL -f KivStreamerClient
   wait "$reader" 2>/dev/null
-  source="$(decoded_seconds "$HOME/Videos/Boats.mp4")"
+  source="$(decoded_seconds "$HOME/Videos/Dunes.avi")"
   got="$(on_player timeout 120 ffmpeg -nostdin -i "$url" -f null - 2>&1 | decoded_time)"
   awk -v a="$got" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' ||
     fail "streams" "play again after the engine died" "$url decoded to '$got' s (the source lasts $source s)"
@@ -379,14 +380,14 @@ check_engine_death() {
 # A DLNA player plays songs and a video: the res URL of each decodes whole,
 # as long as its source, and brings as many bytes as it announces. A song the
 # player's profile plays as it is (MP3) comes from its file, with byte
-# ranges; one it does not (AAC in M4A) is transcoded. A video's res gives the
+# ranges; one it does not (FLAC) is transcoded, as is a video in AVI. A video's res gives the
 # size that is sent.
 check_dlna_playback() {
   local location kind container title file_title file entry url source got length bytes want
   location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
   [ -n "$location" ] || { fail "DLNA" "playback" "no server found"; return; }
-  for kind in "Audio|All Songs|Harbour|Music/Harbour.m4a|/M" "Audio|All Songs|Morning Light|Music/Morning Light.mp3|/N" \
-    "Video|All Videos|Boats|Videos/Boats.mp4|/M"; do
+  for kind in "Audio|All Songs|Night Train|Music/Night Train.flac|/M" "Audio|All Songs|Morning Light|Music/Morning Light.mp3|/N" \
+    "Video|All Videos|Dunes|Videos/Dunes.avi|/M"; do
     IFS='|' read -r container title file_title file want <<<"$kind"
     entry="$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 "$container")" "$title")" "$file_title")"
     url="$(entry_field "$entry" url)"
@@ -615,4 +616,129 @@ check_parallel_ranges() {
     fi
   done
   [ -z "$bad" ] || fail "streams" "parallel ranges" "of $length bytes of $url, not whole or not the right bytes:$bad"
+}
+
+# A player on GNOME's UPnP stack (gupnp_walk.py) walks the whole tree
+# breadth first: every answer parses as DIDL-Lite, every container holds as
+# many children as its answers total, and the library's containers as many
+# as the library counts. One item of each kind comes as
+# its res announces it: status, type, length (size), byte ranges and the DLNA
+# headers; it lasts as long as its source; gupnp-dlna-info finds in it the
+# DLNA profile its protocolInfo names. A real player (cvlc) plays a song and
+# a video to the end.
+check_dlna_formats() {
+  local walk wanted kind title file entry url mime profile size info features got source length
+  # GNOME's libraries keep their settings in memory: no dconf file in the runtime folder.
+  walk="$(on_player env GSETTINGS_BACKEND=memory timeout 300 /usr/bin/python3 "$here/gupnp_walk.py" play0 http://10.77.0.1: 15 2>"$out/gupnp-walk.err")" ||
+    { fail "DLNA" "GUPnP walk" "$(tail -n 5 "$out/gupnp-walk.err")"; return; }
+  printf '%s\n' "$walk" >"$out/gupnp-walk.json"
+  got="$(python3 - "$out/gupnp-walk.json" <<'PY'
+import json, sys
+containers = 0
+for line in open(sys.argv[1]):
+    e = json.loads(line)
+    if e["kind"] != "container":
+        continue
+    containers += 1
+    # The count a parent lists is not compared: a group of several levels
+    # (an artist, a genre, a year) lists its items' count, not its children's.
+    if e["total"] != e["children"]:
+        print("%s (%s): listed %s, TotalMatches %s, parsed %s" % (e["title"], e["id"], e["listedCount"], e["total"], e["children"]))
+if containers < 20:
+    print("only %d containers walked" % containers)
+PY
+)"
+  [ -z "$got" ] || fail "DLNA" "GUPnP walk: the counts" "$got"
+  # The library's own count of what the container lists: its items, or its groups.
+  for wanted in "4|mediaType=audio|" "8|mediaType=video|" "B|mediaType=photo|" "7|mediaType=audio|album" \
+    "6|mediaType=audio|artist" "5|mediaType=audio|genre"; do
+    IFS='|' read -r kind title file <<<"$wanted"
+    source="$(vekcall KivMediaV2 SearchMedia "[\"anna\", \"$title\", \"title\", \"$file\", \"\", 0, 1]" |
+      answer "a[1] if '$file' else a[0]" 2>&1)"
+    got="$(printf '%s\n' "$walk" | python3 -c 'import json, sys
+for l in sys.stdin:
+    e = json.loads(l)
+    if e["kind"] == "container" and e["id"] == sys.argv[1]: print(e["total"])' "$kind")"
+    [ -n "$got" ] && [ "$got" = "$source" ] ||
+      fail "DLNA" "GUPnP walk: container $kind" "holds '$got', the library counts '$source' ($title, by '$file')"
+  done
+  for wanted in "audio|Morning Light|Music/Morning Light.mp3" "audio|Harbour|Music/Harbour.m4a" \
+    "audio|Night Train|Music/Night Train.flac" "video|Boats|Videos/Boats.mp4" "video|Bridge|Videos/Bridge.mkv" \
+    "video|Canal|Videos/Canal.ts" "image|Lighthouse|Pictures/Lighthouse.jpg"; do
+    IFS='|' read -r kind title file <<<"$wanted"
+    entry="$(printf '%s\n' "$walk" | python3 -c 'import json, sys
+for l in sys.stdin:
+    e = json.loads(l)
+    if e["kind"] == "item" and e["title"] == sys.argv[1] and e["res"]: print(json.dumps(e["res"][0])); break' "$title")"
+    url="$(entry_field "$entry" uri)"
+    [ -n "$url" ] || { fail "DLNA" "$title" "no item with a res in the walk"; continue; }
+    mime="$(entry_field "$entry" mime)"
+    profile="$(entry_field "$entry" profile)"
+    size="$(entry_field "$entry" size)"
+    info="$(entry_field "$entry" protocolInfo)"
+    features="${info#*:*:*:}"
+    echo "dlna: $title: $url $info size=$size"
+    case "$mime" in "$kind"/*) ;; *) fail "DLNA" "$title" "announced as '$mime' ($info)"; continue ;; esac
+    # The whole resource, as a player asks for it.
+    got="$(on_player curl -s -D "$out/format.head" -o "$out/format.body" -w '%{http_code} %{size_download}' \
+      -H 'getcontentFeatures.dlna.org: 1' --max-time 120 "$url" 2>&1)"
+    tr -d '\r' <"$out/format.head" >"$out/format.head.txt"
+    dlna_header() { sed -n "s/^$1: *//Ip" "$out/format.head.txt" | tail -n 1; }
+    length="$(dlna_header content-length)"
+    [ "${got% *}" = 200 ] && [ "$(dlna_header content-type | cut -d ';' -f 1)" = "$mime" ] &&
+      { [ -z "$length" ] || [ "${got#* }" = "$length" ]; } &&
+      { [ "$size" = -1 ] || { [ "$length" = "$size" ] && [ "${got#* }" = "$size" ]; }; } ||
+      fail "DLNA" "GET of $title" "answered '$got' bytes, wanted $mime of size $size: $(tr '\n' ' ' <"$out/format.head.txt")"
+    if [ "$kind" = image ]; then
+      dlna_header transfermode.dlna.org | grep -qx Interactive && [ "$(dlna_header contentfeatures.dlna.org)" = "$features" ] ||
+        fail "DLNA" "the DLNA headers of $title" "wanted Interactive and '$features': $(tr '\n' ' ' <"$out/format.head.txt")"
+    else
+      dlna_header transfermode.dlna.org | grep -qx Streaming ||
+        fail "DLNA" "the DLNA headers of $title" "no transferMode Streaming: $(tr '\n' ' ' <"$out/format.head.txt")"
+      # A server that answers the features answers the listing's.
+      [ -z "$(dlna_header contentfeatures.dlna.org)" ] || [ "$(dlna_header contentfeatures.dlna.org)" = "$features" ] ||
+        fail "DLNA" "the DLNA headers of $title" "features '$(dlna_header contentfeatures.dlna.org)', listed '$features'"
+    fi
+    # A resource that offers byte ranges serves them.
+    case "$features" in
+      *DLNA.ORG_OP=[01]1*)
+        got="$(on_player curl -s -D "$out/format.head" -o "$out/format.range" -w '%{http_code}' -r 100-199 --max-time 30 "$url" 2>&1)"
+        tr -d '\r' <"$out/format.head" >"$out/format.head.txt"
+        [ "$got" = 206 ] && [ "$(dlna_header content-range)" = "bytes 100-199/$(stat -c %s "$out/format.body")" ] &&
+          [ "$(dlna_header content-length)" = 100 ] && cmp -s "$out/format.range" <(tail -c +101 "$out/format.body" | head -c 100) ||
+          fail "DLNA" "bytes 100-199 of $title" "answered $got: $(tr '\n' ' ' <"$out/format.head.txt")"
+        ;;
+    esac
+    if [ "$kind" != image ]; then
+      source="$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$HOME/$file")"
+      got="$(on_player timeout 60 ffprobe -v error -show_entries format=duration -of csv=p=0 "$url" 2>&1 | head -n 1)"
+      awk -v a="$got" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' ||
+        fail "DLNA" "ffprobe of $title" "$url lasts '$got' s, the source $source s"
+    fi
+    # The profile named is the one the DLNA tools find in what is sent.
+    got="$(on_player env GSETTINGS_BACKEND=memory timeout 60 gupnp-dlna-info -t 30 "$url" 2>&1 | sed -n 's/^Profile Name: *//p' | head -n 1)"
+    echo "dlna: $title: gupnp-dlna-info finds '${got}', protocolInfo names '${profile}'"
+    [ -z "$profile" ] || [ "$got" = "$profile" ] ||
+      fail "DLNA" "the DLNA profile of $title" "protocolInfo names '$profile', gupnp-dlna-info finds '$got' in $url"
+  done
+  # A real player plays a song and a video to their ends, as an ordinary
+  # user (the player refuses root).
+  local started took rc
+  for title in "Morning Light|Music/Morning Light.mp3" "Boats|Videos/Boats.mp4"; do
+    file="${title#*|}"
+    title="${title%%|*}"
+    url="$(printf '%s\n' "$walk" | python3 -c 'import json, sys
+for l in sys.stdin:
+    e = json.loads(l)
+    if e["kind"] == "item" and e["title"] == sys.argv[1] and e["res"]: print(e["res"][0]["uri"]); break' "$title")"
+    source="$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$HOME/$file")"
+    started=$(kiv_monotonic_ms)
+    on_player setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp timeout 60 \
+      cvlc --play-and-exit --vout dummy --aout dummy "$url" >"$out/vlc-dlna.log" 2>&1
+    rc=$?
+    took=$(( $(kiv_monotonic_ms) - started ))
+    [ "$rc" = 0 ] && awk -v t="$took" -v b="$source" 'BEGIN { exit !(t / 1000 >= b - 0.5) }' &&
+      ! grep -E ' error' "$out/vlc-dlna.log" | grep -qv 'interface' ||
+      fail "players" "cvlc of $title" "exited $rc after $took ms (it lasts $source s): $(grep -E ' error' "$out/vlc-dlna.log" | grep -v interface | head -n 5)"
+  done
 }

@@ -8,7 +8,10 @@
 make_media() {
   local home="$1" ff="ffmpeg -nostdin -v error -y"
   mkdir -p "$home/Music" "$home/Pictures" "$home/Videos"
-  $ff -f lavfi -i "sine=frequency=440:duration=6" -c:a libmp3lame -b:a 128k "$home/Music/Morning Light.mp3" &&
+  # A constant-rate MP3 without the encoder's VBR (Xing) header, as most
+  # are: GStreamer's discoverer reads no bit rate behind that header, so that
+  # gupnp-dlna-info would find no DLNA profile in the file at all.
+  $ff -f lavfi -i "sine=frequency=440:duration=6" -c:a libmp3lame -b:a 128k -write_xing 0 "$home/Music/Morning Light.mp3" &&
     $ff -f lavfi -i "sine=frequency=550:duration=6" -c:a aac -b:a 128k "$home/Music/Harbour.m4a" &&
     $ff -f lavfi -i "sine=frequency=660:duration=6" -c:a flac "$home/Music/Night Train.flac" || return 1
   /usr/bin/python3 - "$home/Music" <<'PY' || return 1
