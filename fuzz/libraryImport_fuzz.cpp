@@ -35,7 +35,7 @@ namespace {
 struct Library {
     std::shared_ptr<FormattingLog> log = std::make_shared<FormattingLog>();
     std::unique_ptr<CKivMediaApp> app;
-    std::unique_ptr<CKivMediaDBManager> manager;
+    std::shared_ptr<CKivMediaDBManager> manager;
     std::string libraryFile;
     std::string channelFile;
 
@@ -48,8 +48,8 @@ struct Library {
         unsetenv("XDG_CONFIG_HOME");
         setModuleLogger(log);
         app = std::make_unique<CKivMediaApp>();
-        manager = std::make_unique<CKivMediaDBManager>(app.get(), std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2");
-        setKivMediaDBManager(manager.get());
+        manager = std::make_shared<CKivMediaDBManager>(app.get(), std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2");
+        app->setDBManager(manager);
         if (app->buildDBScheme(L"alice") != S_OK) std::abort();
         {
             MediaAutoReleaseConnection holder(manager->getConnection(L"alice"));

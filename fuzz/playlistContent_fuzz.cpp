@@ -33,7 +33,7 @@ namespace {
 struct Library {
     std::shared_ptr<FormattingLog> log = std::make_shared<FormattingLog>();
     std::unique_ptr<CKivMediaApp> app;
-    std::unique_ptr<CKivMediaDBManager> manager;
+    std::shared_ptr<CKivMediaDBManager> manager;
     std::wstring playlist;
     /// The playlist's media in playlist order, and sorted by title.
     std::vector<std::wstring> inOrder, byTitle;
@@ -47,8 +47,8 @@ struct Library {
         setModuleLogger(log);
         app = std::make_unique<CKivMediaApp>();
         manager =
-            std::make_unique<CKivMediaDBManager>(app.get(), std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2");
-        setKivMediaDBManager(manager.get());
+            std::make_shared<CKivMediaDBManager>(app.get(), std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2");
+        app->setDBManager(manager);
         if (app->buildDBScheme(L"alice") != S_OK) std::abort();
         std::vector<std::wstring> media;
         {

@@ -25,7 +25,7 @@
 namespace {
 
 CKivMediaApp* app = nullptr;
-CKivMediaDBManager* manager = nullptr;
+std::shared_ptr<CKivMediaDBManager> manager;
 MediaAutoReleaseConnection* holder = nullptr;
 
 void mustPrepare(const std::wstring& sql, const std::string& query)
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     setenv("KIV_ROOT", folder, 1);
     setenv("HOME", folder, 1);
     app = new CKivMediaApp();
-    manager = new CKivMediaDBManager(app, std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2");
-    setKivMediaDBManager(manager);
+    manager = std::make_shared<CKivMediaDBManager>(app, std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2");
+    app->setDBManager(manager);
     if (app->buildDBScheme(L"fuzz") != S_OK) std::abort();
     holder = new MediaAutoReleaseConnection(manager->getConnection(L"fuzz"));
     if (!holder->connection) std::abort();

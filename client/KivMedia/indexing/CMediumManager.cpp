@@ -411,13 +411,13 @@ void CMediumManager::pause()
 void CMediumManager::resetConnections()
 {
     releaseConnections();
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     if (!manager) return;
     std::map<std::wstring, std::unique_ptr<MediaAutoReleaseConnection>> connections;
     for (const std::wstring& login : manager->getUsers()) {
         try {
             DBConnection* connection = manager->getConnection(login);
-            if (connection) connections[login] = std::make_unique<MediaAutoReleaseConnection>(connection);
+            if (connection) connections[login] = std::make_unique<MediaAutoReleaseConnection>(manager, connection);
         } catch (const VekException& e) {
             logError(L"********* CMediumManager::resetConnections : no database for %ls: %s", login.c_str(), e.what());
         }

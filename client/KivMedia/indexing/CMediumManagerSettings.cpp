@@ -35,7 +35,7 @@ static std::vector<std::wstring> settingTargets(const VectorInfo_s& map)
 {
     const auto login = map.find(L"kivLogin");
     if (login != map.end()) return {login->second};
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     return manager ? manager->getUsers() : std::vector<std::wstring>();
 }
 

@@ -336,7 +336,7 @@ MediaSource::KnownMedia MediaSource::readKnownMedia(const std::wstring& login, c
 std::vector<CUser> MediaSource::libraryUsers()
 {
     std::vector<CUser> users;
-    if (CKivMediaDBManager* manager = getKivMediaDBManager())
+    if (const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager())
         for (const std::wstring& login : manager->getUsers())
             users.emplace_back(login, L"", L"", L"", L"");
     return users;

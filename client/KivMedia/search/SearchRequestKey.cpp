@@ -11,7 +11,7 @@
 std::wstring SearchRequest::getCacheKey()
 {
     if (m_login.empty() && m_connection) {
-        if (CKivMediaDBManager* manager = getKivMediaDBManager())
+        if (const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager())
             m_login = manager->getUser(*m_connection);
     }
     if (!m_cacheKey.empty()) return m_cacheKey;

@@ -245,7 +245,7 @@ std::wstring dumpOf(const VARIANT& in)
 
 bool loginKnown(const std::wstring& login)
 {
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     if (!manager) return false;
     const std::vector<std::wstring> users = manager->getUsers();
     return std::find(users.begin(), users.end(), login) != users.end();

@@ -31,23 +31,25 @@ const wchar_t* const kMediaKey = L"Software\\Dorvane\\Kiv\\KivMedia";
 /// The service link's satellite, which keeps its own table of accounts.
 const wchar_t* const kServiceLink = L"myKIVClient";
 
-CKivMediaDBManager& databases()
+/// The module's current database manager, held by the caller for one operation; 403 without one.
+std::shared_ptr<CKivMediaDBManager> databases()
 {
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     if (!manager) throw VekAccessDeniedException();
-    return *manager;
+    return manager;
 }
 
 bool isAccount(const std::wstring& login)
 {
-    const std::vector<std::wstring> logins = databases().getUsers();
+    const std::vector<std::wstring> logins = databases()->getUsers();
     return std::find(logins.begin(), logins.end(), login) != logins.end();
 }
 
 /// A connection on the login's database; 404 for an unknown login, 403 while its pool shuts down.
 std::unique_ptr<MediaAutoReleaseConnection> connectionOf(const std::wstring& login)
 {
-    auto holder = std::make_unique<MediaAutoReleaseConnection>(databases().getConnection(login));
+    const std::shared_ptr<CKivMediaDBManager> manager = databases();
+    auto holder = std::make_unique<MediaAutoReleaseConnection>(manager, manager->getConnection(login));
     if (!holder->connection) throw VekAccessDeniedException();
     return holder;
 }
@@ -85,7 +87,7 @@ void CKivMediaApp::stopUpdateForAccount()
 
 void CKivMediaApp::restartUpdateForAccount()
 {
-    for (const std::wstring& login : databases().getUsers()) loadShareUsers(login);
+    for (const std::wstring& login : databases()->getUsers()) loadShareUsers(login);
     if (m_accountScanWasRunning) restartAfterChange(true);
     m_accountScanWasRunning = false;
 }
@@ -106,7 +108,7 @@ void CKivMediaApp::giveAccountDefaults(CUser& user)
 
 void CKivMediaApp::getUsers(std::vector<CUser*>& users)
 {
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     if (!manager) return;
     for (const std::wstring& login : manager->getUsers()) users.push_back(new CUser(login, L"", L"", L"", L""));
 }
@@ -134,7 +136,7 @@ HRESULT CKivMediaApp::AddUserAccount(const std::wstring& login, const std::wstri
         logError(L"CKivMediaApp::AddUserAccount : %ls already exists", login.c_str());
         throw KivAlreadyExistingException();
     }
-    if (databases().getUsers().size() >= readMaxUsers()) {
+    if (databases()->getUsers().size() >= readMaxUsers()) {
         logError(L"CKivMediaApp::AddUser : too many users !!!");
         throw KivTooManyUsersException();
     }
@@ -144,7 +146,7 @@ HRESULT CKivMediaApp::AddUserAccount(const std::wstring& login, const std::wstri
     // A database that holds no account counts against the limit: it goes
     // again on every path that does not end with the account written.
     auto dropNewDatabase = [&]() {
-        databases().deleteDB(login);
+        databases()->deleteDB(login);
         restartUpdateForAccount();
     };
     std::unique_ptr<MediaAutoReleaseConnection> holder;
@@ -179,7 +181,7 @@ HRESULT CKivMediaApp::AddUserAccount(const std::wstring& login, const std::wstri
     restartUpdateForAccount();
     logDebug(L"CKivMediaApp::AddUserAccount : %ls added, now adding common media", login.c_str());
 
-    const std::vector<std::wstring> logins = databases().getUsers();
+    const std::vector<std::wstring> logins = databases()->getUsers();
     if (logins.size() >= 2 && logins.front() != login && holder->connection->BeginTransaction()) {
         try {
             auto source = connectionOf(logins.front());
@@ -209,7 +211,7 @@ HRESULT CKivMediaApp::addUserCommonMedia(MediaAutoReleaseConnection& target, Med
         L"JOIN PropValue AS pv ON pv.PropValueID=p.PropValueID JOIN PropNodeMap AS pnm ON "
         L"pnm.PropValueID=pv.PropValueID JOIN Node AS n0 ON n0.NodeID=pnm.NodeID WHERE pn.Text='mediaType' AND (" +
         std::wstring(kTypeCondition) + L" OR " + kTypeCondition + L")) ORDER BY m.MediumID";
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getDBManager();
     const std::wstring targetLogin = manager ? manager->getUser(target) : std::wstring();
     // The running medium manager stores the copies; without one a private
     // writer does, which points the process-wide application at this one
@@ -279,7 +281,7 @@ HRESULT CKivMediaApp::RemoveUserAccount(const std::wstring& login)
         throw VekNotFoundException(L"Login not found");
     }
     stopUpdateForAccount();
-    if (databases().deleteDB(login) < 0) {
+    if (databases()->deleteDB(login) < 0) {
         restartUpdateForAccount();
         throw VekException();
     }

@@ -34,7 +34,7 @@ std::list<std::wstring> everyLoginUnlessGiven(const std::list<std::wstring>& log
 {
     if (!logins.empty()) return logins;
     std::list<std::wstring> all;
-    if (CKivMediaDBManager* manager = getKivMediaDBManager())
+    if (const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager())
         for (const std::wstring& login : manager->getUsers()) all.push_back(login);
     return all;
 }

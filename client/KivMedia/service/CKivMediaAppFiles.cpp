@@ -38,7 +38,7 @@ std::list<std::wstring> targetLogins(const std::list<std::wstring>& logins)
 {
     if (!logins.empty()) return logins;
     std::list<std::wstring> all;
-    if (CKivMediaDBManager* manager = getKivMediaDBManager())
+    if (const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager())
         for (const std::wstring& login : manager->getUsers()) all.push_back(login);
     return all;
 }
@@ -214,7 +214,7 @@ int32_t CKivMediaApp::scanFolder(const std::wstring& folder, const std::map<std:
                                  const std::wstring&)
 {
     const std::wstring login = map.empty() ? std::wstring() : map.begin()->second;
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getDBManager();
     if (login.empty() || !manager) return kNotFound;
     const std::vector<std::wstring> users = manager->getUsers();
     if (std::find(users.begin(), users.end(), login) == users.end()) return kNotFound;

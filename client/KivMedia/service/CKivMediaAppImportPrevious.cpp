@@ -56,7 +56,7 @@ void textArray(std::initializer_list<std::wstring> texts, VARIANT& out)
 
 std::vector<std::wstring> libraryLogins()
 {
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     return manager ? manager->getUsers() : std::vector<std::wstring>();
 }
 

@@ -93,13 +93,11 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
         logError(L"[CKivMediaApp::start] Cannot create %ls", libraryFolder.c_str());
         return kFail;
     }
-    std::shared_ptr<CKivMediaDBManager> databases;
-    {
-        std::lock_guard<std::mutex> lock(m_lifecycleLock);
-        if (!m_dbManager) m_dbManager = std::make_shared<CKivMediaDBManager>(this, libraryFolder);
-        databases = m_dbManager;
+    std::shared_ptr<CKivMediaDBManager> databases = getDBManager();
+    if (!databases) {
+        databases = std::make_shared<CKivMediaDBManager>(this, libraryFolder);
+        setDBManager(databases);
     }
-    setKivMediaDBManager(databases.get());
 
     const bool oneShot = !login.empty();
     if (!oneShot) {

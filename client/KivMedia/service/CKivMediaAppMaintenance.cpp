@@ -22,7 +22,9 @@
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PThread.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/platform/Files.h"
 #include "kiv/platform/IdleSource.h"
+#include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 
 #include <ctime>
@@ -173,17 +175,14 @@ void CKivMediaApp::vacuum(int64_t now)
     const bool indexingRan = stopScan(false);
     logDebug(L"[CKivMediaApp::vacuum] MediumManager stopped");
 
-    // The database manager stays: requests in flight hold its connections,
-    // and the compaction needs nothing of a fresh one.
-    const std::shared_ptr<CKivMediaDBManager> owned = getDBManager();
-    CKivMediaDBManager* manager = owned ? owned.get() : getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getDBManager();
     const std::vector<std::wstring> logins = manager ? manager->getUsers() : std::vector<std::wstring>();
     const std::tm local = localDate(now);
     // Busy from the first gate to the restart, so that no request slips in
     // between two logins.
     for (const std::wstring& login : logins) {
         try {
-            MediaAutoReleaseConnection holder(manager->getConnection(login));
+            MediaAutoReleaseConnection holder(manager, manager->getConnection(login));
             if (!holder.connection) continue;
             // Inside the gate no transaction of another connection runs.
             holder.connection->AcquireTransactionLock();
@@ -210,6 +209,7 @@ void CKivMediaApp::vacuum(int64_t now)
     }
     // The restart refuses to run while busy.
     m_busy.store(false);
+    if (manager && !replaceDBManager(*manager)) return;
     logInfo(L"[CKivMediaApp::vacuum] restarting KivMedia");
     try {
         if (indexingRan) restartAfterChange(false);
@@ -218,6 +218,23 @@ void CKivMediaApp::vacuum(int64_t now)
         logError(L"CKivMediaApp : the indexing could not be restarted : %s", e.what());
     }
     logInfo(L"[CKivMediaApp::vacuum] done");
+}
+
+bool CKivMediaApp::replaceDBManager(const CKivMediaDBManager& compacted)
+{
+    // The compacted files are opened afresh by a new manager on the same
+    // folder; the old one closes its pools once the requests that still
+    // hold it are done.
+    const std::wstring folder = compacted.getDataFolder();
+    if (!kiv::platform::isFolderPath(kiv::platform::wideToFileName(folder))) {
+        logError(L"[CKivMediaApp::CKivMediaApp] Cannot access data folder");
+        // Without its folder the library has no database to serve: the
+        // indexing side stays stopped until the module host starts again.
+        setDBManager(nullptr);
+        return false;
+    }
+    setDBManager(std::make_shared<CKivMediaDBManager>(this, folder));
+    return true;
 }
 
 void CKivMediaApp::restartKiv()

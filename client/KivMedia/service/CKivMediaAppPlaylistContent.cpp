@@ -71,10 +71,10 @@ int32_t CKivMediaApp::PlaylistGetContent(const std::wstring& login, std::vector<
                                          int32_t& start, VARIANT* answer)
 {
     const uint32_t began = kiv::platform::GetTickCount();
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getDBManager();
     if (!manager) throw VekAccessDeniedException();
     // An unknown login throws its 404 here.
-    MediaAutoReleaseConnection holder(manager->getConnection(login));
+    MediaAutoReleaseConnection holder(manager, manager->getConnection(login));
     if (!holder.connection) throw VekAccessDeniedException();
 
     std::wstring shareTarget;

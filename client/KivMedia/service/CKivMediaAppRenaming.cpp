@@ -346,7 +346,7 @@ int32_t CKivMediaApp::DeleteFolders(const std::wstring& login, const std::vector
 int32_t CKivMediaApp::deleteMedium(MediaAutoReleaseConnection& holder, const std::wstring& source,
                                    const VARIANT& medium, bool deleteFile, bool direct)
 {
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getDBManager();
     const std::wstring login = manager ? manager->getUser(holder) : std::wstring();
     VectorInfo_s map{{L"source", source}, {L"kivLogin", login}};
     std::wstring path;

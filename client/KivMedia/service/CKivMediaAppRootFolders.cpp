@@ -41,7 +41,7 @@ constexpr int32_t kAccessDenied = 403;
 
 std::vector<std::wstring> libraryLogins()
 {
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     return manager ? manager->getUsers() : std::vector<std::wstring>();
 }
 
@@ -464,7 +464,7 @@ void CKivMediaApp::getPathAndMediaTypes(MediaAutoReleaseConnection& holder, cons
 {
     const std::size_t slash = virtualPath.find(L'/');
     if (slash == std::wstring::npos || slash == 0) return;
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getDBManager();
     const std::wstring login = manager ? manager->getUser(holder) : std::wstring();
     try {
         const std::wstring idText = virtualPath.substr(0, slash);

@@ -12,10 +12,10 @@ void CKivMediaApp::SearchMedia(const std::wstring& login, const std::wstring& sh
                                int32_t start, int32_t count, VARIANT* groups, VARIANT* fieldNames, VARIANT* items,
                                int* itemTotal, int* groupTotal, std::vector<int64_t> shareUserIds)
 {
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getDBManager();
     if (!manager) throw VekAccessDeniedException();
     // An unknown login throws its 404 here.
-    MediaAutoReleaseConnection holder(manager->getConnection(login));
+    MediaAutoReleaseConnection holder(manager, manager->getConnection(login));
     if (!holder.connection) throw VekAccessDeniedException();
     CKivSearchAPI search(login, sharedTo, q, fields, groupBy, sortBy, start, count, &holder, this);
     int32_t items32 = 0;

@@ -34,9 +34,9 @@ constexpr std::size_t kIdBatch = 500;
 
 std::unique_ptr<MediaAutoReleaseConnection> connectionOf(const std::wstring& login)
 {
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     if (!manager) throw VekAccessDeniedException();
-    auto holder = std::make_unique<MediaAutoReleaseConnection>(manager->getConnection(login));
+    auto holder = std::make_unique<MediaAutoReleaseConnection>(manager, manager->getConnection(login));
     if (!holder->connection) throw VekAccessDeniedException();
     return holder;
 }

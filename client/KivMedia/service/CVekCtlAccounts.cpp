@@ -167,7 +167,7 @@ int CVekCtl::ChangeSHA1Password(const wchar_t*, const VARIANT& parameters, VARIA
 int CVekCtl::ListUsers(const wchar_t*, const VARIANT&, VARIANT* result)
 {
     VekRequestChecker checker(m_app, false, false);
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = m_app->getDBManager();
     const std::vector<std::wstring> logins = manager ? manager->getUsers() : std::vector<std::wstring>();
     HeldVariant answer;
     VUtil::CreateVariantArray(answer.v, static_cast<LONG>(logins.size()));

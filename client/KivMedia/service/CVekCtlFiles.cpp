@@ -208,7 +208,7 @@ int CVekCtl::ScanFile(const wchar_t*, const VARIANT& parameters, VARIANT*)
     const std::wstring folder = slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
     // The file's folder is rescanned for every login whose roots hold it.
     bool queued = false;
-    if (CKivMediaDBManager* manager = getKivMediaDBManager())
+    if (const std::shared_ptr<CKivMediaDBManager> manager = m_app->getDBManager())
         for (const std::wstring& login : manager->getUsers())
             queued = m_app->scanFolder(folder, {{L"kivLogin", login}}, std::wstring()) == 0 || queued;
     return queued ? 0 : kNotFound;

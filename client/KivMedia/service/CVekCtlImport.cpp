@@ -90,7 +90,7 @@ int CVekCtl::GetMediaFromSource(const wchar_t*, const VARIANT& parameters, VARIA
     }
     std::wstring login = has(parameters, 1) ? VUtil::GetElementWString(parameters, 1) : std::wstring();
     if (login.empty()) {
-        CKivMediaDBManager* manager = getKivMediaDBManager();
+        const std::shared_ptr<CKivMediaDBManager> manager = m_app->getDBManager();
         bool failed = !manager;
         const std::vector<std::wstring> users = manager ? manager->getUsers(&failed) : std::vector<std::wstring>();
         if (failed) return -1;

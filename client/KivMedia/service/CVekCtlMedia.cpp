@@ -165,7 +165,7 @@ namespace {
 std::vector<std::wstring> loginsFor(const std::wstring& login)
 {
     if (!login.empty()) return {login};
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     return manager ? manager->getUsers() : std::vector<std::wstring>();
 }
 

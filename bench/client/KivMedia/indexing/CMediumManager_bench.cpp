@@ -175,14 +175,14 @@ void BM_AddFileMapsThroughTheSinkVsRaw(benchmark::State& state)
         {
             const std::wstring folder = std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2";
             CKivMediaApp app;
-            CKivMediaDBManager manager(&app, folder);
-            setKivMediaDBManager(&manager);
+            const auto manager = std::make_shared<CKivMediaDBManager>(&app, folder);
+            app.setDBManager(manager);
             if (app.buildDBScheme(L"sink") != S_OK || app.buildDBScheme(L"raw") != S_OK) std::abort();
             const double s = throughQueueAndSink(app);
-            manager.closeAll();
+            manager->closeAll();
             const std::string files = kiv::platform::wideToFileName(folder);
             const double r = throughRawLoop(files + "/KivMedia2.db");
-            setKivMediaDBManager(nullptr);
+            app.setDBManager(nullptr);
             // Both ways must have written every medium and link, or the times compare nothing.
             for (const char* file : {"/KivMedia1.db", "/KivMedia2.db"}) {
                 if (count(files + file, "SELECT count(*) FROM Mediums") != kMaps ||

@@ -60,11 +60,11 @@ double ourRun(const std::string& media)
 {
     const std::wstring folder = std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2";
     CKivMediaApp app;
-    CKivMediaDBManager manager(&app, folder);
-    setKivMediaDBManager(&manager);
+    const auto manager = std::make_shared<CKivMediaDBManager>(&app, folder);
+    app.setDBManager(manager);
     if (app.buildDBScheme(L"alice") != S_OK) return -1;
     {
-        MediaAutoReleaseConnection holder(manager.getConnection(L"alice"));
+        MediaAutoReleaseConnection holder(manager->getConnection(L"alice"));
         CUser user(L"alice", L"", L"", L"", L"");
         user.addDefaultExtensions(holder);
         std::vector<int64_t> removed;
@@ -89,7 +89,7 @@ double ourRun(const std::string& media)
         run.StopIndexing();
         sink.shutdown();
     }
-    setKivMediaDBManager(nullptr);
+    app.setDBManager(nullptr);
     return ms;
 }
 

@@ -134,11 +134,11 @@ void BM_ContainerRoadVsPropertyRoad(benchmark::State& state)
         {
             const std::wstring folder = std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2";
             CKivMediaApp app;
-            CKivMediaDBManager manager(&app, folder);
-            setKivMediaDBManager(&manager);
+            const auto manager = std::make_shared<CKivMediaDBManager>(&app, folder);
+            app.setDBManager(manager);
             if (app.buildDBScheme(L"bench") != S_OK) std::abort();
             {
-                MediaAutoReleaseConnection holder(manager.getConnection(L"bench"));
+                MediaAutoReleaseConnection holder(manager->getConnection(L"bench"));
                 if (!writeTree(holder)) std::abort();
                 std::wstring viaContainers, viaProperties;
                 const auto begin = std::chrono::steady_clock::now();
@@ -159,8 +159,8 @@ void BM_ContainerRoadVsPropertyRoad(benchmark::State& state)
                 propertyTime += p;
                 state.SetIterationTime(c);
             }
-            manager.closeAll();
-            setKivMediaDBManager(nullptr);
+            manager->closeAll();
+            app.setDBManager(nullptr);
         }
         std::error_code error;
         std::filesystem::remove_all(root, error);

@@ -58,11 +58,11 @@ void BM_GroupedSearchCachedVsCleared(benchmark::State& state)
         {
             const std::wstring folder = std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2";
             CKivMediaApp app;
-            CKivMediaDBManager manager(&app, folder);
-            setKivMediaDBManager(&manager);
+            const auto manager = std::make_shared<CKivMediaDBManager>(&app, folder);
+            app.setDBManager(manager);
             if (app.buildDBScheme(L"bench") != S_OK) std::abort();
             {
-                MediaAutoReleaseConnection holder(manager.getConnection(L"bench"));
+                MediaAutoReleaseConnection holder(manager->getConnection(L"bench"));
                 if (!search_fixture::writeLibrary(holder, 5000, 20)) std::abort();
             }
             CSearchCache::Options options;
@@ -83,8 +83,8 @@ void BM_GroupedSearchCachedVsCleared(benchmark::State& state)
             }
             const double u = std::chrono::duration<double>(std::chrono::steady_clock::now() - clearedBegin).count();
             app.setSearchCache(nullptr);
-            manager.closeAll();
-            setKivMediaDBManager(nullptr);
+            manager->closeAll();
+            app.setDBManager(nullptr);
             if (expected.second == 0 || cachedPage != expected || clearedPage != expected)
                 state.SkipWithError("the cached and the cleared pages differ");
             cachedTime += c;

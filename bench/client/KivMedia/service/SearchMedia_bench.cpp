@@ -72,11 +72,11 @@ void BM_SearchMediaVsHandWritten(benchmark::State& state)
         {
             const std::wstring folder = std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2";
             CKivMediaApp app;
-            CKivMediaDBManager manager(&app, folder);
-            setKivMediaDBManager(&manager);
+            const auto manager = std::make_shared<CKivMediaDBManager>(&app, folder);
+            app.setDBManager(manager);
             if (app.buildDBScheme(L"bench") != S_OK) std::abort();
             {
-                MediaAutoReleaseConnection holder(manager.getConnection(L"bench"));
+                MediaAutoReleaseConnection holder(manager->getConnection(L"bench"));
                 if (!search_fixture::writeLibrary(holder, 5000, 20)) std::abort();
             }
             int items = 0;
@@ -98,8 +98,8 @@ void BM_SearchMediaVsHandWritten(benchmark::State& state)
             for (int r = 0; r < kRounds; ++r) rows = handWrittenPage(db);
             const double h = std::chrono::duration<double>(std::chrono::steady_clock::now() - handBegin).count();
             sqlite3_close(db);
-            manager.closeAll();
-            setKivMediaDBManager(nullptr);
+            manager->closeAll();
+            app.setDBManager(nullptr);
             if (items != 50 || rows != 50) state.SkipWithError("the pages differ in size");
             searchTime += s;
             handTime += h;

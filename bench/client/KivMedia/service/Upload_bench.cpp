@@ -61,12 +61,12 @@ double ourRun(const std::string& source, const std::string& target)
 {
     const std::wstring folder = std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2";
     CKivMediaApp app;
-    CKivMediaDBManager manager(&app, folder);
-    setKivMediaDBManager(&manager);
+    const auto manager = std::make_shared<CKivMediaDBManager>(&app, folder);
+    app.setDBManager(manager);
     double ms = -1;
     if (app.buildDBScheme(L"alice") == S_OK) {
         {
-            MediaAutoReleaseConnection holder(manager.getConnection(L"alice"));
+            MediaAutoReleaseConnection holder(manager->getConnection(L"alice"));
             CUser user(L"alice", L"", L"", L"", L"");
             std::vector<int64_t> removed;
             user.addRootPath(holder, kiv::platform::fileNameToWide(target.substr(0, target.rfind('/'))), L"document",
@@ -107,7 +107,7 @@ double ourRun(const std::string& source, const std::string& target)
         ok = ok && files.StopUpload(stop.v) == 0;
         if (ok) ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     }
-    setKivMediaDBManager(nullptr);
+    app.setDBManager(nullptr);
     return ms;
 }
 

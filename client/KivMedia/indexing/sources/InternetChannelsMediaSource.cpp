@@ -20,6 +20,13 @@
 
 namespace {
 
+/// The logins of the module's current database manager; none without one.
+std::vector<std::wstring> libraryLogins()
+{
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
+    return manager ? manager->getUsers() : std::vector<std::wstring>();
+}
+
 // The medium of a MediumPropMap row has the property named by the first
 // placeholder.
 const wchar_t* const kHasProperty =
@@ -153,8 +160,7 @@ void InternetChannelsMediaSource::prescan()
     const TiXmlElement* list = openList(document, L"prescan");
     if (!list)
         return;
-    const std::vector<std::wstring> logins =
-        getKivMediaDBManager() ? getKivMediaDBManager()->getUsers() : std::vector<std::wstring>();
+    const std::vector<std::wstring> logins = libraryLogins();
     if (!logins.empty()) {
         CUser user(logins.front(), L"", L"", L"", L"");
         const Decision decision = decide(user, listDate(list));
@@ -191,8 +197,7 @@ void InternetChannelsMediaSource::fullscan()
     if (!list)
         return;
     const std::wstring date = listDate(list);
-    const std::vector<std::wstring> logins =
-        getKivMediaDBManager() ? getKivMediaDBManager()->getUsers() : std::vector<std::wstring>();
+    const std::vector<std::wstring> logins = libraryLogins();
     for (const std::wstring& login : logins) {
         CUser user(login, L"", L"", L"", L"");
         const Decision decision = decide(user, date);

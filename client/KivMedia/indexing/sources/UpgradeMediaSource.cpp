@@ -52,7 +52,7 @@ void checkedReply(const VARIANT& codes, const VARIANT& out, VARIANT& reply)
 
 std::vector<std::wstring> loginsOfLibrary()
 {
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     return manager ? manager->getUsers() : std::vector<std::wstring>();
 }
 

@@ -143,7 +143,7 @@ CKivMediaApp::~CKivMediaApp()
     while (!users.empty()) users.pop_back();
     logDebug(L"[CKivMediaApp::~CKivMediaApp] users deleted");
     if (databases) {
-        if (getKivMediaDBManager() == databases.get()) setKivMediaDBManager(nullptr);
+        if (getKivMediaDBManager() == databases) setKivMediaDBManager(nullptr);
         databases.reset();
         logDebug(L"[CKivMediaApp::~CKivMediaApp] database connection deleted");
     }
@@ -153,6 +153,20 @@ std::shared_ptr<CKivMediaDBManager> CKivMediaApp::getDBManager()
 {
     std::lock_guard<std::mutex> lock(m_lifecycleLock);
     return m_dbManager;
+}
+
+void CKivMediaApp::setDBManager(std::shared_ptr<CKivMediaDBManager> manager)
+{
+    std::shared_ptr<CKivMediaDBManager> replaced;
+    {
+        std::lock_guard<std::mutex> lock(m_lifecycleLock);
+        replaced = std::move(m_dbManager);
+        m_dbManager = manager;
+        setKivMediaDBManager(manager);
+    }
+    // The replaced manager closes its pools here, outside the lock, unless
+    // an operation still holds it; the last holder closes them then.
+    replaced.reset();
 }
 
 std::shared_ptr<CMediumManager> CKivMediaApp::getMediumManager()

@@ -194,13 +194,13 @@ int32_t CKivMediaApp::clearUnlinkedValues(AutoReleaseConnection& holder)
 
 HRESULT CKivMediaApp::buildDBScheme(const std::wstring& login)
 {
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getDBManager();
     if (!manager)
         return E_FAIL;
     std::wstring path;
     bool presetsDone = false;
     {
-        MediaAutoReleaseConnection holder(manager->getNewDBConnection(login));
+        MediaAutoReleaseConnection holder(manager, manager->getNewDBConnection(login));
         if (!holder.connection)
             return E_FAIL;
         path = holder.connection->getPath();

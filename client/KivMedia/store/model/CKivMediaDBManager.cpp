@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <climits>
 #include <exception>
@@ -28,7 +28,10 @@
 
 namespace {
 
-std::atomic<CKivMediaDBManager*> g_manager{nullptr};
+// The owner's manager, not a share of it: the registration never keeps a
+// replaced manager alive.
+std::mutex g_managerLock;
+std::weak_ptr<CKivMediaDBManager> g_manager;
 
 constexpr std::size_t kMaxLineBytes = 511;
 constexpr std::size_t kMaxLoginBytes = 255;
@@ -208,9 +211,17 @@ void syncFolder(const std::string& folder)
 
 } // namespace
 
-void setKivMediaDBManager(CKivMediaDBManager* manager) { g_manager.store(manager); }
+void setKivMediaDBManager(const std::shared_ptr<CKivMediaDBManager>& manager)
+{
+    std::lock_guard<std::mutex> lock(g_managerLock);
+    g_manager = manager;
+}
 
-CKivMediaDBManager* getKivMediaDBManager() { return g_manager.load(); }
+std::shared_ptr<CKivMediaDBManager> getKivMediaDBManager()
+{
+    std::lock_guard<std::mutex> lock(g_managerLock);
+    return g_manager.lock();
+}
 
 CKivMediaDBManager::CKivMediaDBManager(CKivMediaApp* app, const std::wstring& dataFolder)
     : m_app(app), m_dataFolder(dataFolder)

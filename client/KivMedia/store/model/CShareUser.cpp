@@ -379,7 +379,7 @@ VARIANT CShareUser::getMediaByType()
 std::list<CShareUser*> CShareUser::GetUsers(MediaAutoReleaseConnection& holder)
 {
     std::list<CShareUser*> users;
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     const std::wstring owner = manager ? manager->getUser(holder) : std::wstring();
     try {
         DBStatement statement =

@@ -51,7 +51,7 @@ CUpgrade::~CUpgrade() = default;
 
 void CUpgrade::upgradeUsers()
 {
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     if (!manager)
         return;
     for (const std::wstring& login : manager->getUsers()) {
@@ -70,7 +70,7 @@ void CUpgrade::upgradeUsers()
 bool CUpgrade::formatDatabase30()
 {
     logInfo(L"- - - -    Formatting database to version 3.0   - - - -");
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     if (!manager)
         return true;
     for (const std::wstring& login : manager->getUsers()) {
@@ -78,7 +78,7 @@ bool CUpgrade::formatDatabase30()
         if (isAborted() || (m_app && !m_app->claimFormatting(login)))
             continue;
         try {
-            MediaAutoReleaseConnection holder(manager->getConnection(login));
+            MediaAutoReleaseConnection holder(manager, manager->getConnection(login));
             if (!holder.connection)
                 continue;
             CUser user(login, L"", L"", L"", L"");
@@ -116,11 +116,11 @@ bool CUpgrade::formatDatabase30()
 
 int32_t CUpgrade::getDBVersion(const std::wstring& login)
 {
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     if (!manager)
         return m_major;
     try {
-        MediaAutoReleaseConnection holder(manager->getConnection(login));
+        MediaAutoReleaseConnection holder(manager, manager->getConnection(login));
         if (!holder.connection)
             return m_major;
         DBStatement statement =
@@ -150,13 +150,13 @@ void CUpgrade::updateVersion(const std::wstring& login)
     CStdStr<wchar_t> version;
     version.Format(L"%d.%d", kCurrentMajor, kCurrentMinor);
     logInfo(L"- - - -    updated database version to %ls    - - - -", version.c_str());
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     if (!manager)
         return;
     const std::vector<std::wstring> logins = login.empty() ? manager->getUsers() : std::vector<std::wstring>{login};
     for (const std::wstring& each : logins) {
         try {
-            MediaAutoReleaseConnection holder(manager->getConnection(each));
+            MediaAutoReleaseConnection holder(manager, manager->getConnection(each));
             if (!holder.connection || !holder.connection->BeginTransaction(false))
                 continue;
             try {

@@ -266,7 +266,7 @@ std::wstring CUser::getWinLogin(bool readDB)
 
 int32_t CUser::deleteDB(const std::wstring& login)
 {
-    if (CKivMediaDBManager* manager = getKivMediaDBManager()) manager->deleteDB(login);
+    if (const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager()) manager->deleteDB(login);
     return 0;
 }
 

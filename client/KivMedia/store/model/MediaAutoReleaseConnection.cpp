@@ -160,15 +160,30 @@ void equip(DBConnection* connection, CKivMediaApp* app)
 
 } // namespace
 
-MediaAutoReleaseConnection::MediaAutoReleaseConnection(DBConnection* connection) : AutoReleaseConnection(connection)
+MediaAutoReleaseConnection::MediaAutoReleaseConnection(DBConnection* connection)
+    : MediaAutoReleaseConnection(getKivMediaDBManager(), connection)
 {
-    if (CKivMediaDBManager* manager = getKivMediaDBManager())
-        m_app = manager->getApp();
+}
+
+MediaAutoReleaseConnection::MediaAutoReleaseConnection(std::shared_ptr<CKivMediaDBManager> manager,
+                                                       DBConnection* connection)
+    : AutoReleaseConnection(connection), m_manager(std::move(manager))
+{
+    if (m_manager)
+        m_app = m_manager->getApp();
     if (connection)
         equip(connection, m_app);
 }
 
-MediaAutoReleaseConnection::~MediaAutoReleaseConnection() = default;
+MediaAutoReleaseConnection::~MediaAutoReleaseConnection()
+{
+    // The connection goes back first: when this holder kept the last share
+    // of a replaced manager, its pools close without waiting for it.
+    if (connection) {
+        connection->ReleaseToPool();
+        connection = nullptr;
+    }
+}
 
 int MediaAutoReleaseConnection::compareInt(const std::wstring& a, const std::wstring& b)
 {
@@ -212,9 +227,10 @@ uint32_t MediaAutoReleaseConnection::invalidationBits(const std::wstring& proper
 
 std::unique_ptr<MediaAutoReleaseConnection> MediaAutoReleaseConnection::forLogin(const std::wstring& login)
 {
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     if (!manager) return nullptr;
-    auto holder = std::make_unique<MediaAutoReleaseConnection>(manager->getConnection(login));
+    DBConnection* connection = manager->getConnection(login);
+    auto holder = std::make_unique<MediaAutoReleaseConnection>(std::move(manager), connection);
     if (!holder->connection) return nullptr;
     return holder;
 }

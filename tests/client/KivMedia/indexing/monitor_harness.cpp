@@ -34,13 +34,13 @@ int main(int argc, char** argv)
     const std::wstring root = kiv::platform::fileNameToWide(argv[1]);
     const std::wstring folder = std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2";
     CKivMediaApp app;
-    CKivMediaDBManager manager(&app, folder);
-    setKivMediaDBManager(&manager);
+    const auto manager = std::make_shared<CKivMediaDBManager>(&app, folder);
+    app.setDBManager(manager);
     if (app.buildDBScheme(L"alice") != S_OK) return 2;
     CFolderMonitor::ExtensionTable extensions;
     CFolderMonitor::MediaTypes types;
     {
-        MediaAutoReleaseConnection holder(manager.getConnection(L"alice"));
+        MediaAutoReleaseConnection holder(manager->getConnection(L"alice"));
         CUser user(L"alice", L"", L"", L"", L"");
         if (user.getAllExtensions().empty()) user.addDefaultExtensions(holder);
         std::vector<int64_t> removed;
@@ -94,6 +94,6 @@ int main(int argc, char** argv)
         }
         media.shutdown();
     }
-    setKivMediaDBManager(nullptr);
+    app.setDBManager(nullptr);
     return rc;
 }

@@ -21,8 +21,8 @@ int main()
 {
     const std::wstring folder = std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2";
     CKivMediaApp app;
-    CKivMediaDBManager manager(&app, folder);
-    setKivMediaDBManager(&manager);
+    const auto manager = std::make_shared<CKivMediaDBManager>(&app, folder);
+    app.setDBManager(manager);
     if (app.buildDBScheme(L"alice") != S_OK || app.buildDBScheme(L"bob") != S_OK) return 2;
     {
         CMediumManager media(&app);
@@ -49,6 +49,6 @@ int main()
         }
         media.shutdown();
     }
-    setKivMediaDBManager(nullptr);
+    app.setDBManager(nullptr);
     return 0;
 }

@@ -38,6 +38,8 @@ TEST_F(AccountSeamsTest, ANewAccountGetsTheApplicationsDefaultFoldersAndTheScanR
     // Audio is switched on, video is left off: only the audio folder comes.
     ASSERT_TRUE(CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\Config", L"app.audio.enabled", L"true"));
     CKivMediaApp fresh;
+    // The application under test serves the fixture's library.
+    fresh.setDBManager(manager);
     ASSERT_EQ(fresh.startUpdate(true), 0);
     const auto before = fresh.getMediumManager();
     ASSERT_TRUE(before);

@@ -186,7 +186,7 @@ TEST_F(LifecycleTest, AFirstUserThatCannotBeWrittenIsAFailure)
     // transaction can be begun): both fail with the FATAL line.
     EXPECT_EQ(app.createFirstUser(L"bob", L"pw", 2), kFail);
     EXPECT_TRUE(log->has(LOG_FATAL, L"[KivMediaApp::createFirstUser] failed to create user bob"));
-    CKivMediaDBManager* manager = getKivMediaDBManager();
+    const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     setKivMediaDBManager(nullptr);
     EXPECT_EQ(app.createFirstUser(L"anna", L"pw", 2), kFail);
     setKivMediaDBManager(manager);

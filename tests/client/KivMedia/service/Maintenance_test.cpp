@@ -29,7 +29,9 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -53,6 +55,8 @@ int64_t localTime(int hour, int minute)
     local.tm_isdst = -1;
     return static_cast<int64_t>(std::mktime(&local));
 }
+
+std::string narrow(const std::wstring& text) { return kiv::platform::wideToUtf8(text); }
 
 std::string commandOutput(const std::string& command)
 {
@@ -252,6 +256,62 @@ TEST_F(MaintenanceTest, TheBusyFlagHoldsFromTheFirstLoginToTheRestartAndTheStatu
     vacuum.join();
     EXPECT_FALSE(app->isBusy());
     EXPECT_EQ(log->countOf(LOG_INFO, L" --- Vacuum request\t--- "), 2);
+}
+
+TEST_F(MaintenanceTest, AVacuumServesTheLibraryThroughANewManagerAndTheOldOneGoesWithItsLastHolder)
+{
+    CMedium song = created(L"audio.file");
+    ASSERT_EQ(song.setPropertyValue(L"title", L"Harbour Lights"), 0);
+    song.linkWithUser(true);
+    const auto search = [this](const std::wstring& q) {
+        HeldVariant out, items, item;
+        EXPECT_EQ(call(L"SearchMedia", {login, q, L"title", L"", L"", 0, 50}, &out.v), 0) << narrow(q);
+        std::vector<std::wstring> ids;
+        if (VUtil::GetArrayLength(out.v) < 5) return ids;
+        VUtil::GetElement_VARIANT(out.v, 4, items.v);
+        for (LONG i = 0; i < VUtil::GetArrayLengthEmpty(items.v); ++i) {
+            VUtil::GetElement_VARIANT(items.v, i, item.v);
+            ids.push_back(VUtil::GetElementWString(item.v, 0));
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    const std::vector<std::wstring> onlySong{song.getKivId()};
+    ASSERT_EQ(search(L"title=\"Harbour Lights\""), onlySong);
+
+    // Only the application and the fixture's held connection (a request in
+    // flight across the vacuum) keep the manager that the vacuum compacts.
+    const std::weak_ptr<CKivMediaDBManager> compacted = manager;
+    manager.reset();
+    EXPECT_EQ(call(L"PushVacuum", {}), 0);
+    ASSERT_TRUE(log->has(LOG_INFO, L"[CKivMediaApp::vacuum] done"));
+    const std::shared_ptr<CKivMediaDBManager> fresh = app->getDBManager();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, compacted.lock()) << "the vacuum kept the old database manager";
+    EXPECT_EQ(getKivMediaDBManager(), fresh) << "the module does not use the application's manager";
+    EXPECT_EQ(fresh->getUsers(), std::vector<std::wstring>{login});
+
+    // The request in flight goes on with its connection; its manager lives
+    // as long as it does, and no longer.
+    EXPECT_FALSE(compacted.expired());
+    EXPECT_EQ(count(L"SELECT count(*) FROM Mediums"), 1);
+    holder.reset();
+    EXPECT_TRUE(compacted.expired()) << "the old database manager outlived its last holder";
+
+    // Searches and writes after the vacuum go through the new manager.
+    EXPECT_EQ(search(L"title=\"Harbour Lights\""), onlySong);
+    EXPECT_EQ(call(L"AddSinglePropertyValue", {login, song.getKivId(), L"genre", L"Sea Shanty"}), 0);
+    EXPECT_EQ(search(L"genre=\"Sea Shanty\""), onlySong);
+    EXPECT_EQ(call(L"EditProperties", {login, L"title", L"Harbour Lights", L"Harbour Nights"}), 0);
+    EXPECT_EQ(search(L"title=\"Harbour Nights\""), onlySong);
+    EXPECT_TRUE(search(L"title=\"Harbour Lights\"").empty());
+    // What the new manager wrote is in the file, read with a plain handle.
+    EXPECT_EQ(scalar(db, "SELECT pv.Text FROM MediumPropMap mpm JOIN Property p ON p.PropID=mpm.PropID JOIN "
+                         "PropName pn ON pn.PropNameID=p.PropNameID JOIN PropValue pv ON pv.PropValueID=p.PropValueID "
+                         "WHERE pn.Text='genre' AND mpm.MediumID=" +
+                             std::to_string(song.getDBId())),
+              "Sea Shanty");
+    EXPECT_EQ(app->IsReady(), 0);
 }
 
 TEST_F(MaintenanceTest, IndexingProgressIsClampedToAHundred)

@@ -389,20 +389,20 @@ void BM_SetPropertyVsRaw(benchmark::State& state)
         {
             const std::wstring folder = std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2";
             CKivMediaApp app;
-            CKivMediaDBManager manager(&app, folder);
-            setKivMediaDBManager(&manager);
+            const auto manager = std::make_shared<CKivMediaDBManager>(&app, folder);
+            app.setDBManager(manager);
             // Both files get the library's schema and presets.
             if (app.buildDBScheme(L"store") != S_OK || app.buildDBScheme(L"raw") != S_OK)
                 std::abort();
             double s = 0;
             {
-                MediaAutoReleaseConnection holder(manager.getConnection(L"store"));
+                MediaAutoReleaseConnection holder(manager->getConnection(L"store"));
                 s = storeThroughMedia(holder);
             }
-            manager.closeAll();
+            manager->closeAll();
             const std::string files = kiv::platform::wideToFileName(folder);
             const double r = storeThroughRawApi(files + "/KivMedia2.db");
-            setKivMediaDBManager(nullptr);
+            app.setDBManager(nullptr);
             // Both ways must have written every link and the same rows in
             // every table, or the times compare nothing.
             const std::map<std::string, long long> stored = rowCounts(files + "/KivMedia1.db");

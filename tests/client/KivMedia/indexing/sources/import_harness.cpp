@@ -25,12 +25,12 @@ int main(int argc, char** argv)
         return 4;
     const std::wstring folder = std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2";
     CKivMediaApp app;
-    CKivMediaDBManager manager(&app, folder);
-    setKivMediaDBManager(&manager);
+    const auto manager = std::make_shared<CKivMediaDBManager>(&app, folder);
+    app.setDBManager(manager);
     if (app.buildDBScheme(L"alice") != S_OK)
         return 2;
     {
-        MediaAutoReleaseConnection holder(manager.getConnection(L"alice"));
+        MediaAutoReleaseConnection holder(manager->getConnection(L"alice"));
         CUser user(L"alice", L"", L"", L"", L"");
         if (user.getAllExtensions().empty())
             user.addDefaultExtensions(holder);
@@ -64,6 +64,6 @@ int main(int argc, char** argv)
         }
         media.shutdown();
     }
-    setKivMediaDBManager(nullptr);
+    app.setDBManager(nullptr);
     return rc;
 }

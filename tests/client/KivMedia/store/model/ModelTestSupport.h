@@ -32,12 +32,12 @@ protected:
         folder = std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2";
         folderBytes = kiv::platform::wideToFileName(folder);
         app = std::make_unique<CKivMediaApp>();
-        manager = std::make_unique<CKivMediaDBManager>(app.get(), folder);
-        setKivMediaDBManager(manager.get());
+        manager = std::make_shared<CKivMediaDBManager>(app.get(), folder);
+        app->setDBManager(manager);
     }
     void TearDown() override
     {
-        setKivMediaDBManager(nullptr);
+        app->setDBManager(nullptr);
         manager.reset();
         app.reset();
     }
@@ -97,7 +97,7 @@ protected:
     std::wstring folder;
     std::string folderBytes;
     std::unique_ptr<CKivMediaApp> app;
-    std::unique_ptr<CKivMediaDBManager> manager;
+    std::shared_ptr<CKivMediaDBManager> manager;
 };
 
 /// A library whose login ("alice" unless a fixture names another) has a

@@ -24,8 +24,8 @@ int main(int argc, char** argv)
         return 2;
     try {
         CKivMediaApp app;
-        CKivMediaDBManager manager(&app, std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2");
-        setKivMediaDBManager(&manager);
+        const auto manager = std::make_shared<CKivMediaDBManager>(&app, std::wstring(CFileTools::getDataFolder()) + L"/KivMediaV2");
+        app.setDBManager(manager);
         int status = 0;
         for (int i = 1; i + 1 < argc; i += 2) {
             const std::string command = argv[i];
@@ -34,10 +34,10 @@ int main(int argc, char** argv)
                 if (app.buildDBScheme(login) != S_OK)
                     status = 1;
             } else if (command == "delete") {
-                if (manager.deleteDB(login) != S_OK)
+                if (manager->deleteDB(login) != S_OK)
                     status = 1;
             } else if (command == "journal") {
-                MediaAutoReleaseConnection holder(manager.getConnection(login));
+                MediaAutoReleaseConnection holder(manager->getConnection(login));
                 DBResultTable table;
                 if (!holder.connection || !holder.connection->Execute(L"PRAGMA journal_mode", table))
                     return 1;
@@ -47,7 +47,7 @@ int main(int argc, char** argv)
                 return 2;
             }
         }
-        setKivMediaDBManager(nullptr);
+        app.setDBManager(nullptr);
         return status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -466,6 +466,10 @@ public:
     /// The module's database manager, the medium manager and the indexing
     /// controller (null when none); a holder keeps its object alive.
     std::shared_ptr<CKivMediaDBManager> getDBManager();
+    /// Makes manager the library's database manager: the application owns it
+    /// and registers it as the module's current one (null: none). A manager
+    /// it replaces lives on only while operations begun on it still hold it.
+    void setDBManager(std::shared_ptr<CKivMediaDBManager> manager);
     std::shared_ptr<CMediumManager> getMediumManager();
     std::shared_ptr<ScanListener> getScanListener();
     /// The settings read at construction.
@@ -672,8 +676,13 @@ public:
     /// idle times and the indexing state all allow a vacuum now.
     bool maintenanceDue();
     /// Compacts and analyses every login's database with the indexing side
-    /// stopped; one at a time (a second call meanwhile returns at once).
+    /// stopped, then serves them through a new database manager; one at a
+    /// time (a second call meanwhile returns at once).
     void vacuum(int64_t now);
+    /// After a vacuum: a new database manager on the compacted manager's
+    /// folder takes its place; false (logged, no manager left) when that
+    /// folder is gone.
+    bool replaceDBManager(const CKivMediaDBManager& compacted);
     /// True while a vacuum runs.
     bool isVacuuming() const { return m_vacuuming.load(); }
     /// The local date (day of month, month 0-11, years since 1900) of the

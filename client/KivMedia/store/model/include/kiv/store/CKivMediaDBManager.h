@@ -86,8 +86,11 @@ private:
     PMutex m_lock{true};
 };
 
-/// Makes manager the module's database manager (null: none). Its owner
-/// clears it before deleting the manager.
-void setKivMediaDBManager(CKivMediaDBManager* manager);
-/// The module's database manager, or null.
-CKivMediaDBManager* getKivMediaDBManager();
+/// Makes manager the module's current database manager (null: none). The
+/// module keeps no share of it: its owner (the application) does, and may
+/// replace it (the vacuum does) at any time.
+void setKivMediaDBManager(const std::shared_ptr<CKivMediaDBManager>& manager);
+/// The module's current database manager, or null. A caller keeps the answer
+/// for one operation, and takes it anew for the next: a replaced manager then
+/// lives on only until the operations that began on it are done.
+std::shared_ptr<CKivMediaDBManager> getKivMediaDBManager();

@@ -17,18 +17,23 @@
 #include <string>
 
 class CKivMediaApp;
+class CKivMediaDBManager;
 class DBConnection;
 
 class MediaAutoReleaseConnection : public AutoReleaseConnection {
 public:
     /// Holds connection (null: a pool that shuts down; do not use the holder
-    /// then) and equips it; the application is the process-wide manager's.
+    /// then) and equips it; the application is the module's current manager's.
     explicit MediaAutoReleaseConnection(DBConnection* connection);
-    /// Gives the connection back to its pool.
+    /// Holds a connection that manager gave and keeps manager alive with it,
+    /// so that a manager replaced meanwhile closes its pool only after this
+    /// connection is back; the application is manager's.
+    MediaAutoReleaseConnection(std::shared_ptr<CKivMediaDBManager> manager, DBConnection* connection);
+    /// Gives the connection back to its pool, then lets the manager go.
     ~MediaAutoReleaseConnection() override;
 
-    /// A connection of the login's pool from the process-wide manager; null
-    /// when there is no manager or its pool shuts down.
+    /// A connection of the login's pool from the module's current manager;
+    /// null when there is no manager or its pool shuts down.
     static std::unique_ptr<MediaAutoReleaseConnection> forLogin(const std::wstring& login);
 
     /// The application told about changes at commit (null: none).
@@ -46,5 +51,6 @@ public:
     static uint32_t invalidationBits(const std::wstring& property);
 
 private:
+    std::shared_ptr<CKivMediaDBManager> m_manager;
     CKivMediaApp* m_app{nullptr};
 };
