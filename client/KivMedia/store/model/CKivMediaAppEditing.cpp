@@ -83,6 +83,19 @@ void runWithIds(MediaAutoReleaseConnection& holder, const std::wstring& sql, std
     statement.Reset();
 }
 
+/// The media linked to the pair propId, in id order; none for no pair.
+std::vector<int64_t> mediaLinkedTo(MediaAutoReleaseConnection& holder, int64_t propId)
+{
+    std::vector<int64_t> media;
+    if (propId <= 0) return media;
+    DBStatement statement =
+        holder.connection->GetStatement(L"SELECT MediumID FROM MediumPropMap WHERE PropID=? ORDER BY MediumID");
+    statement.BindInt64(1, propId);
+    while (statement.Step()) media.push_back(statement.ColumnInt64(0));
+    statement.Reset();
+    return media;
+}
+
 /// The sort table's name; only the fixed sorted names ever form it.
 std::wstring sortTable(const std::wstring& name) { return L"Medium_" + name; }
 
@@ -256,35 +269,24 @@ int32_t CKivMediaApp::EditProperties(const std::wstring& login, const std::wstri
             holder->connection->RollbackTransaction();
             return 0;
         }
-        const int64_t oldValueId = oldId > 0 ? old.getPropValueID() : -1;
         if (fresh.getID() <= 0 && (fresh.addToDB() < 0 || fresh.getID() <= 0)) {
             logError(L"[CKivMediaApp::EditProperties] Couldn't add property: %ls: %ls", name.c_str(), newValue.c_str());
             holder->connection->RollbackTransaction();
             throw VekAccessDeniedException();
         }
-        // A medium that has both values keeps one link to the new value:
-        // the second link is dropped instead of breaking the unique pair.
-        DBStatement move = holder->connection->GetStatement(
-            std::wstring(L"UPDATE OR IGNORE MediumPropMap SET PropId = ( ") + kPairsOf + L" ) WHERE PropID IN ( " +
-            kPairsOf + L")");
-        move.BindText(1, name);
-        move.BindText(2, newValue);
-        move.BindText(3, name);
-        move.BindText(4, oldValue);
-        move.Step();
-        move.Reset();
-        DBStatement rest = holder->connection->GetStatement(std::wstring(L"DELETE FROM MediumPropMap WHERE PropID IN ( ") +
-                                                            kPairsOf + L")");
-        rest.BindText(1, name);
-        rest.BindText(2, oldValue);
-        rest.Step();
-        rest.Reset();
-        // Sorted and grouped searches read the sort table: it follows the
-        // links, and its triggers tell the search cache.
-        if (oldValueId > 0 && CSorting::isSortedProperty(name))
-            runWithIds(*holder, L"UPDATE " + sortTable(name) + L" SET PropValueID=? WHERE PropValueID=?",
-                       {fresh.getPropValueID(), oldValueId});
-        old.removeFromDB(true);
+        // Each medium moves as an indexing update moves a changed value: its
+        // grouping property, sort row (whose triggers tell the search cache)
+        // and virtual folders follow, and a medium that has both values keeps
+        // one link to the new one.
+        const std::vector<int64_t> media = mediaLinkedTo(*holder, oldId);
+        for (const int64_t id : media) {
+            CMedium medium(holder.get(), id);
+            if (medium.replaceValue(old, fresh) != 0)
+                logWarn(L"[CKivMediaApp::EditProperties] medium %lld kept part of %ls: %ls", static_cast<long long>(id),
+                        name.c_str(), oldValue.c_str());
+        }
+        // The last medium's move removed the old pair; one without media goes here.
+        if (media.empty()) old.removeFromDB(true);
         clearUnlinkedValues(*holder);
         holder->connection->CommitTransaction();
     } catch (const SQLException& e) {

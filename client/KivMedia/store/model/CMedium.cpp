@@ -381,7 +381,9 @@ int32_t CMedium::addProperty(CMediumProperty& property)
     return 0;
 }
 
-int32_t CMedium::setProperty(CMediumProperty& property)
+int32_t CMedium::setProperty(CMediumProperty& property) { return storeProperty(property, true); }
+
+int32_t CMedium::storeProperty(CMediumProperty& property, bool unlessNamed)
 {
     const std::wstring value = property.getValue();
     if (value.empty())
@@ -396,7 +398,7 @@ int32_t CMedium::setProperty(CMediumProperty& property)
                  value.c_str());
         return E_FAIL;
     }
-    if (name != L"tags" && property.isPresent(m_id))
+    if (unlessNamed && name != L"tags" && property.isPresent(m_id))
         return 0;
     const int32_t result = addProperty(property);
     enterContainers(property);
@@ -429,6 +431,20 @@ int32_t CMedium::updateProperty(CMediumProperty& newProperty, CMediumProperty* o
         deleteProperty(stored, removeThumbnail);
     }
     return setProperty(newProperty);
+}
+
+int32_t CMedium::replaceValue(CMediumProperty& old, CMediumProperty& fresh)
+{
+    if (getDBId() <= 0) {
+        logError(L"CMedium::replaceValue : this medium %ls doesn't exist", getKivId().c_str());
+        return E_FAIL;
+    }
+    const int32_t removed = deleteProperty(old, true);
+    // Stored whatever other value of the name the medium holds (a list
+    // property's), and also when it holds this one already: the link stays
+    // one, and the sort row and the folders name the new value.
+    const int32_t stored = storeProperty(fresh, false);
+    return removed != 0 || stored != 0 ? E_FAIL : 0;
 }
 
 int32_t CMedium::updatePropertyValue(const std::wstring& name, const std::wstring& value, CMediumProperty* oldProperty,

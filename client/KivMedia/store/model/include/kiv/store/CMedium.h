@@ -65,6 +65,11 @@ public:
     int32_t updateProperty(CMediumProperty& newProperty, CMediumProperty* oldProperty, bool removeThumbnail);
     int32_t updatePropertyValue(const std::wstring& name, const std::wstring& value, CMediumProperty* oldProperty,
                                 bool removeThumbnail);
+    /// Moves this medium from the value old of a property to fresh (same
+    /// name) as an update does: old goes with its grouping property, sort row
+    /// and container memberships, and fresh is stored with its own, even when
+    /// the medium holds another value of the name. 0 or E_FAIL.
+    int32_t replaceValue(CMediumProperty& old, CMediumProperty& fresh);
     /// Removes one (name, value) from the medium; 0 or E_FAIL.
     int32_t deleteProperty(CMediumProperty& property, bool removeThumbnail);
     int32_t deleteProperty(int64_t propId, bool removeThumbnail);
@@ -94,6 +99,9 @@ protected:
     AutoReleaseConnection* holder() const { return m_holder; }
 
 private:
+    /// setProperty's work; unlessNamed: nothing when the medium has a value
+    /// of the name already (tags aside).
+    int32_t storeProperty(CMediumProperty& property, bool unlessNamed);
     /// The grouping property derived from name's value; empty name when none.
     static bool derived(const std::wstring& name, const std::wstring& value, std::wstring& derivedName,
                         std::wstring& derivedValue);
