@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -54,6 +57,52 @@ int waitSocket(SOCKET s, SocketWait direction, int milliseconds, int* error)
 }
 
 long sendNoSignal(SOCKET s, const void* bytes, std::size_t length) { return ::send(s, bytes, length, MSG_NOSIGNAL); }
+
+namespace {
+
+// Runs call with SIGPIPE blocked in this thread; a SIGPIPE that the call
+// raised is taken away before the mask is restored, one that was already
+// pending stays.
+template <typename Call>
+long withoutSigpipe(Call call)
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    long result = call();
+    const int error = errno;
+    if (result < 0 && error == EPIPE && !wasPending) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return result;
+}
+
+} // namespace
+
+long sendFileNoSignal(SOCKET s, int file, int64_t* offset, std::size_t count)
+{
+    return withoutSigpipe([&] {
+        off_t at = static_cast<off_t>(*offset);
+        const ssize_t sent = ::sendfile(s, file, &at, count);
+        *offset = static_cast<int64_t>(at);
+        return static_cast<long>(sent);
+    });
+}
+
+long spliceNoSignal(int from, int to, std::size_t count, unsigned flags)
+{
+    return withoutSigpipe([&] { return static_cast<long>(::splice(from, nullptr, to, nullptr, count, flags)); });
+}
 
 long sendToNoSignal(SOCKET s, const void* bytes, std::size_t length, const sockaddr* to, socklen_t toLength)
 {

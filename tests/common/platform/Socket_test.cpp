@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 
@@ -48,4 +49,43 @@ TEST(Socket, TimeoutsInMillisecondsAndKeepAliveTiming)
     getsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len);
     EXPECT_EQ(idle, 15);
     closesocket(s);
+}
+
+TEST(Socket, SendfileAndSpliceMoveBytesAndNeverRaiseSigpipe)
+{
+    char name[] = "/tmp/kiv_socket_test_XXXXXX";
+    const int file = mkstemp(name);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, "hello world", 11), 11);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int64_t offset = 6;
+    EXPECT_EQ(kiv::platform::sendFileNoSignal(sv[1], file, &offset, 100), 5);
+    EXPECT_EQ(offset, 11);
+    int channel[2];
+    ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);
+    ASSERT_EQ(write(channel[1], "!?", 2), 2);
+    EXPECT_EQ(kiv::platform::spliceNoSignal(channel[0], sv[1], 2, 0), 2);
+    char got[8] = {};
+    EXPECT_EQ(recv(sv[0], got, sizeof got, 0), 7);
+    EXPECT_STREQ(got, "world!?");
+
+    // A closed peer: both fail with EPIPE, and no SIGPIPE is left behind.
+    close(sv[0]);
+    signal(SIGPIPE, SIG_DFL);
+    offset = 0;
+    EXPECT_EQ(kiv::platform::sendFileNoSignal(sv[1], file, &offset, 100), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ASSERT_EQ(write(channel[1], "x", 1), 1);
+    EXPECT_EQ(kiv::platform::spliceNoSignal(channel[0], sv[1], 1, 0), -1);
+    EXPECT_EQ(errno, EPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    signal(SIGPIPE, SIG_IGN);
+    close(sv[1]);
+    close(channel[0]);
+    close(channel[1]);
+    close(file);
+    unlink(name);
 }

@@ -6,7 +6,8 @@
 // How this differs from Windows:
 // - Waiting uses poll, never select (select breaks above descriptor 1024).
 // - Every send passes MSG_NOSIGNAL: a peer that closed makes the send fail
-//   instead of killing the process with SIGPIPE.
+//   instead of killing the process with SIGPIPE. sendfile and splice have no
+//   such flag: their NoSignal forms hold SIGPIPE back for the call.
 // - A non-blocking connect that is refused shows as writable; socketPendingError
 //   (SO_ERROR) tells the outcome.
 // - SO_RCVTIMEO/SO_SNDTIMEO take a timeval; the millisecond forms convert.
@@ -54,6 +55,15 @@ int waitSocket(SOCKET s, SocketWait direction, int milliseconds, int* error = nu
 long sendNoSignal(SOCKET s, const void* bytes, std::size_t length);
 /// sendto with MSG_NOSIGNAL.
 long sendToNoSignal(SOCKET s, const void* bytes, std::size_t length, const sockaddr* to, socklen_t toLength);
+
+/// sendfile of up to count bytes of file from *offset (advanced by what
+/// went out) to the socket, without SIGPIPE: the bytes sent, or -1 with errno
+/// (EPIPE when the peer is gone).
+long sendFileNoSignal(SOCKET s, int file, int64_t* offset, std::size_t count);
+/// splice of up to count bytes between a socket and a pipe (flags as
+/// splice's), without SIGPIPE: the bytes moved, 0 at the end of the input,
+/// or -1 with errno.
+long spliceNoSignal(int from, int to, std::size_t count, unsigned flags);
 
 /// The socket's pending error (SO_ERROR): 0 after a connect that succeeded;
 /// -1 when it cannot be read.
