@@ -35,6 +35,13 @@ int CHTTPSession::Initialize(CRTSPSession* parent, SOCKET socket, std::shared_pt
         ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         m_initialised = true;
     }
+    if (socket != INVALID_SOCKET && packets && packets->fileMode()) {
+        // A file is sent as fast as the player takes it: a send buffer of
+        // the stream's size would cost a wake-up every 128 KiB and halve
+        // the rate on a fast network.
+        const int size = kFileSocketBuffer;
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
     m_parent = parent;
     m_socket = socket;
     m_lock = std::move(lock);
@@ -94,6 +101,31 @@ int CHTTPSession::NetSend(SOCKET socket, const char* bytes, long count)
     return static_cast<int>(count);
 }
 
+int CHTTPSession::SendFileChunk(SOCKET socket, uint64_t most, uint64_t* sent)
+{
+    *sent = 0;
+    PScopedLock hold(*m_lock);
+    int waits = 0;
+    while (*sent < most) {
+        long n = 0;
+        const int result = m_packets->SendFileBlock(socket, most - *sent, &n);
+        if (result == 1) {
+            *sent += static_cast<uint64_t>(n);
+            continue;
+        }
+        if (result == 0 && waits < kSendWaits && !stopRequested()) {
+            ++waits;
+            pollfd out{socket, POLLOUT, 0};
+            ::poll(&out, 1, kSendWaitMs);
+            continue;
+        }
+        if (result == 0)
+            logError(L"NetSend(): lastSocketError: %d", EAGAIN);
+        return result;
+    }
+    return 1;
+}
+
 int64_t CHTTPSession::SendZeros(SOCKET socket, int64_t count)
 {
     static const char kZeros[kZeroBlock] = {};
@@ -141,8 +173,6 @@ void CHTTPSession::waitAfterRange()
 
 int CHTTPSession::Run()
 {
-    MediaPacket block;
-    block.data.resize(kBlockBuffer);
     uint32_t lastData = kiv::platform::GetTickCount();
     uint32_t lastReport = lastData;
     for (;;) {
@@ -182,16 +212,32 @@ int CHTTPSession::Run()
             waitAfterRange();
             continue;
         }
+        if (file) {
+            uint64_t sent = 0;
+            const int result = SendFileChunk(m_socket, std::min<uint64_t>(kFileChunk, left), &sent);
+            m_bytesSent += sent;
+            if (result == -2) {
+                // Shorter than announced: the connection ends short, so the
+                // player cannot take what it got for the whole.
+                logWarn(L"CHTTPSession::DoStreaming(): the file ended %llu bytes before the announced end",
+                        static_cast<unsigned long long>(bytesLeft()));
+                m_done = true;
+                continue;
+            }
+            if (sent == 0) {
+                sleepMs(10);
+                continue;
+            }
+            waitAfterRange();
+            lastData = kiv::platform::GetTickCount();
+            continue;
+        }
         int result;
         const char* data = nullptr;
         uint32_t length = 0;
         MediaPacketPtr packet;
         const uint64_t asked = m_position.requested;
-        if (file) {
-            length = static_cast<uint32_t>(std::min<uint64_t>(kFileBlock, left));
-            result = m_packets->ReadFileBlock(&block, &length);
-            data = reinterpret_cast<const char*>(block.data.data());
-        } else {
+        {
             uint32_t skip = 0;
             result = m_packets->GetPacketAtOffset(&packet, &skip, &length, &m_position);
             if (result == 1 && packet) {

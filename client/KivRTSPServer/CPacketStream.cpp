@@ -2,10 +2,12 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ScopedLocks.h"
+#include "kiv/platform/Socket.h"
 #include "kiv/platform/Text.h"
 #include "kiv/rtsp/CEncReceiver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,9 +27,9 @@ CPacketStream::CPacketStream() : PMutex(true) {}
 CPacketStream::~CPacketStream()
 {
     if (m_fileMode) {
-        if (m_file)
-            std::fclose(m_file);
-        m_file = nullptr;
+        if (m_file >= 0)
+            ::close(m_file);
+        m_file = -1;
         return;
     }
     m_owner = nullptr;
@@ -357,8 +359,7 @@ int CPacketStream::SetStreamPointer(uint64_t streamLength, uint64_t offset, uint
 {
     PScopedLock hold(*this);
     if (m_fileMode) {
-        if (m_file)
-            fseeko(m_file, static_cast<off_t>(offset), SEEK_SET);
+        m_fileOffset = offset;
         return 0;
     }
     m_streamLength = streamLength;
@@ -371,10 +372,11 @@ int CPacketStream::OpenFile(const std::wstring& path, const char* contentType)
     PScopedLock hold(*this);
     m_fileMode = true;
     logInfo(L"CPacketStream::OpenFile (): Opening File %ls", path.c_str());
-    if (m_file) {
-        std::fclose(m_file);
-        m_file = nullptr;
+    if (m_file >= 0) {
+        ::close(m_file);
+        m_file = -1;
     }
+    m_fileOffset = 0;
     const std::string name = kiv::platform::wideToFileName(path);
     // No symbolic link is followed and only a regular file is served: the
     // path was checked when it was registered, but may have changed since.
@@ -386,12 +388,7 @@ int CPacketStream::OpenFile(const std::wstring& path, const char* contentType)
         logError(L"CPacketStream::OpenFile (): _wfopen () failed");
         return -1;
     }
-    m_file = ::fdopen(fd, "rb");
-    if (!m_file) {
-        ::close(fd);
-        logError(L"CPacketStream::OpenFile (): _wfopen () failed");
-        return -1;
-    }
+    m_file = fd;
     m_fileLength = static_cast<uint64_t>(info.st_size);
     if (contentType)
         m_contentType.assign(contentType, std::min(std::strlen(contentType), kContentTypeChars));
@@ -401,16 +398,41 @@ int CPacketStream::OpenFile(const std::wstring& path, const char* contentType)
 int CPacketStream::ReadFileBlock(MediaPacket* packet, uint32_t* length)
 {
     PScopedLock hold(*this);
-    if (!m_fileMode || !m_file || !packet)
+    if (!m_fileMode || m_file < 0 || !packet)
         return -2;
     if (packet->data.size() < *length)
         packet->data.resize(*length);
-    const std::size_t count = std::fread(packet->data.data(), 1, *length, m_file);
-    if (count == 0)
+    ssize_t count;
+    do
+        count = ::pread(m_file, packet->data.data(), *length, static_cast<off_t>(m_fileOffset));
+    while (count < 0 && errno == EINTR);
+    if (count <= 0)
         return -2;
+    m_fileOffset += static_cast<uint64_t>(count);
     packet->length = static_cast<uint32_t>(count);
     *length = static_cast<uint32_t>(count);
     return 1;
+}
+
+int CPacketStream::SendFileBlock(int socket, uint64_t most, long* sent)
+{
+    PScopedLock hold(*this);
+    *sent = 0;
+    if (!m_fileMode || m_file < 0)
+        return -2;
+    int64_t offset = static_cast<int64_t>(m_fileOffset);
+    long n;
+    do
+        n = kiv::platform::sendFileNoSignal(socket, m_file, &offset, static_cast<std::size_t>(most));
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        m_fileOffset = static_cast<uint64_t>(offset);
+        *sent = n;
+        return 1;
+    }
+    if (n == 0)
+        return -2; // nothing left at this offset: the file is shorter now
+    return kiv::platform::isWouldBlock(errno) ? 0 : -1;
 }
 
 int CPacketStream::GetContentType(char* buffer)

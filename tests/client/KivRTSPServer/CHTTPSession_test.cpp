@@ -322,4 +322,54 @@ TEST_F(HttpDownloadTest, FakeTailStopsAtTheAnnouncedLength)
     EXPECT_FALSE(open.closed);
 }
 
+TEST_F(HttpDownloadTest, AFileThatChangesDuringItsDownloadIsNeverPassedOffAsWhole)
+{
+    constexpr uint64_t MiB = 1 << 20;
+    const struct {
+        const char* name;
+        uint64_t before;       // the file's size when it is asked for
+        uint64_t after;        // its size once the head came
+        const char* range;     // "" for the whole file
+        uint64_t from, count;  // the body that must come, then the close
+    } rows[] = {
+        {"shrinks: the download ends short", 4 * MiB, MiB, "", 0, MiB},
+        {"grows: only the announced length", MiB, 2 * MiB, "", 0, MiB},
+        {"a range over the cut ends short", 4 * MiB, 2 * MiB, "Range: bytes=1048576-3145727\r\nConnection: close\r\n",
+         MiB, MiB},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = m_root.path() + "/changing.bin";
+        std::remove(path.c_str());
+        ASSERT_TRUE(writePattern(path, 0, row.before));
+        ASSERT_EQ(add(L"changing", path), 0);
+        // A small receive buffer: the server is far from the end when the file changes.
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 16384;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port()));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const std::string request = get("changing", row.range);
+        ::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string text;
+        ASSERT_TRUE(readUntil(s, text, 5000, [](const std::string& t) { return t.find("\r\n\r\n") != std::string::npos; }));
+        const std::size_t headEnd = text.find("\r\n\r\n") + 4;
+        const uint64_t announced = row.range[0] ? 2 * MiB : row.before;
+        EXPECT_NE(text.find("Content-Length: " + std::to_string(announced) + "\r\n"), std::string::npos) << text.substr(0, headEnd);
+        if (row.after < row.before)
+            ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(row.after)), 0);
+        else
+            ASSERT_TRUE(writePattern(path, row.before, row.after - row.before));
+        std::string body = text.substr(headEnd);
+        const bool open = readUntil(s, body, 20000, [](const std::string&) { return false; });
+        ::close(s);
+        EXPECT_FALSE(open) << "the server closes the connection";
+        EXPECT_EQ(body.size(), row.count);
+        EXPECT_TRUE(body == pattern(row.from, row.count)) << "the bytes differ";
+    }
+}
+
 } // namespace

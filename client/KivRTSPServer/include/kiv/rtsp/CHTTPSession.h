@@ -22,13 +22,14 @@ class CHTTPSession : public CThread {
 public:
     static constexpr int kIdleMs = 60000;
     static constexpr int kReportMs = 5001;
-    // Larger than a packet of the stream: the bytes on the wire are the same,
-    // with far fewer sends and reads.
-    static constexpr uint32_t kFileBlock = 65536;
-    static constexpr std::size_t kBlockBuffer = kFileBlock;
+    // A file goes from the page cache to the socket without passing through
+    // the process; one call sends at most this much under the session lock,
+    // so that a slow player holds the lock no longer than before.
+    static constexpr uint64_t kFileChunk = 262144;
     static constexpr long kZeroBlock = 4096;
     static constexpr int kLevelEvent = 9;
     static constexpr int kSocketBuffer = 65536;
+    static constexpr int kFileSocketBuffer = 1 << 20;
 
     CHTTPSession() = default;
     ~CHTTPSession() override;
@@ -48,6 +49,11 @@ public:
     /// Sends count zero bytes (4096 when count is below 1) in blocks of 4096;
     /// the bytes sent, up to the first failed block.
     int64_t SendZeros(SOCKET socket, int64_t count);
+    /// Sends up to most bytes of the direct file under the session lock,
+    /// waiting for the socket as NetSend does. *sent: the bytes that went
+    /// out. 1 all of them, -2 the file ended before, 0 the peer took nothing
+    /// in time, -1 the send failed.
+    int SendFileChunk(SOCKET socket, uint64_t most, uint64_t* sent);
     /// Ends the connection and tells the parent the stream ended.
     void Close();
 

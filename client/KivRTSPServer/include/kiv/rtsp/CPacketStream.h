@@ -96,6 +96,12 @@ public:
     /// 1 and up to *length bytes read into the packet, or -2 at the end, on
     /// an error or out of file mode.
     int ReadFileBlock(MediaPacket* packet, uint32_t* length);
+    /// File mode: up to most bytes from the read position straight from the
+    /// file to the socket (no copy through the process). 1 and *sent bytes
+    /// (the position moves on by them), 0 when the socket takes nothing now,
+    /// -2 at the end of the file or out of file mode, -1 when the send
+    /// failed (errno kept).
+    int SendFileBlock(int socket, uint64_t most, long* sent);
     /// The content type, at most 39 characters, into a 40-byte buffer; 0.
     int GetContentType(char* buffer);
     uint64_t fileLength() const { return m_fileLength; }
@@ -131,7 +137,10 @@ private:
     int m_pending{0};
     uint64_t m_streamLength{0};
     bool m_fileMode{false};
-    std::FILE* m_file{nullptr};
+    int m_file{-1};
+    /// The next byte of the file to send: reads and sends use it, not a
+    /// descriptor position, so both ways agree.
+    uint64_t m_fileOffset{0};
     uint64_t m_fileLength{0};
     std::string m_contentType;
 };
