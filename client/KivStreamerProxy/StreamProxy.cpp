@@ -14,10 +14,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -32,6 +34,9 @@ std::atomic<int> g_madeProxies{0};
 
 /// How often the blocking loops look at their stop flags.
 constexpr int kPollMs = 250;
+/// The pipe between the encoder's socket and the player's: large enough
+/// that one move takes what a fast encoder has queued.
+constexpr int kSplicePipeBytes = 1 << 20;
 
 void sleepMs(int ms)
 {
@@ -90,6 +95,8 @@ StreamProxy::~StreamProxy()
     JoinThreads();
     int encoder = m_encoderSocket.exchange(-1);
     closeIfOpen(encoder);
+    closeIfOpen(m_splicePipe[0]);
+    closeIfOpen(m_splicePipe[1]);
     for (int i = 0; i < 4; ++i) {
         closeIfOpen(m_encoderUdpSockets[i]);
         closeIfOpen(m_previousEncoderUdpSockets[i]);
@@ -382,6 +389,64 @@ bool StreamProxy::ReceiveFromEncoder()
     return true;
 }
 
+long StreamProxy::SpliceToClient(int client)
+{
+    const int socket = m_encoderSocket;
+    if (m_splicePipe[0] < 0) {
+        if (::pipe2(m_splicePipe, O_CLOEXEC) != 0) {
+            logError(L"%d: no pipe for the relay: %d", socket, errno);
+            m_splicePipe[0] = m_splicePipe[1] = -1;
+            Close();
+            return -1;
+        }
+        ::fcntl(m_splicePipe[1], F_SETPIPE_SZ, kSplicePipeBytes);
+        // A move's last bytes go out at once instead of waiting for the
+        // player's delayed acknowledgement of the ones before; the pipe
+        // marks every part but the last as having more to come.
+        const int on = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    long moved = -1;
+    int error = 0;
+    if (socket >= 0) {
+        // What is queued is taken at once; otherwise wait, looking at the close flag.
+        moved = kiv::platform::spliceNoSignal(socket, m_splicePipe[1], kSplicePipeBytes,
+                                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        error = errno;
+        if (moved < 0 && (error == EAGAIN || error == EINTR)) {
+            moved = -1;
+            error = 0;
+            if (waitReadable(socket, [this] { return !m_closed; }) == 1) {
+                moved = kiv::platform::spliceNoSignal(socket, m_splicePipe[1], kSplicePipeBytes, SPLICE_F_MOVE);
+                error = errno;
+            }
+        }
+    }
+    if (moved <= 0) {
+        if (moved == 0)
+            logInfo(L"%d: encoder socket closed", socket);
+        else if (m_closed || error == 0 || error == ECONNRESET || error == EPIPE)
+            logInfo(L"%d: encoder connection ended (%d)", socket, error);
+        else
+            logError(L"%d: failed to recv data from encoder: %d", socket, error);
+        Close();
+        return -1;
+    }
+    for (long left = moved; left > 0;) {
+        const long sent = kiv::platform::spliceNoSignal(m_splicePipe[0], client, static_cast<std::size_t>(left),
+                                                        SPLICE_F_MOVE);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0) {
+            logDebug(L"%d: failed to send data to device %d", client, errno);
+            Close();
+            return -1;
+        }
+        left -= sent;
+    }
+    return moved;
+}
+
 bool StreamProxy::StartOutgoingThread()
 {
     try {
@@ -430,7 +495,49 @@ void StreamProxy::OutgoingLoop()
         m_stats = std::make_unique<StreamStatsReporter>(std::move(source), StreamStatsBook::shared(), m_statsSink);
         m_stats->startStatsThread(post);
     }
+    // The bytes that went to the player: counted for the speed and the statistics.
+    auto countSent = [this, direct](long chunk) {
+        PScopedLock lock(m_statsLock);
+        m_bytesSent += static_cast<uint64_t>(chunk);
+        m_bytesInWindow += static_cast<uint32_t>(chunk);
+        if (m_requestKind != kHttpPost) {
+            const int64_t t = now();
+            m_lastDataTime = t;
+            if (m_connection)
+                m_connection->lastDataTime = t;
+            if (t >= m_lastSpeedTime + 10) {
+                m_speedBps = m_bytesInWindow * 8u / 10u;
+                m_bytesInWindow = 0;
+                m_lastSpeedTime = t;
+                if (m_connection)
+                    m_connection->speedBps = m_speedBps;
+                if (direct)
+                    logInfo(L"%.16s:%d->%.16s (%d->%d): Direct TCP speed: %dbps", m_encoderHost.c_str(),
+                            static_cast<int>(m_encoderPort), m_clientAddress.c_str(), m_encoderSocket.load(),
+                            m_clientSocket, static_cast<int>(m_speedBps));
+                else
+                    logInfo(L"%.16s:%d->%.16s (server) (%d->%d): StreamServer TCP speed: %dbps",
+                            m_encoderHost.c_str(), static_cast<int>(m_encoderPort), m_clientAddress.c_str(),
+                            m_encoderSocket.load(), m_clientSocket, static_cast<int>(m_speedBps));
+            }
+        }
+    };
     while (!stopping()) {
+        // A file's bytes go to the player unseen once its answer's head was
+        // looked at: nothing of them is rewritten.
+        const bool plain = m_fromDisk && m_protocol == kHttp && !post && m_asfChunks > 0;
+        const int client = plain ? PlainClientSocket() : -1;
+        if (client >= 0) {
+            const long moved = SpliceToClient(client);
+            if (moved <= 0)
+                break;
+            countSent(moved);
+            if (IsCopyOfAnotherConnection()) {
+                logError(L"Only one connection per user is allowed!!!");
+                break;
+            }
+            continue;
+        }
         if (!ReceiveFromEncoder()) {
             logDebug(L"outgoing loop : recv from encoder failed");
             break;
@@ -450,32 +557,7 @@ void StreamProxy::OutgoingLoop()
         if (!SendToClient(m_protocol == kHttp ? 6 : 9))
             break;
         bool copy = false;
-        {
-            PScopedLock lock(m_statsLock);
-            m_bytesSent += static_cast<uint64_t>(chunk);
-            m_bytesInWindow += static_cast<uint32_t>(chunk);
-            if (m_requestKind != kHttpPost) {
-                const int64_t t = now();
-                m_lastDataTime = t;
-                if (m_connection)
-                    m_connection->lastDataTime = t;
-                if (t >= m_lastSpeedTime + 10) {
-                    m_speedBps = m_bytesInWindow * 8u / 10u;
-                    m_bytesInWindow = 0;
-                    m_lastSpeedTime = t;
-                    if (m_connection)
-                        m_connection->speedBps = m_speedBps;
-                    if (direct)
-                        logInfo(L"%.16s:%d->%.16s (%d->%d): Direct TCP speed: %dbps", m_encoderHost.c_str(),
-                                static_cast<int>(m_encoderPort), m_clientAddress.c_str(), m_encoderSocket.load(),
-                                m_clientSocket, static_cast<int>(m_speedBps));
-                    else
-                        logInfo(L"%.16s:%d->%.16s (server) (%d->%d): StreamServer TCP speed: %dbps",
-                                m_encoderHost.c_str(), static_cast<int>(m_encoderPort), m_clientAddress.c_str(),
-                                m_encoderSocket.load(), m_clientSocket, static_cast<int>(m_speedBps));
-                }
-            }
-        }
+        countSent(chunk);
         if (m_requestKind != kHttpPost)
             copy = IsCopyOfAnotherConnection();
         if (copy) {

@@ -320,3 +320,66 @@ TEST_F(DirectStreamProxyTest, TwoSessionsShareTheFirstDirectUdpPortEachWithItsOw
     }
     ::close(holder);
 }
+
+namespace {
+
+/// A direct relay of a file sent from disk: its bytes past the answer's head
+/// take the kernel's road; the sends that passed through the process are counted.
+class FromDiskDirect : public EngineDirect {
+public:
+    using EngineDirect::EngineDirect;
+    int LaunchStream() override
+    {
+        m_fromDisk = true;
+        return EngineDirect::LaunchStream();
+    }
+    bool SendToClient(int kind) override
+    {
+        ++copiedSends;
+        return EngineDirect::SendToClient(kind);
+    }
+    std::atomic<int> copiedSends{0};
+};
+
+} // namespace
+
+TEST_F(DirectStreamProxyTest, AFileFromDiskIsRelayedWholeOrAsShortAsTheServerEndedIt)
+{
+    SessionRegistration registration;
+    registration.sessionKey = L"DIRECTKEY";
+    auto profile = ProfileInfo::registerProfileInfo(registration);
+    profile->setEntries({{L"m1", L"E0", false, L"one", 128, 60000}});
+    const struct {
+        const char* name;
+        std::size_t announced, sent;
+    } rows[] = {
+        {"whole", 3000000, 3000000},
+        {"the server ended it short", 5000000, 2000000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string body(row.sent, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(row.announced) + "\r\n\r\n" + body;
+        OneShotEncoder engine(answer);
+        int player = -1;
+        int accepted = -1;
+        connectPlayer(player, accepted);
+        auto proxy = std::make_unique<FromDiskDirect>(accepted, manager, engine.port);
+        std::thread connection([&proxy] { proxy->RunConnection(); });
+        const std::string request =
+            "GET /DIRECTKEY/" + std::to_string(profile->profileId()) + "/E0/live.ts HTTP/1.1\r\nHost: x\r\n\r\n";
+        ::send(player, request.data(), request.size(), MSG_NOSIGNAL);
+        // Asked for more than was sent: what comes ends with the close.
+        const std::string got = readPlayer(player, answer.size() + 1, 30000);
+        EXPECT_EQ(got.size(), answer.size()) << got.substr(0, 200);
+        EXPECT_TRUE(got == answer) << "the bytes differ";
+        EXPECT_LE(proxy->copiedSends.load(), 1) << "only the head's chunk passes through the process";
+        ::close(player);
+        connection.join();
+        EXPECT_EQ(proxy->bytesSent(), answer.size());
+        proxy.reset();
+    }
+}

@@ -53,6 +53,7 @@ public:
     bool SendToClient(int) override;
     bool ForwardUdp(int channel, int socket, const char* data, int length) override;
     bool ReceiveFromClient() override;
+    int PlainClientSocket() override { return m_clientSocket; }
     /// Reads the first request up to its empty line (at most 16,299 bytes)
     /// within the header time-out; a 4-byte probe is answered while a port
     /// check waits, then closed.

@@ -70,6 +70,9 @@ public:
     /// Sends m_answerLength bytes of m_answerBuffer to the player.
     virtual bool SendToClient(int) { return false; }
     virtual bool ForwardUdp(int, int, const char*, int) { return false; }
+    /// The player's own socket, when bytes may go to it straight from the
+    /// encoder's socket, unseen; -1 when they pass through SendToClient.
+    virtual int PlainClientSocket() { return -1; }
     virtual bool ReceiveFromClient() { return false; }
     virtual bool ReceiveRequest() { return false; }
     virtual int ClientUdpSocket(int) { return -1; }
@@ -97,6 +100,10 @@ public:
     bool ConnectToEncoder(bool answer404);
     bool SendToEncoder();
     bool ReceiveFromEncoder();
+    /// Moves what the encoder sent next to the player's socket through a
+    /// pipe, in the kernel: the bytes moved, or -1 once closed (EOF, a
+    /// failure, or a close of ours).
+    long SpliceToClient(int client);
     bool StartOutgoingThread();
     /// Another live connection of the same stream still receives: this one is a copy.
     bool IsCopyOfAnotherConnection();
@@ -264,6 +271,9 @@ private:
     bool connectStarted(bool answer404);
 
     void launch(std::shared_ptr<ProfileInfo> session, bool audio, ProxyMediumInfo medium, std::wstring component);
+
+    /// The pipe of SpliceToClient, made at its first use.
+    int m_splicePipe[2]{-1, -1};
 
     const std::wstring m_sessionKey;
     const bool m_direct;
