@@ -9,6 +9,7 @@ extern "C" {
 #include <taglib/asffile.h>
 #include <taglib/asfpicture.h>
 #include <taglib/asftag.h>
+#include <taglib/tfilestream.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,8 @@ constexpr std::size_t kMaxValueBytes = 0xFFFF;
 
 struct OpenHeader {
     std::mutex lock;
+    // The file reads through its stream, which must outlive it.
+    std::unique_ptr<TagLib::FileStream> stream;
     std::unique_ptr<TagLib::ASF::File> file;
     std::string fileName;
     bool write{false};
@@ -253,11 +256,19 @@ HRESULT CWMHeaderQuery::Open(const std::wstring& path, bool write)
     open.lock.lock();
     try {
         open.fileName = kiv::platform::wideToFileName(path);
-        auto file = std::make_unique<TagLib::ASF::File>(open.fileName.c_str(), true);
+        // A reader opens the file read-only: closing a handle open for
+        // writing reads as a change of the file to the folder monitor.
+        auto stream = std::make_unique<TagLib::FileStream>(open.fileName.c_str(), !write);
+        if (!stream->isOpen()) {
+            open.lock.unlock();
+            return E_FAIL;
+        }
+        auto file = std::make_unique<TagLib::ASF::File>(stream.get(), true);
         if (!file->isValid() || (write && file->readOnly())) {
             open.lock.unlock();
             return E_FAIL;
         }
+        open.stream = std::move(stream);
         open.file = std::move(file);
     } catch (const std::exception&) {
         // A header whose sizes ask for more memory than there is.
@@ -280,6 +291,7 @@ HRESULT CWMHeaderQuery::Close()
         result = E_FAIL;
     }
     open.file.reset();
+    open.stream.reset();
     open.write = false;
     open.lock.unlock();
     return result;

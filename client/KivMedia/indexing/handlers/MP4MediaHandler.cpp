@@ -7,11 +7,13 @@
 
 #include <taglib/asffile.h>
 #include <taglib/fileref.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/tfilestream.h>
 
 #include <cwchar>
 #include <memory>
@@ -100,15 +102,16 @@ void MP4MediaHandler::processMetadata(FileRecord& record)
 {
     const uint32_t started = kiv::platform::GetTickCount();
     const std::string name = fileName(record.path);
-    TagLib::FileRef general(name.c_str(), true, TagLib::AudioProperties::Average);
-    if (general.file() && general.file()->isValid()) {
-        readAudioProperties(general.audioProperties(), record);
-        if (general.tag() && !general.tag()->isEmpty()) readTagFields(general.tag(), record);
-    }
-
+    // Read-only: TagLib opens a file for writing when it may, and the close
+    // of such a handle tells the folder monitor that the file was written,
+    // which would rescan every folder an indexing run reads.
+    TagLib::FileStream stream(name.c_str(), true);
+    if (!stream.isOpen()) return;
     const std::wstring extension = extensionOf(record.path);
+    // The kinds read for their own atoms or frames are parsed once: their
+    // own file class gives the same tag and properties as the generic one.
     if (isSpecialMp4File(extension)) {
-        TagLib::MP4::File file(name.c_str());
+        TagLib::MP4::File file(&stream, true, TagLib::AudioProperties::Average);
         TagLib::MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
         if (tag) {
             if (tag->contains("covr") && !tag->item("covr").toCoverArtList().isEmpty())
@@ -117,16 +120,27 @@ void MP4MediaHandler::processMetadata(FileRecord& record)
             readAudioProperties(file.audioProperties(), record);
         }
     } else if (isMpegFile(extension)) {
-        TagLib::MPEG::File file(name.c_str());
+        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true,
+                                TagLib::AudioProperties::Average);
+        if (file.isValid()) {
+            readAudioProperties(file.audioProperties(), record);
+            if (file.tag() && !file.tag()->isEmpty()) readTagFields(file.tag(), record);
+        }
         TagLib::ID3v2::Tag* tag = file.isValid() ? file.ID3v2Tag(false) : nullptr;
         if (tag && !tag->frameListMap()["APIC"].isEmpty()) record.properties[L"thumbnailData"] = kPictureMark;
         readTagFields(tag, record);
         if (file.isValid()) readAudioProperties(file.audioProperties(), record);
     } else if (isWindowsMediaFile(extension)) {
-        TagLib::ASF::File file(name.c_str());
+        TagLib::ASF::File file(&stream, true, TagLib::AudioProperties::Average);
         if (file.isValid()) {
             readAudioProperties(file.audioProperties(), record);
             if (file.tag() && !file.tag()->isEmpty()) readTagFields(file.tag(), record);
+        }
+    } else {
+        TagLib::FileRef general(&stream, true, TagLib::AudioProperties::Average);
+        if (general.file() && general.file()->isValid()) {
+            readAudioProperties(general.audioProperties(), record);
+            if (general.tag() && !general.tag()->isEmpty()) readTagFields(general.tag(), record);
         }
     }
     logTiming(L"[MP4MediaHandler::processMetadata] medium '%ls', took %d ms to be indexed", record.path, started);

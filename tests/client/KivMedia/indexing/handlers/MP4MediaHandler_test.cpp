@@ -1,9 +1,13 @@
-// Tags, audio properties and covers through TagLib, and tags written back.
+// Tags, audio properties and covers through TagLib, tags written back, and
+// files read without a handle open for writing.
 #include "HandlerTestSupport.h"
 
+#include "kiv/indexing/CWMHeaderQuery.h"
 #include "kiv/indexing/MP4MediaHandler.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -130,6 +134,39 @@ TEST_F(MP4HandlerTest, SetTagOnReadOnlyFileLeavesItUntouched)
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     asUnprivileged([&] { handler.setTag(wide(path), L"artist", L"B"); });
     EXPECT_EQ(bytesOf(path), before);
+}
+
+TEST_F(MP4HandlerTest, ReadingOpensNoFileForWriting)
+{
+    // A reader's handle that was open for writing tells the folder monitor,
+    // when it closes, that the file was written: the indexing run then
+    // rescanned every folder it had read.
+    const std::string files[] = {mp3("r.mp3", "-metadata title=T -metadata artist=A"),
+                                 ffmpeg("r.m4a", "-f lavfi -i sine=d=1 -c:a aac -metadata title=T -metadata artist=A"),
+                                 ffmpeg("r.flac", "-f lavfi -i sine=d=1 -metadata title=T -metadata artist=A"),
+                                 ffmpeg("r.wma", "-f lavfi -i sine=d=1 -c:a wmav2 -metadata title=T -metadata artist=A")};
+    const int watcher = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(inotify_add_watch(watcher, dir.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+    for (const std::string& path : files) {
+        FileRecord r = record(path);
+        handler.processMetadata(r);
+        EXPECT_EQ(r.value(L"title"), L"T") << path;
+    }
+    ASSERT_EQ(CWMHeaderQuery::Open(wide(files[3]), false), S_OK);
+    CWMHeaderQuery::Close();
+    int written = 0, read = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watcher, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len) {
+            const auto* event = reinterpret_cast<inotify_event*>(at);
+            if (event->mask & IN_CLOSE_WRITE) ++written;
+            if (event->mask & IN_CLOSE_NOWRITE) ++read;
+        }
+    ::close(watcher);
+    EXPECT_EQ(written, 0);
+    // The watch saw the reads (the last two of the same file are one event).
+    EXPECT_GE(read, 4);
 }
 
 } // namespace
