@@ -14,6 +14,9 @@
 #include "kiv/vek/VekException.h"
 #include "kiv/platform/Tick.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -259,6 +262,7 @@ int32_t CMediumManager::onCommit(VectorInfo_s&)
 int32_t CMediumManager::onAnalyze(VectorInfo_s&)
 {
     analyse();
+    releaseRunMemory();
     return 1;
 }
 
@@ -381,6 +385,18 @@ void CMediumManager::analyse()
         logWarn(L" *** CMediumManager::analyse processed in %ums", t1 - t0);
     }
     begin();
+}
+
+void CMediumManager::releaseRunMemory()
+{
+    for (MediaAutoReleaseConnection* holder : getConnections())
+        if (holder->connection) holder->connection->releasePoolMemory();
+#if defined(__GLIBC__)
+    // A run frees far more than it keeps (page caches, queued maps, handler
+    // buffers) in the arenas of several threads; glibc keeps such pages
+    // unless asked, so the process would stay at the run's peak.
+    malloc_trim(0);
+#endif
 }
 
 void CMediumManager::pause()

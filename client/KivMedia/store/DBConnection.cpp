@@ -201,6 +201,21 @@ DBKeyCache* DBConnection::keyCache()
     return &m_keys;
 }
 
+void DBConnection::releaseMemory()
+{
+    m_keys.release();
+    m_keysVersion = -1;
+    if (m_db)
+        sqlite3_db_release_memory(m_db);
+}
+
+void DBConnection::releasePoolMemory()
+{
+    releaseMemory();
+    if (m_pool)
+        m_pool->releaseFreeMemory();
+}
+
 int DBConnection::Changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
 
 DBStatement& DBConnection::GetStatement(const std::wstring& sql)

@@ -91,3 +91,12 @@ void DBKeyCache::clear()
     m_tuples.clear();
     m_freshMedia.clear();
 }
+
+void DBKeyCache::release()
+{
+    // clear() keeps the bucket arrays; fresh maps have none.
+    decltype(m_texts)().swap(m_texts);
+    decltype(m_tuples)().swap(m_tuples);
+    decltype(m_freshMedia)().swap(m_freshMedia);
+    decltype(m_containerNames)().swap(m_containerNames);
+}

@@ -144,6 +144,13 @@ void DBPoolState::waitForBusy()
     }
 }
 
+void DBPoolState::releaseFreeMemory()
+{
+    PScopedLock lock(m_poolLock);
+    for (DBConnection* connection : m_freeConnections)
+        connection->releaseMemory();
+}
+
 std::list<DBConnection*> DBPoolState::close()
 {
     PScopedLock lock(m_poolLock);

@@ -49,6 +49,9 @@ public:
     bool giveBack(DBConnection* connection);
     /// Waits up to 10 s (1 s at a time) for every held connection to return.
     void waitForBusy();
+    /// DBConnection::releaseMemory on every free connection, under the pool
+    /// lock so that none is handed out meanwhile.
+    void releaseFreeMemory();
     /// Marks the manager gone and hands out the free connections to delete.
     std::list<DBConnection*> close();
 

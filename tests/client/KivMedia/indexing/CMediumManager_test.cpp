@@ -5,6 +5,11 @@
 #include "LogCapture.h"
 
 #include "kiv/indexing/IndexingProgress.h"
+#include "kiv/store/DBConnection.h"
+#include "kiv/store/DBResultTable.h"
+#include "kiv/store/MediaAutoReleaseConnection.h"
+
+#include <sqlite3.h>
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -143,6 +148,49 @@ TEST_F(CMediumManagerTest, ACommitCommandCommitsAnEmptyTransactionWithoutCounter
         ++lines;
     EXPECT_EQ(lines, 1u);
     EXPECT_NE(text.find(" *** CMediumManager::analyse processed in "), std::string::npos);
+}
+
+// The bytes of file pages SQLite caches for a connection.
+int64_t cachedPageBytes(DBConnection* connection)
+{
+    int current = 0, highest = 0;
+    sqlite3_db_status(connection->getHandle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+    return current;
+}
+
+TEST_F(CMediumManagerTest, TheAnalyzeThatEndsARunGivesBackTheSinksAndThePoolsPageCaches)
+{
+    // Without it a library's pages stayed cached after the run, in the sink's
+    // connection and in every free connection of the pool, as long as the
+    // process lived (the files ask for caches far larger than the library).
+    media->start();
+    for (int i = 0; i < 3000; ++i)
+        pushPropertyQueue(addFile(L"alice", L"/media/Music/track" + std::to_wstring(i) + L".mp3",
+                                  L"Track " + std::to_wstring(i)));
+    pushPropertyQueue({{L"COMMIT;", L"COMMIT;"}});
+    ASSERT_TRUE(waitApplied(110000));
+    constexpr int64_t kFull = 256 << 10, kEmpty = 64 << 10;
+    DBConnection* pooled = nullptr;
+    {
+        // A reader of the whole library, then back to the pool.
+        MediaAutoReleaseConnection reader(manager->getConnection(L"alice"));
+        pooled = reader.connection;
+        DBResultTable rows;
+        ASSERT_TRUE(pooled->Execute(L"SELECT sum(length(Text)) FROM PropValue;", rows));
+        ASSERT_TRUE(pooled->Execute(L"SELECT sum(length(quote(PropID))) FROM MediumPropMap;", rows));
+        ASSERT_GT(cachedPageBytes(pooled), kFull);
+    }
+    DBConnection* sink = media->getConnection(L"alice")->connection;
+    ASSERT_GT(cachedPageBytes(sink), kFull);
+
+    pushPropertyQueue({{L"ANALYZE;", L"ANALYZE;"}});
+    ASSERT_TRUE(waitApplied());
+    EXPECT_LT(cachedPageBytes(sink), kEmpty);
+    MediaAutoReleaseConnection again(manager->getConnection(L"alice"));
+    ASSERT_EQ(again.connection, pooled);
+    EXPECT_LT(cachedPageBytes(pooled), kEmpty);
+    // The library is still all there for the next use.
+    EXPECT_EQ(mediums(alice), 3000);
 }
 
 TEST_F(CMediumManagerTest, APauseKeepsItsTransactionUntilAnotherThreadWantsTheFile)

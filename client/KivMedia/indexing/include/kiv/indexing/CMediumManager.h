@@ -96,6 +96,12 @@ public:
     bool isInterrupted();
     /// Commits, runs ANALYZE on every file, begins again.
     void analyse();
+    /// After a run (the sink's ANALYZE ends every indexing run and import):
+    /// gives back the memory the run left behind, the SQLite page caches and
+    /// cached keys of the sink's connections and of their pools' free
+    /// connections, then the heap's free pages. On the sink thread, the
+    /// holder of its connections.
+    void releaseRunMemory();
     /// Holds the sink until resume (or shutdown); commits without beginning
     /// again as soon as another thread waits for a file.
     void pause();

@@ -100,6 +100,14 @@ public:
     /// in between; any DELETE, any free text, any statement outside a
     /// transaction and every rollback through this connection empty it.
     DBKeyCache* keyCache();
+    /// Gives back the memory the connection keeps between uses: the file's
+    /// pages that SQLite caches and no statement holds, and the storage of
+    /// the cached keys (which are forgotten). Statements stay prepared. By
+    /// the connection's holder, inside a transaction or not.
+    void releaseMemory();
+    /// releaseMemory here and on every free connection of the pool (one
+    /// that no thread holds), which keep their caches until used again.
+    void releasePoolMemory();
     /// Called with arg after every successful COMMIT.
     void setCommitCallback(std::function<void(int)> callback, int arg);
     /// The database file's path.

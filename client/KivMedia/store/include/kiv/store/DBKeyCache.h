@@ -34,7 +34,11 @@ public:
     int containerName(const std::wstring& name) const;
     void putContainerName(const std::wstring& name, bool found) { m_containerNames[name] = found; }
     void forgetContainerNames() { m_containerNames.clear(); }
+    /// Forgets every key; the maps keep their tables for the next batch.
     void clear();
+    /// Forgets every key and frees the maps' tables too (a run has ended:
+    /// a large batch would otherwise keep its tables until the next one).
+    void release();
     size_t size() const;
 
 private:
