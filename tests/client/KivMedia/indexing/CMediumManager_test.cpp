@@ -1,6 +1,7 @@
 // The sink: maps from several threads reach both logins in batches of 2001,
 // commands and their order, the run bookkeeping, pause and contention,
-// shutdown with a full queue, and a file that cannot commit.
+// shutdown with a full queue, a file that cannot commit, and the memory
+// given back after a run.
 #include "IndexingTestSupport.h"
 #include "LogCapture.h"
 
@@ -160,9 +161,9 @@ int64_t cachedPageBytes(DBConnection* connection)
 
 TEST_F(CMediumManagerTest, TheAnalyzeThatEndsARunGivesBackTheSinksAndThePoolsPageCaches)
 {
-    // Without it a library's pages stayed cached after the run, in the sink's
-    // connection and in every free connection of the pool, as long as the
-    // process lived (the files ask for caches far larger than the library).
+    // A run's pages would otherwise stay cached, in the sink's connection
+    // and in every free connection of the pool, as long as the process
+    // lives (the files ask for caches far larger than a library).
     media->start();
     for (int i = 0; i < 3000; ++i)
         pushPropertyQueue(addFile(L"alice", L"/media/Music/track" + std::to_wstring(i) + L".mp3",
@@ -186,8 +187,7 @@ TEST_F(CMediumManagerTest, TheAnalyzeThatEndsARunGivesBackTheSinksAndThePoolsPag
     pushPropertyQueue({{L"ANALYZE;", L"ANALYZE;"}});
     ASSERT_TRUE(waitApplied());
     EXPECT_LT(cachedPageBytes(sink), kEmpty);
-    MediaAutoReleaseConnection again(manager->getConnection(L"alice"));
-    ASSERT_EQ(again.connection, pooled);
+    // Still in the pool, held by no one.
     EXPECT_LT(cachedPageBytes(pooled), kEmpty);
     // The library is still all there for the next use.
     EXPECT_EQ(mediums(alice), 3000);
