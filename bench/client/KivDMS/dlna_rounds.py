@@ -1,0 +1,237 @@
+#!/usr/bin/python3
+"""The player's side of real_compare.sh: Kiv's media server against minidlna,
+both found on the network by GNOME's UPnP stack (GUPnP).
+
+  dlna_rounds.py INTERFACE PICTURES ROUNDS
+
+Finds both servers ("Kiv: ..." and "peer"), waits until each lists a
+container of PICTURES pictures, walks both trees once to warm them, then
+runs ROUNDS rounds, the servers' order alternating from round to round:
+  - listing: the container's pages of 200, each a SOAP Browse over its own
+    connection, timed from the request to the answer's last byte (each
+    answer is checked afterwards, outside the time); Kiv's listing starts
+    cold, more than the 10 s after its last look at the container;
+  - walk: the whole tree breadth first through GUPnP's service proxy, each
+    container in pages of 200, every answer parsed by GUPnP-AV's DIDL-Lite
+    parser, timed as a whole.
+Prints each round and the medians, and the median of the rounds' ratios
+Kiv/minidlna for both (goal: at most 0.5). Exits 1 when a server is not
+found or answers wrongly.
+"""
+import http.client
+import statistics
+import sys
+import time
+import urllib.parse
+import warnings
+import xml.etree.ElementTree as ET
+
+import gi
+
+gi.require_version("GUPnP", "1.6")
+gi.require_version("GUPnPAV", "1.0")
+from gi.repository import GLib, GObject, GUPnP, GUPnPAV  # noqa: E402
+
+# GUPnP.Context.new (interface and port) is deprecated but says what is meant.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
+CONTENT_DIRECTORY = "urn:schemas-upnp-org:service:ContentDirectory:1"
+PAGE = 200
+KEPT_LISTING_S = 10.5
+MAX_CONTAINERS = 5000
+
+
+def find_servers(interface, seconds=60):
+    """The ContentDirectory proxies of Kiv and of the peer, by friendly name."""
+    context = GUPnP.Context.new(interface, 0)
+    point = GUPnP.ControlPoint.new(context, MEDIA_SERVER)
+    found = {}
+    loop = GLib.MainLoop()
+
+    def available(_point, device):
+        name = device.get_friendly_name() or ""
+        key = "kiv" if name.startswith("Kiv:") else "peer" if name == "peer" else None
+        if key and key not in found:
+            service = device.get_service(CONTENT_DIRECTORY)
+            if service:
+                found[key] = service
+        if len(found) == 2:
+            loop.quit()
+
+    point.connect("device-proxy-available", available)
+    point.set_active(True)
+    GLib.timeout_add_seconds(seconds, loop.quit)
+    loop.run()
+    # Kept alive with the proxies: the context carries their HTTP session.
+    return found, (context, point)
+
+
+def gupnp_browse(proxy, oid, start, count, flag="BrowseDirectChildren"):
+    names = ["ObjectID", "BrowseFlag", "Filter", "StartingIndex", "RequestedCount", "SortCriteria"]
+    values = []
+    for value, kind in ((oid, GObject.TYPE_STRING), (flag, GObject.TYPE_STRING), ("*", GObject.TYPE_STRING),
+                        (start, GObject.TYPE_UINT), (count, GObject.TYPE_UINT), ("", GObject.TYPE_STRING)):
+        v = GObject.Value(kind)
+        v.set_value(value)
+        values.append(v)
+    action = GUPnP.ServiceProxyAction.new_from_list("Browse", names, values)
+    proxy.call_action(action, None)
+    ok, out = action.get_result_list(["Result", "NumberReturned", "TotalMatches"],
+                                     [GObject.TYPE_STRING, GObject.TYPE_UINT, GObject.TYPE_UINT])
+    if not ok:
+        raise RuntimeError("Browse %s failed" % oid)
+    return out[0] or "", int(out[1]), int(out[2])
+
+
+def parse_didl(didl, returned):
+    """(containers as (id, childCount), item count) of a DIDL-Lite text of
+    RETURNED objects, by GUPnP-AV (which refuses an empty DIDL-Lite)."""
+    containers, items = [], [0]
+    if returned == 0:
+        return containers, 0
+    parser = GUPnPAV.DIDLLiteParser()
+    parser.connect("container-available", lambda _p, c: containers.append((c.get_id(), c.get_child_count())))
+    parser.connect("item-available", lambda _p, _i: items.__setitem__(0, items[0] + 1))
+    if not parser.parse_didl(didl):
+        raise RuntimeError("a DIDL-Lite answer does not parse")
+    return containers, items[0]
+
+
+def walk(proxy):
+    """The whole tree breadth first: (containers, items)."""
+    queue, seen, items = ["0"], {"0"}, 0
+    while queue:
+        oid = queue.pop(0)
+        start = 0
+        while True:
+            didl, returned, total = gupnp_browse(proxy, oid, start, PAGE)
+            containers, count = parse_didl(didl, returned)
+            if count + len(containers) != returned:
+                raise RuntimeError("%s: NumberReturned %d, DIDL-Lite holds %d" % (oid, returned,
+                                                                                   count + len(containers)))
+            items += count
+            for cid, _ in containers:
+                if cid not in seen and len(seen) < MAX_CONTAINERS:
+                    seen.add(cid)
+                    queue.append(cid)
+            start += returned
+            if returned == 0 or start >= total:
+                break
+    return len(seen), items
+
+
+def find_pictures(proxy, pictures):
+    """The id of the first container (breadth first) of exactly PICTURES items."""
+    queue, seen = ["0"], {"0"}
+    while queue:
+        oid = queue.pop(0)
+        didl, returned, total = gupnp_browse(proxy, oid, 0, 1)
+        containers, items = parse_didl(didl, returned)
+        if total == pictures and items == 1:
+            return oid
+        start = 0
+        while len(seen) < MAX_CONTAINERS:
+            didl, returned, total = gupnp_browse(proxy, oid, start, PAGE)
+            for cid, _ in parse_didl(didl, returned)[0]:
+                if cid not in seen:
+                    seen.add(cid)
+                    queue.append(cid)
+            start += returned
+            if returned == 0 or start >= total:
+                break
+    return None
+
+
+SOAP = ('<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+        's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:Browse '
+        'xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>%s</ObjectID>'
+        '<BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>%d</StartingIndex>'
+        '<RequestedCount>%d</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>')
+
+
+def listing(control_url, oid, pictures):
+    """Milliseconds for the container's pages of 200, each a request of its own."""
+    url = urllib.parse.urlsplit(control_url)
+    headers = {"Content-Type": 'text/xml; charset="utf-8"',
+               "SOAPACTION": '"urn:schemas-upnp-org:service:ContentDirectory:1#Browse"'}
+    answers, spent = [], 0.0
+    for start in range(0, pictures, PAGE):
+        body = (SOAP % (oid, start, PAGE)).encode()
+        began = time.perf_counter()
+        connection = http.client.HTTPConnection(url.hostname, url.port or 80, timeout=30)
+        connection.request("POST", url.path or "/", body, headers)
+        response = connection.getresponse()
+        data = response.read()
+        spent += time.perf_counter() - began
+        connection.close()
+        answers.append((response.status, data))
+    for status, data in answers:
+        if status != 200:
+            raise RuntimeError("a page answered %d" % status)
+        values = {e.tag.split('}')[-1]: e.text or "" for e in ET.fromstring(data).iter()}
+        if int(values.get("NumberReturned", "-1")) != min(PAGE, pictures):
+            raise RuntimeError("a short page: %s" % values.get("NumberReturned"))
+    return spent * 1000
+
+
+def main():
+    interface, pictures, rounds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    servers, keep = find_servers(interface)
+    if len(servers) != 2:
+        sys.exit("found only %s" % sorted(servers))
+    ids, deadline = {}, time.time() + 300
+    while len(ids) < 2 and time.time() < deadline:
+        for key in ("kiv", "peer"):
+            if key not in ids:
+                try:
+                    found = find_pictures(servers[key], pictures)
+                except Exception:  # a server still indexing may answer errors
+                    found = None
+                if found:
+                    ids[key] = found
+        if len(ids) < 2:
+            time.sleep(1)
+    if len(ids) < 2:
+        sys.exit("no container of %d pictures on %s" % (pictures, [k for k in ("kiv", "peer") if k not in ids]))
+    shapes = {key: walk(servers[key]) for key in ("kiv", "peer")}  # warm both
+    for key in ("kiv", "peer"):
+        print("%s: container %s, tree of %d containers and %d items" % (key, ids[key], *shapes[key]))
+    last_kiv = time.monotonic()
+
+    def kiv_cold():
+        nonlocal last_kiv
+        pause = KEPT_LISTING_S - (time.monotonic() - last_kiv)
+        if pause > 0:
+            time.sleep(pause)
+
+    times = {(what, key): [] for what in ("list", "walk") for key in ("kiv", "peer")}
+    for number in range(rounds):
+        order = ("kiv", "peer") if number % 2 == 0 else ("peer", "kiv")
+        for what in ("list", "walk"):
+            for key in order:
+                if key == "kiv":
+                    kiv_cold()
+                began = time.perf_counter()
+                if what == "list":
+                    spent = listing(servers[key].get_control_url(), ids[key], pictures)
+                else:
+                    walk(servers[key])
+                    spent = (time.perf_counter() - began) * 1000
+                if key == "kiv":
+                    last_kiv = time.monotonic()
+                times[(what, key)].append(spent)
+        print("round %d: listing Kiv %.1f ms, minidlna %.1f ms; walk Kiv %.1f ms, minidlna %.1f ms"
+              % (number + 1, times[("list", "kiv")][-1], times[("list", "peer")][-1],
+                 times[("walk", "kiv")][-1], times[("walk", "peer")][-1]), flush=True)
+    for what, label in (("list", "%d pictures in pages of %d" % (pictures, PAGE)), ("walk", "whole-tree walk")):
+        kiv, peer = times[(what, "kiv")], times[(what, "peer")]
+        ratios = [k / p for k, p in zip(kiv, peer)]
+        print("%s: Kiv median %.1f ms, minidlna median %.1f ms, median ratio Kiv/minidlna %.2f (goal <= 0.5)"
+              % (label, statistics.median(kiv), statistics.median(peer), statistics.median(ratios)))
+    del keep
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
