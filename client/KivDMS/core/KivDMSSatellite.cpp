@@ -75,6 +75,30 @@ bool equalsNoCase(const wchar_t* a, const wchar_t* b)
     return *a == *b;
 }
 
+/// The elements of a one-dimensional VARIANT array of COUNT (its length),
+/// read in place for as long as the view lives.
+class ArrayView {
+public:
+    ArrayView(const VARIANT& array, LONG count) : m_array(count > 0 ? array.parray : nullptr)
+    {
+        void* data = nullptr;
+        if (m_array && (m_array->cDims != 1 || FAILED(SafeArrayAccessData(m_array, &data))))
+            throw VekInvalidParameterException(L"SafeArrayGetElement failed in VUtil::GetElement");
+        m_data = static_cast<const VARIANT*>(data);
+    }
+    ~ArrayView()
+    {
+        if (m_data) SafeArrayUnaccessData(m_array);
+    }
+    ArrayView(const ArrayView&) = delete;
+    ArrayView& operator=(const ArrayView&) = delete;
+    const VARIANT& operator[](LONG index) const { return m_data[index]; }
+
+private:
+    SAFEARRAY* m_array;
+    const VARIANT* m_data{nullptr};
+};
+
 /// One name/value pair per entry, in key order.
 void putPairs(VARIANT& list, const DeviceInfo::Settings& settings, LONG extra)
 {
@@ -383,23 +407,26 @@ void KivDMSSatellite::executeSearch(const SearchQuery& query, SearchResult& resu
                            ? 0
                            : VUtil::checkArrayType(items.v, VT_VARIANT, 0, true, L"parseRegisterSearch: invalid itemList");
     result.items.reserve(result.items.size() + static_cast<std::size_t>(count));
+    // A listing holds thousands of items of some sixteen values each: they
+    // are read where the answer holds them, not copied out one by one.
+    const ArrayView entries(items.v, count);
     for (LONG k = 0; k < count; ++k) {
-        HeldVariant entry;
-        element(items.v, k, entry.v);
+        const VARIANT& entry = entries[k];
         SearchItem item;
-        if (entry.v.vt == (VT_ARRAY | VT_VARIANT)) {
-            for (LONG j = VUtil::GetArrayLength(entry.v) - 1; j >= 0; --j) {
+        if (entry.vt == (VT_ARRAY | VT_VARIANT)) {
+            const LONG values = VUtil::GetArrayLength(entry);
+            const ArrayView fields(entry, values);
+            for (LONG j = values - 1; j >= 0; --j) {
                 if (static_cast<std::size_t>(j) >= fieldNames.size()) continue;
-                HeldVariant value;
-                element(entry.v, j, value.v);
-                if (value.v.vt == VT_BSTR) {
-                    item.properties[fieldNames[j]] = value.v.bstrVal ? value.v.bstrVal : L"";
-                } else if (value.v.vt == (VT_ARRAY | VT_VARIANT) && fieldNames[j] == L"tags") {
-                    const LONG tags = VUtil::GetArrayLength(value.v);
+                const VARIANT& value = fields[j];
+                if (value.vt == VT_BSTR) {
+                    item.properties[fieldNames[j]] = value.bstrVal ? value.bstrVal : L"";
+                } else if (value.vt == (VT_ARRAY | VT_VARIANT) && fieldNames[j] == L"tags") {
+                    const LONG tags = VUtil::GetArrayLength(value);
+                    const ArrayView tagValues(value, tags);
                     for (LONG t = 0; t < tags; ++t) {
-                        HeldVariant tag;
-                        element(value.v, t, tag.v);
-                        if (tag.v.vt == VT_BSTR) item.tags.push_back(tag.v.bstrVal ? tag.v.bstrVal : L"");
+                        const VARIANT& tag = tagValues[t];
+                        if (tag.vt == VT_BSTR) item.tags.push_back(tag.bstrVal ? tag.bstrVal : L"");
                     }
                 }
             }
@@ -409,7 +436,7 @@ void KivDMSSatellite::executeSearch(const SearchQuery& query, SearchResult& resu
             const std::wstring& id = item.properties[L"mediumId"];
             mediaType = id.find(L"/image.") != std::wstring::npos ? L"photo" : L"video";
         }
-        result.items.push_back(item);
+        result.items.push_back(std::move(item));
     }
 }
 

@@ -45,7 +45,7 @@ bool isIdentifierName(const std::wstring& name) { return name == L"kivMediumId" 
 } // namespace
 
 int CKivSearchAPI::collectItemsInfo(int64_t mediumId, DBStatement& statement, VARIANT& result,
-                                    std::map<std::wstring, int> fields, int fieldCount, bool& rowAvailable)
+                                    const std::map<std::wstring, int>& fields, int fieldCount, bool& rowAvailable)
 {
     // The element of a requested field, null for one not requested.
     const auto elementOf = [&fields](const std::wstring& field) -> const int* {

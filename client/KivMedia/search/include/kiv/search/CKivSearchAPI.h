@@ -127,7 +127,7 @@ public:
     /// (SQLException) or an element index outside the array
     /// (VekInvalidParameterException) propagates and leaves result as it was.
     static int collectItemsInfo(int64_t mediumId, DBStatement& statement, VARIANT& result,
-                                std::map<std::wstring, int> fields, int fieldCount, bool& rowAvailable);
+                                const std::map<std::wstring, int>& fields, int fieldCount, bool& rowAvailable);
 
     // --- grouped search ---
     /// Appends the groups of every level of one statement (the parent values
