@@ -38,7 +38,7 @@ PACKAGES=(
   wrk
   locales
   zip unzip
-  gupnp-tools gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0
+  gupnp-tools
   minidlna
   qtwebengine5-dev
   miniupnpd miniupnpd-nftables nftables miniupnpc
