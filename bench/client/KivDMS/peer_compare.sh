@@ -17,16 +17,8 @@ fi
 for tool in ip python3 ffmpeg minidlnad; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing"; exit 77; }
 done
-ip link set lo up
-ip link add kivb0 type veth peer name kivb1
-ip addr add 10.93.0.1/24 dev kivb0
-ip addr add 10.93.0.2/24 dev kivb1
-for dev in kivb0 kivb1; do ip link set $dev up; ip link set $dev multicast on; done
-ip route add default via 10.93.0.2 dev kivb0
-for conf in all kivb0 kivb1; do
-  echo 1 >/proc/sys/net/ipv4/conf/$conf/accept_local 2>/dev/null || true
-  echo 0 >/proc/sys/net/ipv4/conf/$conf/rp_filter 2>/dev/null || true
-done
+. "$(dirname "$0")/../../support/veth_pair.sh"
+bench_veth_pair
 
 work="$(mktemp -d)"
 export KIV_ROOT="$work/kiv" HOME="$work/kiv"

@@ -35,12 +35,8 @@ done
 for program in KivLauncher vekcall kivreg; do
   [ -x "$build/bin/$program" ] || { echo "$build/bin/$program is not built"; exit 77; }
 done
-ip link set lo up
-ip link add kivb0 type veth peer name kivb1
-ip addr add 10.93.0.1/24 dev kivb0
-ip addr add 10.93.0.2/24 dev kivb1
-for dev in kivb0 kivb1; do ip link set $dev up; ip link set $dev multicast on; done
-ip route add default via 10.93.0.2 dev kivb0
+. "$(dirname "$0")/../../../support/veth_pair.sh"
+bench_veth_pair
 
 work="$(mktemp -d /tmp/kiv-index-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
