@@ -350,6 +350,9 @@ void FFMpegCodecSettings::getH264Parameters(AVCodecContext* codec)
     const char* crf = param("constantRateFactor");
     av_opt_set_double(codec, "crf", crf ? std::atof(crf) : 25.0, AV_OPT_SEARCH_CHILDREN);
     codec->trellis = 0;
+    // As many threads as the machine has, as the ffmpeg program takes: one
+    // thread cannot keep a stream in real time on a busy machine.
+    codec->thread_count = 0;
 }
 
 } // namespace kiv::codecplugins

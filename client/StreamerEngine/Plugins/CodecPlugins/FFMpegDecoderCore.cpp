@@ -487,6 +487,15 @@ int FFMpegDecoderCore::initFormatStreams()
         int opened = codec ? avcodec_parameters_to_context(codec, st->codecpar) : AVERROR_DECODER_NOT_FOUND;
         if (opened >= 0) {
             codec->pkt_timebase = st->time_base;
+            // Pictures are decoded on as many threads as the machine has, as
+            // the ffmpeg program does: one thread cannot decode a 1080p
+            // stream in real time on a busy machine. The pictures still come
+            // out one by one and in order, later by a picture per thread,
+            // and the end of the medium drains them.
+            if (type == AVMEDIA_TYPE_VIDEO) {
+                codec->thread_count = 0;
+                codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+            }
             opened = avcodec_open2(codec, decoder, nullptr);
         }
         if (opened < 0) {
@@ -935,7 +944,7 @@ bool FFMpegDecoderCore::decodeFromMedium(PACKETTYPE& type, uint8_t*& data, unsig
                 keyFrame = key;
                 return finish(true);
             }
-            if (!m_skipVideo && !m_videoFramePending) {
+            if (!m_skipVideo && !m_videoFramePending && !m_videoAwaitingInput) {
                 logWarn(L"Video decoding failed on packet - %d %lld %lld", m_videoIndex, static_cast<long long>(ts),
                         static_cast<long long>(m_firstVideoTs));
                 if (!m_videoDecodedOnce) {
@@ -974,6 +983,7 @@ bool FFMpegDecoderCore::decodeVideoPacket(AVPacket* packet, uint8_t*& data, unsi
     if (!m_videoCodec)
         return false;
     m_videoCodec->skip_frame = static_cast<AVDiscard>(discardOf(m_videoDecodingMode, m_videoCodec->skip_frame));
+    m_videoAwaitingInput = false;
     const int sent = avcodec_send_packet(m_videoCodec, packet);
     if (sent < 0 && sent != AVERROR(EAGAIN)) {
         logDebug(L"FFMpegDecoderCore::decodeVideoPacket : %s", describeError(sent).c_str());
@@ -1003,6 +1013,7 @@ bool FFMpegDecoderCore::receiveVideoFrame(int64_t packetTime, uint8_t*& data, un
         }
         if (received < 0) {
             m_videoFramePending = false;
+            m_videoAwaitingInput = received == AVERROR(EAGAIN);
             return false;
         }
         if (!m_deinterlaceGraph && picture->interlaced_frame && !m_deinterlaceFailed && !startDeinterlacer(picture))
@@ -1036,7 +1047,6 @@ bool FFMpegDecoderCore::receiveVideoFrame(int64_t packetTime, uint8_t*& data, un
             return false;
         }
     }
-    sws_scale(m_scaler, picture->data, picture->linesize, 0, m_sourceHeight, m_outputPlanes, m_outputLines);
     keyFrame = picture->key_frame != 0;
     int64_t ts = picture->best_effort_timestamp != AV_NOPTS_VALUE ? picture->best_effort_timestamp : packetTime;
     if (m_deinterlaceGraph)
@@ -1055,15 +1065,30 @@ bool FFMpegDecoderCore::receiveVideoFrame(int64_t packetTime, uint8_t*& data, un
                                      : static_cast<uint64_t>(1000000 / rate);
     }
     ++m_videoFrameCount;
-    av_frame_unref(picture);
     if (time < m_seekTargetUs) {
+        av_frame_unref(picture);
         logDebug(L"FFMpegDecoderCore::decodeVideoPacket : timestamp out of range compared to stream offset, discard %lld %lld",
                  static_cast<long long>(time), static_cast<long long>(m_seekTargetUs));
         return false;
     }
+    // Converted straight into the frame handed out: a 1080p picture is
+    // megabytes, and a copy of each one costs as much as the conversion.
     size = static_cast<unsigned>(m_outputSize);
-    data = copyBytes(m_outputBuffer.data(), m_outputBuffer.size());
+    data = convertInto(picture->data, picture->linesize);
+    av_frame_unref(picture);
     return true;
+}
+
+uint8_t* FFMpegDecoderCore::convertInto(const uint8_t* const planes[], const int lines[])
+{
+    auto* frame = new uint8_t[static_cast<std::size_t>(m_outputSize)];
+    uint8_t* outPlanes[4] = {};
+    int outLines[4] = {};
+    av_image_fill_arrays(outPlanes, outLines, frame,
+                         static_cast<AVPixelFormat>(rawVideoFormatToPixelFormat(m_outputPixelFormat)), m_outputWidth,
+                         m_outputHeight, 1);
+    sws_scale(m_scaler, planes, lines, 0, m_sourceHeight, outPlanes, outLines);
+    return frame;
 }
 
 bool FFMpegDecoderCore::startDeinterlacer(const AVFrame* picture)
@@ -1385,9 +1410,8 @@ bool FFMpegDecoderCore::rescalePicture(const uint8_t* packetData, unsigned packe
     uint8_t* planes[4] = {};
     int lines[4] = {};
     av_image_fill_arrays(planes, lines, packetData, format, m_sourceWidth, m_sourceHeight, 1);
-    sws_scale(m_scaler, planes, lines, 0, m_sourceHeight, m_outputPlanes, m_outputLines);
     size = static_cast<unsigned>(m_outputSize);
-    data = copyBytes(m_outputBuffer.data(), m_outputBuffer.size());
+    data = convertInto(planes, lines);
     return true;
 }
 

@@ -28,7 +28,7 @@ struct Figures {
     int result{0};
     double bitRate{0}, tolerance{0}, sampleRate{0}, channels{0}, width{0}, height{0};
     double tbNum{0}, tbDen{0}, gop{0}, qmin{0}, qmax{0}, qdiff{0}, mbDecision{0};
-    double keyintMin{0}, refs{0}, meRange{0}, subq{0}, trellis{0}, crf{0}, bPyramid{0}, ps{0};
+    double keyintMin{0}, refs{0}, meRange{0}, subq{0}, trellis{0}, crf{0}, bPyramid{0}, ps{0}, threads{-1};
     double motionEstimation{-1};
     double globalHeader{0}, loopFilter{0}, outputBuffer{0}, picture{0};
     std::string partitions, deblock;
@@ -59,6 +59,7 @@ Figures read(AVCodecContext* c, const EncoderBuffers& buffers, int result)
     f.globalHeader = (c->flags & AV_CODEC_FLAG_GLOBAL_HEADER) ? 1 : 0;
     f.loopFilter = (c->flags & AV_CODEC_FLAG_LOOP_FILTER) ? 1 : 0;
     av_opt_get_double(c, "crf", AV_OPT_SEARCH_CHILDREN, &f.crf);
+    f.threads = c->thread_count;
     int64_t value = 0;
     if (av_opt_get_int(c, "b-pyramid", AV_OPT_SEARCH_CHILDREN, &value) >= 0)
         f.bPyramid = static_cast<double>(value);
@@ -209,6 +210,7 @@ TEST(FFMpegCodecSettings, FiguresPerCodecBitrateAndTwin)
         {"x264 me_range", main.meRange, 12},
         {"x264 me_subpel_quality", main.subq, 5},
         {"x264 crf", main.crf, 25.0},
+        {"x264 threads as the machine has", main.threads, 0},
         {"x264 trellis", main.trellis, 0},
         {"x264 b-pyramid normal", main.bPyramid, 2},
         {"x264 loop filter", main.loopFilter, 1},

@@ -723,3 +723,39 @@ TEST(FFMpegDecoderCore, InterlacedPicturesAreDeinterlacedWithoutLoss)
     ASSERT_TRUE(next(core, f));
     EXPECT_GE(f.time, 1000000u);
 }
+
+TEST(FFMpegDecoderCore, ThreadedDecodingKeepsEveryPictureAndTheFirstAudio)
+{
+    // H.264 with B-pictures at 720p: the decoder holds pictures back (their
+    // order, its threads) and gives them later. That wait is no failure:
+    // audio that comes meanwhile is kept, and the end gives out the last.
+    const std::string mp4 = codectest::Media::make(
+        "threads.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=30:duration=2 "
+                       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+                       "-c:v libx264 -bf 3 -pix_fmt yuv420p -c:a aac -shortest");
+    NEED_MEDIA(mp4);
+    codectest::LogCapture log;
+    FFMpegDecoderCore core;
+    ASSERT_EQ(core.init(wide(mp4), L"x"), 0);
+    kiv::streamer::OutputStreamDescriptionInternal out;
+    core.getOutputStreamDescription(&out); // audio is dropped while video fails
+    Frame f;
+    int pictures = 0;
+    uint64_t firstAudioUs = UINT64_MAX;
+    uint64_t lastPictureUs = 0;
+    std::size_t audioBytes = 0;
+    for (int i = 0; i < 1000 && next(core, f); ++i) {
+        if (f.type == VIDEO) {
+            ++pictures;
+            lastPictureUs = std::max(lastPictureUs, f.time);
+        } else if (f.type == AUDIO) {
+            firstAudioUs = std::min(firstAudioUs, f.time);
+            audioBytes += f.bytes.size();
+        }
+    }
+    EXPECT_EQ(pictures, 60);
+    EXPECT_NEAR(static_cast<double>(lastPictureUs), 1966667.0, 1000.0);
+    EXPECT_LE(firstAudioUs, 25000u);
+    EXPECT_NEAR(static_cast<double>(audioBytes) / (48000 * 2), 2.0, 0.1); // mono S16
+    EXPECT_EQ(log.text().find("Video decoding failed"), std::string::npos);
+}

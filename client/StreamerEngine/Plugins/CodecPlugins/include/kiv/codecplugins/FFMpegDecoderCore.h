@@ -132,6 +132,9 @@ private:
     bool setUpVideoStream(AVStream* stream);
     void setUpAudioFigures(AVCodecContext* codec);
     bool allocateOutputPicture();
+    /// A new frame (the receiver frees it with delete[]) holding the picture
+    /// of planes converted by the scaler to the output format and size.
+    uint8_t* convertInto(const uint8_t* const planes[], const int lines[]);
     bool seekByTime(int64_t targetUs);
     void resetTimestamps();
 
@@ -204,6 +207,9 @@ private:
     bool m_rescaleOnly{false};
     uint64_t m_videoFrameCount{0};
     bool m_videoFramePending{false};
+    /// The decoder took the last packet but gives its picture later (picture
+    /// reordering, decoding threads): no failure.
+    bool m_videoAwaitingInput{false};
     /// Interlaced pictures pass yadif, which gives each one back a picture later.
     AVFilterGraph* m_deinterlaceGraph{nullptr};
     AVFilterContext* m_deinterlaceSource{nullptr};
