@@ -33,6 +33,9 @@ uint64_t pictureBytes(int format, int w, int h)
     case PIXEL_RGB32:
     case PIXEL_BGR32:
         return pixels * 4;
+    case PIXEL_YUV420P:
+        // The planes as the decoder lays them: chroma of half the size, rounded up.
+        return pixels + 2 * (static_cast<uint64_t>((w + 1) / 2) * static_cast<uint64_t>((h + 1) / 2));
     case PIXEL_YUV422:
         return pixels * 2;
     default:
@@ -124,6 +127,19 @@ bool ThumbnailProcessor::convertFrame(const uint8_t* data, uint32_t size)
         }
         format = PIXEL_BGR24;
         break;
+    case PIXEL_YUV420P: {
+        const uint64_t chromaWidth = static_cast<uint64_t>((m_width + 1) / 2);
+        const uint64_t chromaHeight = static_cast<uint64_t>((m_height + 1) / 2);
+        const uint8_t* u = data + pixels;
+        const uint8_t* v = u + chromaWidth * chromaHeight;
+        for (uint64_t y = 0; y < static_cast<uint64_t>(m_height); ++y)
+            for (uint64_t x = 0; x < static_cast<uint64_t>(m_width); ++x) {
+                const uint64_t c = (y / 2) * chromaWidth + x / 2;
+                yuvToRgb(data[y * static_cast<uint64_t>(m_width) + x], u[c], v[c], &out[(y * m_width + x) * 3]);
+            }
+        format = PIXEL_BGR24;
+        break;
+    }
     default:
         return false;
     }

@@ -416,10 +416,17 @@ bool FFMpegDecoderCore::setUpVideoStream(AVStream* stream)
 {
     AVCodecContext* codec = m_codecs[stream->index];
     logDebug(L" *** video stream chosen ***");
-    m_outputPixelFormat = 5;
     int width = codec ? codec->width : stream->codecpar->width;
     int height = codec ? codec->height : stream->codecpar->height;
     const int format = codec ? codec->pix_fmt : stream->codecpar->format;
+    // Planar 4:2:0 pictures (nearly every H.264, MPEG-4 and MPEG-2 medium)
+    // leave in their own format: packing each 1080p picture into 4:2:2 cost
+    // as much as scaling it, only for the encoder to unpack it again. Other
+    // formats, and sizes the crop filter cannot cut in 4:2:0, are packed as
+    // before.
+    m_outputPixelFormat = format == AV_PIX_FMT_YUV420P && width > 0 && width % 4 == 0 && height > 0 && height % 2 == 0
+                              ? streamer::PIXEL_YUV420P
+                              : streamer::PIXEL_YUV422;
     if (width <= 0 || height <= 0 || format == AV_PIX_FMT_NONE) {
         width = 320;
         height = 240;
@@ -432,11 +439,12 @@ bool FFMpegDecoderCore::setUpVideoStream(AVStream* stream)
     m_outputHeight = m_sourceHeight = height;
     m_extraVideoValue = 1;
     if (format != AV_PIX_FMT_NONE) {
+        const auto outputFormat = static_cast<AVPixelFormat>(rawVideoFormatToPixelFormat(m_outputPixelFormat));
         SwsContext* scaler = sws_getContext(width, height, static_cast<AVPixelFormat>(format), m_outputWidth,
-                                            m_outputHeight, AV_PIX_FMT_YUYV422, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                            m_outputHeight, outputFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!scaler) {
             logDebug(L"FFMpegDecoderCore::initFormatStreams : Could not initialize swsscale context!! %d %d %d to %u %u %d",
-                     width, height, format, m_outputWidth, m_outputHeight, static_cast<int>(AV_PIX_FMT_YUYV422));
+                     width, height, format, m_outputWidth, m_outputHeight, static_cast<int>(outputFormat));
             return false;
         }
         sws_freeContext(m_scaler);

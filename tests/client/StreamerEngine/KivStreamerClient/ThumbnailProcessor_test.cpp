@@ -96,6 +96,8 @@ TEST(ThumbnailProcessor, ConvertsEveryFormatToBottomUpBgr24)
         {"RGB24 swaps to BGR", PIXEL_RGB24, 1, 1, 0, {10, 20, 30}, {30, 20, 10}},
         {"BGR24 is copied", PIXEL_BGR24, 1, 1, 0, {10, 20, 30}, {10, 20, 30}},
         {"YUV422 white and black", PIXEL_YUV422, 2, 1, 0, {235, 128, 16, 128}, {255, 255, 255, 0, 0, 0}},
+        {"YUV420P 2x2 shares one chroma sample", PIXEL_YUV420P, 2, 2, 0, {235, 16, 16, 235, 128, 128},
+         {255, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255, 255}},
         {"flip 1 reverses the rows", PIXEL_BGR24, 1, 2, 1, {1, 2, 3, 4, 5, 6}, {4, 5, 6, 1, 2, 3}},
         {"a longer packet keeps one picture", PIXEL_BGR24, 1, 1, 0, {1, 2, 3, 4}, {1, 2, 3}},
     };
@@ -132,6 +134,7 @@ TEST(ThumbnailProcessor, PacketTooSmallForThePictureIsDropped)
         {"RGB32 2x2 needs 16 bytes", PIXEL_RGB32, 2, 2, 12},
         {"YUV422 4x2 needs 16 bytes", PIXEL_YUV422, 4, 2, 8},
         {"YUV422 of an odd pixel count", PIXEL_YUV422, 3, 1, 6},
+        {"YUV420P 2x2 needs its two chroma planes", PIXEL_YUV420P, 2, 2, 5},
     };
     for (const Case& c : cases) {
         ThumbnailProcessor grabber(0);
@@ -149,7 +152,7 @@ TEST(ThumbnailProcessor, PacketTooSmallForThePictureIsDropped)
 
 TEST(ThumbnailProcessor, RefusesFormatsItCannotConvert)
 {
-    for (int format : {static_cast<int>(PIXEL_YUV420P), 6, -1}) {
+    for (int format : {6, -1}) {
         ThumbnailProcessor grabber(0);
         openGrabber(grabber, format, 2, 2, 0, 2);
     }

@@ -161,7 +161,8 @@ TEST(FFMpegDecoderCore, OpensAndDecodesEachContainer)
             EXPECT_EQ(core.outputWidth(), 320);
             EXPECT_EQ(core.outputHeight(), 240);
             EXPECT_DOUBLE_EQ(core.frameRate(), 25.0);
-            EXPECT_EQ(t.firstVideoSize, 320u * 240u * 2u); // YUYV 4:2:2
+            // Planar 4:2:0 stays so (all of these but the 4:2:2 MJPEG), the rest is packed YUYV 4:2:2.
+            EXPECT_EQ(t.firstVideoSize, std::string(row.name).find("avi") == 0 ? 320u * 240u * 2u : 320u * 240u * 3u / 2u);
             EXPECT_NEAR(t.videoFrames, 50, 1);
             EXPECT_NEAR(static_cast<double>(t.lastVideoUs - t.firstVideoUs), 1960000.0, 40000.0);
         } else {
@@ -709,7 +710,7 @@ TEST(FFMpegDecoderCore, InterlacedPicturesAreDeinterlacedWithoutLoss)
     uint64_t last = 0;
     for (int i = 0; i < 500 && next(core, f); ++i) {
         ASSERT_EQ(f.type, VIDEO);
-        EXPECT_EQ(f.bytes.size(), 320u * 240u * 2u);
+        EXPECT_EQ(f.bytes.size(), 320u * 240u * 3u / 2u);
         if (frames++ > 0) {
             EXPECT_GT(f.time, last); // in order, none repeated
         }
