@@ -18,6 +18,7 @@
 #include <QMetaObject>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
 
@@ -90,6 +91,13 @@ int serve(int argc, char** argv, const std::shared_ptr<CBBLog>& logger)
 
 int main(int argc, char** argv)
 {
+    // Every decoded picture is a new block of megabytes, freed a few stages
+    // later. Left to the allocator's defaults such blocks are mapped and
+    // unmapped each time, and every page of every picture faults anew: on a
+    // virtual machine that cost more than decoding. Kept on the heap, and the
+    // heap's top not given back below this size, they are reused.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     auto logger = std::make_shared<CBBLog>(L"KivStreamerClient.log", false, kLogSizeLimit);
     setModuleLogger(logger);
     try {
