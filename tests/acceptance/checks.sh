@@ -597,12 +597,16 @@ check_parallel_ranges() {
   [ -n "$length" ] && [ "$length" -gt 100000 ] || { fail "streams" "parallel ranges" "no length from $url: '$length'"; return; }
   piece=$(( (length + 9) / 10 ))
   rm -f "$out"/range.*
+  # Only these fetches are waited for: the system's launcher runs in the background too.
+  local fetches=()
   on_player curl -s -o "$out/range.whole" -w '%{http_code}' --max-time 180 "$url" >"$out/range.whole.code" 2>&1 &
+  fetches+=($!)
   for i in 0 1 2 3 4 5 6 7 8 9; do
     from=$(( i * piece )); to=$(( from + piece - 1 )); [ "$to" -lt "$length" ] || to=$(( length - 1 ))
     on_player curl -s -o "$out/range.$i" -w '%{http_code}' -r "$from-$to" --max-time 180 "$url" >"$out/range.$i.code" 2>&1 &
+    fetches+=($!)
   done
-  wait
+  wait "${fetches[@]}"
   size="$(stat -c %s "$out/range.whole" 2>/dev/null)"
   [ "$(cat "$out/range.whole.code")" = 200 ] && [ "$size" = "$length" ] ||
     { fail "streams" "parallel ranges" "the whole fetch answered $(cat "$out/range.whole.code") with ${size:-no} bytes of $length"; return; }
