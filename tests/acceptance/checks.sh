@@ -735,13 +735,17 @@ for l in sys.stdin:
 for l in sys.stdin:
     e = json.loads(l)
     if e["kind"] == "item" and e["title"] == sys.argv[1] and e["res"]: print(e["res"][0]["uri"]); break' "$title")"
-    source="$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$HOME/$file")"
+    # The length by decoding: an MP3 without its Xing header has only an
+    # estimate from its rate, which counts its tags as sound.
+    source="$(decoded_seconds "$HOME/$file")"
     started=$(kiv_monotonic_ms)
     on_player setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp timeout 60 \
       cvlc --play-and-exit --vout dummy --aout dummy "$url" >"$out/vlc-dlna.log" 2>&1
     rc=$?
     took=$(( $(kiv_monotonic_ms) - started ))
-    [ "$rc" = 0 ] && awk -v t="$took" -v b="$source" 'BEGIN { exit !(t / 1000 >= b - 0.5) }' &&
+    # cvlc ends once its input is read, without playing out what its network
+    # cache (a second) still holds; a stream cut short ends far earlier.
+    [ "$rc" = 0 ] && awk -v t="$took" -v b="$source" 'BEGIN { exit !(t / 1000 >= b - 1.0) }' &&
       ! grep -E ' error' "$out/vlc-dlna.log" | grep -qv 'interface' ||
       fail "players" "cvlc of $title" "exited $rc after $took ms (it lasts $source s): $(grep -E ' error' "$out/vlc-dlna.log" | grep -v interface | head -n 5)"
   done
