@@ -31,8 +31,8 @@ TEST(DlnaMediaFormats, LookUpByKindAndExactExtension)
     }
     // A look-up of an unknown kind or extension adds nothing to the table.
     EXPECT_EQ(3u, dlnaMediaFormats().size());
-    EXPECT_EQ(10u, dlnaMediaFormats().at(DlnaAudio).size());
-    EXPECT_EQ(7u, dlnaMediaFormats().at(DlnaVideo).size());
+    EXPECT_EQ(12u, dlnaMediaFormats().at(DlnaAudio).size());
+    EXPECT_EQ(9u, dlnaMediaFormats().at(DlnaVideo).size());
     EXPECT_EQ(9u, dlnaMediaFormats().at(DlnaImage).size());
 }
 
