@@ -325,17 +325,20 @@ TEST_F(HttpDownloadTest, FakeTailStopsAtTheAnnouncedLength)
 TEST_F(HttpDownloadTest, AFileThatChangesDuringItsDownloadIsNeverPassedOffAsWhole)
 {
     constexpr uint64_t MiB = 1 << 20;
+    // The cut lies far past what the server can have in flight when the
+    // file changes (its send buffer and the reader's receive buffer).
     const struct {
         const char* name;
         uint64_t before;       // the file's size when it is asked for
         uint64_t after;        // its size once the head came
         const char* range;     // "" for the whole file
+        uint64_t announced;    // the head's Content-Length
         uint64_t from, count;  // the body that must come, then the close
     } rows[] = {
-        {"shrinks: the download ends short", 4 * MiB, MiB, "", 0, MiB},
-        {"grows: only the announced length", MiB, 2 * MiB, "", 0, MiB},
-        {"a range over the cut ends short", 4 * MiB, 2 * MiB, "Range: bytes=1048576-3145727\r\nConnection: close\r\n",
-         MiB, MiB},
+        {"shrinks: the download ends short", 16 * MiB, 8 * MiB, "", 16 * MiB, 0, 8 * MiB},
+        {"grows: only the announced length", MiB, 2 * MiB, "", MiB, 0, MiB},
+        {"a range over the cut ends short", 16 * MiB, 8 * MiB, "Range: bytes=4194304-12582911\r\nConnection: close\r\n",
+         8 * MiB, 4 * MiB, 4 * MiB},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -357,8 +360,8 @@ TEST_F(HttpDownloadTest, AFileThatChangesDuringItsDownloadIsNeverPassedOffAsWhol
         std::string text;
         ASSERT_TRUE(readUntil(s, text, 5000, [](const std::string& t) { return t.find("\r\n\r\n") != std::string::npos; }));
         const std::size_t headEnd = text.find("\r\n\r\n") + 4;
-        const uint64_t announced = row.range[0] ? 2 * MiB : row.before;
-        EXPECT_NE(text.find("Content-Length: " + std::to_string(announced) + "\r\n"), std::string::npos) << text.substr(0, headEnd);
+        EXPECT_NE(text.find("Content-Length: " + std::to_string(row.announced) + "\r\n"), std::string::npos)
+            << text.substr(0, headEnd);
         if (row.after < row.before)
             ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(row.after)), 0);
         else
