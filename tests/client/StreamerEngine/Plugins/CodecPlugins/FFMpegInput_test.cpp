@@ -367,12 +367,15 @@ TEST(FFMpegInputStandIn, ForcedPlaylistCannotOpenLocalSegments)
     EXPECT_NE(log.text().find("refused"), std::string::npos);
 }
 
-// A server that seeks by time gets "Kiv-seek" for a seek by time.
+// A server that seeks by time gets "Kiv-seek" for a seek by time to a place
+// the input does not hold yet: the file is larger than the input's buffer,
+// so that its middle is not downloaded ahead (a place the buffer holds is
+// read from it).
 TEST(FFMpegInputStandIn, TimeSeekServerGetsKivSeek)
 {
     const std::string mkv = codectest::Media::make(
-        "long60.mkv", "-f lavfi -i testsrc=size=160x120:rate=10:duration=60 -f lavfi -i "
-                      "sine=duration=60 -c:v mpeg4 -g 10 -c:a libmp3lame -shortest");
+        "long60large.mkv", "-f lavfi -i testsrc=size=640x480:rate=25:duration=60 -f lavfi -i "
+                           "sine=duration=60 -c:v mpeg4 -q:v 1 -g 10 -c:a libmp3lame -shortest");
     NEED(!mkv.empty(), "the ffmpeg program cannot make media");
     TempRoot root;
     StandInServer standIn(root.path());
