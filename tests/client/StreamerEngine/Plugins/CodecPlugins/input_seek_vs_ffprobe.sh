@@ -11,9 +11,11 @@ command -v lighttpd >/dev/null || [ -x /usr/sbin/lighttpd ] || kiv_cannot_run "l
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/docs"
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=60 \
+# Larger than the input's 10 MiB buffer, so that the seek's place is not
+# downloaded ahead already (a place the buffer holds is read from it).
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x480:rate=25:duration=60 \
   -f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 \
-  -c:v mpeg4 -g 25 -c:a libmp3lame -shortest "$work/docs/long.mkv" || { echo "ffmpeg could not make the mkv"; exit 1; }
+  -c:v mpeg4 -q:v 1 -g 25 -c:a libmp3lame -shortest "$work/docs/long.mkv" || { echo "ffmpeg could not make the mkv"; exit 1; }
 out=$("$cli" "$work/docs/long.mkv" mkv 30000 "$work") || { echo "FAIL: input_seek_cli: $out"; exit 1; }
 echo "$out"
 first=$(sed -n 's/^first_video_ms=//p' <<<"$out")
