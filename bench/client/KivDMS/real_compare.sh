@@ -46,23 +46,8 @@ cleanup() {
 trap cleanup EXIT
 
 # --- the network: the servers on kiv0, the player on play0 in its own namespace ---
-ip link set lo up
-ip link add kiv0 type veth peer name play0 || kiv_cannot_run "no veth pair in this namespace"
-unshare -n sleep 1800 &
-player=$!
-for _ in $(seq 1 50); do
-  [ "$(readlink /proc/$player/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
-  sleep 0.1
-done
-ip link set play0 netns "$player"
-ip addr add 10.78.0.1/24 dev kiv0
-ip link set kiv0 up
-ip route add default via 10.78.0.2 dev kiv0
-on_player() { nsenter -t "$player" -n "$@"; }
-on_player ip link set lo up
-on_player ip addr add 10.78.0.2/24 dev play0
-on_player ip link set play0 up
-on_player ip route add default via 10.78.0.1 dev play0
+. "$(dirname "$0")/../../support/veth_pair.sh"
+bench_player_netns kiv0 play0 || kiv_cannot_run "no veth pair in this namespace"
 
 # --- the files ---
 . "$src/tests/acceptance/make_media.sh"

@@ -42,22 +42,8 @@ logs="$HOME/.local/share/kiv/ProgramData/Dorvane/Logs"
 
 # This PC on kivt0 (10.78.0.1), the player on playt0 (10.78.0.2) in its own namespace.
 ip link set lo up
-ip link add kivt0 type veth peer name playt0 || { echo "no veth pair here"; exit 77; }
-unshare -n sleep 3600 &
-player=$!
-for _ in $(seq 50); do
-  [ "$(readlink /proc/$player/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
-  sleep 0.1
-done
-ip link set playt0 netns "$player"
-ip addr add 10.78.0.1/24 dev kivt0
-ip link set kivt0 up
-ip route add default via 10.78.0.2 dev kivt0
-on_player() { nsenter -t "$player" -n "$@"; }
-on_player ip link set lo up
-on_player ip addr add 10.78.0.2/24 dev playt0
-on_player ip link set playt0 up
-on_player ip route add default via 10.78.0.1 dev playt0
+. "$(dirname "$0")/../../support/veth_pair.sh"
+bench_player_netns kivt0 playt0 || { echo "no veth pair here"; exit 77; }
 
 media=60
 fixture="$HOME/Videos/Fixture.mp4"
