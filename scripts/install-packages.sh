@@ -24,6 +24,7 @@ PACKAGES=(
   libxml2-utils
   time
   libgif-dev
+  libturbojpeg0-dev libjpeg-turbo-progs
   fonts-dejavu-core
   imagemagick
   xmltv-util
