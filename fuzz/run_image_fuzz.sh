@@ -21,13 +21,14 @@ p=$src/common/platform
 if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer -pthread -fPIC \
     -Wno-deprecated-declarations \
     -I"$i/include" -I"$p/include" -I"$src/common/foundation/include" -I"$src/common/vekDll/include" \
-    $(pkg-config --cflags exiv2 Qt5Gui) \
+    $(pkg-config --cflags exiv2 Qt5Gui libturbojpeg) \
     "$src/fuzz/imageBytes_fuzz.cpp" "$src/fuzz/FuzzLog.cpp" \
     "$i/QtImageProcessing.cpp" "$i/QtImageProcessingRotate.cpp" "$i/QtImageProcessingMosaic.cpp" \
     "$i/MyQtImage.cpp" "$i/IMyImage.cpp" "$i/IImageProcessing.cpp" "$i/GifWriter.cpp" "$i/OctreeQuantizer.cpp" \
     "$i/Quantizer.cpp" "$i/ColorOctree.cpp" "$i/FileReplacer.cpp" "$i/SystemThumbnail.cpp" \
+    "$i/ExifThumbnail.cpp" "$i/LosslessJpeg.cpp" "$i/PaletteMapping.cpp" "$i/PcxReader.cpp" \
     "$p/Bitmap_linux.cpp" "$p/Files_linux.cpp" "$p/Text_linux.cpp" "$src/common/foundation/ImageFit.cpp" \
-    $(pkg-config --libs exiv2 Qt5Gui) -lgif \
+    $(pkg-config --libs exiv2 Qt5Gui libturbojpeg) -lgif \
     -o "$out/imageBytes_fuzz" 2> "$out/image_build.log"; then
   if grep -q "libclang_rt.fuzzer\|cannot find -l\|unsupported option" "$out/image_build.log"; then
     cat "$out/image_build.log"
@@ -40,7 +41,7 @@ fi
 # Seeds: small pictures behind the byte 0, a 4 x 2 frame behind the byte 1.
 s=$out/image_seeds
 n=0
-for ext in png jpg gif bmp tif; do
+for ext in png jpg gif bmp tif pcx; do
   ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=24x16 -frames:v 1 "$s/seed.$ext"
   { printf '\000'; cat "$s/seed.$ext"; } > "$out/image_corpus/seed$n"
   n=$((n + 1))

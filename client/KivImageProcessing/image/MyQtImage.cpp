@@ -15,7 +15,17 @@ bool MyQtImage::encode(const QImage& image, ImageKind kind, int quality, std::ve
 {
     out.clear();
     if (image.isNull()) return false;
-    if (kind == kImageGif) return GifWriter::encodeImage(image, out);
+    if (kind == kImageGif) {
+        // A picture that kept its palette is written with it, unreduced.
+        if (image.format() == QImage::Format_Indexed8 && !image.colorTable().isEmpty()) {
+            const QVector<QRgb> table = image.colorTable();
+            int transparent = -1;
+            for (int i = 0; i < table.size() && transparent < 0; ++i)
+                if (qAlpha(table[i]) == 0) transparent = i;
+            return GifWriter::encode(image, transparent, out);
+        }
+        return GifWriter::encodeImage(image, out);
+    }
     if (kind == kImageRaw) {
         const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
         if (rgb.isNull()) return false;

@@ -1,6 +1,9 @@
 #include "kiv/image/QtImageProcessing.h"
+#include "kiv/image/ExifThumbnail.h"
 #include "kiv/image/ImageLimits.h"
 #include "kiv/image/MyQtImage.h"
+#include "kiv/image/PaletteMapping.h"
+#include "kiv/image/PcxReader.h"
 #include "kiv/image/SystemThumbnail.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -16,7 +19,9 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 using kiv::image::sizeAllowed;
 
@@ -28,10 +33,32 @@ const QImage* imageOf(IMyImage* image)
     return qt && !qt->image().isNull() ? &qt->image() : nullptr;
 }
 
-std::unique_ptr<IMyImage> handle(QImage image)
+std::unique_ptr<IMyImage> handle(QImage image, MyQtImage::Origin origin = {})
 {
     if (image.isNull()) return nullptr;
-    return std::make_unique<MyQtImage>(std::move(image));
+    return std::make_unique<MyQtImage>(std::move(image), std::move(origin));
+}
+
+// Targets up to this size may come from a photo's embedded thumbnail.
+constexpr int kThumbnailTarget = 160;
+
+// The embedded thumbnail when it can stand for the picture in a target of
+// width x height: it decodes, is no larger than the picture, has its shape
+// (a letterboxed one would give an answer of another size), and reaches the
+// target in one side. Null otherwise: the decoded picture is used.
+QImage thumbnailFor(const QImage& picture, const std::vector<uint8_t>& bytes, int width, int height)
+{
+    if (bytes.empty() || width > kThumbnailTarget || height > kThumbnailTarget) return QImage();
+    QBuffer buffer;
+    buffer.setData(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+    if (!buffer.open(QIODevice::ReadOnly)) return QImage();
+    const QImage thumbnail = QtImageProcessing::readImage(buffer);
+    if (thumbnail.isNull()) return QImage();
+    const int64_t tw = thumbnail.width(), th = thumbnail.height(), pw = picture.width(), ph = picture.height();
+    if (tw > pw || th > ph || std::llabs(tw * ph - th * pw) > std::max(pw, ph)) return QImage();
+    if (tw < width && th < height) return QImage();
+    logInfo(L"\tUsing embedded thumbnail");
+    return thumbnail;
 }
 
 QColor colorOf(const ImageColor& c)
@@ -41,8 +68,22 @@ QColor colorOf(const ImageColor& c)
 
 } // namespace
 
-QImage QtImageProcessing::readImage(QIODevice& device)
+QImage QtImageProcessing::readImage(QIODevice& device, QByteArray* format, QVector<QRgb>* palette)
 {
+    if (format) format->clear();
+    if (palette) palette->clear();
+    // Qt has no PCX reader: a PCX header is read here.
+    const QByteArray header = device.peek(128);
+    if (PcxReader::looksLike(reinterpret_cast<const uint8_t*>(header.constData()),
+                             static_cast<std::size_t>(header.size()))) {
+        // The largest picture allowed, uncompressed in four planes, and its palette.
+        if (device.size() > kiv::image::kMaxPixels * 4 + 1024) return QImage();
+        const QByteArray bytes = device.readAll();
+        QImage image = PcxReader::read(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                       static_cast<std::size_t>(bytes.size()));
+        if (!image.isNull() && format) *format = "pcx";
+        return image;
+    }
     QImageReader reader(&device);
     // The size from the header first: nothing is decoded that the limit refuses.
     const QSize size = reader.size();
@@ -51,12 +92,17 @@ QImage QtImageProcessing::readImage(QIODevice& device)
                 static_cast<long long>(kiv::image::kMaxPixels));
         return QImage();
     }
+    const QByteArray name = reader.format().toLower();
+    if (format) *format = name;
     QImage image = reader.read();
     if (image.isNull() || !sizeAllowed(image.width(), image.height())) return QImage();
+    if (palette && name == "png" && PaletteMapping::isIndexed(image)) *palette = image.colorTable();
+    // Qt decodes GIF files to 32 bits: the table is read from their headers.
+    if (palette && name == "gif" && device.seek(0)) *palette = PaletteMapping::gifPalette(device);
     return image;
 }
 
-QImage QtImageProcessing::readImageFile(const std::string& path)
+QImage QtImageProcessing::readImageFile(const std::string& path, QByteArray* format, QVector<QRgb>* palette)
 {
     const int fd = kiv::platform::openForReading(path);
     if (fd < 0) return QImage();
@@ -65,7 +111,7 @@ QImage QtImageProcessing::readImageFile(const std::string& path)
         kiv::platform::closeFile(fd);
         return QImage();
     }
-    return readImage(file);
+    return readImage(file, format, palette);
 }
 
 std::unique_ptr<IMyImage> QtImageProcessing::loadFromBytes(const void* data, std::size_t count)
@@ -75,12 +121,20 @@ std::unique_ptr<IMyImage> QtImageProcessing::loadFromBytes(const void* data, std
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly)) return nullptr;
-    return handle(readImage(buffer));
+    MyQtImage::Origin origin;
+    QImage image = readImage(buffer, &origin.format, &origin.palette);
+    if (!image.isNull() && origin.format == "jpeg")
+        origin.exifThumbnail = ExifThumbnail::fromBytes(static_cast<const uint8_t*>(data), count);
+    return handle(std::move(image), std::move(origin));
 }
 
 std::unique_ptr<IMyImage> QtImageProcessing::loadFromFile(const std::wstring& path)
 {
-    return handle(readImageFile(kiv::platform::wideToFileName(path)));
+    const std::string file = kiv::platform::wideToFileName(path);
+    MyQtImage::Origin origin;
+    QImage image = readImageFile(file, &origin.format, &origin.palette);
+    if (!image.isNull() && origin.format == "jpeg") origin.exifThumbnail = ExifThumbnail::fromFile(file);
+    return handle(std::move(image), std::move(origin));
 }
 
 std::unique_ptr<IMyImage> QtImageProcessing::fromBitmap(const void* pixels, std::size_t count,
@@ -159,7 +213,15 @@ std::unique_ptr<IMyImage> QtImageProcessing::scale(IMyImage* image, int width, i
 {
     const QImage* source = imageOf(image);
     if (!source) return nullptr;
-    return handle(scaled(*source, width, height, fill));
+    const MyQtImage::Origin& origin = static_cast<MyQtImage*>(image)->origin();
+    const QImage thumbnail = thumbnailFor(*source, origin.exifThumbnail, width, height);
+    QImage out = scaled(thumbnail.isNull() ? *source : thumbnail, width, height, fill);
+    // Palette GIF and PNG files stay palette pictures of their own colours.
+    if (!out.isNull() && !origin.palette.isEmpty()) {
+        QImage indexed = PaletteMapping::toPalette(out, origin.palette);
+        if (!indexed.isNull()) out = std::move(indexed);
+    }
+    return handle(std::move(out));
 }
 
 std::unique_ptr<IMyImage> QtImageProcessing::drawText(IMyImage* image, const std::wstring& text,

@@ -1,7 +1,12 @@
 // Rotation: the turned image is written beside the destination and renamed
-// over it only once complete, with the source's EXIF data.
+// over it only once complete, with the source's EXIF data. JPEG files turned
+// by right angles are turned on their compressed blocks, losing nothing,
+// whenever their size allows it.
 #include "kiv/image/QtImageProcessing.h"
+#include "kiv/image/ExifThumbnail.h"
 #include "kiv/image/FileReplacer.h"
+#include "kiv/image/LosslessJpeg.h"
+#include "kiv/image/MyQtImage.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Files.h"
@@ -21,31 +26,60 @@
 
 namespace {
 
-QByteArray formatOf(const std::string& path)
+// Lossless turns of files up to this size are done in memory.
+constexpr qint64 kLargestLosslessFile = 512LL * 1024 * 1024;
+
+bool openFile(const std::string& path, QFile& file)
 {
     const int fd = kiv::platform::openForReading(path);
-    if (fd < 0) return QByteArray();
-    QFile file;
+    if (fd < 0) return false;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         kiv::platform::closeFile(fd);
-        return QByteArray();
+        return false;
     }
+    return true;
+}
+
+QByteArray formatOf(const std::string& path)
+{
+    QFile file;
+    if (!openFile(path, file)) return QByteArray();
     QImageReader reader(&file);
     return reader.format().toLower();
 }
 
-// The source's EXIF data with Orientation 1 into the encoded image; the
-// encoded bytes stay as they are when either side has no EXIF.
-void copyExif(const std::string& source, std::vector<uint8_t>& encoded)
+// The embedded thumbnail turned like the picture, so that small pictures
+// made from it show the new orientation; one that cannot be read goes.
+void turnThumbnail(Exiv2::ExifData& exif, const QTransform& turn)
 {
-    static const bool muted = (Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute), true);
-    (void)muted;
+    Exiv2::ExifThumb thumbnail(exif);
+    const Exiv2::DataBuf old = thumbnail.copy();
+    if (!old.pData_ || old.size_ <= 0) return;
+    QBuffer buffer;
+    buffer.setData(reinterpret_cast<const char*>(old.pData_), static_cast<int>(old.size_));
+    QImage image;
+    if (buffer.open(QIODevice::ReadOnly)) image = QtImageProcessing::readImage(buffer);
+    std::vector<uint8_t> turned;
+    if (image.isNull() || !MyQtImage::encode(image.transformed(turn, Qt::FastTransformation), kImageJpeg, 90, turned)) {
+        thumbnail.erase();
+        return;
+    }
+    thumbnail.setJpegThumbnail(turned.data(), static_cast<long>(turned.size()));
+}
+
+// The source's EXIF data with Orientation 1 and its thumbnail turned into
+// the encoded image; the encoded bytes stay as they are when either side has
+// no EXIF.
+void copyExif(const std::string& source, const QTransform& turn, std::vector<uint8_t>& encoded)
+{
+    ExifThumbnail::muteLibraryLog();
     try {
-        auto from = Exiv2::ImageFactory::open(source);
+        auto from = Exiv2::ImageFactory::open(source, false);
         from->readMetadata();
         Exiv2::ExifData exif = from->exifData();
         if (exif.empty()) return;
         exif["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
+        turnThumbnail(exif, turn);
         auto to = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
         to->readMetadata();
         to->setExifData(exif);
@@ -76,23 +110,39 @@ int QtImageProcessing::rotate(const std::wstring& source, double angle, const st
         }
         if (format == "bmp" || format == "tiff" || format == "tif") return kRotateNotWritable;
     }
-    const QImage image = readImageFile(from);
-    if (image.isNull()) return kRotateNotLoadable;
     QTransform turn;
     turn.rotate(angle);
-    const QImage turned = image.transformed(turn, Qt::FastTransformation);
-    if (turned.isNull()) return kRotateNotWritable;
-
     // The destination's suffix picks the writer.
     const QByteArray suffix = QFileInfo(QString::fromStdWString(destination)).suffix().toLower().toLatin1();
-    if (suffix.isEmpty() || !QImageWriter::supportedImageFormats().contains(suffix)) return kRotateNotWritable;
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    if (!turned.save(&buffer, suffix.constData())) return kRotateNotWritable;
-    buffer.close();
-    std::vector<uint8_t> bytes(encoded.constBegin(), encoded.constEnd());
-    copyExif(from, bytes);
+    std::vector<uint8_t> bytes;
+    LosslessJpeg::Operation operation;
+    if (format == "jpeg" && (suffix == "jpg" || suffix == "jpeg" || suffix == "jpe") &&
+        LosslessJpeg::operationForAngle(angle, operation)) {
+        QFile file;
+        if (!openFile(from, file)) return kRotateNotLoadable;
+        if (file.size() <= kLargestLosslessFile) {
+            const QByteArray original = file.readAll();
+            LosslessJpeg::transform(reinterpret_cast<const uint8_t*>(original.constData()),
+                                    static_cast<std::size_t>(original.size()), operation, bytes);
+        }
+        // Partly filled edge blocks: turned through the decoded picture,
+        // which keeps every pixel.
+        if (bytes.empty()) logInfo(L"\tRotating...");
+    }
+    if (bytes.empty()) {
+        const QImage image = readImageFile(from);
+        if (image.isNull()) return kRotateNotLoadable;
+        const QImage turned = image.transformed(turn, Qt::FastTransformation);
+        if (turned.isNull()) return kRotateNotWritable;
+        if (suffix.isEmpty() || !QImageWriter::supportedImageFormats().contains(suffix)) return kRotateNotWritable;
+        QByteArray encoded;
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        if (!turned.save(&buffer, suffix.constData())) return kRotateNotWritable;
+        buffer.close();
+        bytes.assign(encoded.constBegin(), encoded.constEnd());
+    }
+    copyExif(from, turn, bytes);
     if (!FileReplacer::write(to, bytes.data(), bytes.size())) {
         logError(L"QtImageProcessing::rotate : could not write %ls", destination.c_str());
         return kRotateWriteFailed;

@@ -35,7 +35,7 @@ std::string lowerExtension(const std::string& path)
 
 bool isImageExtension(const std::string& extension)
 {
-    for (const char* known : {"jpg", "jpe", "jpeg", "gif", "png", "bmp", "tif", "tiff"})
+    for (const char* known : {"jpg", "jpe", "jpeg", "gif", "png", "bmp", "tif", "tiff", "pcx"})
         if (extension == known) return true;
     return false;
 }

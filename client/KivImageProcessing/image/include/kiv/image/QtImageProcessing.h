@@ -5,7 +5,9 @@
 
 #include "kiv/image/IImageProcessing.h"
 
+#include <QByteArray>
 #include <QImage>
+#include <QVector>
 
 class QIODevice;
 
@@ -29,6 +31,9 @@ public:
     /// Null unless 0 < width, height <= 4096.
     std::unique_ptr<IMyImage> createImage(int width, int height) override;
     std::unique_ptr<IMyImage> resize(IMyImage* image, int width, int height) override;
+    /// As scaled, from the photo's embedded EXIF thumbnail for targets up to
+    /// 160 x 160 when the thumbnail can stand for it; a palette GIF or PNG
+    /// gives an 8-bit result with the source's own palette.
     std::unique_ptr<IMyImage> scale(IMyImage* image, int width, int height, bool fill) override;
     std::unique_ptr<IMyImage> drawText(IMyImage* image, const std::wstring& text, ImageColor background,
                                        ImageColor textColor) override;
@@ -47,11 +52,14 @@ public:
                      int blue) override;
     std::unique_ptr<IMyImage> loadFromFile(const std::wstring& path) override;
 
-    /// An image decoded from device (format from content); null when it cannot
-    /// be decoded or is larger than the operations allow.
-    static QImage readImage(QIODevice& device);
+    /// An image decoded from device (format from content, PCX included);
+    /// null when it cannot be decoded or is larger than the operations allow.
+    /// format, when given, receives the reader's lower-case format name;
+    /// palette the colour table of a palette GIF or PNG (else empty).
+    static QImage readImage(QIODevice& device, QByteArray* format = nullptr, QVector<QRgb>* palette = nullptr);
     /// The same from a file (native bytes of its path).
-    static QImage readImageFile(const std::string& path);
+    static QImage readImageFile(const std::string& path, QByteArray* format = nullptr,
+                                QVector<QRgb>* palette = nullptr);
     /// The image scaled as scale does it.
     static QImage scaled(const QImage& image, int width, int height, bool fill);
 };

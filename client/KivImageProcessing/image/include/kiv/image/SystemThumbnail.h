@@ -1,7 +1,7 @@
 #pragma once
 // The picture shown for any file, where a desktop shell would give its
 // thumbnail or icon. Tried in turn: the file itself when it is an image
-// (jpg, jpe, jpeg, gif, png, bmp, tif, tiff); the freedesktop thumbnail cache
+// (jpg, jpe, jpeg, gif, png, bmp, tif, tiff, pcx); the freedesktop thumbnail cache
 // ($XDG_CACHE_HOME/thumbnails/{large,normal}/<md5 of the file URI>.png)
 // when its Thumb::MTime matches the file; the icon of the file's MIME type
 // (a PNG of an icon theme in ~/.icons, $XDG_DATA_HOME/icons or
