@@ -1,7 +1,7 @@
 // The image service's satellite on a real bus: the project's directory in
 // this process, on 127.0.0.1 of a private network namespace, with a small
-// media library ("KivMediaV2") that answers GetMediumFromId, IsMediumShared
-// and VideoThumbnailCallback.
+// media library ("KivMediaV2") that answers GetMediumFromId, IsMediumShared,
+// GetSearchMediaThumbnails and VideoThumbnailCallback.
 #include "ModuleTestSupport.h"
 
 #include "kiv/foundation/ScopedLocks.h"
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -32,6 +33,9 @@ class MediaLibrary : public VekSatellite {
 public:
     std::map<std::wstring, Medium> media;
     int shared{0};
+    std::vector<std::wstring> thumbnails;
+    int searchCode{0};
+    std::wstring lastSearch;
     PCondMutex callbackSeen{false};
     LONG callbackCode{12345};
     std::wstring callbackPath;
@@ -41,6 +45,8 @@ protected:
     {
         AddService(L"GetMediumFromId", L"", new VekSatelliteDelegateMember<MediaLibrary>(this, &MediaLibrary::medium));
         AddService(L"IsMediumShared", L"", new VekSatelliteDelegateMember<MediaLibrary>(this, &MediaLibrary::isShared));
+        AddService(L"GetSearchMediaThumbnails", L"",
+                   new VekSatelliteDelegateMember<MediaLibrary>(this, &MediaLibrary::searchThumbnails));
         AddService(L"VideoThumbnailCallback", L"",
                    new VekSatelliteDelegateMember<MediaLibrary>(this, &MediaLibrary::callback));
     }
@@ -64,6 +70,19 @@ private:
         return 0;
     }
     int isShared(const wchar_t*, const VARIANT&, VARIANT*) { return shared; }
+    int searchThumbnails(const wchar_t*, const VARIANT& in, VARIANT* out)
+    {
+        lastSearch = VUtil::GetElementStdStr(in, 2);
+        if (searchCode != 0) return searchCode;
+        HeldVariant paths;
+        VUtil::CreateVariantArray(paths.v, static_cast<LONG>(thumbnails.size()));
+        for (std::size_t i = 0; i < thumbnails.size(); ++i)
+            VUtil::PutElement_wstring(paths.v, static_cast<LONG>(i), thumbnails[i]);
+        VariantClear(out);
+        *out = paths.v;
+        VariantInit(&paths.v);
+        return 0;
+    }
     int callback(const wchar_t*, const VARIANT& in, VARIANT*)
     {
         {
@@ -180,4 +199,46 @@ TEST_F(ImageBusNetns, AQueuedVideoJobWithoutTheStreamingServiceCallsTheRequester
     EXPECT_EQ(library.callbackPath, L"/videos/none.mp4");
     EXPECT_NE(library.callbackCode, 0);
     EXPECT_NE(library.callbackCode, 12345);
+}
+
+TEST_F(ImageBusNetns, MultipleImageThumbnailIsAMosaicOfTheFirstFourThumbnailsTheLibraryFinds)
+{
+    const QRgb colours[] = {qRgb(230, 20, 20), qRgb(20, 200, 20), qRgb(20, 20, 230), qRgb(230, 230, 20),
+                            qRgb(0, 0, 0)};
+    for (std::size_t i = 0; i < 5; ++i) {
+        QImage picture(60, 40, QImage::Format_RGB32);
+        picture.fill(colours[i]);
+        const std::string path = (folder / ("t" + std::to_string(i) + ".png")).string();
+        ASSERT_TRUE(picture.save(QString::fromStdString(path)));
+        library.thumbnails.push_back(kiv::platform::utf8ToWide(path));
+    }
+    ASSERT_EQ(library.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
+
+    // 208 x 108 with margins of 2: cells of 100 x 50, 4 pixels apart.
+    ASSERT_EQ(request(client, L"Get Multiple Image Thumbnail",
+                      {L"user", L"", L"genre=Jazz", 5, 208, 108, 2, 2, 2, 2, L".PNG"}),
+              0);
+    EXPECT_EQ(library.lastSearch, L"genre=Jazz thumbnailId!=0");
+    EXPECT_EQ(VUtil::GetElementStdStr(out.v, 0), L"image/png");
+    const QImage mosaic = decode(bytesAt(out.v, 1)).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(mosaic.size(), QSize(208, 108));
+    const QPoint centres[] = {{52, 27}, {156, 27}, {52, 81}, {156, 81}};
+    for (int i = 0; i < 4; ++i) {
+        const QRgb c = mosaic.pixel(centres[i]);
+        EXPECT_LT(std::abs(qRed(c) - qRed(colours[i])) + std::abs(qGreen(c) - qGreen(colours[i])) +
+                      std::abs(qBlue(c) - qBlue(colours[i])),
+                  30)
+            << "cell " << i;
+    }
+    EXPECT_EQ(qAlpha(mosaic.pixel(104, 27)), 0) << "the gap between cells";
+    EXPECT_EQ(qAlpha(mosaic.pixel(1, 1)), 0) << "the margin";
+
+    // Without an extension: JPEG.
+    ASSERT_EQ(request(client, L"Get Multiple Image Thumbnail", {L"user", L"", L"", 5, 64, 48}), 0);
+    EXPECT_EQ(VUtil::GetElementStdStr(out.v, 0), L"image/jpeg");
+    EXPECT_EQ(decode(bytesAt(out.v, 1)).size(), QSize(64, 48));
+
+    // The library's failure is the answer.
+    library.searchCode = 0x20005;
+    EXPECT_EQ(request(client, L"Get Multiple Image Thumbnail", {L"user", L"", L"", 5, 64, 48}), 0x20005);
 }
