@@ -11,9 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
+using imagetest::fileBytes;
 using imagetest::wide;
+using imagetest::writeFile;
 
 namespace {
 
@@ -25,18 +26,6 @@ QImage plain(int width, int height, QRgb colour)
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(colour);
     return image;
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> fileBytes(const std::string& path)
-{
-    const std::string bytes = readFileBytes(path);
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 /// The colour nearer to the pixel: the photo's or the thumbnail's.

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,18 @@ inline std::vector<uint8_t> encoded(const QImage& image, const char* format, int
 }
 
 inline std::wstring wide(const std::string& path) { return kiv::platform::fileNameToWide(path); }
+
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> fileBytes(const std::string& path)
+{
+    const std::string bytes = readFileBytes(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
 
 /// The output of a shell command (test-made paths only).
 inline std::string output(const std::string& command)

@@ -11,24 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
 
+using imagetest::fileBytes;
 using imagetest::wide;
+using imagetest::writeFile;
 
 namespace {
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> fileBytes(const std::string& path)
-{
-    const std::string bytes = readFileBytes(path);
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
 
 const QVector<QRgb> kTable = {qRgba(255, 255, 255, 0), qRgb(200, 0, 0), qRgb(0, 160, 0), qRgb(0, 0, 200)};
 
@@ -150,10 +139,10 @@ TEST_F(QtImagePalette, PcxPicturesReadAsFfmpegDecodesThem)
     huge[8] = huge[9] = huge[10] = huge[11] = 0xFF; // 65536 x 65536
     huge[66] = huge[67] = 0xFF;
     EXPECT_TRUE(PcxReader::read(huge.data(), huge.size()).isNull());
-    std::vector<uint8_t> wide = bytes;
-    wide[8] = 0xFF;
-    wide[9] = 0x0F; // 4096 wide, lines still 38 bytes
-    EXPECT_TRUE(PcxReader::read(wide.data(), wide.size()).isNull());
+    std::vector<uint8_t> widened = bytes;
+    widened[8] = 0xFF;
+    widened[9] = 0x0F; // 4096 wide, lines still 38 bytes
+    EXPECT_TRUE(PcxReader::read(widened.data(), widened.size()).isNull());
     std::vector<uint8_t> claims(bytes.begin(), bytes.begin() + 128);
     claims[10] = claims[11] = 0x7F;
     claims.resize(1000, 0xC1); // short runs: 872 bytes cannot make 38 x 32,768 lines
