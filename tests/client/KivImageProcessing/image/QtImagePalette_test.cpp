@@ -68,6 +68,11 @@ TEST_F(QtImagePalette, ScaledPaletteGifsAndPngsKeepTheirColoursThroughEveryEncod
             EXPECT_EQ(image.format(), QImage::Format_Indexed8);
             EXPECT_EQ(image.colorTable(), kTable);
             EXPECT_EQ(image.size(), QSize(27, fill ? 13 : 27));
+            uint32_t jpegCount = 0;
+            unsigned char* jpeg = scaled->getBytes(kImageJpeg, jpegCount);
+            ASSERT_NE(jpeg, nullptr) << "a palette picture encodes as JPEG too";
+            EXPECT_EQ(QImage::fromData(jpeg, static_cast<int>(jpegCount)).size(), image.size());
+            std::free(jpeg);
             for (ImageKind kind : {kImageGif, kImagePng}) {
                 uint32_t count = 0;
                 unsigned char* bytes = scaled->getBytes(kind, count);
