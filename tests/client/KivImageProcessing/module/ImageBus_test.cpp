@@ -5,6 +5,7 @@
 #include "ModuleTestSupport.h"
 
 #include "kiv/foundation/ScopedLocks.h"
+#include "kiv/image/LosslessJpeg.h"
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/vek/VekSatelliteDelegate.h"
 
@@ -241,4 +242,26 @@ TEST_F(ImageBusNetns, MultipleImageThumbnailIsAMosaicOfTheFirstFourThumbnailsThe
     // The library's failure is the answer.
     library.searchCode = 0x20005;
     EXPECT_EQ(request(client, L"Get Multiple Image Thumbnail", {L"user", L"", L"", 5, 64, 48}), 0x20005);
+}
+
+TEST_F(ImageBusNetns, RotateImageFromIdTurnsTheMediumsPhotoInPlaceWithoutLoss)
+{
+    const std::string path = writePicture((folder / "turn.jpg").string(), 96, 64);
+    const std::string before = readFileBytes(path);
+    library.media[L"R"] = {L"image/jpeg", kiv::platform::utf8ToWide(path), L"photo", L""};
+    ASSERT_EQ(library.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
+    HeldVariant angle;
+    angle.v.vt = VT_R8;
+    angle.v.dblVal = 90.0;
+    ASSERT_EQ(request(client, L"Rotate Image From Id", {L"", L"R", Param(angle.v)}), 0);
+
+    // The same pixels as the blocks turned: no second compression.
+    std::vector<uint8_t> turned;
+    ASSERT_TRUE(LosslessJpeg::transform(reinterpret_cast<const uint8_t*>(before.data()), before.size(),
+                                        LosslessJpeg::Operation::Rotate90, turned));
+    const std::string after = readFileBytes(path);
+    const QImage ours = decode(std::vector<unsigned char>(after.begin(), after.end()));
+    ASSERT_EQ(ours.size(), QSize(64, 96));
+    EXPECT_TRUE(ours == decode(std::vector<unsigned char>(turned.begin(), turned.end())));
+    EXPECT_EQ(request(client, L"Rotate Image From Id", {L"", L"9", Param(angle.v)}), 0x20005) << "unknown medium";
 }
