@@ -116,7 +116,7 @@ int runControlPoint(ControlPoint& point)
     if (listening == UPNP_E_SUCCESS) {
         if (&point == &g_gateway)
             RouterPortMapping::instance().setClientHandle(handle);
-        const int searched = UpnpSearchAsync(handle, kUpnpSearchMs / 1000, point.target, &point);
+        const int searched = UpnpStack::search(handle, kUpnpSearchMs / 1000, point.target, &point);
         if (searched != UPNP_E_SUCCESS)
             logInfoNarrow("UPnP search for %s failed: %s", point.target, UpnpStack::describe(searched).c_str());
         point.stopped.wait();

@@ -5,14 +5,23 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
 namespace {
 
-std::mutex g_lock; // the count, the client handle and its listeners
+// Whether the stack runs, and where: held exclusively to start, move and
+// stop it, shared by the calls that must not meet those (searches). Taken
+// before g_lock when both are held.
+std::shared_mutex g_runLock;
 int g_references = 0;
+std::string g_address;
+uint16_t g_port = 0;
 
+// The client handle and its listeners. Never held across a call that waits
+// for libupnp's workers, since their event deliveries take it.
+std::mutex g_lock;
 UpnpClient_Handle g_client = -1;
 std::vector<std::pair<Upnp_FunPtr, const void*>> g_listeners;
 
@@ -48,12 +57,14 @@ void keepAnswerMemory()
 
 int UpnpStack::acquire(const std::string& address, uint16_t port)
 {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::unique_lock<std::shared_mutex> running(g_runLock);
     if (g_references == 0) {
         keepAnswerMemory();
         const int rc = UpnpInit(address.empty() ? nullptr : address.c_str(), port);
         if (rc != UPNP_E_SUCCESS)
             return rc;
+        g_address = address;
+        g_port = port;
     }
     ++g_references;
     return UPNP_E_SUCCESS;
@@ -61,18 +72,56 @@ int UpnpStack::acquire(const std::string& address, uint16_t port)
 
 int UpnpStack::release()
 {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::unique_lock<std::shared_mutex> running(g_runLock);
     if (g_references == 0 || --g_references > 0)
         return UPNP_E_SUCCESS;
-    g_client = -1;
-    g_listeners.clear();
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_client = -1;
+        g_listeners.clear();
+    }
+    g_address.clear();
     return UpnpFinish();
 }
 
 int UpnpStack::references()
 {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::shared_lock<std::shared_mutex> running(g_runLock);
     return g_references;
+}
+
+std::string UpnpStack::address()
+{
+    std::shared_lock<std::shared_mutex> running(g_runLock);
+    return g_address;
+}
+
+int UpnpStack::moveTo(const std::string& address)
+{
+    std::unique_lock<std::shared_mutex> running(g_runLock);
+    if (g_references == 0 || address == g_address)
+        return UPNP_E_SUCCESS;
+    bool listened = false;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        listened = g_client != -1;
+        g_client = -1;
+    }
+    UpnpFinish();
+    int rc = UpnpInit(address.empty() ? nullptr : address.c_str(), g_port);
+    if (rc == UPNP_E_SUCCESS) {
+        g_address = address;
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (listened && (rc = UpnpRegisterClient(dispatchClientEvent, nullptr, &g_client)) != UPNP_E_SUCCESS)
+            g_client = -1;
+        return rc;
+    }
+    // Down for good: the holders' references are void, the next acquire starts it.
+    g_references = 0;
+    g_address.clear();
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_listeners.clear();
+    return rc;
 }
 
 int UpnpStack::registerRootDevice(const std::string& url, Upnp_FunPtr callback, const void* cookie,
@@ -88,8 +137,9 @@ int UpnpStack::unregisterRootDevice(UpnpDevice_Handle handle)
 
 int UpnpStack::addClientListener(Upnp_FunPtr callback, const void* cookie, UpnpClient_Handle* handle)
 {
+    std::shared_lock<std::shared_mutex> running(g_runLock);
     std::lock_guard<std::mutex> hold(g_lock);
-    if (g_listeners.empty()) {
+    if (g_client == -1) {
         const int rc = UpnpRegisterClient(dispatchClientEvent, nullptr, &g_client);
         if (rc != UPNP_E_SUCCESS)
             return rc;
@@ -101,14 +151,29 @@ int UpnpStack::addClientListener(Upnp_FunPtr callback, const void* cookie, UpnpC
 
 void UpnpStack::removeClientListener(Upnp_FunPtr callback, const void* cookie)
 {
+    std::shared_lock<std::shared_mutex> running(g_runLock);
     std::lock_guard<std::mutex> hold(g_lock);
     const auto before = g_listeners.size();
     g_listeners.erase(std::remove(g_listeners.begin(), g_listeners.end(), std::make_pair(callback, cookie)),
                       g_listeners.end());
-    if (before > 0 && g_listeners.empty()) {
+    if (before > 0 && g_listeners.empty() && g_client != -1) {
         UpnpUnRegisterClient(g_client);
         g_client = -1;
     }
+}
+
+UpnpClient_Handle UpnpStack::clientHandle()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_client;
+}
+
+int UpnpStack::search(UpnpClient_Handle handle, int mx, const char* target, const void* cookie)
+{
+    std::shared_lock<std::shared_mutex> running(g_runLock);
+    if (g_references == 0)
+        return UPNP_E_FINISH;
+    return UpnpSearchAsync(handle, mx, target, cookie);
 }
 
 std::string UpnpStack::describe(int code)

@@ -209,6 +209,34 @@ TEST_F(UpnpStackNetns, ControlPointListenersShareOneClientHandle)
     EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
 }
 
+TEST_F(UpnpStackNetns, AMoveRestartsTheSharedStackOnTheNewAddressWithItsReferencesAndListener)
+{
+    // Two users, as the media server and the stream proxy: the move must not
+    // wait for the other one to let go.
+    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    UpnpClient_Handle handle = -1;
+    ASSERT_EQ(UpnpStack::addClientListener(ignoreEvent, nullptr, &handle), UPNP_E_SUCCESS);
+    EXPECT_EQ(UpnpStack::moveTo("127.0.0.1"), UPNP_E_SUCCESS) << "the same address: nothing to do";
+    EXPECT_EQ(UpnpStack::clientHandle(), handle);
+
+    ASSERT_EQ(UpnpStack::moveTo("127.0.0.2"), UPNP_E_SUCCESS);
+    EXPECT_STREQ(UpnpGetServerIpAddress(), "127.0.0.2");
+    EXPECT_EQ(UpnpStack::address(), "127.0.0.2");
+    EXPECT_EQ(UpnpStack::references(), 2);
+    const UpnpClient_Handle moved = UpnpStack::clientHandle();
+    ASSERT_GE(moved, 0) << "the listener's handle is registered again";
+    EXPECT_EQ(UpnpStack::search(moved, 1, "upnp:rootdevice", nullptr), UPNP_E_SUCCESS);
+
+    UpnpStack::removeClientListener(ignoreEvent, nullptr);
+    EXPECT_EQ(UpnpStack::clientHandle(), -1);
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+    EXPECT_EQ(UpnpStack::search(moved, 1, "upnp:rootdevice", nullptr), UPNP_E_FINISH) << "no search on a stopped stack";
+    EXPECT_EQ(UpnpStack::moveTo("127.0.0.3"), UPNP_E_SUCCESS) << "a stopped stack has nothing to move";
+    EXPECT_EQ(UpnpStack::references(), 0);
+}
+
 TEST_F(UpnpStackNetns, MessagesWrittenInPiecesArriveWholeAndWithoutDelay)
 {
     // The stack writes a message in pieces on a corked socket: an answer must

@@ -26,6 +26,16 @@ public:
     static int release();
     /// The number of references held.
     static int references();
+    /// The address the stack was started on (empty: its own choice).
+    static std::string address();
+    /// Moves a running stack to another address: UpnpFinish (devices still
+    /// registered say byebye) and UpnpInit on address and the port it had,
+    /// the references kept; the control-point handle is registered again for
+    /// its listeners (clientHandle gives its new number). Nothing to do when
+    /// no reference is held or the address is the same. UPNP_E_SUCCESS or
+    /// libupnp's code; after a failed start the stack is down and every
+    /// later acquire starts it afresh.
+    static int moveTo(const std::string& address);
 
     /// UpnpRegisterRootDevice2 with a description fetched from url.
     static int registerRootDevice(const std::string& url, Upnp_FunPtr callback, const void* cookie,
@@ -37,6 +47,12 @@ public:
     static int addClientListener(Upnp_FunPtr callback, const void* cookie, UpnpClient_Handle* handle);
     /// Removes the listener; the last one unregisters the handle.
     static void removeClientListener(Upnp_FunPtr callback, const void* cookie);
+    /// The control-point handle's number; -1 while none is registered.
+    static UpnpClient_Handle clientHandle();
+    /// UpnpSearchAsync, kept apart from the stack's start, move and stop:
+    /// libupnp sends a search on the SSDP socket of its mini server without
+    /// a lock of its own, and that socket is closed when the stack stops.
+    static int search(UpnpClient_Handle handle, int mx, const char* target, const void* cookie);
 
     /// "%d - %s" with the code and UpnpGetErrorMessage of it.
     static std::string describe(int code);
