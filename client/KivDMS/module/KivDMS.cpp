@@ -17,6 +17,7 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/Utf8.h"
 #include "kiv/upnp/UpnpListenAddress.h"
+#include "kiv/upnp/UpnpStack.h"
 
 #include <QCoreApplication>
 
@@ -77,11 +78,16 @@ bool KivDMS::initialize(const std::wstring&)
     m_remoteApi.reset(new RemoteApi);
     m_searchRemote = SearchRemote::getInstance(m_remoteApi.get());
     m_satellite->watchServices();
+    m_addressWatch.reset(new kiv::platform::AddressChangeWatch([this] { followAddress(); }));
+    if (!m_addressWatch->watching())
+        logWarn(L"Network address changes cannot be watched: the UPnP device keeps its first address");
     return true;
 }
 
 void KivDMS::shutdown()
 {
+    // Its report takes the device lock: stopped before the device goes.
+    m_addressWatch.reset();
     stopDevice();
     m_searchRemote.reset();
     if (m_satellite) m_satellite->Disconnect();
@@ -115,6 +121,11 @@ void KivDMS::startDevice()
 {
     Locked locked(m_deviceLock);
     if (m_device) return;
+    launchStartup();
+}
+
+void KivDMS::launchStartup()
+{
     if (m_startupThread) {
         if (m_startupRunning.load()) return;
         m_startupThread->join();
@@ -156,6 +167,7 @@ boost::shared_ptr<UpnpContentDirectory> KivDMS::getContentDirectory()
 
 void KivDMS::releaseDevice()
 {
+    m_deviceAddress.clear();
     m_device.reset();
     m_contentDirectory.reset();
     m_webServer.reset();
@@ -173,20 +185,46 @@ int KivDMS::startupThreadMain(PThreadArg)
     }
     {
         Locked locked(m_deviceLock);
-        if (!address.empty() && !m_stopSignal.isSet() && !m_device && switchedOn()) {
-            try {
-                buildDevice(address);
-            } catch (const std::exception& e) {
-                logInfo(L"UPnP device not started: %s", e.what());
-                releaseDevice();
-                const QString text = QCoreApplication::translate(
-                    "KivDMS", "The Media Server (for XBox 360, PS3 and other DLNA services) failed to start:\n   %1");
-                if (m_satellite) m_satellite->displayTrayMessage(text.arg(QString::fromUtf8(e.what())).toStdWString());
-            }
-        }
+        if (!address.empty() && !m_stopSignal.isSet() && !m_device && switchedOn()) buildOrReport(address);
     }
     m_startupRunning.store(false);
     return 0;
+}
+
+void KivDMS::buildOrReport(const std::string& address)
+{
+    try {
+        buildDevice(address);
+    } catch (const std::exception& e) {
+        logInfo(L"UPnP device not started: %s", e.what());
+        releaseDevice();
+        const QString text = QCoreApplication::translate(
+            "KivDMS", "The Media Server (for XBox 360, PS3 and other DLNA services) failed to start:\n   %1");
+        if (m_satellite) m_satellite->displayTrayMessage(text.arg(QString::fromUtf8(e.what())).toStdWString());
+    }
+}
+
+void KivDMS::followAddress()
+{
+    Locked locked(m_deviceLock);
+    // A start-up under way reads the address itself; a stopped server stays down.
+    if (!m_device || m_stopSignal.isSet()) return;
+    const std::string address = upnpListenAddress();
+    if (address == m_deviceAddress) return;
+    const std::string old = m_deviceAddress;
+    // The device's byebye goes out while the stack still runs on the old address.
+    releaseDevice();
+    if (address.empty()) {
+        logInfo(L"The network address %s is gone: the UPnP device waits for a new one", old.c_str());
+        launchStartup();
+        return;
+    }
+    logInfo(L"The network address changed from %s to %s: the UPnP device moves", old.c_str(), address.c_str());
+    // Another user of the process's stack (the stream proxy) keeps it running:
+    // it must restart on the new address before the device comes back.
+    const int rc = UpnpStack::moveTo(address);
+    if (rc != UPNP_E_SUCCESS) logWarn(L"The UPnP stack did not move: %s", UpnpStack::describe(rc).c_str());
+    buildOrReport(address);
 }
 
 void KivDMS::buildDevice(const std::string& address)
@@ -215,5 +253,6 @@ void KivDMS::buildDevice(const std::string& address)
     const std::list<UpnpDevice::ServicePtr> services = {m_contentDirectory, boost::make_shared<UpnpConnectionManager>(),
                                                         boost::make_shared<UpnpMediaReceiverRegistrar>()};
     m_device = boost::make_shared<UpnpDevice>(name, m_webServer, services);
+    m_deviceAddress = address;
     logInfo(L"UPnP device started");
 }

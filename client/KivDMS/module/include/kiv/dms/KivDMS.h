@@ -1,7 +1,11 @@
 #pragma once
 // The media server's module object. It joins the bus and, once the media
 // library reports "IsReady", brings the UPnP device up on a start-up thread
-// of its own that first waits for a network address. The switch
+// of its own that first waits for a network address. While the device is
+// up it follows the network: when the machine's addresses change and the
+// server's address is no longer the one the device runs on, the device says
+// byebye and comes up again on the new address (or, with none left, waits
+// for one as at start). The switch
 // "DMSenable" (DWORD under Software\Dorvane\Kiv\DMS, missing = on) decides
 // whether the device may run.
 
@@ -10,6 +14,8 @@
 #include "kiv/foundation/PMutex.h"
 #include "kiv/foundation/PThread.h"
 #include "kiv/store/KivModuleBaseQT.h"
+
+#include "kiv/platform/AddressChange.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -61,8 +67,16 @@ public:
 
 private:
     int startupThreadMain(PThreadArg);
+    /// Starts the start-up thread, under deviceLock, unless one still runs.
+    void launchStartup();
+    /// Builds the device on address, under deviceLock; a failure is logged,
+    /// shown to the user and leaves everything released.
+    void buildOrReport(const std::string& address);
     /// The build of the device, under deviceLock; throws std::runtime_error.
     void buildDevice(const std::string& address);
+    /// The address watch's report: moves a running device when the server's
+    /// address is no longer the one it runs on.
+    void followAddress();
     /// Releases device, web server and library, in that order.
     void releaseDevice();
 
@@ -76,7 +90,10 @@ private:
     boost::shared_ptr<UpnpWebServer> m_webServer;
     boost::shared_ptr<UpnpContentDirectory> m_contentDirectory;
     boost::shared_ptr<UpnpDevice> m_device;
+    std::string m_deviceAddress; // the address the device runs on
     PCondMutex m_stopSignal{false};
     std::unique_ptr<PThread> m_startupThread;
     std::atomic<bool> m_startupRunning{false};
+    // Last, so that it stops before the members its reports use.
+    std::unique_ptr<kiv::platform::AddressChangeWatch> m_addressWatch;
 };
