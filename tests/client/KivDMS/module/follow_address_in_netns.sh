@@ -101,7 +101,6 @@ changed=$(date +%s%N)
   for step in "add 10.93.0.21" "add 10.93.0.22" "del 10.93.0.9" "add 10.93.0.9" "del 10.93.0.21" \
               "add 10.93.0.21" "del 10.93.0.22" "add 10.93.0.22" "del 10.93.0.9" "del 10.93.0.22"; do
     echo "addr ${step}/24 dev kivf0"
-    sleep 0.01
   done
 } | ip -batch -
 took=$(( ($(date +%s%N) - changed) / 1000000 ))
@@ -115,4 +114,5 @@ sleep 8 # the watch ends; a second move would have come by then
 check "the storm moved it once: one byebye, one announcement" \
   test "$(byebyes "$work/storm.txt")" -eq 1 -a "$(announcements "$work/storm.txt")" -eq 2
 
+kill "$player" 2>/dev/null
 kiv_netns_finish
