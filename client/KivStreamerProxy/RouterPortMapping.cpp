@@ -210,11 +210,14 @@ bool RouterPortMapping::waitGatewaySearch()
 int RouterPortMapping::sendAction(const GatewayService& service, const char* action, const char* const* arguments,
                                   int count, int waitMs, IXML_Document** response)
 {
-    int client = -1;
+    bool registered = false;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        client = m_client;
+        registered = m_client >= 0;
     }
+    // The stack's present number: a move to another address registers the
+    // control point again, perhaps under another one.
+    const int client = registered ? UpnpStack::clientHandle() : -1;
     IXML_Document* request = nullptr;
     for (int i = 0; i + 1 < count * 2; i += 2)
         UpnpAddToAction(&request, action, service.serviceType.c_str(), arguments[i], arguments[i + 1]);
