@@ -114,5 +114,18 @@ sleep 8 # the watch ends; a second move would have come by then
 check "the storm moved it once: one byebye, one announcement" \
   test "$(byebyes "$work/storm.txt")" -eq 1 -a "$(announcements "$work/storm.txt")" -eq 2
 
+# With no address left the device waits for one, as at start, and comes
+# back on the address the interface gets.
+ip addr flush dev kivf0
+sleep 2.5 # the change settles and the device goes down
+watch "$work/back.txt"
+changed=$(date +%s%N)
+ip addr add 10.93.0.1/24 dev kivf0
+ip route add default via 10.93.0.2
+after="$(await_location "$work/back.txt" 10.93.0.1)"
+echo "announced ${after:-(never)} s after an address came back"
+check "without an address the device waits and comes back on the new one" within5 "$after"
+check "and it was not announced at the address that went" bash -c "! grep -q 'Location: http://$final:' '$work/back.txt'"
+
 kill "$player" 2>/dev/null
 kiv_netns_finish
