@@ -41,6 +41,9 @@ TEST(KivAPIException, EachKindHasItsCodeAndIsCaughtAsTheBase)
         {418, [](const wchar_t* m) { throw KivAPIConnectionFailedException(m); }},
         {419, [](const wchar_t* m) { throw KivAPIInactivatedAccountException(m); }},
         {420, [](const wchar_t* m) { throw KivAPIParentAlreadyExistingException(m); }},
+        {421, [](const wchar_t* m) { throw KivAPIDirectStreamFailedException(m); }},
+        {422, [](const wchar_t* m) { throw KivAPIVeryBadPerformancesException(m); }},
+        {423, [](const wchar_t* m) { throw KivAPIBadPerformancesException(m); }},
         {430, [](const wchar_t* m) { throw KivAPIReInstallException(m); }},
     };
     for (const Case& c : cases) {
@@ -63,4 +66,17 @@ TEST(KivAPIException, CopiesKeepCodeAndMessage)
     copy = original;
     EXPECT_EQ(copy.getCode(), 418);
     EXPECT_STREQ(copy.getMessage(), L"no connection");
+}
+
+TEST(KivAPIException, AKindBuiltFromAnotherErrorKeepsItsCodeAndWhatIsNotTheMessage)
+{
+    const KivAPIException bus(L"bus failed");
+    const KivAPINotFoundException notFound(bus);
+    EXPECT_EQ(notFound.getCode(), -1);
+    EXPECT_STREQ(notFound.getMessage(), L"bus failed");
+    const KivAPIBadPerformancesException slow{KivAPIAccessDeniedException(L"denied")};
+    EXPECT_EQ(slow.getCode(), 403);
+    EXPECT_STREQ(slow.getMessage(), L"denied");
+    // The message is read from the field; what() stays the standard text.
+    EXPECT_STREQ(KivAPIAccessDeniedException(L"denied").what(), std::exception().what());
 }
