@@ -15,8 +15,8 @@
 #include <QSslSocket>
 #include <QThread>
 #include <QUrl>
+#include <QXmlStreamReader>
 
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -52,37 +52,79 @@ std::wstring apiKey()
     return key.empty() ? kDefaultApiKey : key;
 }
 
-/// Position of needle in text from from on; npos also for a match at 0,
-/// which the reply format never has (a reply starts with its declaration).
-std::size_t findAfterStart(const std::wstring& text, const wchar_t* needle, std::size_t from = 0)
+/// What the XML of a reply holds for the client: the first status element
+/// (its code and message), the first element with a "login" attribute and
+/// the first kivSessionId element. Reading stops at the first XML error;
+/// what was complete before it counts.
+struct ReplyParts {
+    bool hasStatus{false};   ///< a status element with a decimal code
+    int code{0};
+    bool hasMessage{false};  ///< the status element was read to its end
+    std::wstring message;    ///< its content as written, markup included
+    bool hasLogin{false};
+    std::wstring login;
+    bool hasSession{false};
+    std::wstring sessionId;
+};
+
+ReplyParts readReply(const std::wstring& reply)
 {
-    const std::size_t at = text.find(needle, from);
-    return at == 0 ? std::wstring::npos : at;
+    ReplyParts parts;
+    const QString text = QString::fromStdWString(reply);
+    QXmlStreamReader xml(text);
+    bool statusSeen = false;
+    int depth = 0, statusDepth = 0; // statusDepth > 0 while inside the first status element
+    qint64 messageStart = 0;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            const QXmlStreamAttributes attributes = xml.attributes();
+            if (!parts.hasLogin && attributes.hasAttribute(QLatin1String("login"))) {
+                parts.hasLogin = true;
+                parts.login = attributes.value(QLatin1String("login")).toString().toStdWString();
+            }
+            if (!statusSeen && xml.name() == QLatin1String("status")) {
+                statusSeen = true;
+                // No code, or one that is no number: the reply has no readable status.
+                parts.code = attributes.value(QLatin1String("code")).toInt(&parts.hasStatus, 10);
+                statusDepth = depth;
+                messageStart = xml.characterOffset();
+            } else if (!parts.hasSession && xml.name() == QLatin1String("kivSessionId")) {
+                const QString session = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                --depth; // the element's end was read with its text
+                parts.hasSession = !xml.hasError();
+                if (parts.hasSession)
+                    parts.sessionId = session.toStdWString();
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (depth == statusDepth) {
+                // The message as written between the tags, markup included;
+                // an element closed in its own tag has none.
+                const int start = static_cast<int>(messageStart);
+                const int end = text.lastIndexOf(QLatin1Char('<'), static_cast<int>(xml.characterOffset()) - 1);
+                if (end > start)
+                    parts.message = text.mid(start, end - start).toStdWString();
+                parts.hasMessage = true;
+                statusDepth = 0;
+            }
+            --depth;
+        }
+    }
+    return parts;
 }
 
-/// The message between the ">" after quote and the next "</status>"; false when either is missing.
-bool statusMessage(const std::wstring& reply, std::size_t quote, std::wstring& message)
+/// The status of the parts (-1 when unreadable) and the message of a non-zero one.
+int statusOf(const ReplyParts& parts, std::wstring& message)
 {
-    const std::size_t open = findAfterStart(reply, L">", quote);
-    if (open == std::wstring::npos)
-        return false;
-    const std::size_t close = findAfterStart(reply, L"</status>", open + 1);
-    if (close == std::wstring::npos)
-        return false;
-    message = reply.substr(open + 1, close - open - 1);
-    return true;
-}
-
-/// The status digits of reply: start and end (the closing quote); false without them.
-bool statusDigits(const std::wstring& reply, std::size_t& start, std::size_t& quote)
-{
-    static const wchar_t kStatusOpen[] = L"<status code=\"";
-    const std::size_t at = findAfterStart(reply, kStatusOpen);
-    if (at == std::wstring::npos)
-        return false;
-    start = at + (sizeof kStatusOpen / sizeof kStatusOpen[0] - 1);
-    quote = findAfterStart(reply, L"\"", start);
-    return quote != std::wstring::npos;
+    if (!parts.hasStatus)
+        return -1;
+    if (parts.code == 0)
+        return 0;
+    if (!parts.hasMessage)
+        return -1;
+    message = parts.message;
+    return parts.code;
 }
 
 /// What one request left behind, shared with the handlers on the application's thread.
@@ -99,6 +141,8 @@ void startRequest(const QUrl& url, const std::shared_ptr<Outcome>& outcome)
 {
     auto* manager = new QNetworkAccessManager();
     QNetworkRequest request(url);
+    // A server that accepts and then stays silent must not hold the caller forever.
+    request.setTransferTimeout(WebInterface::kTransferTimeoutMs);
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setProtocol(QSsl::SecureProtocols);
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -172,46 +216,23 @@ std::wstring WebInterface::getRequest(const QUrl& url, const wchar_t* where)
 
 int WebInterface::parseStatusReply(const std::wstring& reply, std::wstring& message)
 {
-    std::size_t start = 0, quote = 0;
-    if (!statusDigits(reply, start, quote))
-        return -1;
-    const std::string digits(reply.begin() + static_cast<std::ptrdiff_t>(start),
-                             reply.begin() + static_cast<std::ptrdiff_t>(quote));
-    const int status = std::atoi(digits.c_str());
-    if (status == 0)
-        return 0;
-    return statusMessage(reply, quote, message) ? status : -1;
+    return statusOf(readReply(reply), message);
 }
 
 int WebInterface::parseLoginReply(const std::wstring& reply, std::wstring& message, std::wstring& login,
                                   std::wstring& sessionId)
 {
     sessionId.clear();
-    std::size_t start = 0, quote = 0;
-    if (!statusDigits(reply, start, quote))
-        return -1;
-    const int status = static_cast<int>(std::wcstol(reply.substr(start, quote - start).c_str(), nullptr, 10));
+    const ReplyParts parts = readReply(reply);
+    const int status = statusOf(parts, message);
     if (status != 0)
-        return statusMessage(reply, quote, message) ? status : -1;
-
-    static const wchar_t kLoginOpen[] = L"login=\"";
-    const std::size_t loginAt = findAfterStart(reply, kLoginOpen);
-    if (loginAt == std::wstring::npos)
+        return status;
+    if (!parts.hasLogin)
         return -1;
-    const std::size_t loginStart = loginAt + (sizeof kLoginOpen / sizeof kLoginOpen[0] - 1);
-    const std::size_t loginEnd = findAfterStart(reply, L"\"", loginStart);
-    if (loginEnd == std::wstring::npos)
+    login = parts.login;
+    if (!parts.hasSession)
         return -1;
-    login = reply.substr(loginStart, loginEnd - loginStart);
-
-    const std::size_t sessionAt = findAfterStart(reply, L"kivSessionId");
-    if (sessionAt == std::wstring::npos)
-        return -1;
-    const std::size_t sessionStart = sessionAt + 13; // behind the name and its ">"
-    const std::size_t sessionEnd = findAfterStart(reply, L"</kivSessionId>", sessionStart);
-    if (sessionEnd == std::wstring::npos)
-        return -1;
-    sessionId = reply.substr(sessionStart, sessionEnd - sessionStart);
+    sessionId = parts.sessionId;
     return 0;
 }
 

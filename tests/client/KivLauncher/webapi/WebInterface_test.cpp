@@ -10,11 +10,19 @@
 #include "WebServiceFixture.h"
 
 #include <QCoreApplication>
+#include <QSslCertificate>
 
 #include <chrono>
 #include <cstdlib>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +31,38 @@ const wchar_t* const kCertificateError =
     L"Server certificate not valid, please make sure your computer date and time are correct.";
 
 using WebInterfaceTest = WebServiceTest;
+
+/// What fd gives until it has shown marker or the time is up.
+std::string readUntil(int fd, const std::string& marker, std::chrono::milliseconds limit)
+{
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (out.find('\n', out.find(marker)) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char c[256];
+        const ssize_t n = ::read(fd, c, sizeof c);
+        if (n <= 0)
+            break;
+        out.append(c, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+/// The standard output of a shell command.
+std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+            out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -124,6 +164,7 @@ TEST_F(WebInterfaceTest, OddRepliesStillGiveAnAnswer)
     };
     const Case cases[] = {
         {"pieces", 0, L""},
+        {"oldlogin", 0, L""},
         {"nostatus", -1, L""},
         {"nologin", -1, L""},
         {"markup", 403, L"Wrong <b>password</b>"},
@@ -144,7 +185,7 @@ TEST_F(WebInterfaceTest, OddRepliesStillGiveAnAnswer)
     }
 }
 
-TEST(WebInterfaceParsers, RepliesAreReadByPlainSearch)
+TEST(WebInterfaceParsers, RepliesAreReadAsXml)
 {
     struct Case {
         const wchar_t* reply;
@@ -154,25 +195,35 @@ TEST(WebInterfaceParsers, RepliesAreReadByPlainSearch)
         const wchar_t* login;
         const wchar_t* session;
     };
+    const wchar_t* const head = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     const Case cases[] = {
-        {L"<?xml?><status code=\"0\">OK</status><u login=\"Anna\"/><kivSessionId>abc</kivSessionId>", 0, L"", 0, L"Anna", L"abc"},
-        {L"<status code=\"0\">OK</status>", -1, L"", -1, L"", L""},               // a status at position 0
-        {L"<?xml?><rsp/>", -1, L"", -1, L"", L""},                                  // no status
-        {L"<?xml?><status code=\"0\">OK</status>", 0, L"", -1, L"", L""},           // no login attribute
-        {L"<?xml?><status code=\"0\"/><u login=\"A\"/>", 0, L"", -1, L"A", L""},    // no session: the login stays
-        {L"<?xml?><status code=\"7\" x=\"1\">a <i>b</i></status> c</status>", 7, L"a <i>b</i>", 7, L"", L""},
-        {L"<?xml?><status code=\"7\">never closed", -1, L"", -1, L"", L""},
-        {L"<?xml?><status code=\"12", -1, L"", -1, L"", L""},
+        {L"<rsp><status code=\"0\">OK</status><u login=\"Anna\"/><kivSessionId>abc</kivSessionId></rsp>", 0, L"", 0, L"Anna", L"abc"},
+        // A login attribute of another name, or the name inside a text, is not the login.
+        {L"<rsp><status code=\"0\" note='login=\"Eve\"'>login=\"Eve\"</status><u oldlogin=\"x\" login=\"Anna\"/>"
+         L"<kivSessionId>abc</kivSessionId></rsp>", 0, L"", 0, L"Anna", L"abc"},
+        {L"<rsp><kivSessionId>s1</kivSessionId><u login=\"A\"/><status code=\"0\"/></rsp>", 0, L"", 0, L"A", L"s1"},
+        {L"<rsp/>", -1, L"", -1, L"", L""},                                              // no status
+        {L"<rsp><status code=\"0\">OK</status></rsp>", 0, L"", -1, L"", L""},             // no login attribute
+        {L"<rsp><status code=\"0\"/><u login=\"A\"/></rsp>", 0, L"", -1, L"A", L""},      // no session: the login stays
+        {L"<rsp><status code=\"zero\">OK</status><u login=\"A\"/><kivSessionId>s</kivSessionId></rsp>", -1, L"", -1, L"", L""},
+        {L"<rsp><status>OK</status></rsp>", -1, L"", -1, L"", L""},                       // no code
+        {L"<rsp><status code=\"7\" x=\"1\">a <i>b</i></status><status code=\"8\">c</status></rsp>", 7, L"a <i>b</i>", 7, L"", L""},
+        {L"<rsp><status code=\"5\"/></rsp>", 5, L"", 5, L"", L""},
+        {L"<rsp><status code=\"7\">never closed", -1, L"", -1, L"", L""},
+        {L"<rsp><status code=\"12", -1, L"", -1, L"", L""},
+        {L"not xml at all <status code=\"0\">", -1, L"", -1, L"", L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(QString::fromWCharArray(c.reply).toUtf8().constData()));
-        std::wstring message;
-        EXPECT_EQ(WebInterface::parseStatusReply(c.reply, message), c.status);
-        EXPECT_EQ(message, c.message);
-        std::wstring loginMessage, login, session = L"old";
-        EXPECT_EQ(WebInterface::parseLoginReply(c.reply, loginMessage, login, session), c.loginStatus);
-        EXPECT_EQ(login, c.login);
-        EXPECT_EQ(session, c.session);
+        for (const std::wstring& reply : {std::wstring(c.reply), head + std::wstring(c.reply)}) {
+            std::wstring message;
+            EXPECT_EQ(WebInterface::parseStatusReply(reply, message), c.status);
+            EXPECT_EQ(message, c.message);
+            std::wstring loginMessage, login, session = L"old";
+            EXPECT_EQ(WebInterface::parseLoginReply(reply, loginMessage, login, session), c.loginStatus);
+            EXPECT_EQ(login, c.login);
+            EXPECT_EQ(session, c.session);
+        }
     }
 }
 
@@ -256,32 +307,118 @@ TEST_F(WebInterfaceTest, NoServerAndUntrustedServersFail)
     EXPECT_NE(m_log.text().find("[WebInterface::getRequestFinished] request failed (6)"), std::string::npos);
 }
 
-TEST_F(WebInterfaceTest, AServerThatOffersOnlyTls11IsRefused)
+TEST_F(WebInterfaceTest, AServerThatOffersOnlyTlsBelow12IsRefusedBeforeAnyRequest)
 {
-    // Port 0: the server picks one and prints "ACCEPT 127.0.0.1:<port>".
-    ServerProcess server;
-    ASSERT_TRUE(server.start({"/usr/bin/openssl", "s_server", "-www", "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0", "-accept",
-                              "127.0.0.1:0", "-cert", m_cert, "-key", m_key},
-                             true));
-    std::string out;
-    pollfd p{server.outFd(), POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (out.find('\n', out.find("ACCEPT")) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-           ::poll(&p, 1, 1000) >= 0) {
-        char c[256];
-        const ssize_t n = (p.revents & (POLLIN | POLLHUP)) ? ::read(server.outFd(), c, sizeof c) : 0;
-        if (n < 0 || (n == 0 && (p.revents & POLLHUP)))
-            break;
-        out.append(c, static_cast<size_t>(n > 0 ? n : 0));
+    const std::vector<std::vector<std::string>> offers = {{"-no_tls1_2", "-no_tls1_3"}, {"-tls1_1"}, {"-tls1"}};
+    for (const auto& offer : offers) {
+        SCOPED_TRACE(offer[0]);
+        // Port 0: the server picks one and prints "ACCEPT 127.0.0.1:<port>".
+        std::vector<std::string> argv = {"/usr/bin/openssl", "s_server", "-www", "-cipher", "DEFAULT@SECLEVEL=0", "-accept",
+                                         "127.0.0.1:0", "-cert", m_cert, "-key", m_key};
+        argv.insert(argv.end(), offer.begin(), offer.end());
+        ServerProcess server;
+        ASSERT_TRUE(server.start(argv, true));
+        const std::string out = readUntil(server.outFd(), "ACCEPT", std::chrono::seconds(10));
+        const std::size_t colon = out.find(':', out.find("ACCEPT"));
+        ASSERT_NE(out.find("ACCEPT"), std::string::npos) << "openssl s_server did not start: " << out;
+        const int port = std::atoi(out.c_str() + colon + 1);
+
+        setSetting(L"createaccountserver", L"127.0.0.1:" + std::to_wstring(port));
+        WebInterface web;
+        std::wstring login = L"anna";
+        expectApiError([&] { web.checkValidLogin(login, L"Secret-Pw-1"); }, -1, kCertificateError);
+
+        // The server does speak the old protocol, and its status page counts
+        // the handshakes it finished: only this probe's, so no request of the
+        // client can have been sent.
+        const std::string probe = "printf 'GET / HTTP/1.0\\r\\n\\r\\n' | timeout 10 openssl s_client -quiet -connect 127.0.0.1:" +
+                                  std::to_string(port) + " -cipher DEFAULT@SECLEVEL=0 " +
+                                  (offer[0] == "-tls1" ? "-tls1" : "-tls1_1") + " 2>/dev/null | grep 'accepts that finished'";
+        EXPECT_EQ(commandOutput(probe), "   1 server accepts that finished\n");
     }
-    const std::size_t colon = out.find(':', out.find("ACCEPT"));
-    ASSERT_NE(out.find("ACCEPT"), std::string::npos) << "openssl s_server did not start: " << out;
-    const int port = std::atoi(out.c_str() + colon + 1);
-    ASSERT_TRUE(accepts(port));
-    setSetting(L"portalserver", L"127.0.0.1:" + std::to_wstring(port));
+}
+
+TEST_F(WebInterfaceTest, AnExpiredCertificateIsNotValid)
+{
+    // Two certificates of one key for 127.0.0.1, both trusted, one of them expired in 2020.
+    const std::string ca = m_root.path() + "/ca";
+    const std::string make =
+        "mkdir -p '" + ca + "' && cd '" + ca + "' && : > index.txt && echo 01 > serial && "
+        "printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\nnew_certs_dir=.\\nserial=serial\\ndefault_md=sha256\\n"
+        "policy=p\\ncopy_extensions=copy\\nunique_subject=no\\n[p]\\ncommonName=supplied\\n' > ca.cnf && "
+        "openssl req -new -newkey rsa:2048 -nodes -keyout key.pem -out req.pem -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -addext basicConstraints=critical,CA:TRUE && "
+        "openssl ca -batch -config ca.cnf -selfsign -keyfile key.pem -in req.pem -out expired.pem -notext "
+        "-startdate 20200101000000Z -enddate 20200102000000Z && "
+        "openssl ca -batch -config ca.cnf -selfsign -keyfile key.pem -in req.pem -out valid.pem -notext -days 2";
+    ASSERT_EQ(std::system(("(" + make + ") >/dev/null 2>&1").c_str()), 0) << "openssl could not make the certificates";
+    for (const char* name : {"valid", "expired"}) {
+        SCOPED_TRACE(name);
+        QSslConfiguration trusting = m_saved;
+        trusting.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(ca + "/" + name + ".pem")));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const std::string folder = m_root.path() + "/" + name;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/accounts.json") << R"({"Anna": {"password": "pw"}})";
+        StandInServer server(folder, ca + "/" + name + ".pem", ca + "/key.pem");
+        ASSERT_TRUE(server.ok());
+        setSetting(L"createaccountserver", hostOf(server));
+        WebInterface web;
+        std::wstring login = L"anna";
+        if (std::string(name) == "valid") {
+            EXPECT_EQ(web.checkValidLogin(login, L"pw").size(), 32u);
+        } else {
+            expectApiError([&] { web.checkValidLogin(login, L"pw"); }, -1, kCertificateError);
+            EXPECT_TRUE(server.requests().empty());
+        }
+    }
+}
+
+TEST_F(WebInterfaceTest, OverTls12ThePasswordArrivesAsTypedAndTheLoginComesFromItsAttribute)
+{
+    const std::wstring password = L"p+w&x=y#z%25%\u00e9";
+    const std::string folder = m_root.path() + "/tls12";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/tls") << "1.2\n";
+    const std::string utf8 = QString::fromStdWString(password).toUtf8().toStdString();
+    auto accounts = startService("tls12", R"({"Anna": {"password": ")" + utf8 + R"("}})");
+    ASSERT_TRUE(accounts->ok());
+    setMode("tls12", "oldlogin");
+    setSetting(L"createaccountserver", hostOf(*accounts));
     WebInterface web;
     std::wstring login = L"anna";
-    expectApiError([&] { web.checkValidLogin(login, L"Secret-Pw-1"); }, -1, kCertificateError);
+    EXPECT_EQ(web.checkValidLogin(login, password).size(), 32u);
+    EXPECT_EQ(login, L"Anna");
+    const auto requests = accounts->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(pathOf(requests[0]), "/kiv/xml/session.login");
+    EXPECT_EQ(item(requests[0], "password"), utf8);
+    EXPECT_EQ(item(requests[0], "!tls"), "TLSv1.2");
+    EXPECT_EQ(m_log.text().find(utf8), std::string::npos);
+}
+
+TEST_F(WebInterfaceTest, AServerThatNeverAnswersEndsAsAConnectionError)
+{
+    // A listening socket that is never accepted: the connection is made, the
+    // handshake gets no answer.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    setSetting(L"createaccountserver", L"127.0.0.1:" + std::to_wstring(ntohs(address.sin_port)));
+    WebInterface web;
+    std::wstring login = L"anna";
+    const auto start = std::chrono::steady_clock::now();
+    expectApiError([&] { web.checkValidLogin(login, L"Secret-Pw-1"); }, 418, kConnectionError);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::close(listener);
+    EXPECT_GE(waited, std::chrono::milliseconds(WebInterface::kTransferTimeoutMs - 1000));
+    EXPECT_LT(waited, std::chrono::milliseconds(WebInterface::kTransferTimeoutMs + 15000));
 }
 
 TEST_F(WebInterfaceTest, AnApplicationOfTheCallersThreadServesTheRequest)

@@ -16,11 +16,17 @@ the replies:
   pieces     the body goes out in 5-byte pieces
   nostatus   a reply without a status element
   nologin    a successful login reply without its login attribute
+  oldlogin   a successful login reply whose element carries oldlogin="x"
+             before its login attribute
   markup     status 5 whose message holds markup and a second "</status>"
   latin1     status 5 whose message holds bytes that are not UTF-8
   status N   every call answers status N, message "Forced N"
   restricted the listings token is handed out restricted
   notoken    the listings token reply holds an empty token
+
+A file "tls" beside LOG, read at start, holding "1.2" keeps the server to
+TLS 1.2 (no TLS 1.3); each request line then ends with "!tls: " and the
+version the connection uses.
 
 The listings-token calls (tv.provider.titan.getToken / releaseToken) hand out
 tokens "tok+" eight hex digits "/=" (characters that need percent-encoding in
@@ -67,6 +73,7 @@ def status_body(code, message, extra=""):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     folder = "."
+    pinned = False
     log_path = None
     log_lock = threading.Lock()
 
@@ -86,6 +93,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             items = urllib.parse.parse_qsl(url.query, keep_blank_values=True, errors="strict")
         except UnicodeDecodeError:
             items = [("!undecodable", url.query)]
+        if Handler.pinned:
+            items.append(("!tls", self.connection.version()))
         with Handler.log_lock, open(Handler.log_path, "a", encoding="utf-8") as out:
             out.write("\t".join(["GET", self.path] + ["%s: %s" % item for item in items]) + "\n")
         query = dict(items)
@@ -145,6 +154,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         session = secrets.token_hex(16)
         State.sessions[session] = stored
         user = "" if mode == "nologin" else '\n<user login="%s"/>' % stored
+        if mode == "oldlogin":
+            user = '\n<user oldlogin="x" login="%s"/>' % stored
         return status_body(OK, "", user + "\n<kivSessionId>%s</kivSessionId>" % session)
 
     def call_special_user_create(self, q, mode):
@@ -258,6 +269,13 @@ def main():
     server = Server(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[2], sys.argv[3])
+    try:
+        with open(os.path.join(Handler.folder, "tls")) as f:
+            if f.readline().strip() == "1.2":
+                context.maximum_version = ssl.TLSVersion.TLSv1_2
+                Handler.pinned = True
+    except OSError:
+        pass
     server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()

@@ -1,9 +1,10 @@
 #pragma once
 // The client of the maker's web API: validating an account, creating one,
 // changing its password and managing its e-mail addresses. Every call is one
-// blocking HTTPS GET whose XML reply is read by plain text search. The host
+// blocking HTTPS GET whose XML reply is read as XML. The host
 // and the API key are settings; the peer verifies against the system's
-// certificate authorities, and TLS below 1.2 is refused. URLs, query strings
+// certificate authorities, TLS below 1.2 is refused, and a request that
+// moves no data for kTransferTimeoutMs fails as a connection error. URLs, query strings
 // and reply bodies are never logged: they carry passwords and sessions.
 // One object serves one request at a time.
 
@@ -23,6 +24,9 @@ public:
     using EmailRecord = std::array<std::wstring, 3>;
     /// Query items in order: name, value (wide text, sent as UTF-8).
     using Query = std::vector<std::pair<const char*, std::wstring>>;
+
+    /// How long a request may go without data before it counts as failed.
+    static constexpr int kTransferTimeoutMs = 30000;
 
     WebInterface();
     ~WebInterface() override;
@@ -50,9 +54,13 @@ public:
     /// certificate not valid, …". where names the caller in log lines.
     std::wstring getRequest(const QUrl& url, const wchar_t* where = L"WebInterface::getRequest");
 
-    /// The status of a reply (-1 when it has none) and, for a non-zero one, its message.
+    /// The code of the reply's first status element and, for a non-zero one,
+    /// the element's content as written; -1 when there is no such element,
+    /// its code is no number, or a non-zero one's element does not end.
     static int parseStatusReply(const std::wstring& reply, std::wstring& message);
-    /// The status of a login reply; with 0 also the login and the session identifier.
+    /// The status of a login reply; with 0 also the "login" attribute of the
+    /// first element that has one and the text of the first kivSessionId
+    /// element (-1 when either is missing).
     static int parseLoginReply(const std::wstring& reply, std::wstring& message, std::wstring& login,
                                std::wstring& sessionId);
 
