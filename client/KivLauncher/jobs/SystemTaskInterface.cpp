@@ -1,6 +1,10 @@
 #include "kiv/launcher/SystemTaskInterface.h"
 
+#include "kiv/launcher/KivAPIException.h"
+
+#include "kiv/foundation/AutoStartEntry.h"
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CFileTools.h"
 
 namespace {
 
@@ -24,26 +28,41 @@ void SystemTaskInterface::setAutoIndexingTask(bool enable) const
         return;
     }
     logDebug(L"Deleting \"KivLauncher --indexing\" from tasks");
-    if (useNewScheduler())
-        m_vista.deleteTask(kIndexingTask);
-    else
-        m_xp.deleteTask(kIndexingTask);
+    deleteTask(kIndexingTask);
 }
 
-bool SystemTaskInterface::isAutoIndexingTaskPresent() const
-{
-    return useNewScheduler() ? m_vista.isTaskPresent(kIndexingTask) : m_xp.isTaskPresent(kIndexingTask);
-}
+bool SystemTaskInterface::isAutoIndexingTaskPresent() const { return isTaskPresent(kIndexingTask); }
 
 void SystemTaskInterface::enableVistaStartup(bool enable) const
 {
     if (enable) {
         logDebug(L"[SystemTaskInterface::enableVistaStartup] Adding \"KivLauncher /background\" as a task");
         m_vista.registerTask(kStartupTask, 1, kLauncherProgram, L"/background", L"", L"");
+        CStdStr<wchar_t> program = CFileTools::getInstallBinFolder();
+        program.CombinePath(kLauncherProgram);
+        if (!AutoStartEntry::write(program)) {
+            logError(L"[SystemTaskInterface::enableVistaStartup] Unable to write the autostart entry.");
+            throw KivAPIException();
+        }
         return;
     }
     logDebug(L"Deleting \"KivLauncher\" from tasks");
     m_vista.deleteTask(kStartupTask);
+    if (!AutoStartEntry::remove())
+        logError(L"[SystemTaskInterface::enableVistaStartup] Unable to remove the autostart entry.");
 }
 
 bool SystemTaskInterface::isVistaStartupEnabled() const { return m_vista.isTaskPresent(kStartupTask); }
+
+bool SystemTaskInterface::isTaskPresent(const std::wstring& name) const
+{
+    return useNewScheduler() ? m_vista.isTaskPresent(name) : m_xp.isTaskPresent(name);
+}
+
+void SystemTaskInterface::deleteTask(const std::wstring& name) const
+{
+    if (useNewScheduler())
+        m_vista.deleteTask(name);
+    else
+        m_xp.deleteTask(name);
+}

@@ -1,5 +1,7 @@
 #include "kiv/launcher/VistaSystemTaskInterface.h"
 
+#include "kiv/launcher/KivAPIExceptionKinds.h"
+
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/OleAuto.h"
 #include "kiv/foundation/CFileTools.h"
@@ -61,12 +63,13 @@ void VistaSystemTaskInterface::registerTask(const std::wstring& name, int kind, 
     const TaskTable table;
     int removed = 0;
     if (!table.remove(task.name, true, removed)) {
-        logError(L"Cannot delete the previous task: %x", static_cast<unsigned>(E_FAIL));
-        return;
+        // The table cannot be reached at all, as when the scheduler's folder cannot be opened.
+        logError(L"Cannot get Root Folder pointer: %x", static_cast<unsigned>(E_FAIL));
+        throw KivAPIException();
     }
     if (!table.put(task)) {
-        logError(L"Cannot register the task: %x", static_cast<unsigned>(E_FAIL));
-        return;
+        logError(L"Error saving the Task : %x", static_cast<unsigned>(E_FAIL));
+        throw KivAPIAccessDeniedException();
     }
     logInfo(L"Success! Task successfully registered.");
 }

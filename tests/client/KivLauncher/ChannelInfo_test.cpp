@@ -1,4 +1,5 @@
 #include "kiv/launcher/ChannelInfo.h"
+#include "kiv/launcher/TVChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -29,5 +30,24 @@ TEST(ChannelInfo, ChannelNumberTexts)
         channel.setChannelNumber(c.text);
         EXPECT_EQ(channel.getMajor(), c.major) << "text '" << c.text << "'";
         EXPECT_EQ(channel.getMinor(), c.minor) << "text '" << c.text << "'";
+    }
+}
+
+TEST(TVChannel, FieldsComeInTheRecordsOrderAndCopiesHoldThemAll)
+{
+    const TVChannel never;
+    EXPECT_EQ(never.signalQuality, -1);
+    EXPECT_EQ(never.major, -1);
+    EXPECT_FALSE(never.enabled);
+    const TVChannel scanned{L"News", L"device.tv.atsc/0", 73, 12, 3, true};
+    TVChannel assigned;
+    assigned = scanned;
+    for (const TVChannel& c : {TVChannel(scanned), assigned}) {
+        EXPECT_EQ(c.name, L"News");
+        EXPECT_EQ(c.path, L"device.tv.atsc/0");
+        EXPECT_EQ(c.signalQuality, 73);
+        EXPECT_EQ(c.major, 12);
+        EXPECT_EQ(c.minor, 3);
+        EXPECT_TRUE(c.enabled);
     }
 }

@@ -3,10 +3,14 @@
 // replacement and removal, and the two schedulers' rules for names.
 
 #include "kiv/launcher/SystemTaskInterface.h"
+#include "kiv/launcher/KivAPIException.h"
+
+#include "kiv/foundation/AutoStartEntry.h"
 
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/TaskTable.h"
 
+#include "CiSkip.h"
 #include "LogCapture.h"
 #include "TempRoot.h"
 
@@ -67,6 +71,9 @@ TEST_F(TaskTest, TheIndexingTaskIsOneRecordOfTheTaskTable)
     }
     tasks.setAutoIndexingTask(false);
     EXPECT_FALSE(tasks.isAutoIndexingTaskPresent());
+    if (::access("/usr/bin/sqlite3", X_OK) == 0) {
+        EXPECT_EQ(sqlite("select name, program, arguments from tasks"), "");
+    }
     const std::string log = m_log.text();
     EXPECT_NE(log.find("[SystemTaskInterface::setAutoIndexingTask] Adding \"KivLauncher --indexing\" as a task"),
               std::string::npos);
@@ -132,21 +139,65 @@ TEST_F(TaskTest, NamesCountWithoutCaseOnlyForTheNewerScheduler)
               std::string::npos);
 }
 
-TEST_F(TaskTest, AStoreThatCannotBeWrittenIsOnlyLogged)
+TEST_F(TaskTest, ARegistrationThatFailsThrowsAndTheOlderSchedulersOnlyLogs)
 {
+    const SystemTaskInterface tasks;
+    // A table whose every new record is refused: the old one is removed, the new one not saved.
+    tasks.enableVistaStartup(true);
+    ASSERT_EQ(sqlite("CREATE TRIGGER refuse BEFORE INSERT ON tasks BEGIN SELECT RAISE(ABORT, 'refused'); END;"), "");
+    try {
+        tasks.enableVistaStartup(true);
+        ADD_FAILURE() << "no exception";
+    } catch (const KivAPIException& e) {
+        EXPECT_EQ(e.getCode(), 403);
+        EXPECT_STREQ(e.getMessage(), L"");
+    }
+    EXPECT_FALSE(tasks.isVistaStartupEnabled());
+    tasks.setAutoIndexingTask(true); // the older scheduler reports nothing
+    EXPECT_FALSE(tasks.isAutoIndexingTaskPresent());
+
+    // A store that cannot be opened at all.
     const std::string store = m_root.path() + "/registry.db";
     std::filesystem::remove(store);
-    std::filesystem::create_directories(store); // no database can be opened there
-    const SystemTaskInterface tasks;
+    std::filesystem::create_directories(store);
+    try {
+        tasks.enableVistaStartup(true);
+        ADD_FAILURE() << "no exception";
+    } catch (const KivAPIException& e) {
+        EXPECT_EQ(e.getCode(), -1);
+    }
     tasks.setAutoIndexingTask(true);
-    tasks.enableVistaStartup(true);
     EXPECT_FALSE(tasks.isAutoIndexingTaskPresent());
     EXPECT_FALSE(tasks.isVistaStartupEnabled());
     tasks.enableVistaStartup(false);
     const std::string log = m_log.text();
-    EXPECT_EQ(log.find("Success!"), std::string::npos);
+    EXPECT_EQ(m_log.count("Success!"), 1); // the first registration only
+    EXPECT_NE(log.find("Error saving the Task : 80004005"), std::string::npos);
+    EXPECT_NE(log.find("Cannot get Root Folder pointer: 80004005"), std::string::npos);
     EXPECT_NE(log.find("[XPSystemTaskInterface::addTask] Failed to save the task"), std::string::npos);
-    EXPECT_NE(log.find("Cannot delete the previous task"), std::string::npos);
+}
+
+TEST_F(TaskTest, TheStartupTaskComesAndGoesWithAValidAutostartEntry)
+{
+    if (::access("/usr/bin/desktop-file-validate", X_OK) != 0)
+        KIV_SKIP_OR_FAIL("desktop-file-validate (package desktop-file-utils) is not installed");
+    const std::string entry = AutoStartEntry::path();
+    ASSERT_EQ(entry.rfind(m_root.path(), 0), 0u) << entry;
+    const SystemTaskInterface tasks;
+    tasks.enableVistaStartup(true);
+    const std::string desktop = readFileBytes(entry);
+    EXPECT_NE(desktop.find("\nExec=\"/opt/kiv/bin/KivLauncher\" /background\n"), std::string::npos) << desktop;
+    std::string output;
+    if (FILE* p = ::popen(("/usr/bin/desktop-file-validate '" + entry + "' 2>&1; echo rc=$?").c_str(), "r")) {
+        char buffer[512];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+            output.append(buffer, n);
+        ::pclose(p);
+    }
+    EXPECT_EQ(output, "rc=0\n");
+    tasks.enableVistaStartup(false);
+    EXPECT_FALSE(tasks.isVistaStartupEnabled());
+    EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 TEST_F(TaskTest, TheAccountIsTheCurrentUserWithoutDomain)

@@ -39,6 +39,8 @@ public:
     /// Enabling stores the launcher's command line with "/background" and adds
     /// the autostart entry; disabling empties the value and removes the entry.
     void setRunKeyAutoStart(bool enable) const;
+    /// The same as setRunKeyAutoStart, under the name the GUIs use.
+    void setRunAtLogon(bool enable) const { setRunKeyAutoStart(enable); }
 
     // --- control panel session -------------------------------------------------
     std::wstring getSessionUser() const;
@@ -64,6 +66,10 @@ public:
     int getLogLevel() const;
     /// Levels 0 to 5; a higher one throws and writes nothing.
     void setLogLevel(unsigned level) const;
+    /// True when the log level is 4 (debug); an unset level reads as 0.
+    bool isDebugLogLevel() const { return getLogLevel() == 4; }
+    /// Sets the log level to 4 (debug), or back to 3.
+    void setDebugLogLevel(bool debug) const { setLogLevel(debug ? 4 : 3); }
 
     // --- TV set-up ---------------------------------------------------------------
     std::wstring getCountry() const;

@@ -34,6 +34,8 @@ public:
     void removeEmail(const std::wstring& email);
     /// The first address; empty when there is none.
     std::wstring getDefaultEmail() const;
+    /// The same first address, under the name the GUIs use.
+    std::wstring getFirstEmail() const { return getDefaultEmail(); }
     /// Whether the user agrees to receive news from the maker.
     bool getTellMe() const { return m_tellMe; }
 
@@ -45,3 +47,7 @@ private:
     std::unique_ptr<std::list<std::wstring>> m_emails;
     bool m_tellMe{false};
 };
+
+/// A copy of a wide text, as the GUIs take the login out of an account record
+/// that they then give away.
+inline std::wstring copyWString(const std::wstring& text) { return text; }
