@@ -2,6 +2,7 @@
 #include "kiv/launcher/KivAPIExceptionKinds.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/store/ProcessManager.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Process.h"
 #include "kiv/platform/Registry.h"
@@ -11,6 +12,8 @@
 #include <QObject>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +24,8 @@ namespace {
 
 const wchar_t* const kVekClientKey = L"Software\\Dorvane\\Kiv\\VekClient";
 const wchar_t* const kValidLogin = L"ValidLogin";
+/// "ValidLogin" before the check has answered: -1.
+const DWORD kNoAnswer = 0xFFFFFFFFu;
 
 std::wstring translated(const char* text) { return QObject::tr(text).toStdWString(); }
 
@@ -38,15 +43,54 @@ void sendAll(int fd, const std::string& data)
     }
 }
 
-/// The exit code of a child, -1 when it did not end by exit.
-int waitForExit(pid_t pid)
+/// Reaps pid if it has ended; true then, with its exit code (-1 when it did not end by exit).
+bool reaped(pid_t pid, int& code)
 {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+    pid_t got;
+    while ((got = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (got == 0)
+        return false;
+    code = got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+}
+
+/// Waits up to limit for pid to end; true when it did.
+bool waitUpTo(pid_t pid, std::chrono::milliseconds limit, int& code)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!reaped(pid, code)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+/// The exit code of a child, -1 when it did not end by exit. A child that
+/// runs past the limit is asked to end, then killed: a hung job must not
+/// freeze the program that waits for it, and it counts as failed.
+int waitForExit(pid_t pid, const wchar_t* job)
+{
+    int code = -1;
+    if (waitUpTo(pid, std::chrono::milliseconds(KivExeInterface::kJobLimitMs), code))
+        return code;
+    logError(L"[KivExeInterface::runKivJob] %ls did not end within %d ms: stopping it", job, KivExeInterface::kJobLimitMs);
+    ::kill(pid, SIGTERM);
+    if (!waitUpTo(pid, std::chrono::milliseconds(KivExeInterface::kJobTermGraceMs), code)) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return -1;
+}
+
+/// Reaps a child that nobody waits for, whenever it ends.
+void reapWhenDone(pid_t pid)
+{
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 /// Closes a descriptor when it goes out of scope.
@@ -105,10 +149,10 @@ int KivExeInterface::runKivJob(const std::vector<std::wstring>& arguments, bool 
         ours.fd = -1;
     }
     if (wait)
-        return waitForExit(pid);
+        return waitForExit(pid, arguments.empty() ? L"Kiv" : arguments.front().c_str());
     // The caller gets the pid and no duty: a detached waiter reaps the child.
     // It touches nothing but the pid, so the process may end while it waits.
-    std::thread([pid] { waitForExit(pid); }).detach();
+    std::thread([pid] { reapWhenDone(pid); }).detach();
     return static_cast<int>(pid);
 }
 
@@ -139,15 +183,21 @@ void KivExeInterface::addFirstLogin(const std::wstring& login, const std::wstrin
 
 bool KivExeInterface::isAccountAvailable(const std::wstring& login, const std::wstring& password) const
 {
+    if (login.empty() || password.empty()) {
+        logError(L"[KivExeInterface::isAccountAvailable] login or password not set");
+        throw KivAPIInvalidParameterException();
+    }
     // An answer left by an earlier check must not pass for this one.
-    kiv::platform::Registry().deleteValue(kiv::platform::wideToUtf8(kVekClientKey), kiv::platform::wideToUtf8(kValidLogin));
+    DWORD previous = 0;
+    if (!CRegistry::getInstance()->getDWORD(kVekClientKey, kValidLogin, previous) || previous != kNoAnswer)
+        CRegistry::getInstance()->setDWORD(kVekClientKey, kValidLogin, kNoAnswer);
     if (runKivJob({L"VekClient.so", L"--checkpassword", L"-login", login, L"-password", L"-"}, true, password) != 0) {
         logError(L"[KivExeInterface::isAccountAvailable] Call to VekClient failed");
         throw KivAPIReInstallException(translated("Cannot verify the login and password").c_str());
     }
     DWORD answer = 0;
     if (!CRegistry::getInstance()->getDWORD(kVekClientKey, kValidLogin, answer))
-        answer = 0xFFFFFFFFu;
+        answer = kNoAnswer;
     switch (answer) {
     case 0:
         return true;
@@ -164,3 +214,24 @@ bool KivExeInterface::isAccountAvailable(const std::wstring& login, const std::w
         throw KivAPIException(-1, translated("Cannot verify the login and password").c_str());
     }
 }
+
+void KivExeInterface::startTask(const wchar_t* task, const QStringList& arguments) const
+{
+    const std::string program = ProcessManager::taskProgramPath(task, "KivExeInterface::startTask");
+    if (program.empty() || !ProcessManager::startDetachedProgram(program, arguments))
+        logWarn(L"[KivExeInterface::startTask] %ls did not start", task);
+}
+
+void KivExeInterface::startSetupWizard(const QStringList& arguments) const { startTask(L"KivSetupWizard", arguments); }
+
+void KivExeInterface::startTVSetupWizard(const std::wstring& login, const std::wstring& tunerType) const
+{
+    QStringList arguments{QStringLiteral("-tv"), QString::fromStdWString(login)};
+    if (!tunerType.empty())
+        arguments << QStringLiteral("-tuner") << QString::fromStdWString(tunerType);
+    startSetupWizard(arguments);
+}
+
+void KivExeInterface::refreshTrayIcon() const { startTask(L"KivLauncher", {QStringLiteral("--refreshTrayIcon")}); }
+
+void KivExeInterface::restartKiv() const { startTask(L"KivLauncher", {QStringLiteral("--restartKiv")}); }

@@ -8,7 +8,9 @@
 
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Process.h"
+#include "kiv/platform/Text.h"
 
+#include "CiSkip.h"
 #include "LogCapture.h"
 #include "ProcFds.h"
 #include "TempRoot.h"
@@ -25,8 +27,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +43,7 @@ struct Record {
     std::vector<std::string> argv;
     std::string input;
     std::string cwd;
+    std::string cmdline; ///< the child's /proc/self/cmdline, NUL between words
 };
 
 bool waitForFile(const std::string& path, int timeoutMs)
@@ -78,6 +85,7 @@ protected:
             r.argv.push_back(word.toString().toStdString());
         r.input = object.value("stdin").toString().toStdString();
         r.cwd = object.value("cwd").toString().toStdString();
+        r.cmdline = object.value("cmdline").toString().toStdString();
         return r;
     }
 
@@ -190,6 +198,7 @@ TEST_F(KivJobTest, TheCheckAnswerGivesTheResultOrTheError)
         {"validlogin=5", -2, 418, L"No Internet connection"},
         {"validlogin=3", -2, 409, L"This account is already running on another computer"},
         {"validlogin=4", -2, -1, L"Please enter a login and password"},
+        {"validlogin=7", -2, -1, L"Cannot verify the login and password"},
         {"validlogin=9", -2, -1, L"Cannot verify the login and password"},
         {"", -2, -1, L"Cannot verify the login and password"}, // no answer, and an older one does not count
         {"validlogin=0\nexit=2", -2, 430, L"Cannot verify the login and password"},
@@ -213,6 +222,121 @@ TEST_F(KivJobTest, TheCheckAnswerGivesTheResultOrTheError)
         const Record r = record();
         EXPECT_EQ(r.argv, (std::vector<std::string>{"VekClient.so", "--checkpassword", "-login", "anna", "-password", "-"}));
         EXPECT_EQ(r.input, "s3cret\n");
+        if (c.conf[0] == '\0') {
+            DWORD left = 0;
+            EXPECT_TRUE(CRegistry::getInstance()->getDWORD(kVekClientKey, L"ValidLogin", left));
+            EXPECT_EQ(left, 0xFFFFFFFFu); // the value set before the run
+        }
+    }
+}
+
+TEST_F(KivJobTest, OddLoginsAreOneArgumentAndEmptyOnesStartNothing)
+{
+    const KivExeInterface exe(m_bin);
+    const std::string password = "pw with \"quotes\" -password -x";
+    for (const char* login : {"Anna Smith", "o'Brien \"q\"", "-x", "-password", "--checkpassword"}) {
+        SCOPED_TRACE(login);
+        configure("validlogin=0");
+        EXPECT_TRUE(exe.isAccountAvailable(kiv::platform::utf8ToWide(login), kiv::platform::utf8ToWide(password)));
+        const Record r = record();
+        EXPECT_EQ(r.argv, (std::vector<std::string>{"VekClient.so", "--checkpassword", "-login", login, "-password", "-"}));
+        EXPECT_EQ(r.input, password + "\n");
+        EXPECT_EQ(r.cmdline.find("quotes"), std::string::npos) << r.cmdline; // the process's own view
+        EXPECT_NE(r.cmdline.find(std::string("-login") + '\0' + login + '\0'), std::string::npos);
+    }
+    std::filesystem::remove(m_root.path() + "/standin-kiv.json");
+    for (const auto& [login, pw] : {std::pair<const wchar_t*, const wchar_t*>{L"", L"pw"}, {L"anna", L""}}) {
+        try {
+            exe.isAccountAvailable(login, pw);
+            ADD_FAILURE() << "no exception";
+        } catch (const KivAPIException& e) {
+            EXPECT_EQ(e.getCode(), 1);
+        }
+    }
+    EXPECT_FALSE(record().found);
+}
+
+TEST_F(KivJobTest, TheExecOfTheCheckCarriesNoPassword)
+{
+    if (::access("/usr/bin/strace", X_OK) != 0)
+        KIV_SKIP_OR_FAIL("strace is not installed");
+    configure("validlogin=0");
+    const std::string trace = m_root.path() + "/execve.trace";
+    // strace follows this thread, which starts the module host.
+    const std::string command = "exec /usr/bin/strace -f -e trace=execve -o '" + trace + "' -p " +
+                                std::to_string(static_cast<long>(::syscall(SYS_gettid))) + " 2>'" + trace + ".err'";
+    const pid_t tracer = ::fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Attached once strace says so.
+    for (int i = 0; i < 500 && readFileBytes(trace + ".err").find("attached") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const KivExeInterface exe(m_bin);
+    const bool available = exe.isAccountAvailable(L"anna", L"Tr4ced-Secret");
+    ::kill(tracer, SIGINT);
+    ::waitpid(tracer, nullptr, 0);
+    EXPECT_TRUE(available);
+    const std::string traced = readFileBytes(trace);
+    EXPECT_NE(traced.find("\"VekClient.so\", \"--checkpassword\", \"-login\", \"anna\", \"-password\", \"-\""), std::string::npos)
+        << traced << readFileBytes(trace + ".err");
+    EXPECT_EQ(traced.find("Tr4ced-Secret"), std::string::npos);
+}
+
+TEST_F(KivJobTest, AHungJobIsEndedAfterItsLimitAndFails)
+{
+    // It ignores SIGTERM, so only the kill after the grace time ends it.
+    configure("hang=deaf");
+    const KivExeInterface exe(m_bin);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        exe.isAccountAvailable(L"anna", L"pw");
+        ADD_FAILURE() << "no exception";
+    } catch (const KivAPIException& e) {
+        EXPECT_EQ(e.getCode(), 430);
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(KivExeInterface::kJobLimitMs + KivExeInterface::kJobTermGraceMs));
+    EXPECT_LT(waited, std::chrono::milliseconds(KivExeInterface::kJobLimitMs + KivExeInterface::kJobTermGraceMs + 1000));
+    const pid_t hung = static_cast<pid_t>(std::atol(readFileBytes(m_root.path() + "/standin-kiv.hung").c_str()));
+    ASSERT_GT(hung, 0);
+    EXPECT_NE(::kill(hung, 0), 0); // gone, and reaped
+    EXPECT_NE(m_log.text().find("VekClient.so did not end within 120000 ms"), std::string::npos);
+}
+
+TEST_F(KivJobTest, ProgramStartsPassEachArgumentWhole)
+{
+    // Stand-ins of the setup wizard and the launcher in the installation's
+    // bin folder: each writes its arguments, one a line.
+    CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv", L"InstallDir", kiv::platform::utf8ToWide(m_root.path()));
+    for (const char* name : {"KivSetupWizard", "KivLauncher"}) {
+        const std::string path = m_bin + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$KIV_ROOT/" << name << ".args.part\"\n"
+                            << "mv \"$KIV_ROOT/" << name << ".args.part\" \"$KIV_ROOT/" << name << ".args\"\n";
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
+    }
+    struct Case {
+        std::function<void(const KivExeInterface&)> start;
+        const char* program;
+        const char* args;
+    };
+    const Case cases[] = {
+        {[](const KivExeInterface& e) { e.startTVSetupWizard(L"anna", L""); }, "KivSetupWizard", "-tv\nanna\n"},
+        {[](const KivExeInterface& e) { e.startTVSetupWizard(L"Anna Smith", L"analog"); }, "KivSetupWizard",
+         "-tv\nAnna Smith\n-tuner\nanalog\n"},
+        {[](const KivExeInterface& e) { e.refreshTrayIcon(); }, "KivLauncher", "--refreshTrayIcon\n"},
+        {[](const KivExeInterface& e) { e.restartKiv(); }, "KivLauncher", "--restartKiv\n"},
+    };
+    const KivExeInterface exe(m_bin);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string args = m_root.path() + "/" + c.program + ".args";
+        std::filesystem::remove(args);
+        c.start(exe);
+        ASSERT_TRUE(waitForFile(args, 10000));
+        EXPECT_EQ(readFileBytes(args), c.args);
     }
 }
 

@@ -6,12 +6,19 @@
 // goes on a command line (where the process list shows it to everyone): it
 // goes on the child's standard input, which the host reads for "-password -".
 
+#include <QStringList>
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 class KivExeInterface {
 public:
+    /// How long a waited job may run before it is stopped and counts as failed.
+    static constexpr int kJobLimitMs = 120000;
+    /// How long a stopped job has to end before it is killed.
+    static constexpr int kJobTermGraceMs = 5000;
+
     /// programFolder: where "Kiv" lies; empty for the folder of the running
     /// program's own executable.
     explicit KivExeInterface(std::string programFolder = std::string());
@@ -19,8 +26,10 @@ public:
     /// Runs "<folder>/Kiv" with arguments (the module file, then each of its
     /// arguments as one element). input, with a line end added, is written to
     /// the child's standard input; without input the child reads /dev/null.
-    /// With wait: the exit code, or -1 when the start failed or the child was
-    /// killed by a signal. Without: the child's pid (reaped when it ends), or -1.
+    /// With wait: the exit code, or -1 when the start failed, the child was
+    /// killed by a signal or ran past kJobLimitMs (it is then sent SIGTERM,
+    /// and SIGKILL after kJobTermGraceMs). Without: the child's pid (reaped
+    /// when it ends), or -1.
     int runKivJob(const std::vector<std::wstring>& arguments, bool wait, const std::wstring& input = std::wstring()) const;
 
     /// configure: runs "KivIR.so -configure" to its end; a failed start or a
@@ -34,13 +43,28 @@ public:
     void addFirstLogin(const std::wstring& login, const std::wstring& password) const;
 
     /// Checks an account with "VekClient.so --checkpassword -login <login>
-    /// -password -", then reads the answer "ValidLogin": 0 true, 1 false,
-    /// otherwise throws (430 when the run failed; 418, 409 or -1 by the answer).
+    /// -password -", then reads the answer "ValidLogin" (set to -1 before the
+    /// run): 0 true, 1 false, otherwise throws (code 1 for an empty login or
+    /// password, before any run; 430 when the run failed; 418, 409 or -1 by
+    /// the answer).
     bool isAccountAvailable(const std::wstring& login, const std::wstring& password) const;
+
+    // Programs of the installation started detached, each argument one
+    // element; a start that fails is only logged.
+    /// "KivSetupWizard" with the arguments.
+    void startSetupWizard(const QStringList& arguments) const;
+    /// "KivSetupWizard -tv <login>", with "-tuner <type>" when a type is given.
+    void startTVSetupWizard(const std::wstring& login, const std::wstring& tunerType) const;
+    /// "KivLauncher --refreshTrayIcon", which the running launcher takes over.
+    void refreshTrayIcon() const;
+    /// "KivLauncher --restartKiv", which the running launcher takes over.
+    void restartKiv() const;
 
     /// The folder "Kiv" is started from.
     const std::string& programFolder() const { return m_folder; }
 
 private:
+    void startTask(const wchar_t* task, const QStringList& arguments) const;
+
     std::string m_folder;
 };
