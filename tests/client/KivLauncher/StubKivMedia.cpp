@@ -17,14 +17,21 @@ const std::vector<std::wstring>& StubKivMedia::services()
     static const std::vector<std::wstring> names{
         L"AddUserAccount",   L"RemoveUserAccount", L"ChangePassword", L"ListAccountInfo", L"AddRootFolder",
         L"RemoveRootFolder", L"GetRootFolders",    L"StartIndexing",  L"StopIndexing",    L"GetIndexingState",
-        L"GetUserSetting",   L"SetUserSetting",    L"SearchMedia",
+        L"GetUserSetting",   L"SetUserSetting",    L"SearchMedia",    L"AddMedia",        L"SetMediaAttributes",
+        L"DeleteMedia",
     };
     return names;
 }
 
-StubKivMedia::StubKivMedia()
+StubKivMedia::StubKivMedia(std::vector<std::wstring> services) : m_services(std::move(services))
 {
-    for (const std::wstring& service : services())
+    for (const std::wstring& service : m_services)
+        m_replies[service] = Reply{};
+}
+
+StubKivMedia::StubKivMedia() : m_services(services())
+{
+    for (const std::wstring& service : m_services)
         m_replies[service] = Reply{};
     m_replies[L"ListAccountInfo"].fill = [](VARIANT& out) {
         rows(out, {{L"alice", L"winalice", L"alice-digest-1"}, {L"bob", L"", L"bob-digest-2"}});
@@ -57,7 +64,7 @@ StubKivMedia::StubKivMedia()
 
 void StubKivMedia::DeclareServices()
 {
-    for (const std::wstring& service : services())
+    for (const std::wstring& service : m_services)
         AddService(service.c_str(), L"stand-in", new Handler(this, service));
 }
 

@@ -21,6 +21,9 @@ public:
 
     /// The services with their canned replies.
     StubKivMedia();
+    /// A stand-in of another satellite ("KivStreamer", "KivDMS") that offers
+    /// these services, each answering 0 with nothing until told otherwise.
+    explicit StubKivMedia(std::vector<std::wstring> services);
 
     /// From now on service answers code and what fill puts into its out VARIANT.
     void reply(const std::wstring& service, int code, Filler fill = Filler());
@@ -41,7 +44,7 @@ public:
     /// Replaces element index of an array of VARIANTs.
     static void replaceElement(VARIANT& array, long index, const VARIANT& value);
 
-    /// The services the stand-in declares.
+    /// The services the media library's stand-in declares.
     static const std::vector<std::wstring>& services();
 
 protected:
@@ -56,6 +59,7 @@ private:
 
     int answer(const std::wstring& service, const VARIANT& parameters, VARIANT* result);
 
+    std::vector<std::wstring> m_services;
     std::mutex m_lock;
     std::map<std::wstring, Reply> m_replies;
     std::map<std::wstring, int> m_calls;

@@ -77,11 +77,14 @@ public:
     /// The state number of an indexing state text (any letter case); kUnknown otherwise.
     static int indexingStateOf(const std::wstring& text);
 
-private:
-    /// One "SearchMedia" request; answer receives the checked answer array,
-    /// the result is its item count.
+    /// One "SearchMedia" request (start 0, no grouping or sorting) for the
+    /// bracketed operation where; answer receives the answer array, checked
+    /// to hold at least 5 elements and a numeric item count, which is the
+    /// result. Throws VekException: callers run it inside their KivBusCall.
     int search(const wchar_t* where, const std::wstring& login, const std::wstring& query, const wchar_t* fields, int count,
                VARIANT& answer) const;
+
+private:
 
     VekSatellite* m_satellite{nullptr};
 };
