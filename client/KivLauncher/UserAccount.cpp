@@ -17,7 +17,8 @@ UserAccount::UserAccount(const UserAccount& other)
       m_password(other.m_password),
       m_storedPassword(other.m_storedPassword),
       m_emails(other.m_emails ? std::make_unique<std::list<std::wstring>>(*other.m_emails) : nullptr),
-      m_tellMe(other.m_tellMe)
+      m_tellMe(other.m_tellMe),
+      m_rememberMe(other.m_rememberMe)
 {
 }
 

@@ -46,7 +46,7 @@ bool SessionManager::checkValidLoginWithEncryptedPassword(const UserAccount& acc
     if (account.getLogin().empty() || account.getStoredPassword().empty())
         throw KivAPIInvalidParameterException(
             L"[SessionManager::checkValidLoginWithEncryptedPassword] The login provided or the encrypted password are empty");
-    for (const UserAccount& known : listUserAccounts()) {
+    for (const UserAccount& known : listAccounts()) {
         if (known.getLogin() != account.getLogin())
             continue;
         if (!sameDigest(known.getStoredPassword(), account.getStoredPassword())) {
@@ -65,6 +65,7 @@ bool SessionManager::login(const std::wstring& login, const std::wstring& passwo
         throw KivAPIInvalidParameterException();
     auto account = std::make_unique<UserAccount>(login);
     account->setStoredPassword(passwordDigest(password));
+    account->setRememberMe(rememberMe);
     checkValidLoginWithEncryptedPassword(*account);
     const std::wstring digest = account->getStoredPassword();
     m_current = std::move(account);
@@ -87,6 +88,7 @@ std::unique_ptr<UserAccount> SessionManager::readLastSession() const
         logDebug(L"[SessionManager::loadLastSession] No user login in registry");
         return nullptr;
     }
+    account->setRememberMe(m_registry.isRememberMe());
     account->setStoredPassword(m_registry.getEncryptedSessionPassword());
     if (account->getStoredPassword().empty()) {
         logDebug(L"[SessionManager::loadLastSession] Encrypted password not into registry");
@@ -101,7 +103,7 @@ bool SessionManager::loadLastSession()
     std::unique_ptr<UserAccount> account = readLastSession();
     if (!account)
         return false;
-    if (!m_registry.isRememberMe()) {
+    if (!account->getRememberMe()) {
         logDebug(L"[SessionManager::loadLastSession] User in session didn't want to be remembered");
         return false;
     }

@@ -37,7 +37,10 @@ TEST(UserAccount, CopiesOwnTheirOwnList)
 {
     UserAccount original(L"ann", L"pw", L"a@example.org");
     original.setStoredPassword(L"stored");
+    original.setRememberMe(true);
     UserAccount copy(original);
+    EXPECT_TRUE(copy.getRememberMe());
+    EXPECT_EQ(copy.getFirstEmail(), L"a@example.org");
     copy.removeEmail(L"a@example.org");
     copy.setLogin(L"bea");
     EXPECT_EQ(original.getDefaultEmail(), L"a@example.org");
@@ -50,4 +53,5 @@ TEST(UserAccount, CopiesOwnTheirOwnList)
     original.removeEmail(L"a@example.org");
     EXPECT_EQ(assigned.getDefaultEmail(), L"a@example.org");
     EXPECT_EQ(original.getDefaultEmail(), L"z@example.org");
+    EXPECT_TRUE(assigned.getRememberMe());
 }

@@ -38,6 +38,9 @@ public:
     std::wstring getFirstEmail() const { return getDefaultEmail(); }
     /// Whether the user agrees to receive news from the maker.
     bool getTellMe() const { return m_tellMe; }
+    /// Whether the user asked the control panel to remember the session.
+    bool getRememberMe() const { return m_rememberMe; }
+    void setRememberMe(bool rememberMe) { m_rememberMe = rememberMe; }
 
 private:
     std::wstring m_login;
@@ -46,6 +49,7 @@ private:
     /// Null until the first address is added.
     std::unique_ptr<std::list<std::wstring>> m_emails;
     bool m_tellMe{false};
+    bool m_rememberMe{false};
 };
 
 /// A copy of a wide text, as the GUIs take the login out of an account record

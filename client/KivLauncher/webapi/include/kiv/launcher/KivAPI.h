@@ -25,6 +25,8 @@ public:
 
     /// The media library's accounts.
     std::list<UserAccount> listUserAccounts();
+    /// The same list, under the name the GUIs use.
+    std::list<UserAccount> listAccounts() { return listUserAccounts(); }
     /// Validates the account with the web API; its login takes the service's spelling.
     void checkValidLogin(UserAccount& account);
     /// Checks the account by a one-shot VekClient run.
