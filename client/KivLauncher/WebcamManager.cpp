@@ -35,6 +35,20 @@ void putTail(VARIANT& input, LONG first)
     VUtil::PutElement_long(input, first + 3, 50);
 }
 
+/// Sends service with [login, [id], third, 1, "", 0, 50] and checks the return code.
+void requestForMedium(const KivBusCall& call, const wchar_t* service, const std::wstring& login, const std::wstring& id,
+                      const VARIANT& third)
+{
+    HeldVariant input, ids;
+    single(ids, id);
+    VUtil::CreateArray(input.v, VT_VARIANT, 7);
+    VUtil::PutElement_wstring(input.v, 0, login);
+    VUtil::PutElement_VARIANT(input.v, 1, ids.v);
+    VUtil::PutElement_VARIANT(input.v, 2, third);
+    putTail(input.v, 3);
+    request(call, service, input.v);
+}
+
 } // namespace
 
 void WebcamManager::requireSatellite(const wchar_t* where) const
@@ -105,19 +119,13 @@ void WebcamManager::editWebcam(const std::wstring& login, const Webcam& webcam) 
     requireSatellite(where);
     const KivBusCall call(m_satellite, where);
     call.run([&] {
-        HeldVariant input, ids, attributes;
-        single(ids, webcam.getId());
+        HeldVariant attributes;
         VUtil::CreateArray(attributes.v, VT_VARIANT, 2);
         VUtil::PutPair(attributes.v, 0, L"title", webcam.getName());
         // A local webcam keeps its device path: the second pair stays empty.
         if (webcam.isIP())
             VUtil::PutPair(attributes.v, 1, L"path", webcam.getUrl());
-        VUtil::CreateArray(input.v, VT_VARIANT, 7);
-        VUtil::PutElement_wstring(input.v, 0, login);
-        VUtil::PutElement_VARIANT(input.v, 1, ids.v);
-        VUtil::PutElement_VARIANT(input.v, 2, attributes.v);
-        putTail(input.v, 3);
-        request(call, L"SetMediaAttributes", input.v);
+        requestForMedium(call, L"SetMediaAttributes", login, webcam.getId(), attributes.v);
     });
 }
 
@@ -127,13 +135,9 @@ void WebcamManager::removeWebcam(const std::wstring& login, const Webcam& webcam
     requireSatellite(where);
     const KivBusCall call(m_satellite, where);
     call.run([&] {
-        HeldVariant input, ids;
-        single(ids, webcam.getId());
-        VUtil::CreateArray(input.v, VT_VARIANT, 7);
-        VUtil::PutElement_wstring(input.v, 0, login);
-        VUtil::PutElement_VARIANT(input.v, 1, ids.v);
-        VUtil::PutElement_long(input.v, 2, 0);
-        putTail(input.v, 3);
-        request(call, L"DeleteMedia", input.v);
+        HeldVariant none;
+        none.v.vt = VT_I4;
+        none.v.lVal = 0;
+        requestForMedium(call, L"DeleteMedia", login, webcam.getId(), none.v);
     });
 }
