@@ -12,7 +12,7 @@
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"
 
-#include "InProcessDirectory.h"
+#include "ClientBus.h"
 #include "LogCapture.h"
 #include "StubKivMedia.h"
 #include "TempRoot.h"
@@ -22,15 +22,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 
 namespace {
-
-class ClientSatellite : public VekSatellite {
-protected:
-    void DeclareServices() override {}
-};
 
 /// Runs call and gives the exception it threw; code 12345 when none.
 KivAPIException thrown(const std::function<void()>& call)
@@ -53,10 +49,8 @@ protected:
     {
         if (!std::getenv("KIV_IN_NETNS"))
             GTEST_SKIP() << "runs in its own network namespace (ctest kivlauncher_device_clients_netns)";
-        InProcessDirectory& directory = InProcessDirectory::get(std::string(KIV_API_TEST_BIN_DIR) + "/VekDirectory.so");
-        ASSERT_TRUE(directory.error.empty()) << directory.error;
-        ASSERT_EQ(directory.initialize(0), 0);
-        m_started = true;
+        m_directory = std::make_unique<DirectoryRun>();
+        ASSERT_TRUE(m_directory->error().empty()) << m_directory->error();
         ASSERT_EQ(media.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
         ASSERT_EQ(streamer.Connect(L"127.0.0.1", L"KivStreamer"), 0);
         ASSERT_EQ(dms.Connect(L"127.0.0.1", L"KivDMS"), 0);
@@ -68,8 +62,7 @@ protected:
         dms.Disconnect();
         streamer.Disconnect();
         media.Disconnect();
-        if (m_started)
-            InProcessDirectory::get(std::string(KIV_API_TEST_BIN_DIR) + "/VekDirectory.so").close(0);
+        m_directory.reset();
     }
 
     /// Element index of the last input of service on stub.
@@ -89,7 +82,7 @@ protected:
     ClientSatellite client;
 
 private:
-    bool m_started{false};
+    std::unique_ptr<DirectoryRun> m_directory;
 };
 
 } // namespace

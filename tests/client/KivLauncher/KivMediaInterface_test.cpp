@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "InProcessDirectory.h"
+#include "ClientBus.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -24,12 +24,6 @@
 #include <thread>
 
 namespace {
-
-/// The program's own satellite; it offers nothing.
-class ClientSatellite : public VekSatellite {
-protected:
-    void DeclareServices() override {}
-};
 
 std::string narrow(const wchar_t* text) { return kiv::platform::wideToUtf8(text); }
 
@@ -54,10 +48,8 @@ protected:
     {
         if (!std::getenv("KIV_IN_NETNS") || !std::getenv("KIV_MEDIA_CLIENT_BUS"))
             GTEST_SKIP() << "runs in its own network namespace (ctest kivlauncher_media_client_netns)";
-        InProcessDirectory& directory = InProcessDirectory::get(std::string(KIV_API_TEST_BIN_DIR) + "/VekDirectory.so");
-        ASSERT_TRUE(directory.error.empty()) << directory.error;
-        ASSERT_EQ(directory.initialize(0), 0);
-        m_started = true;
+        m_directory = std::make_unique<DirectoryRun>();
+        ASSERT_TRUE(m_directory->error().empty()) << m_directory->error();
         ASSERT_EQ(stub.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
         ASSERT_EQ(client.Connect(L"127.0.0.1", L"KivLauncher"), 0);
     }
@@ -65,8 +57,7 @@ protected:
     {
         client.Disconnect();
         stub.Disconnect();
-        if (m_started)
-            InProcessDirectory::get(std::string(KIV_API_TEST_BIN_DIR) + "/VekDirectory.so").close(0);
+        m_directory.reset();
     }
 
     void input(const wchar_t* service, HeldVariant& out) { stub.lastInput(service, out.v); }
@@ -77,7 +68,7 @@ protected:
     KivMediaInterface media{&client};
 
 private:
-    bool m_started{false};
+    std::unique_ptr<DirectoryRun> m_directory;
 };
 
 } // namespace

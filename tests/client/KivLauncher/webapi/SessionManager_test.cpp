@@ -9,7 +9,7 @@
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VekSatellite.h"
 
-#include "InProcessDirectory.h"
+#include "ClientBus.h"
 #include "LogCapture.h"
 #include "StubKivMedia.h"
 #include "TempRoot.h"
@@ -18,14 +18,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
-
-class ClientSatellite : public VekSatellite {
-protected:
-    void DeclareServices() override {}
-};
 
 const char* const kPassword = "Pa55 w\xc3\xb6rd+&";
 const wchar_t* const kPasswordWide = L"Pa55 w\u00f6rd+&";
@@ -64,10 +60,8 @@ protected:
     {
         if (!std::getenv("KIV_IN_NETNS"))
             GTEST_SKIP() << "runs in its own network namespace (ctest kivlauncher_session_netns)";
-        InProcessDirectory& directory = InProcessDirectory::get(std::string(KIV_API_TEST_BIN_DIR) + "/VekDirectory.so");
-        ASSERT_TRUE(directory.error.empty()) << directory.error;
-        ASSERT_EQ(directory.initialize(0), 0);
-        m_started = true;
+        m_directory = std::make_unique<DirectoryRun>();
+        ASSERT_TRUE(m_directory->error().empty()) << m_directory->error();
         ASSERT_EQ(stub.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
         ASSERT_EQ(client.Connect(L"127.0.0.1", L"KivControlPanel"), 0);
         int status = 0;
@@ -80,8 +74,7 @@ protected:
     {
         client.Disconnect();
         stub.Disconnect();
-        if (m_started)
-            InProcessDirectory::get(std::string(KIV_API_TEST_BIN_DIR) + "/VekDirectory.so").close(0);
+        m_directory.reset();
     }
 
     void accounts(const std::vector<std::vector<std::wstring>>& rows)
@@ -96,7 +89,7 @@ protected:
     std::string m_digest;
 
 private:
-    bool m_started{false};
+    std::unique_ptr<DirectoryRun> m_directory;
 };
 
 } // namespace
