@@ -11,6 +11,7 @@
 #include "kiv/platform/TaskTable.h"
 
 #include "CiSkip.h"
+#include "FileToolsTestSupport.h"
 #include "LogCapture.h"
 #include "TempRoot.h"
 
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 using kiv::platform::TaskTable;
+
+using filetools_test::commandOutput;
 
 namespace {
 
@@ -187,14 +190,7 @@ TEST_F(TaskTest, TheStartupTaskComesAndGoesWithAValidAutostartEntry)
     tasks.enableVistaStartup(true);
     const std::string desktop = readFileBytes(entry);
     EXPECT_NE(desktop.find("\nExec=\"/opt/kiv/bin/KivLauncher\" /background\n"), std::string::npos) << desktop;
-    std::string output;
-    if (FILE* p = ::popen(("/usr/bin/desktop-file-validate '" + entry + "' 2>&1; echo rc=$?").c_str(), "r")) {
-        char buffer[512];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            output.append(buffer, n);
-        ::pclose(p);
-    }
-    EXPECT_EQ(output, "rc=0\n");
+    EXPECT_EQ(commandOutput("/usr/bin/desktop-file-validate '" + entry + "' 2>&1; echo rc=$?"), "rc=0");
     tasks.enableVistaStartup(false);
     EXPECT_FALSE(tasks.isVistaStartupEnabled());
     EXPECT_FALSE(std::filesystem::exists(entry));

@@ -10,6 +10,7 @@
 #include "kiv/vek/VekSatellite.h"
 
 #include "ClientBus.h"
+#include "FileToolsTestSupport.h"
 #include "LogCapture.h"
 #include "StubKivMedia.h"
 #include "TempRoot.h"
@@ -21,37 +22,19 @@
 #include <memory>
 #include <string>
 
+using filetools_test::commandOutput;
+
 namespace {
 
 const char* const kPassword = "Pa55 w\xc3\xb6rd+&";
 const wchar_t* const kPasswordWide = L"Pa55 w\u00f6rd+&";
 
-/// What a command prints, and its exit status.
-std::string run(const std::string& command, int& status)
-{
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buffer[512];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    status = ::pclose(p);
-    return out;
-}
-
 /// A session value as kivreg prints it ("<missing>" when kivreg exits 1).
 std::string sessionValue(const char* name)
 {
-    int status = 0;
-    std::string out = run(std::string(KIV_KIVREG) + " get 'Software\\Dorvane\\Kiv\\ControlPanel' " + name + " 2>/dev/null", status);
-    if (WEXITSTATUS(status) == 1)
-        return "<missing>";
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    const std::string out = commandOutput(std::string(KIV_KIVREG) + " get 'Software\\Dorvane\\Kiv\\ControlPanel' " + name +
+                                          " 2>/dev/null || echo \"<exit $?>\"");
+    return out == "<exit 1>" ? "<missing>" : out;
 }
 
 class SessionNetns : public ::testing::Test {
@@ -64,9 +47,7 @@ protected:
         ASSERT_TRUE(m_directory->error().empty()) << m_directory->error();
         ASSERT_EQ(stub.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
         ASSERT_EQ(client.Connect(L"127.0.0.1", L"KivControlPanel"), 0);
-        int status = 0;
-        m_digest = run(std::string("printf %s '") + kPassword + "' | sha1sum | cut -c1-40", status);
-        m_digest.pop_back();
+        m_digest = commandOutput(std::string("printf %s '") + kPassword + "' | sha1sum | cut -c1-40");
         accounts({{L"anna", L"DOMAIN\\anna", kiv::platform::utf8ToWide(m_digest)},
                   {L"Anna", L"", L"0000000000000000000000000000000000000000"}});
     }

@@ -7,6 +7,7 @@
 
 #include "kiv/foundation/CRegistry.h"
 
+#include "FileToolsTestSupport.h"
 #include "WebServiceFixture.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,8 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+using filetools_test::commandOutput;
 
 namespace {
 
@@ -47,19 +50,6 @@ std::string readUntil(int fd, const std::string& marker, std::chrono::millisecon
         if (n <= 0)
             break;
         out.append(c, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-/// The standard output of a shell command.
-std::string commandOutput(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            out.append(buffer, n);
-        ::pclose(p);
     }
     return out;
 }
@@ -334,7 +324,7 @@ TEST_F(WebInterfaceTest, AServerThatOffersOnlyTlsBelow12IsRefusedBeforeAnyReques
         const std::string probe = "printf 'GET / HTTP/1.0\\r\\n\\r\\n' | timeout 10 openssl s_client -quiet -connect 127.0.0.1:" +
                                   std::to_string(port) + " -cipher DEFAULT@SECLEVEL=0 " +
                                   (offer[0] == "-tls1" ? "-tls1" : "-tls1_1") + " 2>/dev/null | grep 'accepts that finished'";
-        EXPECT_EQ(commandOutput(probe), "   1 server accepts that finished\n");
+        EXPECT_EQ(commandOutput(probe), "   1 server accepts that finished");
     }
 }
 
