@@ -495,6 +495,14 @@ void PredefinedTunerPlugin::getOutputStreamDescription(OutputStreamDescription* 
     MediaType video, audio;
     grabberSink()->getVideoMediaType(video);
     grabberSink()->getAudioMediaType(audio);
+    describeStreams(video, audio, description);
+}
+
+void PredefinedTunerPlugin::describeStreams(const MediaType& video, const MediaType& audio,
+                                            OutputStreamDescription* description)
+{
+    if (!description)
+        return;
     VideoPacketDescription* v = description->getVideoDescription();
     if (v && video.majorType == guids::kMediaVideo) {
         v->setNumber(static_cast<int>(video.sampleSize * 8));
@@ -512,6 +520,9 @@ void PredefinedTunerPlugin::getOutputStreamDescription(OutputStreamDescription* 
             } else if (video.subtype == guids::kSubRgb32) {
                 v->setPixelFormat(3);
                 bits = 32;
+            } else if (video.subtype == guids::kSubIyuv) {
+                v->setPixelFormat(4);
+                bits = 12;
             }
         } else {
             logDebug(L"MPEG2_VIDEO_CODEC");
@@ -522,7 +533,9 @@ void PredefinedTunerPlugin::getOutputStreamDescription(OutputStreamDescription* 
         VideoInfoHeader info;
         VideoInfoHeader2 info2;
         Mpeg2VideoInfo mpeg2;
-        if (video.formatType == guids::kFormatVideoInfo && VideoInfoHeader::fromBytes(video.format, info)) {
+        // An MPEG-1 video block begins with a whole video info header.
+        if ((video.formatType == guids::kFormatVideoInfo || video.formatType == guids::kFormatMpegVideo) &&
+            VideoInfoHeader::fromBytes(video.format, info)) {
             const int height = std::abs(info.bitmap.height);
             v->setBitrate(info.bitRate ? static_cast<int>(info.bitRate) : height * info.bitmap.width * bits);
             v->setFrameRate(frameRate(info.avgTimePerFrame, true));
@@ -561,6 +574,9 @@ void PredefinedTunerPlugin::getOutputStreamDescription(OutputStreamDescription* 
         if (audio.subtype == guids::kSubPcm) {
             logDebug(L"RAW_AUDIO");
             a->setCodec(audioCodecName(1));
+        } else if (audio.subtype == guids::kSubDolbyAc3) {
+            logDebug(L"AC3_AUDIO_CODEC ");
+            a->setCodec(audioCodecName(5));
         } else {
             logDebug(L"MP2_AUDIO_CODEC ");
             a->setCodec(audioCodecName(2));

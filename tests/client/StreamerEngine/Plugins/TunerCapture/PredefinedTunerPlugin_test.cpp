@@ -8,6 +8,7 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/platform/capture/FormatBlocks.h"
 #include "kiv/streamer/ErrorInternal.h"
 #include "kiv/streamer/MediumDescriptionInternal.h"
 #include "kiv/streamer/PacketDescription.h"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 using namespace kiv::streamer;
 
@@ -168,6 +170,84 @@ TEST(CapturePluginFormats, FrameRateAndCodecNames)
         SCOPED_TRACE(n.code);
         EXPECT_STREQ(videoCodecName(n.code), n.video);
         EXPECT_STREQ(audioCodecName(n.code), n.audio);
+    }
+}
+
+// The kinds of capture the grabbers may connect: planar YUV, an MPEG-1 video
+// block read as its video info header, and AC-3 sound, beside the kinds the
+// simulated devices give.
+TEST(CapturePluginFormats, GrabberTypesGiveTheirCodecsAndPictures)
+{
+    using namespace kiv::capture;
+    auto video = [](const Guid& format, const Guid& subtype, int height, uint32_t bitRate, std::size_t cut) {
+        MediaType type;
+        type.majorType = guids::kMediaVideo;
+        type.subtype = subtype;
+        type.formatType = format;
+        VideoInfoHeader info;
+        info.bitRate = bitRate;
+        info.avgTimePerFrame = 400000;
+        info.bitmap.width = 352;
+        info.bitmap.height = height;
+        type.format = info.toBytes();
+        type.format.resize(type.format.size() - cut);
+        return type;
+    };
+    OutputStreamDescriptionInternal fresh;
+    VideoPacketDescription* untouched = fresh.getVideoDescription();
+    const int keep = -1;
+    const struct {
+        const char* what;
+        MediaType type;
+        const char* codec;
+        int pixelFormat, bitrate, height, topDown;
+    } rows[] = {
+        {"IYUV counts 12 bits a pixel", video(guids::kFormatVideoInfo, guids::kSubIyuv, 288, 0, 0), "raw", 4,
+         352 * 288 * 12, 288, 0},
+        {"YUY2", video(guids::kFormatVideoInfo, guids::kSubYuy2, 288, 0, 0), "raw", 5, 352 * 288 * 12, 288, 1},
+        {"MPEG-1 video block, bit rate 0", video(guids::kFormatMpegVideo, guids::kSubMpeg1Payload, -288, 0, 0),
+         "mpeg2", 4, 352 * 288 * 24, 288, 1},
+        {"MPEG-1 video block with its rate", video(guids::kFormatMpegVideo, guids::kSubMpeg1Payload, 288, 1500000, 0),
+         "mpeg2", 4, 1500000, 288, 0},
+        {"MPEG-1 video block cut to 87 bytes", video(guids::kFormatMpegVideo, guids::kSubMpeg1Payload, 288, 0, 1),
+         "mpeg2", 4, keep, keep, keep},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        OutputStreamDescriptionInternal description;
+        PredefinedTunerPlugin::describeStreams(r.type, MediaType{}, &description);
+        VideoPacketDescription* v = description.getVideoDescription();
+        EXPECT_STREQ(v->getCodec(), r.codec);
+        EXPECT_EQ(v->getPixelFormat(), r.pixelFormat);
+        EXPECT_EQ(v->getBitrate(), r.bitrate == keep ? untouched->getBitrate() : r.bitrate);
+        EXPECT_EQ(v->getHeight(), r.height == keep ? untouched->getHeight() : r.height);
+        EXPECT_EQ(v->getWidth(), r.height == keep ? untouched->getWidth() : 352);
+        EXPECT_DOUBLE_EQ(v->getFrameRate(), r.height == keep ? untouched->getFrameRate() : 25.0);
+        EXPECT_EQ(v->getExtraVideoValue(), r.topDown == keep ? untouched->getExtraVideoValue() : r.topDown);
+    }
+
+    auto sound = [](const Guid& subtype) {
+        MediaType type;
+        type.majorType = guids::kMediaAudio;
+        type.subtype = subtype;
+        type.formatType = guids::kFormatWaveFormatEx;
+        WaveFormatEx wave;
+        wave.channels = 6;
+        wave.samplesPerSec = 48000;
+        wave.avgBytesPerSec = 56000;
+        type.format = wave.toBytes();
+        return type;
+    };
+    for (const auto& [subtype, codec] : {std::pair<Guid, const char*>{guids::kSubDolbyAc3, "ac3"},
+                                         {guids::kSubPcm, "raw"}, {guids::kSubMpeg1Payload, "mp2"}}) {
+        SCOPED_TRACE(codec);
+        OutputStreamDescriptionInternal description;
+        PredefinedTunerPlugin::describeStreams(MediaType{}, sound(subtype), &description);
+        AudioPacketDescription* a = description.getAudioDescription();
+        EXPECT_STREQ(a->getCodec(), codec);
+        EXPECT_EQ(a->getChannels(), 6);
+        EXPECT_EQ(a->getBitrate(), 56000 * 8);
+        EXPECT_STREQ(description.getVideoDescription()->getCodec(), untouched->getCodec());
     }
 }
 

@@ -53,6 +53,10 @@ public:
 
     // InputStream
     void getOutputStreamDescription(kiv::streamer::OutputStreamDescription* description) override;
+    /// Fills the description's video and audio parts from the grabbers'
+    /// connected media types (an empty type leaves its part untouched).
+    static void describeStreams(const kiv::capture::MediaType& video, const kiv::capture::MediaType& audio,
+                                kiv::streamer::OutputStreamDescription* description);
     bool readFrame(kiv::streamer::PACKETTYPE& type, unsigned char*& data, unsigned int& size, uint64_t& time,
                    uint64_t& duration, void*& context, bool& flag) override;
     void freeFrame(unsigned char* data, void* context) override;
