@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace kiv {
@@ -40,6 +41,52 @@ bool PsiSectionReader::isTransportStream() const
 HRESULT PsiSectionReader::getSection(uint16_t pid, uint8_t tableId, int timeoutMs, std::vector<uint8_t>& section) const
 {
     section.clear();
+    return scan(pid, tableId, timeoutMs, [&section](std::vector<uint8_t>&& found) {
+        section = std::move(found);
+        return true;
+    });
+}
+
+HRESULT PsiSectionReader::getSections(uint16_t pid, uint8_t tableId, int timeoutMs,
+                                      std::vector<std::vector<uint8_t>>& sections) const
+{
+    sections.clear();
+    // The table is the one of the first section seen: its extension and
+    // version. Its sections are kept in number order, each once.
+    int extension = -1, version = -1;
+    std::vector<std::vector<uint8_t>> byNumber;
+    size_t missing = 0;
+    const HRESULT hr = scan(pid, tableId, timeoutMs, [&](std::vector<uint8_t>&& found) {
+        if (found.size() < 8)
+            return false;
+        const int ext = found[3] << 8 | found[4];
+        const int ver = (found[5] >> 1) & 0x1F;
+        const size_t number = found[6];
+        const size_t last = found[7];
+        if (extension < 0) {
+            extension = ext;
+            version = ver;
+            byNumber.resize(last + 1);
+            missing = last + 1;
+        }
+        if (ext != extension || ver != version || number >= byNumber.size() || !byNumber[number].empty())
+            return false;
+        byNumber[number] = std::move(found);
+        return --missing == 0;
+    });
+    for (auto& found : byNumber)
+        if (!found.empty())
+            sections.push_back(std::move(found));
+    // A table whose last sections never came is handed over as far as it
+    // came: its readers know from the numbers what is missing.
+    if (!sections.empty())
+        return S_OK;
+    return FAILED(hr) ? hr : E_FAIL;
+}
+
+HRESULT PsiSectionReader::scan(uint16_t pid, uint8_t tableId, int timeoutMs,
+                               const std::function<bool(std::vector<uint8_t>&&)>& visit) const
+{
     std::unique_ptr<FILE, FileCloser> file;
     if (!m_inMemory) {
         file.reset(std::fopen(m_file.c_str(), "rb"));
@@ -60,17 +107,20 @@ HRESULT PsiSectionReader::getSection(uint16_t pid, uint8_t tableId, int timeoutM
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     std::vector<uint8_t> assembling;
     bool collecting = false;
-    // Takes whole sections off the front; true when one of the table is found.
+    // Takes whole sections off the front and hands those of the table on;
+    // true when the visitor wants no more.
     auto complete = [&]() {
         while (assembling.size() >= 3 && assembling[0] != 0xFF) {
             const size_t length = 3 + ((assembling[1] & 0x0F) << 8 | assembling[2]);
             if (assembling.size() < length)
                 return false;
-            if (assembling[0] == tableId) {
-                section.assign(assembling.begin(), assembling.begin() + static_cast<long>(length));
-                return true;
-            }
+            const bool ours = assembling[0] == tableId;
+            std::vector<uint8_t> found;
+            if (ours)
+                found.assign(assembling.begin(), assembling.begin() + static_cast<long>(length));
             assembling.erase(assembling.begin(), assembling.begin() + static_cast<long>(length));
+            if (ours && visit(std::move(found)))
+                return true;
         }
         if (!assembling.empty() && assembling[0] == 0xFF) { // stuffing: the payload ends here
             assembling.clear();

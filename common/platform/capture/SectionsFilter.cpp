@@ -29,15 +29,16 @@ HRESULT SectionsFilter::getTable(uint16_t pid, uint8_t tableId, int timeoutMs,
     const std::string file = tuner->channelFile();
     if (file.empty())
         return E_FAIL;
-    std::vector<uint8_t> raw;
-    const HRESULT hr = PsiSectionReader(file).getSection(pid, tableId, timeoutMs, raw);
+    std::vector<std::vector<uint8_t>> raw;
+    const HRESULT hr = PsiSectionReader(file).getSections(pid, tableId, timeoutMs, raw);
     if (FAILED(hr))
         return hr;
-    std::vector<uint8_t> converted = toLayout(raw);
-    if (converted.empty())
-        return E_FAIL;
-    sections.push_back(std::move(converted));
-    return S_OK;
+    for (const auto& section : raw) {
+        std::vector<uint8_t> converted = toLayout(section);
+        if (!converted.empty())
+            sections.push_back(std::move(converted));
+    }
+    return sections.empty() ? E_FAIL : S_OK;
 }
 
 } // namespace capture

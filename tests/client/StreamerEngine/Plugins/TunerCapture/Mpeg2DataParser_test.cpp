@@ -232,6 +232,42 @@ TEST(Mpeg2DataParser, ReadsTheTablesOfTunedMultiplexes)
     EXPECT_EQ(c, (std::vector<std::wstring>{L"7/7/1/KIV-HD"}));
 }
 
+// A table broadcast in several sections is read whole: each section once,
+// whatever their order, and one whose last sections never come is read as
+// far as it came.
+TEST(Mpeg2DataParser, TablesOfSeveralSectionsAreReadWhole)
+{
+    TempRoot root;
+    scantest::Multiplexes mux(root.path() + "/dvbt");
+    if (!mux.made)
+        KIV_SKIP_OR_FAIL("ffmpeg cannot make the multiplexes");
+    // Version 3 of the SDT goes first, so the stream's own (version 0) is
+    // another table that is not mixed in.
+    const Bytes first = packets(0x11, section(0x42, 4097, sdtBody(8449, sdtService(101, serviceDescriptor("K", "Kiv One"))),
+                                              3, 0, 1));
+    const Bytes second = packets(0x11, section(0x42, 4097, sdtBody(8449, sdtService(102, serviceDescriptor("K", "Kiv Two"))),
+                                               3, 1, 1));
+    const struct {
+        const char* what;
+        Bytes before;
+        std::vector<std::wstring> expected;
+    } cases[] = {
+        {"second section first, and repeated", second + second + first,
+         {L"530000/8/8449/4097/101/Kiv One", L"530000/8/8449/4097/102/Kiv Two"}},
+        {"the first section never comes", second, {L"530000/8/8449/4097/102/Kiv Two"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(scantest::prepend(scantest::sourceFolder() + "/506000.ts", mux.folder + "/530000.ts", c.before));
+        TunedParser tuned(mux.folder, Mpeg2DataParser::kDvbt, 530000);
+        tuned.parser.startScanThread();
+        EXPECT_EQ(tuned.parser.waitForScanningDone(), 0u);
+        std::vector<std::wstring> list;
+        tuned.parser.getDVBTListofChannels(530000, list);
+        EXPECT_EQ(list, c.expected);
+    }
+}
+
 TEST(Mpeg2DataParser, TheAnnouncementStartsTheReadingOnce)
 {
     TempRoot root;

@@ -42,15 +42,16 @@ inline uint32_t crc32(const Bytes& data)
     return crc;
 }
 
-/// A whole broadcast section of one part (section 0 of 0).
-inline Bytes section(uint8_t tableId, int extension, const Bytes& body, int version = 0)
+/// A whole broadcast section: section number of a table whose last
+/// section is last (by default the only one, 0 of 0).
+inline Bytes section(uint8_t tableId, int extension, const Bytes& body, int version = 0, int number = 0, int last = 0)
 {
     Bytes out{tableId};
     put16(out, 0xB000 | static_cast<int>(body.size() + 9));
     put16(out, extension);
     out.push_back(static_cast<uint8_t>(0xC1 | (version & 0x1F) << 1));
-    out.push_back(0);
-    out.push_back(0);
+    out.push_back(static_cast<uint8_t>(number));
+    out.push_back(static_cast<uint8_t>(last));
     out = out + body;
     put32(out, crc32(out));
     return out;
