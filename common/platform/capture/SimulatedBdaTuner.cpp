@@ -72,8 +72,15 @@ HRESULT SimulatedBdaTuner::run()
                 std::lock_guard<std::mutex> hold(m_tuneLock);
                 sink = m_events;
             }
-            if (sink)
-                sink(L"ServiceChanged");
+            if (!sink)
+                return;
+            sink(L"ServiceChanged");
+            // A channel that carries the present and following events of its
+            // services has its programme guide too.
+            std::vector<uint8_t> events;
+            if (SUCCEEDED(PsiSectionReader(file).getSection(kEitPid, kEitPresentFollowing, 2000, events)) &&
+                !m_stopWatcher)
+                sink(L"GuideDataAcquired");
         });
     }
     return ChannelSourceFilter::run();

@@ -5,16 +5,50 @@
 namespace kiv {
 namespace capture {
 
+namespace {
+
+constexpr GuideEvent kEvents[] = {GuideEvent::GuideDataAcquired,    GuideEvent::ProgramChanged,
+                                  GuideEvent::ServiceChanged,       GuideEvent::ScheduleEntryChanged,
+                                  GuideEvent::ProgramDeleted,       GuideEvent::ServiceDeleted,
+                                  GuideEvent::ScheduleDeleted};
+
+} // namespace
+
+const wchar_t* guideEventName(GuideEvent event)
+{
+    switch (event) {
+    case GuideEvent::GuideDataAcquired:
+        return L"GuideDataAcquired";
+    case GuideEvent::ProgramChanged:
+        return L"ProgramChanged";
+    case GuideEvent::ServiceChanged:
+        return L"ServiceChanged";
+    case GuideEvent::ScheduleEntryChanged:
+        return L"ScheduleEntryChanged";
+    case GuideEvent::ProgramDeleted:
+        return L"ProgramDeleted";
+    case GuideEvent::ServiceDeleted:
+        return L"ServiceDeleted";
+    case GuideEvent::ScheduleDeleted:
+        return L"ScheduleDeleted";
+    }
+    return L"";
+}
+
 TransportInformationFilter::TransportInformationFilter() : BaseFilter(kName) {}
 
 void TransportInformationFilter::attach(SimulatedBdaTuner& tuner)
 {
     std::weak_ptr<BaseFilter> self = shared_from_this();
-    tuner.setEventSink([self](const std::wstring& event) {
-        if (event != L"ServiceChanged")
+    tuner.setEventSink([self](const std::wstring& name) {
+        // The tuner's other notices (signal and the like) are not guide data.
+        for (GuideEvent event : kEvents) {
+            if (name != guideEventName(event))
+                continue;
+            if (auto filter = self.lock())
+                static_cast<TransportInformationFilter*>(filter.get())->tell(event);
             return;
-        if (auto filter = self.lock())
-            static_cast<TransportInformationFilter*>(filter.get())->serviceChanged();
+        }
     });
 }
 
@@ -36,7 +70,7 @@ void TransportInformationFilter::unadvise(uint32_t cookie)
     std::lock_guard<std::recursive_mutex> calling(m_calling);
 }
 
-void TransportInformationFilter::serviceChanged()
+void TransportInformationFilter::tell(GuideEvent event)
 {
     std::lock_guard<std::recursive_mutex> calling(m_calling);
     std::vector<Listener> listeners;
@@ -46,7 +80,7 @@ void TransportInformationFilter::serviceChanged()
             listeners.push_back(entry.second);
     }
     for (const auto& listener : listeners)
-        listener();
+        listener(event);
 }
 
 } // namespace capture

@@ -94,14 +94,27 @@ HRESULT Mpeg2DataParser::startMpeg2DataScan()
         logError(L"Failed to interface ConnectionPoint with TIF %X", static_cast<unsigned>(Mpeg2DataParser::kNoInterface));
         return Mpeg2DataParser::kNoInterface;
     }
-    m_cookie = m_information->advise([this] { serviceChanged(); });
+    m_cookie = m_information->advise([this](GuideEvent event) { guideEvent(event); });
     return S_OK;
+}
+
+void Mpeg2DataParser::guideEvent(GuideEvent event)
+{
+    // Only the services matter to a scan; the programme guide is read elsewhere.
+    if (event == GuideEvent::ServiceChanged)
+        serviceChanged();
+    else
+        logInfo(L"%ls received", guideEventName(event));
 }
 
 void Mpeg2DataParser::serviceChanged()
 {
     logInfo(L"servicechanged received");
-    std::lock_guard<std::mutex> hold(m_startLock);
+    // A start that is under way elsewhere is not waited for long: the event
+    // source's thread must not hang on the scan.
+    std::unique_lock<std::timed_mutex> hold(m_startLock, std::chrono::milliseconds(kStartLockWaitMs));
+    if (!hold.owns_lock())
+        return;
     if (!m_started) {
         m_started = true;
         m_thread = std::make_unique<PThread>(this, &Mpeg2DataParser::scanThread);

@@ -1,6 +1,7 @@
 #include "kiv/platform/capture/FilterGraph.h"
 #include "kiv/platform/capture/PsiSectionReader.h"
 #include "kiv/platform/capture/SimulatedBdaTuner.h"
+#include "kiv/platform/capture/TransportInformationFilter.h"
 
 #include "CaptureMedia.h"
 #include "CiSkip.h"
@@ -139,6 +140,61 @@ TEST_F(TunerFolder, ATuneFollowedByRunAnnouncesTheNewService)
     ASSERT_EQ(graph.run(), S_OK); // no tune since: no notice
     graph.stop();
     EXPECT_EQ(events.size(), 1u);
+}
+
+// The transport information filter hands its listeners the tuner's guide
+// events by kind: the services of every tuned channel, and its programme
+// guide where the channel carries the present and following events.
+TEST_F(TunerFolder, GuideEventsReachTheListenersByKind)
+{
+    {
+        // One present/following section (no events listed) in front of the
+        // channel's own packets.
+        std::vector<uint8_t> packet{0x47, 0x40 | (SimulatedBdaTuner::kEitPid >> 8), SimulatedBdaTuner::kEitPid & 0xFF,
+                                    0x10, 0x00};
+        const std::vector<uint8_t> section{SimulatedBdaTuner::kEitPresentFollowing, 0xF0, 15, 0x00, 0x11, 0xC1, 0, 1,
+                                           0x10, 0x01, 0x21, 0x01, 0, SimulatedBdaTuner::kEitPresentFollowing,
+                                           0, 0, 0, 0};
+        packet.insert(packet.end(), section.begin(), section.end());
+        packet.resize(188, 0xFF);
+        std::ifstream in(source, std::ios::binary);
+        std::ofstream out(folder + "/522000.ts", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+        out << in.rdbuf();
+    }
+    FilterGraph graph;
+    auto tuner = std::make_shared<SimulatedBdaTuner>(L"Kiv DVB-T", folder);
+    auto information = std::make_shared<TransportInformationFilter>();
+    information->attach(*tuner);
+    std::mutex lock;
+    std::condition_variable heard;
+    std::vector<GuideEvent> events;
+    const uint32_t cookie = information->advise([&](GuideEvent event) {
+        std::lock_guard<std::mutex> hold(lock);
+        events.push_back(event);
+        heard.notify_all();
+    });
+    ASSERT_EQ(graph.addFilter(tuner, L"tuner"), S_OK);
+    const struct {
+        int32_t frequency;
+        std::vector<GuideEvent> expected;
+    } cases[] = {
+        {522000, {GuideEvent::ServiceChanged, GuideEvent::GuideDataAcquired}},
+        {506000, {GuideEvent::ServiceChanged}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frequency);
+        events.clear();
+        ASSERT_EQ(tuner->putTuneRequest(request(L"DVB-T", c.frequency, -1)), S_OK);
+        ASSERT_EQ(graph.run(), S_OK);
+        std::unique_lock<std::mutex> hold(lock);
+        heard.wait_for(hold, std::chrono::seconds(5), [&] { return events.size() >= c.expected.size(); });
+        hold.unlock();
+        // stop joins the tuner's watcher: nothing is told after it.
+        graph.stop();
+        EXPECT_EQ(events, c.expected);
+    }
+    information->unadvise(cookie);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "kiv/foundation/PThread.h"
 #include "kiv/platform/OleAuto.h"
 #include "kiv/platform/capture/BaseFilter.h"
+#include "kiv/platform/capture/TransportInformationFilter.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -24,7 +25,6 @@
 namespace kiv {
 namespace capture {
 class SectionsFilter;
-class TransportInformationFilter;
 } // namespace capture
 } // namespace kiv
 
@@ -36,6 +36,7 @@ public:
     /// A filter that is missing or does not offer what is asked of it.
     static constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002u);
     static constexpr int kWaitStepMs = 15000;
+    static constexpr int kStartLockWaitMs = 1000;
 
     struct Service {
         int transportStreamId{0};
@@ -84,8 +85,12 @@ public:
     int getDVBTListofChannels(int frequency, std::vector<std::wstring>& list) const;
     /// "r/major/minor/name" per named service of the current stream.
     int getATSCListofChannels(int frequency, std::vector<std::wstring>& list) const;
-    /// The announcement: starts the reading unless it has started.
+    /// The announcement: starts the reading unless it has started (waiting at
+    /// most kStartLockWaitMs for a start under way).
     void serviceChanged();
+    /// A guide data event of the transport information filter: the
+    /// announcement of the services starts the reading, the others are logged.
+    void guideEvent(kiv::capture::GuideEvent event);
 
     /// Parses one section (in the sections filter's layout) as read for pid
     /// and tableId; -1 when it is of another table or is dropped.
@@ -130,7 +135,7 @@ private:
     Transponder* m_current{nullptr};
     std::vector<std::unique_ptr<Transponder>> m_streams;
     std::deque<SectionFilter> m_pending;
-    std::mutex m_startLock; // held only while the scan thread is made
+    std::timed_mutex m_startLock; // held only while the scan thread is made
     std::unique_ptr<PThread> m_thread;
     std::mutex m_doneLock;
     std::condition_variable m_doneChanged;

@@ -3,7 +3,8 @@
 // requests pick a file of its folder (TuningSpace.h). The signal is locked
 // and present when that file exists and is a transport stream. When the graph
 // runs after a tune and the new channel's PAT arrives, the event sink hears
-// "ServiceChanged".
+// "ServiceChanged", then "GuideDataAcquired" when the channel carries the
+// present and following events of its services.
 
 #include "kiv/platform/capture/ChannelSourceFilter.h"
 #include "kiv/platform/capture/TuningSpace.h"
@@ -24,6 +25,10 @@ struct SignalStatistics {
 class SimulatedBdaTuner : public ChannelSourceFilter {
 public:
     using EventSink = std::function<void(const std::wstring& event)>;
+    /// Where a channel carries its programme guide, and its present and
+    /// following table.
+    static constexpr uint16_t kEitPid = 0x0012;
+    static constexpr uint8_t kEitPresentFollowing = 0x4E;
 
     SimulatedBdaTuner(std::wstring name, std::string folder);
     ~SimulatedBdaTuner() override;

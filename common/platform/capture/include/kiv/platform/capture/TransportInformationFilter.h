@@ -1,7 +1,8 @@
 #pragma once
 // The transport information filter of a digital tuner's graph: it tells its
-// listeners when the services of the tuned channel are announced (the tuner's
-// "ServiceChanged", after a tune once the graph runs).
+// listeners the tuner's guide data events, such as the announcement of the
+// tuned channel's services ("ServiceChanged", after a tune once the graph
+// runs) and the arrival of its programme guide ("GuideDataAcquired").
 
 #include "kiv/platform/capture/BaseFilter.h"
 #include "kiv/platform/capture/SimulatedBdaTuner.h"
@@ -13,10 +14,24 @@
 namespace kiv {
 namespace capture {
 
+/// The guide data events, in the order of the listener interface's slots.
+enum class GuideEvent {
+    GuideDataAcquired,
+    ProgramChanged,
+    ServiceChanged,
+    ScheduleEntryChanged,
+    ProgramDeleted,
+    ServiceDeleted,
+    ScheduleDeleted,
+};
+
+/// The event's name as the tuner gives it ("ServiceChanged").
+const wchar_t* guideEventName(GuideEvent event);
+
 class TransportInformationFilter : public BaseFilter {
 public:
     static constexpr const wchar_t* kName = L"BDA MPEG2 Transport Information Filter";
-    using Listener = std::function<void()>;
+    using Listener = std::function<void(GuideEvent)>;
 
     TransportInformationFilter();
     /// Hears the tuner's events from now on (the filter may go first).
@@ -25,8 +40,8 @@ public:
     /// listener is in progress.
     uint32_t advise(Listener listener);
     void unadvise(uint32_t cookie);
-    /// Calls every listener (on the caller's thread).
-    void serviceChanged();
+    /// Calls every listener with the event (on the caller's thread).
+    void tell(GuideEvent event);
 
 private:
     std::mutex m_lock;
