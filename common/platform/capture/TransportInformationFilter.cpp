@@ -7,31 +7,28 @@ namespace capture {
 
 namespace {
 
-constexpr GuideEvent kEvents[] = {GuideEvent::GuideDataAcquired,    GuideEvent::ProgramChanged,
-                                  GuideEvent::ServiceChanged,       GuideEvent::ScheduleEntryChanged,
-                                  GuideEvent::ProgramDeleted,       GuideEvent::ServiceDeleted,
-                                  GuideEvent::ScheduleDeleted};
+struct NamedEvent {
+    GuideEvent event;
+    const wchar_t* name;
+};
+
+constexpr NamedEvent kEvents[] = {
+    {GuideEvent::GuideDataAcquired, L"GuideDataAcquired"},
+    {GuideEvent::ProgramChanged, L"ProgramChanged"},
+    {GuideEvent::ServiceChanged, L"ServiceChanged"},
+    {GuideEvent::ScheduleEntryChanged, L"ScheduleEntryChanged"},
+    {GuideEvent::ProgramDeleted, L"ProgramDeleted"},
+    {GuideEvent::ServiceDeleted, L"ServiceDeleted"},
+    {GuideEvent::ScheduleDeleted, L"ScheduleDeleted"},
+};
 
 } // namespace
 
 const wchar_t* guideEventName(GuideEvent event)
 {
-    switch (event) {
-    case GuideEvent::GuideDataAcquired:
-        return L"GuideDataAcquired";
-    case GuideEvent::ProgramChanged:
-        return L"ProgramChanged";
-    case GuideEvent::ServiceChanged:
-        return L"ServiceChanged";
-    case GuideEvent::ScheduleEntryChanged:
-        return L"ScheduleEntryChanged";
-    case GuideEvent::ProgramDeleted:
-        return L"ProgramDeleted";
-    case GuideEvent::ServiceDeleted:
-        return L"ServiceDeleted";
-    case GuideEvent::ScheduleDeleted:
-        return L"ScheduleDeleted";
-    }
+    for (const NamedEvent& named : kEvents)
+        if (named.event == event)
+            return named.name;
     return L"";
 }
 
@@ -42,11 +39,11 @@ void TransportInformationFilter::attach(SimulatedBdaTuner& tuner)
     std::weak_ptr<BaseFilter> self = shared_from_this();
     tuner.setEventSink([self](const std::wstring& name) {
         // The tuner's other notices (signal and the like) are not guide data.
-        for (GuideEvent event : kEvents) {
-            if (name != guideEventName(event))
+        for (const NamedEvent& named : kEvents) {
+            if (name != named.name)
                 continue;
             if (auto filter = self.lock())
-                static_cast<TransportInformationFilter*>(filter.get())->tell(event);
+                static_cast<TransportInformationFilter*>(filter.get())->tell(named.event);
             return;
         }
     });
