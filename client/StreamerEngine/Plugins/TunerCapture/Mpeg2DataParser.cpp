@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace kiv::capture;
 
@@ -111,10 +112,16 @@ void Mpeg2DataParser::serviceChanged()
 {
     logInfo(L"servicechanged received");
     // A start that is under way elsewhere is not waited for long: the event
-    // source's thread must not hang on the scan.
-    std::unique_lock<std::timed_mutex> hold(m_startLock, std::chrono::milliseconds(kStartLockWaitMs));
-    if (!hold.owns_lock())
-        return;
+    // source's thread must not hang on the scan. Polled rather than a timed
+    // lock, whose wait the thread checker cannot follow.
+    std::unique_lock<std::mutex> hold(m_startLock, std::try_to_lock);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartLockWaitMs);
+    while (!hold.owns_lock()) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        hold.try_lock();
+    }
     if (!m_started) {
         m_started = true;
         m_thread = std::make_unique<PThread>(this, &Mpeg2DataParser::scanThread);

@@ -135,7 +135,7 @@ private:
     Transponder* m_current{nullptr};
     std::vector<std::unique_ptr<Transponder>> m_streams;
     std::deque<SectionFilter> m_pending;
-    std::timed_mutex m_startLock; // held only while the scan thread is made
+    std::mutex m_startLock; // held only while the scan thread is made
     std::unique_ptr<PThread> m_thread;
     std::mutex m_doneLock;
     std::condition_variable m_doneChanged;
