@@ -15,6 +15,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   python3 curl socat xxd netcat-openbsd iproute2 util-linux procps xdg-user-dirs systemd sysstat stress-ng lighttpd openssl desktop-file-utils
   xvfb xauth xdotool libudev-dev xdg-utils
+  libx11-dev libqt5x11extras5-dev
   libimage-exiftool-perl
   python3-mutagen
   qt5-image-formats-plugins
