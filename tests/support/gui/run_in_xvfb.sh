@@ -3,7 +3,7 @@
 # The display number search starts at a random point, so that parallel runs
 # rarely race for the same one. Without xvfb-run it skips (77), or fails
 # under CI.
-. "$(dirname "$0")/../../../support/ci_skip.sh"
+. "$(dirname "$0")/../ci_skip.sh"
 if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v xauth >/dev/null 2>&1; then
   kiv_cannot_run "xvfb-run or xauth missing"
 fi
