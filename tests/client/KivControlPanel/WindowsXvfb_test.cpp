@@ -5,6 +5,7 @@
 #include "RecordingPage.h"
 
 #include "kiv/controlpanel/AreTable.h"
+#include "kiv/controlpanel/IndexingWidget.h"
 #include "kiv/controlpanel/KMainWindow.h"
 #include "kiv/controlpanel/KPasswordField.h"
 #include "kiv/controlpanel/KScreenNavigator.h"
@@ -247,6 +248,37 @@ TEST(ControlPanelXvfb, ScreenshotsOfEveryWidgetAndPage)
     bar->move(4, 4);
     barHolder.resize(103, 24);
     EXPECT_TRUE(shots.check(&barHolder, QStringLiteral("filter_bar")));
+
+    QWidget indexingHolder;
+    auto* indexing = new IndexingWidget(&indexingHolder);
+    indexing->resize(380, 110);
+    indexingHolder.resize(380, 110);
+    EXPECT_TRUE(shots.check(&indexingHolder, QStringLiteral("indexing_initial")));
+    const QString longPath = QStringLiteral("/home/user/Music/Artists/A band with a very long name/An album/"
+                                            "Disc 2/07 - A song whose title does not fit.mp3");
+    struct State {
+        const char* name;
+        int state, processed, total;
+        QString path;
+    };
+    const State states[] = {
+        {"indexing_preindexing", 0, 0, 120, QStringLiteral("/home/user/Music")},
+        {"indexing_indexing", 1, 37, 120, longPath},
+        {"indexing_processing_video", 2, 3, 8, QStringLiteral("/home/user/Videos/holiday.mkv")},
+        {"indexing_commit", 3, 120, 120, QString()},
+        {"indexing_precaching", 5, 0, 0, QString()},
+        {"indexing_done", 4, 120, 120, QString()},
+        {"indexing_error", 6, 0, 0, QString()},
+    };
+    for (const State& state : states) {
+        IndexingReading reading;
+        reading.state = state.state;
+        reading.processed = state.processed;
+        reading.total = state.total;
+        reading.path = state.path;
+        indexing->showReading(reading);
+        EXPECT_TRUE(shots.check(&indexingHolder, QLatin1String(state.name)));
+    }
 }
 
 } // namespace

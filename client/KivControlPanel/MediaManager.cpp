@@ -1,0 +1,39 @@
+#include "kiv/controlpanel/MediaManager.h"
+
+#include "kiv/launcher/KivMediaInterface.h"
+#include "kiv/launcher/RegistryInterface.h"
+#include "kiv/launcher/SystemTaskInterface.h"
+
+MediaManager::MediaManager(VekSatellite* satellite) : m_satellite(satellite) {}
+
+std::vector<std::wstring> MediaManager::getDefaultFolders(const std::wstring& mediaType) const
+{
+    std::vector<std::wstring> folders;
+    RegistryInterface().getDefaultFolders(mediaType, folders);
+    return folders;
+}
+
+bool MediaManager::isAutoIndexingTaskPresent() const
+{
+    return SystemTaskInterface().isAutoIndexingTaskPresent();
+}
+
+void MediaManager::setAutoIndexingTask(bool enable) const
+{
+    SystemTaskInterface().setAutoIndexingTask(enable);
+}
+
+void MediaManager::getIndexingState(int& state, int& processed, int& total, std::wstring& currentPath) const
+{
+    KivMediaInterface(m_satellite).getIndexingState(state, processed, total, currentPath);
+}
+
+void MediaManager::enableITunesIndexing(const std::wstring& login, bool enable) const
+{
+    KivMediaInterface(m_satellite).enableITunesIndexing(enable, login);
+}
+
+bool MediaManager::isITunesIndexingEnabled(const std::wstring& login) const
+{
+    return KivMediaInterface(m_satellite).isITunesIndexingEnabled(login);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The media library facade of the GUIs: forwards to the client API's media
+// library requests, registry settings and scheduled tasks, and passes their
+// KivAPIException family on.
+
+#include <string>
+#include <vector>
+
+class VekSatellite;
+
+class MediaManager {
+public:
+    /// satellite: the program's bus satellite, not owned; may be null.
+    explicit MediaManager(VekSatellite* satellite);
+
+    std::vector<std::wstring> getDefaultFolders(const std::wstring& mediaType) const;
+    bool isAutoIndexingTaskPresent() const;
+    void setAutoIndexingTask(bool enable) const;
+    /// The library's indexing state (KivMediaInterface's state numbers).
+    void getIndexingState(int& state, int& processed, int& total, std::wstring& currentPath) const;
+    void enableITunesIndexing(const std::wstring& login, bool enable) const;
+    bool isITunesIndexingEnabled(const std::wstring& login) const;
+
+private:
+    VekSatellite* m_satellite;
+};
