@@ -1,4 +1,5 @@
 #include "RecordingPage.h"
+#include "WiredMainWindow.h"
 
 #include "kiv/controlpanel/KMainWindow.h"
 #include "kiv/controlpanel/KScreenNavigator.h"
@@ -14,15 +15,10 @@
 
 namespace {
 
-class NavigatorTest : public ::testing::Test {
+class NavigatorTest : public ::testing::Test, protected WiredMainWindow {
 protected:
-    NavigatorTest() : window(QStringLiteral("mainWindow"), QStringLiteral("Kiv"))
+    NavigatorTest()
     {
-        navigator.setTitleBar(window.titleBar());
-        navigator.setContainer(window.contentArea());
-        navigator.setBackButton(window.titleBar()->backButton());
-        navigator.setTitleLabel(window.titleBar()->titleLabel());
-        window.setNavigator(&navigator);
         for (RecordingPage* page : {&a, &b, &c})
             page->setNavigator(&navigator);
         window.show();
@@ -31,8 +27,6 @@ protected:
     bool backShown() const { return window.titleBar()->backButton()->isVisibleTo(&window); }
     bool inWindow(const KContent& page) const { return page.parentWidget() == window.contentArea() && page.isVisibleTo(&window); }
 
-    KMainWindow window;
-    KScreenNavigator navigator;
     RecordingPage a{QStringLiteral("A")}, b{QStringLiteral("B")}, c{QStringLiteral("C")};
 };
 

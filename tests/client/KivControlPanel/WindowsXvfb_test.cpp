@@ -3,6 +3,7 @@
 #include "BoxCloser.h"
 #include "PageShot.h"
 #include "RecordingPage.h"
+#include "WiredMainWindow.h"
 
 #include "kiv/controlpanel/AreTable.h"
 #include "kiv/controlpanel/IndexingWidget.h"
@@ -39,20 +40,6 @@ bool pressCapsLock()
     return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Caps_Lock")}) == 0;
 }
 
-/// The main window wired to its own navigator, as the program wires it.
-struct MainWindowFixture {
-    MainWindowFixture() : window(QStringLiteral("mainWindow"), QStringLiteral("Kiv Control Panel"))
-    {
-        navigator.setTitleBar(window.titleBar());
-        navigator.setContainer(window.contentArea());
-        navigator.setBackButton(window.titleBar()->backButton());
-        navigator.setTitleLabel(window.titleBar()->titleLabel());
-        window.setNavigator(&navigator);
-    }
-    KMainWindow window;
-    KScreenNavigator navigator;
-};
-
 /// A page with a button that opens the next page, as the home page does.
 class LinkPage : public RecordingPage {
 public:
@@ -66,6 +53,18 @@ public:
                 getNavigator()->loadNextScreen(next);
         });
     }
+};
+
+/// The main window showing "Home", whose button opens "Media sources".
+struct TwoPageWindow : WiredMainWindow {
+    TwoPageWindow()
+    {
+        first.setNavigator(&navigator);
+        second.setNavigator(&navigator);
+        navigator.loadNextScreen(&first);
+    }
+    LinkPage second{QStringLiteral("Media sources"), nullptr};
+    LinkPage first{QStringLiteral("Home"), &second};
 };
 
 /// A small form holding a password field, as the login screen does.
@@ -95,12 +94,9 @@ void fillTable(AreTable& table, std::vector<int>& data)
 
 TEST(ControlPanelXvfb, PagesTablePasswordAndFiltersFollowClicksAndKeys)
 {
-    MainWindowFixture main;
-    LinkPage second(QStringLiteral("Media sources"), nullptr);
-    LinkPage first(QStringLiteral("Home"), &second);
-    first.setNavigator(&main.navigator);
-    second.setNavigator(&main.navigator);
-    main.navigator.loadNextScreen(&first);
+    TwoPageWindow main;
+    LinkPage& first = main.first;
+    LinkPage& second = main.second;
     main.window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main.window));
 
@@ -186,13 +182,8 @@ TEST(ControlPanelXvfb, ScreenshotsOfEveryWidgetAndPage)
 {
     PageShot shots(QStringLiteral("ControlPanelXvfb"));
 
-    MainWindowFixture main;
-    LinkPage second(QStringLiteral("Media sources"), nullptr);
-    LinkPage first(QStringLiteral("Home"), &second);
-    first.setNavigator(&main.navigator);
-    second.setNavigator(&main.navigator);
-    main.navigator.loadNextScreen(&first);
-    main.navigator.loadNextScreen(&second);
+    TwoPageWindow main;
+    main.navigator.loadNextScreen(&main.second);
     EXPECT_TRUE(shots.check(&main.window, QStringLiteral("main_window")));
     EXPECT_TRUE(shots.check(main.window.titleBar(), QStringLiteral("title_bar")));
 
