@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -26,7 +30,7 @@ using kiv::streamer::VIDEO;
 
 namespace {
 
-std::vector<unsigned char> le16(std::initializer_list<int> samples)
+std::vector<unsigned char> le16(const std::vector<int>& samples)
 {
     std::vector<unsigned char> out;
     for (int s : samples) {
@@ -164,14 +168,13 @@ TEST(AudioSampleConverters, SampleSizesAndSaturatedMixes)
         {"24 bit: bytes 2 and 1", convert24To16Bits, {0x11, 0x34, 0x12, 0xFF, 0xFF, 0x80, 0x99}, {0x1234, -32513}},
         {"32 bit: bytes 3 and 2", convert32To16Bits, {0x00, 0x00, 0xFF, 0x7F, 0xAA, 0xBB, 0x00, 0x80, 0x01},
          {32767, -32768}},
-        {"4 to 2", downmix4To2Channels, le16({10, 20, 30, 40, -1, -2, -3, -4}), {20, 30, -2, -3}},
-        {"5 to 2", downmix5To2Channels, le16({0, 100, 200, 300, 400}), {500, 600}},
-        {"6 to 2", downmix6To2Channels, le16({1000, 2000, 3000, 4000, 5000, 6000}), {3000, 5000}},
-        {"6 to 2 saturates up", downmix6To2Channels, le16({20000, 20000, 30000, 0, 0, 0}), {32767, 32767}},
-        {"6 to 2 saturates down", downmix6To2Channels, le16({-20000, -20000, -30000, 0, 0, 0}), {-32768, -32768}},
-        {"5 to 2 saturates", downmix5To2Channels, le16({0, 32000, -32000, 0, 32000}), {32767, 0}},
+        // FL FR FC LFE BL BR: fronts whole, centre and surrounds at -3 dB.
+        {"6 to 2", downmix6To2Channels, le16({1000, 2000, 3000, 4000, 5000, 6000}), {6657, 8364}},
+        {"6 to 2 saturates up", downmix6To2Channels, le16({20000, 0, 30000, 0, 0, 0}), {32767, 21213}},
+        {"6 to 2 saturates down", downmix6To2Channels, le16({0, -20000, -30000, 0, 0, 0}), {-21213, -32768}},
+        {"5 to 2 saturates", downmix5To2Channels, le16({32000, -32000, 0, 32000, 0}), {32767, -32000}},
         // A trailing partial frame is left out and never read.
-        {"5 to 2 partial frame", downmix5To2Channels, le16({0, 1, 2, 3, 4, 9, 9}), {5, 6}},
+        {"5 to 2 partial frame", downmix5To2Channels, le16({10, 20, 0, 0, 0, 9, 9}), {10, 20}},
         {"less than a frame", downmix6To2Channels, le16({1, 2, 3}), {}},
         {"empty", convert8To16Bits, {}, {}},
     };
@@ -184,6 +187,50 @@ TEST(AudioSampleConverters, SampleSizesAndSaturatedMixes)
         EXPECT_EQ(samplesOf(out.data.get(), out.size), row.expected);
         EXPECT_EQ(out.size, row.expected.size() * 2);
         EXPECT_EQ(out.data == nullptr, row.expected.empty());
+    }
+}
+
+// A tone on one channel at a time, for every position of FFmpeg's layout of
+// 4, 5 and 6 channels: each comes out of the speakers its name says.
+TEST(AudioSampleConverters, EachChannelOfFFmpegsLayoutLandsInItsSpeakers)
+{
+    using Mix = SampleBuffer (*)(const unsigned char*, uint32_t);
+    const Mix mixes[] = {nullptr, nullptr, nullptr, nullptr, downmix4To2Channels, downmix5To2Channels,
+                         downmix6To2Channels};
+    constexpr int kTone = 10000;
+    constexpr int kFolded = 7071; // -3 dB
+    for (int c = 4; c <= 6; ++c) {
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, c);
+        for (int k = 0; k < c; ++k) {
+            const AVChannel channel = av_channel_layout_channel_from_index(&layout, static_cast<unsigned>(k));
+            char name[32] = {};
+            av_channel_name(name, sizeof name, channel);
+            SCOPED_TRACE(std::to_string(c) + " channels, tone on " + name);
+            int left = 0;
+            int right = 0;
+            switch (channel) {
+            case AV_CHAN_FRONT_LEFT: left = kTone; break;
+            case AV_CHAN_FRONT_RIGHT: right = kTone; break;
+            case AV_CHAN_FRONT_CENTER:
+            case AV_CHAN_BACK_CENTER: left = right = kFolded; break;
+            case AV_CHAN_BACK_LEFT:
+            case AV_CHAN_SIDE_LEFT: left = kFolded; break;
+            case AV_CHAN_BACK_RIGHT:
+            case AV_CHAN_SIDE_RIGHT: right = kFolded; break;
+            case AV_CHAN_LOW_FREQUENCY: break;
+            default: ADD_FAILURE() << "a speaker this test does not know";
+            }
+            // Three frames of a square wave, +tone, -tone, +tone, on channel k only.
+            std::vector<int> frames(static_cast<size_t>(3 * c), 0);
+            for (int f = 0; f < 3; ++f)
+                frames[static_cast<size_t>(f * c + k)] = f % 2 ? -kTone : kTone;
+            const std::vector<unsigned char> bytes = le16(std::vector<int>(frames.begin(), frames.end()));
+            SampleBuffer out = mixes[c](bytes.data(), static_cast<uint32_t>(bytes.size()));
+            EXPECT_EQ(samplesOf(out.data.get(), out.size),
+                      (std::vector<int>{left, right, -left, -right, left, right}));
+        }
+        av_channel_layout_uninit(&layout);
     }
 }
 
@@ -211,9 +258,9 @@ TEST(FFMpegAudioResampler, ConvertsSizeAndChannelsIntoNewPackets)
     };
     const Row rows[] = {
         {"8-bit mono", 8, 1, {0x80, 0xFF, 0x00}, {0, 32512, -32768}, 1},
-        {"6 channels", 16, 6, le16({1000, 2000, 3000, 4000, 5000, 6000}), {3000, 5000}, 2},
-        {"5 channels", 16, 5, le16({0, 100, 200, 300, 400}), {500, 600}, 2},
-        {"24-bit 4 channels", 24, 4, {0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0}, {2, 3}, 2},
+        {"6 channels", 16, 6, le16({1000, 2000, 3000, 4000, 5000, 6000}), {6657, 8364}, 2},
+        {"5 channels", 16, 5, le16({100, 200, 0, 0, 400}), {100, 483}, 2},
+        {"24-bit 4 channels", 24, 4, {0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}, {1, 2}, 2},
         // Whole frames only: the last 3 bytes are no stereo frame of 8-bit.
         {"8-bit stereo partial frame", 8, 2, {0x80, 0x81, 0x82}, {0, 256}, 2},
     };

@@ -24,15 +24,13 @@ SampleBuffer convert24To16Bits(const unsigned char* data, uint32_t n);
 /// 32-bit little-endian samples: their top two bytes.
 SampleBuffer convert32To16Bits(const unsigned char* data, uint32_t n);
 
-// The mixes take 16-bit frames s0..s(c-1) and give left/right; sums are
-// saturated to the 16-bit range. They assume the source's own channel order,
-// not FFmpeg's FL FR FC LFE BL BR.
+// The mixes take 16-bit frames in FFmpeg's channel order for the count
+// (4: FL FR FC BC, 5: FL FR FC BL BR, 6: FL FR FC LFE BL BR) and fold them to
+// left/right: each front side whole, centre and surrounds at -3 dB, the
+// low-frequency channel left out; sums are saturated to the 16-bit range.
 
-/// left = s1, right = s2.
 SampleBuffer downmix4To2Channels(const unsigned char* data, uint32_t n);
-/// left = s1 + s4, right = s2 + s4.
 SampleBuffer downmix5To2Channels(const unsigned char* data, uint32_t n);
-/// left = s0 + s1, right = s2 + s1.
 SampleBuffer downmix6To2Channels(const unsigned char* data, uint32_t n);
 
 } // namespace kiv::codecplugins
