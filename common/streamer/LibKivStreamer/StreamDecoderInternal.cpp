@@ -537,6 +537,12 @@ bool StreamDecoderInternal::getInputPacket(SamplePacketInternal* packet)
     return true;
 }
 
+void StreamDecoderInternal::restartPacing(uint64_t time)
+{
+    m_startTick = platform::GetTickCount();
+    m_firstTime = m_lastTime = time;
+}
+
 int64_t StreamDecoderInternal::pace(SamplePacketInternal* packet)
 {
     const PACKETTYPE type = packet->getType();
@@ -544,26 +550,35 @@ int64_t StreamDecoderInternal::pace(SamplePacketInternal* packet)
         return 0;
     const uint64_t time = packet->getTime();
     if (!m_pacingStarted) {
-        m_startTick = platform::GetTickCount();
-        m_firstTime = m_lastTime = time;
+        restartPacing(time);
         m_pacingStarted = true;
         return 0;
     }
     if (time < m_firstTime) {
         logDebug(L"Input sent wrong first packet timestamp %llu < %llu", static_cast<unsigned long long>(time),
                  static_cast<unsigned long long>(m_firstTime));
-        m_firstTime = time;
+        // A new origin: media time and wall time both count from here, or
+        // the wall time already spent would let the input race ahead.
+        restartPacing(time);
         return 0;
     }
     if (time < m_lastTime) {
         logWarn(L"Input sent decreasing timestamp %llu < %llu", static_cast<unsigned long long>(time),
                 static_cast<unsigned long long>(m_lastTime));
+        if (m_lastTime - time > kTimestampJumpUs) {
+            // A jump back: paced from the old origin, the input would race
+            // through all the time it went back.
+            restartPacing(time);
+            return 0;
+        }
     } else if (time - m_lastTime > kTimestampJumpUs) {
         logInfo(L"Jump in input timestamp from %llu to %llu (+%llus). Resetting rate control",
                 static_cast<unsigned long long>(m_lastTime), static_cast<unsigned long long>(time),
                 static_cast<unsigned long long>((time - m_lastTime) / 1000000));
-        // The origin's tick stays as it was.
-        m_firstTime = m_lastTime = time;
+        // Media time starts again at the jump, so the wall clock must too:
+        // kept, it would count the time before the jump and the input would
+        // race (or, for a jump back, sleep) for as long.
+        restartPacing(time);
         return 0;
     }
 

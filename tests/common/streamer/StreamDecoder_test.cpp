@@ -311,11 +311,21 @@ TEST_F(StreamDecoderTest, IrregularTimestampsNeverSleepLong)
          "Jump in input timestamp from 40000 to 6040000 (+6s). Resetting rate control"},
         {"decreasing times reset the origin", "scripted://a?times=4000000,0,40000", 3000, 0, 500,
          "Input sent wrong first packet timestamp 0 < 4000000"},
+        // Paced at each frame: 1.5 s of media before the jump, and 1.5 s after
+        // it once the clock starts again there; a clock kept from the start
+        // sends the frames after the jump at once.
+        {"after a jump the pacing starts again there",
+         "scripted://a?times=0,500000,1000000,1500000,20000000,20500000,21000000,21500000", 100, 2400, 3600, nullptr},
+        {"after a time below the first the pacing starts again there",
+         "scripted://a?times=4000000,4500000,5000000,0,500000,1000000", 100, 1500, 2600,
+         "Input sent wrong first packet timestamp 0 < 4000000"},
         {"a lagging input is behind, not hugely ahead", "scripted://a?times=0,40000,80000,120000&delay=300", 3000,
          900, 2500, nullptr},
         {"an ahead buffer of 0 paces every frame without spinning", "scripted://a?frames=11&step=40", 0, 350, 1500,
          "waiting"},
     };
+    // The log holds every case so far: each case counts in its own part.
+    std::size_t logFrom = 0;
     for (const Case& c : cases) {
         RecordingOutput output;
         auto decoder = makeDecoder(&output);
@@ -335,10 +345,11 @@ TEST_F(StreamDecoderTest, IrregularTimestampsNeverSleepLong)
         }
         if (c.aheadMs == 0) {
             std::size_t waits = 0;
-            for (std::size_t at = text.find("waiting"); at != std::string::npos; at = text.find("waiting", at + 1))
+            for (std::size_t at = text.find("waiting", logFrom); at != std::string::npos; at = text.find("waiting", at + 1))
                 ++waits;
             EXPECT_LE(waits, 11u) << "at most one sleep a frame";
         }
+        logFrom = text.size();
     }
 }
 

@@ -126,6 +126,8 @@ private:
     /// Pacing of one packet, under the read lock of getInputPacket.
     /// Returns the milliseconds to sleep before the packet goes on.
     int64_t pace(SamplePacketInternal* packet);
+    /// Media time and wall time both count from this packet on.
+    void restartPacing(uint64_t time);
     static void inputEventHandler(InputEvent::InputEvent event, int a, int b, void* user);
 
     std::unique_ptr<MediumDescriptionInternal> m_medium;
