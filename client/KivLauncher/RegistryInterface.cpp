@@ -278,7 +278,8 @@ void RegistryInterface::removeRequireTVSetting() const
                L"[RegistryInterface::removeRequireTVSetting] Unable to unset RequireTVConfig setting.");
 }
 
-int RegistryInterface::getLogLevel() const { return dwordOr(kProductKey, L"LogLevel", 0); }
+// Unset, the logs write errors and worse, so that is what is shown.
+int RegistryInterface::getLogLevel() const { return dwordOr(kProductKey, L"LogLevel", LOG_ERROR); }
 
 void RegistryInterface::setLogLevel(unsigned level) const
 {
