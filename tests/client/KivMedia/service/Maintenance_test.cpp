@@ -31,6 +31,7 @@
 #include <sstream>
 #include <memory>
 #include <thread>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -390,7 +391,9 @@ TEST_F(MaintenanceTest, PCStatusListsTheVolumesThatDfListsAndTheCoresThatLscpuCo
         KIV_SKIP_OR_FAIL("df or lscpu is not installed");
     }
     // Other programs write to the disks meanwhile: the report must lie
-    // between two df readings taken around it, within 1 MB.
+    // between two df readings taken around it, within 1 MB. Files made and
+    // removed in between can move the free space out and back, so the
+    // comparison takes a moment in which the two readings agree.
     auto dfReading = [] {
         std::map<std::string, std::pair<long, long>> sizes;
         std::istringstream df(commandOutput(
@@ -400,10 +403,25 @@ TEST_F(MaintenanceTest, PCStatusListsTheVolumesThatDfListsAndTheCoresThatLscpuCo
         while (df >> target >> avail >> size) sizes[target] = {avail, size};
         return sizes;
     };
-    const auto before = dfReading();
+    const auto steady = [](const auto& a, const auto& b) {
+        if (a.size() != b.size())
+            return false;
+        for (const auto& [target, sizes] : a)
+            if (!b.count(target) || std::abs(b.at(target).first - sizes.first) > 1)
+                return false;
+        return true;
+    };
+    std::map<std::string, std::pair<long, long>> before, after;
     HeldVariant status, volumes, machine;
-    ASSERT_EQ(app->GetPCStatus(login, &status.v), 0);
-    const auto after = dfReading();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        before = dfReading();
+        VariantClear(&status.v);
+        ASSERT_EQ(app->GetPCStatus(login, &status.v), 0);
+        after = dfReading();
+        if (steady(before, after))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     VUtil::GetElement_VARIANT(status.v, 2, volumes.v);
     std::map<std::string, std::pair<long, long>> reported;
     std::vector<std::string> order;
