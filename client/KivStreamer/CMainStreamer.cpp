@@ -83,6 +83,10 @@ void CMainStreamer::CleanUp()
         std::unique_lock<std::mutex> lock(m_thumbnailLock);
         m_thumbnailDone.wait(lock, [this] { return m_thumbnailChecks == 0; });
     }
+    // Bus requests run on the bus's threads and call into the admission
+    // object and the engine factory: none may be inside when they go, and
+    // later ones are answered busy until the satellite leaves the bus.
+    if (m_satellite) m_satellite->closeServices();
     if (m_resourceManager) {
         logDebug(L"[CMainStreamer::CleanUp] stopping resource manager");
         if (m_satellite) m_satellite->setResourceManager(nullptr);

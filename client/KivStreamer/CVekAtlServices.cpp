@@ -15,6 +15,7 @@
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekErrorKinds.h"
 #include "kiv/vek/VekException.h"
 #include "kiv/vek/VekSatelliteDelegate.h"
 
@@ -83,6 +84,32 @@ struct FileRemover {
     }
 };
 
+/// A service handler behind the satellite's gate: a request that finds the
+/// gate closed (the core is being taken apart) is answered busy.
+class GatedService : public VekSatelliteDelegateGeneric {
+public:
+    using Handler = int (CVekAtl::*)(const wchar_t*, const VARIANT&, VARIANT*);
+    GatedService(CVekAtl* satellite, kiv::kivstreamer::ServiceGate& gate, Handler handler)
+        : m_satellite(satellite), m_gate(gate), m_handler(handler)
+    {
+    }
+    int Invoke(const wchar_t* source, const VARIANT& parameters, VARIANT* result) override
+    {
+        if (!m_gate.enter())
+            return KivSatelliteBusyException().getCode();
+        struct Leave {
+            kiv::kivstreamer::ServiceGate& gate;
+            ~Leave() { gate.leave(); }
+        } leave{m_gate};
+        return (m_satellite->*m_handler)(source, parameters, result);
+    }
+
+private:
+    CVekAtl* m_satellite;
+    kiv::kivstreamer::ServiceGate& m_gate;
+    Handler m_handler;
+};
+
 } // namespace
 
 void CVekAtl::DeclareServices()
@@ -125,7 +152,7 @@ void CVekAtl::DeclareServices()
         {L"DetectWebcams", L"DetectWebcams", &CVekAtl::DetectWebcams},
     };
     for (const Entry& entry : kServices)
-        AddService(entry.name, entry.help, new VekSatelliteDelegateMember<CVekAtl>(this, entry.handler));
+        AddService(entry.name, entry.help, new GatedService(this, m_gate, entry.handler));
     m_servicesDeclared = true;
 }
 

@@ -636,3 +636,32 @@ TEST_F(StreamerServicesNetns, DetectionsRunOneAtATime)
     EXPECT_EQ(detections, "detect begin;detect end;detect begin;detect end;");
     EXPECT_TRUE(waitUntil([] { return enginesRunning() == 0; }, 10000));
 }
+
+// Shutdown takes the factory apart while bus requests may be running on the
+// bus's threads: it waits for the one inside (a detection that takes 1.5 s)
+// and answers later requests busy (14) instead of letting them reach a
+// factory that is going.
+TEST_F(StreamerServicesNetns, ShutdownWaitsForTheRequestsInsideAndAnswersLaterOnesBusy)
+{
+    setenv("KIV_TEST_ENGINE_DETECT_MS", "1500", 1);
+    std::atomic<int> tuners{-1};
+    std::atomic<int> order{0}, answeredAt{0}, cleanedAt{0};
+    std::thread detection([&] {
+        tuners = call(L"DetectTVTuners", Params());
+        answeredAt = ++order;
+    });
+    ASSERT_TRUE(waitUntil([&] { return journal().find("detect begin") != std::string::npos; }, 10000));
+    std::thread shutdown([&] {
+        m_core->CleanUp();
+        cleanedAt = ++order;
+    });
+    int later = 0;
+    EXPECT_TRUE(waitUntil([&] { return (later = call(L"SetSeekPosition", Params().i(21).i(0))) == 14; }, 1000))
+        << "a request during shutdown answered " << later;
+    detection.join();
+    shutdown.join();
+    EXPECT_EQ(tuners, 0);
+    EXPECT_NE(journal().find("detect end"), std::string::npos);
+    EXPECT_LT(answeredAt, cleanedAt) << "the factory went while a request was inside";
+    EXPECT_TRUE(waitUntil([] { return enginesRunning() == 0; }, 10000));
+}

@@ -3,6 +3,7 @@
 // RTSP server whether it is up and for its receiver ports, announces finished
 // recordings and hands the engines' availability reports to the ready table.
 
+#include "kiv/kivstreamer/ServiceGate.h"
 #include "kiv/vek/VekSatellite.h"
 
 #include <atomic>
@@ -65,6 +66,10 @@ public:
 
     /// The admission object; null before start-up ends and from shutdown on.
     void setResourceManager(CResourceManager* manager) { m_resourceManager = manager; }
+    /// Answers every later service request "busy" (14) and returns once the
+    /// requests being answered are done, so that the core can go. The
+    /// engines' availability reports are no service requests and still come.
+    void closeServices() { m_gate.close(); }
 
     bool isReady() const { return m_ready; }
     void setReady(bool ready) { m_ready = ready; }
@@ -107,6 +112,7 @@ private:
 
     CMainStreamer* m_owner{nullptr};
     std::atomic<CResourceManager*> m_resourceManager{nullptr};
+    kiv::kivstreamer::ServiceGate m_gate;
     std::atomic<bool> m_servicesDeclared{false};
     bool m_directoryRemote{false};
     std::atomic<bool> m_ready{false};
