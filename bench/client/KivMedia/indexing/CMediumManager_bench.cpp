@@ -19,9 +19,12 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,7 +78,10 @@ double throughQueueAndSink(CKivMediaApp& app)
 sqlite3_stmt* prepare(sqlite3* db, const char* sql)
 {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "cannot prepare \"%s\": %s\n", sql, sqlite3_errmsg(db));
+        std::abort();
+    }
     return statement;
 }
 
@@ -97,10 +103,35 @@ void run(sqlite3_stmt* statement)
     sqlite3_reset(statement);
 }
 
+/// The schema's triggers tell the library's search cache what changed by
+/// calling functions that the library's connections define. A bare
+/// connection defines each name the triggers call as doing nothing, or no
+/// statement on those tables could be prepared.
+void defineTriggerFunctions(sqlite3* db)
+{
+    sqlite3_stmt* triggers = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type='trigger'", -1, &triggers, nullptr) != SQLITE_OK)
+        return;
+    const std::regex call(R"((\w+)\s*\(\s*\))");
+    std::set<std::string> names;
+    while (sqlite3_step(triggers) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(triggers, 0));
+        const std::string sql = text ? text : "";
+        for (std::sregex_iterator it(sql.begin(), sql.end(), call), end; it != end; ++it)
+            names.insert((*it)[1]);
+    }
+    sqlite3_finalize(triggers);
+    for (const std::string& name : names)
+        sqlite3_create_function(db, name.c_str(), 0, SQLITE_UTF8, nullptr,
+                                [](sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_null(context); },
+                                nullptr, nullptr);
+}
+
 double throughRawLoop(const std::string& file)
 {
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
+    defineTriggerFunctions(db);
     sqlite3_exec(db, "PRAGMA journal_mode = TRUNCATE; PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
     sqlite3_stmt* medium = prepare(db, "INSERT INTO Mediums(MediumIDStr) VALUES (?)");
     sqlite3_stmt* addValue = prepare(db, "INSERT OR IGNORE INTO PropValue(Text) VALUES (?)");
@@ -177,7 +208,10 @@ void BM_AddFileMapsThroughTheSinkVsRaw(benchmark::State& state)
             CKivMediaApp app;
             const auto manager = std::make_shared<CKivMediaDBManager>(&app, folder);
             app.setDBManager(manager);
-            if (app.buildDBScheme(L"sink") != S_OK || app.buildDBScheme(L"raw") != S_OK) std::abort();
+            if (app.buildDBScheme(L"sink") != S_OK || app.buildDBScheme(L"raw") != S_OK) {
+                std::fprintf(stderr, "the library's schema cannot be built\n");
+                std::abort();
+            }
             const double s = throughQueueAndSink(app);
             manager->closeAll();
             const std::string files = kiv::platform::wideToFileName(folder);
