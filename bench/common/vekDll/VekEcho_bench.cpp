@@ -2,7 +2,7 @@
 // satellite, the directory in this process) against a raw TCP ping-pong of
 // the same bytes on a kept loopback connection, with 1 and 16 client
 // threads. Prints median and p99 per round trip and the ratio. Then bursts:
-// 200 clients connect at once and ping once each, against a satellite and
+// 199 clients connect at once and ping once each, against a satellite and
 // against a raw loopback server with a thread per connection; the time until
 // the last answer, median of the rounds, and the ratio.
 //
@@ -12,6 +12,7 @@
 #include "VekDirectorySatellite.h"
 
 #include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekBus.h"
 #include "kiv/vek/VekSatellite.h"
 
 #include "NetnsReExec.h"
@@ -28,7 +29,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -170,7 +173,11 @@ void BusEcho(benchmark::State& state)
 }
 
 // --- bursts of connections --------------------------------------------------
-constexpr int kBurstClients = 200;
+// As many clients as a satellite takes at once, less the one connection that
+// its directory keeps to it from the first health ping on (every 5 s, kept
+// 300 s): a burst of the full 200 had its last client refused with "too many
+// connections" in every round after that ping.
+constexpr int kBurstClients = kVekMaxConnections - 1;
 constexpr int kBurstRounds = 10;
 // A ping (type 1, then the satellite's id, set before the bursts); its
 // answer is 8 bytes.
@@ -207,6 +214,8 @@ uint16_t startRawBurstServer()
 
 // Milliseconds until every client of one burst has its answer; -1 when one
 // is refused or stays silent for 10 s.
+std::string g_burstFailure;
+
 double burstOnce(uint16_t port)
 {
     sockaddr_in a{};
@@ -237,12 +246,23 @@ double burstOnce(uint16_t port)
             if (!waits[k].revents) continue;
             if (!sent[i]) {
                 sent[i] = ::send(fds[i], kBurstPing, sizeof kBurstPing, MSG_NOSIGNAL) == sizeof kBurstPing;
-                failed = failed || !sent[i];
+                if (!sent[i]) {
+                    int error = 0;
+                    socklen_t length = sizeof error;
+                    ::getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &error, &length);
+                    g_burstFailure = "client " + std::to_string(i) + ": send failed: " + std::strerror(errno ? errno : error);
+                    failed = true;
+                }
                 continue;
             }
             char buffer[16];
             const long n = ::recv(fds[i], buffer, sizeof buffer, 0);
             if (n <= 0 || (got[i] == 0 && static_cast<unsigned char>(buffer[0]) == 0x80)) {
+                g_burstFailure = "client " + std::to_string(i) + ": " +
+                                 (n < 0 ? std::string("recv failed: ") + std::strerror(errno)
+                                  : n == 0 ? std::string("closed by the server")
+                                           : "error answer " + std::to_string(n) + " bytes, code byte " +
+                                                 std::to_string(static_cast<unsigned char>(buffer[1])));
                 failed = true;
                 break;
             }
@@ -252,18 +272,52 @@ double burstOnce(uint16_t port)
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     for (int fd : fds) ::close(fd);
+    if (!failed && open > 0) {
+        int sentCount = 0;
+        for (int i = 0; i < kBurstClients; ++i) sentCount += sent[i] ? 1 : 0;
+        g_burstFailure = std::to_string(open) + " clients unanswered after 10 s (" + std::to_string(sentCount) + " sent)";
+    }
     return failed || open > 0 ? -1 : ms;
+}
+
+/// Connections that the server on port still holds (any state but LISTEN and
+/// TIME_WAIT), read from the kernel's table of this namespace.
+int serverConnections(uint16_t port)
+{
+    std::FILE* table = std::fopen("/proc/net/tcp", "r");
+    if (!table) return -1;
+    char line[512];
+    int held = 0;
+    std::fgets(line, sizeof line, table); // the heading
+    while (std::fgets(line, sizeof line, table)) {
+        unsigned localAddress = 0, localPort = 0, remoteAddress = 0, remotePort = 0, state = 0;
+        if (std::sscanf(line, " %*d: %8X:%4X %8X:%4X %2X", &localAddress, &localPort, &remoteAddress, &remotePort,
+                        &state) == 5 &&
+            localPort == port && state != 0x0A && state != 0x06)
+            ++held;
+    }
+    std::fclose(table);
+    return held;
 }
 
 double medianBurst(uint16_t port)
 {
     std::vector<double> rounds;
+    const int idle = serverConnections(port);
     for (int r = 0; r < kBurstRounds; ++r) {
         const double ms = burstOnce(port);
-        if (ms < 0) return -1;
+        if (ms < 0) {
+            g_burstFailure = "round " + std::to_string(r + 1) + ", " + g_burstFailure;
+            return -1;
+        }
         rounds.push_back(ms);
-        // The server reaps the closed connections before the next round.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The next round starts once the server has let go of this round's
+        // connections (at most 10 s): a satellite holds at most 200, and on a
+        // busy machine its threads can take longer than a fixed pause to see
+        // their clients go; a round that found them still held was refused.
+        const auto waitStart = std::chrono::steady_clock::now();
+        while (serverConnections(port) > idle && std::chrono::steady_clock::now() - waitStart < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::sort(rounds.begin(), rounds.end());
     return rounds[rounds.size() / 2];
@@ -313,7 +367,8 @@ int main(int argc, char** argv)
     burstTarget.Disconnect();
     std::printf("\n%-8s %12s %12s %8s\n", "burst", "raw", "bus", "ratio");
     if (rawBurst < 0 || busBurst < 0)
-        std::printf("%-8d a burst was refused or went unanswered\n", kBurstClients);
+        std::printf("%-8d a burst was refused or went unanswered (%s): %s\n", kBurstClients, rawBurst < 0 ? "raw" : "bus",
+                    g_burstFailure.c_str());
     else
         std::printf("%-8d %10.1fms %10.1fms %7.2fx\n", kBurstClients, rawBurst, busBurst,
                     rawBurst > 0 ? busBurst / rawBurst : 0.0);
