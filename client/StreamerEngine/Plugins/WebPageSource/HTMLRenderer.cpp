@@ -250,11 +250,11 @@ SimpleSamplePacket* HTMLRenderer::grabFrame()
     return packet;
 }
 
-void HTMLRenderer::start()
+void HTMLRenderer::start(uint32_t startTick)
 {
     stop();
     m_stop.reset();
-    m_startTick = GetTickCount();
+    m_startTick = startTick;
     m_grabThread = std::make_unique<PThread>(this, &HTMLRenderer::grabLoop);
 }
 
@@ -276,9 +276,22 @@ int HTMLRenderer::grabLoop(PThreadArg)
     uint32_t maximum = 0;
     const int statisticsPeriod = static_cast<int>(kFrameRate * 10.0F);
     for (;;) {
-        const uint32_t t0 = GetTickCount();
         const auto time = static_cast<int64_t>(static_cast<double>(n) * 1000000 / kFrameRate);
         ++n;
+        // A frame is grabbed when its time has come on the clock that the
+        // sound track shares, so that it shows the page at its time and not
+        // one frame early.
+        int64_t wait = (time / 1000 - static_cast<int32_t>(GetTickCount() - m_startTick)) / 16 * 16;
+        if (wait < 0) {
+            logDebug(L"video grab late by %dms", static_cast<int>(-wait));
+            wait = 0;
+        } else if (wait > 60 && isWarnLogEnabled()) {
+            logWarn(L"%d video frame long timetowait %d ts %d", static_cast<int>(n), static_cast<int>(wait),
+                    static_cast<int>(time));
+        }
+        if (wait > 0 && m_stop.waitFor(static_cast<int>(wait)))
+            return 0;
+        const uint32_t t0 = GetTickCount();
         SimpleSamplePacket* packet = grabFrame();
         packet->setTime(static_cast<uint64_t>(time));
         const uint32_t now = GetTickCount();
@@ -303,16 +316,6 @@ int HTMLRenderer::grabLoop(PThreadArg)
             return 0;
         }
         m_queue->addPacket(packet);
-        int64_t wait = (time / 1000 - elapsed) / 16 * 16;
-        if (wait < 0) {
-            logDebug(L"video grab late by %dms", static_cast<int>(-wait));
-            wait = 0;
-        } else if (wait > 60 && isWarnLogEnabled()) {
-            logWarn(L"%d video frame long timetowait %d ts %d", static_cast<int>(n), static_cast<int>(wait),
-                    static_cast<int>(time));
-        }
-        if (m_stop.waitFor(static_cast<int>(wait)))
-            return 0;
     }
 }
 

@@ -68,10 +68,15 @@ void WebAudioCaptureWin::fillOutputStreamDescription(kiv::streamer::OutputStream
     audio->setFlagB(false);
 }
 
-bool WebAudioCaptureWin::start()
+bool WebAudioCaptureWin::start(uint32_t startTick)
 {
     m_lastTime = 0;
-    m_startTick = GetTickCount();
+    m_startTick = startTick;
+    {
+        // Each start is a new track from time 0, on the picture's clock.
+        PScopedLock guard(m_receivingLock);
+        m_packetCounter = 0;
+    }
     m_stop.reset();
     if (!m_receiving)
         startSilenceThread();
@@ -184,11 +189,18 @@ int WebAudioCaptureWin::beforeCaptureThread(PThreadArg)
                 break;
             continue;
         }
-        sendSilence();
-        const uint32_t due = m_startTick + static_cast<uint32_t>(m_lastTime / 1000);
+        // A packet leaves when its time has come, not one packet early: the
+        // picture's frames leave at their times on the same clock.
+        uint64_t next;
+        {
+            PScopedLock guard(m_receivingLock);
+            next = m_packetCounter * static_cast<uint64_t>(kPacketSize) * 1000000 / kBytesPerSecond;
+        }
+        const uint32_t due = m_startTick + static_cast<uint32_t>(next / 1000);
         const int32_t wait = static_cast<int32_t>(due - GetTickCount());
-        if (wait > 0)
-            m_stop.waitFor(wait);
+        if (wait > 0 && m_stop.waitFor(wait))
+            break;
+        sendSilence();
     }
     logDebug(L"beforeCaptureThread exit");
     PScopedLock guard(m_threadLock);

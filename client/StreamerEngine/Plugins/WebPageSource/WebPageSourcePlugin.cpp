@@ -3,6 +3,8 @@
 #include "kiv/webpagesource/WebAudioCaptureWin.h"
 #include "kiv/webpagesource/WebPageUri.h"
 
+#include "kiv/platform/Tick.h"
+
 #include <QApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -144,10 +146,13 @@ void WebPageSourcePlugin::getMediumDescription(MediumDescription* description)
 bool WebPageSourcePlugin::start()
 {
     m_queue.resetAbort();
+    // One clock for picture and sound: both count their times from this
+    // tick, so that a frame and a packet of the same time leave together.
+    const uint32_t startTick = kiv::platform::GetTickCount();
     if (m_renderer)
-        m_renderer->start();
+        m_renderer->start(startTick);
     if (m_audio)
-        m_audio->start();
+        m_audio->start(startTick);
     return true;
 }
 
@@ -172,10 +177,11 @@ bool WebPageSourcePlugin::pause()
 
 bool WebPageSourcePlugin::resume()
 {
+    const uint32_t startTick = kiv::platform::GetTickCount();
     if (m_renderer)
-        m_renderer->start();
+        m_renderer->start(startTick);
     if (m_audio)
-        m_audio->start();
+        m_audio->start(startTick);
     return true;
 }
 

@@ -332,3 +332,31 @@ TEST(WebPageSourcePlugin, YieldsTwentyFourFramesAndTheSoundTrackInRealTimeForAMi
     EXPECT_NEAR(static_cast<double>(videos), 1440, 3);
     EXPECT_NEAR(static_cast<double>(audios), 1292, 3);
 }
+
+// Picture and sound count their times on one clock from the start, and each
+// packet leaves when its time has come: none reaches the reader ahead of the
+// time since the start by more than the grab's 16 ms step (a frame or a
+// sound packet sent one packet early is 42 or 46 ms ahead).
+TEST(WebPageSourcePlugin, PictureAndSoundLeaveAtTheirTimesOnOneClock)
+{
+    PageServer server;
+    ASSERT_NE(server.port(), 0) << "the fixture server did not start";
+    Stream stream;
+    ASSERT_TRUE(stream.open("web://" + server.url("square.html")));
+    const auto began = Clock::now();
+    ASSERT_TRUE(stream.plugin.start());
+    int64_t ahead[2] = {INT64_MIN, INT64_MIN};
+    int counts[2] = {0, 0};
+    Frame frame;
+    while (Clock::now() - began < std::chrono::seconds(3) && stream.read(frame)) {
+        const int64_t since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count();
+        const int kind = frame.type == VIDEO ? 0 : 1;
+        ahead[kind] = std::max(ahead[kind], static_cast<int64_t>(frame.time) - since);
+        ++counts[kind];
+    }
+    stream.plugin.close();
+    ASSERT_GT(counts[0], 24);
+    ASSERT_GT(counts[1], 24);
+    EXPECT_LE(ahead[0], 20000) << "a frame left " << ahead[0] << " us before its time";
+    EXPECT_LE(ahead[1], 20000) << "a sound packet left " << ahead[1] << " us before its time";
+}

@@ -46,8 +46,8 @@ public:
     /// Fills the video part of description once init has run; returns at
     /// once, filling nothing, when the renderer is stopped meanwhile.
     void describeVideo(kiv::streamer::OutputStreamDescription* description);
-    /// Starts the grab thread; its first frame has time 0.
-    void start();
+    /// Starts the grab thread; its frame of time t is grabbed at startTick + t.
+    void start(uint32_t startTick);
     /// Ends the grab thread.
     void stop();
     /// One video packet holding the last finished picture.

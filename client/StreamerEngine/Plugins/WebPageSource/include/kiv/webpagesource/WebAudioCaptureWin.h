@@ -40,7 +40,8 @@ public:
     bool init() override;
     void fillOutputStreamDescription(kiv::streamer::OutputStreamDescription* description) override;
     /// Sets the pacing origin; silence until sound arrives.
-    bool start() override;
+    using WebAudioCapture::start;
+    bool start(uint32_t startTick) override;
     /// Ends the silence; sound is ignored until the next start.
     void stop() override;
     bool isReceivingAudio() override { return m_receiving.load(); }
