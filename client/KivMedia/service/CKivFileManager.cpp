@@ -706,14 +706,26 @@ int32_t CKivFileManager::SendData(const VARIANT& in)
     VUtil::checkArrayType(in, VT_VARIANT, 3, true, L"CKivFileManager::SendData");
     const int32_t uploadId = longAt(in, 0);
     const int32_t ignored = longAt(in, 1);
-    HeldVariant bytes;
-    bytesAt(in, 2, bytes.v);
+    // The chunk is written from the request itself: a copy of each chunk
+    // was made and freed for every call, and freeing it at the heap's top
+    // gave the memory back to the system and took it again each time.
+    void* elements = nullptr;
+    if (SafeArrayAccessData(in.parray, &elements) != S_OK) return kInvalidArg;
+    const VARIANT& bytes = static_cast<const VARIANT*>(elements)[2];
+    if (!isByteArray(bytes)) {
+        SafeArrayUnaccessData(in.parray);
+        logWarn(L"Invalid variant format: %d (expected %d or %d)", static_cast<int>(bytes.vt), kBytes, kSignedBytes);
+        throw std::string("CheckType failed");
+    }
+    bool known;
     {
         std::lock_guard<std::mutex> lock(m_sessionsLock);
-        if (!m_sessions.count(uploadId)) return kInvalidArg;
+        known = m_sessions.count(uploadId) > 0;
     }
-    const ByteView view = viewOf(bytes.v);
-    return writeUploadData(uploadId, ignored, view.length, view.data);
+    const ByteView view = viewOf(bytes);
+    const int32_t result = known ? writeUploadData(uploadId, ignored, view.length, view.data) : kInvalidArg;
+    SafeArrayUnaccessData(in.parray);
+    return result;
 }
 
 int32_t CKivFileManager::StopUpload(const VARIANT& in)
