@@ -1,10 +1,17 @@
-// The controller's start-up connection and the satellite's "IsReady" on a
-// real bus: the directory in this process, in a private network namespace.
+// The controller's start-up connection, the satellite's "IsReady" and the
+// managers' requests on a real bus: the directory in this process, in a
+// private network namespace, with stand-ins of the services asked.
 #include "InProcessDirectory.h"
+#include "StubKivMedia.h"
 #include "TempRoot.h"
 
 #include "kiv/controlpanel/ControlPanelController.h"
 #include "kiv/controlpanel/ControlPanelVekCtl.h"
+#include "kiv/controlpanel/UPnPManager.h"
+#include "kiv/launcher/KivAPIException.h"
+#include "kiv/launcher/KivManager.h"
+#include "kiv/launcher/TVManager.h"
+#include "kiv/launcher/WebcamManager.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"
@@ -112,6 +119,65 @@ TEST_F(ControllerNetns, ADirectoryThatAppearsBeforeTheSixthAttemptCounts)
     EXPECT_TRUE(controller.waitForConnection());
     EXPECT_TRUE(started);
     EXPECT_EQ(controller.connectionState(), ControlPanelController::kConnected);
+}
+
+TEST_F(ControllerNetns, TheUPnPSwitchReachesTheMediaServerAndItsFailuresAreThrown)
+{
+    startDirectory();
+    StubKivMedia dms{{L"GetUPnPAVMediaServer", L"SetUPnPAVMediaServer"}};
+    ASSERT_EQ(dms.Connect(L"127.0.0.1", L"KivDMS"), 0);
+    ControlPanelController controller;
+    ASSERT_TRUE(controller.waitForConnection());
+    const UPnPManager& upnp = *controller.getUPnPManager();
+
+    for (const bool on : {true, false}) {
+        upnp.enableUPnP(on);
+        HeldVariant sent, flag;
+        dms.lastInput(L"SetUPnPAVMediaServer", sent.v);
+        VUtil::GetElement_VARIANT(sent.v, 0, flag.v);
+        EXPECT_EQ(flag.v.vt, VT_BOOL);
+        EXPECT_EQ(flag.v.boolVal, on ? VARIANT_TRUE : VARIANT_FALSE);
+        dms.reply(L"GetUPnPAVMediaServer", 0, [on](VARIANT& out) {
+            VUtil::CreateVariantArray(out, 1);
+            VUtil::PutElement_bool(out, 0, on);
+        });
+        EXPECT_EQ(upnp.isUPnPEnabled(), on);
+    }
+    EXPECT_EQ(dms.calls(L"SetUPnPAVMediaServer"), 2);
+
+    // A refusal and an answer of the wrong shape are errors, not a state.
+    dms.reply(L"SetUPnPAVMediaServer", 5);
+    EXPECT_THROW(upnp.enableUPnP(true), KivAPIException);
+    dms.reply(L"GetUPnPAVMediaServer", 0, [](VARIANT& out) { StubKivMedia::texts(out, {L"true"}); });
+    EXPECT_THROW(upnp.isUPnPEnabled(), KivAPIException);
+    // The media server gone from the bus: the request fails instead of hanging.
+    dms.Disconnect();
+    try {
+        upnp.isUPnPEnabled();
+        ADD_FAILURE() << "no exception";
+    } catch (const KivAPIException& error) {
+        EXPECT_EQ(error.getCode(), -1);
+    }
+}
+
+TEST_F(ControllerNetns, TheOtherBusManagersAskOverTheControllersSatellite)
+{
+    startDirectory();
+    StubKivMedia media;
+    StubKivMedia streamer{{L"DetectWebcams", L"DetectTVTuners"}};
+    ASSERT_EQ(media.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
+    ASSERT_EQ(streamer.Connect(L"127.0.0.1", L"KivStreamer"), 0);
+    ControlPanelController controller;
+    ASSERT_TRUE(controller.waitForConnection());
+
+    controller.getKivManager()->startIndexing();
+    EXPECT_EQ(media.calls(L"StartIndexing"), 1);
+    controller.getTVManager()->detectTuners();
+    EXPECT_EQ(streamer.calls(L"DetectTVTuners"), 1);
+    controller.getWebcamManager()->detectWebcams(L"anna");
+    HeldVariant sent;
+    streamer.lastInput(L"DetectWebcams", sent.v);
+    EXPECT_EQ(std::wstring(VUtil::GetElementStdStr(sent.v, 0)), L"anna");
 }
 
 } // namespace

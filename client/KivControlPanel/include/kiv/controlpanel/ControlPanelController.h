@@ -11,9 +11,14 @@
 
 class ControlPanelVekCtl;
 class KivAPI;
+class KivManager;
 class MediaManager;
+class PreferencesManager;
+class SessionManager;
 class ThreadInitController;
+class TVManager;
 class UPnPManager;
+class WebcamManager;
 
 class ControlPanelController : public QObject {
     Q_OBJECT
@@ -33,8 +38,13 @@ public:
     int connectionState();
 
     MediaManager* getMediaManager() const { return m_media.get(); }
+    KivManager* getKivManager() const { return m_kivManager.get(); }
+    TVManager* getTVManager() const { return m_tv.get(); }
     UPnPManager* getUPnPManager() const { return m_upnp.get(); }
     KivAPI* getKivAPI() const { return m_kivApi.get(); }
+    PreferencesManager* getPreferencesManager() const { return m_preferences.get(); }
+    SessionManager* getSessionManager() const { return m_session.get(); }
+    WebcamManager* getWebcamManager() const { return m_webcams.get(); }
     ControlPanelVekCtl* getSatellite() const { return m_satellite.get(); }
 
 public slots:
@@ -44,8 +54,13 @@ private:
     std::unique_ptr<ControlPanelVekCtl> m_satellite;
     std::unique_ptr<ThreadInitController> m_initThread;
     std::unique_ptr<MediaManager> m_media;
+    std::unique_ptr<KivManager> m_kivManager;
+    std::unique_ptr<TVManager> m_tv;
     std::unique_ptr<UPnPManager> m_upnp;
     std::unique_ptr<KivAPI> m_kivApi;
+    std::unique_ptr<PreferencesManager> m_preferences;
+    std::unique_ptr<SessionManager> m_session;
+    std::unique_ptr<WebcamManager> m_webcams;
     PMutex m_lock;
     int m_connectionState{kUnknown};
 };
