@@ -38,22 +38,20 @@ ControlPanelController::~ControlPanelController()
 {
     const wchar_t* prefix = L"[ControlPanelController::~ControlPanelController] ";
     logDebug(L"%lsdeleting control panel controller", prefix);
-    logDebug(L"%lsdeleting media manager...", prefix);
-    m_media.reset();
-    logDebug(L"%lsdeleting kiv manager...", prefix);
-    m_kivManager.reset();
-    logDebug(L"%lsdeleting tv manager...", prefix);
-    m_tv.reset();
-    logDebug(L"%lsdeleting upnp manager...", prefix);
-    m_upnp.reset();
-    logDebug(L"%lsdeleting user account manager...", prefix);
-    m_kivApi.reset();
-    logDebug(L"%lsdeleting settings manager...", prefix);
-    m_preferences.reset();
-    logDebug(L"%lsdeleting session manager...", prefix);
-    m_session.reset();
-    logDebug(L"%lsdeleting webcam manager...", prefix);
-    m_webcams.reset();
+    const auto drop = [prefix](const wchar_t* what, auto& manager) {
+        if (!manager)
+            return;
+        logDebug(L"%lsdeleting %ls...", prefix, what);
+        manager.reset();
+    };
+    drop(L"media manager", m_media);
+    drop(L"kiv manager", m_kivManager);
+    drop(L"tv manager", m_tv);
+    drop(L"upnp manager", m_upnp);
+    drop(L"user account manager", m_kivApi);
+    drop(L"settings manager", m_preferences);
+    drop(L"session manager", m_session);
+    drop(L"webcam manager", m_webcams);
     // The start-up thread uses the satellite: it ends before the satellite goes.
     m_initThread->wait();
     if (m_satellite->isConnected()) {

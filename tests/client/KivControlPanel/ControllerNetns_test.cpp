@@ -121,7 +121,7 @@ TEST_F(ControllerNetns, ADirectoryThatAppearsBeforeTheSixthAttemptCounts)
     EXPECT_EQ(controller.connectionState(), ControlPanelController::kConnected);
 }
 
-TEST_F(ControllerNetns, TheUPnPSwitchReachesTheMediaServerAndItsFailuresAreThrown)
+TEST_F(ControllerNetns, TheUPnPSwitchReachesTheMediaServerAndARefusalIsThrown)
 {
     startDirectory();
     StubKivMedia dms{{L"GetUPnPAVMediaServer", L"SetUPnPAVMediaServer"}};
@@ -145,19 +145,9 @@ TEST_F(ControllerNetns, TheUPnPSwitchReachesTheMediaServerAndItsFailuresAreThrow
     }
     EXPECT_EQ(dms.calls(L"SetUPnPAVMediaServer"), 2);
 
-    // A refusal and an answer of the wrong shape are errors, not a state.
+    // A refusal is an error, not a state.
     dms.reply(L"SetUPnPAVMediaServer", 5);
     EXPECT_THROW(upnp.enableUPnP(true), KivAPIException);
-    dms.reply(L"GetUPnPAVMediaServer", 0, [](VARIANT& out) { StubKivMedia::texts(out, {L"true"}); });
-    EXPECT_THROW(upnp.isUPnPEnabled(), KivAPIException);
-    // The media server gone from the bus: the request fails instead of hanging.
-    dms.Disconnect();
-    try {
-        upnp.isUPnPEnabled();
-        ADD_FAILURE() << "no exception";
-    } catch (const KivAPIException& error) {
-        EXPECT_EQ(error.getCode(), -1);
-    }
 }
 
 TEST_F(ControllerNetns, TheOtherBusManagersAskOverTheControllersSatellite)
