@@ -5,6 +5,7 @@
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/search/CSearchCache.h"
 #include "kiv/search/PropertyKinds.h"
+#include "kiv/store/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -42,6 +43,9 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
     *groupTotal = 0;
     m_compiledSql.clear();
     m_groupList.clear();
+    // Read before anything of the library: records kept under it are
+    // served only while no write has come since.
+    m_writeGeneration = DBConnection::writeGeneration();
     logDebug(L"--- Entering search request");
 
     m_parseError.clear();
@@ -164,9 +168,13 @@ int32_t CKivSearchAPI::GetCachedResult(VARIANT* groups, VARIANT* fieldNames, VAR
     *groupTotal = cached->groupTotal;
     m_request.advanceRange(cached->returnedGroups, cached->groupTotal);
     *itemTotal = cached->itemTotal;
-    if (cached->returnedItems > 0) {
+    if (cached->returnedItems > 0 && !cache->copyItemRecords(m_cacheKey, m_request.getFields(), fieldNames, items)) {
         int32_t itemCount = 0;
         getItems(fieldNames, items, cached->positions, {}, &itemCount, *itemTotal);
+        // A failed read gives no items: nothing of it is kept.
+        if (itemCount > 0)
+            cache->addItemRecords(m_cacheKey, cached->positions, m_request.getFields(), m_writeGeneration,
+                                  *fieldNames, *items);
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "kiv/search/CSorting.h"
 #include "kiv/service/VariantToFileManager.h"
 #include "kiv/store/CKivMediaApp.h"
+#include "kiv/store/DBConnection.h"
 #include "kiv/store/RequestTimes.h"
 #include "kiv/store/SearchRequest.h"
 #include "kiv/store/VariantSerialization.h"
@@ -212,6 +213,8 @@ void CSearchCache::account(Entry& entry)
 {
     m_bytes -= entry.bytes;
     entry.bytes = entry.result->approximateBytes() + (entry.lru->size() + 1) * sizeof(wchar_t) * 2;
+    if (entry.records)
+        entry.bytes += approximateVariantBytes(entry.records->fieldNames) + approximateVariantBytes(entry.records->items);
     m_bytes += entry.bytes;
 }
 
@@ -255,12 +258,72 @@ void CSearchCache::addItemResult(const CBinaryTree* tree, SearchRequest& request
         Entry& entry = storeEntry(normalizeKey(key));
         if (entry.result) entry.result->setItems(positions, returnedItems, itemTotal);
         else entry.result = std::make_unique<CResult>(positions, returnedItems, itemTotal);
+        // Records belong to the positions they were read for.
+        entry.records.reset();
         account(entry);
         registerDependencies(tree, request, key);
         ++m_version;
         evict();
     }
     m_saved.store(false);
+}
+
+CSearchCache::ItemRecords::ItemRecords()
+{
+    VariantInit(&fieldNames);
+    VariantInit(&items);
+}
+
+CSearchCache::ItemRecords::~ItemRecords()
+{
+    VariantClear(&fieldNames);
+    VariantClear(&items);
+}
+
+void CSearchCache::addItemRecords(const std::wstring& key, const CResult::Positions& positions,
+                                  const std::wstring& fields, uint64_t generation, const VARIANT& fieldNames,
+                                  const VARIANT& items)
+{
+    // Copied before the lock: a page holds thousands of values.
+    auto records = std::make_shared<ItemRecords>();
+    records->fields = fields;
+    records->generation = generation;
+    if (VariantCopy(&records->fieldNames, &fieldNames) < 0 || VariantCopy(&records->items, &items) < 0) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_map.find(normalizeKey(key));
+    if (found == m_map.end() || !found->second.result || found->second.result->positions != positions) return;
+    found->second.records = std::move(records);
+    account(found->second);
+    evict();
+}
+
+bool CSearchCache::copyItemRecords(const std::wstring& key, const std::wstring& fields, VARIANT* fieldNames,
+                                   VARIANT* items)
+{
+    std::shared_ptr<const ItemRecords> records;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto found = m_map.find(normalizeKey(key));
+        if (found == m_map.end()) return false;
+        records = found->second.records;
+    }
+    // Any write since the records were read may have changed one of them
+    // (a property no key list tracks, a file's path or size): read anew.
+    if (!records || records->fields != fields || records->generation != DBConnection::writeGeneration()) return false;
+    VARIANT names;
+    VARIANT list;
+    VariantInit(&names);
+    VariantInit(&list);
+    if (VariantCopy(&names, &records->fieldNames) < 0 || VariantCopy(&list, &records->items) < 0) {
+        VariantClear(&names);
+        VariantClear(&list);
+        return false;
+    }
+    VariantClear(fieldNames);
+    VariantClear(items);
+    *fieldNames = names;
+    *items = list;
+    return true;
 }
 
 void CSearchCache::registerDependencies(const CBinaryTree* tree, SearchRequest& request, const std::wstring& key)

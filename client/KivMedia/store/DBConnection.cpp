@@ -23,6 +23,8 @@ namespace {
 
 /// Numbers the transactions of the process, for log lines only.
 std::atomic<uint32_t> g_transactionCounter{0};
+// See DBConnection::writeGeneration.
+std::atomic<uint64_t> g_writeGeneration{0};
 
 constexpr uint64_t kBusyLimitMs = 25000;
 /// Past this many keys a new transaction starts with an empty cache.
@@ -142,7 +144,9 @@ bool DBConnection::Execute(const std::wstring& sql)
     if (!m_db)
         return false;
     const std::string text = kiv::platform::wideToUtf8(sql);
-    return sqlite3_exec(m_db, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool ok = sqlite3_exec(m_db, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    noteCommittedWrites();
+    return ok;
 }
 
 bool DBConnection::Execute(const std::wstring& sql, DBResultTable& table)
@@ -153,7 +157,9 @@ bool DBConnection::Execute(const std::wstring& sql, DBResultTable& table)
     if (!m_db)
         return false;
     const std::string text = kiv::platform::wideToUtf8(sql);
-    return sqlite3_exec(m_db, text.c_str(), collectRow, &table, nullptr) == SQLITE_OK;
+    const bool ok = sqlite3_exec(m_db, text.c_str(), collectRow, &table, nullptr) == SQLITE_OK;
+    noteCommittedWrites();
+    return ok;
 }
 
 int DBConnection::CreateTable(const wchar_t* const* table, const wchar_t* const* indexes)
@@ -297,7 +303,24 @@ bool DBConnection::beginAfterGate()
 
 bool DBConnection::control(const char* sql)
 {
-    return m_db && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool ok = m_db && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    noteCommittedWrites();
+    return ok;
+}
+
+uint64_t DBConnection::writeGeneration() { return g_writeGeneration.load(); }
+
+void DBConnection::noteCommittedWrites()
+{
+    // Inside a transaction nothing is committed yet; its COMMIT looks again.
+    // Rows of a rolled-back change count too: a needless move, never a missed one.
+    if (!m_db || sqlite3_get_autocommit(m_db) == 0)
+        return;
+    const int64_t changes = static_cast<int64_t>(sqlite3_total_changes64(m_db));
+    if (changes == m_committedChanges)
+        return;
+    m_committedChanges = changes;
+    g_writeGeneration.fetch_add(1);
 }
 
 int64_t DBConnection::dataVersion()

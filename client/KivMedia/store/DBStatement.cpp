@@ -106,6 +106,9 @@ bool DBStatement::Step()
             return true;
         case SQLITE_OK:
         case SQLITE_DONE:
+            // A write outside a transaction is committed by now.
+            if (DBConnection* connection = m_impl->getConnection())
+                connection->noteCommittedWrites();
             return false;
         case SQLITE_SCHEMA:
             if (attempt >= 3)

@@ -1,6 +1,7 @@
 // Searches through the result cache on a built library: a repeated request
 // is answered from it with fresh item details, a committed edit drops it, and
-// a restart serves nothing stored before the edit.
+// a restart serves nothing stored before the edit; a page's kept records
+// never outlive a write.
 #include "ModelTestSupport.h"
 #include "SearchCacheSupport.h"
 
@@ -107,6 +108,67 @@ TEST_F(CachedSearchTest, ARepeatedRequestIsAnsweredFromTheCacheUntilAnEditDropsI
     startCache();
     EXPECT_EQ(titles(cached), (std::vector<std::wstring>{L"b", L"c", L"z"}));
     EXPECT_TRUE(cached);
+}
+
+TEST_F(CachedSearchTest, KeptItemRecordsAreServedUntilAnyWriteAndNeverStale)
+{
+    commit([this] {
+        for (CMedium& m : media) EXPECT_EQ(m.setPropertyValue(L"genre", L"jazz"), 0);
+    });
+    // The genre of each title on the page; whether the order and whether the
+    // records came from the cache (a read of the records logs its time).
+    struct Page {
+        std::vector<std::wstring> genres;
+        bool cachedOrder;
+        bool cachedRecords;
+    };
+    const auto page = [this]() {
+        CapturedLog log(L"CachedRecords.log");
+        CKivSearchAPI api(login, L"", L"mediaType=audio", L"title,genre", L"", L"title", 0, 10, holder.get(),
+                          app.get());
+        HeldVariant groups, names, items;
+        int32_t itemTotal = -1, groupTotal = -1;
+        api.search(&groups.v, &names.v, &items.v, &itemTotal, &groupTotal, {});
+        EXPECT_EQ(itemTotal, 3);
+        Page out;
+        for (LONG i = 0; i < VUtil::GetArrayLengthEmpty(items.v); ++i) {
+            HeldVariant item;
+            VUtil::GetElement_VARIANT(items.v, i, item.v);
+            out.genres.push_back(VUtil::GetElementWString(item.v, 1) + L":" + VUtil::GetElementWString(item.v, 2));
+        }
+        out.cachedOrder = log.text().find(" - Using cached result") != std::string::npos;
+        out.cachedRecords = log.text().find("getItemsInfo : SQL query executed") == std::string::npos;
+        return out;
+    };
+    using Genres = std::vector<std::wstring>;
+    Page p = page();
+    EXPECT_EQ(p.genres, (Genres{L"a:jazz", L"b:jazz", L"c:jazz"}));
+    EXPECT_FALSE(p.cachedOrder);
+    p = page();
+    EXPECT_EQ(p.genres, (Genres{L"a:jazz", L"b:jazz", L"c:jazz"}));
+    EXPECT_TRUE(p.cachedOrder);
+    EXPECT_TRUE(p.cachedRecords);
+
+    // The genre is no key of this request: its order stays cached, while
+    // its records must show each edit, in a transaction or outside one.
+    commit([this] { EXPECT_EQ(media[1].updatePropertyValue(L"genre", L"rock", nullptr, false), 0); });
+    p = page();
+    EXPECT_EQ(p.genres, (Genres{L"a:rock", L"b:jazz", L"c:jazz"}));
+    EXPECT_TRUE(p.cachedOrder);
+    EXPECT_FALSE(p.cachedRecords);
+    EXPECT_TRUE(page().cachedRecords);
+
+    ASSERT_FALSE(holder->connection->isInTransaction());
+    EXPECT_EQ(media[0].updatePropertyValue(L"genre", L"folk", nullptr, false), 0);
+    p = page();
+    EXPECT_EQ(p.genres, (Genres{L"a:rock", L"b:folk", L"c:jazz"}));
+    EXPECT_FALSE(p.cachedRecords);
+
+    // Records are kept for the fields they were read with only.
+    bool cached = false;
+    EXPECT_EQ(titles(cached), (std::vector<std::wstring>{L"a", L"b", L"c"}));
+    EXPECT_TRUE(cached);
+    EXPECT_EQ(page().genres, (Genres{L"a:rock", L"b:folk", L"c:jazz"}));
 }
 
 TEST_F(CachedSearchTest, UncacheableRequestsNeverComeFromTheCache)

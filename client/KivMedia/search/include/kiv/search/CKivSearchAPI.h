@@ -215,6 +215,8 @@ private:
     /// The reason the query was refused; empty when it parsed.
     std::wstring m_parseError;
     bool m_cacheResult{false};
+    /// The library's write generation when the search began, before any read.
+    uint64_t m_writeGeneration{0};
     // --- grouped search ---
     std::unique_ptr<CBinaryTree> m_restriction;
 };

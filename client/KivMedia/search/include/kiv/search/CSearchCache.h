@@ -80,6 +80,17 @@ public:
     /// Stores the items part (an existing entry keeps its groups part).
     void addItemResult(const CBinaryTree* tree, SearchRequest& request, const std::wstring& key,
                        const CResult::Positions& positions, int32_t returnedItems, int32_t itemTotal);
+    /// Keeps the page of item records that a search built for the entry's
+    /// positions (a copy), for requests that ask the same fields. generation:
+    /// DBConnection::writeGeneration() read before the records were. Nothing
+    /// is kept when the entry is gone or holds other positions meanwhile.
+    /// Records live in memory only: the file keeps positions alone.
+    void addItemRecords(const std::wstring& key, const CResult::Positions& positions, const std::wstring& fields,
+                        uint64_t generation, const VARIANT& fieldNames, const VARIANT& items);
+    /// Copies the records kept for the request key into fieldNames and items
+    /// when they were made for these fields and nothing has been written to
+    /// the library since; false (outputs untouched) otherwise.
+    bool copyItemRecords(const std::wstring& key, const std::wstring& fields, VARIANT* fieldNames, VARIANT* items);
     void invalidate(uint32_t mask, bool deleteFile) override;
     void clear(bool deleteFile);
 
@@ -102,8 +113,21 @@ public:
     const std::wstring& filePath() const { return m_filePath; }
 
 private:
+    /// One page of item records as the search answered them.
+    struct ItemRecords {
+        ItemRecords();
+        ~ItemRecords();
+        ItemRecords(const ItemRecords&) = delete;
+        ItemRecords& operator=(const ItemRecords&) = delete;
+        std::wstring fields;
+        uint64_t generation{0};
+        VARIANT fieldNames;
+        VARIANT items;
+    };
     struct Entry {
         std::unique_ptr<CResult> result;
+        /// Shared, so that a hit copies them outside the cache's lock.
+        std::shared_ptr<const ItemRecords> records;
         std::list<std::wstring>::iterator lru;
         std::size_t bytes{0};
         /// The request keys (fields included) registered for this entry.

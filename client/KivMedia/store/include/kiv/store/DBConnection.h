@@ -110,6 +110,14 @@ public:
     void releasePoolMemory();
     /// Called with arg after every successful COMMIT.
     void setCommitCallback(std::function<void(int)> callback, int arg);
+    /// Counts the writes that have reached the file, over every connection
+    /// of the process: it moves on after each commit (an ended transaction or
+    /// a write outside one) that changed rows. A value read before a read
+    /// and still the same later means nothing was written since.
+    static uint64_t writeGeneration();
+    /// Moves the write generation on when rows changed through this
+    /// connection have been committed since it last looked (statements call it).
+    void noteCommittedWrites();
     /// The database file's path.
     std::wstring getPath() const { return m_path; }
     /// The SQLite handle; null while not open.
@@ -161,4 +169,6 @@ private:
     int64_t m_keysVersion{-1};
     std::function<void(int)> m_commitCallback;
     int m_commitCallbackArg{0};
+    /// SQLite's count of changed rows when the write generation last moved for them.
+    int64_t m_committedChanges{0};
 };
