@@ -50,6 +50,22 @@ LONG countOf(const VARIANT& value)
     }
 }
 
+/// Moves value into element index of a VT_ARRAY of VARIANTs (value is left
+/// empty): a listing's records are thousands of texts, not copied again.
+void moveIntoElement(VARIANT& array, LONG index, VARIANT& value)
+{
+    void* data = nullptr;
+    if (!array.parray || SafeArrayAccessData(array.parray, &data) != S_OK || !data) {
+        VUtil::PutElement_VARIANT(array, index, value);
+        return;
+    }
+    VARIANT& element = static_cast<VARIANT*>(data)[index];
+    VariantClear(&element);
+    element = value;
+    VariantInit(&value);
+    SafeArrayUnaccessData(array.parray);
+}
+
 std::wstring joinedMaskedKeys(const std::vector<std::pair<std::wstring, int64_t>>& users)
 {
     std::wstring text;
@@ -118,9 +134,9 @@ int CVekCtl::SearchMedia(const wchar_t*, const VARIANT& parameters, VARIANT* res
     VUtil::CreateArray(answer.v, VT_VARIANT, 7);
     VUtil::PutElement_long(answer.v, 0, itemTotal);
     VUtil::PutElement_long(answer.v, 1, groupTotal);
-    VUtil::PutElement_VARIANT(answer.v, 2, groups.v);
-    VUtil::PutElement_VARIANT(answer.v, 3, fieldNames.v);
-    VUtil::PutElement_VARIANT(answer.v, 4, items.v);
+    moveIntoElement(answer.v, 2, groups.v);
+    moveIntoElement(answer.v, 3, fieldNames.v);
+    moveIntoElement(answer.v, 4, items.v);
     VUtil::PutElement_long(answer.v, 5, state);
     VUtil::PutElement_long(answer.v, 6, monitoringOff);
     VariantClear(result);
