@@ -2,12 +2,16 @@
 
 #include "kiv/search/CKivSearchAPI.h"
 
+#include "SearchCacheVariants.h"
+
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/service/MediaTextHelpers.h"
 #include "kiv/store/DBStatement.h"
-#include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekException.h"
 
 #include <vector>
+
+using namespace kiv::searchcache;
 
 namespace {
 
@@ -42,6 +46,23 @@ struct ShareFacts {
 
 bool isIdentifierName(const std::wstring& name) { return name == L"kivMediumId" || name == L"MediumID"; }
 
+/// The columns of the row the statement stands on that decide where its value goes.
+struct Row {
+    int64_t medium{0};
+    std::wstring name;
+    std::wstring value;
+    std::wstring nodeName;
+
+    void read(const DBStatement& statement, bool available)
+    {
+        if (!available) return;
+        medium = statement.ColumnInt64(kMediumIdColumn);
+        name = statement.ColumnText(kNameColumn);
+        value = statement.ColumnText(kValueColumn);
+        nodeName = statement.ColumnText(kNodeNameColumn);
+    }
+};
+
 } // namespace
 
 int CKivSearchAPI::collectItemsInfo(int64_t mediumId, DBStatement& statement, VARIANT& result,
@@ -52,50 +73,62 @@ int CKivSearchAPI::collectItemsInfo(int64_t mediumId, DBStatement& statement, VA
         const auto found = fields.find(field);
         return found == fields.end() ? nullptr : &found->second;
     };
-    const auto ofThisMedium = [&]() { return rowAvailable && statement.ColumnInt64(kMediumIdColumn) == mediumId; };
+    // A listing is thousands of rows: each row's texts are read once, when
+    // the statement reaches it, and compared from here.
+    Row row;
+    row.read(statement, rowAvailable);
+    const auto step = [&]() {
+        rowAvailable = statement.Step();
+        row.read(statement, rowAvailable);
+    };
+    const auto ofThisMedium = [&]() { return rowAvailable && row.medium == mediumId; };
 
-    // Built aside, so that a failure leaves the caller's result as it was.
+    // Built aside, so that a failure leaves the caller's result as it was;
+    // its values are written into its elements, not copied in.
+    if (fieldCount < 0) throw VekInvalidParameterException(L"collectItemsInfo: negative field count");
     HeldVariant record;
-    VUtil::CreateArray(record.v, VT_VARIANT, fieldCount);
+    ULONG made = 0;
+    VARIANT* values = makeVariantArray(record.v, static_cast<ULONG>(fieldCount));
+    variantElements(record.v, made);
+    const auto slot = [&](int element) -> VARIANT& {
+        if (element < 0 || static_cast<ULONG>(element) >= made)
+            throw VekInvalidParameterException(L"collectItemsInfo: a field outside the record");
+        VariantClear(&values[element]);
+        return values[element];
+    };
+    const auto put = [&](int element, const std::wstring& text) { setText(slot(element), text); };
     const int* idElement = elementOf(L"kivMediumId");
-    if (rowAvailable && idElement)
-        VUtil::PutElement_wstring(record.v, *idElement, statement.ColumnTextByName(L"kivMediumId"));
+    if (rowAvailable && idElement) put(*idElement, statement.ColumnTextByName(L"kivMediumId"));
 
     ShareFacts shares;
     while (rowAvailable) {
         shares.add(statement);
-        const std::wstring name = statement.ColumnText(kNameColumn);
-        if (isIdentifierName(name)) {
-            rowAvailable = statement.Step();
+        if (isIdentifierName(row.name)) {
+            step();
         } else {
-            const std::wstring value = statement.ColumnText(kValueColumn);
-            const std::wstring nodeName = statement.ColumnText(kNodeNameColumn);
+            const std::wstring name = row.name;
+            const std::wstring value = row.value;
+            const std::wstring nodeName = row.nodeName;
             const int* nodeElement = nodeName.empty() ? nullptr : elementOf(name + L"." + nodeName);
             if (nodeElement) {
-                VUtil::PutElement_wstring(record.v, *nodeElement, statement.ColumnText(kNodeValueColumn));
-                rowAvailable = statement.Step();
+                put(*nodeElement, statement.ColumnText(kNodeValueColumn));
+                step();
             } else {
-                rowAvailable = statement.Step();
+                step();
                 const int* element = elementOf(name);
-                const auto sameProperty = [&]() {
-                    return ofThisMedium() && statement.ColumnText(kNameColumn) == name &&
-                           statement.ColumnText(kNodeNameColumn) == nodeName;
-                };
-                if (element && name != L"title" && sameProperty() && statement.ColumnText(kValueColumn) != value) {
+                const auto sameProperty = [&]() { return ofThisMedium() && row.name == name && row.nodeName == nodeName; };
+                if (element && name != L"title" && sameProperty() && row.value != value) {
                     // Several values in a row: all of them, repeats included, in row order.
-                    std::vector<std::wstring> values{value};
+                    std::vector<std::wstring> texts{value};
                     while (sameProperty()) {
                         shares.add(statement);
-                        values.push_back(statement.ColumnText(kValueColumn));
-                        rowAvailable = statement.Step();
+                        texts.push_back(row.value);
+                        step();
                     }
-                    HeldVariant list;
-                    VUtil::CreateArray(list.v, VT_VARIANT, static_cast<LONG>(values.size()));
-                    for (size_t i = 0; i < values.size(); ++i)
-                        VUtil::PutElement_wstring(list.v, static_cast<LONG>(i), values[i]);
-                    VUtil::PutElement_VARIANT(record.v, *element, list.v);
+                    VARIANT* list = makeVariantArray(slot(*element), static_cast<ULONG>(texts.size()));
+                    for (size_t i = 0; i < texts.size(); ++i) setText(list[i], texts[i]);
                 } else if (element) {
-                    VUtil::PutElement_wstring(record.v, *element, value);
+                    put(*element, value);
                 }
             }
         }
@@ -104,8 +137,7 @@ int CKivSearchAPI::collectItemsInfo(int64_t mediumId, DBStatement& statement, VA
 
     if (shares.present) {
         for (int i = 0; i < kShareFieldCount; ++i) {
-            if (const int* element = elementOf(kShareFields[i]))
-                VUtil::PutElement_wstring(record.v, *element, joinMapValues(shares.values[i]));
+            if (const int* element = elementOf(kShareFields[i])) put(*element, joinMapValues(shares.values[i]));
         }
     }
     VariantClear(&result);
