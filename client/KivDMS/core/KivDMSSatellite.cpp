@@ -359,7 +359,7 @@ void KivDMSSatellite::getImage(boost::shared_ptr<Bytes>& bytes, const std::wstri
 
 void KivDMSSatellite::executeSearch(const SearchQuery& query, SearchResult& result)
 {
-    HeldVariant input, output, codes, answer;
+    HeldVariant input, output, codes;
     VUtil::CreateVariantArray(input.v, 7);
     VUtil::PutElement_wstring(input.v, 0, getLogin());
     VUtil::PutElement_wstring(input.v, 1, query.q);
@@ -370,20 +370,24 @@ void KivDMSSatellite::executeSearch(const SearchQuery& query, SearchResult& resu
     VUtil::PutElement_long(input.v, 6, query.count);
     ask(L"SearchMedia", input.v, output.v, codes.v, L"executeSearch: hr = %d (0x%x)");
     VUtil::CheckSingleRetcode(codes.v, L"SearchMedia");
-    element(output.v, 0, answer.v);
-    VUtil::checkArrayType(answer.v, VT_VARIANT, 5, true, L"SearchMedia: invalid response");
-    result.itemCount = longElement(answer.v, 0, L"SearchMedia: invalid itemCount");
-    result.groupCount = longElement(answer.v, 1, L"SearchMedia: invalid groupCount");
+    // The answer and its lists are read where the reply holds them: a
+    // listing's records are thousands of texts, copied only into the items.
+    const ArrayView replies(output.v, VUtil::checkArrayType(output.v, VT_VARIANT, 1, true, L"SearchMedia: invalid response"));
+    const VARIANT& answer = replies[0];
+    const ArrayView parts(answer, VUtil::checkArrayType(answer, VT_VARIANT, 5, true, L"SearchMedia: invalid response"));
+    result.itemCount = longElement(answer, 0, L"SearchMedia: invalid itemCount");
+    result.groupCount = longElement(answer, 1, L"SearchMedia: invalid groupCount");
 
-    HeldVariant groups, names, items;
-    element(answer.v, 2, groups.v);
-    if (groups.v.vt == (VT_ARRAY | VT_VARIANT)) {
-        const LONG n = VUtil::GetArrayLength(groups.v);
+    const VARIANT& groups = parts[2];
+    const VARIANT& names = parts[3];
+    const VARIANT& items = parts[4];
+    if (groups.vt == (VT_ARRAY | VT_VARIANT)) {
+        const LONG n = VUtil::GetArrayLength(groups);
         result.groups.reserve(result.groups.size() + static_cast<std::size_t>(n));
         std::wstring field;
         for (LONG i = 0; i < n; ++i) {
             HeldVariant entry;
-            element(groups.v, i, entry.v);
+            element(groups, i, entry.v);
             VUtil::checkArrayType(entry.v, VT_VARIANT, 5, true, L"SearchMedia: invalid group");
             if (i == 0) field = textElement(entry.v, 0, L"SearchMedia: invalid groupField");
             SearchGroup group;
@@ -395,21 +399,17 @@ void KivDMSSatellite::executeSearch(const SearchQuery& query, SearchResult& resu
         }
     }
     std::vector<std::wstring> fieldNames;
-    element(answer.v, 3, names.v);
-    if (names.v.vt == (VT_ARRAY | VT_VARIANT)) {
-        const LONG n = VUtil::GetArrayLength(names.v);
-        for (LONG j = 0; j < n; ++j) fieldNames.push_back(textElement(names.v, j, L"SearchMedia: invalid fieldName"));
+    if (names.vt == (VT_ARRAY | VT_VARIANT)) {
+        const LONG n = VUtil::GetArrayLength(names);
+        for (LONG j = 0; j < n; ++j) fieldNames.push_back(textElement(names, j, L"SearchMedia: invalid fieldName"));
     }
-    element(answer.v, 4, items.v);
     // The library leaves the item list empty (VT_EMPTY) when no item matches,
     // as its other callers expect: that is a listing of no items.
-    const LONG count = items.v.vt == VT_EMPTY
+    const LONG count = items.vt == VT_EMPTY
                            ? 0
-                           : VUtil::checkArrayType(items.v, VT_VARIANT, 0, true, L"parseRegisterSearch: invalid itemList");
+                           : VUtil::checkArrayType(items, VT_VARIANT, 0, true, L"parseRegisterSearch: invalid itemList");
     result.items.reserve(result.items.size() + static_cast<std::size_t>(count));
-    // A listing holds thousands of items of some sixteen values each: they
-    // are read where the answer holds them, not copied out one by one.
-    const ArrayView entries(items.v, count);
+    const ArrayView entries(items, count);
     for (LONG k = 0; k < count; ++k) {
         const VARIANT& entry = entries[k];
         SearchItem item;
