@@ -17,6 +17,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwctype>
 #include <mutex>
@@ -409,6 +410,11 @@ void KivDMSSatellite::executeSearch(const SearchQuery& query, SearchResult& resu
                            ? 0
                            : VUtil::checkArrayType(items, VT_VARIANT, 0, true, L"parseRegisterSearch: invalid itemList");
     result.items.reserve(result.items.size() + static_cast<std::size_t>(count));
+    // The fields in name order (a repeated name by its first place): each
+    // item's properties are then appended at the map's end, not searched for.
+    std::vector<LONG> byName(fieldNames.size());
+    for (std::size_t j = 0; j < byName.size(); ++j) byName[j] = static_cast<LONG>(j);
+    std::stable_sort(byName.begin(), byName.end(), [&](LONG a, LONG b) { return fieldNames[a] < fieldNames[b]; });
     const ArrayView entries(items, count);
     for (LONG k = 0; k < count; ++k) {
         const VARIANT& entry = entries[k];
@@ -416,11 +422,13 @@ void KivDMSSatellite::executeSearch(const SearchQuery& query, SearchResult& resu
         if (entry.vt == (VT_ARRAY | VT_VARIANT)) {
             const LONG values = VUtil::GetArrayLength(entry);
             const ArrayView fields(entry, values);
-            for (LONG j = values - 1; j >= 0; --j) {
-                if (static_cast<std::size_t>(j) >= fieldNames.size()) continue;
+            for (const LONG j : byName) {
+                if (j >= values) continue;
                 const VARIANT& value = fields[j];
                 if (value.vt == VT_BSTR) {
-                    item.properties[fieldNames[j]] = value.bstrVal ? value.bstrVal : L"";
+                    // A name already there keeps its first value.
+                    item.properties.emplace_hint(item.properties.end(), fieldNames[j],
+                                                 value.bstrVal ? value.bstrVal : L"");
                 } else if (value.vt == (VT_ARRAY | VT_VARIANT) && fieldNames[j] == L"tags") {
                     const LONG tags = VUtil::GetArrayLength(value);
                     const ArrayView tagValues(value, tags);
