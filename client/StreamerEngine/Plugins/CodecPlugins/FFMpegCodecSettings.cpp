@@ -347,8 +347,15 @@ void FFMpegCodecSettings::getH264Parameters(AVCodecContext* codec)
     codec->refs = intParam("refs", 1);
     codec->me_range = intParam("motionEstimationRange", 12);
     codec->me_subpel_quality = intParam("motionEstimationQuality", 5);
-    const char* crf = param("constantRateFactor");
-    av_opt_set_double(codec, "crf", crf ? std::atof(crf) : 25.0, AV_OPT_SEARCH_CHILDREN);
+    // A constant rate factor makes x264 ignore the bit rate: the output's
+    // rate then follows the picture's content (a third of the asked rate on
+    // simple pictures). The profile's rate is what the player's link was
+    // sized for, so the rate factor is used only where the parameters ask
+    // for one; otherwise x264 keeps the average rate asked.
+    if (const char* crf = param("constantRateFactor"))
+        av_opt_set_double(codec, "crf", std::atof(crf), AV_OPT_SEARCH_CHILDREN);
+    else if (codec->bit_rate <= 0)
+        av_opt_set_double(codec, "crf", kDefaultRateFactor, AV_OPT_SEARCH_CHILDREN);
     codec->trellis = 0;
     // As many threads as the machine has, as the ffmpeg program takes: one
     // thread cannot keep a stream in real time on a busy machine.

@@ -140,6 +140,9 @@ TEST(FFMpegCodecSettings, FiguresPerCodecBitrateAndTwin)
         r.inputWidth = 1920;
         r.inputHeight = 1200;
     });
+    const Figures noBitrate = run(Routine::Video, "libx264", [](EncodeRequest& r, codectest::Params&) {
+        r.videoBitrate = 0;
+    });
     const Figures keys = run(Routine::Video, "libx264", [](EncodeRequest&, codectest::Params& p) {
         p.set("constantRateFactor", "18.5");
         p.set("refs", "many");
@@ -209,7 +212,10 @@ TEST(FFMpegCodecSettings, FiguresPerCodecBitrateAndTwin)
         {"x264 refs", main.refs, 1},
         {"x264 me_range", main.meRange, 12},
         {"x264 me_subpel_quality", main.subq, 5},
-        {"x264 crf", main.crf, 25.0},
+        // An asked bit rate is kept on average (no rate factor, which would
+        // ignore it); without one the rate factor decides.
+        {"x264 with a bit rate: no crf", main.crf, -1.0},
+        {"x264 without a bit rate: crf", noBitrate.crf, 25.0},
         {"x264 threads as the machine has", main.threads, 0},
         {"x264 trellis", main.trellis, 0},
         {"x264 b-pyramid normal", main.bPyramid, 2},

@@ -1,8 +1,10 @@
 // The encoder transcoder on raw pictures and PCM: muxer choice, start sync,
 // forced key frames, low-bitrate twins, the output queue's marks and stop,
-// and the packets it refuses.
+// the packets it refuses, and the rate of its H.264 against the one asked.
 #include "EncoderRig.h"
 #include "EncoderTestSupport.h"
+
+#include "CiSkip.h"
 
 #include "kiv/codecplugins/FFMpegStreamingProfile.h"
 #include "kiv/codecplugins/InternalSamplePacket.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -615,4 +618,63 @@ TEST(FFMpegEncoderAudio, PacketTooLargeToResampleIsRefused)
         EXPECT_LE(streams[0].bytes, 44100 * 4);
     }
     EXPECT_NE(log.text().find("too large to resample"), std::string::npos);
+}
+
+TEST(FFMpegEncoderRate, H264KeepsTheAskedBitRate)
+{
+    // 10 s of the ffmpeg program's testsrc2 at the size and frame rate of a
+    // phone's stream: simple pictures on which a constant rate factor gives
+    // a third of the asked rate. The video's bytes over the clip must come
+    // near what the profile asked, neither far under it (a picture worse
+    // than the link allows) nor over it (a player that stalls).
+    constexpr int kWidth = 640, kHeight = 360, kPictures = 300;
+    const std::string clip = Media::make(
+        "testsrc2-360p.yuv", "-f lavfi -i testsrc2=size=640x360:rate=30 -frames:v 300 -f rawvideo -pix_fmt yuv420p");
+    if (clip.empty())
+        KIV_SKIP_OR_FAIL("the ffmpeg program cannot make media");
+    for (const int asked : {928000, 1800000}) {
+        SCOPED_TRACE("asked " + std::to_string(asked) + " bit/s");
+        EncoderRig rig;
+        EncoderSetup s;
+        s.video = "h264";
+        s.audio = "none";
+        s.width = kWidth;
+        s.height = kHeight;
+        s.fps = 30.0;
+        s.pixel = kiv::streamer::PIXEL_YUV420P;
+        s.videoBitrate = asked;
+        FILE* source = std::fopen(clip.c_str(), "rb");
+        ASSERT_NE(source, nullptr);
+        ASSERT_EQ(rig.init(s), kiv::streamer::PLUGIN_OK);
+        ASSERT_TRUE(rig.encoder.start());
+        std::future<EncoderRig::Output> output = std::async(std::launch::async, [&rig] { return rig.read(true); });
+        // A failed check still ends the reader before the future waits for it.
+        struct StopOnExit {
+            TestEncoder& encoder;
+            ~StopOnExit() { encoder.stop(); }
+        } stopOnExit{rig.encoder};
+        const size_t bytes = kWidth * kHeight * 3 / 2;
+        int fed = 0;
+        for (; fed < kPictures; ++fed) {
+            auto* data = new unsigned char[bytes];
+            if (std::fread(data, 1, bytes, source) != bytes) {
+                delete[] data;
+                break;
+            }
+            auto* p = new kiv::streamer::SimpleSamplePacket();
+            p->set(VIDEO, data, static_cast<uint32_t>(bytes), static_cast<uint64_t>(fed) * 1000000 / 30, 1000000 / 30,
+                   false);
+            rig.encoder.write(p);
+        }
+        std::fclose(source);
+        ASSERT_EQ(fed, kPictures);
+        rig.encoder.write(rig.end());
+        ASSERT_EQ(output.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto streams = probeBytes(output.get().muxed, "ts");
+        ASSERT_EQ(streams.size(), 1u);
+        ASSERT_EQ(streams[0].keys.size(), static_cast<size_t>(kPictures));
+        const double rate = static_cast<double>(streams[0].bytes) * 8 / (kPictures / 30.0);
+        EXPECT_GE(rate, asked * 0.85);
+        EXPECT_LE(rate, asked * 1.1);
+    }
 }

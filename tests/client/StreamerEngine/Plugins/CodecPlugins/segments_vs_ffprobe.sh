@@ -52,7 +52,7 @@ for series in "" "-low-300000"; do
   done
 done
 first="$work/copies/$stem-1.ts"
-strings "$first" | grep -q "crf=25.0" || { echo "FAIL no crf=25.0 in the x264 settings"; failed=1; }
+strings "$first" | grep -q "rc=abr" || { echo "FAIL the x264 settings keep no average rate (rc=abr)"; failed=1; }
 strings "$first" | grep -q "keyint_min=25" || { echo "FAIL no keyint_min=25 in the x264 settings"; failed=1; }
 [ "$failed" -eq 0 ] && echo "segments: all checks passed"
 exit "$failed"

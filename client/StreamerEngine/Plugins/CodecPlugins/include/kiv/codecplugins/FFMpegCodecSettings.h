@@ -32,6 +32,8 @@ public:
     static constexpr int kResampleOutputSize = 524288;
     static constexpr int kAudioFrameSize = 131072;
     static constexpr int kMinVideoOutputSize = 8294400;
+    /// The x264 rate factor of a stream that asks no bit rate.
+    static constexpr double kDefaultRateFactor = 25.0;
     static constexpr int kMaxTwins = 4;
 
     /// profile and buffers are not owned and must outlive this object.
