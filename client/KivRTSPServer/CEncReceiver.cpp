@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,12 +64,17 @@ CEncReceiver::CEncReceiver(std::string bindAddress, int receiveBuffer)
         m_bindAddress = "127.0.0.1";
         inet_pton(AF_INET, m_bindAddress.c_str(), &m_bindIn);
     }
+    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0)
+        logWarn(L"CEncReceiver: no wake-up event (%d); a stop waits for the next datagram", errno);
 }
 
 CEncReceiver::~CEncReceiver()
 {
     Stop();
     closeSocket();
+    if (m_wake >= 0)
+        ::close(m_wake);
     PScopedLock hold(*this);
     for (const std::weak_ptr<CPacketStream>& made : m_made)
         if (std::shared_ptr<CPacketStream> stream = made.lock())
@@ -122,6 +129,25 @@ bool CEncReceiver::acceptedSource(const sockaddr_in& source) const
     return source.sin_addr.s_addr == m_bindIn.s_addr || (ntohl(source.sin_addr.s_addr) >> 24) == 127;
 }
 
+int CEncReceiver::Start()
+{
+    // A wake-up left from an earlier stop would end the new thread's first wait.
+    uint64_t count = 0;
+    if (m_wake >= 0)
+        while (::read(m_wake, &count, sizeof count) > 0) {
+        }
+    return CThread::Start();
+}
+
+void CEncReceiver::wake()
+{
+    if (m_wake >= 0) {
+        const uint64_t one = 1;
+        if (::write(m_wake, &one, sizeof one) < 0 && errno != EAGAIN)
+            logWarn(L"CEncReceiver: port %d could not wake its thread (%d)", m_port, errno);
+    }
+}
+
 int CEncReceiver::ReceivePackets()
 {
     logInfo(L"CEncReceiver : receiving packets on %d:%d", m_socket, m_port);
@@ -129,7 +155,7 @@ int CEncReceiver::ReceivePackets()
     while (!stopRequested()) {
         int length = static_cast<int>(buffer.size());
         sockaddr_in source{};
-        const int got = GetNetPacket(m_socket, buffer.data(), &length, 0, kWaitMicroseconds, &source);
+        const int got = GetNetPacket(m_socket, buffer.data(), &length, -1, 0, &source);
         if (got > 0) {
             if (!acceptedSource(source)) {
                 char text[INET_ADDRSTRLEN] = "";
@@ -138,10 +164,10 @@ int CEncReceiver::ReceivePackets()
                 continue;
             }
             HandlePacket(buffer.data(), static_cast<std::size_t>(got));
-        } else if (got < 0 && m_socket == INVALID_SOCKET) {
-            // Unbound: wait for the stop flag without spinning.
-            for (int i = 0; i < 10 && !stopRequested(); ++i)
-                poll(nullptr, 0, 10);
+        } else if (got < 0 && m_socket == INVALID_SOCKET && !stopRequested()) {
+            // Unbound: nothing can come but the stop.
+            pollfd stop{m_wake, POLLIN, 0};
+            ::poll(&stop, m_wake >= 0 ? 1 : 0, m_wake >= 0 ? -1 : 100);
         }
     }
     closeSocket();
@@ -156,10 +182,17 @@ int CEncReceiver::GetNetPacket(SOCKET s, uint8_t* buffer, int* length, int secon
         logDebug(L"CEncReceiver::GetNetPacket(): invalid socket: %d", s);
         return -1;
     }
-    pollfd entry{s, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, seconds * 1000 + microseconds / 1000);
+    // The stop's event beside the socket: without it a wait without limit
+    // falls back to short waits that look at the stop flag.
+    pollfd entries[2] = {{s, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    const int watched = m_wake >= 0 ? 2 : 1;
+    int timeout = seconds < 0 ? -1 : seconds * 1000 + microseconds / 1000;
+    if (timeout < 0 && watched == 1)
+        timeout = 100;
+    const int ready = ::poll(entries, watched, timeout);
     if (stopRequested())
         return -1;
+    const pollfd& entry = entries[0];
     if (ready < 0) {
         if (errno == EINTR)
             return 0;
@@ -180,6 +213,8 @@ int CEncReceiver::GetNetPacket(SOCKET s, uint8_t* buffer, int* length, int secon
         *length = static_cast<int>(got);
         return *length;
     }
+    if (entry.revents == 0)
+        return 0;
     // Reading the pending error clears it, so the next wait does not spin.
     kiv::platform::socketPendingError(s);
     logDebug(L"CEncReceiver::GetNetPacket (): error in socket");

@@ -33,6 +33,7 @@ int CThread::Stop()
     PScopedLock hold(m_control);
     m_stop = true;
     if (m_thread) {
+        wake();
         m_thread->join();
         m_thread.reset();
     }

@@ -1,5 +1,8 @@
 #include "Waits.h"
 
+#include <dirent.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,6 +56,42 @@ bool waitUntilThreadWaits(pid_t tid, std::chrono::milliseconds cap, std::chrono:
         }
     }
     return false;
+}
+
+std::set<pid_t> threadsOfThisProcess()
+{
+    std::set<pid_t> threads;
+    if (DIR* folder = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(folder))
+            if (entry->d_name[0] != '.')
+                threads.insert(static_cast<pid_t>(std::atol(entry->d_name)));
+        ::closedir(folder);
+    }
+    return threads;
+}
+
+namespace {
+
+long switchesOf(const std::set<pid_t>& threads)
+{
+    long total = 0;
+    for (const pid_t tid : threads) {
+        std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+    return total;
+}
+
+} // namespace
+
+long wakeupsDuring(const std::set<pid_t>& threads, const std::function<void()>& action)
+{
+    const long before = switchesOf(threads);
+    action();
+    return switchesOf(threads) - before;
 }
 
 } // namespace test

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 
 #include <sys/types.h>
 
@@ -29,6 +30,14 @@ bool threadWaitsInFutex(pid_t tid);
 /// taken for a waiting one.
 bool waitUntilThreadWaits(pid_t tid, std::chrono::milliseconds cap,
                           std::chrono::milliseconds settle = std::chrono::milliseconds(20));
+
+/// The kernel ids of this process's threads.
+std::set<pid_t> threadsOfThisProcess();
+
+/// How often threads of this process woke (voluntary and forced context
+/// switches summed) while action ran: a thread that sleeps on its event
+/// wakes 0 times, one that polls a flag every few ms wakes at each look.
+long wakeupsDuring(const std::set<pid_t>& threads, const std::function<void()>& action);
 
 } // namespace test
 } // namespace kiv

@@ -4,11 +4,14 @@
 
 #include "kiv/rtsp/CEncRecManager.h"
 #include "CiSkip.h"
+#include "Waits.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <set>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -161,4 +164,41 @@ TEST(CEncRecManager, DatagramsFromOtherHostsAreDropped)
     EXPECT_FALSE(r->packetStream()->endOfStream()) << "another host cannot end the stream";
     ::close(stranger);
     ::close(local);
+}
+
+TEST(CEncRecManager, IdleReceiversSleepUntilADatagramOrTheStop)
+{
+    REQUIRE_NETNS();
+    constexpr int kReceivers = 16;
+    const std::set<pid_t> before = kiv::test::threadsOfThisProcess();
+    auto manager = std::make_unique<CEncRecManager>();
+    ASSERT_EQ(manager->Initialize(30301, kReceivers), 0);
+    ASSERT_EQ(manager->firstPort(), 30301);
+    std::set<pid_t> receivers;
+    ASSERT_TRUE(waitFor([&] {
+        receivers.clear();
+        for (const pid_t tid : kiv::test::threadsOfThisProcess())
+            if (!before.count(tid))
+                receivers.insert(tid);
+        return receivers.size() >= size_t(kReceivers);
+    }));
+    // A receiver that looks at its stop flag every 100 ms wakes 8 times in
+    // 800 ms, 128 times for the block; one asleep on its socket not at all.
+    const long wakeups = kiv::test::wakeupsDuring(
+        receivers, [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
+    EXPECT_LT(wakeups, kReceivers) << "the idle receivers keep waking";
+
+    // A datagram still wakes its receiver at once.
+    const int sender = udpSocket("127.0.0.1", 0);
+    const auto sent = std::chrono::steady_clock::now();
+    sendTo(sender, "127.0.0.1", 30305, setup("42.3gp"));
+    ASSERT_TRUE(waitFor([&] { return manager->receiver(4)->GetStreamName() == "42.3gp"; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
+    ::close(sender);
+
+    // The stop ends each wait at once (a 100 ms look at the flag made the
+    // block's stop take up to 1.6 s).
+    const auto stopping = std::chrono::steady_clock::now();
+    manager.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(400));
 }

@@ -44,7 +44,6 @@ public:
     static constexpr uint32_t kSplitMarker = 0x0000F000;
     static constexpr std::size_t kSplitPayload = 61400;
     static constexpr int kDefaultRtpmapId = 101;
-    static constexpr int kWaitMicroseconds = 100000;
 
     enum Kind : uint8_t { kSetup = 0, kProperties = 1, kData = 2, kData2 = 3, kEndOfStream = 8 };
 
@@ -57,10 +56,15 @@ public:
     int Initialize(int port);
     /// Closes the socket (before the thread starts, or after it stopped).
     void Close() { closeSocket(); }
+    int Start() override;
     int Run() override { return ReceivePackets(); }
-    /// The thread body: reads and handles datagrams until the stop flag.
+    /// The thread body: reads and handles datagrams until the stop flag. It
+    /// sleeps until a datagram or the stop comes: a block of idle receivers
+    /// costs nothing while no stream is fed.
     virtual int ReceivePackets();
-    /// Bytes read, 0 for nothing, -1 for an error or stop. *source gets the sender.
+    /// Bytes read, 0 for nothing, -1 for an error or stop. *source gets the
+    /// sender. A negative seconds waits without limit (until a datagram or
+    /// the stop).
     virtual int GetNetPacket(SOCKET s, uint8_t* buffer, int* length, int seconds, int microseconds,
                              sockaddr_in* source = nullptr);
     /// Dispatches one datagram by its kind byte; 0.
@@ -101,6 +105,10 @@ public:
     /// The receive buffer the kernel granted (0 without socket).
     int receiveBufferBytes();
 
+protected:
+    /// Ends the thread's wait for a datagram (Stop has set the flag).
+    void wake() override;
+
 private:
     struct Item;
     void HandleSetupPacket(const uint8_t* datagram, std::size_t length);
@@ -123,6 +131,8 @@ private:
     int m_receiveBuffer;
     int m_port{0};
     SOCKET m_socket{INVALID_SOCKET};
+    /// Readable once Stop is asked (an eventfd): ends the thread's wait.
+    int m_wake{-1};
     std::shared_ptr<CPacketStream> m_stream;
     /// Every packet stream made, so that those still held by sessions lose
     /// their owner when the receiver goes.

@@ -19,7 +19,7 @@ public:
 
     /// Clears the stop and pause flags and makes the thread when none runs; 0, or -1.
     virtual int Start();
-    /// Sets the stop flag and joins the thread; 0.
+    /// Sets the stop flag, wakes the body (wake) and joins the thread; 0.
     virtual int Stop();
     /// Sets the pause flag (a later Start clears it); 0.
     virtual int Pause();
@@ -28,6 +28,12 @@ public:
 
     bool stopRequested() const { return m_stop; }
     bool pauseRequested() const { return m_pause; }
+
+protected:
+    /// Called by Stop after the flag is set: a body that sleeps on an event
+    /// instead of polling the flag ends its sleep here. The destructor's
+    /// Stop calls only this base version.
+    virtual void wake() {}
 
 private:
     int threadEntry(PThreadArg);
