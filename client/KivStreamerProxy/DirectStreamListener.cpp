@@ -239,15 +239,29 @@ void DirectStreamListener::run()
     m_manager.directReady.signal();
 
     bool proxyFailed = false;
+    // The thread sleeps until a player connects or a stop is asked: the stop
+    // flags' events are watched beside the ports. Without the events (none
+    // could be made) it looks at the flags every 20 ms.
+    const int stopDirectEvent = m_manager.stopDirect.waitHandle();
+    const int stopAllEvent = m_manager.stopAll.waitHandle();
+    const int timeout = stopDirectEvent >= 0 && stopAllEvent >= 0 ? -1 : 20;
     while (!m_manager.stopDirect && !m_manager.stopAll) {
-        pollfd ready[2] = {{httpSocket, POLLIN, 0}, {rtspSocket, POLLIN, 0}};
-        const int count = ::poll(ready, separate ? 2 : 1, 20);
+        pollfd ready[4] = {{httpSocket, POLLIN, 0}, {rtspSocket, POLLIN, 0}, {stopDirectEvent, POLLIN, 0},
+                           {stopAllEvent, POLLIN, 0}};
+        if (!separate)
+            ready[1].fd = -1;
+        const int count = ::poll(ready, 4, timeout);
         if (count < 0) {
             if (errno != EINTR)
                 logError(L"Select in directConnectionThread returned -1");
             continue;
         }
-        if (count == 0)
+        if ((ready[2].revents | ready[3].revents) != 0) {
+            // A stop that was lowered again must not keep waking the thread.
+            m_manager.stopDirect.settle();
+            m_manager.stopAll.settle();
+        }
+        if ((ready[0].revents | ready[1].revents) == 0)
             continue;
         const bool onHttp = (ready[0].revents & POLLIN) != 0;
         const int listening = onHttp ? httpSocket : rtspSocket;

@@ -4,6 +4,7 @@
 
 #include "LogCapture.h"
 #include "TempRoot.h"
+#include "Waits.h"
 
 #include "kiv/foundation/CRegistry.h"
 
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -159,6 +161,41 @@ TEST_F(DirectListenerTest, ListensOnBothPortsHandsConnectionsOnAndRestartsAfterI
               std::string::npos);
     EXPECT_NE(text.find("Direct connection threads listening on UDP ports"), std::string::npos);
     EXPECT_NE(text.find("Direct Stream Ports closed."), std::string::npos);
+}
+
+TEST_F(DirectListenerTest, WithNoPlayerTheThreadSleepsAndAConnectionOrTheStopWakesIt)
+{
+    ports(freePort(SOCK_STREAM), freePort(SOCK_STREAM));
+    collect();
+    const std::set<pid_t> before = kiv::test::threadsOfThisProcess();
+    listener = std::make_unique<DirectStreamListener>(*manager);
+    listener->start();
+    ASSERT_TRUE(manager->waitDirectReady(15000));
+    std::set<pid_t> started;
+    for (const pid_t tid : kiv::test::threadsOfThisProcess())
+        if (!before.count(tid))
+            started.insert(tid);
+    ASSERT_FALSE(started.empty());
+    // A look at the stop flags every 20 ms is 40 wake-ups in 800 ms.
+    const long wakeups =
+        kiv::test::wakeupsDuring(started, [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
+    EXPECT_LT(wakeups, 8) << "the idle direct thread keeps waking";
+
+    const auto connecting = std::chrono::steady_clock::now();
+    const int player = connectLocal(manager->mmsPort);
+    ASSERT_GE(player, 0);
+    ASSERT_TRUE(eventually([&] { return handedCount() == 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - connecting, std::chrono::milliseconds(500));
+    ::close(player);
+
+    // Each way of asking the thread to end wakes it.
+    manager->onDirectIdle();
+    ASSERT_TRUE(eventually([&] { return !listener->running(); }, 2000));
+    manager->restartDirectSetup();
+    ASSERT_TRUE(manager->waitDirectReady(15000));
+    manager->stopAll = true;
+    ASSERT_TRUE(eventually([&] { return !listener->running(); }, 2000));
+    manager->stopAll = false;
 }
 
 TEST_F(DirectListenerTest, OnePortServesBothAndWithoutARelayTheConnectionIsClosed)

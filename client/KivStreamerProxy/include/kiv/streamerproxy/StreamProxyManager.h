@@ -5,6 +5,7 @@
 // wait on, and the opening exchange of the stream-server link. The relays,
 // link thread and direct set-up build on this.
 
+#include "kiv/streamerproxy/StopFlag.h"
 #include "kiv/streamerproxy/Timer.h"
 
 #include "kiv/foundation/PCondMutex.h"
@@ -236,8 +237,9 @@ public:
     std::function<void()> unmapWakeOnLan;
     /// Requests to end the link thread, the direct thread, everything.
     std::atomic<bool> stopLink{false};
-    std::atomic<bool> stopDirect{false};
-    std::atomic<bool> stopAll{false};
+    /// The direct thread sleeps on these two (waitHandle) beside its ports.
+    StopFlag stopDirect;
+    StopFlag stopAll;
     /// How long a suspend waits for the relays to notice (ms).
     std::atomic<int> suspendPauseMs{1000};
 
