@@ -111,6 +111,9 @@ TEST_F(ManagerAccounting, CleanUpTakesOutOneRoadAndAnAcquiredRelaySurvives)
     manager->stopAll = true;
     manager->cleanUpProxies(true, true);
     EXPECT_EQ(cleared, 1);
+    // The manager's own end clears the statistics again: not into this
+    // test's counter, which is gone by then.
+    manager->clearStatistics = nullptr;
 }
 
 TEST_F(ManagerAccounting, SuspendStopsEverythingOnceAndResumeLetsItStartAgain)
