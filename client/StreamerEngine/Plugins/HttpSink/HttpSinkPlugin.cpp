@@ -430,10 +430,15 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
     // engine moved and the reader placed without another request's reset
     // in between.
     std::lock_guard<std::mutex> placing(m_placeLock);
-    // A player's probe of the tail is answered from the start (it must not
-    // wait for the whole transcode, nor move the engine for it).
-    const bool tail = !direct && !closedRange && start >= length - kTailBytes;
     uint64_t bodyStart = start > 0 ? static_cast<uint64_t>(start) : 0;
+    // A player's probe of the tail that only the engine could answer (the
+    // end lies far ahead of what it has written) is answered from the start:
+    // it must not wait for the whole transcode, nor move the engine for it.
+    // A tail that the buffer holds, will soon hold or fills gets its own
+    // bytes: a player reckons the stream's duration from the last time stamp
+    // it finds there, and the stream's first bytes in their place made a
+    // 5 s clip last as long as its first 250 KB.
+    const bool tail = !direct && !closedRange && start >= length - kTailBytes && placeOf(bodyStart) == Place::Far;
     if (start > 0 && !direct && !tail) {
         Place place = placeOf(bodyStart);
         if (place == Place::PastTheData) {

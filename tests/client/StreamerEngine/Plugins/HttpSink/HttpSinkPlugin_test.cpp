@@ -417,6 +417,72 @@ TEST(HttpSinkPlugin, ParallelRangesOfOneStreamAreEachServedWhole)
     }
 }
 
+// A player that reckons the duration from the last time stamp near the end
+// (ffprobe) asks for the tail while the engine is still writing: the tail
+// that the buffer will soon hold, or that the filler makes, comes with its
+// own bytes, so the player finds the clip's real length, and the bytes of a
+// whole fetch still match the length announced. Open ranges of the tail or
+// a closed one, within or behind the filler, are all served as the whole
+// fetch has them.
+TEST(HttpSinkPlugin, ATailThatTheBufferWillHoldIsServedWithItsOwnBytes)
+{
+    CacheFolder folder;
+    const std::vector<uint8_t> clip = makeClip(folder.path);
+    if (clip.empty() || std::system("command -v ffprobe >/dev/null 2>&1") != 0)
+        KIV_SKIP_OR_FAIL("the ffmpeg and ffprobe programs are needed");
+    Stream stream(8000, 1600000);
+    stream.input.setFormat("mpegts");
+    stream.requested.store().format = "mpegts";
+    // Less filler than ffprobe's first look at the end (250,000 bytes) would
+    // need to find time stamps; more than its first look, so it looks twice.
+    const size_t L = clip.size() + 300000;
+    stream.medium.setMetadata("forceContentLength", std::to_string(L).c_str());
+    SeekRecorder engine;
+    HttpSinkPlugin plugin;
+    plugin.setIdleTimeoutMs(20000);
+    ASSERT_EQ(stream.init(plugin, &engine), PLUGIN_OK);
+    const std::string expected = filledTo(clip, L);
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(plugin.getPort()) + "/stream.ts";
+    auto probe = std::async(std::launch::async, [&url] {
+        const std::string command =
+            "timeout 60 ffprobe -v error -show_entries format=duration -of csv=p=0 '" + url + "' 2>&1";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, pipe))
+                out += line;
+            ::pclose(pipe);
+        }
+        return out;
+    });
+    const size_t tailFrom = L - 1000;
+    auto tail = std::async(std::launch::async, fetch, plugin.getPort(),
+                           "Range: bytes=" + std::to_string(tailFrom) + "-\r\n", size_t{64 << 20});
+    // The engine's muxer in real time, slower than the player's looks.
+    std::thread muxer([&plugin, &clip] {
+        for (size_t at = 0; at < clip.size(); at += 32768) {
+            feed(plugin, std::vector<uint8_t>(clip.begin() + at, clip.begin() + std::min(clip.size(), at + 32768)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        endStream(plugin);
+    });
+    const std::string duration = probe.get();
+    const Answer got = tail.get();
+    muxer.join();
+    // The clip is 8 s; its first 250,000 bytes in the tail's place made it 2.7 s.
+    EXPECT_NEAR(std::atof(duration.c_str()), 8.0, 0.5) << "ffprobe found '" << duration << "'";
+    EXPECT_EQ(statusOf(got.head), "HTTP/1.1 206 Partial content");
+    EXPECT_TRUE(got.body == expected.substr(tailFrom)) << "the tail has other bytes";
+    const Answer again = fetch(plugin.getPort(), "Range: bytes=" + std::to_string(clip.size() - 5000) + "-\r\n");
+    EXPECT_TRUE(again.body == expected.substr(clip.size() - 5000)) << "a tail after the end has other bytes";
+    const Answer whole = fetch(plugin.getPort(), "");
+    EXPECT_TRUE(whole.body == expected) << whole.body.size() << " bytes of " << L;
+    EXPECT_TRUE(engine.byteSeeks.empty());
+    EXPECT_TRUE(engine.timeSeeks.empty());
+    plugin.close();
+}
+
 // A second buffered player of the same stream reads at its own position,
 // ahead of the engine or behind the first, and the engine is not moved for
 // it; the first player's bytes go on as they were. Only a far jump moves
