@@ -56,6 +56,27 @@ std::wstring escapeValue(const std::wstring& value)
     return out;
 }
 
+enum class ItemKind { Unknown, Photo, Audio, Video };
+
+/// The kind of browse item an answer item becomes.
+ItemKind kindOf(const std::string& mediaType)
+{
+    if (mediaType.find("photo") != std::string::npos) return ItemKind::Photo;
+    if (mediaType.find("audio") != std::string::npos) return ItemKind::Audio;
+    if (mediaType.find("video") != std::string::npos || mediaType.find("tv") != std::string::npos)
+        return ItemKind::Video;
+    return ItemKind::Unknown;
+}
+
+/// The answer's items without a value of the group field go into one folder
+/// of their own, except in a folder tree (where they are the folder's files)
+/// and in a playlist listing (which lists no items).
+bool itemsInFolder(const std::wstring& groupField, const SearchResult& answer)
+{
+    return !groupField.empty() && groupField != L"virtualPath" && groupField != L"playlist" &&
+           !answer.items.empty();
+}
+
 /// The browse item of one answer item; null when its media type is unknown
 /// (reported once per type and listing).
 boost::shared_ptr<UpnpBrowseObject> makeItem(const SearchItem& item, std::set<std::string>& reported)
@@ -64,16 +85,16 @@ boost::shared_ptr<UpnpBrowseObject> makeItem(const SearchItem& item, std::set<st
     const std::string mediaType = utf8Property(p, L"mediaType");
     const std::string id = utf8Property(p, L"kivMediumId");
     const std::string title = utf8Property(p, L"title");
+    const ItemKind kind = kindOf(mediaType);
     boost::shared_ptr<UpnpBrowseItem> made;
-    if (mediaType.find("photo") != std::string::npos) {
+    if (kind == ItemKind::Photo) {
         auto image = boost::shared_ptr<UpnpBrowseImage>(new UpnpBrowseImage(id, title));
         for (const std::wstring& tag : item.tags) image->albums.push_back(wideToUtf8(tag));
         image->size = {numberProperty(p, L"width"), numberProperty(p, L"height")};
         made = image;
-    } else if (mediaType.find("audio") != std::string::npos || mediaType.find("video") != std::string::npos ||
-               mediaType.find("tv") != std::string::npos) {
+    } else if (kind != ItemKind::Unknown) {
         boost::shared_ptr<UpnpBrowseStreamableItem> streamable;
-        if (mediaType.find("audio") != std::string::npos) {
+        if (kind == ItemKind::Audio) {
             auto audio = boost::shared_ptr<UpnpBrowseAudio>(new UpnpBrowseAudio(id, title));
             audio->composer = utf8Property(p, L"composer");
             audio->album = utf8Property(p, L"album");
@@ -170,7 +191,7 @@ void Search::search(BrowseResult& result, const std::string& parentId, int child
     const bool playlist = groupField == L"playlist";
 
     boost::shared_ptr<UpnpBrowseObjectStatic> folder;
-    if (!groupField.empty() && groupField != L"virtualPath" && !playlist && !answer.items.empty()) {
+    if (itemsInFolder(groupField, answer)) {
         folder.reset(new UpnpBrowseObjectStatic(parentId + "/items", wideToUtf8(folderTitle(groupField)), classCode));
         folder->setUsesSearch(false);
         folder->setChildClass(classCode);
@@ -193,7 +214,26 @@ void Search::search(BrowseResult& result, const std::string& parentId, int child
             createContainer(containerId(parentId, sub), wideToUtf8(group.title), classCode);
         container->setChildClass(classCode);
         container->setQuery(sub);
-        container->setChildCount(group.itemCount);
+        // A last level lists the group's items; a group with levels below
+        // lists one child per group there, counted when it is written.
+        if (nextGroupBy.empty()) container->setChildCount(group.itemCount);
+        else container->setCountOnDemand();
         result.children.push_back(container);
     }
+}
+
+int Search::countChildren(const SearchQuery& query)
+{
+    // Only what decides the count: which items there are and of what kind.
+    SearchQuery lean = query;
+    lean.fields = L"kivMediumId,mediaType";
+    SearchResult answer;
+    executeSearch(lean, answer);
+    const std::wstring groupField = query.groupBy.substr(0, query.groupBy.find(L','));
+    int count = static_cast<int>(answer.groups.size());
+    if (itemsInFolder(groupField, answer)) return count + 1;
+    if (groupField == L"playlist") return count;
+    for (const SearchItem& item : answer.items)
+        if (kindOf(utf8Property(item.properties, L"mediaType")) != ItemKind::Unknown) ++count;
+    return count;
 }

@@ -2,6 +2,7 @@
 
 #include "kiv/dms/SearchRemote.h"
 #include "kiv/dms/SearchVek.h"
+#include "kiv/foundation/CBBLog.h"
 
 namespace {
 
@@ -73,6 +74,26 @@ BrowseResult UpnpBrowseSearch::list()
         m_listing = std::move(listing);
     }
     return result;
+}
+
+int UpnpBrowseSearch::getChildCount()
+{
+    const int known = m_childCount.load();
+    if (known >= 0 || !m_countOnDemand.load()) return known;
+    const boost::shared_ptr<Search> backend = getSearchBackend();
+    if (!backend) return known;
+    int counted = -1;
+    try {
+        counted = backend->countChildren(getQuery());
+    } catch (const std::exception& e) {
+        // The count stays open (the listing leaves it out); the next listing sets it.
+        logWarn(L"Cannot count the children of %s: %s", getId().c_str(), e.what());
+        m_countOnDemand.store(false);
+        return known;
+    }
+    int open = -1;
+    m_childCount.compare_exchange_strong(open, counted);
+    return m_childCount.load();
 }
 
 BrowseResult UpnpBrowseSearch::getChildren()

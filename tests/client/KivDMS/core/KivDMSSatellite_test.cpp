@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -420,30 +421,36 @@ TEST_F(KivDMSSatelliteNetns, GroupedLevelsBrowseDownToTheItems)
         std::wstring groupBy;    // asked of the library
         std::wstring condition;  // in the query asked
         std::size_t children;
-        int firstChildCount;     // -1: an item
     };
     const Level levels[] = {
-        {groupsOnly(L"artist", L"The Testers", 2), L"artist", L"mediaType=audio", 1, 2},
-        {groupsOnly(L"album", L"First Album", 2), L"album", L"artist=\"The Testers\"", 1, 2},
-        {songs, L"", L"album=\"First Album\"", 2, -1},
+        {groupsOnly(L"artist", L"The Testers", 2), L"artist", L"mediaType=audio", 1},
+        {groupsOnly(L"album", L"First Album", 2), L"album", L"artist=\"The Testers\"", 1},
+        {songs, L"", L"album=\"First Album\"", 2},
     };
     boost::shared_ptr<UpnpBrowseObject> at = artists;
-    int call = 0;
-    for (const Level& level : levels) {
-        SCOPED_TRACE(testing::Message() << "level " << call);
+    for (std::size_t depth = 0; depth < std::size(levels); ++depth) {
+        const Level& level = levels[depth];
+        SCOPED_TRACE(testing::Message() << "level " << depth);
         media.reply(L"SearchMedia", 0, level.answer);
         const auto container = boost::dynamic_pointer_cast<UpnpBrowseContainer>(at);
         ASSERT_TRUE(container);
+        const int call = media.calls(L"SearchMedia");
         BrowseResult listed;
         ASSERT_NO_THROW(listed = container->getChildren());
         ASSERT_EQ(level.children, listed.children.size());
+        // The count the parent announced is the one its listing gives.
+        if (depth > 0) EXPECT_EQ(static_cast<int>(level.children), container->getChildCount());
         HeldVariant input;
-        media.input(L"SearchMedia", input.v, call++);
+        media.input(L"SearchMedia", input.v, call);
         EXPECT_EQ(level.groupBy, textAt(input.v, 3));
         EXPECT_NE(std::wstring::npos, textAt(input.v, 1).find(level.condition)) << wideToUtf8(textAt(input.v, 1));
         at = listed.children.front();
+        // An artist holds one album, not the album's two songs; the album
+        // its two songs, counted by the library.
         const auto child = boost::dynamic_pointer_cast<UpnpBrowseContainer>(at);
-        EXPECT_EQ(level.firstChildCount, child ? child->getChildCount() : -1);
+        if (!child) continue;
+        media.reply(L"SearchMedia", 0, levels[depth + 1].answer);
+        EXPECT_EQ(static_cast<int>(levels[depth + 1].children), child->getChildCount());
     }
     EXPECT_EQ("Harbour", at->getTitle());
 }

@@ -19,10 +19,13 @@
 namespace {
 
 /// A back-end whose source is a fixed answer; it records the queries it ran.
+/// Held by a shared pointer with self set, the containers it makes search
+/// through it, as the library's do through theirs.
 class FixedSearch : public Search {
 public:
     SearchResult answer;
     std::vector<SearchQuery> ran;
+    boost::weak_ptr<Search> self;
 
     void executeSearch(const SearchQuery& query, SearchResult& result) override
     {
@@ -32,9 +35,18 @@ public:
     boost::shared_ptr<UpnpBrowseSearch> createContainer(const std::string& id, const std::string& title,
                                                          int classCode) override
     {
-        return boost::shared_ptr<UpnpBrowseSearch>(new UpnpBrowseSearch(id, title, classCode));
+        auto made = boost::shared_ptr<UpnpBrowseSearch>(new UpnpBrowseSearch(id, title, classCode));
+        made->setSearchBackend(self.lock());
+        return made;
     }
 };
+
+boost::shared_ptr<FixedSearch> sharedFixedSearch()
+{
+    auto backend = boost::shared_ptr<FixedSearch>(new FixedSearch);
+    backend->self = backend;
+    return backend;
+}
 
 SearchItem item(std::map<std::wstring, std::wstring> properties) { return SearchItem{std::move(properties), {}}; }
 
@@ -106,7 +118,8 @@ TEST(SearchBackends, SetQueryConditionReplacesOnlyTheSameField)
 
 TEST(SearchBackends, GroupingMakesFolderContainersAndItems)
 {
-    FixedSearch backend;
+    const auto shared = sharedFixedSearch();
+    FixedSearch& backend = *shared;
     backend.answer.items = {item({{L"kivMediumId", L"m1"}, {L"mediaType", L"audio"}, {L"title", L"Song"},
                                   {L"creationDate", L"2020-01-02 10:00:00"}, {L"rating", L"4"},
                                   {L"path", L"/home/a/Music/Song \u00e9.mp3"}})};
@@ -131,7 +144,11 @@ TEST(SearchBackends, GroupingMakesFolderContainersAndItems)
     auto a = boost::dynamic_pointer_cast<UpnpBrowseSearch>(result.children[1]);
     ASSERT_TRUE(a);
     EXPECT_EQ("Album A", a->getTitle());
-    EXPECT_EQ(5, a->getChildCount());
+    // Grouped again below ("album,..."): its children are what its listing
+    // gives (the folder of items without a value and two groups), not the
+    // five items the library counts in it.
+    EXPECT_EQ(3, a->getChildCount());
+    EXPECT_EQ(3u, a->getChildren().children.size());
     EXPECT_EQ(3, a->getClassCode());
     // The value reads back unchanged: backslashes doubled, quotes escaped.
     EXPECT_EQ(L"mediaType=audio album=\"A \\\"q\\\" \\\\b\"", a->getQuery().q);
@@ -305,4 +322,68 @@ TEST(SearchBackends, LibraryListingsAnswerTheNextPagesUntilSomethingDiffers)
     web->getChildren();
     web->getChildren();
     EXPECT_EQ(ran + 2, backend->ran.size());
+}
+
+TEST(SearchBackends, AGroupAnnouncesTheChildrenItsListingGives)
+{
+    /// The library's answer for the value a query narrows to.
+    class LevelSearch : public FixedSearch {
+    public:
+        std::map<std::wstring, SearchResult> byValue;
+        void executeSearch(const SearchQuery& query, SearchResult& result) override
+        {
+            ran.push_back(query);
+            result = SearchResult();
+            for (const auto& level : byValue)
+                if (query.q.find(level.first) != std::wstring::npos) result = level.second;
+        }
+    };
+    const auto song = item({{L"kivMediumId", L"s"}, {L"mediaType", L"audio.file"}});
+    const auto document = item({{L"kivMediumId", L"d"}, {L"mediaType", L"document"}});
+    auto backend = boost::shared_ptr<LevelSearch>(new LevelSearch);
+    backend->self = backend;
+    backend->byValue[L"\"A\""] = {2, 1, {{L"album", L"X", 3, L"X"}, {L"album", L"Y", 1, L"Y"}}, {song}};
+    backend->byValue[L"\"B\""] = {0, 1, {{L"album", L"Z", 2, L"Z"}}, {}};
+    backend->byValue[L"\"/d\""] = {2, 1, {{L"virtualPath", L"/d/e", 4, L"e"}}, {song, document}};
+    backend->byValue[L"\"/n\""] = {0, 0, {}, {}};
+    backend->byValue[L"\"X\""] = {0, 3, {}, {song, song, song}};
+
+    const struct {
+        const wchar_t* groupBy;
+        SearchGroup group;
+        int announced; // as the parent's listing writes it
+    } cases[] = {
+        // An artist: its albums and the folder of its songs without one.
+        {L"artist,album", {L"artist", L"A", 5, L"A"}, 3},
+        {L"artist,album", {L"artist", L"B", 2, L"B"}, 1},
+        // A folder: its sub-folders and its own files of a known kind.
+        {L"virtualPath,...", {L"virtualPath", L"/d", 6, L"d"}, 2},
+        {L"virtualPath,...", {L"virtualPath", L"/n", 0, L"n"}, 0},
+        // A last level lists the items the library counts: no query for it.
+        {L"album", {L"album", L"X", 3, L"X"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wideToUtf8(c.group.value));
+        backend->answer = SearchResult{0, 1, {c.group}, {}};
+        FixedSearch parent;
+        parent.answer = backend->answer;
+        parent.self = backend;
+        BrowseResult listed;
+        parent.search(listed, "6", 2, SearchQuery(L"mediaType=audio", L"artist", true, c.groupBy));
+        ASSERT_EQ(1u, listed.children.size());
+        auto group = boost::dynamic_pointer_cast<UpnpBrowseSearch>(listed.children[0]);
+        ASSERT_TRUE(group);
+        const std::size_t asked = backend->ran.size();
+        std::string didl;
+        group->toDidlString(didl, "6", nullptr);
+        EXPECT_NE(std::string::npos, didl.find(" childCount=\"" + std::to_string(c.announced) + "\"")) << didl;
+        if (std::wstring(c.groupBy).find(L',') != std::wstring::npos) {
+            ASSERT_EQ(asked + 1, backend->ran.size());
+            EXPECT_EQ(L"kivMediumId,mediaType", backend->ran.back().fields) << "only what decides the count";
+        } else {
+            EXPECT_EQ(asked, backend->ran.size());
+        }
+        EXPECT_EQ(static_cast<std::size_t>(c.announced), group->getChildren().children.size()) << "as Browse lists";
+        EXPECT_EQ(c.announced, group->getChildCount());
+    }
 }

@@ -22,6 +22,10 @@ public:
     /// back-end's exceptions pass through.
     virtual void search(BrowseResult& result, const std::string& parentId, int childClass, const SearchQuery& query);
     virtual void executeSearch(const SearchQuery& query, SearchResult& result) = 0;
+    /// How many children search() gives for query (its groups, and its items
+    /// or the folder that holds them), asking the source only for the fields
+    /// that decide it; the back-end's exceptions pass through.
+    int countChildren(const SearchQuery& query);
     /// The user whose library the searches read; empty where it does not matter.
     virtual std::wstring user() { return std::wstring(); }
     virtual boost::shared_ptr<UpnpBrowseSearch> createContainer(const std::string& id, const std::string& title,

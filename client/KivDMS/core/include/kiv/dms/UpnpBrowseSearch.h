@@ -27,9 +27,14 @@ public:
     BrowseResult getChildren() override;
     /// getChildren(), a fresh kept listing shared rather than copied.
     std::shared_ptr<const BrowseResult> getChildrenForPage() override;
-    int getChildCount() override { return m_childCount.load(); }
+    /// The count of the last listing; before the first one, the count set,
+    /// or the one counted on demand, else -1.
+    int getChildCount() override;
     /// The count a grouping answer reports before the first listing.
     void setChildCount(int count) { m_childCount.store(count); }
+    /// Before the first listing, the count is asked of the back-end when it
+    /// is first read (a group whose own children are groups again).
+    void setCountOnDemand() { m_countOnDemand.store(true); }
 
     /// The library's content has changed: every kept listing is dropped.
     static void dropListings();
@@ -48,6 +53,7 @@ private:
 
     bool m_keepsListings{false};
     std::atomic<int> m_childCount{-1};
+    std::atomic<bool> m_countOnDemand{false};
     std::mutex m_listingLock;
     std::shared_ptr<const Listing> m_listing;
 };
