@@ -85,7 +85,7 @@ DidlWriter::Resource DidlWriter::streamResource(DlnaMediaType type, const std::s
     }
     const size_t dot = url.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : url.substr(dot);
-    resource.protocolInfo = getFileProtocolInfo(type, utf8ToWide(extension), bitrateKbps).toString();
+    resource.protocolInfo = getFileProtocolInfo(type, utf8ToWide(extension), bitrateKbps, filePath).toString();
     // The file's length now, as its stream answers it.
     struct stat facts {};
     if (!filePath.empty() && ::stat(filePath.c_str(), &facts) == 0 && S_ISREG(facts.st_mode))

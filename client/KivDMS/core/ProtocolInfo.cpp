@@ -1,5 +1,7 @@
 #include "kiv/dms/ProtocolInfo.h"
 
+#include "kiv/dms/DlnaFileFormat.h"
+
 #include <cstdio>
 #include <map>
 
@@ -161,7 +163,8 @@ const std::map<std::wstring, const char*>& fileTypes(DlnaMediaType mediaType)
 
 } // namespace
 
-ProtocolInfo getFileProtocolInfo(DlnaMediaType mediaType, const std::wstring& extension, int bitrateKbps)
+ProtocolInfo getFileProtocolInfo(DlnaMediaType mediaType, const std::wstring& extension, int bitrateKbps,
+                                 const std::string& filePath)
 {
     const auto& types = fileTypes(mediaType);
     const auto type = types.find(extension);
@@ -171,7 +174,42 @@ ProtocolInfo getFileProtocolInfo(DlnaMediaType mediaType, const std::wstring& ex
     // MPEG-1 layer 3, an .m4a AAC in MP4, which AAC_ISO_320 holds up to 320 kbit/s.
     if (extension == L".mp3") info.profileName = "MP3";
     else if (extension == L".m4a" && bitrateKbps > 0 && bitrateKbps <= 320) info.profileName = "AAC_ISO_320";
+    // A video's profile needs its codec's profile and level, its picture and
+    // its sound, which only the file tells; one of another MIME type is none.
+    MediaFileFacts facts;
+    if (mediaType == DlnaVideo && !filePath.empty() && readMediaFileFacts(filePath, facts)) {
+        const std::string profile = dlnaVideoProfileOf(facts);
+        std::size_t count = 0;
+        const NamedVideoProfile* named = namedVideoProfiles(count);
+        for (std::size_t i = 0; i < count; ++i)
+            if (profile == named[i].profile && info.mimeType == named[i].mimeType) info.profileName = profile;
+    }
     return info;
+}
+
+std::vector<ProtocolInfo> fileProtocolInfos()
+{
+    std::vector<ProtocolInfo> all;
+    for (DlnaMediaType type : {DlnaAudio, DlnaVideo}) {
+        for (const auto& file : fileTypes(type)) {
+            const ProtocolInfo plain = format(file.second, "", 0, kByteSeek, kFileAvFlags);
+            // An .mp3 always names its profile.
+            if (file.first != L".mp3") all.push_back(plain);
+            ProtocolInfo named = plain;
+            if (file.first == L".mp3") named.profileName = "MP3";
+            if (file.first == L".m4a") named.profileName = "AAC_ISO_320";
+            if (!named.profileName.empty()) all.push_back(named);
+        }
+    }
+    std::size_t count = 0;
+    const NamedVideoProfile* named = namedVideoProfiles(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ProtocolInfo info = format(named[i].mimeType, named[i].profile, 0, kByteSeek, kFileAvFlags);
+        all.push_back(info);
+    }
+    for (const char* size : {"JPEG_SM", "JPEG_MED", "JPEG_LRG"})
+        all.push_back(format("image/jpeg", size, 1, kByteSeek, kImageFlags));
+    return all;
 }
 
 std::string jpegProfileFor(int width, int height)

@@ -97,14 +97,17 @@ std::string UpnpConnectionManager::sourceProtocolInfo()
     // fallback rows name no format of their own and are left out.
     std::string joined;
     std::set<std::string> seen;
+    const auto add = [&](const ProtocolInfo& info) {
+        const std::string text = info.toString();
+        if (!seen.insert(text).second) return;
+        if (!joined.empty()) joined += ",";
+        joined += text;
+    };
     for (const auto& type : protocolInfoTable())
-        for (const auto& row : type.second) {
-            if (row.first.empty()) continue;
-            const std::string text = row.second.toString();
-            if (!seen.insert(text).second) continue;
-            if (!joined.empty()) joined += ",";
-            joined += text;
-        }
+        for (const auto& row : type.second)
+            if (!row.first.empty()) add(row.second);
+    // And the files sent as they are, with the profiles they may name.
+    for (const ProtocolInfo& info : fileProtocolInfos()) add(info);
     return joined;
 }
 

@@ -1,6 +1,11 @@
 #include "kiv/dms/ProtocolInfo.h"
 
+#include "kiv/dms/DlnaFileFormat.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -123,3 +128,121 @@ TEST(ProtocolInfo, ParametersOrderAndNeutralValues)
 }
 
 } // namespace
+
+namespace {
+
+MediaFileFacts avc(const char* container, int width, int height, double rate, int level = 30)
+{
+    MediaFileFacts f;
+    f.container = container;
+    f.transportPacketSize = std::string(container) == "mpegts" ? 188 : 0;
+    f.videoCodec = "h264";
+    f.videoProfile = 77; // Main
+    f.videoLevel = level;
+    f.width = width;
+    f.height = height;
+    f.frameRate = rate;
+    f.audioCodec = "aac";
+    f.audioProfile = 1; // LC
+    f.channels = 2;
+    f.sampleRate = 48000;
+    f.bitrate = 2000000;
+    return f;
+}
+
+} // namespace
+
+TEST(ProtocolInfo, VideoProfileOnlyWhereTheFileFitsOne)
+{
+    const char* mp4 = "mov,mp4,m4a,3gp,3g2,mj2";
+    const auto with = [](MediaFileFacts f, const std::function<void(MediaFileFacts&)>& change) {
+        change(f);
+        return f;
+    };
+    const struct {
+        const char* what;
+        MediaFileFacts facts;
+        const char* profile;
+    } cases[] = {
+        {"SD MP4", avc(mp4, 720, 576, 25), "AVC_MP4_MP_SD_AAC_MULT5"},
+        {"NTSC MP4, mono 22 kHz", with(avc(mp4, 720, 480, 29.97), [](auto& f) { f.channels = 1; f.sampleRate = 22050; }),
+         "AVC_MP4_MP_SD_AAC_MULT5"},
+        {"SD MP4, 5.1", with(avc(mp4, 640, 360, 25), [](auto& f) { f.channels = 6; }), "AVC_MP4_MP_SD_AAC_MULT5"},
+        {"SD MP4, MP3 sound", with(avc(mp4, 352, 288, 25), [](auto& f) { f.audioCodec = "mp3"; }),
+         "AVC_MP4_MP_SD_MPEG1_L3"},
+        {"720p30 MP4", avc(mp4, 1280, 720, 30, 31), "AVC_MP4_MP_HD_720p_AAC"},
+        {"720p50 MP4", avc(mp4, 1280, 720, 50, 32), "AVC_MP4_MP_HD_1080i_AAC"},
+        {"1080p25 MP4", avc(mp4, 1920, 1080, 25, 40), "AVC_MP4_MP_HD_1080i_AAC"},
+        {"SD TS", avc("mpegts", 720, 576, 25), "AVC_TS_MP_SD_AAC_MULT5_ISO"},
+        {"1080p25 TS", avc("mpegts", 1920, 1080, 25, 40), "AVC_TS_MP_HD_AAC_MULT5_ISO"},
+        // What fits no profile, or is not known well enough to tell.
+        {"High profile", with(avc(mp4, 640, 360, 25), [](auto& f) { f.videoProfile = 100; }), ""},
+        {"constrained baseline", with(avc(mp4, 720, 576, 25), [](auto& f) { f.videoProfile = 66 | 0x200; }), ""},
+        {"unknown level", avc(mp4, 720, 576, 25, -1), ""},
+        {"SD at level 3.1", avc(mp4, 720, 576, 25, 31), ""},
+        {"SD at 50 pictures a second", avc(mp4, 720, 576, 50), ""},
+        {"800x600", avc(mp4, 800, 600, 25), ""},
+        {"1440x1080", avc(mp4, 1440, 1080, 25, 40), ""},
+        {"1080p50", avc(mp4, 1920, 1080, 50, 42), ""},
+        {"720p with 5.1", with(avc(mp4, 1280, 720, 25, 31), [](auto& f) { f.channels = 6; }), ""},
+        {"no sound", with(avc(mp4, 720, 576, 25), [](auto& f) { f.audioCodec.clear(); f.audioProfile = -1; }), ""},
+        {"HE-AAC", with(avc(mp4, 720, 576, 25), [](auto& f) { f.audioProfile = 4; }), ""},
+        {"unknown rate", with(avc(mp4, 720, 576, 25), [](auto& f) { f.bitrate = 0; }), ""},
+        {"time-stamped TS", with(avc("mpegts", 720, 576, 25), [](auto& f) { f.transportPacketSize = 192; }), ""},
+        {"Matroska", avc("matroska,webm", 720, 576, 25), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.profile, dlnaVideoProfileOf(c.facts)) << c.what;
+
+    MediaFileFacts pal;
+    pal.container = "mpeg";
+    pal.videoCodec = "mpeg2video";
+    pal.videoProfile = 4; // Main
+    pal.videoLevel = 8;   // Main
+    pal.width = 720;
+    pal.height = 576;
+    pal.frameRate = 25;
+    pal.audioCodec = "mp2";
+    pal.channels = 2;
+    pal.sampleRate = 48000;
+    pal.bitrate = 6000000;
+    EXPECT_EQ("MPEG_PS_PAL", dlnaVideoProfileOf(pal));
+    EXPECT_EQ("MPEG_PS_NTSC", dlnaVideoProfileOf(with(pal, [](auto& f) { f.height = 480; f.frameRate = 29.97; })));
+    EXPECT_EQ("", dlnaVideoProfileOf(with(pal, [](auto& f) { f.height = 480; })));
+    EXPECT_EQ("", dlnaVideoProfileOf(with(pal, [](auto& f) { f.videoLevel = 4; }))) << "high level";
+}
+
+TEST(ProtocolInfo, AVideoFileNamesTheProfileItsStreamsFit)
+{
+    // Real files, made as players' sources are: Main profile H.264 with
+    // AAC at 720x576, the same in High profile, and the Main one as MPEG-TS.
+    const std::string folder = ::testing::TempDir() + "/dlna_profiles";
+    ASSERT_EQ(0, std::system(("mkdir -p '" + folder + "'").c_str()));
+    const std::string source = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25:duration=1 "
+                               "-f lavfi -i sine=duration=1:sample_rate=48000 -c:a aac -ac 2 -shortest "
+                               "-pix_fmt yuv420p -c:v libx264 ";
+    const struct {
+        const char* name;
+        const char* options;
+        const char* protocolInfo;
+    } cases[] = {
+        {"main.mp4", "-profile:v main",
+         "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_MP_SD_AAC_MULT5;DLNA.ORG_OP=01;"
+         "DLNA.ORG_FLAGS=01700000000000000000000000000000"},
+        {"high.mp4", "-profile:v high", "http-get:*:video/mp4:DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000"},
+        {"main.ts", "-profile:v main -f mpegts",
+         "http-get:*:video/mpeg:DLNA.ORG_PN=AVC_TS_MP_SD_AAC_MULT5_ISO;DLNA.ORG_OP=01;"
+         "DLNA.ORG_FLAGS=01700000000000000000000000000000"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder + "/" + c.name;
+        ASSERT_EQ(0, std::system((source + c.options + " '" + path + "'").c_str())) << "ffmpeg made no " << c.name;
+        const std::string name = c.name;
+        const std::wstring extension = name.substr(name.rfind('.')) == ".ts" ? L".ts" : L".mp4";
+        EXPECT_EQ(c.protocolInfo, getFileProtocolInfo(DlnaVideo, extension, 0, path).toString()) << c.name;
+    }
+    // The extension decides the MIME type; a profile of another one is none.
+    EXPECT_EQ("http-get:*:video/mpeg:DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000",
+              getFileProtocolInfo(DlnaVideo, L".mpg", 0, folder + "/main.mp4").toString());
+    EXPECT_EQ("http-get:*:video/mp4:DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000",
+              getFileProtocolInfo(DlnaVideo, L".mp4", 0, folder + "/none.mp4").toString());
+}

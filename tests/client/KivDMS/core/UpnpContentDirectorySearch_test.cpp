@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/make_shared.hpp>
 
 #include <set>
@@ -353,6 +355,15 @@ TEST(ConnectionManager, AnswersItsThreeActions)
     for (const char* expected : {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3", "http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM",
                                  "http-get:*:video/x-ms-wmv:DLNA.ORG_PN=WMVMED_BASE", "http-get:*:image/tif"})
         EXPECT_NE(std::string::npos, source.find(expected)) << expected << " in " << source;
+    // The files sent as they are, with each profile they may name.
+    const std::string file = ";DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+    for (const std::string expected :
+         {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3" + file, "http-get:*:audio/mp4:DLNA.ORG_PN=AAC_ISO_320" + file,
+          "http-get:*:audio/flac:" + file.substr(1), "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_MP_SD_AAC_MULT5" + file,
+          "http-get:*:video/mpeg:DLNA.ORG_PN=AVC_TS_MP_SD_AAC_MULT5_ISO" + file,
+          "http-get:*:video/x-matroska:" + file.substr(1),
+          std::string("http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_LRG;DLNA.ORG_CI=1;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=00d00000000000000000000000000000")})
+        EXPECT_NE(entries.end(), std::find(entries.begin(), entries.end(), expected)) << expected << " in " << source;
     for (const auto& entry : entries) EXPECT_EQ(0u, entry.find("http-get:*:")) << entry;
     EXPECT_EQ(std::string::npos, source.find("application/octet-stream"));
 

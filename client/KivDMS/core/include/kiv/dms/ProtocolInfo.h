@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 /// The first key of the format table.
 enum DlnaMediaType { DlnaAudio = 0, DlnaVideo = 1, DlnaImage = 2 };
@@ -41,9 +42,15 @@ std::string getProtocolFeaturesOf(const std::string& mimeType);
 /// (lower case, with its dot): the MIME type its stream is answered with,
 /// no conversion, byte ranges (DLNA.ORG_OP=01) and the transfer flags; the
 /// DLNA profile only where the extension and the rate (kbit/s, 0 when
-/// unknown) fix it. An extension it does not know gives
+/// unknown) fix it, or for a video the streams of the file at filePath
+/// (UTF-8; none when empty). An extension it does not know gives
 /// application/octet-stream without parameters.
-ProtocolInfo getFileProtocolInfo(DlnaMediaType mediaType, const std::wstring& extension, int bitrateKbps);
+ProtocolInfo getFileProtocolInfo(DlnaMediaType mediaType, const std::wstring& extension, int bitrateKbps,
+                                 const std::string& filePath = std::string());
+
+/// Every format a file may be sent as it is with, each DLNA profile it may
+/// name on its own: what the server offers besides its converted streams.
+std::vector<ProtocolInfo> fileProtocolInfos();
 
 /// The DLNA profile of a JPEG picture of that size (JPEG_SM up to 640x480,
 /// JPEG_MED up to 1024x768, JPEG_LRG up to 4096x4096); empty for a larger
