@@ -367,6 +367,12 @@ int CPacketStream::SetStreamPointer(uint64_t streamLength, uint64_t offset, uint
     return 0;
 }
 
+std::string CPacketStream::filePath()
+{
+    PScopedLock hold(*this);
+    return m_filePath;
+}
+
 int CPacketStream::OpenFile(const std::wstring& path, const char* contentType)
 {
     PScopedLock hold(*this);
@@ -389,6 +395,7 @@ int CPacketStream::OpenFile(const std::wstring& path, const char* contentType)
         return -1;
     }
     m_file = fd;
+    m_filePath = name;
     m_fileLength = static_cast<uint64_t>(info.st_size);
     if (contentType)
         m_contentType.assign(contentType, std::min(std::strlen(contentType), kContentTypeChars));

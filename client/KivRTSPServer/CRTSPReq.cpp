@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 namespace {
@@ -574,6 +575,8 @@ void CRTSPReq::parseHttp(const char* copy, bool head)
         char word[81] = {};
         if (scanUserAgent(line) || head) {
         } else if (std::sscanf(line, "Connection: %80[^\r\n]", m_connection) == 1) {
+        } else if (strncasecmp(line, "getcontentFeatures.dlna.org:", 28) == 0) {
+            m_wantsContentFeatures = std::atoi(line + 28) == 1;
         } else if (std::sscanf(line, "Range: bytes=%80s", word) == 1) {
             long long start = -1, end = -1, suffix = -1;
             const int both = std::sscanf(line, "Range: bytes=%lld-%lld", &start, &end);

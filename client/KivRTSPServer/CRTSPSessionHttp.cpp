@@ -3,6 +3,8 @@
 // answers 200 or 206 before the download session sends the bytes.
 #include "kiv/rtsp/CRTSPSession.h"
 
+#include "kiv/dms/ProtocolInfo.h"
+
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/Utf8.h"
 #include "kiv/rtsp/CEncReceiver.h"
@@ -20,27 +22,41 @@ constexpr uint64_t kUnknownLength = 1073741824;
 const char* const kPartialHead = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %lld-%lld/%lld\r\n"
                                  "Content-Length: %lld\r\nContent-Type: %.24s\r\nPragma: no-cache\r\n"
                                  "cache-control: no-store\r\nCache-Control: no-cache, must-revalidate\r\n"
-                                 "Date: %.80s\r\nServer: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n\r\n";
+                                 "Date: %.80s\r\nServer: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n%s\r\n";
 const char* const kPartialHeadConnection =
     "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %lld-%lld/%lld\r\nContent-Length: %lld\r\n"
     "Content-Type: %.24s\r\nPragma: no-cache\r\ncache-control: no-store\r\nCache-Control: no-cache, "
-    "must-revalidate\r\nConnection: %s\r\nDate: %.80s\r\nServer: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n\r\n";
+    "must-revalidate\r\nConnection: %s\r\nDate: %.80s\r\nServer: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n%s\r\n";
 const char* const kFlvHead = "HTTP/1.1 200 OK\r\nConnection: close\r\nLast-Modified: %.80s\r\nContent-Length: %lld\r\n"
                              "Content-Type: %.24s\r\nDate: %.80s\r\nCache-Control: no-cache, private\r\n"
                              "Pragma: No-Cache\r\nExpires: -1\r\nServer: Trellan\r\n\r\n";
 const char* const kFullHeadConnection =
     "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: %lld\r\nContent-Type: %.24s\r\nConnection: %s\r\n"
     "Pragma: no-cache\r\ncache-control: no-store\r\nCache-Control: no-cache, must-revalidate\r\nDate: %.80s\r\n"
-    "Server: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n\r\n";
+    "Server: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n%s\r\n";
 // A DLNA player reads the transfer mode of every answer, whether or not it
 // sent a Connection header.
 const char* const kFullHead = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: %lld\r\nContent-Type: %.24s\r\n"
                               "Pragma: no-cache\r\ncache-control: no-store\r\nCache-Control: no-cache, "
-                              "must-revalidate\r\nDate: %.80s\r\nServer: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n\r\n";
+                              "must-revalidate\r\nDate: %.80s\r\nServer: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n%s\r\n";
 const char* const kUnsatisfiable = "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Range: bytes */%lld\r\n"
                                    "Content-Length: 0\r\nDate: %.80s\r\nServer: Trellan\r\n\r\n";
 
 bool has(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
+
+/// The DLNA features line of a file sent as it is: those its listing
+/// announces, from the same file.
+std::string featuresLine(const std::string& path, const char* contentType)
+{
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.rfind('/');
+    std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const DlnaMediaType kind = std::strncmp(contentType, "audio/", 6) == 0 ? DlnaAudio : DlnaVideo;
+    const ProtocolInfo info = getFileProtocolInfo(kind, utf8ToWide(extension), 0, path);
+    return "contentFeatures.dlna.org: " + info.features() + "\r\n";
+}
 } // namespace
 
 void CRTSPSession::handleHttp(SOCKET answer, const CRTSPReq& r, bool head)
@@ -80,6 +96,7 @@ void CRTSPSession::handleHttp(SOCKET answer, const CRTSPReq& r, bool head)
     }
     if (length == 0)
         length = kUnknownLength;
+    const std::string features = direct && r.wantsContentFeatures() ? featuresLine(m_packets->filePath(), type) : "";
     const auto total = static_cast<int64_t>(length);
     // "-n" asks for the last n bytes.
     if (suffix >= 0) {
@@ -106,10 +123,10 @@ void CRTSPSession::handleHttp(SOCKET answer, const CRTSPReq& r, bool head)
         const long long count = end - start + 1;
         if (connection[0])
             sendAnswer(answer, kPartialHeadConnection, static_cast<long long>(start), static_cast<long long>(end),
-                       static_cast<long long>(total), count, type, connection, now);
+                       static_cast<long long>(total), count, type, connection, now, features.c_str());
         else
             sendAnswer(answer, kPartialHead, static_cast<long long>(start), static_cast<long long>(end),
-                       static_cast<long long>(total), count, type, now);
+                       static_cast<long long>(total), count, type, now, features.c_str());
         return;
     }
     m_packets->SetStreamPointer(length, 0, 0, 0);
@@ -117,9 +134,9 @@ void CRTSPSession::handleHttp(SOCKET answer, const CRTSPReq& r, bool head)
     if (r.clientKind() == 2)
         sendAnswer(answer, kFlvHead, now, static_cast<long long>(total), "video/flv", now);
     else if (connection[0])
-        sendAnswer(answer, kFullHeadConnection, static_cast<long long>(total), type, connection, now);
+        sendAnswer(answer, kFullHeadConnection, static_cast<long long>(total), type, connection, now, features.c_str());
     else
-        sendAnswer(answer, kFullHead, static_cast<long long>(total), type, now);
+        sendAnswer(answer, kFullHead, static_cast<long long>(total), type, now, features.c_str());
     if (!head)
         m_http.Start();
 }

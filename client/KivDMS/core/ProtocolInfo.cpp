@@ -100,6 +100,11 @@ std::string ProtocolInfo::toString() const
     return text;
 }
 
+std::string ProtocolInfo::features() const
+{
+    return toString().substr(std::string("http-get:*:").size() + mimeType.size() + 1);
+}
+
 namespace {
 const ProtocolInfo& unknownFormat()
 {
@@ -170,14 +175,19 @@ ProtocolInfo getFileProtocolInfo(DlnaMediaType mediaType, const std::wstring& ex
     const auto type = types.find(extension);
     if (type == types.end()) return unknownFormat();
     ProtocolInfo info = format(type->second, "", 0, kByteSeek, kFileAvFlags);
+    // The file's own rate where it tells one: what answers its stream reads
+    // the same file.
+    MediaFileFacts facts;
+    const bool read = !filePath.empty() && (mediaType == DlnaVideo || extension == L".m4a") &&
+                      readMediaFileFacts(filePath, facts);
+    if (read && extension == L".m4a" && facts.audioBitrate > 0) bitrateKbps = static_cast<int>(facts.audioBitrate / 1000);
     // Only where the file's extension and rate fix the profile: an .mp3 is
     // MPEG-1 layer 3, an .m4a AAC in MP4, which AAC_ISO_320 holds up to 320 kbit/s.
     if (extension == L".mp3") info.profileName = "MP3";
     else if (extension == L".m4a" && bitrateKbps > 0 && bitrateKbps <= 320) info.profileName = "AAC_ISO_320";
     // A video's profile needs its codec's profile and level, its picture and
     // its sound, which only the file tells; one of another MIME type is none.
-    MediaFileFacts facts;
-    if (mediaType == DlnaVideo && !filePath.empty() && readMediaFileFacts(filePath, facts)) {
+    if (mediaType == DlnaVideo && read) {
         const std::string profile = dlnaVideoProfileOf(facts);
         std::size_t count = 0;
         const NamedVideoProfile* named = namedVideoProfiles(count);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,35 @@ TEST_F(HttpDownloadTest, RangesGiveStatusHeadersAndBytes)
             EXPECT_EQ(a.headers["Accept-Ranges"], "bytes");
         }
         EXPECT_EQ(a.closed, row.closes);
+    }
+}
+
+TEST_F(HttpDownloadTest, AFileAnswersTheDlnaFeaturesOfItsListingWhenAsked)
+{
+    // A Main-profile H.264/AAC MP4 at 720x576, as its listing names it.
+    const std::string clip = m_root.path() + "/boat.mp4";
+    ASSERT_EQ(0, std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25:duration=1 -f lavfi "
+                              "-i sine=duration=1:sample_rate=48000 -c:a aac -ac 2 -shortest -pix_fmt yuv420p "
+                              "-c:v libx264 -profile:v main '" + clip + "'").c_str()));
+    ASSERT_EQ(add(L"boat", clip, L"video/mp4"), 0);
+    const std::string listed =
+        "DLNA.ORG_PN=AVC_MP4_MP_SD_AAC_MULT5;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+    const struct {
+        const char* name;
+        std::string request;
+        const char* features; // "" when none is answered
+    } rows[] = {
+        {"asked, whole", get("boat", "getcontentFeatures.dlna.org: 1\r\nConnection: close\r\n"), listed.c_str()},
+        {"asked, ranged", get("boat", "Range: bytes=0-99\r\ngetcontentfeatures.DLNA.ORG: 1\r\n"), listed.c_str()},
+        {"not asked", get("boat", "Connection: close\r\n"), ""},
+        // A file the formats do not know answers that it names none.
+        {"asked, unknown format", get("clip", "getcontentFeatures.dlna.org: 1\r\nConnection: close\r\n"), "*"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Answer a = fetch(port(), row.request, false, 3000);
+        EXPECT_EQ(a.headers["contentFeatures.dlna.org"], row.features) << a.head;
+        EXPECT_EQ(a.headers["TransferMode.DLNA.ORG"], "Streaming");
     }
 }
 

@@ -104,6 +104,8 @@ public:
     int SendFileBlock(int socket, uint64_t most, long* sent);
     /// The content type, at most 39 characters, into a 40-byte buffer; 0.
     int GetContentType(char* buffer);
+    /// The path of the file opened (UTF-8); empty before one is.
+    std::string filePath();
     uint64_t fileLength() const { return m_fileLength; }
     bool fileMode() const { return m_fileMode; }
 
@@ -143,4 +145,5 @@ private:
     uint64_t m_fileOffset{0};
     uint64_t m_fileLength{0};
     std::string m_contentType;
+    std::string m_filePath;
 };

@@ -86,6 +86,8 @@ public:
     /// Whether a Session header names no usable id (empty, or longer than 50 characters).
     bool sessionMalformed() const { return m_sessionMalformed; }
     const char* userAgent() const { return m_userAgent; }
+    /// Whether a GET asked for the DLNA features ("getcontentFeatures.dlna.org: 1").
+    bool wantsContentFeatures() const { return m_wantsContentFeatures; }
     int trackNumber() const { return m_trackNumber; }
     int clientPort1() const { return m_clientPort1; }
     int clientPort2() const { return m_clientPort2; }
@@ -144,6 +146,7 @@ private:
     bool m_hasCseq{false};
     bool m_sessionMalformed{false};
     char m_userAgent[kUserAgentChars + 1]{};
+    bool m_wantsContentFeatures{false};
     int m_trackNumber{0};
     int m_clientPort1{-1};
     int m_clientPort2{-1};

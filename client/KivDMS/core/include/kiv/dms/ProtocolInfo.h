@@ -22,6 +22,9 @@ struct ProtocolInfo {
     /// The attribute text: "http-get:*:" + mimeType, then the parameters
     /// that differ from their neutral value, or ":*" when none does.
     std::string toString() const;
+    /// Its fourth field: the DLNA parameters, or "*" (what a media URL
+    /// answers as contentFeatures.dlna.org).
+    std::string features() const;
 };
 
 /// The table's entry for the extension (with its dot, compared exactly) of
