@@ -67,7 +67,7 @@ BrowseResult UpnpBrowseSearch::list()
         backend->search(result, getId(), getChildClass(), getQuery());
         for (const auto& child : result.children) addChild(child);
     }
-    m_childCount.store(static_cast<int>(result.children.size()));
+    storeCount(static_cast<int>(result.children.size()));
     if (m_keepsListings && backend) {
         auto listing = std::make_shared<Listing>(Listing{result, getQuery(), getChildClass(), user, generation, now});
         std::lock_guard<std::mutex> guard(m_listingLock);
@@ -76,24 +76,45 @@ BrowseResult UpnpBrowseSearch::list()
     return result;
 }
 
+namespace {
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+void UpnpBrowseSearch::storeCount(int count)
+{
+    m_countGeneration.store(g_libraryGeneration.load());
+    m_countAtMs.store(steadyMs());
+    m_childCount.store(count);
+}
+
+bool UpnpBrowseSearch::countIsFresh() const
+{
+    return m_countGeneration.load() == g_libraryGeneration.load() &&
+           steadyMs() - m_countAtMs.load() < kListingLifetimeMs;
+}
+
 int UpnpBrowseSearch::getChildCount()
 {
     const int known = m_childCount.load();
-    if (known >= 0 || !m_countOnDemand.load()) return known;
+    const bool stale = known >= 0 && m_keepsListings && !countIsFresh();
+    if (known >= 0 ? !stale : !m_countOnDemand.load()) return known;
     const boost::shared_ptr<Search> backend = getSearchBackend();
-    if (!backend) return known;
+    if (!backend) return stale ? -1 : known;
     int counted = -1;
     try {
         counted = backend->countChildren(getQuery());
     } catch (const std::exception& e) {
         // The count stays open (the listing leaves it out); the next listing sets it.
         logWarn(L"Cannot count the children of %s: %s", getId().c_str(), e.what());
-        m_countOnDemand.store(false);
-        return known;
+        if (!stale) m_countOnDemand.store(false);
+        return -1;
     }
-    int open = -1;
-    m_childCount.compare_exchange_strong(open, counted);
-    return m_childCount.load();
+    storeCount(counted);
+    return counted;
 }
 
 BrowseResult UpnpBrowseSearch::getChildren()

@@ -387,3 +387,22 @@ TEST(SearchBackends, AGroupAnnouncesTheChildrenItsListingGives)
         EXPECT_EQ(c.announced, group->getChildCount());
     }
 }
+
+TEST(SearchBackends, ALibraryCountOfAnOlderLibraryIsCountedAgain)
+{
+    // "Recently played" was listed empty; then a song was played.
+    auto backend = sharedFixedSearch();
+    auto recent = boost::shared_ptr<UpnpBrowseSearch>(new UpnpBrowseVekSearch("0/Audio/playlists/recent", "Recent", 4));
+    recent->setSearchBackend(backend);
+    recent->setQuery(SearchQuery(L"mediaType=audio totalAccessCount>0", L"lastAccessTime:desc", false));
+    EXPECT_EQ(0u, recent->getChildren().children.size());
+    backend->answer.items = {item({{L"kivMediumId", L"m1"}, {L"mediaType", L"audio"}})};
+    EXPECT_EQ(0, recent->getChildCount()) << "as fresh as its listing";
+    const std::size_t asked = backend->ran.size();
+    UpnpBrowseSearch::dropListings();
+    EXPECT_EQ(1, recent->getChildCount()) << "the library changed since it was listed";
+    ASSERT_EQ(asked + 1, backend->ran.size());
+    EXPECT_EQ(L"kivMediumId,mediaType", backend->ran.back().fields);
+    EXPECT_EQ(1, recent->getChildCount());
+    EXPECT_EQ(asked + 1, backend->ran.size()) << "counted once for this library";
+}

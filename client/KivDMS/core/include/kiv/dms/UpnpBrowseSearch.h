@@ -28,10 +28,12 @@ public:
     /// getChildren(), a fresh kept listing shared rather than copied.
     std::shared_ptr<const BrowseResult> getChildrenForPage() override;
     /// The count of the last listing; before the first one, the count set,
-    /// or the one counted on demand, else -1.
+    /// or the one counted on demand, else -1. A library container's count
+    /// older than a kept listing may be (the library may have changed since)
+    /// is counted again, or left open (-1) when it cannot be.
     int getChildCount() override;
     /// The count a grouping answer reports before the first listing.
-    void setChildCount(int count) { m_childCount.store(count); }
+    void setChildCount(int count) { storeCount(count); }
     /// Before the first listing, the count is asked of the back-end when it
     /// is first read (a group whose own children are groups again).
     void setCountOnDemand() { m_countOnDemand.store(true); }
@@ -50,10 +52,18 @@ private:
     std::shared_ptr<const Listing> freshListing();
     /// Runs the query, adopts each child, keeps the count and the listing.
     BrowseResult list();
+    /// Keeps the count with the library's generation and the time it was known.
+    void storeCount(int count);
+    /// Whether the count is of the library's present generation and as
+    /// recent as a kept listing may be.
+    bool countIsFresh() const;
 
     bool m_keepsListings{false};
     std::atomic<int> m_childCount{-1};
     std::atomic<bool> m_countOnDemand{false};
+    std::atomic<uint64_t> m_countGeneration{0};
+    std::atomic<int64_t> m_countAtMs{0}; // steady clock
+
     std::mutex m_listingLock;
     std::shared_ptr<const Listing> m_listing;
 };
