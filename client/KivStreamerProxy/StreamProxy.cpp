@@ -552,6 +552,8 @@ void StreamProxy::OutgoingLoop()
                 break;
             if (!FixAsfHeader())
                 break;
+            if (m_asfChunks == 1)
+                AddDlnaFeatures();
         }
         const int chunk = m_answerLength;
         if (!SendToClient(m_protocol == kHttp ? 6 : 9))

@@ -12,6 +12,8 @@
 #include "kiv/streamerproxy/StreamServerLink.h"
 #include "kiv/vek/NetAddress.h"
 
+#include "kiv/dms/ProtocolInfo.h"
+
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"
 
@@ -382,6 +384,14 @@ bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int&
         return true;
 
     const std::string request(buffer + start, static_cast<std::size_t>(size));
+    {
+        std::string lowered = request;
+        for (char& c : lowered)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        m_featuresAsked = lowered.find("\ngetcontentfeatures.dlna.org: 1") != std::string::npos;
+        const std::size_t dot = path.rfind('.');
+        m_urlExtension = dot == std::string::npos || path.find('/', dot) != std::string::npos ? "" : path.substr(dot);
+    }
     if (m_resumePositionMs == 0) {
         const std::size_t at = request.find("stream-time=");
         if (at != std::string::npos) {
@@ -518,6 +528,28 @@ bool StreamProxy::ApplyUserAgentRules(char* buffer, int& length, int start, int&
         logInfo(L"Old Windows Media Player, videoCodec set to WMV8");
     }
     return true;
+}
+
+void StreamProxy::AddDlnaFeatures()
+{
+    // A file's server answers its own features; the engine's streams are
+    // the converted formats the listing names by the URL's extension.
+    if (!m_featuresAsked || m_fromDisk)
+        return;
+    char* chunk = m_answerBuffer.data();
+    const int blank = RelayBuffer::find(chunk, m_answerLength, "\r\n\r\n");
+    if (blank < 0 || std::strncmp(chunk, "HTTP/1.", 7) != 0)
+        return;
+    std::string head(chunk, static_cast<std::size_t>(blank));
+    for (char& c : head)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head.find("\r\ncontentfeatures.dlna.org:") != std::string::npos)
+        return;
+    const ProtocolInfo& format =
+        getProtocolInfo(m_isAudio ? DlnaAudio : DlnaVideo, kiv::platform::utf8ToWide(m_urlExtension));
+    const std::string line = "\r\ncontentFeatures.dlna.org: " + format.features();
+    if (!RelayBuffer::replaceRange(chunk, m_answerLength, m_answerCapacity, blank, 0, line.c_str()))
+        logWarn(L"No room for the DLNA features in the stream's answer");
 }
 
 bool StreamProxy::FixAsfHeader()

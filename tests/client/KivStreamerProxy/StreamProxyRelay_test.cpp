@@ -342,3 +342,44 @@ TEST_F(StreamProxyRelay, RepeatedOptionsAreAnsweredBeforeTheStreamsRequest)
     const std::string options = "OPTIONS rtsp://localhost:" + std::to_string(port) + " RTSP/1.0";
     EXPECT_EQ(seen, (std::vector<std::string>{options, options}));
 }
+
+TEST_F(StreamProxyRelay, AConvertedStreamAnswersTheDlnaFeaturesOfItsFormatWhenAsked)
+{
+    // The engine answers no features; the listing names the .mp3 stream's
+    // converted format, which the player gets when it asks.
+    const std::string body(1000, 'm');
+    const struct {
+        const char* name;
+        const char* asked;
+        std::string engineHead;
+        const char* features; // "" when none is added
+    } rows[] = {
+        {"asked", "getcontentFeatures.dlna.org: 1\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n",
+         "DLNA.ORG_PN=MP3;DLNA.ORG_CI=1;DLNA.ORG_OP=01"},
+        {"not asked", "", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n", ""},
+        {"the engine's own", "GETCONTENTFEATURES.DLNA.ORG: 1\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\ncontentFeatures.dlna.org: *\r\n", "*"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        int players[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, players), 0);
+        OneShotEncoder engine(row.engineHead + "\r\n" + body);
+        PlayerProxy proxy(manager, players[0]);
+        proxy.encoderPort = engine.port;
+        proxy.setRequest("GET " + path + " HTTP/1.1\r\n" + row.asked + "\r\n");
+        ASSERT_TRUE(proxy.HandleFirstRequest());
+        ASSERT_EQ(proxy.LaunchStream(), 0);
+        ASSERT_TRUE(proxy.parse(true));
+        ASSERT_TRUE(proxy.ConnectToEncoder(true));
+        ASSERT_TRUE(proxy.SendToEncoder());
+        ASSERT_TRUE(proxy.StartOutgoingThread());
+        const std::string line = std::string(row.features).empty() || row.engineHead.find("contentFeatures") != std::string::npos
+                                     ? std::string()
+                                     : std::string("contentFeatures.dlna.org: ") + row.features + "\r\n";
+        const std::string wanted = row.engineHead + line + "\r\n" + body;
+        EXPECT_EQ(readPlayer(players[1], wanted.size(), 20000), wanted);
+        ASSERT_TRUE(waitEnded(proxy));
+        ::close(players[1]);
+    }
+}

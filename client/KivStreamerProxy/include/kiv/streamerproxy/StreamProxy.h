@@ -127,6 +127,9 @@ public:
     void AnswerRefusedPath();
     void SendAlbumArt();
     bool FixAsfHeader();
+    /// Adds to the engine's answer head the DLNA features of the stream's
+    /// format when the player asked for them and the engine gave none.
+    void AddDlnaFeatures();
 
     /// Four UDP ports and sockets of the manager for the encoder side.
     bool OpenLocalUdp();
@@ -253,6 +256,8 @@ protected:
     int64_t m_lastDataTime{0};
     bool m_forceTranscoding{false};
     int m_asfChunks{0};
+    bool m_featuresAsked{false};   ///< the request holds "getcontentFeatures.dlna.org: 1"
+    std::string m_urlExtension;    ///< of the stream URL, with its dot
     int m_refusePauseMs{kRefusePauseMs};
     /// The last request named no stream this proxy knows (key, profile or token).
     bool m_pathRefused{false};
