@@ -19,14 +19,11 @@ struct InputCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
 
-const AVStream* firstStream(const AVFormatContext* context, AVMediaType type)
+/// The stream a player plays of that type (libavformat's choice); null without one.
+const AVStream* mainStream(AVFormatContext* context, AVMediaType type)
 {
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVStream* stream = context->streams[i];
-        if (stream->codecpar->codec_type == type && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            return stream;
-    }
-    return nullptr;
+    const int index = av_find_best_stream(context, type, -1, -1, nullptr, 0);
+    return index < 0 ? nullptr : context->streams[index];
 }
 
 /// 188 or 192 when the file starts with three transport packets of that size.
@@ -60,8 +57,8 @@ bool probe(const std::string& path, MediaFileFacts& facts)
     facts.container = context->iformat->name ? context->iformat->name : "";
     if (facts.container == "mpegts") facts.transportPacketSize = transportPacketSize(path);
     facts.bitrate = context->bit_rate > 0 ? context->bit_rate : 0;
-    const AVStream* video = firstStream(context.get(), AVMEDIA_TYPE_VIDEO);
-    const AVStream* audio = firstStream(context.get(), AVMEDIA_TYPE_AUDIO);
+    const AVStream* video = mainStream(context.get(), AVMEDIA_TYPE_VIDEO);
+    const AVStream* audio = mainStream(context.get(), AVMEDIA_TYPE_AUDIO);
     if (!video && !audio) return false;
     if (video) {
         const AVCodecParameters* v = video->codecpar;
