@@ -644,9 +644,8 @@ for line in open(sys.argv[1]):
     if e["kind"] != "container":
         continue
     containers += 1
-    # The count a parent lists is not compared: a group of several levels
-    # (an artist, a genre, a year) lists its items' count, not its children's.
-    if e["total"] != e["children"]:
+    # The childCount its parent lists too (none for the root, -1 when left out).
+    if e["total"] != e["children"] or e["listedCount"] not in (None, -1, e["children"]):
         print("%s (%s): listed %s, TotalMatches %s, parsed %s" % (e["title"], e["id"], e["listedCount"], e["total"], e["children"]))
 if containers < 20:
     print("only %d containers walked" % containers)
@@ -748,5 +747,34 @@ for l in sys.stdin:
     [ "$rc" = 0 ] && awk -v t="$took" -v b="$source" 'BEGIN { exit !(t / 1000 >= b - 1.0) }' &&
       ! grep -E ' error' "$out/vlc-dlna.log" | grep -qv 'interface' ||
       fail "players" "cvlc of $title" "exited $rc after $took ms (it lasts $source s): $(grep -E ' error' "$out/vlc-dlna.log" | grep -v interface | head -n 5)"
+  done
+}
+
+# Every media URL of the walk above answers, when asked, the DLNA features
+# its listing announces: files from the RTSP server, converted streams from
+# the engine through the stream proxy, photos from the media server. An
+# MPEG-TS file that the shipped profile plays (H.264/AAC within its picture
+# box) comes as it is, and a Main-profile MP4 names its DLNA profile.
+check_dlna_content_features() {
+  local title entry url info features got
+  [ -s "$out/gupnp-walk.json" ] || { fail "DLNA" "content features" "no walk to read"; return; }
+  for title in "Morning Light" "Harbour" "Night Train" "Boats" "Bridge" "Canal" "Dunes" "Lighthouse"; do
+    entry="$(python3 -c 'import json, sys
+for l in open(sys.argv[1]):
+    e = json.loads(l)
+    if e["kind"] == "item" and e["title"] == sys.argv[2] and e["res"]: print(json.dumps(e["res"][0])); break' "$out/gupnp-walk.json" "$title")"
+    url="$(entry_field "$entry" uri)"
+    info="$(entry_field "$entry" protocolInfo)"
+    [ -n "$url" ] || { fail "DLNA" "content features of $title" "no item with a res in the walk"; continue; }
+    features="${info#*:*:*:}"
+    on_player curl -s -D "$out/features.head" -o /dev/null -H 'getcontentFeatures.dlna.org: 1' --max-time 120 "$url" >/dev/null 2>&1
+    got="$(tr -d '\r' <"$out/features.head" | sed -n 's/^contentfeatures\.dlna\.org: *//Ip' | tail -n 1)"
+    echo "dlna features: $title: answered '$got', listed '$features'"
+    [ "$got" = "$features" ] ||
+      fail "DLNA" "content features of $title" "answered '$got', its listing says '$features' ($url)"
+    case "$title" in
+      Canal) case "$info" in *DLNA.ORG_CI=1*) fail "DLNA" "Canal.ts as it is" "still converted: $info" ;; esac ;;
+      Boats) case "$info" in *DLNA.ORG_PN=AVC_MP4_MP_SD_AAC_MULT5\;*) ;; *) fail "DLNA" "the profile of Boats.mp4" "$info" ;; esac ;;
+    esac
   done
 }
