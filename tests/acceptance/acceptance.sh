@@ -132,6 +132,7 @@ check_engine_death
 check_second_system
 check_parallel_ranges
 check_dlna_formats
+check_dlna_content_features
 
 # The README's last step.
 echo "stop: $stop_line"

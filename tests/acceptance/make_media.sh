@@ -41,7 +41,8 @@ PY
       -EXIF:XPKeywords="sea;coast" -IPTC:Keywords=sea -IPTC:Keywords=lighthouse \
       -XMP-dc:Subject=sea -XMP-dc:Subject=summer "$home/Pictures/Lighthouse.jpg" || return 1
   local video="-f lavfi -i testsrc=size=640x360:rate=25:duration=5 -f lavfi -i sine=frequency=330:duration=5"
-  $ff $video -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$home/Videos/Boats.mp4" &&
+  # Boats in H.264's Main profile, which a DLNA profile holds (x264's default, High, is in none).
+  $ff $video -c:v libx264 -profile:v main -pix_fmt yuv420p -c:a aac -shortest "$home/Videos/Boats.mp4" &&
     $ff $video -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$home/Videos/Bridge.mkv" &&
     $ff $video -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -f mpegts "$home/Videos/Canal.ts" &&
     $ff $video -c:v mpeg4 -c:a libmp3lame -shortest "$home/Videos/Dunes.avi"
