@@ -224,6 +224,8 @@ ServiceLink::~ServiceLink()
 {
     exiting = true;
     kiv::streamerproxy::joinRegisteredThreads();
+    // After the link threads: none of them can start a request any more.
+    m_requestWorkers.stop();
     PScopedLock guard(m_sessionsLock);
     for (auto& entry : m_savedSessions)
         if (entry.second)
@@ -1236,53 +1238,20 @@ bool ServiceLink::onDataReady(CMySocket& socket, LinkContext& link)
 
 // --- requests and upload tests -------------------------------------------------
 
-namespace {
-
-PMutex g_requestsLock;
-std::map<int32_t, IServerRequest*> g_pendingRequests;
-int32_t g_nextRequest = 1;
-
-int requestThread(int32_t value)
+int ServiceLink::startRequest(CMySocket& socket, std::unique_ptr<IServerRequest> request)
 {
-    IServerRequest* request = nullptr;
-    {
-        PScopedLock guard(g_requestsLock);
-        auto found = g_pendingRequests.find(value);
-        if (found == g_pendingRequests.end())
-            return 1;
-        request = found->second;
-        g_pendingRequests.erase(found);
-    }
-    std::unique_ptr<IServerRequest> owned(request);
-    const int result = owned->run();
-    const int total = static_cast<int>(kiv::platform::GetTickCount() - owned->arrivalTick);
-    logInfo(L"%ls - Vek request %d returned %d in %dms (%d, %d, %d)", owned->login.c_str(), owned->requestId, result,
-            total, owned->queueDelay, owned->runTime, total - owned->queueDelay - owned->runTime);
-    return 0;
-}
-
-} // namespace
-
-static int startRequestThread(ServiceLink& link, CMySocket& socket, std::unique_ptr<IServerRequest> request)
-{
-    int32_t id;
     const int32_t requestId = request->requestId;
-    {
-        PScopedLock guard(g_requestsLock);
-        id = g_nextRequest++;
-        g_pendingRequests[id] = request.get();
-    }
-    kiv::streamerproxy::reapFinishedThreads();
-    if (kiv::streamerproxy::startNamedThread(&requestThread, id, "socketServiceRequestedThread")) {
-        request.release();
+    std::shared_ptr<IServerRequest> owned(std::move(request));
+    const bool started = m_requestWorkers.run([owned] {
+        const int result = owned->run();
+        const int total = static_cast<int>(kiv::platform::GetTickCount() - owned->arrivalTick);
+        logInfo(L"%ls - Vek request %d returned %d in %dms (%d, %d, %d)", owned->login.c_str(), owned->requestId,
+                result, total, owned->queueDelay, owned->runTime, total - owned->queueDelay - owned->runTime);
+    });
+    if (started)
         return 0;
-    }
-    {
-        PScopedLock guard(g_requestsLock);
-        g_pendingRequests.erase(id);
-    }
     logError(L"Could not startThread");
-    link.sendErrorAnswer(socket, requestId, kAnswerNotStarted);
+    sendErrorAnswer(socket, requestId, kAnswerNotStarted);
     return 1;
 }
 
@@ -1298,7 +1267,7 @@ int ServiceLink::startRelayedRequest(const std::wstring& login, CMySocket& socke
         sendErrorAnswer(socket, id, kAnswerNotStarted);
         return -1;
     }
-    return startRequestThread(*this, socket, std::move(request));
+    return startRequest(socket, std::move(request));
 }
 
 int ServiceLink::startSpeedTestRequest(const std::wstring& login, CMySocket& socket, int32_t id, int32_t byteCount,
@@ -1311,7 +1280,7 @@ int ServiceLink::startSpeedTestRequest(const std::wstring& login, CMySocket& soc
         sendErrorAnswer(socket, id, kAnswerNotStarted);
         return -1;
     }
-    return startRequestThread(*this, socket, std::move(request));
+    return startRequest(socket, std::move(request));
 }
 
 bool ServiceLink::runUploadSpeedTest(int32_t byteCount, int32_t& kbps)

@@ -16,6 +16,7 @@
 #include "kiv/foundation/PMutex.h"
 #include "kiv/foundation/ProductVersionSetting.h"
 #include "kiv/vekclient/RelayAllowList.h"
+#include "kiv/vekclient/RequestWorkers.h"
 
 #include "kiv/platform/OleAuto.h"
 
@@ -34,6 +35,8 @@ class VekSatellite;
 typedef struct ssl_session_st SSL_SESSION;
 
 namespace kiv::vekclient {
+
+class IServerRequest;
 
 /// The module's settings that the links read (loaded by the module).
 struct LinkSettings {
@@ -187,6 +190,8 @@ private:
     int pollCheck(const std::shared_ptr<PasswordCheck>& check);
     SSL_SESSION* takeSavedSession(const std::wstring& login);
     void storeSession(const std::wstring& login, SSL_SESSION* session);
+    /// Runs the request on a request thread; a request that cannot start is answered as not started.
+    int startRequest(CMySocket& socket, std::unique_ptr<IServerRequest> request);
 
     VekSatellite* m_satellite;
     LinkSettings m_settings;
@@ -211,6 +216,7 @@ private:
     RelayAllowList m_allowList;
     PMutex m_generatorLock;
     std::mt19937 m_generator;
+    RequestWorkers m_requestWorkers;
 };
 
 } // namespace kiv::vekclient
