@@ -3,6 +3,9 @@
 // starts a request thread, makes the bus call and writes the answer),
 // against the same bus call (a small BSTR echoed by "KivMediaV2") made
 // directly by a satellite, in the same run. Prints the medians and the ratio.
+// The stand-in sends packet 3 in one write, as the satellite's own buffered
+// socket sends its request: written field by field, the stand-in's eleven
+// TLS records and the link's wake-up for each were most of what was timed.
 //
 // The directory binds its fixed port, so the program runs itself in a
 // private network namespace (lo only) unless it already is in one.
@@ -83,9 +86,10 @@ void RelayedCall(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         int32_t type = 0, gotId = 0, result = 0;
         HeldVariant answer;
+        g_peer->hold();
         if (!g_peer->sendInt(3) || !g_peer->sendInt(++id) || !g_peer->sendBstr(L"KivMediaV2") ||
             !g_peer->sendBstr(L"SearchMedia") || !g_peer->sendInt(0) || !g_peer->sendVariant(params.v) ||
-            !g_peer->recvInt(type) || !g_peer->recvInt(gotId) || !g_peer->recvInt(result) ||
+            !g_peer->sendHeld() || !g_peer->recvInt(type) || !g_peer->recvInt(gotId) || !g_peer->recvInt(result) ||
             !g_peer->recvVariant(answer.v) || type != 4 || gotId != id || result != 0) {
             state.SkipWithError("relayed request failed");
             break;

@@ -58,9 +58,21 @@ StandInPeer::~StandInPeer()
 
 int32_t StandInPeer::write(const void* buffer, int32_t length, int)
 {
+    if (m_holding) {
+        m_held.append(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
+        return length;
+    }
     if (m_ssl)
         return SSL_write(m_ssl, buffer, length);
     return static_cast<int32_t>(::send(m_fd, buffer, static_cast<size_t>(length), MSG_NOSIGNAL));
+}
+
+bool StandInPeer::sendHeld()
+{
+    m_holding = false;
+    const std::string held = std::move(m_held);
+    m_held.clear();
+    return held.empty() || write(held.data(), static_cast<int32_t>(held.size()), 0) == static_cast<int32_t>(held.size());
 }
 
 int32_t StandInPeer::read(void* buffer, int32_t length, int)

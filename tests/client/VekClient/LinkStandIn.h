@@ -38,6 +38,10 @@ public:
     /// True when the client closed the connection within ms (no bytes came).
     bool closedWithin(int ms);
     bool isTls() const { return m_ssl != nullptr; }
+    /// Keeps what is sent until sendHeld: a packet leaves in one write, as
+    /// a service that frames its packets sends it.
+    void hold() { m_holding = true; }
+    bool sendHeld();
     /// Answers the client's close alert and goes on in plain TCP.
     bool leaveTls();
     /// Accepts a new handshake on the connection.
@@ -47,6 +51,8 @@ private:
     int m_fd;
     SSL* m_ssl;
     SSL_CTX* m_context;
+    bool m_holding{false};
+    std::string m_held;
 };
 
 class LinkStandIn {
