@@ -278,8 +278,9 @@ void RegistryInterface::removeRequireTVSetting() const
                L"[RegistryInterface::removeRequireTVSetting] Unable to unset RequireTVConfig setting.");
 }
 
-// Unset, the logs write errors and worse, so that is what is shown.
-int RegistryInterface::getLogLevel() const { return dwordOr(kProductKey, L"LogLevel", LOG_ERROR); }
+// Unset reads as 0, though the logs then write errors and worse: the preferences
+// show the debug level only when the user chose it.
+int RegistryInterface::getLogLevel() const { return dwordOr(kProductKey, L"LogLevel", 0); }
 
 void RegistryInterface::setLogLevel(unsigned level) const
 {

@@ -18,9 +18,10 @@ ROOT = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().paren
 
 # setting -> the places that read it with their fall-back value.
 READERS = {
+    # The table gives the level the logs use. The preferences' own reading of
+    # an unset value is 0 on purpose: the debug box then shows unchecked.
     "LogLevel": [
         ("common/foundation/CBBLog.cpp", r"int level = (\w+);\s*try \{\s*DWORD value = 0;\s*if \(readRegistryDWORD\([^;]*L\"LogLevel\""),
-        ("client/KivLauncher/RegistryInterface.cpp", r"dwordOr\(kProductKey, L\"LogLevel\", (\w+)\)"),
     ],
     "vek.listenAddress": [
         ("common/foundation/ListenAddress.cpp", r"L\"vek.listenAddress\", value\) \|\| value.empty\(\)\)\s*return (\w+);"),
