@@ -1,8 +1,8 @@
 // Videos per minute through the video thumbnail queue: 100 short clips (2 s,
 // 320x240 H.264), each asked of a test image processor on the bus that grabs
 // the frame at 1 s with ffmpeg, reads the stream facts with ffprobe and calls
-// back, beside a plain loop of the same ffmpeg frame grabs over the same files
-// in the same run. Prints both rates and the ratio (queue time over loop time).
+// back, beside a plain loop of the same ffmpeg frame grabs and ffprobe reads
+// over the same files in the same run. Prints both rates and the ratio (queue time over loop time).
 //
 // The directory binds its fixed ports, so the program runs itself in a
 // private network namespace (lo only) unless it already is in one.
@@ -53,6 +53,23 @@ bool grab(const std::string& video, const std::string& picture)
 {
     return std::system(("ffmpeg -nostdin -y -v error -ss 1 -i '" + video + "' -frames:v 1 '" + picture + "'").c_str()) ==
            0;
+}
+
+// The stream facts an image processor answers with its picture (size and
+// duration); both sides of the comparison read them, so both do the same work.
+std::map<std::string, std::string> streamFacts(const std::string& video)
+{
+    std::map<std::string, std::string> facts;
+    const std::string probe = output("ffprobe -v error -select_streams v:0 -show_entries "
+                                     "stream=width,height:format=duration -of default=noprint_wrappers=1 '" + video + "'");
+    for (size_t at = 0, end; at < probe.size(); at = end + 1) {
+        end = probe.find('\n', at);
+        if (end == std::string::npos) end = probe.size();
+        const std::string line = probe.substr(at, end - at);
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return facts;
 }
 
 class Library : public IKivMediaApp {
@@ -110,16 +127,7 @@ private:
     {
         const std::string in = kiv::platform::wideToUtf8(video);
         const bool grabbed = grab(in, kiv::platform::wideToUtf8(picture));
-        std::map<std::string, std::string> facts;
-        std::string probe = output("ffprobe -v error -select_streams v:0 -show_entries "
-                                   "stream=width,height:format=duration -of default=noprint_wrappers=1 '" + in + "'");
-        for (size_t at = 0, end; at < probe.size(); at = end + 1) {
-            end = probe.find('\n', at);
-            if (end == std::string::npos) end = probe.size();
-            const std::string line = probe.substr(at, end - at);
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        std::map<std::string, std::string> facts = streamFacts(in);
         HeldVariant answer, callback, result, codes;
         VUtil::CreateArray(answer.v, VT_VARIANT, 3);
         VUtil::PutPair_long(answer.v, 0, L"x", std::atoi(facts["width"].c_str()));
@@ -158,7 +166,10 @@ void BM_VideoThumbnailQueue(benchmark::State& state)
     double ours = 0, plain = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        for (const std::string& clip : clips()) grab(clip, clip + ".plain.jpg");
+        for (const std::string& clip : clips()) {
+            grab(clip, clip + ".plain.jpg");
+            streamFacts(clip);
+        }
         plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
         CVideoThumbnailManager queue(&library);
