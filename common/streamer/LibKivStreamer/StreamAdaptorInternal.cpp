@@ -1,7 +1,6 @@
 #include "kiv/streamer/StreamAdaptorInternal.h"
 
 #include "kiv/streamer/PluginRegistry.h"
-#include "kiv/streamer/SampleFormats.h"
 #include "kiv/streamer/SamplePacketInternal.h"
 #include "kiv/streamer/StreamDecoder.h"
 
@@ -221,13 +220,8 @@ int StreamAdaptorInternal::addRescale(std::unique_ptr<InputStreamDescriptionInte
         w = roundHalfAway(aspect * h);
     else
         h = roundHalfAway(w / aspect);
-    // The asked size, made even only where the format needs it: the YUV
-    // formats share one chroma sample between two pixels of a row (and, for
-    // 4:2:0, of a column). A multiple of 4 here cut an 854-wide picture to 852.
-    if (p == PIXEL_YUV420P || p == PIXEL_YUV422) {
-        w -= w % 2;
-        h -= h % 2;
-    }
+    w -= w % 4;
+    h -= h % 4;
     if (!pixelChange && w == wi && h == hi)
         return -1;
 

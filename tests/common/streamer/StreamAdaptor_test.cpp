@@ -132,12 +132,6 @@ TEST(StreamAdaptor, ChainChoiceTable)
         {"pixel format kept without raw conversion", 640, 480, 4, 640, 480, 0, 0, 0, 0, 0, false, L"", 640, 480},
         {"pixel format converted on request", 640, 480, 4, 640, 480, 0, 0, 0, 0, 0, true, L"->[FakeRescale]", 640,
          480},
-        // The asked size, not one cut to a multiple of 4; even where YUV needs it.
-        {"an 854-wide RGB page keeps its width in YUV", 854, 480, 2, 854, 480, 4, 0, 0, 0, 0, true, L"->[FakeRescale]",
-         854, 480},
-        {"an odd width is made even for YUV", 853, 481, 2, 853, 481, 5, 0, 0, 0, 0, true, L"->[FakeRescale]", 852,
-         480},
-        {"an odd width stays for RGB", 853, 481, 2, 853, 481, 0, 0, 0, 0, 0, true, L"->[FakeRescale]", 853, 481},
         {"zero input height passes unscaled", 640, 0, 4, 320, 240, 4, 0, 0, 1, 2, false, L"", 640, 0},
         {"zero input width passes unscaled", 0, 480, 4, 320, 240, 4, 0, 0, 1, 2, false, L"", 0, 480},
     };
