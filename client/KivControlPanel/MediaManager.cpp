@@ -37,3 +37,22 @@ bool MediaManager::isITunesIndexingEnabled(const std::wstring& login) const
 {
     return KivMediaInterface(m_satellite).isITunesIndexingEnabled(login);
 }
+
+std::vector<std::wstring> MediaManager::getRootFolders(const std::wstring& login, const std::wstring& mediaType) const
+{
+    std::vector<std::wstring> folders;
+    KivMediaInterface(m_satellite).getRootFolders(login, mediaType, folders);
+    return folders;
+}
+
+void MediaManager::addRootFolders(const std::wstring& login, const std::vector<std::wstring>& folders,
+                                  const std::vector<std::wstring>& mediaTypes) const
+{
+    KivMediaInterface(m_satellite).addRootFolders(login, folders, mediaTypes);
+}
+
+void MediaManager::removeRootFolders(const std::wstring& login, const std::vector<std::wstring>& folders,
+                                     const std::vector<std::wstring>& mediaTypes) const
+{
+    KivMediaInterface(m_satellite).removeRootFolders(login, folders, mediaTypes);
+}

@@ -20,6 +20,12 @@ public:
     void getIndexingState(int& state, int& processed, int& total, std::wstring& currentPath) const;
     void enableITunesIndexing(const std::wstring& login, bool enable) const;
     bool isITunesIndexingEnabled(const std::wstring& login) const;
+    /// The root folders of login for one media type.
+    std::vector<std::wstring> getRootFolders(const std::wstring& login, const std::wstring& mediaType) const;
+    void addRootFolders(const std::wstring& login, const std::vector<std::wstring>& folders,
+                        const std::vector<std::wstring>& mediaTypes) const;
+    void removeRootFolders(const std::wstring& login, const std::vector<std::wstring>& folders,
+                           const std::vector<std::wstring>& mediaTypes) const;
 
 private:
     VekSatellite* m_satellite;
