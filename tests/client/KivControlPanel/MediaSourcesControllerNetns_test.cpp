@@ -3,6 +3,7 @@
 // page shows after the library refuses a change.
 #include "BoxCloser.h"
 #include "BusFixture.h"
+#include "LibraryRecorder.h"
 
 #include "kiv/controlpanel/AreTable.h"
 #include "kiv/controlpanel/MediaManager.h"
@@ -30,24 +31,6 @@ protected:
     void DeclareServices() override {}
 };
 
-std::wstring joined(const VARIANT& array)
-{
-    std::wstring text = L"[";
-    const long count = VUtil::GetArrayLength(array);
-    for (long i = 0; i < count; ++i)
-        text += (i ? L"," : L"") + VUtil::GetElementStdStr(array, i);
-    return text + L"]";
-}
-
-/// One root-folder request as "Service login [folders] [types]".
-std::wstring describe(const std::wstring& service, const VARIANT& input)
-{
-    HeldVariant folders, types;
-    VUtil::GetElement_VARIANT(input, 1, folders.v);
-    VUtil::GetElement_VARIANT(input, 2, types.v);
-    return service + L" " + VUtil::GetElementStdStr(input, 0) + L" " + joined(folders.v) + L" " + joined(types.v);
-}
-
 class MediaSourcesControllerNetns : public BusNetns {
 protected:
     void SetUp() override
@@ -70,40 +53,10 @@ protected:
         BusNetns::TearDown();
     }
 
-    /// From now on service answers code and every request is noted in order.
-    void record(const std::wstring& service, int code)
-    {
-        stub.reply(service, code, [this, service](VARIANT&) {
-            HeldVariant input;
-            stub.lastInput(service, input.v);
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_requests.push_back(describe(service, input.v));
-        });
-    }
-    std::vector<std::wstring> requests()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_requests;
-    }
-    void forgetRequests()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_requests.clear();
-    }
-
-    /// "GetRootFolders" answers the folders listed for the type asked.
-    void library(std::map<std::wstring, std::vector<std::wstring>> folders)
-    {
-        auto held = std::make_shared<std::map<std::wstring, std::vector<std::wstring>>>(std::move(folders));
-        stub.reply(L"GetRootFolders", 0, [this, held](VARIANT& out) {
-            HeldVariant input;
-            stub.lastInput(L"GetRootFolders", input.v);
-            std::vector<std::vector<std::wstring>> rows;
-            for (const std::wstring& path : (*held)[VUtil::GetElementStdStr(input.v, 1)])
-                rows.push_back({path, L"1" + path});
-            StubKivMedia::rows(out, rows);
-        });
-    }
+    void record(const std::wstring& service, int code) { recorder.record(service, code); }
+    std::vector<std::wstring> requests() { return recorder.requests(); }
+    void forgetRequests() { recorder.forget(); }
+    void library(LibraryRecorder::Folders folders) { recorder.library(std::move(folders)); }
 
     MediaSourcesFiltersWidget* filtersOf(int row)
     {
@@ -125,6 +78,7 @@ protected:
         MediaSourcesController::setFolderChooser([folder](QWidget*, const QString&, const QString&) { return folder; });
     }
 
+    LibraryRecorder recorder{stub};
     ClientSatellite client;
     MediaManager media{&client};
     std::wstring login{L"ann"};
@@ -134,10 +88,6 @@ protected:
     QPushButton add{&page};
     QPushButton remove{&page};
     std::unique_ptr<MediaSourcesController> controller;
-
-private:
-    std::mutex m_lock;
-    std::vector<std::wstring> m_requests;
 };
 
 TEST_F(MediaSourcesControllerNetns, AFolderOfSeveralTypesLoadsAsOneRowWithThoseToggles)

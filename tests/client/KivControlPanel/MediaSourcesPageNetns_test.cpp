@@ -1,0 +1,165 @@
+// The media sources page and the refresh page in the main window on a
+// virtual display, against the stand-in media library on a real bus: the
+// user edits folders with clicks, leaves, and the refresh runs to its end.
+#include "LibraryRecorder.h"
+#include "BusFixture.h"
+#include "PageShot.h"
+#include "RecordingPage.h"
+#include "WiredMainWindow.h"
+
+#include "kiv/controlpanel/AreTable.h"
+#include "kiv/controlpanel/ControlPanelController.h"
+#include "kiv/controlpanel/KMediaSourcesLocalNetwork.h"
+#include "kiv/controlpanel/KRefreshLibrary.h"
+#include "kiv/controlpanel/MediaSourcesController.h"
+#include "kiv/controlpanel/MediaSourcesFiltersWidget.h"
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/launcher/SessionManager.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+using kiv::test::PageShot;
+
+class MediaSourcesPageNetns : public BusNetns {
+protected:
+    void SetUp() override
+    {
+        BusNetns::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        recorder.record(L"AddRootFolder", 0);
+        recorder.record(L"RemoveRootFolder", 0);
+        const std::wstring digest = SessionManager::passwordDigest(L"pw");
+        stub.reply(L"ListAccountInfo", 0, [digest](VARIANT& out) { StubKivMedia::rows(out, {{L"alice", L"", digest}}); });
+        // The indexing pass runs until the test lets it end.
+        stub.reply(L"GetIndexingState", 0, [this](VARIANT& out) {
+            VUtil::CreateArray(out, VT_VARIANT, 4);
+            VUtil::PutElement_wstring(out, 0, done ? L"DONE" : L"INDEXING");
+            VUtil::PutElement_long(out, 1, 3);
+            VUtil::PutElement_long(out, 2, 7);
+            VUtil::PutElement_wstring(out, 3, L"/srv/films/a.mkv");
+        });
+        controller = std::make_unique<ControlPanelController>();
+        ASSERT_TRUE(controller->waitForConnection());
+        ASSERT_TRUE(controller->getSessionManager()->login(L"alice", L"pw", false));
+        wired.window.resize(700, 560);
+        wired.window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&wired.window));
+        wired.navigator.loadNextScreen(&home, false, false);
+        page.setController(controller.get());
+        page.setNavigator(&wired.navigator);
+    }
+    void TearDown() override
+    {
+        MediaSourcesController::setFolderChooser({});
+        wired.window.hide();
+        controller.reset();
+        BusNetns::TearDown();
+    }
+    template <typename T> T* child(const char* name) { return page.findChild<T*>(QLatin1String(name)); }
+    void clickTab(int index)
+    {
+        QTabBar* bar = child<QTabWidget>("tabWidget")->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    }
+    void open() { wired.navigator.loadNextScreen(&page, true, false); }
+    void back() { QTest::mouseClick(wired.window.titleBar()->backButton(), Qt::LeftButton); }
+
+    LibraryRecorder recorder{stub};
+    std::atomic<bool> done{false};
+    std::unique_ptr<ControlPanelController> controller;
+    WiredMainWindow wired;
+    RecordingPage home{QStringLiteral("Home")};
+    KMediaSourcesLocalNetwork page;
+};
+
+TEST_F(MediaSourcesPageNetns, EditedFoldersAreStoredAndIndexedOnLeavingXvfb)
+{
+    recorder.library({{L"video", {L"/srv/films"}}});
+    PageShot shots(QStringLiteral("MediaSources"));
+    open();
+    ASSERT_EQ(child<QListWidget>("list_simpleFolders")->count(), 1);
+    EXPECT_FALSE(child<QLabel>("description")->isVisible());
+    EXPECT_FALSE(child<QPushButton>("button_addURI")->isVisible());
+    EXPECT_TRUE(shots.check(&wired.window, QStringLiteral("simple-with-rows")));
+
+    // Advanced tab: add a folder with "+", clear its audio toggle.
+    clickTab(1);
+    const QString folder = QString::fromStdString(root.path()) + "/new films";
+    MediaSourcesController::setFolderChooser([folder](QWidget*, const QString&, const QString&) { return folder; });
+    auto* table = child<AreTable>("areTable");
+    QTest::mouseClick(table->findChild<QPushButton*>(QStringLiteral("addButton")), Qt::LeftButton);
+    ASSERT_EQ(table->rowCount(), 2);
+    QTest::mouseClick(table->itemAt(1).cellWidget->findChild<QPushButton*>(QStringLiteral("audioButton")), Qt::LeftButton);
+    EXPECT_TRUE(shots.check(&wired.window, QStringLiteral("advanced-with-rows")));
+    clickTab(0);
+    EXPECT_EQ(child<QListWidget>("list_simpleFolders")->count(), 2);
+
+    // Back: the change is stored, then the refresh page indexes in its place.
+    back();
+    EXPECT_EQ(recorder.requests(),
+              std::vector<std::wstring>{L"AddRootFolder alice [" + folder.toStdWString() + L"] [video,photo,document]"});
+    EXPECT_EQ(stub.calls(L"StartIndexing"), 1);
+    ASSERT_EQ(wired.navigator.stack().size(), 2);
+    EXPECT_EQ(wired.navigator.stack().last(), KRefreshLibrary::instance());
+    EXPECT_FALSE(wired.window.titleBar()->backButton()->isEnabled());
+    QTest::qWait(700);
+    EXPECT_TRUE(shots.check(&wired.window, QStringLiteral("refresh-page")));
+    done = true;
+    QTRY_COMPARE_WITH_TIMEOUT(wired.navigator.stack().size(), 1, 10000);
+    EXPECT_EQ(wired.navigator.stack().last(), &home);
+    EXPECT_TRUE(wired.window.titleBar()->backButton()->isEnabled());
+    EXPECT_FALSE(controller->getSessionManager()->isAdvancedMode()) << "the Simple tab was shown last";
+
+    // Opened again with nothing changed: straight back, no indexing.
+    open();
+    EXPECT_EQ(child<QTabWidget>("tabWidget")->currentIndex(), 0);
+    back();
+    EXPECT_EQ(wired.navigator.stack().size(), 1);
+    EXPECT_EQ(stub.calls(L"StartIndexing"), 1);
+}
+
+TEST_F(MediaSourcesPageNetns, ANewUserGetsTheDefaultsStoredAndIndexedEvenUnchangedXvfb)
+{
+    ASSERT_TRUE(CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", L"defaultVideoFolder",
+                                                    L"/srv/videos"));
+    PageShot shots(QStringLiteral("MediaSources"));
+    page.setNewUserLogin(new std::wstring(L"<i>bob</i>"));
+    open();
+    auto* description = child<QLabel>("description");
+    EXPECT_TRUE(description->isVisible());
+    EXPECT_TRUE(description->text().contains(QStringLiteral("&lt;i&gt;bob&lt;/i&gt;"))) << description->text().toStdString();
+    EXPECT_FALSE(child<QPushButton>("button_refresh")->isVisible());
+    EXPECT_TRUE(shots.check(&wired.window, QStringLiteral("new-user")));
+    done = true;
+    back();
+    EXPECT_EQ(recorder.requests(), std::vector<std::wstring>{L"AddRootFolder <i>bob</i> [/srv/videos] [video]"});
+    EXPECT_EQ(stub.calls(L"StartIndexing"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(wired.navigator.stack().size(), 1, 10000);
+}
+
+TEST_F(MediaSourcesPageNetns, AnEmptyListRendersXvfb)
+{
+    recorder.library({});
+    PageShot shots(QStringLiteral("MediaSources"));
+    open();
+    EXPECT_TRUE(shots.check(&wired.window, QStringLiteral("simple-empty")));
+    clickTab(1);
+    EXPECT_TRUE(shots.check(&wired.window, QStringLiteral("advanced-empty")));
+    back();
+    EXPECT_EQ(stub.calls(L"StartIndexing"), 0);
+}
+
+} // namespace
