@@ -18,11 +18,6 @@
 
 namespace {
 
-class ClientSatellite : public VekSatellite {
-protected:
-    void DeclareServices() override {}
-};
-
 struct Step {
     const wchar_t* state; // null: an answer of the wrong shape, a failed poll
     long processed;
@@ -30,20 +25,8 @@ struct Step {
     const wchar_t* path;
 };
 
-class IndexingBusNetns : public BusNetns {
+class IndexingBusNetns : public ClientBusNetns {
 protected:
-    void SetUp() override
-    {
-        BusNetns::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_EQ(client.Connect(L"127.0.0.1", L"Control Panel"), 0);
-    }
-    void TearDown() override
-    {
-        client.Disconnect();
-        BusNetns::TearDown();
-    }
 
     /// From now on "GetIndexingState" answers steps in order, the last one for ever.
     void answer(std::vector<Step> steps)
@@ -62,7 +45,6 @@ protected:
         });
     }
 
-    ClientSatellite client;
     MediaManager media{&client};
 };
 

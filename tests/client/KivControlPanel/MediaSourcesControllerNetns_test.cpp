@@ -26,19 +26,13 @@
 
 namespace {
 
-class ClientSatellite : public VekSatellite {
-protected:
-    void DeclareServices() override {}
-};
-
-class MediaSourcesControllerNetns : public BusNetns {
+class MediaSourcesControllerNetns : public ClientBusNetns {
 protected:
     void SetUp() override
     {
-        BusNetns::SetUp();
+        ClientBusNetns::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_EQ(client.Connect(L"127.0.0.1", L"Control Panel"), 0);
         record(L"AddRootFolder", 0);
         record(L"RemoveRootFolder", 0);
         library({});
@@ -49,8 +43,7 @@ protected:
     {
         MediaSourcesController::setFolderChooser({});
         controller.reset();
-        client.Disconnect();
-        BusNetns::TearDown();
+        ClientBusNetns::TearDown();
     }
 
     void record(const std::wstring& service, int code) { recorder.record(service, code); }
@@ -79,7 +72,6 @@ protected:
     }
 
     LibraryRecorder recorder{stub};
-    ClientSatellite client;
     MediaManager media{&client};
     std::wstring login{L"ann"};
     QWidget page;

@@ -32,27 +32,17 @@ namespace {
 
 using kiv::test::PageShot;
 
-class MediaSourcesPageNetns : public BusNetns {
+class MediaSourcesPageNetns : public ControllerBusNetns {
 protected:
     void SetUp() override
     {
-        BusNetns::SetUp();
+        ControllerBusNetns::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         recorder.record(L"AddRootFolder", 0);
         recorder.record(L"RemoveRootFolder", 0);
         const std::wstring digest = SessionManager::passwordDigest(L"pw");
         stub.reply(L"ListAccountInfo", 0, [digest](VARIANT& out) { StubKivMedia::rows(out, {{L"alice", L"", digest}}); });
-        // The indexing pass runs until the test lets it end.
-        stub.reply(L"GetIndexingState", 0, [this](VARIANT& out) {
-            VUtil::CreateArray(out, VT_VARIANT, 4);
-            VUtil::PutElement_wstring(out, 0, done ? L"DONE" : L"INDEXING");
-            VUtil::PutElement_long(out, 1, 3);
-            VUtil::PutElement_long(out, 2, 7);
-            VUtil::PutElement_wstring(out, 3, L"/srv/films/a.mkv");
-        });
-        controller = std::make_unique<ControlPanelController>();
-        ASSERT_TRUE(controller->waitForConnection());
         ASSERT_TRUE(controller->getSessionManager()->login(L"alice", L"pw", false));
         wired.window.resize(700, 560);
         wired.window.show();
@@ -65,8 +55,7 @@ protected:
     {
         MediaSourcesController::setFolderChooser({});
         wired.window.hide();
-        controller.reset();
-        BusNetns::TearDown();
+        ControllerBusNetns::TearDown();
     }
     template <typename T> T* child(const char* name) { return page.findChild<T*>(QLatin1String(name)); }
     void clickTab(int index)
@@ -78,8 +67,6 @@ protected:
     void back() { QTest::mouseClick(wired.window.titleBar()->backButton(), Qt::LeftButton); }
 
     LibraryRecorder recorder{stub};
-    std::atomic<bool> done{false};
-    std::unique_ptr<ControlPanelController> controller;
     WiredMainWindow wired;
     RecordingPage home{QStringLiteral("Home")};
     KMediaSourcesLocalNetwork page;

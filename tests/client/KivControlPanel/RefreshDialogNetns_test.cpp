@@ -19,31 +19,8 @@ namespace {
 
 using kiv::test::PageShot;
 
-class RefreshDialogNetns : public BusNetns {
+class RefreshDialogNetns : public ControllerBusNetns {
 protected:
-    void SetUp() override
-    {
-        BusNetns::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        // "INDEXING" until the test says; "broken": answers of the wrong shape.
-        stub.reply(L"GetIndexingState", 0, [this](VARIANT& out) {
-            if (broken)
-                return;
-            VUtil::CreateArray(out, VT_VARIANT, 4);
-            VUtil::PutElement_wstring(out, 0, done ? L"DONE" : L"INDEXING");
-            VUtil::PutElement_long(out, 1, 5);
-            VUtil::PutElement_long(out, 2, 20);
-            VUtil::PutElement_wstring(out, 3, L"/srv/music/b.flac");
-        });
-        controller = std::make_unique<ControlPanelController>();
-        ASSERT_TRUE(controller->waitForConnection());
-    }
-    void TearDown() override
-    {
-        controller.reset();
-        BusNetns::TearDown();
-    }
     std::unique_ptr<KRefreshLibraryDialog> run(int mode)
     {
         auto dialog = std::make_unique<KRefreshLibraryDialog>(nullptr, controller.get(), mode);
@@ -54,9 +31,6 @@ protected:
         return dialog;
     }
 
-    std::atomic<bool> done{false};
-    std::atomic<bool> broken{false};
-    std::unique_ptr<ControlPanelController> controller;
 };
 
 TEST_F(RefreshDialogNetns, IndexingModeIgnoresEscapeAndCancelStopsIndexingXvfb)
