@@ -1,5 +1,6 @@
 #include "kiv/controlpanel/MediaManager.h"
 
+#include "kiv/launcher/KivAPIExceptionKinds.h"
 #include "kiv/launcher/KivMediaInterface.h"
 #include "kiv/launcher/RegistryInterface.h"
 #include "kiv/launcher/SystemTaskInterface.h"
@@ -35,7 +36,12 @@ void MediaManager::enableITunesIndexing(const std::wstring& login, bool enable) 
 
 bool MediaManager::isITunesIndexingEnabled(const std::wstring& login) const
 {
-    return KivMediaInterface(m_satellite).isITunesIndexingEnabled(login);
+    try {
+        return KivMediaInterface(m_satellite).isITunesIndexingEnabled(login);
+    } catch (const KivAPINotFoundException&) {
+        // The user never chose in the library: the installation's choice holds.
+        return RegistryInterface().isITunesEnabled();
+    }
 }
 
 std::vector<std::wstring> MediaManager::getRootFolders(const std::wstring& login, const std::wstring& mediaType) const

@@ -12,6 +12,7 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/vek/VUtil.h"
 
+#include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
@@ -210,6 +211,39 @@ TEST_F(MediaSourcesControllerNetns, AfterARefusedChangeThePageShowsTheLibrary)
         controller->commitChanges();
         EXPECT_EQ(stub.calls(L"GetRootFolders"), before) << code;
         EXPECT_FALSE(controller->hasChanges()) << code;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The iTunes box: the library's choice, else the installation's; toggling it
+// alone is a change, and a commit sends it.
+TEST_F(MediaSourcesControllerNetns, TheITunesBoxLoadsFallsBackAndCommits)
+{
+    QCheckBox iTunes(&page);
+    MediaSourcesController withBox(&login, &media, nullptr, nullptr, &table, &list, &add, &remove, &iTunes, nullptr, &page);
+    ASSERT_TRUE(CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\Config", L"app.iTunes.enabled", L"true"));
+    for (const bool libraryHasIt : {true, false}) {
+        SCOPED_TRACE(libraryHasIt);
+        iTunes.setChecked(libraryHasIt);
+        if (libraryHasIt)
+            stub.reply(L"GetUserSetting", 0, [](VARIANT& out) {
+                out.vt = VT_BSTR;
+                out.bstrVal = SysAllocString(L"false");
+            });
+        else
+            stub.reply(L"GetUserSetting", 0); // never set
+        withBox.getCurrentIndexingSources();
+        EXPECT_EQ(iTunes.isChecked(), !libraryHasIt);
+        EXPECT_FALSE(withBox.hasChanges());
+        iTunes.click();
+        EXPECT_TRUE(withBox.hasChanges());
+        const int sent = stub.calls(L"SetUserSetting");
+        withBox.commitChanges();
+        EXPECT_EQ(stub.calls(L"SetUserSetting"), sent + 1);
+        EXPECT_FALSE(withBox.hasChanges());
     }
 }
 

@@ -19,6 +19,7 @@ public:
     /// The library's indexing state (KivMediaInterface's state numbers).
     void getIndexingState(int& state, int& processed, int& total, std::wstring& currentPath) const;
     void enableITunesIndexing(const std::wstring& login, bool enable) const;
+    /// The library's setting of login; the registry's when the library has none.
     bool isITunesIndexingEnabled(const std::wstring& login) const;
     /// The root folders of login for one media type.
     std::vector<std::wstring> getRootFolders(const std::wstring& login, const std::wstring& mediaType) const;
