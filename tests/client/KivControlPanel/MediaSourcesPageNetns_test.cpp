@@ -17,6 +17,7 @@
 #include "kiv/launcher/SessionManager.h"
 
 #include <QCheckBox>
+#include <QTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -135,6 +136,30 @@ TEST_F(MediaSourcesPageNetns, ANewUserGetsTheDefaultsStoredAndIndexedEvenUnchang
     EXPECT_EQ(recorder.requests(), std::vector<std::wstring>{L"AddRootFolder <i>bob</i> [/srv/videos] [video]"});
     EXPECT_EQ(stub.calls(L"StartIndexing"), 1);
     QTRY_COMPARE_WITH_TIMEOUT(wired.navigator.stack().size(), 1, 10000);
+}
+
+// Closing the window with pending changes keeps it open, stores them, indexes
+// and ends the program once indexing has ended.
+TEST_F(MediaSourcesPageNetns, ClosingWithChangesIndexesFirstThenQuitsXvfb)
+{
+    recorder.library({{L"audio", {L"/srv/music"}}});
+    open();
+    clickTab(1);
+    auto* box = child<QCheckBox>("checkBox_itunesLibrary");
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+    EXPECT_FALSE(wired.navigator.quitApplication());
+    EXPECT_EQ(stub.calls(L"SetUserSetting"), 1);
+    EXPECT_EQ(wired.navigator.stack().last(), KRefreshLibrary::instance());
+    // The program's own loop, as main runs it: it resets the ending for the
+    // tests that follow.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(10000);
+    done = true;
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the program was told to end";
+    KRefreshLibrary::instance()->setQuitOnExit(false);
+    EXPECT_TRUE(controller->getSessionManager()->isAdvancedMode());
 }
 
 TEST_F(MediaSourcesPageNetns, AnEmptyListRendersXvfb)
