@@ -1,6 +1,7 @@
 #include "kiv/launcher/KivBusCall.h"
 #include "kiv/launcher/KivAPIExceptionKinds.h"
 
+#include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -41,4 +42,9 @@ KivAPIException KivBusCall::convert(const VekException& error) const
 {
     logWarn(L"%ls Unexpected error: %ls", m_where.c_str(), error.getMessage());
     return KivAPIException(-1, error.getMessage());
+}
+
+void KivBusCall::firstAnswer(const VARIANT& result, VARIANT& answer)
+{
+    VUtil::GetElement_VARIANT(result, 0, answer);
 }

@@ -235,3 +235,19 @@ void KivExeInterface::startTVSetupWizard(const std::wstring& login, const std::w
 void KivExeInterface::refreshTrayIcon() const { startTask(L"KivLauncher", {QStringLiteral("--refreshTrayIcon")}); }
 
 void KivExeInterface::restartKiv() const { startTask(L"KivLauncher", {QStringLiteral("--restartKiv")}); }
+
+void KivExeInterface::startKivIR() const
+{
+    if (ProcessManager::isProcessRunningOnComputer(L"KivIR"))
+        return;
+    startTask(L"KivIR", {});
+}
+
+void KivExeInterface::stopLauncher(int64_t pid) const
+{
+    const int budgetMs = 30000;
+    if (pid != 0)
+        ProcessManager::getInstance()->stopDetachedTaskWithPid(pid, budgetMs);
+    else
+        ProcessManager::getInstance()->stopDetachedTaskWithId(L"KivLauncher", budgetMs);
+}

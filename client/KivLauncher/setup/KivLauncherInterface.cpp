@@ -1,11 +1,16 @@
 #include "kiv/launcher/KivLauncherInterface.h"
 
 #include "kiv/launcher/KivAPIExceptionKinds.h"
+#include "kiv/launcher/KivBusCall.h"
 #include "kiv/launcher/RegistryInterface.h"
 
 #include "kiv/store/ProcessManager.h"
 
+#include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekSatellite.h"
+
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <QObject>
 
@@ -22,4 +27,31 @@ void KivLauncherInterface::startKivInSetupWizard() const
 bool KivLauncherInterface::startSetupWizard(const std::wstring& arguments) const
 {
     return ProcessManager::getInstance()->startDetachedTask(L"KivSetupWizard", arguments);
+}
+
+bool KivLauncherInterface::isStarted() const
+{
+    const std::wstring failure = QObject::tr("Error while starting Kiv").toStdWString();
+    if (!m_satellite) {
+        logError(L"[KivLauncherInterface::isStarted] vek pointer is NULL");
+        throw KivAPIReInstallException(failure.c_str());
+    }
+    HeldVariant input, answer, codes;
+    try {
+        const LONG sent = m_satellite->Request(L"Any", L"GetKivStatus", input.v, &answer.v, VEK_REPLYLIMIT, &codes.v);
+        if (sent != 0) {
+            // The line names the performance request, as the wizard's other start checks do.
+            logError(L"[KivLauncherInterface::isStarted] Vek error trying to execute\t\t\t\t\t\t\t GetPerformanceIndex "
+                     L"request: %d",
+                     static_cast<int>(sent));
+            throw KivAPIReInstallException(failure.c_str());
+        }
+        VUtil::CheckSingleRetcode(codes.v, L"");
+        HeldVariant first;
+        KivBusCall::firstAnswer(answer.v, first.v);
+        return VUtil::GetElement_int(first.v, 0) == 0;
+    } catch (const VekException& error) {
+        logWarn(L"[KivLauncherInterface::isStarted] Unexpected error. Kiv may not be ready: %ls", error.getMessage());
+        return false;
+    }
 }

@@ -29,6 +29,10 @@ public:
     /// Sends the request; a non-zero result of the send is logged and thrown.
     void send(const wchar_t* destination, const wchar_t* service, const VARIANT& input, VARIANT* result, VEKFLAGS flags,
               VARIANT* returnCodes) const;
+    /// The answer of the first satellite that served a request to "Any",
+    /// whose result holds one answer per satellite; throws VekException when
+    /// the result holds none.
+    static void firstAnswer(const VARIANT& result, VARIANT& answer);
     /// Logs "Unexpected error: <message>" and gives the client-API form of a bus error.
     KivAPIException convert(const VekException& error) const;
 

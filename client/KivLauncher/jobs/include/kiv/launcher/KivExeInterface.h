@@ -8,6 +8,7 @@
 
 #include <QStringList>
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -59,6 +60,12 @@ public:
     void refreshTrayIcon() const;
     /// "KivLauncher --restartKiv", which the running launcher takes over.
     void restartKiv() const;
+    /// Starts "KivIR" unless its process lock names a live one.
+    void startKivIR() const;
+
+    /// Stops the launcher: the process pid, or with 0 (not known) this user's
+    /// first "KivLauncher"; each is given 30 s to end before it is killed.
+    void stopLauncher(int64_t pid) const;
 
     /// The folder "Kiv" is started from.
     const std::string& programFolder() const { return m_folder; }

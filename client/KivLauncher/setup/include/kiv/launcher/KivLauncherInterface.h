@@ -1,13 +1,22 @@
 #pragma once
 // Starts the launcher and the setup wizard from the graphical programs (the
 // setup wizard and the control panel), as detached processes of the
-// installation's bin folder.
+// installation's bin folder, and asks the running launcher for its status.
 
 #include <string>
 
+class VekSatellite;
+
 class KivLauncherInterface {
 public:
-    KivLauncherInterface() = default;
+    /// satellite: the program's bus satellite, not owned; only isStarted needs it.
+    explicit KivLauncherInterface(VekSatellite* satellite = nullptr) : m_satellite(satellite) {}
+
+    /// Sends "GetKivStatus" to "Any" (a reply awaited at most 30 s): true
+    /// when the launcher answers status 0. A bus error in the answer means
+    /// the system is not up yet: logged, false. No satellite or an
+    /// undelivered request throws KivAPIReInstallException.
+    bool isStarted() const;
 
     /// Hands over from the finished wizard: "FirstTime" becomes 2, then
     /// "KivLauncher" starts detached. A refused write throws (code -1) before
@@ -17,4 +26,7 @@ public:
     /// Starts "KivSetupWizard" detached with arguments (split at blanks);
     /// false when it does not start.
     bool startSetupWizard(const std::wstring& arguments) const;
+
+private:
+    VekSatellite* m_satellite{nullptr};
 };

@@ -1,0 +1,47 @@
+#include "kiv/launcher/KivStreamProxyInterface.h"
+#include "kiv/launcher/KivAPIExceptionKinds.h"
+#include "kiv/launcher/KivBusCall.h"
+
+#include "kiv/vek/VUtil.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/platform/HeldVariant.h"
+
+#include <QObject>
+
+namespace {
+
+/// The stream proxy's code for a direct stream that could not be made.
+const int kDirectStreamFailed = 21;
+
+} // namespace
+
+void KivStreamProxyInterface::checkDirectStreaming() const
+{
+    const std::wstring failure = QObject::tr("Error while starting Kiv").toStdWString();
+    const KivBusCall call(m_satellite, L"[KivStreamProxyInterface::checkDirectStreaming]", failure);
+    if (!m_satellite) {
+        logError(L"[KivStreamProxyInterface::checkDirectStreaming] vek pointer is NULL");
+        throw KivAPIReInstallException(failure.c_str());
+    }
+    HeldVariant input, answer, codes;
+    try {
+        call.send(L"KivStreamProxy", L"CheckStreaming", input.v, &answer.v, VEK_NOFLAGS, &codes.v);
+    } catch (const KivAPIException&) {
+        throw KivAPIReInstallException(failure.c_str());
+    }
+    int code = 0;
+    try {
+        code = VUtil::GetElement_int(codes.v, 0);
+    } catch (const VekException& error) {
+        logWarn(L"[KivStreamProxyInterface::checkDirectStreaming] Unexpected error: %ls", error.getMessage());
+        return;
+    }
+    if (code == kDirectStreamFailed)
+        throw KivAPIDirectStreamFailedException(
+            QObject::tr("You may not be able to stream in LAN or the stream quality will not be optimal")
+                .toStdWString()
+                .c_str());
+    if (code != 0)
+        logWarn(L"[KivStreamProxyInterface::checkDirectStreaming] ChecDirectStreaming returned %d", code);
+}
