@@ -5,6 +5,7 @@
 #include "kiv/vek/VekSatellite.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/platform/HeldVariant.h"
 
 #include <utility>
 
@@ -47,4 +48,15 @@ KivAPIException KivBusCall::convert(const VekException& error) const
 void KivBusCall::firstAnswer(const VARIANT& result, VARIANT& answer)
 {
     VUtil::GetElement_VARIANT(result, 0, answer);
+}
+
+void KivBusCall::sendStartCheck(const wchar_t* destination, const wchar_t* service, VARIANT* result, VEKFLAGS flags,
+                                VARIANT* returnCodes) const
+{
+    const HeldVariant input;
+    try {
+        send(destination, service, input.v, result, flags, returnCodes);
+    } catch (const KivAPIException&) {
+        throw KivAPIReInstallException(m_failureMessage.c_str());
+    }
 }

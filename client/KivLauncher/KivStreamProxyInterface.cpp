@@ -20,16 +20,8 @@ void KivStreamProxyInterface::checkDirectStreaming() const
 {
     const std::wstring failure = QObject::tr("Error while starting Kiv").toStdWString();
     const KivBusCall call(m_satellite, L"[KivStreamProxyInterface::checkDirectStreaming]", failure);
-    if (!m_satellite) {
-        logError(L"[KivStreamProxyInterface::checkDirectStreaming] vek pointer is NULL");
-        throw KivAPIReInstallException(failure.c_str());
-    }
-    HeldVariant input, answer, codes;
-    try {
-        call.send(L"KivStreamProxy", L"CheckStreaming", input.v, &answer.v, VEK_NOFLAGS, &codes.v);
-    } catch (const KivAPIException&) {
-        throw KivAPIReInstallException(failure.c_str());
-    }
+    HeldVariant answer, codes;
+    call.sendStartCheck(L"KivStreamProxy", L"CheckStreaming", &answer.v, VEK_NOFLAGS, &codes.v);
     int code = 0;
     try {
         code = VUtil::GetElement_int(codes.v, 0);

@@ -13,16 +13,8 @@ void VekClientInterface::checkPerformances() const
 {
     const std::wstring failure = QObject::tr("Error while starting Kiv").toStdWString();
     const KivBusCall call(m_satellite, L"[VekClientInterface::checkPerformances]", failure);
-    if (!m_satellite) {
-        logError(L"[VekClientInterface::checkPerformances] vek pointer is NULL");
-        throw KivAPIReInstallException(failure.c_str());
-    }
-    HeldVariant input, answer, codes;
-    try {
-        call.send(L"Any", L"GetPerformanceIndex", input.v, &answer.v, VEK_NOFLAGS, &codes.v);
-    } catch (const KivAPIException&) {
-        throw KivAPIReInstallException(failure.c_str());
-    }
+    HeldVariant answer, codes;
+    call.sendStartCheck(L"Any", L"GetPerformanceIndex", &answer.v, VEK_NOFLAGS, &codes.v);
     // The bus delivers a request to "Any" that no satellite offers as an
     // empty result: without the service link the check cannot be made.
     if (!(answer.v.vt & VT_ARRAY) || VUtil::GetArrayLengthEmpty(answer.v) == 0) {

@@ -29,6 +29,11 @@ public:
     /// Sends the request; a non-zero result of the send is logged and thrown.
     void send(const wchar_t* destination, const wchar_t* service, const VARIANT& input, VARIANT* result, VEKFLAGS flags,
               VARIANT* returnCodes) const;
+    /// send with no in-parameters for the start checks of the setup wizard:
+    /// a missing satellite or a failed send throws KivAPIReInstallException,
+    /// a damaged installation, with the failure message.
+    void sendStartCheck(const wchar_t* destination, const wchar_t* service, VARIANT* result, VEKFLAGS flags,
+                        VARIANT* returnCodes) const;
     /// The answer of the first satellite that served a request to "Any",
     /// whose result holds one answer per satellite; throws VekException when
     /// the result holds none.
