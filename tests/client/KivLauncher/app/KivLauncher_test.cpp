@@ -1,6 +1,7 @@
 #include "kiv/launcher/app/KivLauncher.h"
 
 #include "GuiTestSupport.h"
+#include "InProcessDirectory.h"
 #include "TempRoot.h"
 
 #include "kiv/foundation/CRegistry.h"
@@ -8,6 +9,8 @@
 #include "kiv/launcher/gui/GUIApplication.h"
 #include "kiv/launcher/gui/TrayIcon.h"
 #include "kiv/launcher/gui/WrongPassword.h"
+#include "kiv/setupwizard/SetupWizardVekCtl.h"
+#include "kiv/setupwizard/VekServicesManager.h"
 #include "kiv/store/ProcessManager.h"
 
 #include <QEvent>
@@ -264,4 +267,25 @@ TEST_F(KivLauncherTest, NetnsQuitStopsWhatTheStartStarted)
     }
     if (ProcessManager::isProcessRunning(kiv))
         ProcessManager::getInstance()->stopDetachedTaskWithPid(kiv, 1000);
+}
+
+// The launcher tells that the setup wizard runs by the wizard's satellite
+// answering its readiness probe.
+TEST_F(KivLauncherTest, NetnsTheSetupProbeSeesTheWizardsSatellite)
+{
+    InProcessDirectory& directory = InProcessDirectory::get(KIV_APP_TEST_BUILD_DIR "/bin/VekDirectory.so");
+    ASSERT_TRUE(directory.error.empty()) << directory.error;
+    ASSERT_EQ(directory.initialize(0), 0);
+    {
+        KivLauncher launcher(false, false);
+        ASSERT_EQ(launcher.Connect(L"127.0.0.1", L"KivLauncher"), 0);
+        EXPECT_FALSE(launcher.isSetupRunning());
+        VekServicesManager services;
+        SetupWizardVekCtl wizard(&services);
+        ASSERT_EQ(wizard.connectToVek(SetupWizardVekCtl::kName), 0);
+        EXPECT_TRUE(launcher.isSetupRunning());
+        wizard.Disconnect();
+        launcher.Disconnect();
+    }
+    directory.close(0);
 }
