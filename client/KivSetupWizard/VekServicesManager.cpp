@@ -1,28 +1,16 @@
 #include "kiv/setupwizard/VekServicesManager.h"
 
+#include "kiv/launcher/TVChannel.h"
 #include "kiv/vek/VUtil.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
-
-#include <cwchar>
 
 VekServicesManager::VekServicesManager(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<CStdString>("CStdString");
     qRegisterMetaType<Channel>("Channel");
     qRegisterMetaType<ChannelHash>("ChannelHash");
-}
-
-void VekServicesManager::parseNumbers(const std::wstring& text, int& major, int& minor)
-{
-    if (text.empty()) {
-        major = minor = -1;
-        return;
-    }
-    const std::size_t dot = text.find(L'.');
-    major = static_cast<int>(std::wcstol(text.substr(0, dot).c_str(), nullptr, 10));
-    minor = dot == std::wstring::npos ? 0 : static_cast<int>(std::wcstol(text.c_str() + dot + 1, nullptr, 10));
 }
 
 int VekServicesManager::TVScanCallback(const wchar_t*, const VARIANT& parameters, VARIANT*)
@@ -60,7 +48,7 @@ int VekServicesManager::TVScanResult(const wchar_t*, const VARIANT& parameters, 
         channel.name = VUtil::GetElementWString(entry.v, 0);
         channel.path = VUtil::GetElementWString(entry.v, 1);
         channel.signalQuality = VUtil::GetElement_int(entry.v, 2);
-        parseNumbers(VUtil::GetElementWString(entry.v, 3), channel.majorNumber, channel.minorNumber);
+        TVChannel::parseNumbers(VUtil::GetElementWString(entry.v, 3), channel.majorNumber, channel.minorNumber);
         channels.insert(channel.path, channel);
         logDebug(L"[VekServicesManager::TVScanResult], adding new channel to scan result: [name = %ls], [path = %ls], "
                  L"[channelNumbers = %d(.%d)],[signalQuality = %d]",

@@ -3,6 +3,7 @@
 // TV guide and the channel pages: a plain record whose copies hold every
 // field. ChannelInfo stays the media library's own listing of a channel.
 
+#include <cwchar>
 #include <string>
 
 struct TVChannel {
@@ -16,4 +17,17 @@ struct TVChannel {
     /// The number after the point; -1 when the channel has no number.
     int minor{-1};
     bool enabled{false};
+
+    /// The numbers of a channel-number text: "5.2" gives 5 and 2, "7" gives
+    /// 7 and 0, an empty text -1 and -1.
+    static void parseNumbers(const std::wstring& text, int& major, int& minor)
+    {
+        if (text.empty()) {
+            major = minor = -1;
+            return;
+        }
+        const std::size_t dot = text.find(L'.');
+        major = static_cast<int>(std::wcstol(text.substr(0, dot).c_str(), nullptr, 10));
+        minor = dot == std::wstring::npos ? 0 : static_cast<int>(std::wcstol(text.c_str() + dot + 1, nullptr, 10));
+    }
 };

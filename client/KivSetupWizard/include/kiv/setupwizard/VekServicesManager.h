@@ -23,10 +23,6 @@ public:
     /// earlier one. 0, -1 when not queued, or the reader's code.
     int TVScanResult(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
 
-    /// The major and minor numbers of a channel-number text: "5.2" → 5, 2;
-    /// "7" → 7, 0; "" → -1, -1.
-    static void parseNumbers(const std::wstring& text, int& major, int& minor);
-
 signals:
     void updateScanner(int index, int count, Channel channel);
     void scanComplete(CStdString text, ChannelHash channels);
