@@ -1,9 +1,11 @@
 // The TV pages' client against stand-ins of the TV-guide module "KivTVXML"
 // and of the capture input on a real bus (the project's directory in this
-// process, in a private network namespace).
+// process, in a private network namespace), directly and through the tuner
+// manager that the TV pages hold.
 
 #include "kiv/launcher/KivAPIExceptionKinds.h"
 #include "kiv/launcher/KivTVXMLInterface.h"
+#include "kiv/launcher/TVManager.h"
 
 #include "kiv/vek/VUtil.h"
 
@@ -270,4 +272,21 @@ TEST_F(TVXMLClientNetns, AChannelOfAnotherShapeFailsTheWholeList)
         EXPECT_EQ(thrown([&] { tv.getChannelList(L"tv.channel.atsc"); }).first, -1);
     }
     EXPECT_EQ(log.count("[KivTVXMLInterface::getChannelList] Unexpected error: "), 3);
+}
+
+TEST_F(TVXMLClientNetns, TheTunerManagerForwardsToTheModuleAndTheSettings)
+{
+    const TVManager manager(&client);
+    manager.startTVScan(L"tuner0");
+    manager.stopTVScan(L"tuner0");
+    EXPECT_EQ(capture.calls(L"StartTVScan"), 1);
+    EXPECT_EQ(capture.calls(L"StopTVScan"), 1);
+    guide.reply(L"GetChannelListUnfiltered", 0, channelAnswer({channel(L"News", L"5", L"p/5")}, {true}));
+    EXPECT_EQ(manager.getChannelList(L"ann", L"tv.channel.dvbt").size(), 1u);
+    EXPECT_EQ(input(guide, L"GetChannelListUnfiltered"), L"tv.channel.dvbt");
+
+    manager.setCountry(L"Canada", 2);
+    EXPECT_FALSE(manager.isUnitedStates());
+    manager.setCountry(L"United States of America", 1);
+    EXPECT_TRUE(manager.isUnitedStates());
 }
