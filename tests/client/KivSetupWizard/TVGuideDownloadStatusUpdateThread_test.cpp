@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -97,15 +96,9 @@ TEST_F(GuideStatusNetns, TenFailuresEndTheWaitAtOnce)
     EXPECT_EQ(status.count(), 0);
 }
 
-TEST_F(GuideStatusNetns, FailuresCountOverTheRunAndAStopEndsItAfterTheSleep)
+TEST_F(GuideStatusNetns, AStopDuringTheSleepEndsTheRunWithoutAnotherRequest)
 {
-    // Successful reads between failures do not reset the count.
-    std::atomic<int> calls{0};
-    guide.reply(L"GetChannelRetrievalStatus", 0, [&calls](VARIANT& out) {
-        out.vt = VT_I4;
-        out.lVal = 30;
-        ++calls;
-    });
+    answer(30);
     TVGuideDownloadStatusUpdateThread thread(tv, mediaType);
     QSignalSpy status(&thread, &TVGuideDownloadStatusUpdateThread::updateStatus);
     thread.start();
