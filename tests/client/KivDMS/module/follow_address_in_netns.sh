@@ -69,7 +69,8 @@ await_location() {
   local _
   for _ in $(seq 1 80); do
     if grep -q "Location: http://$2:" "$1"; then
-      echo "$(( ($(date +%s%N) - changed) / 100000000 ))" | sed 's/.$/.&/'
+      local tenths=$(( ($(date +%s%N) - changed) / 100000000 ))
+      echo "$((tenths / 10)).$((tenths % 10))" # 0.1, not .1: within5 reads the whole seconds
       return 0
     fi
     sleep 0.1
