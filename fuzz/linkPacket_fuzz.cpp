@@ -6,7 +6,7 @@
 
 #include "kiv/vekclient/ServiceLink.h"
 
-#include "kiv/foundation/CSSLSocket.h"
+#include "kiv/module/CSSLSocket.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -21,10 +21,10 @@ m=$src/client/KivMedia
 if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address -fno-omit-frame-pointer -pthread -fPIC \
     -Wno-deprecated-declarations \
     -I"$m/indexing/include" -I"$m/store/include" -I"$m/store/model/include" -I"$m/service/include" \
-    -I"$m/search/include" -I"$src/common/platform/include" -I"$src/common/foundation/include" \
+    -I"$m/search/include" -I"$src/common/wmheader/include" -I"$src/common/platform/include" -I"$src/common/foundation/include" \
     $(pkg-config --cflags taglib exiv2 libavformat libavcodec libavutil Qt5Gui libcurl) \
     "$src/fuzz/mediaHandlers_fuzz.cpp" "$src/fuzz/FuzzLog.cpp" "$src/fuzz/FuzzMediaHandler.cpp" \
-    "$m/indexing/handlers/MP4MediaHandler.cpp" "$m/indexing/handlers/CWMHeaderQuery.cpp" \
+    "$m/indexing/handlers/MP4MediaHandler.cpp" "$src/common/wmheader/CWMHeaderQuery.cpp" \
     "$m/indexing/handlers/WinMediaHandler.cpp" "$m/indexing/handlers/WinAudioMediaHandler.cpp" \
     "$m/indexing/handlers/WinVideoMediaHandler.cpp" "$m/indexing/handlers/EXIFMediaHandler.cpp" \
     "$m/indexing/handlers/CEXIFTagWrapper.cpp" "$m/indexing/handlers/PhotoMediaHandler.cpp" \

@@ -11,7 +11,7 @@
 #include "kiv/store/CKivMediaApp.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CMedium.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/store/PropertyQueue.h"
 

@@ -7,7 +7,7 @@
 #include "kiv/search/CKivSearchAPI.h"
 #include "kiv/store/CKivMediaApp.h"
 #include "kiv/store/CKivMediaDBManager.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
 #include "kiv/foundation/CFileTools.h"

@@ -1,6 +1,6 @@
 #include "kiv/launcher/DllModule.h"
 
-#include "kiv/store/ProcessManager.h"
+#include "kiv/process/ProcessManager.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ModuleExports.h"

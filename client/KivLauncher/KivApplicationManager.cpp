@@ -1,7 +1,7 @@
 #include "kiv/launcher/KivApplicationManager.h"
 #include "kiv/launcher/DllModule.h"
 
-#include "kiv/store/ProcessManager.h"
+#include "kiv/process/ProcessManager.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/vek/VekSatellite.h"

@@ -1,8 +1,8 @@
 // The launcher's operations on the process manager: tracked tasks, their
 // stops, the leftover kill and the process locks.
 
-#include "kiv/store/ProcessManager.h"
-#include "kiv/store/ChildProcess.h"
+#include "kiv/process/ProcessManager.h"
+#include "kiv/process/ChildProcess.h"
 
 #include "kiv/launcher/CKivManager.h"
 #include "kiv/foundation/ProcessTable.h"

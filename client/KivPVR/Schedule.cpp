@@ -6,7 +6,7 @@
 #include "kiv/pvr/TimeFormats.h"
 
 #include "kiv/foundation/CBBLog.h"
-#include "kiv/indexing/CWMHeaderQuery.h"
+#include "kiv/wmheader/CWMHeaderQuery.h"
 #include "kiv/platform/Text.h"
 
 #include <ctime>

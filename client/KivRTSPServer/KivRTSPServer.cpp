@@ -2,7 +2,7 @@
 // Close, stops the server and joins the thread.
 
 #include "kiv/foundation/CBBLog.h"
-#include "kiv/foundation/KivModuleBase.h"
+#include "kiv/module/KivModuleBase.h"
 #include "kiv/foundation/PThread.h"
 #include "kiv/rtsp/RTSPServerMain.h"
 

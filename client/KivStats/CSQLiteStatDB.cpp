@@ -5,12 +5,12 @@
 #include "kiv/stats/StatTimeText.h"
 #include "kiv/stats/StreamCategory.h"
 
-#include "kiv/store/AutoReleaseConnection.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBManager.h"
-#include "kiv/store/DBResultTable.h"
-#include "kiv/store/DBStatement.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/AutoReleaseConnection.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBManager.h"
+#include "kiv/sqlite/DBResultTable.h"
+#include "kiv/sqlite/DBStatement.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"

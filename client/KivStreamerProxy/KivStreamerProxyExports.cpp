@@ -4,7 +4,7 @@
 #include "kiv/foundation/ModuleExports.h"
 
 #include "kiv/streamerproxy/KivStreamerProxyModule.h"
-#include "kiv/store/KivModuleMain.h"
+#include "kiv/module/KivModuleMain.h"
 
 int KivMain(const char* arguments) { return kivModuleMain(&newKivStreamerProxyModule, arguments); }
 

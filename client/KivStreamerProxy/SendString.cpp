@@ -1,6 +1,6 @@
 #include "kiv/streamerproxy/SendString.h"
 
-#include "kiv/foundation/CSSLSocket.h"
+#include "kiv/module/CSSLSocket.h"
 
 #include <cstring>
 

@@ -13,7 +13,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
-#include "kiv/foundation/CSSLSocket.h"
+#include "kiv/module/CSSLSocket.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Registry.h"
 #include "kiv/platform/SocketErrors.h"

@@ -13,7 +13,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
-#include "kiv/foundation/CSSLSocket.h"
+#include "kiv/module/CSSLSocket.h"
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PThread.h"
 #include "kiv/system/CCPUManagementImpl.h"

@@ -7,7 +7,7 @@
 #include "kiv/vekclient/Sha1Hex.h"
 
 #include "kiv/foundation/CBBLog.h"
-#include "kiv/foundation/CPlainSocket.h"
+#include "kiv/module/CPlainSocket.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/HeldVariant.h"

@@ -5,7 +5,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
-#include "kiv/foundation/CSSLSocket.h"
+#include "kiv/module/CSSLSocket.h"
 #include "kiv/foundation/ModuleExports.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"

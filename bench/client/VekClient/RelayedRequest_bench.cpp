@@ -15,7 +15,7 @@
 #include "VekDirectorySatellite.h"
 
 #include "kiv/foundation/CRegistry.h"
-#include "kiv/foundation/CSSLSocket.h"
+#include "kiv/module/CSSLSocket.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VUtil.h"

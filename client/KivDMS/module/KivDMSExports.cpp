@@ -2,7 +2,7 @@
 #define KIV_QT_MODULE
 #include "kiv/dms/KivDMS.h"
 #include "kiv/foundation/ModuleExports.h"
-#include "kiv/store/KivModuleMain.h"
+#include "kiv/module/KivModuleMain.h"
 
 namespace {
 KivModuleBaseQT* createModule() { return new KivDMS; }

@@ -2,7 +2,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
-#include "kiv/indexing/CWMHeaderQuery.h"
+#include "kiv/wmheader/CWMHeaderQuery.h"
 #include "kiv/platform/Text.h"
 
 #include <taglib/attachedpictureframe.h>

@@ -2,9 +2,9 @@
 
 #include "kiv/imagestore/KIAutoReleaseConnection.h"
 
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBManager.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBManager.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"

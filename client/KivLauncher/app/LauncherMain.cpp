@@ -5,7 +5,7 @@
 
 #include "kiv/launcher/LanguageManager.h"
 #include "kiv/launcher/gui/GUIApplication.h"
-#include "kiv/store/ProcessManager.h"
+#include "kiv/process/ProcessManager.h"
 
 #include "SignalQuitter.h"
 

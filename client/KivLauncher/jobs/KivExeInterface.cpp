@@ -2,7 +2,7 @@
 #include "kiv/launcher/KivAPIExceptionKinds.h"
 
 #include "kiv/foundation/CBBLog.h"
-#include "kiv/store/ProcessManager.h"
+#include "kiv/process/ProcessManager.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Process.h"
 #include "kiv/platform/Registry.h"

@@ -4,7 +4,7 @@
 #include "kiv/launcher/KivBusCall.h"
 #include "kiv/launcher/RegistryInterface.h"
 
-#include "kiv/store/ProcessManager.h"
+#include "kiv/process/ProcessManager.h"
 
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"

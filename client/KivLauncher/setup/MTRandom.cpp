@@ -1,6 +1,6 @@
 #include "kiv/launcher/MTRandom.h"
 
-#include "kiv/store/RandomText.h"
+#include "kiv/foundation/RandomText.h"
 
 uint32_t MTRandom::mtRandomInt32() { return static_cast<uint32_t>(m_generator()); }
 

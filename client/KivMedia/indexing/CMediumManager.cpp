@@ -6,9 +6,9 @@
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/RandomText.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/foundation/RandomText.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/vek/VekException.h"

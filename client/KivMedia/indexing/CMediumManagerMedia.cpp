@@ -12,9 +12,9 @@
 
 #include "kiv/service/MediaKinds.h"
 #include "kiv/service/MediaTextHelpers.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBStatement.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
+#include "kiv/sqlite/SQLException.h"
 #include "kiv/store/TextCuts.h"
 
 #include "kiv/foundation/CBBLog.h"

@@ -13,9 +13,9 @@
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
 #include "kiv/service/MediaTextHelpers.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBStatement.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"

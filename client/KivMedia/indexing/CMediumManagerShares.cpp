@@ -3,7 +3,7 @@
 #include "kiv/indexing/CMediumManager.h"
 
 #include "kiv/service/MediaTextHelpers.h"
-#include "kiv/store/DBStatement.h"
+#include "kiv/sqlite/DBStatement.h"
 
 namespace {
 

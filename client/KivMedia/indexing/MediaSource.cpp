@@ -6,9 +6,9 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/store/CKivMediaDBManager.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include <cstdio>
 #include <ctime>

@@ -12,10 +12,10 @@
 #include "kiv/platform/UserFolders.h"
 #include "kiv/service/MediaTextHelpers.h"
 #include "kiv/store/CUser.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/store/PropertyQueue.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include <ctime>
 #include <mutex>

@@ -4,7 +4,7 @@
 #include "kiv/foundation/ModuleExports.h"
 
 #include "kiv/service/KivMediaModule.h"
-#include "kiv/store/KivModuleMain.h"
+#include "kiv/module/KivModuleMain.h"
 
 namespace {
 KivModuleBaseQT* createModule() { return createKivMediaModule(); }

@@ -7,10 +7,10 @@
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/search/CSorting.h"
 #include "kiv/search/PropertyKinds.h"
-#include "kiv/store/DBStatement.h"
-#include "kiv/store/DBStatementImpl.h"
+#include "kiv/sqlite/DBStatement.h"
+#include "kiv/sqlite/DBStatementImpl.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/SQLException.h"
 #include "kiv/store/TextCuts.h"
 
 #include "kiv/foundation/CBBLog.h"

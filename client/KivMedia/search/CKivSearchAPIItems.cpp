@@ -6,7 +6,7 @@
 
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/service/MediaTextHelpers.h"
-#include "kiv/store/DBStatement.h"
+#include "kiv/sqlite/DBStatement.h"
 #include "kiv/vek/VekException.h"
 
 #include <vector>

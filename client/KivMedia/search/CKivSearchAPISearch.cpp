@@ -5,7 +5,7 @@
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/search/CSearchCache.h"
 #include "kiv/search/PropertyKinds.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
 #include "kiv/foundation/CBBLog.h"

@@ -9,7 +9,7 @@
 #include "kiv/search/CSorting.h"
 #include "kiv/service/VariantToFileManager.h"
 #include "kiv/store/CKivMediaApp.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/RequestTimes.h"
 #include "kiv/store/SearchRequest.h"
 #include "kiv/store/VariantSerialization.h"

@@ -12,7 +12,7 @@
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CUser.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/store/PropertyQueue.h"
 

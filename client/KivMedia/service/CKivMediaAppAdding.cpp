@@ -13,10 +13,10 @@
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CUser.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/store/PropertyQueue.h"
-#include "kiv/store/RandomText.h"
+#include "kiv/foundation/RandomText.h"
 
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekErrorKinds.h"

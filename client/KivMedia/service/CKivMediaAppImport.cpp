@@ -7,10 +7,10 @@
 #include "kiv/indexing/CMediumManager.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CMedium.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/store/PropertyQueue.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/vek/VekErrorKinds.h"
 #include "kiv/vek/VekException.h"

@@ -8,9 +8,9 @@
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CShareUser.h"
 #include "kiv/store/CUser.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"

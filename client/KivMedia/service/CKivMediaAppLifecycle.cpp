@@ -18,10 +18,10 @@
 #include "kiv/store/CUpgrade.h"
 #include "kiv/store/CUser.h"
 #include "kiv/store/MediaPaths.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/store/PropertyQueue.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"

@@ -8,10 +8,10 @@
 #include "kiv/search/CKivSearchAPI.h"
 #include "kiv/service/MediaTextHelpers.h"
 #include "kiv/store/CUser.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBStatement.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekErrorKinds.h"

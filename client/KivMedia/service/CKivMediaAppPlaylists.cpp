@@ -10,10 +10,10 @@
 #include "kiv/indexing/CMediumManager.h"
 #include "kiv/store/CPlaylist.h"
 #include "kiv/store/CThumbnail.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBStatement.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekErrorKinds.h"

@@ -11,10 +11,10 @@
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CShareUser.h"
 #include "kiv/store/CUser.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBStatement.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekErrorKinds.h"

@@ -5,10 +5,10 @@
 
 #include "kiv/indexing/IndexingProgress.h"
 #include "kiv/indexing/ScanListener.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBStatement.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/SQLException.h"
 #include "kiv/system/CCPUManagement.h"
 #include "kiv/system/CMemoryManagement.h"
 #include "kiv/system/CPerformancesImpl.h"

@@ -6,7 +6,7 @@
 #include "kiv/launcher/DllModule.h"
 #include "kiv/launcher/KivApplicationManager.h"
 #include "kiv/launcher/Version.h"
-#include "kiv/store/ProcessManager.h"
+#include "kiv/process/ProcessManager.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "ProcessTestSupport.h"
 
 #include "kiv/launcher/KivApplicationManager.h"
-#include "kiv/store/ProcessManager.h"
+#include "kiv/process/ProcessManager.h"
 
 #include "kiv/vek/VekSatellite.h"
 

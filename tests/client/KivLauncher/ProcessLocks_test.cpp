@@ -2,7 +2,7 @@
 
 #include "ProcessTestSupport.h"
 
-#include "kiv/store/ProcessManager.h"
+#include "kiv/process/ProcessManager.h"
 
 #include "kiv/platform/Places.h"
 

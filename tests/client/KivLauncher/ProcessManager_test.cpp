@@ -5,7 +5,7 @@
 
 #include "kiv/launcher/CKivManager.h"
 #include "kiv/foundation/ProcessTable.h"
-#include "kiv/store/ProcessManager.h"
+#include "kiv/process/ProcessManager.h"
 
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Text.h"

@@ -1,7 +1,7 @@
 #include "ProcessTestSupport.h"
 
 #include "kiv/foundation/ProcessTable.h"
-#include "kiv/store/ProcessManager.h"
+#include "kiv/process/ProcessManager.h"
 
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Text.h"

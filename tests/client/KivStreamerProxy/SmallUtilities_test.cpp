@@ -3,7 +3,7 @@
 #include "kiv/streamerproxy/SendString.h"
 #include "kiv/streamerproxy/SocketErrorText.h"
 
-#include "kiv/foundation/CSSLSocket.h"
+#include "kiv/module/CSSLSocket.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "TempRoot.h"
 
 #include "kiv/foundation/CRegistry.h"
-#include "kiv/foundation/CSSLSocket.h"
+#include "kiv/module/CSSLSocket.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "kiv/vekclient/ServiceLink.h"
 
 #include "kiv/foundation/CRegistry.h"
-#include "kiv/foundation/CSSLSocket.h"
+#include "kiv/module/CSSLSocket.h"
 
 #include "LogCapture.h"
 #include "TempRoot.h"

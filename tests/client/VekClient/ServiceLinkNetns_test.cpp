@@ -8,7 +8,7 @@
 #include "kiv/vekclient/Sha1Hex.h"
 
 #include "kiv/foundation/CRegistry.h"
-#include "kiv/foundation/CSSLSocket.h"
+#include "kiv/module/CSSLSocket.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VUtil.h"

@@ -7,7 +7,7 @@
 #include "kiv/vekclient/VersionCheck.h"
 
 #include "kiv/foundation/CRegistry.h"
-#include "kiv/foundation/CSSLSocket.h"
+#include "kiv/module/CSSLSocket.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Places.h"
 #include "kiv/platform/Power.h"

@@ -1,6 +1,6 @@
 #include "kiv/indexing/WinAudioMediaHandler.h"
 
-#include "kiv/indexing/CWMHeaderQuery.h"
+#include "kiv/wmheader/CWMHeaderQuery.h"
 
 #include "kiv/store/CThumbnail.h"
 

@@ -1,6 +1,6 @@
 #include "kiv/indexing/WinMediaHandler.h"
 
-#include "kiv/indexing/CWMHeaderQuery.h"
+#include "kiv/wmheader/CWMHeaderQuery.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"

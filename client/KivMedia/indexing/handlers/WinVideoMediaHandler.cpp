@@ -1,6 +1,6 @@
 #include "kiv/indexing/WinVideoMediaHandler.h"
 
-#include "kiv/indexing/CWMHeaderQuery.h"
+#include "kiv/wmheader/CWMHeaderQuery.h"
 
 bool WinVideoMediaHandler::canHandle(const FileRecord& record)
 {

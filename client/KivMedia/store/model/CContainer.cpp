@@ -1,13 +1,13 @@
 #include "kiv/store/CContainer.h"
 
 #include "kiv/search/PropertyKinds.h"
-#include "kiv/store/AutoReleaseConnection.h"
+#include "kiv/sqlite/AutoReleaseConnection.h"
 #include "kiv/store/CMediumProperty.h"
 #include "kiv/store/ContainerJoin.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBKeyCache.h"
-#include "kiv/store/DBStatement.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBKeyCache.h"
+#include "kiv/sqlite/DBStatement.h"
+#include "kiv/sqlite/SQLException.h"
 #include "kiv/store/TextCuts.h"
 
 #include "kiv/foundation/CBBLog.h"

@@ -5,9 +5,9 @@
 #include "kiv/store/CUser.h"
 #include "kiv/store/ISearchResultCache.h"
 #include "kiv/store/MediaPaths.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBStatement.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
+#include "kiv/sqlite/SQLException.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/store/RequestTimes.h"
 

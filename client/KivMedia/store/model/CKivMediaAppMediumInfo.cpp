@@ -5,11 +5,11 @@
 
 #include "kiv/store/CPlaylist.h"
 #include "kiv/store/CShareUser.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBStatement.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/store/PropertyQueue.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekErrorKinds.h"

@@ -10,10 +10,10 @@
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
 #include "kiv/search/CSorting.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBStatement.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
 #include "kiv/store/MediaPaths.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/vek/VekErrorKinds.h"
 

@@ -3,8 +3,8 @@
 #include "kiv/store/CUser.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"

@@ -1,8 +1,8 @@
 #include "kiv/store/CKivMediaDBManager.h"
 
-#include "kiv/store/AutoReleaseConnection.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBManager.h"
+#include "kiv/sqlite/AutoReleaseConnection.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBManager.h"
 
 #include "kiv/vek/VekErrorKinds.h"
 #include "kiv/vek/VekException.h"

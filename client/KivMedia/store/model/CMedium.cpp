@@ -7,12 +7,12 @@
 
 #include "kiv/search/CSorting.h"
 #include "kiv/service/KivMediaAppLink.h"
-#include "kiv/store/AutoReleaseConnection.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBKeyCache.h"
-#include "kiv/store/DBStatement.h"
-#include "kiv/store/RandomText.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/AutoReleaseConnection.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBKeyCache.h"
+#include "kiv/sqlite/DBStatement.h"
+#include "kiv/foundation/RandomText.h"
+#include "kiv/sqlite/SQLException.h"
 #include "kiv/vek/VUtil.h"
 
 #include "kiv/foundation/CBBLog.h"

@@ -1,12 +1,12 @@
 #include "kiv/store/CPropValue.h"
 
 #include "kiv/search/PropertyKinds.h"
-#include "kiv/store/AutoReleaseConnection.h"
+#include "kiv/sqlite/AutoReleaseConnection.h"
 #include "kiv/store/CNode.h"
 #include "kiv/store/CNodeName.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBStatement.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
+#include "kiv/sqlite/SQLException.h"
 #include "kiv/store/TextCuts.h"
 
 #include "kiv/foundation/CBBLog.h"

@@ -1,11 +1,11 @@
 #include "kiv/store/CShareUser.h"
 
 #include "kiv/store/CKivMediaDBManager.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBStatement.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/store/PropertyQueue.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CStdStr.h"

@@ -1,11 +1,11 @@
 #include "kiv/store/CTextTable.h"
 
 #include "kiv/service/MediaTextHelpers.h"
-#include "kiv/store/AutoReleaseConnection.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBKeyCache.h"
-#include "kiv/store/DBStatement.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/AutoReleaseConnection.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBKeyCache.h"
+#include "kiv/sqlite/DBStatement.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CStdStr.h"

@@ -4,10 +4,10 @@
 #include "kiv/store/CMediumProperty.h"
 
 #include "kiv/service/KivMediaAppLink.h"
-#include "kiv/store/AutoReleaseConnection.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBStatement.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/AutoReleaseConnection.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
+#include "kiv/sqlite/SQLException.h"
 #include "kiv/vek/VUtil.h"
 
 #include "kiv/foundation/CBBLog.h"

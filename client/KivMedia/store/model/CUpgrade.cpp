@@ -4,12 +4,12 @@
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CUser.h"
-#include "kiv/store/ProcessManager.h"
+#include "kiv/process/ProcessManager.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBStatement.h"
-#include "kiv/store/SQLException.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
+#include "kiv/sqlite/SQLException.h"
 
 #include "kiv/vek/VekException.h"
 

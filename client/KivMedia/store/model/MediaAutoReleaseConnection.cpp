@@ -3,7 +3,7 @@
 #include "kiv/store/CKivMediaDBManager.h"
 
 #include "kiv/service/KivMediaAppLink.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 
 #include "kiv/platform/Text.h"
 

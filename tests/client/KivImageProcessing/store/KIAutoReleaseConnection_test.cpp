@@ -3,8 +3,8 @@
 #include "kiv/imagestore/CKivTar.h"
 #include "kiv/imagestore/KIAutoReleaseConnection.h"
 
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBManager.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBManager.h"
 
 #include "LogCapture.h"
 #include "ThumbTestSupport.h"

@@ -11,7 +11,7 @@
 #include "kiv/launcher/gui/WrongPassword.h"
 #include "kiv/setupwizard/SetupWizardVekCtl.h"
 #include "kiv/setupwizard/VekServicesManager.h"
-#include "kiv/store/ProcessManager.h"
+#include "kiv/process/ProcessManager.h"
 
 #include <QEvent>
 

@@ -4,7 +4,7 @@
 #include "kiv/indexing/CMediumManager.h"
 
 #include "kiv/store/CMedium.h"
-#include "kiv/store/DBStatement.h"
+#include "kiv/sqlite/DBStatement.h"
 
 #include <set>
 #include <string>

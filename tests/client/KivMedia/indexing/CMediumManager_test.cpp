@@ -6,8 +6,8 @@
 #include "LogCapture.h"
 
 #include "kiv/indexing/IndexingProgress.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBResultTable.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBResultTable.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
 #include <sqlite3.h>

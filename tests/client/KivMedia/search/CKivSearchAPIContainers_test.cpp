@@ -14,7 +14,7 @@
 #include "kiv/store/CContainer.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CMediumProperty.h"
-#include "kiv/store/DBStatement.h"
+#include "kiv/sqlite/DBStatement.h"
 #include "kiv/vek/VUtil.h"
 
 #include <sys/stat.h>

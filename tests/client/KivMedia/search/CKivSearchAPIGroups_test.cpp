@@ -11,7 +11,7 @@
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CShareUser.h"
-#include "kiv/store/DBResultTable.h"
+#include "kiv/sqlite/DBResultTable.h"
 #include "kiv/vek/VUtil.h"
 
 #include <sqlite3.h>

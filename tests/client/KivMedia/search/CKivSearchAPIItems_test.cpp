@@ -5,7 +5,7 @@
 
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/store/CMedium.h"
-#include "kiv/store/DBStatement.h"
+#include "kiv/sqlite/DBStatement.h"
 #include "kiv/vek/VUtil.h"
 
 #include <map>

@@ -6,8 +6,8 @@
 
 #include "kiv/search/CSorting.h"
 #include "kiv/store/CMedium.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBResultTable.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBResultTable.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
 #include <string>

@@ -4,8 +4,8 @@
 // connections ("myAtoi" and the "invalidate_" functions), so that
 // conditions and triggers run as they will in the library.
 
-#include "kiv/store/AutoReleaseConnection.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/AutoReleaseConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 
 #include "kiv/platform/Text.h"
 

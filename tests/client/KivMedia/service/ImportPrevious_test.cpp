@@ -9,7 +9,7 @@
 
 #include "kiv/store/CShareUser.h"
 #include "kiv/store/CUser.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 
 #include "kiv/foundation/AutoStartEntry.h"
 #include "kiv/foundation/CRegistry.h"

@@ -11,8 +11,8 @@
 #include "kiv/service/KivMediaAppLink.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CUser.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBStatement.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
 #include "kiv/foundation/CRegistry.h"

@@ -10,7 +10,7 @@
 #include "kiv/indexing/IndexingProgress.h"
 #include "kiv/service/Volumes.h"
 #include "kiv/system/SystemInfoImpl.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/RequestTimes.h"
 
 #include "kiv/foundation/PMutex.h"

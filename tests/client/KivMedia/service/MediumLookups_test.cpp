@@ -5,7 +5,7 @@
 #include "SatelliteTestSupport.h"
 
 #include "kiv/store/CUser.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 
 #include "kiv/platform/Text.h"
 

@@ -5,7 +5,7 @@
 #include "SatelliteTestSupport.h"
 
 #include "kiv/store/CMedium.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
 #include <gtest/gtest.h>

@@ -30,7 +30,7 @@ get_target_property(_qt_core_includes Qt5::Core INTERFACE_INCLUDE_DIRECTORIES)
 get_target_property(_qt_network_includes Qt5::Network INTERFACE_INCLUDE_DIRECTORIES)
 set(_engine_tsan_includes)
 foreach(dir ${_str}/include ${_fnd}/include ${_fnd}/qt/include ${CMAKE_SOURCE_DIR}/common/platform/include
-    ${CMAKE_SOURCE_DIR}/common/vekDll/include ${CMAKE_SOURCE_DIR}/client/KivMedia/store/system/include
+    ${CMAKE_SOURCE_DIR}/common/vekDll/include ${CMAKE_SOURCE_DIR}/common/system/include
     ${_eng}/include ${CMAKE_SOURCE_DIR}/tests/support ${_tst} ${_qt_core_includes} ${_qt_network_includes})
   list(APPEND _engine_tsan_includes -I${dir})
 endforeach()
@@ -57,11 +57,11 @@ endforeach()
 set(_engine_tsan_out ${CMAKE_BINARY_DIR}/tests/bin/streamerclient_engine_tsan_tests)
 add_custom_command(OUTPUT ${_engine_tsan_out}
   COMMAND ${KIV_CLANGXX_14_ENGINE} -fsanitize=thread ${_engine_tsan_objects}
-    $<TARGET_FILE:kiv_test_support> $<TARGET_FILE:kivmedia_system> $<TARGET_FILE:vek_net> $<TARGET_FILE:vek_util>
+    $<TARGET_FILE:kiv_test_support> $<TARGET_FILE:kiv_system> $<TARGET_FILE:vek_net> $<TARGET_FILE:vek_util>
     $<TARGET_FILE:Vek> -Wl,-rpath,$<TARGET_FILE_DIR:Vek>
     $<TARGET_FILE:kiv_foundation> $<TARGET_FILE:kiv_platform> $<TARGET_FILE:Qt5::Network> $<TARGET_FILE:Qt5::Core>
     -ltinyxml -lgtest -lsqlite3 -lcurl -lpthread -ldl -o ${_engine_tsan_out}
-  DEPENDS ${_engine_tsan_objects} kiv_test_support kivmedia_system vek_net vek_util Vek kiv_foundation kiv_platform
+  DEPENDS ${_engine_tsan_objects} kiv_test_support kiv_system vek_net vek_util Vek kiv_foundation kiv_platform
   COMMENT "Linking the engine tests with -fsanitize=thread"
   VERBATIM)
 add_custom_target(streamerclient_engine_tsan_tests ALL DEPENDS ${_engine_tsan_out})

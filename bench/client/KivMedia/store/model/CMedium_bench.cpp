@@ -14,7 +14,7 @@
 
 #include "kiv/search/CSorting.h"
 #include "kiv/search/PropertyKinds.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/TextCuts.h"
 
 #include "kiv/foundation/CFileTools.h"

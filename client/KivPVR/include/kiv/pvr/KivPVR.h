@@ -2,7 +2,7 @@
 // The recorder module's object: makes, publishes and starts the one PVRVek
 // on start, and stops and destroys it on stop.
 
-#include "kiv/foundation/KivModuleBase.h"
+#include "kiv/module/KivModuleBase.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // The request proxy module KivRequestProxy.so (a plain module, log
 // "KivRequestProxy.log"): puts the satellite "AllTzMediaProxy" on the bus.
 
-#include "kiv/foundation/KivModuleBase.h"
+#include "kiv/module/KivModuleBase.h"
 
 #include <memory>
 

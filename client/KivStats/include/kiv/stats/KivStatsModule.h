@@ -4,7 +4,7 @@
 // A database that cannot be opened or a bus that is not there does not stop
 // the module; the services then answer their failure codes.
 
-#include "kiv/foundation/KivModuleBase.h"
+#include "kiv/module/KivModuleBase.h"
 
 #include <memory>
 

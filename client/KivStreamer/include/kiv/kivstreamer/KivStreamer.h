@@ -1,7 +1,7 @@
 #pragma once
 // The streaming service's module object: start-up and shutdown of the core.
 
-#include "kiv/store/KivModuleBaseQT.h"
+#include "kiv/module/KivModuleBaseQT.h"
 
 #include <atomic>
 #include <memory>

@@ -2,7 +2,7 @@
 // The stream proxy's module object: its log is "KivStreamerProxy.log";
 // initialisation starts the stream proxy, shutdown stops it.
 
-#include "kiv/store/KivModuleBaseQT.h"
+#include "kiv/module/KivModuleBaseQT.h"
 
 #include <string>
 

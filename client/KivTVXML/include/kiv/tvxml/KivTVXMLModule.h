@@ -3,7 +3,7 @@
 // it once per lineup on a thread of its own, and serves the guide on the bus
 // as the satellite "KivTVXML". Logs to "KivTVXML.log".
 
-#include "kiv/foundation/KivModuleBase.h"
+#include "kiv/module/KivModuleBase.h"
 #include "kiv/tvxml/GuideGrabber.h"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 // request is in the process-wide registry while it exists, so that a link
 // that ends can detach itself from the requests still running on it.
 
-#include "kiv/foundation/CMySocket.h"
+#include "kiv/module/CMySocket.h"
 #include "kiv/foundation/PMutex.h"
 
 #include <cstddef>

@@ -6,7 +6,7 @@
 // the socket's writeLock and flushes the whole packet. Readers read exactly
 // their field and fail on a cut or oversized one.
 
-#include "kiv/foundation/CMySocket.h"
+#include "kiv/module/CMySocket.h"
 #include "kiv/platform/OleAuto.h"
 #include "kiv/vek/BusWire.h"
 

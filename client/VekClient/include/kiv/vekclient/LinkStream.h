@@ -3,7 +3,7 @@
 // link's integers, strings and VARIANTs use the bus's own readers and writers
 // (with their budget and nesting limits).
 
-#include "kiv/foundation/CMySocket.h"
+#include "kiv/module/CMySocket.h"
 #include "kiv/vek/IVariantStream.h"
 
 namespace kiv::vekclient {

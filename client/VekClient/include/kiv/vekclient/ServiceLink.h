@@ -10,8 +10,8 @@
 // Secrets: passwords and their digests are never logged and are wiped from
 // memory when dropped.
 
-#include "kiv/foundation/CMySocket.h"
-#include "kiv/foundation/CSSLSocket.h"
+#include "kiv/module/CMySocket.h"
+#include "kiv/module/CSSLSocket.h"
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PMutex.h"
 #include "kiv/foundation/ProductVersionSetting.h"

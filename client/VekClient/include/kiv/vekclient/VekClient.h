@@ -7,7 +7,7 @@
 // is read from the first line of standard input) it makes one link attempt
 // for that account and leaves the verdict in the setting "ValidLogin".
 
-#include "kiv/foundation/KivModuleBase.h"
+#include "kiv/module/KivModuleBase.h"
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/vekclient/ServiceLink.h"
 #include "kiv/vekclient/VersionCheck.h"

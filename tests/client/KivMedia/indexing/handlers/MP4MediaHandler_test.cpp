@@ -2,7 +2,7 @@
 // files read without a handle open for writing.
 #include "HandlerTestSupport.h"
 
-#include "kiv/indexing/CWMHeaderQuery.h"
+#include "kiv/wmheader/CWMHeaderQuery.h"
 #include "kiv/indexing/MP4MediaHandler.h"
 
 #include <sys/inotify.h>

@@ -2,7 +2,7 @@
 // 8,192-byte cut, the shared header lock and tags written back.
 #include "HandlerTestSupport.h"
 
-#include "kiv/indexing/CWMHeaderQuery.h"
+#include "kiv/wmheader/CWMHeaderQuery.h"
 #include "kiv/indexing/WinAudioMediaHandler.h"
 #include "kiv/indexing/WinPhotoMediaHandler.h"
 #include "kiv/indexing/WinVideoMediaHandler.h"

@@ -2,7 +2,7 @@
 
 #include "kiv/store/CPropValue.h"
 #include "kiv/store/CUpgrade.h"
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 
 #include "kiv/foundation/CRegistry.h"
 

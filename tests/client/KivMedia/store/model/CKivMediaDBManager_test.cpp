@@ -1,7 +1,7 @@
 #include "ModelTestSupport.h"
 #include "PropertyTestSupport.h"
 
-#include "kiv/store/DBConnection.h"
+#include "kiv/sqlite/DBConnection.h"
 
 #include "kiv/vek/VekErrorKinds.h"
 #include "kiv/vek/VekException.h"

@@ -1,8 +1,8 @@
 #include "ModelTestSupport.h"
 
 #include "kiv/service/KivMediaAppLink.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBResultTable.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBResultTable.h"
 
 #include <string>
 #include <vector>

@@ -3,8 +3,8 @@
 #include "kiv/store/CContainer.h"
 #include "kiv/store/CKivMediaApp.h"
 #include "kiv/store/CMediumProperty.h"
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBResultTable.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBResultTable.h"
 
 #include <chrono>
 #include <map>

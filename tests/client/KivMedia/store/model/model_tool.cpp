@@ -8,8 +8,8 @@
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
-#include "kiv/store/DBConnection.h"
-#include "kiv/store/DBResultTable.h"
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBResultTable.h"
 
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/Text.h"

@@ -13,7 +13,7 @@
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PMutex.h"
 #include "kiv/foundation/PThread.h"
-#include "kiv/store/KivModuleBaseQT.h"
+#include "kiv/module/KivModuleBaseQT.h"
 
 #include "kiv/platform/AddressChange.h"
 

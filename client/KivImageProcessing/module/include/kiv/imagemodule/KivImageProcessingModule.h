@@ -2,7 +2,7 @@
 // The image service's module object: makes the satellite "TzImageProcessor"
 // and connects it to the bus directory.
 
-#include "kiv/store/KivModuleBaseQT.h"
+#include "kiv/module/KivModuleBaseQT.h"
 
 #include <memory>
 #include <string>

@@ -4,7 +4,7 @@
 // query of the file. Statement errors raise SQLException unless a member says
 // otherwise; widths, heights and ids are bound as 64-bit integers.
 
-#include "kiv/store/AutoReleaseConnection.h"
+#include "kiv/sqlite/AutoReleaseConnection.h"
 
 #include "kiv/platform/OleAuto.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The media library's module object.
 
-#include "kiv/store/KivModuleBaseQT.h"
+#include "kiv/module/KivModuleBaseQT.h"
 
 #include <istream>
 #include <memory>

@@ -10,7 +10,7 @@
 // successful COMMIT, so no bit is lost between two commits. Bits set inside
 // a transaction that is rolled back stay for the next commit.
 
-#include "kiv/store/AutoReleaseConnection.h"
+#include "kiv/sqlite/AutoReleaseConnection.h"
 
 #include <cstdint>
 #include <memory>
