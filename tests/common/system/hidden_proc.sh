@@ -4,7 +4,7 @@
 # empty (bind-mounted over by /dev/null in a private mount namespace), as a
 # /proc and /sys that cannot be read. Where that cannot be made it skips (77),
 # or fails under CI.
-. "$(dirname "$0")/../../../../support/ci_skip.sh"
+. "$(dirname "$0")/../../support/ci_skip.sh"
 program="$1"
 unshare -m true 2>/dev/null || kiv_cannot_run "no private mount namespace here (needs root)"
 unshare -m sh -c '

@@ -132,7 +132,11 @@ TEST(IdleSource, LogindAnswersFirst)
         const char* hint;
         const char* sinceMs;
         uint64_t low, high;
-    } const cases[] = {{"1", "960000", 960000, 965000}, {"0", "960000", 0, 0}};
+    };
+    // The stand-in dates the idle start back on the monotonic clock, so the
+    // idle time must stay below the machine's uptime: a machine booted a few
+    // minutes ago has no monotonic time 16 minutes back.
+    const Case cases[] = {{"1", "4000", 4000, 9000}, {"0", "4000", 0, 0}};
     for (const Case& c : cases) {
         const std::string ready = root.path() + "/ready";
         unlink(ready.c_str());
