@@ -414,46 +414,13 @@ CStdStr<wchar_t> CFileTools::getInstallBinFolder()
 
 CStdStr<wchar_t> CFileTools::getTempPath()
 {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string folder = tmpdir && *tmpdir ? tmpdir : "/tmp";
-    if (folder.back() != '/')
-        folder.push_back('/');
-    return wideOf(folder);
+    return wideOf(platform::temporaryFolder());
 }
 
 CStdStr<wchar_t> CFileTools::getTempSubFolder(const CStdStr<wchar_t>& name)
 {
-    CStdStr<wchar_t> sub(name);
-    sub.TrimChar(L'/');
-    if (sub.empty())
-        return CStdStr<wchar_t>(); // the base itself is nobody's sub-folder
-    // Each user has a base of its own, so two users never meet in one folder:
-    // the session's runtime folder when it is ours alone, else <temp>/kiv-<uid>.
-    std::string base;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/' && platform::isPrivateFolder(runtime))
-        base = runtime;
-    else {
-        base = bytesOf(getTempPath()) + "kiv-" + std::to_string(platform::currentUserId());
-        platform::makePrivateFolder(base);
-        if (!platform::isPrivateFolder(base))
-            return CStdStr<wchar_t>();
-    }
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    const std::string root = base + "/", relative = bytesOf(sub);
-    // One level is created; with a missing parent that fails and the checks
-    // below refuse it.
-    platform::makePrivateFolder(root + relative);
-    // Every level must be ours alone, or another user could have put a link
-    // or a folder of theirs there.
-    for (std::size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
-        if (!platform::isPrivateFolder(root + relative.substr(0, end)))
-            return CStdStr<wchar_t>();
-        if (end == std::string::npos)
-            break;
-    }
-    return wideOf(root + relative + "/");
+    const std::string folder = platform::privateTemporarySubFolder(bytesOf(name));
+    return folder.empty() ? CStdStr<wchar_t>() : wideOf(folder);
 }
 
 CStdStr<wchar_t> CFileTools::expandSpecialFolder(const CStdStr<wchar_t>& text)

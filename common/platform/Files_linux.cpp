@@ -275,6 +275,50 @@ unsigned currentUserId()
     return static_cast<unsigned>(::geteuid());
 }
 
+std::string temporaryFolder()
+{
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string folder = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    if (folder.back() != '/')
+        folder.push_back('/');
+    return folder;
+}
+
+std::string privateTemporarySubFolder(const std::string& name)
+{
+    const std::size_t first = name.find_first_not_of('/');
+    if (first == std::string::npos)
+        return std::string(); // the base itself is nobody's sub-folder
+    const std::string relative = name.substr(first, name.find_last_not_of('/') - first + 1);
+    // Each user has a base of its own, so two users never meet in one folder:
+    // the session's runtime folder when it is ours alone, else <temp>/kiv-<uid>.
+    std::string base;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && isPrivateFolder(runtime))
+        base = runtime;
+    else {
+        base = temporaryFolder() + "kiv-" + std::to_string(currentUserId());
+        makePrivateFolder(base);
+        if (!isPrivateFolder(base))
+            return std::string();
+    }
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    const std::string root = base + "/";
+    // One level is created; with a missing parent that fails and the checks
+    // below refuse it.
+    makePrivateFolder(root + relative);
+    // Every level must be ours alone, or another user could have put a link
+    // or a folder of theirs there.
+    for (std::size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
+        if (!isPrivateFolder(root + relative.substr(0, end)))
+            return std::string();
+        if (end == std::string::npos)
+            break;
+    }
+    return root + relative + "/";
+}
+
 } // namespace kiv::platform
 
 namespace kiv::platform {

@@ -1,6 +1,6 @@
 #include "kiv/platform/capture/StreamBufferSettings.h"
 
-#include "kiv/foundation/CFileTools.h"
+#include "kiv/platform/Files.h"
 #include "kiv/platform/Text.h"
 
 namespace kiv {
@@ -8,7 +8,7 @@ namespace capture {
 
 std::string StreamBufferSettings::defaultDirectory()
 {
-    std::string folder = kiv::platform::wideToUtf8(CFileTools::getTempSubFolder(CStdStr<wchar_t>(L"TempSBE")));
+    std::string folder = kiv::platform::privateTemporarySubFolder("TempSBE");
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     return folder;

@@ -12,7 +12,8 @@
 // - POSIX rename replaces its target, so renames use RENAME_NOREPLACE, with
 //   link + unlink where the file system lacks it;
 // - the shared temporary folder is open to every user, so private folders
-//   are checked with lstat (a real folder, ours, closed to others);
+//   are checked with lstat (a real folder, ours, closed to others), and each
+//   user's temporary folders lie under a base of its own;
 // - a shell link is a symbolic link.
 // Paths are file-name bytes (see Text.h).
 
@@ -91,6 +92,15 @@ std::string symbolicLinkTarget(const std::string& path);
 
 /// This process's (effective) user id, for per-user folder names.
 unsigned currentUserId();
+
+/// $TMPDIR, else /tmp, with a trailing '/'.
+std::string temporaryFolder();
+/// This user's temporary base ($XDG_RUNTIME_DIR when it is a private folder
+/// of ours, else temporaryFolder() + "kiv-<uid>", made 0700), then name
+/// (without its leading and trailing '/') and '/': the last level is created
+/// owner-only. Empty unless the base and every level of name are private
+/// folders (isPrivateFolder), or when name is empty.
+std::string privateTemporarySubFolder(const std::string& name);
 
 /// Code loaded into a process runs with its rights, so modules come only from
 /// files and folders that nobody but root and this user can change: false
