@@ -3,11 +3,11 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CircularHistoryBufferReader.h"
 #include "kiv/foundation/CircularMemoryHistoryBuffer.h"
+#include "kiv/foundation/Error.h"
 #include "kiv/foundation/QTHTTPRequestHandler.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Format.h"
 #include "kiv/platform/Tick.h"
-#include "kiv/streamer/Error.h"
 
 #include <boost/bind/bind.hpp>
 

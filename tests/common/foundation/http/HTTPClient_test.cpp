@@ -1,5 +1,5 @@
 #include "kiv/foundation/HTTPClient.h"
-#include "kiv/streamer/Error.h"
+#include "kiv/foundation/Error.h"
 
 #include "LogCapture.h"
 #include "TempRoot.h"

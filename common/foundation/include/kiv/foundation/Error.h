@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiv/streamer/Export.h"
+#include "kiv/foundation/StreamerExport.h"
 
 namespace kiv::streamer {
 

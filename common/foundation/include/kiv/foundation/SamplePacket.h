@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiv/streamer/PacketType.h"
+#include "kiv/foundation/PacketType.h"
 
 #include <cstdint>
 
