@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""The tree's layering, from the configured build and the sources.
+
+Links: CMake's --graphviz output of the configured build tree gives each
+target's direct links (PUBLIC, PRIVATE and INTERFACE alike); the list that the
+configure step writes gives each target's source folder. Within common/,
+platform links only platform, foundation only platform and foundation, the
+streamer only those and itself; nothing in common/ links a target in client/.
+
+Includes: no source or header outside the media library (client/KivMedia, its
+mirrors tests/client/KivMedia and bench/client/KivMedia, and the fuzz targets
+built against it) includes a header that lies in client/KivMedia.
+
+Usage: layering_check.py SOURCE_DIR BUILD_DIR CMAKE_COMMAND. Every offending
+edge and file is printed; the exit status is 1 when there is one.
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+MEDIA = "client/KivMedia"
+MEDIA_MIRRORS = (MEDIA, "tests/" + MEDIA, "bench/" + MEDIA)
+SOURCE_SUFFIXES = {".h", ".hh", ".hpp", ".hxx", ".inl", ".ipp", ".c", ".cc", ".cpp", ".cxx"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
+
+# What each layer of common/ may link within common/; other folders of common/
+# are not ordered among themselves here.
+ALLOWED_IN_COMMON = {
+    "common/platform": ("common/platform",),
+    "common/foundation": ("common/platform", "common/foundation"),
+    "common/streamer": ("common/platform", "common/foundation", "common/streamer"),
+}
+
+
+def under(path, folder):
+    return path == folder or path.startswith(folder + "/")
+
+
+def layer_of(folder):
+    for layer in ALLOWED_IN_COMMON:
+        if under(folder, layer):
+            return layer
+    return None
+
+
+def link_graph(build, cmake):
+    """(name -> links) for every target in the graph."""
+    with tempfile.TemporaryDirectory() as tmp:
+        dot = Path(tmp) / "g.dot"
+        run = subprocess.run([cmake, "--graphviz=" + str(dot), str(build)], capture_output=True, text=True,
+                             timeout=300)
+        if run.returncode != 0 or not dot.is_file():
+            sys.exit("cmake --graphviz failed:\n" + run.stdout + run.stderr)
+        text = dot.read_text()
+    names = dict(re.findall(r'^\s*"(node\d+)" \[ label = "([^"]*)"', text, re.M))
+    links = {}
+    for source, target in re.findall(r'^\s*"(node\d+)" -> "(node\d+)"', text, re.M):
+        links.setdefault(names[source], set()).add(names[target])
+    for name in names.values():
+        links.setdefault(name, set())
+    return links
+
+
+def target_folders(build):
+    listing = build / "tests" / "layering" / "target_folders.tsv"
+    if not listing.is_file():
+        sys.exit(f"{listing} is missing: the configure step writes it")
+    folders = {}
+    for line in listing.read_text().splitlines():
+        name, _, folder = line.partition("\t")
+        folders[name] = folder
+    return folders
+
+
+def link_offences(links, folders):
+    offences = []
+    for name in sorted(links):
+        folder = folders.get(name)
+        if folder is None or not under(folder, "common"):
+            continue
+        layer = layer_of(folder)
+        for linked in sorted(links[name]):
+            there = folders.get(linked)
+            if there is None:
+                continue  # imported: a system library
+            if under(there, "client"):
+                offences.append(f"{name} ({folder}) links {linked} ({there}): common/ links client/")
+            elif layer and under(there, "common") and not any(under(there, a) for a in ALLOWED_IN_COMMON[layer]):
+                offences.append(f"{name} ({folder}) links {linked} ({there}): {layer} links a layer above it")
+    return offences
+
+
+def write_listing(build, links, folders):
+    """Each library target's folder and direct links, for a reader of the graph."""
+    path = build / "tests" / "layering" / "target_links.txt"
+    with path.open("w") as out:
+        for name in sorted(links, key=lambda n: (folders.get(n, "~"), n)):
+            if name in folders and (under(folders[name], "common") or under(folders[name], "client")):
+                out.write(f"{folders[name]}\t{name}\t{' '.join(sorted(links[name]))}\n")
+    return path
+
+
+def source_files(root, build):
+    skip = {build.resolve()}
+    for folder, dirs, files in os.walk(root):
+        here = Path(folder)
+        # Build trees (this one and any other inside the source tree) and
+        # hidden folders hold no sources of the project.
+        dirs[:] = [d for d in dirs if not d.startswith(".") and (here / d).resolve() not in skip
+                   and not (here / d / "CMakeCache.txt").exists()]
+        for name in files:
+            if Path(name).suffix in SOURCE_SUFFIXES:
+                yield here / name
+
+
+def header_index(files, root):
+    """Include name ('kiv/store/X.h') -> the headers in include/ folders that answer to it."""
+    index = {}
+    for path in files:
+        parts = path.relative_to(root).parts
+        for i, part in enumerate(parts[:-1]):
+            if part == "include":
+                index.setdefault("/".join(parts[i + 1:]), []).append("/".join(parts))
+    return index
+
+
+def assignments(script):
+    values = {}
+    for name, value in re.findall(r"^\s*(\w+)=(\S+)\s*$", script, re.M):
+        values[name] = value.strip("'\"")
+    return values
+
+
+def expand(text, values, depth=0):
+    """Shell text with the script's plain assignments put in; anything else becomes '*'."""
+    def one(match):
+        name = match.group(1) or match.group(2)
+        value = values.get(name)
+        if value is None or "$(" in value or "`" in value or depth > 5:
+            return "*"
+        return expand(value, values, depth + 1)
+    return re.sub(r"\$\{(\w+)\}|\$(\w+)", one, text)
+
+
+def fuzz_builds(root, folders):
+    """(built against the media library, the fuzz/ files it compiles) for each fuzz target's build."""
+    fuzz = root / "fuzz"
+    builds = []
+    cmake_file = fuzz / "CMakeLists.txt"
+    if cmake_file.is_file():
+        text = cmake_file.read_text()
+        sources = {name: set(re.findall(r"([\w.-]+\.(?:cpp|cc|c))", body))
+                   for name, body in re.findall(r"add_executable\(\s*(\w+)([^)]*)\)", text)}
+        for name, body in re.findall(r"target_link_libraries\(\s*(\w+)([^)]*)\)", text):
+            builds.append((any(under(folders.get(lib, ""), MEDIA) for lib in body.split()), sources.get(name, set())))
+    for script_path in sorted(fuzz.glob("*.sh")):
+        script = script_path.read_text()
+        values = assignments(script)
+        written = re.findall(r"fuzz/([\w${}.*-]+\.(?:cpp|cc|c|h))", script)
+        # Seeds read from tests/client/KivMedia make no media build.
+        media = bool(re.search(r"(?<!tests/)(?<!bench/)client/KivMedia\b", script))
+        builds.append((media, {p.name for w in written for p in fuzz.glob(expand(w, values))}))
+    # Each build takes the fuzz/ headers its files include.
+    for _, files in builds:
+        pending = list(files)
+        while pending:
+            path = fuzz / pending.pop()
+            if not path.is_file():
+                continue
+            for included in INCLUDE.findall(path.read_text(errors="replace")):
+                if "/" not in included and (fuzz / included).is_file() and included not in files:
+                    files.add(included)
+                    pending.append(included)
+    return builds
+
+
+def media_fuzz_files(root, folders):
+    """The fuzz/ files that only fuzz targets built against the media library compile."""
+    builds = fuzz_builds(root, folders)
+    media = set().union(*[files for is_media, files in builds if is_media])
+    others = set().union(*[files for is_media, files in builds if not is_media])
+    return {"fuzz/" + name for name in media - others}
+
+
+def include_offences(root, build, folders):
+    files = list(source_files(root, build))
+    index = header_index(files, root)
+    exempt = media_fuzz_files(root, folders)
+    offences = []
+    for path in sorted(files):
+        rel = path.relative_to(root).as_posix()
+        if any(under(rel, m) for m in MEDIA_MIRRORS) or rel in exempt:
+            continue
+        found = []
+        for included in INCLUDE.findall(path.read_text(errors="replace")):
+            answers = list(index.get(included, []))
+            beside = (path.parent / included).resolve()
+            if beside.is_file() and beside.is_relative_to(root):
+                answers.append(beside.relative_to(root).as_posix())
+            inside = [a for a in answers if under(a, MEDIA)]
+            if inside:
+                found.append(f"{included} ({inside[0]})")
+        if found:
+            offences.append(f"{rel} includes " + ", ".join(found))
+    return offences
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    root, build, cmake = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve(), sys.argv[3]
+    # The graph run configures the tree again, which writes the folder list anew.
+    links = link_graph(build, cmake)
+    folders = target_folders(build)
+    listing = write_listing(build, links, folders)
+    print(f"Links of the {len(links)} targets of the graph: {listing}")
+    link_bad = link_offences(links, folders)
+    include_bad = include_offences(root, build, folders)
+    for title, offences in (("Links against the layers", link_bad),
+                            ("Files outside the media library that include its headers", include_bad)):
+        print(f"{title}: {len(offences)}")
+        for line in offences:
+            print("  " + line)
+    return 1 if link_bad or include_bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
