@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Every command in the README's code blocks is run by a test.
+
+The README's fenced blocks tagged sh (or untagged) hold commands; blocks
+tagged text hold usage forms and are not run. A command is covered
+
+- when it is one of the "First steps" that tests/acceptance/first_steps.py
+  reads out of the README (the acceptance suite runs them as they stand:
+  the middle ones as its steps script, the last as its stop line), or
+- by an entry of COVERED below: the files that run it, each with the text
+  it must still hold there.
+
+Checked both ways: a command with no cover fails, and so does an entry
+whose command left the README or whose runner no longer holds its text.
+An entry of kind "same" must be the README's command itself, with only the
+folder of the program written the runner's way ("$bin/kivreg" for
+build/bin/kivreg); an entry of kind "parts" covers a script by the places
+that run each of its steps.
+"""
+import re
+import sys
+from pathlib import Path
+
+ROOT = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parents[2])
+sys.path.insert(0, str(ROOT / "tests" / "acceptance"))
+import first_steps  # noqa: E402
+
+COVERED = {
+    # CI's entry point is the README's test command itself.
+    "bash scripts/test.sh": ("same", [(".ci/run", "exec bash scripts/test.sh")]),
+    # start.sh is the install, the build and the start: test.sh (which CI
+    # runs) does the first two, the acceptance suite the start as it stands.
+    "bash scripts/start.sh": ("parts", [
+        ("scripts/start.sh", 'bash "$here/scripts/install-packages.sh"'),
+        ("scripts/start.sh", 'bash "$here/scripts/build.sh"'),
+        ("scripts/start.sh", 'exec bash "$here/scripts/launch.sh" "$@"'),
+        ("scripts/test.sh", 'bash "$here/scripts/install-packages.sh"'),
+        ("scripts/test.sh", 'bash "$here/scripts/build.sh"'),
+        ("tests/acceptance/acceptance.sh", 'bash "$src/scripts/launch.sh"'),
+    ]),
+    # The host's log test raises the level this way and reads the lines it lets through.
+    "build/bin/kivreg set 'Software\\Dorvane\\Kiv' LogLevel --dword 4": ("same", [
+        ("tests/client/Kiv/host_shutdown_log.sh", "\"$KIV_BIN_DIR/kivreg\" set 'Software\\Dorvane\\Kiv' LogLevel --dword 4"),
+    ]),
+}
+
+# How the acceptance suite runs what first_steps.py writes out.
+FIRST_STEPS_RUNNER = ("tests/acceptance/acceptance.sh", [
+    'python3 "$here/first_steps.py" "$src/README.md" "$build" "$out/steps.sh"',
+    'bash "$out/steps.sh" "$out"',
+    'bash -c "$stop_line"',
+])
+
+
+def blocks(text):
+    """(tag, body) of every fenced block."""
+    return re.findall(r"^```([\w-]*)\n(.*?)^```", text, re.S | re.M)
+
+
+def command_lines(body):
+    for line in body.splitlines():
+        stripped = line.strip()
+        if stripped and not stripped.startswith("#"):
+            # A trailing comment after blanks is the README's note, not the command's.
+            yield re.sub(r"\s+#\s.*$", "", line).strip()
+
+
+def as_readme_writes_it(runner_text):
+    """The runner's command with its program's folder written the README's way."""
+    text = re.sub(r'"\$\{?\w+\}?/((?:scripts/)?[\w.-]+)"', lambda m: m.group(1) if m.group(1).startswith("scripts/") else "build/bin/" + m.group(1), runner_text)
+    return re.sub(r"^exec ", "", text)
+
+
+def main():
+    readme = (ROOT / "README.md").read_text()
+    failures = []
+    commands = []
+    for tag, body in blocks(readme):
+        if tag == "text":
+            continue
+        if tag not in ("", "sh", "bash"):
+            failures.append("a code block tagged %r: tag it sh (commands) or text (not run)" % tag)
+            continue
+        commands.extend(command_lines(body))
+
+    steps = first_steps.commands(str(ROOT / "README.md"))
+    runner, texts = FIRST_STEPS_RUNNER
+    runner_text = (ROOT / runner).read_text()
+    for text in texts:
+        if text not in runner_text:
+            failures.append("%s no longer runs the First steps this way: %s" % (runner, text))
+    # The first step is the start, which the suite runs in its parts (COVERED).
+    by_acceptance = set(steps[1:])
+
+    for command in commands:
+        if command in by_acceptance:
+            print("ok %-60.60s the acceptance suite (First steps)" % command)
+        elif command in COVERED:
+            print("ok %-60.60s %s" % (command, ", ".join(sorted({p for p, _ in COVERED[command][1]}))))
+        else:
+            failures.append("no test runs this README command: %s" % command)
+
+    for command, (kind, places) in COVERED.items():
+        if command not in commands:
+            failures.append("COVERED names a command that the README no longer has: %s" % command)
+        for path, text in places:
+            held = (ROOT / path).read_text() if (ROOT / path).is_file() else ""
+            if text not in held:
+                failures.append("%s no longer holds %r (for %s)" % (path, text, command))
+            if kind == "same" and as_readme_writes_it(text) != command:
+                failures.append("%s runs %r, which is not the README's %r" % (path, text, command))
+
+    for f in failures:
+        print("FAIL " + f)
+    print("%d README commands, %d from the First steps" % (len(commands), len([c for c in commands if c in by_acceptance])))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
