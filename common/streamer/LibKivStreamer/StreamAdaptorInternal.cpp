@@ -1,6 +1,7 @@
 #include "kiv/streamer/StreamAdaptorInternal.h"
 
 #include "kiv/streamer/PluginRegistry.h"
+#include "kiv/streamer/SampleFormats.h"
 #include "kiv/streamer/SamplePacketInternal.h"
 #include "kiv/streamer/StreamDecoder.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <strings.h>
 
 namespace kiv::streamer {
 
@@ -28,6 +30,23 @@ private:
 
 /// Nearest integer, halves away from zero.
 int roundHalfAway(double value) { return static_cast<int>(std::lround(value)); }
+
+/// Whether pictures of this format bound for this codec need even sizes: the
+/// YUV layouts share one chroma sample between two pixels, and the encoder
+/// codes every compressed stream in 4:2:0. Raw RGB goes out at any size.
+bool needsEvenSize(const char* codec, int pixelFormat)
+{
+    return pixelFormat == PIXEL_YUV420P || pixelFormat == PIXEL_YUV422 || !codec || strcasecmp(codec, "raw") != 0;
+}
+
+/// The size made even, where needsEvenSize says so, by dropping the odd pixel.
+void fitSize(const char* codec, int pixelFormat, int& w, int& h)
+{
+    if (needsEvenSize(codec, pixelFormat)) {
+        w -= w % 2;
+        h -= h % 2;
+    }
+}
 
 } // namespace
 
@@ -220,25 +239,32 @@ int StreamAdaptorInternal::addRescale(std::unique_ptr<InputStreamDescriptionInte
         w = roundHalfAway(aspect * h);
     else
         h = roundHalfAway(w / aspect);
-    w -= w % 4;
-    h -= h % 4;
+    // The asked size, made even only where the picture's way out needs it: a
+    // cut to a multiple of 4 sent an 854-wide picture 852 wide.
+    fitSize(target->getCodec(), p, w, h);
     if (!pixelChange && w == wi && h == hi)
         return -1;
+    const int result = addStage(L"rescale", std::move(in), w, h, p);
+    if (result != 0)
+        logWarn(L"StreamAdaptorInternal::addRescaleTranscoder : couldn't find any rescale transcoder %d", result);
+    return result;
+}
 
+int StreamAdaptorInternal::addStage(const wchar_t* role, std::unique_ptr<InputStreamDescriptionInternal> in, int w,
+                                    int h, int pixelFormat)
+{
     std::unique_ptr<OutputStreamDescription> wanted(in->toOutputStreamDescription());
     wanted->getVideoDescription()->setWidth(w);
     wanted->getVideoDescription()->setHeight(h);
-    wanted->getVideoDescription()->setPixelFormat(p);
+    wanted->getVideoDescription()->setPixelFormat(pixelFormat);
     auto stage = std::make_unique<Stage>();
     stage->input = std::move(in);
     stage->requested = requestedFrom(wanted.get());
     stage->driver = std::make_unique<TranscoderPluginDriver>();
-    const int result = stage->driver->init(L"rescale", m_profile ? m_profile->options() : nullptr, nullptr,
+    const int result = stage->driver->init(role, m_profile ? m_profile->options() : nullptr, nullptr,
                                            stage->input.get(), stage->requested.get());
-    if (result != 0) {
-        logWarn(L"StreamAdaptorInternal::addRescaleTranscoder : couldn't find any rescale transcoder %d", result);
+    if (result != 0)
         return result;
-    }
     stage->driver->getOutputStreamDescription(m_outputDescription.get());
     m_chain.push_back(std::move(stage));
     return 0;
@@ -248,32 +274,34 @@ int StreamAdaptorInternal::addCrop(std::unique_ptr<InputStreamDescriptionInterna
 {
     VideoPacketDescription* target = m_target->getVideoDescription();
     int w = target->getWidth();
-    const int h = target->getHeight();
+    int h = target->getHeight();
     const int wi = in->getVideoDescription()->getWidth();
     const int hi = in->getVideoDescription()->getHeight();
-    if (std::abs(w - wi) == 2)
-        w = wi;
+    int p = in->getVideoDescription()->getPixelFormat();
+    // The size the rescale aims at, exactly: no two pixels are let go, and
+    // none are added, so the pictures are as wide as the stream says.
+    fitSize(target->getCodec(), p, w, h);
     if (w == wi && h == hi)
         return -1;
     if (!m_profile || (m_profile->exactResolution() == 0 && m_profile->cropMode() == 0))
         return -1;
 
-    std::unique_ptr<OutputStreamDescription> wanted(in->toOutputStreamDescription());
-    wanted->getVideoDescription()->setWidth((w + 3) / 4 * 4);
-    wanted->getVideoDescription()->setHeight((h + 3) / 4 * 4);
-    auto stage = std::make_unique<Stage>();
-    stage->input = std::move(in);
-    stage->requested = requestedFrom(wanted.get());
-    stage->driver = std::make_unique<TranscoderPluginDriver>();
-    const int result = stage->driver->init(L"crop", m_profile->options(), nullptr, stage->input.get(),
-                                           stage->requested.get());
-    if (result != 0) {
-        logWarn(L"StreamAdaptorInternal::addCropTranscoder : couldn't find any crop transcoder %d", result);
-        return result;
+    // The crop cuts 4:2:0 pictures only between widths of a multiple of 4:
+    // any other even width is reached through 4:2:2 (repacked at the same
+    // size) rather than missed by two pixels.
+    if (p == PIXEL_YUV420P && (w % 4 != 0 || wi % 4 != 0)) {
+        const int result = addStage(L"rescale", std::move(in), wi, hi, PIXEL_YUV422);
+        if (result != 0) {
+            logWarn(L"StreamAdaptorInternal::addRescaleTranscoder : couldn't find any rescale transcoder %d", result);
+            return result;
+        }
+        in = inputFromOutput();
+        p = in->getVideoDescription()->getPixelFormat();
     }
-    stage->driver->getOutputStreamDescription(m_outputDescription.get());
-    m_chain.push_back(std::move(stage));
-    return 0;
+    const int result = addStage(L"crop", std::move(in), w, h, p);
+    if (result != 0)
+        logWarn(L"StreamAdaptorInternal::addCropTranscoder : couldn't find any crop transcoder %d", result);
+    return result;
 }
 
 int StreamAdaptorInternal::addOverlay(uint64_t position)

@@ -118,13 +118,29 @@ TEST(StreamAdaptor, ChainChoiceTable)
         bool convertRaw;
         std::wstring chain;
         int outW, outH;
+        const char* codec = "raw"; // of the requested video
     };
     const Case cases[] = {
         {"same size and format", 640, 480, 4, 640, 480, 4, 0, 0, 0, 0, false, L"", 640, 480},
         {"aspect kept, no crop", 1280, 720, 4, 320, 240, 4, 0, 0, 0, 0, false, L"->[FakeRescale]", 320, 180},
         {"aspect kept, then exact size", 1280, 720, 4, 320, 240, 4, 0, 0, 1, 0, false,
          L"->[FakeRescale]->[FakeCrop]", 320, 240},
-        {"two pixels of width are ignored", 320, 240, 4, 322, 240, 4, 0, 0, 1, 0, false, L"", 320, 240},
+        // The size asked, to the pixel: no two pixels let go, none added.
+        {"two more pixels of 4:2:0 width: repacked, then padded", 320, 240, 4, 322, 240, 4, 0, 0, 1, 0, false,
+         L"->[FakeRescale]->[FakeCrop]", 322, 240},
+        {"two more pixels of 4:2:2 width: padded", 320, 240, 5, 322, 240, 5, 0, 0, 1, 0, false, L"->[FakeCrop]", 322,
+         240},
+        {"a 4:3 picture in 4:2:0 padded to 854, not 856", 640, 480, 4, 854, 480, 4, 0, 0, 1, 0, false,
+         L"->[FakeRescale]->[FakeCrop]", 854, 480},
+        {"scaled to 318 for the aspect, padded to 320", 352, 288, 5, 320, 260, 5, 0, 0, 1, 0, false,
+         L"->[FakeRescale]->[FakeCrop]", 320, 260},
+        {"an 854-wide page goes out 854 wide", 854, 480, 2, 854, 480, 2, 0, 0, 1, 0, false, L"", 854, 480, "mpeg4"},
+        {"720p to 854 wide: scaled to 852 for the aspect, padded to 854", 1280, 720, 5, 854, 480, 5, 0, 0, 1, 0, false,
+         L"->[FakeRescale]->[FakeCrop]", 854, 480, "mpeg4"},
+        {"an odd RGB size made even for an encoder", 853, 481, 2, 853, 481, 2, 0, 0, 0, 0, false, L"->[FakeRescale]",
+         852, 480, "mpeg4"},
+        {"an odd RGB size kept for raw output", 853, 481, 2, 853, 481, 2, 0, 0, 0, 0, false, L"", 853, 481},
+        {"an odd size made even for 4:2:2", 853, 481, 2, 853, 481, 5, 0, 0, 0, 0, true, L"->[FakeRescale]", 852, 480},
         {"crop mode alone asks for the crop", 352, 288, 4, 320, 240, 4, 0, 0, 0, 2, false,
          L"->[FakeRescale]->[FakeCrop]", 320, 240},
         {"borders shrink the scaled picture", 640, 480, 4, 640, 480, 4, 0, 40, 1, 2, false,
@@ -149,6 +165,7 @@ TEST(StreamAdaptor, ChainChoiceTable)
         noAudio(input.store());
         RequestedStreamDescriptionInternal requested;
         setVideo(requested.store(), c.w, c.h, c.p);
+        requested.store().video->setCodec(c.codec);
         noAudio(requested.store());
         Collector sink;
         StreamAdaptorInternal adaptor(&sink);

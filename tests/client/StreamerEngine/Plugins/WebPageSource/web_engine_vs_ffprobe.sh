@@ -1,6 +1,6 @@
 #!/bin/bash
 # A web page served on 127.0.0.1 through the whole engine into MPEG-TS: ffprobe
-# must find the page's 854x480 picture (as the engine sizes it) and its
+# must find the page's 854x480 picture, as wide as asked, and its
 # 44100 Hz stereo sound track.
 # usage: web_engine_vs_ffprobe.sh CLI SERVE_SCRIPT FIXTURES
 set -u
@@ -30,9 +30,8 @@ python3 - "$got" <<'PY'
 import json, sys
 streams = {s["codec_type"]: s for s in json.loads(sys.argv[1])["streams"]}
 video, audio = streams.get("video", {}), streams.get("audio", {})
-# The engine's sizing of this profile narrows 854 to 852: the page's
-# picture, not a scaled one, either way.
-ok = video.get("width") in (852, 854) and video.get("height") == 480 and \
+# The page's own size, as the profile asks it: not narrowed to 852.
+ok = video.get("width") == 854 and video.get("height") == 480 and \
      (audio.get("sample_rate"), audio.get("channels")) == ("44100", 2)
 print("video", video, "audio", audio)
 sys.exit(0 if ok else 1)

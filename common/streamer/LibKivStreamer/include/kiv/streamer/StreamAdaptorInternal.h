@@ -56,6 +56,10 @@ private:
     void addAudioResampler(InputStreamDescription* input);
     int addRescale(std::unique_ptr<InputStreamDescriptionInternal> in);
     int addCrop(std::unique_ptr<InputStreamDescriptionInternal> in);
+    /// Appends a transcoder of the role that makes in's pictures w x h in
+    /// pixelFormat; 0, or the driver's error code (nothing appended).
+    int addStage(const wchar_t* role, std::unique_ptr<InputStreamDescriptionInternal> in, int w, int h,
+                 int pixelFormat);
     int addOverlay(uint64_t position);
     void removeOverlay();
     /// Writes packet into the stage and takes one frame out; null (the
