@@ -46,6 +46,7 @@ std::string GuideGrabber::chooseLibrary(const std::wstring& setting)
 
 bool GuideGrabber::load(const std::string& binFolder, const std::string& library)
 {
+    std::lock_guard<std::mutex> lock(m_lock);
     unload();
     if (library != kGuideFetcher && library != kNullGuideFetcher) {
         logError(L"KivTVXML: no such grabber %s", library.c_str());
@@ -80,31 +81,131 @@ bool GuideGrabber::load(const std::string& binFolder, const std::string& library
     find(m_update, "update");
     find(m_setProvider, "setProvider");
     find(m_setLoginInfo, "setLoginInfo");
+    find(m_getProvidersList, "getProvidersList");
+    find(m_isUpdating, "IsUpdating");
+    find(m_getChannelRetrievalStatus, "getChannelRetrievalStatus");
+    find(m_cancelCurrentUpdate, "cancelCurrentUpdate");
+    find(m_setChannelList, "setChannelList");
     m_module = module;
     m_library = library;
     logInfo(L"KivTVXML: guide grabber %s loaded", path.c_str());
     return true;
 }
 
-void GuideGrabber::refreshLineup(const std::string& type, const std::wstring& channelType, const std::wstring& login,
-                                 const std::wstring& password, const std::wstring& zip, const std::wstring& lineup,
-                                 const std::wstring& providerType, int days)
+void GuideGrabber::setAccount(const std::wstring& login, const std::wstring& password)
 {
-    if (!m_module)
-        return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_login = login;
+    m_password = password;
+}
+
+void GuideGrabber::openOnce()
+{
     if (m_open && !m_opened) {
         m_open();
         m_opened = true;
     }
-    m_setLoginInfo(login, password);
-    const int provider = m_setProvider(channelType, zip, lineup, providerType);
+}
+
+int GuideGrabber::downloadLocked(const std::string& type, int days, bool manual, int* configured)
+{
+    openOnce();
+    m_setLoginInfo(m_login, m_password);
     // Configure may write its default type into the buffer: room for it.
     std::vector<char> buffer(type.begin(), type.end());
     buffer.resize(type.size() + 16, '\0');
-    const int configured = m_configure(buffer.data(), static_cast<int>(buffer.size()));
-    const int updated = m_update(buffer.data(), days, false);
+    const int configure = m_configure(buffer.data(), static_cast<int>(buffer.size()));
+    if (configured)
+        *configured = configure;
+    const int updated = m_update(buffer.data(), days, manual);
+    return configure != 0 ? configure : updated;
+}
+
+void GuideGrabber::refreshLineup(const std::string& type, const std::wstring& channelType, const std::wstring& zip,
+                                 const std::wstring& lineup, const std::wstring& providerType, int days)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_module)
+        return;
+    openOnce();
+    m_setLoginInfo(m_login, m_password);
+    const int provider = m_setProvider(channelType, zip, lineup, providerType);
+    int configured = 0;
+    const int updated = downloadLocked(type, days, false, &configured);
     logDebug(L"KivTVXML: lineup %s: setProvider %d, Configure %d, update %d", type.c_str(), provider, configured,
              updated);
+}
+
+int GuideGrabber::setProvider(const std::wstring& channelType, const std::wstring& zip, const std::wstring& lineup,
+                              const std::wstring& providerType)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_module)
+        return -1;
+    openOnce();
+    return m_setProvider(channelType, zip, lineup, providerType);
+}
+
+int GuideGrabber::download(const std::string& type, int days, bool manual)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_module ? downloadLocked(type, days, manual) : -1;
+}
+
+int GuideGrabber::providers(const std::wstring& channelType, const std::wstring& zip, std::list<std::wstring>& out)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_module)
+        return -1;
+    openOnce();
+    m_setLoginInfo(m_login, m_password);
+    return m_getProvidersList(channelType, zip, &out);
+}
+
+int GuideGrabber::channelRetrievalStatus(const std::string& type, int& progress)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    progress = 0;
+    if (!m_module)
+        return kNoDownload;
+    openOnce();
+    return m_getChannelRetrievalStatus(type, &progress);
+}
+
+int GuideGrabber::cancelUpdate(const std::string& type)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_module)
+        return -1;
+    openOnce();
+    return m_cancelCurrentUpdate(type);
+}
+
+bool GuideGrabber::isUpdating(const std::string& type)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_module)
+        return false;
+    openOnce();
+    int updating = 0;
+    return m_isUpdating(type, &updating) == 0 && updating != 0;
+}
+
+int GuideGrabber::setChannelList(const std::string& type, const std::map<std::wstring, std::wstring>& channels)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_module)
+        return -1;
+    openOnce();
+    // The grabber's setChannelList may run Configure, which needs the token.
+    m_setLoginInfo(m_login, m_password);
+    return m_setChannelList(type, channels);
+}
+
+void GuideGrabber::unloadNow()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    unload();
 }
 
 void GuideGrabber::unload()
@@ -123,6 +224,11 @@ void GuideGrabber::unload()
     m_update = nullptr;
     m_setProvider = nullptr;
     m_setLoginInfo = nullptr;
+    m_getProvidersList = nullptr;
+    m_isUpdating = nullptr;
+    m_getChannelRetrievalStatus = nullptr;
+    m_cancelCurrentUpdate = nullptr;
+    m_setChannelList = nullptr;
 }
 
 } // namespace kiv::tvxml

@@ -1,5 +1,6 @@
 #include "kiv/tvxml/GuideListing.h"
 
+#include "kiv/tvxml/GuideFileReader.h"
 #include "kiv/tvxml/LineupTypes.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -9,23 +10,11 @@
 #include <tinyxml.h>
 
 #include <cctype>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace kiv::tvxml {
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 std::wstring childText(const TiXmlElement* parent, const char* name)
 {
@@ -34,64 +23,12 @@ std::wstring childText(const TiXmlElement* parent, const char* name)
     return text ? platform::utf8ToWide(text) : std::wstring();
 }
 
-/// The grabbers write the digital keys with the call sign still escaped.
-std::wstring escaped(const std::wstring& text)
-{
-    std::wstring out;
-    for (const wchar_t c : text) {
-        switch (c) {
-        case L'&': out += L"&amp;"; break;
-        case L'<': out += L"&lt;"; break;
-        case L'>': out += L"&gt;"; break;
-        case L'\'': out += L"&apos;"; break;
-        case L'"': out += L"&quot;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
-/// "channelmap.txt": key and medium path on two lines each.
-std::map<std::wstring, std::wstring> readChannelMap(const std::string& path)
-{
-    std::map<std::wstring, std::wstring> map;
-    std::istringstream in(readFile(path));
-    std::string key, medium;
-    auto trimmed = [](std::string line) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
-        return line;
-    };
-    while (std::getline(in, key) && std::getline(in, medium))
-        map[platform::utf8ToWide(trimmed(key))] = platform::utf8ToWide(trimmed(medium));
-    return map;
-}
-
 /// Channel id -> first display name of every channel element of a guide file.
 void readChannels(const TiXmlElement* tv, std::map<std::string, std::wstring>& names)
 {
-    for (const TiXmlElement* c = tv->FirstChildElement("channel"); c; c = c->NextSiblingElement("channel")) {
-        const char* id = c->Attribute("id");
-        if (id && !names.count(id))
-            names[id] = childText(c, "display-name");
-    }
-}
-
-bool loadGuide(const std::string& path, TiXmlDocument& document)
-{
-    std::string text = readFile(path);
-    // The XML reader steps over a multi-byte sequence by its lead byte and
-    // reads past the end of a cut one: it gets the well-formed UTF-8 part
-    // only (the rest of such a file is malformed anyway).
-    text.resize(platform::utf8ValidPrefix(text.data(), text.size()));
-    if (text.empty())
-        return false;
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (document.Error() || !document.RootElement()) {
-        logDebug(L"GuideListing: %s does not parse: %s", path.c_str(), document.ErrorDesc());
-        return false;
-    }
-    return true;
+    for (const GuideFileChannel& c : GuideFileReader::channels(tv))
+        if (!names.count(c.id))
+            names[c.id] = c.names.empty() ? std::wstring() : c.names.front();
 }
 
 } // namespace
@@ -135,14 +72,16 @@ void GuideListing::searchLineup(const std::string& folder, const std::string& ty
                                 int64_t from, int64_t to, int& left, std::vector<GuideChannel>& out)
 {
     TiXmlDocument listing;
-    if (!loadGuide(folder + "/listing.xml", listing))
+    if (!GuideFileReader::loadGuide(folder + "/listing.xml", listing))
         return;
     std::map<std::string, std::wstring> names;
     readChannels(listing.RootElement(), names);
     TiXmlDocument lineup;
-    if (loadGuide(folder + "/channellisting.xml", lineup))
+    if (GuideFileReader::loadGuide(folder + "/channellisting.xml", lineup))
         readChannels(lineup.RootElement(), names);
-    const std::map<std::wstring, std::wstring> media = readChannelMap(folder + "/channelmap.txt");
+    std::map<std::wstring, std::wstring> media;
+    for (const auto& [key, medium] : GuideFileReader::channelMap(folder + "/channelmap.txt"))
+        media[key] = medium;
     const std::wstring mime = channelMimeType(type);
 
     std::map<std::string, std::size_t> index; // channel id -> position in out
@@ -178,7 +117,7 @@ void GuideListing::searchLineup(const std::string& folder, const std::string& ty
             c.mimeType = mime;
             auto medium = media.find(c.name);
             if (medium == media.end())
-                medium = media.find(escaped(c.name));
+                medium = media.find(GuideFileReader::escaped(c.name));
             if (medium != media.end())
                 c.mediumId = medium->second;
             at = index.emplace(channel, out.size()).first;

@@ -2,6 +2,7 @@
 
 #include "kiv/tvxml/CKivTVXMLSatellite.h"
 #include "kiv/tvxml/LineupTypes.h"
+#include "kiv/tvxml/ProviderSettings.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
@@ -14,12 +15,11 @@ namespace kiv::tvxml {
 namespace {
 
 const wchar_t kConfigKey[] = L"Software\\Dorvane\\Kiv\\Config";
-const wchar_t kProviderKey[] = L"Software\\Dorvane\\Kiv\\KivTV";
 
-std::wstring setting(const wchar_t* key, const wchar_t* name, const std::wstring& fallback = L"")
+std::wstring setting(const wchar_t* key, const wchar_t* name)
 {
     std::wstring value;
-    return registryGetString(key, name, value) ? value : fallback;
+    return registryGetString(key, name, value) ? value : std::wstring();
 }
 
 } // namespace
@@ -39,7 +39,9 @@ bool KivTVXMLModule::start(const std::wstring&)
     } catch (const std::exception& e) {
         logError(L"KivTVXML: no data folder (%s), the guide is disabled", e.what());
     }
-    m_satellite = std::make_unique<CKivTVXMLSatellite>(guideFolder, loaded && guideFolder != ".");
+    // No service gives the login yet: what the module holds (nothing) is handed on.
+    m_grabber.setAccount(std::wstring(), std::wstring());
+    m_satellite = std::make_unique<CKivTVXMLSatellite>(guideFolder, loaded && guideFolder != ".", m_grabber);
     const std::wstring host = kiv::foundation::directoryHost();
     const LONG code = m_satellite->Connect(host.c_str(), CKivTVXMLSatellite::kName);
     if (code != 0) {
@@ -55,17 +57,12 @@ bool KivTVXMLModule::start(const std::wstring&)
 
 void KivTVXMLModule::driveGrabber()
 {
-    // No service gives the login yet: what the module holds is handed on.
-    const std::wstring login, password;
-    const std::wstring zip = setting(kProviderKey, L"ProviderLocation");
-    const std::wstring providerType = setting(kProviderKey, L"ProviderType");
     for (const std::string& type : lineupFolders()) {
         if (m_stopping)
             return;
-        const std::wstring lineup =
-            setting(kProviderKey, isDigitalLineup(type) ? L"TitansDigitalProvider" : L"TitanAnalogProvider");
-        m_grabber.refreshLineup(type, grabberChannelType(type), login, password, zip, lineup, providerType,
-                                kGuideDays);
+        const ProviderSettings provider = ProviderSettings::read(type);
+        m_grabber.refreshLineup(type, grabberChannelType(type), provider.zip, provider.lineup, provider.providerType,
+                                GuideGrabber::kGuideDays);
     }
 }
 

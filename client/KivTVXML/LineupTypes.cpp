@@ -28,4 +28,20 @@ std::wstring grabberChannelType(const std::string& name)
     return isDigitalLineup(name) ? L"tv.channel.atsc" : L"tv.channel.analog";
 }
 
+std::string lineupOfMediaType(const std::wstring& mediaType)
+{
+    if (mediaType == L"tv.channel.atsc")
+        return "ATSC";
+    if (mediaType == L"tv.channel.analog")
+        return "Analog";
+    if (mediaType == L"tv.channel.dvbt")
+        return "DVBT";
+    return {};
+}
+
+const wchar_t* providerSettingName(const std::string& name)
+{
+    return isDigitalLineup(name) ? L"TitansDigitalProvider" : L"TitanAnalogProvider";
+}
+
 } // namespace kiv::tvxml

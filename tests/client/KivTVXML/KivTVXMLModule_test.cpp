@@ -10,8 +10,7 @@
 
 #include "kiv/foundation/CRegistry.h"
 
-#include "InProcessDirectory.h"
-#include "TempRoot.h"
+#include "ModuleRun.h"
 
 #include <dlfcn.h>
 
@@ -27,13 +26,6 @@
 
 namespace {
 
-const std::string kBin = KIV_TVXML_BIN_DIR;
-
-class Client : public VekSatellite {
-protected:
-    void DeclareServices() override {}
-};
-
 /// Wall-clock DATE seconds of a 14-digit text.
 int64_t wall(const char* text)
 {
@@ -44,79 +36,14 @@ int64_t wall(const char* text)
     return static_cast<int64_t>(timegm(&f));
 }
 
-/// Every ".log" file below folder with name, concatenated.
-std::string logText(const std::string& folder, const std::string& name)
-{
-    std::string text;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.path().filename() == name)
-            text += readFileBytes(entry.path().string());
-    return text;
-}
-
-/// The log is written by a thread of its own: a line logged a moment ago may
-/// not be in the file yet, so the file is read again for up to three seconds.
-bool logShows(const std::string& folder, const std::string& name, const std::string& line)
-{
-    for (int i = 0; i < 150; ++i) {
-        if (logText(folder, name).find(line) != std::string::npos)
-            return true;
-        ::usleep(20000);
-    }
-    return false;
-}
-
-class TVXMLModuleNetns : public ::testing::Test {
+class TVXMLModuleNetns : public TVXMLModuleRun {
 protected:
+    TVXMLModuleNetns() : TVXMLModuleRun("kivtvxml_module_netns") {}
     void SetUp() override
     {
-        if (!std::getenv("KIV_IN_NETNS"))
-            GTEST_SKIP() << "runs in its own network namespace (ctest kivtvxml_module_netns)";
-        m_install = m_root.path() + "/install";
-        std::filesystem::create_directories(m_install + "/bin");
-        auto registry = CRegistry::getInstance();
-        registry->setString(L"Software\\Dorvane\\Kiv", L"InstallDir", kiv::platform::utf8ToWide(m_install));
-        registry->setDWORD(L"Software\\Dorvane\\Kiv", L"LogLevel", 4);
-        const std::string atsc = m_root.path() + "/ProgramData/Dorvane/KivTV/Data/ATSC";
-        std::filesystem::create_directories(atsc);
-        for (const char* name : {"listing.xml", "channellisting.xml", "channelmap.txt"})
-            std::filesystem::copy_file(std::string(KIV_TVXML_FIXTURES) + "/" + name, atsc + "/" + name);
-
-        InProcessDirectory& directory = InProcessDirectory::get(kBin + "/VekDirectory.so");
-        ASSERT_TRUE(directory.error.empty()) << directory.error;
-        ASSERT_EQ(directory.initialize(0), 0);
-        m_directory = true;
-        m_module = ::dlopen((kBin + "/KivTVXML.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_module, nullptr) << ::dlerror();
-        m_initialize = reinterpret_cast<int (*)(const char*)>(::dlsym(m_module, "Initialize"));
-        m_close = reinterpret_cast<int (*)(int)>(::dlsym(m_module, "Close"));
-        ASSERT_TRUE(m_initialize && m_close);
-    }
-    void TearDown() override
-    {
-        m_client.Disconnect();
-        if (m_started)
-            m_close(0);
-        if (m_module)
-            ::dlclose(m_module);
-        if (m_directory)
-            InProcessDirectory::get(kBin + "/VekDirectory.so").close(0);
-    }
-
-    /// Installs a library of the build under name in the installation's bin.
-    void install(const std::string& built, const std::string& name) const
-    {
-        std::filesystem::create_symlink(built, m_install + "/bin/" + name);
-    }
-    void setGrabber(const std::wstring& value) const
-    {
-        CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\Config", L"guide.grabber", value);
-    }
-    void startModule()
-    {
-        ASSERT_EQ(m_initialize(""), 0);
-        m_started = true;
-        ASSERT_EQ(m_client.Connect(L"127.0.0.1", L"GuideClient"), 0);
+        TVXMLModuleRun::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            copyLineup(KIV_TVXML_FIXTURES, "ATSC", {"listing.xml", "channellisting.xml", "channelmap.txt"});
     }
 
     /// Sends SearchTVListings; returns the code, the listing in listing.
@@ -165,14 +92,6 @@ protected:
         EXPECT_EQ(search(in.v, listing), 0);
         return VUtil::GetArrayLength(listing.v) == 2 ? counts(listing) : std::pair<LONG, LONG>{-1, -1};
     }
-
-    TempRoot m_root;
-    std::string m_install;
-    Client m_client;
-    void* m_module{nullptr};
-    int (*m_initialize)(const char*){nullptr};
-    int (*m_close)(int){nullptr};
-    bool m_directory{false}, m_started{false};
 };
 
 } // namespace
@@ -260,9 +179,7 @@ TEST_F(TVXMLModuleNetns, AbsentOrIncompleteGrabberLeavesAnEmptyGuide)
     startModule();
     EXPECT_EQ(searchAll(), (std::pair<LONG, LONG>{0, 0}));
     EXPECT_TRUE(logShows(m_root.path(), "KivTVXML.log", "cannot load"));
-    m_client.Disconnect();
-    m_close(0);
-    m_started = false;
+    stopModule();
 
     install(std::string(KIV_TVXML_BROKEN_GRABBER), "NullGuideFetcher.so");
     startModule();
@@ -277,9 +194,7 @@ TEST_F(TVXMLModuleNetns, GuideFetcherIsOpenedDrivenAndClosed)
     CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\KivTV", L"TitansDigitalProvider", L"P1");
     startModule();
     EXPECT_EQ(searchAll(), (std::pair<LONG, LONG>{3, 5}));
-    m_client.Disconnect();
-    EXPECT_EQ(m_close(0), 0);
-    m_started = false;
+    stopModule();
     // No listings host is set: the token request fails in the grabber's own log.
     const std::string log = logText(m_root.path(), "GuideFetcher.log");
     // Open logs before the grabber's log exists; its first request follows it.
@@ -292,7 +207,7 @@ TEST_F(TVXMLModuleNetns, GuideFetcherIsOpenedDrivenAndClosed)
 
 TEST(KivTVXMLModuleExports, OnlyInitializeAndCloseAreVisible)
 {
-    FILE* pipe = ::popen(("nm -D --defined-only '" + kBin + "/KivTVXML.so'").c_str(), "r");
+    FILE* pipe = ::popen(("nm -D --defined-only '" + std::string(KIV_TVXML_BIN_DIR) + "/KivTVXML.so'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::set<std::string> names;
     char line[512];

@@ -2,10 +2,15 @@
 // The guide grabber library that the TV-guide module drives: "GuideFetcher.so"
 // or "NullGuideFetcher.so", named by the setting "guide.grabber" and loaded
 // from the installation's bin folder by absolute path only. Every export is
-// looked up; a library that lacks one is not used.
+// looked up; a library that lacks one is not used. Calls into the library
+// are made one at a time (the start-up worker and the bus threads share it):
+// the grabbers keep their update threads and files without a lock of their own.
 
 #include "kiv/guide/GuideGrabberTypes.h"
 
+#include <list>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace kiv::tvxml {
@@ -18,6 +23,11 @@ public:
     GuideGrabber(const GuideGrabber&) = delete;
     GuideGrabber& operator=(const GuideGrabber&) = delete;
 
+    /// Days of programmes that each update asks for.
+    static constexpr int kGuideDays = 7;
+    /// The answer of the status export when no download is known.
+    static constexpr int kNoDownload = 404;
+
     /// The library name for a setting value: "GuideFetcher" or
     /// "NullGuideFetcher"; anything else (also an empty value) gives
     /// "NullGuideFetcher", with a WARN for a value that is not empty.
@@ -29,28 +39,57 @@ public:
     const std::string& library() const { return m_library; }
     bool loaded() const { return m_module != nullptr; }
 
+    /// The account handed to setLoginInfo before the exports that need a
+    /// token; handed on, never logged.
+    void setAccount(const std::wstring& login, const std::wstring& password);
+
     /// Drives one lineup in the fixed order: Open (once, when the library
-    /// has it), setLoginInfo, setProvider, Configure, update. The password is
-    /// handed on, never logged.
-    void refreshLineup(const std::string& type, const std::wstring& channelType, const std::wstring& login,
-                       const std::wstring& password, const std::wstring& zip, const std::wstring& lineup,
-                       const std::wstring& providerType, int days);
+    /// has it), setLoginInfo, setProvider, Configure, update.
+    void refreshLineup(const std::string& type, const std::wstring& channelType, const std::wstring& zip,
+                       const std::wstring& lineup, const std::wstring& providerType, int days);
+
+    // The exports behind the TV-setup services: the export's result, -1
+    // when no grabber is loaded (the status: kNoDownload).
+
+    /// setProvider with the channel type as the caller names it.
+    int setProvider(const std::wstring& channelType, const std::wstring& zip, const std::wstring& lineup,
+                    const std::wstring& providerType);
+    /// setLoginInfo, Configure, update: the first result that is not 0.
+    int download(const std::string& type, int days, bool manual);
+    /// setLoginInfo, getProvidersList: three texts per provider.
+    int providers(const std::wstring& channelType, const std::wstring& zip, std::list<std::wstring>& out);
+    int channelRetrievalStatus(const std::string& type, int& progress);
+    int cancelUpdate(const std::string& type);
+    /// False also when no grabber is loaded or the export fails.
+    bool isUpdating(const std::string& type);
+    int setChannelList(const std::string& type, const std::map<std::wstring, std::wstring>& channels);
 
     /// Close (when opened) and unload; nothing when none is loaded.
-    void unloadNow() { unload(); }
+    void unloadNow();
 
 private:
     void unload();
+    /// Open once, for the library that has it; under m_lock.
+    void openOnce();
+    /// setLoginInfo, Configure, update; under m_lock.
+    int downloadLocked(const std::string& type, int days, bool manual, int* configured = nullptr);
 
+    std::mutex m_lock;
     void* m_module{nullptr};
     std::string m_library;
     bool m_opened{false};
+    std::wstring m_login, m_password;
     guide::OpenFn m_open{nullptr};
     guide::CloseFn m_close{nullptr};
     guide::ConfigureFn m_configure{nullptr};
     guide::UpdateFn m_update{nullptr};
     guide::SetProviderFn m_setProvider{nullptr};
     guide::SetLoginInfoFn m_setLoginInfo{nullptr};
+    guide::GetProvidersListFn m_getProvidersList{nullptr};
+    guide::IsUpdatingFn m_isUpdating{nullptr};
+    guide::GetChannelRetrievalStatusFn m_getChannelRetrievalStatus{nullptr};
+    guide::CancelCurrentUpdateFn m_cancelCurrentUpdate{nullptr};
+    guide::SetChannelListFn m_setChannelList{nullptr};
 };
 
 } // namespace kiv::tvxml

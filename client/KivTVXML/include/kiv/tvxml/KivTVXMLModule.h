@@ -22,9 +22,6 @@ public:
     bool start(const std::wstring& arguments) override;
     void stop() override;
 
-    /// Days of programmes that each update asks for.
-    static constexpr int kGuideDays = 7;
-
 private:
     /// Open, then per lineup setLoginInfo, setProvider, Configure, update.
     void driveGrabber();

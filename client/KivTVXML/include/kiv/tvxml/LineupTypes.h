@@ -16,5 +16,12 @@ bool isDigitalLineup(const std::string& name);
 std::wstring channelMimeType(const std::string& name);
 /// The grabbers' wide channel type: "tv.channel.atsc" or "tv.channel.analog".
 std::wstring grabberChannelType(const std::string& name);
+/// The lineup folder of a tuner's channels media type: "ATSC" for
+/// "tv.channel.atsc", "Analog" for "tv.channel.analog", "DVBT" for
+/// "tv.channel.dvbt" (a folder of its own, so that a DVB-T and an analog
+/// tuner keep their channels apart); "" for any other text.
+std::string lineupOfMediaType(const std::wstring& mediaType);
+/// The registry value under which the grabbers keep the lineup's provider.
+const wchar_t* providerSettingName(const std::string& name);
 
 } // namespace kiv::tvxml
