@@ -1,6 +1,9 @@
 // The TV-guide module's reader of the guide files: bytes as "listing.xml"
 // of a lineup folder, searched for a title over a wide window and turned into
-// the bus listing; the channel map comes from the same bytes' tail.
+// the bus listing; the channel map comes from the same bytes' tail. The same
+// head is the lineup's "channellisting.xml" and "config.txt" for the setup's
+// channel list.
+#include "kiv/tvxml/ChannelLineup.h"
 #include "kiv/tvxml/GuideListing.h"
 
 #include "kiv/platform/HeldVariant.h"
@@ -31,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::size_t split = bytes.find('\x01');
-    std::ofstream(folder() + "/listing.xml", std::ios::binary | std::ios::trunc) << bytes.substr(0, split);
+    for (const char* name : {"/listing.xml", "/channellisting.xml", "/config.txt"})
+        std::ofstream(folder() + name, std::ios::binary | std::ios::trunc) << bytes.substr(0, split);
     std::ofstream(folder() + "/channelmap.txt", std::ios::binary | std::ios::trunc)
         << (split == std::string::npos ? std::string() : bytes.substr(split + 1));
     std::vector<kiv::tvxml::GuideChannel> channels;
@@ -40,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                            channels);
     HeldVariant listing;
     kiv::tvxml::GuideListing::toVariant(channels, listing.v);
+    for (const char* type : {"ATSC", "Analog"}) {
+        HeldVariant list;
+        kiv::tvxml::ChannelLineup::toVariant(kiv::tvxml::ChannelLineup::read(folder(), type, L"tv.channel.atsc"), type,
+                                             list.v);
+    }
     std::time_t instant = 0;
     int64_t wall = 0;
     kiv::tvxml::GuideListing::parseTime(bytes.c_str(), instant, wall);

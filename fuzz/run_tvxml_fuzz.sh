@@ -15,6 +15,7 @@ kiv_sanitizer_build "$src" "$out" guideListing_fuzz
 mkdir -p "$out/tvxml_corpus" "$out/tvxml_artifacts"
 cp "$src/tests/client/KivTVXML/fixtures/listing.xml" "$out/tvxml_corpus/seed00"
 { cat "$src/tests/client/KivTVXML/fixtures/channellisting.xml"; printf '\001'; cat "$src/tests/client/KivTVXML/fixtures/channelmap.txt"; } > "$out/tvxml_corpus/seed01"
+{ cat "$src/tests/client/KivTVXML/fixtures/lineup/ATSC/channellisting.xml"; printf '\001'; cat "$src/tests/client/KivTVXML/fixtures/lineup/ATSC/channelmap.txt"; } > "$out/tvxml_corpus/seed03"
 printf '<tv><channel id="1"><display-name>2 A</display-name></channel><programme start="20270314013000" stop="20270314033000" channel="1"><title>T</title><new/></programme></tv>\0012 A\r\n/m\r\n' > "$out/tvxml_corpus/seed02"
 # Lead bytes without their continuation at the very end (the XML reader once
 # stepped past the text on such input).
