@@ -85,13 +85,12 @@ int CKivTVXMLSatellite::searchTVListings(const wchar_t*, const VARIANT& paramete
     std::vector<GuideChannel> channels;
     if (m_enabled)
         channels = GuideListing::search(m_guideFolder, title, from, to, limit);
-    HeldVariant listing;
-    GuideListing::toVariant(channels, listing.v);
     if (!result)
         return 0;
+    // The answer is the listing itself: the bus gives the caller one answer
+    // per satellite, and the recorder reads ours as the 2-element listing.
     VariantClear(result);
-    VUtil::CreateVariantArray(*result, 1);
-    VUtil::PutElement_VARIANT(*result, 0, listing.v);
+    GuideListing::toVariant(channels, *result);
     return 0;
 }
 

@@ -53,10 +53,9 @@ protected:
         EXPECT_EQ(m_client.Request(L"any", L"SearchTVListings", in, &out.v, VEK_NOFLAGS, &codes.v), 0);
         const LONG code = VUtil::GetSingleRetcode(codes.v);
         if (code == 0) {
-            // One result per destination; the listing is element 0 of ours.
-            HeldVariant ours;
-            VUtil::GetElement_VARIANT(out.v, 0, ours.v);
-            VUtil::GetElement_VARIANT(ours.v, 0, listing.v);
+            // One result per destination, read as the recorder reads it:
+            // element 0 is the listing.
+            VUtil::GetElement_VARIANT(out.v, 0, listing.v);
         }
         return code;
     }

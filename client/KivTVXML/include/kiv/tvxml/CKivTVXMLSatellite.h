@@ -19,7 +19,7 @@ public:
     /// empty; grabber (not owned) serves the setup services, loaded or not.
     CKivTVXMLSatellite(std::string guideFolder, bool enabled, GuideGrabber& grabber);
 
-    /// [name, "", "", start DATE, end DATE, limit] -> [listing]; 0, or the
+    /// [name, "", "", start DATE, end DATE, limit] -> the listing; 0, or the
     /// parameter functions' exception for wrong element types.
     int searchTVListings(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     /// [mediaType, zip, provider id, provider detail]: setProvider, then the
