@@ -122,7 +122,9 @@ TEST_F(TVSetupServicesNetns, EveryClientMethodGetsItsAnswerFromTheNullGrabberAnd
                     {L"9.2 K&B", L"device://tv.channel.atsc/#/43/9/2", 9, 2, true},
                     {L"11.1 KLMN", L"device://tv.channel.atsc/#/45/11/1", 11, 1, false},
                     {L"20.1 NEWS", L"device://tv.channel.atsc/#/50/20/1", 20, 1, true}});
-    expectChannels(tv.getChannelList(L"tv.channel.analog"), {{L"4 A&B", L"device://tv.channel.analog/#/4", 4, 0, true}});
+    // With a "config.txt", the stations it lists are the chosen ones.
+    expectChannels(tv.getChannelList(L"tv.channel.analog"), {{L"4 A&B", L"device://tv.channel.analog/#/4", 4, 0, true},
+                                                             {L"6 KXYZ", L"device://tv.channel.analog/#/6", 6, 0, false}});
     expectChannels(tv.getChannelList(L"tv.channel.dvbt"), {});
 
     for (const wchar_t* type : {L"tv.channel.atsc", L"tv.channel.analog", L"tv.channel.dvbt"})
