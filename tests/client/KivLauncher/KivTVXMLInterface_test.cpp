@@ -12,6 +12,7 @@
 #include "ClientBus.h"
 #include "LogCapture.h"
 #include "StubKivMedia.h"
+#include "TVClientChecks.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -23,17 +24,6 @@
 #include <vector>
 
 namespace {
-
-/// The code and message of what call threw; code 12345 when nothing.
-std::pair<int, std::wstring> thrown(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const KivAPIException& e) {
-        return {e.getCode(), e.getMessage()};
-    }
-    return {12345, L""};
-}
 
 /// The elements of a request, each as text ("#n" for an integer, "[…]" for a list).
 std::wstring describe(const VARIANT& list)
@@ -238,23 +228,8 @@ TEST_F(TVXMLClientNetns, TheChannelListKeepsNamedChannelsWithPathsInOrder)
                 channelAnswer({channel(L"News", L"5.2", L"p/5"), channel(L"", L"6", L"p/6"), channel(L"Sport", L"7", L"p/7"),
                                channel(L"Pathless", L"8", L""), channel(L"Plain", L"", L"p/9")},
                               {true, true, false, true, true}));
-    const std::vector<TVChannel> channels = tv.getChannelList(L"tv.channel.atsc");
-    ASSERT_EQ(channels.size(), 3u);
-    struct Expected {
-        const wchar_t* name;
-        const wchar_t* path;
-        int major, minor;
-        bool enabled;
-    };
-    const Expected expected[] = {{L"News", L"p/5", 5, 2, true}, {L"Sport", L"p/7", 7, 0, false}, {L"Plain", L"p/9", -1, -1, true}};
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(channels[i].name, expected[i].name);
-        EXPECT_EQ(channels[i].path, expected[i].path);
-        EXPECT_EQ(channels[i].major, expected[i].major);
-        EXPECT_EQ(channels[i].minor, expected[i].minor);
-        EXPECT_EQ(channels[i].signalQuality, -1);
-        EXPECT_EQ(channels[i].enabled, expected[i].enabled);
-    }
+    expectChannels(tv.getChannelList(L"tv.channel.atsc"),
+                   {{L"News", L"p/5", 5, 2, true}, {L"Sport", L"p/7", 7, 0, false}, {L"Plain", L"p/9", -1, -1, true}});
     EXPECT_EQ(input(guide, L"GetChannelListUnfiltered"), L"tv.channel.atsc");
 }
 

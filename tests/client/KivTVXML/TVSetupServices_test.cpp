@@ -11,10 +11,10 @@
 #include "kiv/vek/VUtil.h"
 
 #include "ModuleRun.h"
+#include "TVClientChecks.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,38 +22,6 @@ namespace {
 
 const wchar_t kTVKey[] = L"Software\\Dorvane\\Kiv\\KivTV";
 const std::string kLineups = std::string(KIV_TVXML_FIXTURES) + "/lineup";
-
-/// The code and message of what call threw; code 12345 when nothing.
-std::pair<int, std::wstring> thrown(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const KivAPIException& e) {
-        return {e.getCode(), e.getMessage()};
-    }
-    return {12345, L""};
-}
-
-struct Expected {
-    const wchar_t* name;
-    const wchar_t* path;
-    int major, minor;
-    bool enabled;
-};
-
-void expectChannels(const std::vector<TVChannel>& channels, const std::vector<Expected>& expected)
-{
-    ASSERT_EQ(channels.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(channels[i].name, expected[i].name);
-        EXPECT_EQ(channels[i].path, expected[i].path);
-        EXPECT_EQ(channels[i].major, expected[i].major);
-        EXPECT_EQ(channels[i].minor, expected[i].minor);
-        EXPECT_EQ(channels[i].signalQuality, -1);
-        EXPECT_EQ(channels[i].enabled, expected[i].enabled);
-    }
-}
 
 /// A request element: a text, an integer, or a list of elements.
 struct Element {
