@@ -64,6 +64,14 @@ protected:
         EXPECT_EQ(m_client.Request(L"KivTVXML", service, in.v, &out.v, VEK_NOFLAGS, &codes.v), 0);
         return VUtil::GetSingleRetcode(codes.v);
     }
+    /// "zip identifier detail" as the client reads them for mediaType.
+    std::wstring storedProvider(const wchar_t* mediaType)
+    {
+        std::wstring zip;
+        TVProvider provider;
+        tv.getProviderAndZip(mediaType, zip, provider);
+        return zip + L" " + provider.identifier + L" " + provider.detail;
+    }
     std::string channelMap(const std::string& type) const { return readFileBytes(lineupFolder(type) + "/channelmap.txt"); }
 
     KivTVXMLInterface tv{&m_client};
@@ -98,21 +106,13 @@ TEST_F(TVSetupServicesNetns, EveryClientMethodGetsItsAnswerFromTheNullGrabberAnd
     for (const wchar_t* type : {L"tv.channel.atsc", L"tv.channel.analog", L"tv.channel.dvbt"})
         EXPECT_EQ(tv.getChannelRetrievalStatus(type), 100);
 
-    std::wstring zip;
-    TVProvider provider;
-    tv.getProviderAndZip(L"tv.channel.atsc", zip, provider);
-    EXPECT_EQ(zip, L"10001");
-    EXPECT_EQ(provider.identifier, L"L2");
-    EXPECT_EQ(provider.detail, L"broadcast");
-    tv.getProviderAndZip(L"tv.channel.analog", zip, provider);
-    EXPECT_EQ(provider.identifier, L"L7");
+    EXPECT_EQ(storedProvider(L"tv.channel.atsc"), L"10001 L2 broadcast");
+    EXPECT_EQ(storedProvider(L"tv.channel.analog"), L"10001 L7 broadcast");
 
     // The null grabber offers no providers and stores none: its -1 is the answer.
     EXPECT_EQ(thrown([&] { tv.getProviders(L"tv.channel.atsc", L"10001"); }).first, -1);
     EXPECT_EQ(thrown([&] { tv.setProviderAndZip(L"tv.channel.atsc", L"10002", {L"L9", L"cable", L"Cable"}); }).first, -1);
-    tv.getProviderAndZip(L"tv.channel.atsc", zip, provider);
-    EXPECT_EQ(zip, L"10001");
-    EXPECT_EQ(provider.identifier, L"L2");
+    EXPECT_EQ(storedProvider(L"tv.channel.atsc"), L"10001 L2 broadcast");
     EXPECT_EQ(thrown([&] { tv.getProviders(L"tv.channel.atsc", L""); }).first, 1);
 
     EXPECT_EQ(thrown([&] { tv.startTVGuideSetupDialog(L"tv.channel.atsc"); }).first, 12345);
@@ -160,12 +160,7 @@ TEST_F(TVSetupServicesNetns, NoDownloadIsKnownWithoutAGrabberOrAGuide)
     EXPECT_EQ(thrown([&] { tv.getChannelRetrievalStatus(L"tv.channel.analog"); }).first, 404);
     EXPECT_EQ(thrown([&] { tv.setProviderAndZip(L"tv.channel.analog", L"10001", {L"L5", L"cable", L"Cable"}); }).first,
               -1);
-    std::wstring zip;
-    TVProvider provider;
-    tv.getProviderAndZip(L"tv.channel.analog", zip, provider);
-    EXPECT_EQ(zip, L"10001");
-    EXPECT_EQ(provider.identifier, L"L5");
-    EXPECT_EQ(provider.detail, L"cable");
+    EXPECT_EQ(storedProvider(L"tv.channel.analog"), L"10001 L5 cable");
     EXPECT_TRUE(logShows(m_root.path(), "GuideFetcher.log", "Error can't get uuid"));
 }
 
