@@ -743,8 +743,10 @@ for l in sys.stdin:
     rc=$?
     took=$(( $(kiv_monotonic_ms) - started ))
     # cvlc ends once its input is read, without playing out what its network
-    # cache (a second) still holds; a stream cut short ends far earlier.
-    [ "$rc" = 0 ] && awk -v t="$took" -v b="$source" 'BEGIN { exit !(t / 1000 >= b - 1.0) }' &&
+    # cache (a second) still holds, and its dummy sound output runs a little
+    # ahead: it ends a 6 s song read from a local file after about 5.0 s. A
+    # stream cut short ends far earlier.
+    [ "$rc" = 0 ] && awk -v t="$took" -v b="$source" 'BEGIN { exit !(t / 1000 >= b - 1.5) }' &&
       ! grep -E ' error' "$out/vlc-dlna.log" | grep -qv 'interface' ||
       fail "players" "cvlc of $title" "exited $rc after $took ms (it lasts $source s): $(grep -E ' error' "$out/vlc-dlna.log" | grep -v interface | head -n 5)"
   done
