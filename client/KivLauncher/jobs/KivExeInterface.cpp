@@ -108,7 +108,12 @@ struct FdGuard {
 KivExeInterface::KivExeInterface(std::string programFolder) : m_folder(std::move(programFolder))
 {
     if (m_folder.empty()) {
-        const std::string exe = kiv::platform::executablePath();
+        // Found like every program of the installation: beside this one,
+        // else in the bin folder (a program run from elsewhere, as the
+        // control panel's tests are).
+        std::string tried;
+        const std::string found = ProcessManager::installedFilePath("Kiv", tried);
+        const std::string exe = found.empty() ? kiv::platform::executablePath() : found;
         const std::size_t slash = exe.rfind('/');
         m_folder = slash == std::string::npos ? "." : exe.substr(0, slash == 0 ? 1 : slash);
     }

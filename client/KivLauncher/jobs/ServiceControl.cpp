@@ -9,15 +9,11 @@
 #include <sys/wait.h>
 #include <vector>
 
-namespace {
-
-bool systemdRunning()
+bool ServiceControl::managerRunning()
 {
     struct stat info {};
     return ::stat("/run/systemd/system", &info) == 0 && S_ISDIR(info.st_mode);
 }
-
-} // namespace
 
 bool ServiceControl::systemctl(const char* verb) const
 {
@@ -36,7 +32,7 @@ bool ServiceControl::systemctl(const char* verb) const
 
 bool ServiceControl::start() const
 {
-    if (!systemdRunning()) {
+    if (!managerRunning()) {
         logWarn(L"[ServiceControl::start] no service manager here: %ls not started", kiv::platform::utf8ToWide(m_name).c_str());
         return false;
     }
@@ -45,7 +41,7 @@ bool ServiceControl::start() const
 
 bool ServiceControl::stop() const
 {
-    if (!systemdRunning()) {
+    if (!managerRunning()) {
         logWarn(L"[ServiceControl::stop] no service manager here: %ls not stopped", kiv::platform::utf8ToWide(m_name).c_str());
         return false;
     }

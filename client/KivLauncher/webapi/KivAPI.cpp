@@ -71,7 +71,16 @@ void KivAPI::removeUserAccount(const UserAccount& account)
 void KivAPI::changePassword(const UserAccount& account, const std::wstring& oldPassword, const std::wstring& newPassword)
 {
     m_web.changePassword(account.getLogin(), oldPassword, newPassword);
-    m_media.changePassword(account.getLogin(), newPassword);
+    try {
+        m_media.changePassword(account.getLogin(), newPassword);
+    } catch (const KivAPIException& e) {
+        // The web password is changed already and stays so: the user must
+        // learn that only this computer's library still holds the old one.
+        const std::wstring text =
+            QObject::tr("Your password was changed on the web service, but not in the local library: ").toStdWString() +
+            e.getMessage();
+        throw KivAPIException(e.getCode(), text.c_str());
+    }
 }
 
 std::list<WebInterface::EmailRecord> KivAPI::getEmails(const UserAccount& account)

@@ -38,6 +38,7 @@ public:
     std::wstring getFirstEmail() const { return getDefaultEmail(); }
     /// Whether the user agrees to receive news from the maker.
     bool getTellMe() const { return m_tellMe; }
+    void setTellMe(bool tellMe) { m_tellMe = tellMe; }
     /// Whether the user asked the control panel to remember the session.
     bool getRememberMe() const { return m_rememberMe; }
     void setRememberMe(bool rememberMe) { m_rememberMe = rememberMe; }

@@ -21,7 +21,7 @@ public:
     static constexpr int kJobTermGraceMs = 5000;
 
     /// programFolder: where "Kiv" lies; empty for the folder of the running
-    /// program's own executable.
+    /// program's own executable, or "InstallDir"/bin when only that holds it.
     explicit KivExeInterface(std::string programFolder = std::string());
 
     /// Runs "<folder>/Kiv" with arguments (the module file, then each of its

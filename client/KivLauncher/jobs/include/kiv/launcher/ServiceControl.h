@@ -10,6 +10,8 @@ class ServiceControl {
 public:
     explicit ServiceControl(std::string name) : m_name(std::move(name)) {}
 
+    /// Whether a service manager runs here to start and stop services.
+    static bool managerRunning();
     /// True when the start request succeeded.
     bool start() const;
     /// True when the service is stopped afterwards.

@@ -37,7 +37,8 @@ public:
     /// is connected, else by a one-shot run of the module host.
     void addUserAccount(const UserAccount& account);
     void removeUserAccount(const UserAccount& account);
-    /// The web password first, then the media library's; the first failure stops.
+    /// The web password first, then the media library's; the first failure
+    /// stops. A library failure after the web change says so in its message.
     void changePassword(const UserAccount& account, const std::wstring& oldPassword, const std::wstring& newPassword);
 
     std::list<WebInterface::EmailRecord> getEmails(const UserAccount& account);
