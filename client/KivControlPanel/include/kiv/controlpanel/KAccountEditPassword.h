@@ -1,0 +1,34 @@
+#pragma once
+// The "My Profile" page: the user in session changes their password, first on
+// the web service, then in the local media library; the remembered session
+// is then renewed with the new password.
+
+#include "kiv/controlpanel/KContent.h"
+
+class KPasswordField;
+class QLineEdit;
+class QPushButton;
+
+class KAccountEditPassword : public KContent {
+    Q_OBJECT
+public:
+    /// The process-wide page, created on first use.
+    static KAccountEditPassword* instance();
+    KAccountEditPassword();
+
+    /// Empties the new, confirmation and old password fields.
+    void clearFields();
+
+public slots:
+    void slot_modifyPassword();
+
+private:
+    void setupForm();
+    /// The first of the checks that fails: its message shown and logged; true when all pass.
+    bool checkFields();
+
+    KPasswordField* m_oldPassword{nullptr};
+    KPasswordField* m_newPassword{nullptr};
+    QLineEdit* m_confirm{nullptr};
+    QPushButton* m_modify{nullptr};
+};
