@@ -67,9 +67,15 @@ bool AutoLogonManager::isAutoLogonSet() const
 
 bool AutoLogonManager::runServiceProgram(const QStringList& arguments, QString& error) const
 {
+    std::wstring installDir;
+    if (!CRegistry::getInstance()->getString(kProductKey, L"InstallDir", installDir) || installDir.empty()) {
+        error = translated("The installation folder (InstallDir) is not set.");
+        logError(L"[AutoLogonManager::runServiceProgram] %ls", error.toStdWString().c_str());
+        return false;
+    }
     const QString folder = QString::fromStdWString(CFileTools::getInstallBinFolder());
     const QString program = folder + QStringLiteral("/KivMediaService");
-    if (folder.isEmpty() || !QFileInfo(program).isExecutable()) {
+    if (!QFileInfo(program).isExecutable()) {
         error = translated("The service program %1 cannot be found.").arg(program);
         logError(L"[AutoLogonManager::runServiceProgram] %ls", error.toStdWString().c_str());
         return false;
