@@ -30,8 +30,6 @@ QString connectionLost()
     return QObject::tr("Internet connectivity is lost. Try again once after connection is back");
 }
 
-QString messageOf(const KivAPIException& e) { return QString::fromWCharArray(e.getMessage()); }
-
 } // namespace
 
 KAccountAdd* KAccountAdd::instance()
@@ -186,6 +184,11 @@ void KAccountAdd::refuse(const QString& text, const wchar_t* where, const std::w
     logError(L"[KAccountAdd::%ls] %ls", where, detail.c_str());
 }
 
+void KAccountAdd::refuse(const KivAPIException& e, const wchar_t* where)
+{
+    refuse(QString::fromWCharArray(e.getMessage()), where, e.getMessage());
+}
+
 void KAccountAdd::slot_addUser()
 {
     disableChildren();
@@ -252,7 +255,7 @@ bool KAccountAdd::addExistingUser(UserAccount& account)
         refuse(connectionLost(), where, e.getMessage());
         return false;
     } catch (const KivAPIException& e) {
-        refuse(messageOf(e), where, e.getMessage());
+        refuse(e, where);
         clearFields();
         return false;
     }
@@ -268,7 +271,7 @@ bool KAccountAdd::addExistingUser(UserAccount& account)
     } catch (const KivAPIAlreadyExistingException&) {
         return alreadyRunning();
     } catch (const KivAPIException& e) {
-        refuse(messageOf(e), where, std::wstring(L" ") + e.getMessage());
+        refuse(QString::fromWCharArray(e.getMessage()), where, std::wstring(L" ") + e.getMessage());
         clearFields();
         return false;
     }
@@ -276,7 +279,7 @@ bool KAccountAdd::addExistingUser(UserAccount& account)
         api->addUserAccount(account);
         return true;
     } catch (const KivAPIException& e) {
-        refuse(messageOf(e), where, e.getMessage());
+        refuse(e, where);
         clearFields();
         return false;
     }
@@ -303,7 +306,7 @@ bool KAccountAdd::addNewUser(UserAccount& account)
         refuse(connectionLost(), where, e.getMessage());
         return false;
     } catch (const KivAPIInvalidParameterException& e) {
-        refuse(messageOf(e), where, e.getMessage());
+        refuse(e, where);
         return false;
     } catch (const KivAPIAlreadyExistingException& e) {
         refuse(QObject::tr("Cannot create account : account already existing!"), where,
@@ -313,7 +316,7 @@ bool KAccountAdd::addNewUser(UserAccount& account)
         clearPasswords();
         return false;
     } catch (const KivAPIException& e) {
-        refuse(messageOf(e), where, e.getMessage());
+        refuse(e, where);
         clearPasswords();
         return false;
     }
@@ -321,7 +324,7 @@ bool KAccountAdd::addNewUser(UserAccount& account)
         api->addUserAccount(account);
         return true;
     } catch (const KivAPIException& e) {
-        refuse(messageOf(e), where, e.getMessage());
+        refuse(e, where);
         m_newLogin->clear();
         focusLater(m_newLogin);
         clearPasswords();

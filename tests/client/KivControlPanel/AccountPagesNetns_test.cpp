@@ -368,9 +368,13 @@ TEST_F(AccountPagesNetns, AccountsAreAddedDeletedAndRepasswordedXvfb)
               QStringList{QStringLiteral("You cannot have more than 3 accounts on a Server")});
     EXPECT_EQ(top(), accounts);
 
-    // Deleting another account, after the question.
+    // Deleting another account, after the question: Cancel deletes nothing.
     list->setCurrentRow(1);
     EXPECT_TRUE(child<QPushButton>(accounts, "button_delete")->isEnabled());
+    EXPECT_EQ(clickAnswering(child<QPushButton>(accounts, "button_delete"), QMessageBox::Cancel).size(), 1);
+    EXPECT_TRUE(removed.empty());
+    EXPECT_FALSE(wired.window.overlay()->isVisible());
+    EXPECT_EQ(list->count(), 3);
     EXPECT_EQ(clickAnswering(child<QPushButton>(accounts, "button_delete"), QMessageBox::Yes),
               QStringList{QStringLiteral("Are you sure you want to delete user carl?")});
     EXPECT_EQ(removed, std::vector<std::wstring>{L"carl"});
@@ -391,8 +395,13 @@ TEST_F(AccountPagesNetns, AccountsAreAddedDeletedAndRepasswordedXvfb)
     EXPECT_TRUE(child<QLineEdit>(profile, "lineEdit_newPassword_2")->text().isEmpty());
     type(child<QLineEdit>(profile, "lineEdit_newPassword"), QStringLiteral("New-Pw-2"));
     type(child<QLineEdit>(profile, "lineEdit_newPassword_2"), QStringLiteral("New-Pw-2"));
-    EXPECT_EQ(clickAnswering(child<QPushButton>(profile, "button_modify")),
-              QStringList{QStringLiteral("Password correctly changed")});
+    {
+        // Return in a field starts the change like the button.
+        QStringList texts;
+        BoxCloser closer(QMessageBox::Ok, [&](QMessageBox* box) { texts << box->text(); });
+        QTest::keyClick(child<QLineEdit>(profile, "lineEdit_newPassword_2"), Qt::Key_Return);
+        EXPECT_EQ(texts, QStringList{QStringLiteral("Password correctly changed")});
+    }
     ASSERT_EQ(webCalls("user.changePassword").size(), 1u);
     EXPECT_EQ(stub.calls(L"ChangePassword"), 1);
     EXPECT_TRUE(libraryChangeAfterWeb);

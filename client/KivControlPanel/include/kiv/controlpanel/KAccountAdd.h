@@ -6,6 +6,9 @@
 
 #include "kiv/controlpanel/KContent.h"
 
+#include <string>
+
+class KivAPIException;
 class KPasswordField;
 class QCheckBox;
 class QLabel;
@@ -43,6 +46,8 @@ private:
     bool addNewUser(UserAccount& account);
     /// The error box with text and the ERROR line.
     void refuse(const QString& text, const wchar_t* where, const std::wstring& detail);
+    /// The error box with the exception's own message, and the ERROR line.
+    void refuse(const KivAPIException& e, const wchar_t* where);
     void focusLater(QWidget* widget);
 
     QRadioButton* m_radioExisting{nullptr};
