@@ -10,7 +10,9 @@
 
 #include <QFile>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -82,6 +84,71 @@ TEST_F(AutoLogon, ARemovalThatFailsKeepsTheStoredLoginOfTheServiceThatStays)
     EXPECT_TRUE(error.contains(QLatin1String("Could not connect to SCM dataase"))) << error.toStdString();
     EXPECT_TRUE(manager.isAutoLogonSet());
     EXPECT_TRUE(QFile::exists(QString::fromStdString(installation.unitPath())));
+}
+
+/// With a service manager (run_with_service_manager.sh): a stand-in
+/// systemctl first on PATH notes each call and fails the verbs it is told to.
+class AutoLogonServiceManagerMountns : public AutoLogon {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("KIV_SERVICE_MANAGER_STANDIN"))
+            GTEST_SKIP() << "runs with a stand-in service manager (ctest kivcontrolpanel_service_manager_mountns)";
+        const std::string tools = root.path() + "/tools";
+        std::filesystem::create_directories(tools);
+        std::ofstream(tools + "/systemctl")
+            << "#!/bin/sh\n"
+               "[ \"$1\" = --quiet ] && shift\n"
+               "echo \"$*\" >> \"$KIV_ROOT/systemctl.calls\"\n"
+               "grep -qx \"$1\" \"$KIV_ROOT/systemctl.fail\" 2>/dev/null && exit 1\n"
+               "[ \"$1\" = is-active ] && exit 3\n"
+               "exit 0\n";
+        std::filesystem::permissions(tools + "/systemctl", std::filesystem::perms(0755));
+        m_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        ::setenv("PATH", (tools + ":" + m_path).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (!m_path.empty())
+            ::setenv("PATH", m_path.c_str(), 1);
+    }
+    void failVerb(const std::string& verb) const { std::ofstream(root.path() + "/systemctl.fail") << verb << "\n"; }
+    std::string calls() const { return readFileBytes(root.path() + "/systemctl.calls"); }
+
+private:
+    std::string m_path;
+};
+
+TEST_F(AutoLogonServiceManagerMountns, TheServiceIsStartedAfterItsInstallAndStoppedBeforeItsRemoval)
+{
+    QString error;
+    ASSERT_TRUE(manager.setAutoLogon(error)) << error.toStdString();
+    EXPECT_EQ(calls(), "daemon-reload\nenable KivMediaService.service\nstart KivMediaService.service\n");
+    ASSERT_TRUE(manager.removeAutoLogon(error)) << error.toStdString();
+    EXPECT_EQ(calls(), "daemon-reload\nenable KivMediaService.service\nstart KivMediaService.service\n"
+                       "stop KivMediaService.service\nis-active KivMediaService.service\n"
+                       "disable KivMediaService.service\ndaemon-reload\n");
+    EXPECT_FALSE(manager.isAutoLogonSet());
+}
+
+TEST_F(AutoLogonServiceManagerMountns, AServiceThatDoesNotStartIsTakenBackAndSaysSo)
+{
+    failVerb("start");
+    QString error;
+    EXPECT_FALSE(manager.setAutoLogon(error));
+    EXPECT_EQ(error, QStringLiteral("The service KivMediaService could not be started."));
+    EXPECT_FALSE(manager.isAutoLogonSet());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(installation.unitPath())));
+    EXPECT_NE(calls().find("disable KivMediaService.service"), std::string::npos) << calls();
+}
+
+TEST_F(AutoLogonServiceManagerMountns, AServiceThatCannotBeEnabledGivesTheServiceProgramsText)
+{
+    failVerb("enable");
+    QString error;
+    EXPECT_FALSE(manager.setAutoLogon(error));
+    EXPECT_EQ(error, QStringLiteral("systemctl could not enable KivMediaService.service"));
+    EXPECT_EQ(calls().find("start"), std::string::npos) << calls();
 }
 
 } // namespace
