@@ -9,7 +9,10 @@ streamer only those and itself; nothing in common/ links a target in client/.
 
 Includes: no source or header outside the media library (client/KivMedia, its
 mirrors tests/client/KivMedia and bench/client/KivMedia, and the fuzz targets
-built against it) includes a header that lies in client/KivMedia.
+built against it) includes a header that lies in client/KivMedia. Tests that
+run a module beside the real media library in one process (the folders named
+in LIBRARY_BESIDE) are the one exception: they drive the library as its host
+does, with its own classes.
 
 Usage: layering_check.py SOURCE_DIR BUILD_DIR CMAKE_COMMAND. Every offending
 edge and file is printed; the exit status is 1 when there is one.
@@ -23,6 +26,8 @@ from pathlib import Path
 
 MEDIA = "client/KivMedia"
 MEDIA_MIRRORS = (MEDIA, "tests/" + MEDIA, "bench/" + MEDIA)
+# Tests of a module against the real media library, hosted in the test.
+LIBRARY_BESIDE = ("tests/client/KivPVR/library", "tests/client/KivStats/library")
 SOURCE_SUFFIXES = {".h", ".hh", ".hpp", ".hxx", ".inl", ".ipp", ".c", ".cc", ".cpp", ".cxx"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 
@@ -192,7 +197,7 @@ def include_offences(root, build, folders):
     offences = []
     for path in sorted(files):
         rel = path.relative_to(root).as_posix()
-        if any(under(rel, m) for m in MEDIA_MIRRORS) or rel in exempt:
+        if any(under(rel, m) for m in MEDIA_MIRRORS + LIBRARY_BESIDE) or rel in exempt:
             continue
         found = []
         for included in INCLUDE.findall(path.read_text(errors="replace")):
