@@ -1,6 +1,7 @@
 #include "kiv/setupwizard/TVPreviewWidget.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ScopedLocks.h"
 #include "kiv/foundation/Utf8.h"
 
 #include <QDesktopServices>
@@ -13,21 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-
-namespace {
-
-class FrameLocker {
-public:
-    explicit FrameLocker(PMutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    ~FrameLocker() { m_mutex.unlock(); }
-    FrameLocker(const FrameLocker&) = delete;
-    FrameLocker& operator=(const FrameLocker&) = delete;
-
-private:
-    PMutex& m_mutex;
-};
-
-} // namespace
 
 TVPreviewWidget::TVPreviewWidget(QWidget* parent) : QWidget(parent)
 {
@@ -166,7 +152,7 @@ void TVPreviewWidget::closePreviewer()
 
 void TVPreviewWidget::freeFrame()
 {
-    FrameLocker held(m_frameLock);
+    PScopedLock held(m_frameLock);
     m_frame.clear();
     m_frame.shrink_to_fit();
 }
@@ -179,7 +165,7 @@ bool TVPreviewWidget::onPacketReceived(const char* data, uint64_t& size, PacketT
     }
     paceTo(time);
     {
-        FrameLocker held(m_frameLock);
+        PScopedLock held(m_frameLock);
         m_frame.assign(data, data + size);
     }
     emit repaintNow();
@@ -215,7 +201,7 @@ void TVPreviewWidget::onRepaintNow() { repaint(); }
 void TVPreviewWidget::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    FrameLocker held(m_frameLock);
+    PScopedLock held(m_frameLock);
     if (m_frame.size() != kFrameSize) {
         painter.fillRect(0, 0, kWidth, kHeight, QColor(0, 0, 0, 255));
         return;
