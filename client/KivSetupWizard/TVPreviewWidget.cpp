@@ -64,8 +64,10 @@ bool TVPreviewWidget::openPreviewer(const std::wstring& path)
     {
         PThread worker(this, &TVPreviewWidget::callOpenOnPreviewer);
         // The worker may be done before the loop runs; its quit is queued to
-        // this thread, so it is not lost either way.
-        if (!m_openDone)
+        // this thread, so it is not lost either way. A quit left over from an
+        // earlier open that ended before its loop ran only starts another
+        // round.
+        while (!m_openDone)
             m_openLoop.exec();
         worker.join();
     }

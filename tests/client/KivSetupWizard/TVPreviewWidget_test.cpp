@@ -286,4 +286,29 @@ TEST_F(TVPreviewWidgetXvfb, ATunerThatWillNotOpenGivesTheErrorAndABlackPicture)
     EXPECT_EQ(picture.pixel(0, 0), qRgb(0, 0, 0));
 }
 
+// The tuner the wizard chose has no device definition: the capture input
+// answers 2, and the user is asked for feedback (answered No here, so no
+// browser starts).
+TEST(TVPreviewWidgetXvfbUnsupported, ATunerWithoutADefinitionAsksForFeedback)
+{
+    const char* url = std::getenv("KIV_PREVIEW_UNSUPPORTED_URL");
+    if (!url)
+        KIV_SKIP_OR_FAIL("no unsupported tuner: run through preview_on_simulated_tuner.sh");
+    kiv::streamer::setPluginsFolder(KIV_API_TEST_BIN_DIR "/Plugins");
+    PreviewPage shown;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.page, 5000));
+    QString boxText;
+    QMessageBox::StandardButtons buttons;
+    BoxCloser closer(QMessageBox::No, [&](QMessageBox* box) {
+        boxText = box->text();
+        buttons = box->standardButtons();
+    });
+    EXPECT_FALSE(shown.preview->openAndStartPreviewer(wide(url)));
+    EXPECT_EQ(shown.preview->lastOpenResult(), 2);
+    EXPECT_EQ(closer.closed(), 1);
+    EXPECT_TRUE(boxText.contains(QStringLiteral("not currently supported"))) << boxText.toStdString();
+    EXPECT_EQ(buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_TRUE(singleColour(shown.picture()));
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The preview widget's window tests on a simulated DVB-T tuner: a channel
 # file of testsrc pictures in the simulated devices' folder, then the tests
-# on a virtual X display with the channel's address.
+# on a virtual X display with the channel's address; last, the same channel
+# on a chosen tuner that no device definition knows.
 # usage: preview_on_simulated_tuner.sh TESTS KIVREG XVFB_RUNNER
 set -euo pipefail
 source "$(dirname "$0")/../../support/ci_skip.sh"
@@ -42,3 +43,8 @@ ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=720x576:rate=25 -t 20 -
 
 export KIV_PREVIEW_TUNER_URL='device://tv.channel.dvbt/#/506000/8/-1/-1/-1'
 sh "$xvfb" "$tests" --gtest_filter='TVPreviewWidgetXvfb.*'
+
+# A chosen tuner that no device definition knows.
+"$kivreg" set 'Software\Dorvane\Kiv\Devices' DigitalDevicePath --string '@device:sim:#vid_0000&pid_0000#1#{00}'
+export KIV_PREVIEW_UNSUPPORTED_URL=$KIV_PREVIEW_TUNER_URL
+sh "$xvfb" "$tests" --gtest_filter='TVPreviewWidgetXvfbUnsupported.*'
