@@ -1,13 +1,19 @@
 // The live TV preview widget on real media through the preview library and
 // the build's plug-ins: generated MPEG-TS files off screen, and under a
 // virtual X display a simulated tuner's channel (set up by
-// preview_on_simulated_tuner.sh), clicks and screenshots.
+// preview_on_simulated_tuner.sh), clicks, a scan and screenshots.
 
 #include "kiv/setupwizard/TVPreviewWidget.h"
+
+#include "kiv/setupwizard/SetupWizardVekCtl.h"
+#include "kiv/setupwizard/VekServicesManager.h"
+
+#include "kiv/launcher/TVManager.h"
 
 #include "kiv/streamer/PluginRegistry.h"
 
 #include "BoxCloser.h"
+#include "ClientBus.h"
 #include "CiSkip.h"
 #include "LogCapture.h"
 #include "PageShot.h"
@@ -17,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -284,6 +291,42 @@ TEST_F(TVPreviewWidgetXvfb, ATunerThatWillNotOpenGivesTheErrorAndABlackPicture)
     const QImage picture = shown.picture();
     EXPECT_TRUE(singleColour(picture));
     EXPECT_EQ(picture.pixel(0, 0), qRgb(0, 0, 0));
+}
+
+// The wizard's own road to a scan: while the preview plays the channel, the
+// capture input in this process answers the TV manager's scan request, and
+// its progress reaches the wizard's satellite.
+TEST_F(TVPreviewWidgetXvfb, AScanThroughTheTvManagerReachesTheWizardSatellite)
+{
+    if (!std::getenv("KIV_IN_NETNS"))
+        KIV_SKIP_OR_FAIL("needs its own network namespace for the directory's port");
+    DirectoryRun directory;
+    ASSERT_TRUE(directory.error().empty()) << directory.error();
+    VekServicesManager services;
+    SetupWizardVekCtl wizard(&services);
+    ASSERT_EQ(wizard.connectToVek(SetupWizardVekCtl::kName), 0);
+    QSignalSpy progress(&services, &VekServicesManager::updateScanner);
+    {
+        PreviewPage shown;
+        ASSERT_TRUE(shown.preview->openAndStartPreviewer(wide(tunerUrl())));
+        TVManager tv(&wizard);
+        tv.startTVScan(wide(tunerUrl()));
+        // The channel the preview plays is found and reported by name.
+        auto foundOurs = [&] {
+            for (const QList<QVariant>& signal : progress)
+                if (signal.at(2).value<Channel>().name == L"Kiv One")
+                    return true;
+            return false;
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (!foundOurs() && waited.elapsed() < 30000)
+            progress.wait(500);
+        EXPECT_TRUE(foundOurs()) << progress.count() << " progress reports reached the wizard, none named Kiv One";
+        tv.stopTVScan(wide(tunerUrl()));
+        shown.preview->stopPreviewer();
+    }
+    wizard.Disconnect();
 }
 
 // The tuner the wizard chose has no device definition: the capture input

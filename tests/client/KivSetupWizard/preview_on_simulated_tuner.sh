@@ -31,6 +31,8 @@ cat > "$work/install/DeviceDefinitions.xml" <<'XML'
 </devices>
 XML
 echo '<devices/>' > "$work/install/KivDeviceDefinitions.xml"
+# The scan's frequencies for the country: the channel's, and one without a multiplex.
+printf '506000/8/-1/-1/-1\n522000/8/-1/-1/-1\n' > "$work/install/DVBTfrequencies_B7-8.txt"
 "$kivreg" set 'Software\Dorvane\Kiv' InstallDir --string "$work/install/"
 "$kivreg" set 'Software\Dorvane\Kiv\KivTV' CountryCode --dword 49
 # The tuner the wizard has chosen.
