@@ -157,10 +157,14 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            wall[run.benchmark_name()] = run.GetAdjustedRealTime();
+            // With repetitions the mean is reported after the single runs
+            // and replaces them; the other aggregates are no times.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean")
+                continue;
+            wall[run.run_name.function_name] = run.GetAdjustedRealTime();
             const auto cpu = run.counters.find("cpu_s");
             if (cpu != run.counters.end())
-                cpus[run.benchmark_name()] = cpu->second.value;
+                cpus[run.run_name.function_name] = cpu->second.value;
         }
     }
     double find(const std::map<std::string, double>& values, const std::string& prefix) const
