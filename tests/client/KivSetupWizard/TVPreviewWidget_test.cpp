@@ -337,7 +337,8 @@ TEST(TVPreviewWidgetXvfbUnsupported, ATunerWithoutADefinitionAsksForFeedback)
     const char* url = std::getenv("KIV_PREVIEW_UNSUPPORTED_URL");
     if (!url)
         KIV_SKIP_OR_FAIL("no unsupported tuner: run through preview_on_simulated_tuner.sh");
-    kiv::streamer::setPluginsFolder(KIV_API_TEST_BIN_DIR "/Plugins");
+    const char* plugins = std::getenv("KIV_PREVIEW_PLUGINS");
+    kiv::streamer::setPluginsFolder(plugins ? plugins : KIV_API_TEST_BIN_DIR "/Plugins");
     PreviewPage shown;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.page, 5000));
     QString boxText;

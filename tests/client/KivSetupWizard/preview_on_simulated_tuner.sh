@@ -3,10 +3,10 @@
 # file of testsrc pictures in the simulated devices' folder, then the tests
 # on a virtual X display with the channel's address; last, the same channel
 # on a chosen tuner that no device definition knows.
-# usage: preview_on_simulated_tuner.sh TESTS KIVREG XVFB_RUNNER
+# usage: preview_on_simulated_tuner.sh TESTS KIVREG XVFB_RUNNER PLUGINS_FOLDER
 set -euo pipefail
 source "$(dirname "$0")/../../support/ci_skip.sh"
-tests=$1 kivreg=$2 xvfb=$3
+tests=$1 kivreg=$2 xvfb=$3 plugins=$4
 command -v ffmpeg >/dev/null || kiv_cannot_run "ffmpeg is needed"
 
 work=$(mktemp -d)
@@ -46,7 +46,13 @@ ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=720x576:rate=25 -t 20 -
 export KIV_PREVIEW_TUNER_URL='device://tv.channel.dvbt/#/506000/8/-1/-1/-1'
 sh "$xvfb" "$tests" --gtest_filter='TVPreviewWidgetXvfb.*'
 
-# A chosen tuner that no device definition knows.
+# A chosen tuner that no device definition knows. Only the capture input
+# may answer: the TV control input would open the same channel through its
+# own graph, and the capture input's "not supported" is what is tested.
 "$kivreg" set 'Software\Dorvane\Kiv\Devices' DigitalDevicePath --string '@device:sim:#vid_0000&pid_0000#1#{00}'
-export KIV_PREVIEW_UNSUPPORTED_URL=$KIV_PREVIEW_TUNER_URL
+mkdir -p "$work/plugins"
+for plugin in "$plugins"/*; do
+  [ "$(basename "$plugin")" = TvControlSource ] || cp -r "$plugin" "$work/plugins/"
+done
+export KIV_PREVIEW_UNSUPPORTED_URL=$KIV_PREVIEW_TUNER_URL KIV_PREVIEW_PLUGINS=$work/plugins
 sh "$xvfb" "$tests" --gtest_filter='TVPreviewWidgetXvfbUnsupported.*'
