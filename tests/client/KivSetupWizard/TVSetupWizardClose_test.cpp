@@ -1,0 +1,78 @@
+// Leaving the TV set-up wizard: closing, or Escape, is refused while a
+// channels or feed page is busy; elsewhere the set-up run is asked, with
+// its question. Restart configuration stops the previews and starts again.
+
+#include "kiv/setupwizard/TVSetupWizard.h"
+#include "kiv/setupwizard/TVSetupWizardChannelsPlaceholderPage.h"
+#include "kiv/setupwizard/TVSetupWizardHaveSetTopBoxPage.h"
+
+#include "kiv/launcher/KivManager.h"
+#include "kiv/launcher/TVManager.h"
+#include "kiv/launcher/TunerInfo.h"
+
+#include "TVWizardBus.h"
+
+#include <QRadioButton>
+
+TEST(TVSetupWizardClose, RefusedWhileAChannelsOrFeedPageIsBusyAndAskedElsewhere)
+{
+    TempRoot root;
+    TVManager tv(nullptr);
+    KivManager kiv(nullptr);
+    TunerInfo digital(L"Digital", L"tuner://atsc/0", L"device.tv.atsc");
+    TunerInfo analog(L"Analog", L"tuner://analog/0", L"device.tv.analog");
+    // The page ids reached by Next from the start, and whether that page may be busy.
+    const struct {
+        int id;
+        bool busyPage;
+    } stops[] = {{1, false}, {3, true}, {4, false}, {6, false}, {7, true}, {9, true}};
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.id);
+        RecordingHost host;
+        TVSetupWizard wizard(&host, nullptr, &tv, &kiv, 0, L"user", &digital, &analog, false, false);
+        wizard.show();
+        while (wizard.currentId() != stop.id && wizard.currentId() != -1) {
+            if (wizard.currentId() == TVSetupWizard::HaveSetTopBox)
+                static_cast<TVSetupWizardHaveSetTopBoxPage*>(wizard.currentPage())->yesRadioButton()->setChecked(true);
+            wizard.next();
+        }
+        ASSERT_EQ(wizard.currentId(), stop.id);
+        if (stop.busyPage) {
+            auto* page = static_cast<TVSetupWizardChannelsPlaceholderPage*>(wizard.currentPage());
+            page->setBusy(true);
+            EXPECT_FALSE(wizard.close());
+            QTest::keyClick(&wizard, Qt::Key_Escape);
+            EXPECT_TRUE(wizard.isVisible());
+            EXPECT_EQ(host.closes, 0) << "not even asked";
+            page->setBusy(false);
+        }
+        QTest::keyClick(&wizard, Qt::Key_Escape);
+        EXPECT_EQ(host.closes, 1);
+        EXPECT_TRUE(host.asked);
+        EXPECT_FALSE(wizard.isVisible());
+    }
+}
+
+TEST(TVSetupWizardClose, RestartStopsEveryPreviewAndStartsAFullConfiguration)
+{
+    TempRoot root;
+    TVManager tv(nullptr);
+    KivManager kiv(nullptr);
+    TunerInfo digital(L"Digital", L"tuner://atsc/0", L"device.tv.atsc");
+    TunerInfo analog(L"Analog", L"tuner://analog/0", L"device.tv.analog");
+    RecordingHost host;
+    TVSetupWizard wizard(&host, nullptr, &tv, &kiv, 0, L"user", &digital, &analog, true, false);
+    wizard.show();
+    EXPECT_EQ(wizard.pageIds(), (QList<int>{3, 9})) << "channels only";
+    EXPECT_TRUE(wizard.button(QWizard::CustomButton2)->isVisible());
+    EXPECT_FALSE(wizard.button(QWizard::CustomButton1)->isVisible());
+    wizard.next();
+    EXPECT_EQ(wizard.currentId(), 9) << "the analog tuner's channels follow the digital one's";
+    QTest::mouseClick(wizard.button(QWizard::CustomButton2), Qt::LeftButton);
+    EXPECT_EQ(host.restarts, (std::vector<std::pair<bool, bool>>{{true, false}}));
+    for (int id : {3, 9})
+        EXPECT_EQ(static_cast<TVSetupWizardChannelsPlaceholderPage*>(wizard.page(id))->previewStops(), 1) << id;
+    EXPECT_EQ(wizard.result(), QDialog::Accepted);
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_EQ(host.closes, 0) << "a restart asks nothing";
+}
