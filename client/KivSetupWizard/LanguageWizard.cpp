@@ -29,6 +29,11 @@ LanguageWizard::LanguageWizard(QWidget* parent) : QWizard(parent)
     setTitleFormat(Qt::AutoText);
     m_page = new LanguageSelectionPage;
     setPage(0, m_page);
+    // The wizard's size hint counts only the page on show: the page is shown
+    // first, at least at its form size, so that the fixed size holds the
+    // texts of the language in use.
+    m_page->setMinimumSize(509, 302);
+    restart();
     setFixedSize(sizeHint());
 }
 
