@@ -14,13 +14,22 @@
 
 #include <QRadioButton>
 
-TEST(TVSetupWizardClose, RefusedWhileAChannelsOrFeedPageIsBusyAndAskedElsewhere)
-{
+namespace {
+
+/// Both tuners, no bus: these pages ask nothing of other processes.
+class TVSetupWizardClose : public ::testing::Test {
+protected:
     TempRoot root;
-    TVManager tv(nullptr);
-    KivManager kiv(nullptr);
-    TunerInfo digital(L"Digital", L"tuner://atsc/0", L"device.tv.atsc");
-    TunerInfo analog(L"Analog", L"tuner://analog/0", L"device.tv.analog");
+    TVManager tv{nullptr};
+    KivManager kiv{nullptr};
+    TunerInfo digital{L"Digital", L"tuner://atsc/0", L"device.tv.atsc"};
+    TunerInfo analog{L"Analog", L"tuner://analog/0", L"device.tv.analog"};
+};
+
+} // namespace
+
+TEST_F(TVSetupWizardClose, RefusedWhileAChannelsOrFeedPageIsBusyAndAskedElsewhere)
+{
     // The page ids reached by Next from the start, and whether that page may be busy.
     const struct {
         int id;
@@ -53,13 +62,8 @@ TEST(TVSetupWizardClose, RefusedWhileAChannelsOrFeedPageIsBusyAndAskedElsewhere)
     }
 }
 
-TEST(TVSetupWizardClose, RestartStopsEveryPreviewAndStartsAFullConfiguration)
+TEST_F(TVSetupWizardClose, RestartStopsEveryPreviewAndStartsAFullConfiguration)
 {
-    TempRoot root;
-    TVManager tv(nullptr);
-    KivManager kiv(nullptr);
-    TunerInfo digital(L"Digital", L"tuner://atsc/0", L"device.tv.atsc");
-    TunerInfo analog(L"Analog", L"tuner://analog/0", L"device.tv.analog");
     RecordingHost host;
     TVSetupWizard wizard(&host, nullptr, &tv, &kiv, 0, L"user", &digital, &analog, true, false);
     wizard.show();
