@@ -17,7 +17,7 @@
 namespace {
 
 /// Both tuners, no bus: these pages ask nothing of other processes.
-class TVSetupWizardClose : public ::testing::Test {
+class TVSetupWizardNoBus : public ::testing::Test {
 protected:
     TempRoot root;
     TVManager tv{nullptr};
@@ -28,7 +28,7 @@ protected:
 
 } // namespace
 
-TEST_F(TVSetupWizardClose, RefusedWhileAChannelsOrFeedPageIsBusyAndAskedElsewhere)
+TEST_F(TVSetupWizardNoBus, RefusedWhileAChannelsOrFeedPageIsBusyAndAskedElsewhere)
 {
     // The page ids reached by Next from the start, and whether that page may be busy.
     const struct {
@@ -62,7 +62,7 @@ TEST_F(TVSetupWizardClose, RefusedWhileAChannelsOrFeedPageIsBusyAndAskedElsewher
     }
 }
 
-TEST_F(TVSetupWizardClose, RestartStopsEveryPreviewAndStartsAFullConfiguration)
+TEST_F(TVSetupWizardNoBus, RestartStopsEveryPreviewAndStartsAFullConfiguration)
 {
     RecordingHost host;
     TVSetupWizard wizard(&host, nullptr, &tv, &kiv, 0, L"user", &digital, &analog, true, false);
@@ -79,4 +79,35 @@ TEST_F(TVSetupWizardClose, RestartStopsEveryPreviewAndStartsAFullConfiguration)
     EXPECT_EQ(wizard.result(), QDialog::Accepted);
     EXPECT_FALSE(wizard.isVisible());
     EXPECT_EQ(host.closes, 0) << "a restart asks nothing";
+}
+
+TEST_F(TVSetupWizardNoBus, SkipIsOfferedOnATunersFirstPageOnly)
+{
+    RecordingHost host;
+    TVSetupWizard wizard(&host, nullptr, &tv, &kiv, 0, L"user", &digital, &analog, false, false);
+    wizard.show();
+    QAbstractButton* skip = wizard.button(QWizard::CustomButton1);
+    // Each step: the button pressed (Next, Back or Skip), then the page and whether Skip shows.
+    const struct {
+        const char* action;
+        int page;
+        bool skipShown;
+    } steps[] = {
+        {"start", 1, true},  {"next", 3, false}, {"back", 1, true}, {"skip", 4, true},
+        {"back", 1, true},   // back to the digital tuner's first page
+        {"skip", 4, true},   {"next", 6, false}, {"back", 4, true}, {"next", 6, false},
+        {"next", 8, false},  {"back", 6, false}, {"back", 4, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.action);
+        const std::string action = step.action;
+        if (action == "next")
+            wizard.next();
+        else if (action == "back")
+            wizard.back();
+        else if (action == "skip")
+            QTest::mouseClick(skip, Qt::LeftButton);
+        EXPECT_EQ(wizard.currentId(), step.page);
+        EXPECT_EQ(skip->isVisible(), step.skipShown) << "on page " << step.page;
+    }
 }
