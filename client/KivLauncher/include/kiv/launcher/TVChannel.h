@@ -19,7 +19,8 @@ struct TVChannel {
     bool enabled{false};
 
     /// The numbers of a channel-number text: "5.2" gives 5 and 2, "7" gives
-    /// 7 and 0, an empty text -1 and -1.
+    /// 7 and 0, an empty text -1 and -1; a part that is not a whole number
+    /// gives -1 for that number ("x.y": -1 and -1).
     static void parseNumbers(const std::wstring& text, int& major, int& minor)
     {
         if (text.empty()) {
@@ -27,7 +28,17 @@ struct TVChannel {
             return;
         }
         const std::size_t dot = text.find(L'.');
-        major = static_cast<int>(std::wcstol(text.substr(0, dot).c_str(), nullptr, 10));
-        minor = dot == std::wstring::npos ? 0 : static_cast<int>(std::wcstol(text.c_str() + dot + 1, nullptr, 10));
+        major = wholeNumber(text.substr(0, dot));
+        minor = dot == std::wstring::npos ? 0 : wholeNumber(text.substr(dot + 1));
+    }
+
+    /// The decimal number that is the whole of part; -1 when it is not one.
+    static int wholeNumber(const std::wstring& part)
+    {
+        if (part.empty())
+            return -1;
+        wchar_t* end = nullptr;
+        const long value = std::wcstol(part.c_str(), &end, 10);
+        return *end == L'\0' ? static_cast<int>(value) : -1;
     }
 };

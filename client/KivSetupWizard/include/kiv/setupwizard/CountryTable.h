@@ -1,0 +1,14 @@
+#pragma once
+// The countries the TV set-up offers, each with its telephone country code,
+// which the capture input reads back to pick its frequency plan.
+
+#include <QHash>
+#include <QString>
+
+namespace CountryTable {
+
+/// Name (as shown and stored) to code; built on first use, every caller
+/// gets its own copy.
+QHash<QString, int> countries();
+
+} // namespace CountryTable
