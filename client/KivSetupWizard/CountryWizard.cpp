@@ -36,7 +36,9 @@ CountryWizard::CountryWizard(const TVManager& tv, const std::wstring& login, QWi
 void CountryWizard::skipWizard()
 {
     m_skipped = true;
-    done(QDialog::Accepted);
+    // QWizard's own done() would validate the page first, storing the
+    // country and detecting tuners that the user has just declined.
+    QDialog::done(QDialog::Accepted);
 }
 
 void CountryWizard::closeEvent(QCloseEvent* event)
