@@ -14,6 +14,7 @@
 #include "kiv/launcher/TVManager.h"
 
 #include "../KivControlPanel/BoxCloser.h"
+#include "LogCapture.h"
 #include "TempRoot.h"
 
 #include <QAbstractButton>
@@ -98,6 +99,7 @@ TEST_F(CountryPages, SkipEndsAtOnceWithoutStoringTheCountry)
 
 TEST_F(CountryPages, AFailedDetectionShowsOneMessageAndThePageStays)
 {
+    LogCapture log;
     CountryWizard wizard(tv, L"anna");
     wizard.show();
     QComboBox* list = wizard.countryPage()->countryComboBox();
@@ -115,6 +117,8 @@ TEST_F(CountryPages, AFailedDetectionShowsOneMessageAndThePageStays)
                                                 "devices may not be available.")});
     EXPECT_TRUE(wizard.isVisible());
     EXPECT_EQ(tv.getCountry(), L"Guantanamo Bay") << "the country is stored before the detection";
+    EXPECT_EQ(log.count("[CountrySelectionPage::performInitialization] error occurred while detecting tuners"), 1);
+    EXPECT_EQ(log.count("[CountrySelectionPage::validatePage] an error occured while detecting tuner"), 1);
 
     // The close button asks; Cancel keeps the wizard.
     {
@@ -123,6 +127,13 @@ TEST_F(CountryPages, AFailedDetectionShowsOneMessageAndThePageStays)
         EXPECT_EQ(closer.closed(), 1);
     }
     EXPECT_TRUE(wizard.isVisible());
+    {
+        BoxCloser closer(QMessageBox::Yes, nullptr);
+        wizard.close();
+    }
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_EQ(wizard.result(), QDialog::Rejected);
+    EXPECT_FALSE(wizard.isSkipped());
 }
 
 TEST(ChannelNumbers, MajorAndMinorFromTheText)

@@ -24,6 +24,7 @@
 #include "CaptureMedia.h"
 #include "CiSkip.h"
 #include "ClientBus.h"
+#include "LogCapture.h"
 #include "PageShot.h"
 #include "TempRoot.h"
 #include "TunerBench.h"
@@ -171,6 +172,7 @@ protected:
 TEST_F(TVSetupNetnsXvfb, CountryTunerScanCancelAndClose)
 {
     PageShot shots(QStringLiteral("TVSetupWindows"));
+    LogCapture log;
     const std::wstring login = L"anna";
 
     // --- the country wizard: no tuner yet, then one plugged in -------------
@@ -207,6 +209,7 @@ TEST_F(TVSetupNetnsXvfb, CountryTunerScanCancelAndClose)
                                           "wizard."));
         EXPECT_TRUE(countries.isVisible());
         EXPECT_EQ(streamer.detections(), 1);
+        EXPECT_EQ(log.count("[CountrySelectionPage::validatePage] no tuner has been detected"), 1);
         EXPECT_EQ(kivreg({"get", "Software\\Dorvane\\Kiv\\KivTV", "CountryCode"}), QStringLiteral("5399"));
 
         // The tuner is connected: Next runs a fresh detection and leaves.
