@@ -5,6 +5,8 @@
 // Opening a tuner can take long, so it is opened on a worker thread while a
 // local event loop keeps the wizard responsive.
 
+#include "kiv/setupwizard/ScanPreview.h"
+
 #include "kiv/previewkit/PreviewKit.h"
 
 #include "kiv/foundation/PMutex.h"
@@ -22,7 +24,7 @@
 #include <string>
 #include <vector>
 
-class TVPreviewWidget : public QWidget {
+class TVPreviewWidget : public QWidget, public ScanPreview {
     Q_OBJECT
 
 public:
@@ -45,12 +47,14 @@ public:
 
     /// Opens path (a tuner's device address or a medium) and starts the
     /// pictures; false, after telling the user, when either fails.
-    bool openAndStartPreviewer(const std::wstring& path);
+    bool openAndStartPreviewer(const std::wstring& path) override;
+    /// The channel scan screen shows this widget itself.
+    QWidget* widget() override { return this; }
     /// The previewer's open result on failure is shown to the user.
     bool openPreviewer(const std::wstring& path);
     bool startPreviewer();
     /// Stops and closes; the widget turns black.
-    void stopPreviewer();
+    void stopPreviewer() override;
     void closePreviewer();
 
     /// The previewer's callback, on its pipeline thread.
