@@ -1,4 +1,6 @@
 #include "kiv/launcher/LanguageManager.h"
+#include "kiv/launcher/KivAPIException.h"
+#include "kiv/launcher/RegistryInterface.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
@@ -72,6 +74,16 @@ QStringList LanguageManager::getAvailableLanguages()
         languages.append(QString::fromStdWString(display));
     }
     return languages;
+}
+
+void LanguageManager::setLanguage(const QString& displayName)
+{
+    try {
+        RegistryInterface().setLanguage(displayName);
+    } catch (const KivAPIException&) {
+        logError(L"[LanguageManager::setLanguage] unable to save the language");
+        throw;
+    }
 }
 
 std::wstring LanguageManager::displayNameForFile(const std::wstring& fileName)

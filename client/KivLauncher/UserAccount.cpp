@@ -52,3 +52,18 @@ std::wstring UserAccount::getDefaultEmail() const
         return std::wstring();
     return m_emails->front();
 }
+
+void UserAccount::clearEmails()
+{
+    if (m_emails)
+        m_emails->clear();
+}
+
+void UserAccount::wipePassword()
+{
+    // Through a volatile pointer, so that the stores are not dropped as dead.
+    volatile wchar_t* text = m_password.data();
+    for (std::size_t i = 0; i < m_password.size(); ++i)
+        text[i] = L'\0';
+    m_password.clear();
+}

@@ -1,12 +1,16 @@
 #include "kiv/launcher/LanguageManager.h"
 #include "kiv/launcher/RegistryInterface.h"
 
+#include "LogCapture.h"
 #include "TempRoot.h"
+
+#include "kiv/launcher/KivAPIException.h"
 
 #include "kiv/foundation/CRegistry.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -62,11 +66,30 @@ TEST_F(LanguageManagerTest, SetLanguageStoresTheLocale)
     const struct {
         QString name;
         const wchar_t* locale;
-    } cases[] = {{kFrench, L"fr_FR"}, {QStringLiteral("Deutsch"), L"de_DE"}, {QStringLiteral("Klingon"), L"en_US"}};
+    } cases[] = {{kFrench, L"fr_FR"},
+                 {QStringLiteral("Deutsch"), L"de_DE"},
+                 {QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), L"ja_JP"},
+                 {QStringLiteral("English"), L"en_US"},
+                 {QStringLiteral("Klingon"), L"en_US"}};
     for (const auto& c : cases) {
-        RegistryInterface().setLanguage(c.name);
+        LanguageManager::setLanguage(c.name);
         std::wstring stored;
         ASSERT_TRUE(CRegistry::getInstance()->getString(L"Software\\Dorvane\\Kiv", L"lang", stored));
         EXPECT_EQ(stored, c.locale);
     }
+}
+
+TEST(LanguageManagerStore, SetLanguageOnAnUnusableStoreThrowsMinusOne)
+{
+    TempRoot root;
+    std::filesystem::create_directories(root.path() + "/registry.db");
+    LogCapture log;
+    try {
+        LanguageManager::setLanguage(QStringLiteral("Deutsch"));
+        FAIL() << "no exception";
+    } catch (const KivAPIException& e) {
+        EXPECT_EQ(e.getCode(), -1);
+        EXPECT_STREQ(e.getMessage(), L"");
+    }
+    EXPECT_EQ(log.count("[LanguageManager::setLanguage] unable to save the language"), 1);
 }

@@ -15,6 +15,9 @@ public:
     /// Display names of the installed "Kiv*" translation files, in the
     /// folder's listing order; empty (INFO line) when the folder is missing.
     static QStringList getAvailableLanguages();
+    /// Stores the locale of a display name as "lang" ("en_US" when not in
+    /// the table); a refused write is logged and throws code -1.
+    static void setLanguage(const QString& displayName);
     /// Display name of a translation file name; "English" when not in the table.
     static std::wstring displayNameForFile(const std::wstring& fileName);
     /// Locale of a display name; "en_US" when not in the table.

@@ -23,8 +23,13 @@ public:
     /// The login name at the web service.
     std::wstring getLogin() const { return m_login; }
     void setLogin(const std::wstring& login) { m_login = login; }
+    /// The login itself, for views that follow the record as it changes.
+    const std::wstring& loginText() const { return m_login; }
     /// The password in clear text, as typed.
     std::wstring getPassword() const { return m_password; }
+    void setPassword(const std::wstring& password) { m_password = password; }
+    /// Overwrites the clear-text password in memory, then empties it.
+    void wipePassword();
     /// The password as the media library keeps it.
     std::wstring getStoredPassword() const { return m_storedPassword; }
     void setStoredPassword(const std::wstring& storedPassword) { m_storedPassword = storedPassword; }
@@ -32,6 +37,8 @@ public:
     void addEmail(const std::wstring& email);
     /// Removes every entry equal to email.
     void removeEmail(const std::wstring& email);
+    /// Empties the e-mail list.
+    void clearEmails();
     /// The first address; empty when there is none.
     std::wstring getDefaultEmail() const;
     /// The same first address, under the name the GUIs use.
