@@ -63,6 +63,8 @@ IndexingWidget::IndexingWidget(QWidget* parent) : QWidget(parent)
     m_macWarningLabel->hide();
 }
 
+void IndexingWidget::setMacWarningVisible(bool visible) { m_macWarningLabel->setVisible(visible); }
+
 IndexingWidget::~IndexingWidget()
 {
     finishThread();

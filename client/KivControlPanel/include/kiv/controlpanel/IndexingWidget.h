@@ -37,6 +37,8 @@ public:
     /// Stores the finished flag; true also shows DONE at once.
     void setIndexingComplete(bool complete);
     bool isIndexingComplete() const;
+    /// Shows or hides the note that only Macintosh users need.
+    void setMacWarningVisible(bool visible);
     /// Whether this widget holds a standby block now.
     bool holdsStandbyBlock() const { return m_standbyHeld; }
 

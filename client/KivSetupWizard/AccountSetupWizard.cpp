@@ -1,0 +1,66 @@
+#include "kiv/setupwizard/AccountSetupWizard.h"
+
+#include "kiv/setupwizard/AccountSetupWizardCreateAccountPage.h"
+#include "kiv/setupwizard/AccountSetupWizardIndexingPage.h"
+#include "kiv/setupwizard/AccountSetupWizardMediaSourcesPage.h"
+#include "kiv/setupwizard/WizardController.h"
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QMessageBox>
+
+AccountSetupWizard::AccountSetupWizard(WizardController* controller, SetupWizardVekCtl* busEndpoint, UserAccountInfo* account,
+                                       KivAPI* api, KivManager* manager, MediaManager* mediaInterface,
+                                       KivStreamerInterface* streamerInterface, QWidget* parent)
+    : QWizard(parent), m_controller(controller)
+{
+    setWindowTitle(tr("Kiv Account Setup Wizard"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/resources/Tessaro.ico")));
+    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::CustomizeWindowHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // Every forward step reads the same.
+    setButtonText(CommitButton, buttonText(NextButton));
+    setButtonText(FinishButton, buttonText(NextButton));
+    setOption(NoCancelButton, true);
+    setButtonText(CustomButton1, tr("Skip"));
+    setWizardStyle(ModernStyle);
+
+    // Page 2 first: page 1 hands it the media sources controller.
+    m_indexingPage =
+        new AccountSetupWizardIndexingPage(controller, busEndpoint, account, api, mediaInterface, manager, streamerInterface, this);
+    m_accountPage = new AccountSetupWizardCreateAccountPage(account, api, this);
+    m_mediaSourcesPage = new AccountSetupWizardMediaSourcesPage(m_indexingPage, account, manager, mediaInterface, this);
+    setPage(kAccountPage, m_accountPage);
+    setPage(kMediaSourcesPage, m_mediaSourcesPage);
+    setPage(kIndexingPage, m_indexingPage);
+
+    setTitleFormat(Qt::AutoText);
+    connect(this, &QWizard::customButtonClicked, this, &AccountSetupWizard::skipIndexing);
+    // Fixed once the pages are in: before them the hint holds no page, and
+    // the pages would be cut.
+    setFixedSize(sizeHint());
+    activateWindow();
+    raise();
+}
+
+void AccountSetupWizard::shutdownIndexing() { m_indexingPage->shutdown(); }
+
+void AccountSetupWizard::skipIndexing(int button)
+{
+    if (button != CustomButton1)
+        return;
+    m_indexingPage->shutdown();
+    QMessageBox::warning(this, tr("Warning"),
+                         tr("Indexing was skipped. Your local media might not be available.\n"
+                            "You can update them later from Kiv Control Panel."));
+    done(1);
+}
+
+void AccountSetupWizard::closeEvent(QCloseEvent* event)
+{
+    if (m_controller)
+        m_controller->cleanupOnCloseEvent(event, this, m_closeConfirmation);
+    else
+        event->accept();
+}
