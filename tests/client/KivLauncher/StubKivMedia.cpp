@@ -74,6 +74,12 @@ void StubKivMedia::reply(const std::wstring& service, int code, Filler fill)
     m_replies[service] = Reply{code, std::move(fill)};
 }
 
+std::vector<std::wstring> StubKivMedia::history()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_history;
+}
+
 int StubKivMedia::calls(const std::wstring& service)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -95,6 +101,7 @@ int StubKivMedia::answer(const std::wstring& service, const VARIANT& parameters,
     {
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_calls[service];
+        m_history.push_back(service);
         auto input = std::make_shared<HeldVariant>();
         VariantCopy(&input->v, &parameters);
         m_inputs[service] = input;

@@ -29,6 +29,8 @@ public:
     void reply(const std::wstring& service, int code, Filler fill = Filler());
     /// Requests of service answered so far.
     int calls(const std::wstring& service);
+    /// The services of every request answered so far, oldest first.
+    std::vector<std::wstring> history();
     /// A copy of the parameters of the last request of service (VT_EMPTY before any).
     void lastInput(const std::wstring& service, VARIANT& out);
 
@@ -63,5 +65,6 @@ private:
     std::mutex m_lock;
     std::map<std::wstring, Reply> m_replies;
     std::map<std::wstring, int> m_calls;
+    std::vector<std::wstring> m_history;
     std::map<std::wstring, std::shared_ptr<HeldVariant>> m_inputs;
 };
