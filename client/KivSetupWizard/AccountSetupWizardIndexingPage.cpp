@@ -293,6 +293,9 @@ void AccountSetupWizardIndexingPage::setIssues(const QString& value)
 
 void AccountSetupWizardIndexingPage::endSequence(int result)
 {
+    // A step that failed because the user left meanwhile is no failure to report.
+    if (m_stopRequested)
+        result = kFinished;
     // Thread-safe: the exit is queued to the GUI thread, where the loop runs
     // (or is about to run: the event waits for it).
     QMetaObject::invokeMethod(
