@@ -1,0 +1,288 @@
+// The whole account set-up driven through its windows with clicks and key
+// presses, on a virtual X display inside a private network namespace: the
+// web service's stand-in (HTTPS on 127.0.0.1), the stand-in module host,
+// the stand-in media library and the library's peers on a real bus, and a
+// stand-in launcher program that the wizard starts from the test's bin
+// folder. Both ways in: logging in to an existing account and creating one.
+
+#include "WizardParts.h"
+#include "WizardRun.h"
+
+#include "ClientBus.h"
+#include "StubKivMedia.h"
+#include "WebServiceFixture.h"
+
+#include "kiv/controlpanel/IndexingWidget.h"
+#include "kiv/controlpanel/KPasswordField.h"
+#include "kiv/launcher/LanguageManager.h"
+
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/vek/VUtil.h"
+
+#include <QAbstractButton>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kPassword = "Secret-Pw-1";
+
+/// What a command printed on its standard output.
+std::string output(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+void clickTab(QTabWidget* tabs, int index)
+{
+    QTabBar* bar = tabs->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+}
+
+void type(QLineEdit* edit, const QString& text)
+{
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClicks(edit, text);
+}
+
+class AccountWizardNetns : public WebServiceTest {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("KIV_IN_NETNS"))
+            GTEST_SKIP() << "runs in its own network namespace (ctest kivsetupwizard_account_windows_netns_xvfb)";
+        WebServiceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_directory = std::make_unique<DirectoryRun>();
+        ASSERT_TRUE(m_directory->error().empty()) << m_directory->error();
+        ASSERT_EQ(media.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
+        ASSERT_EQ(proxy.Connect(L"127.0.0.1", L"KivStreamProxy"), 0);
+        ASSERT_EQ(serviceLink.Connect(L"127.0.0.1", L"VekClient"), 0);
+        ASSERT_EQ(streamer.Connect(L"127.0.0.1", L"KivStreamer"), 0);
+        serviceLink.reply(L"GetPerformanceIndex", 0, [](VARIANT& out) {
+            VUtil::CreateVariantArray(out, 1);
+            VUtil::PutElement_double(out, 0, 9.0);
+        });
+        media.reply(L"GetIndexingState", 0, [this](VARIANT& out) {
+            VUtil::CreateArray(out, VT_VARIANT, 4);
+            VUtil::PutElement_wstring(out, 0, media.calls(L"StartIndexing") > 0 ? L"DONE" : L"INDEXING");
+            VUtil::PutElement_long(out, 1, 1);
+            VUtil::PutElement_long(out, 2, 1);
+            VUtil::PutElement_wstring(out, 3, L"");
+        });
+        m_bin = m_root.path() + "/bin";
+        fs::create_directories(m_bin);
+        fs::copy_file(KIV_STANDIN_KIV, m_bin + "/Kiv");
+        fs::copy_file(KIV_STUB_LAUNCHER, m_bin + "/KivLauncher");
+        CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv", L"InstallDir",
+                                            QString::fromStdString(m_root.path() + "/").toStdWString());
+        fs::create_directories(m_root.path() + "/Music");
+        CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", L"defaultAudioFolder",
+                                            QString::fromStdString(m_root.path() + "/Music").toStdWString());
+        CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv", L"FirstTime", 1);
+        moduleHost("validlogin=0");
+        // The language page's choice, which the web calls then carry.
+        LanguageManager::setLanguage(QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"));
+        parts = std::make_unique<WizardParts>(m_bin);
+    }
+    void TearDown() override
+    {
+        parts.reset();
+        stopStubLauncher();
+        for (StubKivMedia* stub : {&streamer, &serviceLink, &proxy, &media})
+            stub->Disconnect();
+        m_directory.reset();
+        WebServiceTest::TearDown();
+    }
+
+    void moduleHost(const std::string& conf) const
+    {
+        std::ofstream(m_root.path() + "/standin-kiv.conf.part") << conf << "\nkivreg=" << KIV_KIVREG << "\n";
+        fs::rename(m_root.path() + "/standin-kiv.conf.part", m_root.path() + "/standin-kiv.conf");
+    }
+    /// The stand-in launcher that the wizard started, if any: told to stop, then waited for.
+    void stopStubLauncher() const
+    {
+        std::ifstream file(m_root.path() + "/stub-launcher.pid");
+        pid_t pid = 0;
+        if (!(file >> pid) || pid <= 0)
+            return;
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 250 && ::kill(pid, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string kivreg(const char* key, const char* value) const
+    {
+        std::string text = output(std::string("'") + KIV_KIVREG + "' get '" + key + "' " + value);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return text;
+    }
+    QJsonObject lastModuleHostRun() const
+    {
+        std::ifstream file(m_root.path() + "/standin-kiv.json");
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+    }
+    void showWizard() const
+    {
+        parts->wizard->show();
+        parts->wizard->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(parts->wizard.get()));
+    }
+    void clickForward() const
+    {
+        QAbstractButton* forward = parts->wizard->button(QWizard::NextButton);
+        if (!forward->isVisible())
+            forward = parts->wizard->button(QWizard::CommitButton);
+        ASSERT_TRUE(forward->isEnabled());
+        QTest::mouseClick(forward, Qt::LeftButton);
+    }
+    /// Page 1 in the Advanced tab, then page 2 until indexing is complete.
+    void foldersThenIndexing(BoxLog& boxes) const
+    {
+        ASSERT_EQ(parts->wizard->currentId(), AccountSetupWizard::kMediaSourcesPage) << boxes.texts.join('|').toStdString();
+        clickTab(parts->sourcesPage()->tabWidget(), AccountSetupWizardMediaSourcesPage::kAdvancedTab);
+        clickForward();
+        ASSERT_EQ(parts->wizard->currentId(), AccountSetupWizard::kIndexingPage);
+        AccountSetupWizardIndexingPage* page = parts->indexingPage();
+        ASSERT_TRUE(waitUntil([page] { return page->isComplete() && page->lastResult() >= 0; }, 90000))
+            << boxes.texts.join('|').toStdString();
+        EXPECT_EQ(page->lastResult(), AccountSetupWizardIndexingPage::kFinished) << page->issues().toStdString();
+        EXPECT_EQ(page->getIndexingWidget()->actionLabel()->text(), QStringLiteral("Indexing complete!"));
+        QAbstractButton* finish = parts->wizard->button(QWizard::FinishButton);
+        ASSERT_TRUE(finish->isEnabled());
+        QTest::mouseClick(finish, Qt::LeftButton);
+        EXPECT_EQ(parts->wizard->result(), QDialog::Accepted);
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+    }
+    void checkSettings() const
+    {
+        EXPECT_EQ(kivreg("Software\\Dorvane\\Kiv", "FirstTime"), "0");
+        EXPECT_EQ(kivreg("Software\\Dorvane\\Kiv", "lang"), "ja_JP");
+        EXPECT_EQ(kivreg("Software\\Dorvane\\Kiv\\ControlPanel", "advanced"), "true");
+    }
+    std::vector<std::wstring> libraryCalls()
+    {
+        std::vector<std::wstring> order;
+        for (const std::wstring& call : media.history())
+            if (call == L"AddUserAccount" || call == L"AddRootFolder" || call == L"StartIndexing")
+                order.push_back(call);
+        return order;
+    }
+
+    StubKivMedia media;
+    StubKivMedia proxy{{L"CheckStreaming"}};
+    StubKivMedia serviceLink{{L"GetPerformanceIndex"}};
+    StubKivMedia streamer{{L"DetectWebcams"}};
+    std::string m_bin;
+    std::unique_ptr<WizardParts> parts;
+
+private:
+    std::unique_ptr<DirectoryRun> m_directory;
+};
+
+} // namespace
+
+TEST_F(AccountWizardNetns, XvfbLogInWithAnExistingAccountThenFoldersThenIndexing)
+{
+    showWizard();
+    AccountSetupWizardCreateAccountPage* page = parts->accountPage();
+    clickTab(page->tabWidget(), AccountSetupWizardCreateAccountPage::kLogInTab);
+    type(page->liLoginLineEdit(), QStringLiteral("anna"));
+    type(page->liPasswordLineEdit(), QString::fromUtf8(kPassword));
+
+    // The availability check holds in the module host until the process
+    // list has been read while it runs.
+    moduleHost("validlogin=0\nhold=1");
+    std::string seen;
+    std::atomic<bool> looked{false};
+    std::thread watcher([&] {
+        const std::string started = m_root.path() + "/standin-kiv.started";
+        for (int i = 0; i < 1500 && !fs::exists(started); ++i) {
+            seen += output("ps -eo args");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        seen += output("ps -eo args");
+        looked = fs::exists(started);
+        // The account's one-shot registration must not wait.
+        moduleHost("validlogin=0");
+        std::ofstream(m_root.path() + "/standin-kiv.release") << "go\n";
+    });
+    BoxLog boxes;
+    clickForward();
+    watcher.join();
+    EXPECT_TRUE(looked) << "the check never ran";
+    EXPECT_NE(seen.find("--checkpassword"), std::string::npos) << "the check's process was not seen";
+    EXPECT_EQ(seen.find(kPassword), std::string::npos) << "the password was on a command line";
+    EXPECT_FALSE(parts->wizard->isAccountCreated());
+
+    foldersThenIndexing(boxes);
+
+    const std::vector<RecordedRequest> requests = m_portal->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(pathOf(requests.front()), "/kiv/xml/session.login");
+    EXPECT_EQ(item(requests.front(), "l"), "anna");
+    EXPECT_EQ(item(requests.front(), "lang"), "ja_JP");
+    // Not yet on the bus at the first step: the module host registered the account.
+    const QJsonObject run = lastModuleHostRun();
+    EXPECT_EQ(run.value("argv").toVariant().toStringList(),
+              (QStringList{QStringLiteral("KivMedia.so"), QStringLiteral("Anna"), QStringLiteral("-password"), QStringLiteral("-")}));
+    EXPECT_EQ(run.value("stdin").toString(), QString::fromUtf8(kPassword) + QLatin1Char('\n'));
+    EXPECT_EQ(libraryCalls(), (std::vector<std::wstring>{L"AddRootFolder", L"StartIndexing"}));
+    checkSettings();
+    EXPECT_EQ(m_log.count(kPassword), 0) << "the password reached a log line";
+}
+
+TEST_F(AccountWizardNetns, XvfbCreateAnAccountThenFoldersThenIndexing)
+{
+    // Already on the bus (a running system): the library registers the account.
+    ASSERT_EQ(parts->satellite.Connect(L"127.0.0.1", L"WizardController"), 0);
+    showWizard();
+    AccountSetupWizardCreateAccountPage* page = parts->accountPage();
+    type(page->caLoginLineEdit(), QStringLiteral("neo"));
+    type(page->caEmailLineEdit(), QStringLiteral("neo@example.org"));
+    type(page->caPasswordLineEdit(), QString::fromUtf8(kPassword));
+    type(page->caConfirmPasswordLineEdit(), QString::fromUtf8(kPassword));
+    BoxLog boxes;
+    clickForward();
+    EXPECT_TRUE(parts->wizard->isAccountCreated());
+
+    foldersThenIndexing(boxes);
+
+    const std::vector<RecordedRequest> requests = m_portal->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(pathOf(requests.front()), "/kiv/xml/special.user.create");
+    EXPECT_EQ(item(requests.front(), "lg"), "neo");
+    EXPECT_EQ(item(requests.front(), "em"), "neo@example.org");
+    EXPECT_EQ(item(requests.front(), "lang"), "ja_JP");
+    EXPECT_EQ(libraryCalls(), (std::vector<std::wstring>{L"AddUserAccount", L"AddRootFolder", L"StartIndexing"}));
+    checkSettings();
+    EXPECT_EQ(m_log.count(kPassword), 0) << "the password reached a log line";
+}
