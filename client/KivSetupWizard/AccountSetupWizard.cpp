@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QLayout>
 #include <QMessageBox>
 
 AccountSetupWizard::AccountSetupWizard(WizardController* controller, SetupWizardVekCtl* busEndpoint, UserAccountInfo* account,
@@ -37,9 +38,12 @@ AccountSetupWizard::AccountSetupWizard(WizardController* controller, SetupWizard
 
     setTitleFormat(Qt::AutoText);
     connect(this, &QWizard::customButtonClicked, this, &AccountSetupWizard::skipIndexing);
-    // Fixed once the pages are in: before them the hint holds no page, and
-    // the pages would be cut.
-    setFixedSize(sizeHint());
+    // Fixed once the pages are in and laid out: before that the hint holds
+    // no page, and the pages would be cut.
+    restart();
+    if (layout())
+        layout()->activate();
+    setFixedSize(sizeHint().expandedTo(minimumSizeHint()));
     activateWindow();
     raise();
 }

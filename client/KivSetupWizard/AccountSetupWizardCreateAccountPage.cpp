@@ -87,7 +87,8 @@ AccountSetupWizardCreateAccountPage::~AccountSetupWizardCreateAccountPage() { de
 void AccountSetupWizardCreateAccountPage::buildForm()
 {
     setObjectName(QStringLiteral("AccountSetupWizardCreateAccountPage"));
-    resize(469, 312);
+    // The form's size: the wizard takes its own size from its pages' hints.
+    setMinimumSize(469, 312);
     setTitle(tr("Access your Kiv Account"));
     setSubTitle(tr("Create an account or log in to an existing account to access your media"));
     auto* mainLayout = new QVBoxLayout(this);

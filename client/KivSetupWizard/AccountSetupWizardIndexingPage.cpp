@@ -41,7 +41,8 @@ AccountSetupWizardIndexingPage::AccountSetupWizardIndexingPage(WizardController*
       m_mediaInterface(mediaInterface), m_streamerInterface(streamerInterface)
 {
     setObjectName(QStringLiteral("AccountSetupWizardIndexingPage"));
-    resize(502, 434);
+    // As wide as the account page, so that every page fits the one wizard width.
+    setMinimumSize(469, 434);
     setStyleSheet(QString());
     setTitle(tr("Configuring Kiv: Indexing your Content"));
     setSubTitle(tr("Please wait while Kiv is indexing your content, this may take several minutes"));

@@ -42,7 +42,7 @@ AccountSetupWizardMediaSourcesPage::AccountSetupWizardMediaSourcesPage(AccountSe
 void AccountSetupWizardMediaSourcesPage::buildForm()
 {
     setObjectName(QStringLiteral("AccountSetupWizardMediaSourcesPage"));
-    resize(420, 250);
+    setMinimumSize(420, 250);
     setTitle(tr("Configuring Kiv: Media Sources"));
     setSubTitle(tr("Tell Kiv where to find your videos, pictures and music, and set up automatic library updates"));
     auto* verticalLayout = new QVBoxLayout(this);

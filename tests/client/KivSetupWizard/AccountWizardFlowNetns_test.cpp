@@ -9,6 +9,7 @@
 #include "WizardRun.h"
 
 #include "ClientBus.h"
+#include "PageShot.h"
 #include "StubKivMedia.h"
 #include "WebServiceFixture.h"
 
@@ -27,6 +28,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,7 @@ void clickTab(QTabWidget* tabs, int index)
 
 void type(QLineEdit* edit, const QString& text)
 {
+    edit->clear();
     QTest::mouseClick(edit, Qt::LeftButton);
     QTest::keyClicks(edit, text);
 }
@@ -285,4 +288,97 @@ TEST_F(AccountWizardNetns, XvfbCreateAnAccountThenFoldersThenIndexing)
     EXPECT_EQ(libraryCalls(), (std::vector<std::wstring>{L"AddUserAccount", L"AddRootFolder", L"StartIndexing"}));
     checkSettings();
     EXPECT_EQ(m_log.count(kPassword), 0) << "the password reached a log line";
+}
+
+TEST_F(AccountWizardNetns, XvfbEveryPageAndMessageRendersWhole)
+{
+    kiv::test::PageShot shots(QStringLiteral("AccountSetupWizard"));
+    QStringList failures;
+    QString boxName;
+    // Each box is shot under the name the step gave it, then answered.
+    BoxCloser closer(QMessageBox::Ok, [&](QMessageBox* box) {
+        const ::testing::AssertionResult shot = shots.check(box, boxName);
+        if (!shot)
+            failures << boxName + QStringLiteral(": ") + QString::fromUtf8(shot.message());
+    });
+    auto shoot = [&](const QString& name) {
+        const ::testing::AssertionResult shot = shots.check(parts->wizard.get(), name);
+        if (!shot)
+            failures << name + QStringLiteral(": ") + QString::fromUtf8(shot.message());
+    };
+    showWizard();
+    AccountSetupWizardCreateAccountPage* page = parts->accountPage();
+    shoot(QStringLiteral("account_create_empty"));
+    const struct {
+        const char* email;
+        const char* confirm;
+        const char* name;
+    } refusals[] = {{"neo@example", kPassword, "message_invalid_email"}, {"neo@example.org", "secret-pw-1", "message_password_mismatch"}};
+    for (const auto& r : refusals) {
+        type(page->caLoginLineEdit(), QStringLiteral("neo"));
+        type(page->caEmailLineEdit(), QString::fromUtf8(r.email));
+        type(page->caPasswordLineEdit(), QString::fromUtf8(kPassword));
+        type(page->caConfirmPasswordLineEdit(), QString::fromUtf8(r.confirm));
+        boxName = QString::fromUtf8(r.name);
+        clickForward();
+        shoot(QStringLiteral("account_create_after_") + boxName);
+    }
+    setMode("portal", "status 8");
+    type(page->caPasswordLineEdit(), QString::fromUtf8(kPassword));
+    type(page->caConfirmPasswordLineEdit(), QString::fromUtf8(kPassword));
+    boxName = QStringLiteral("message_login_taken");
+    clickForward();
+    setMode("portal", "");
+
+    clickTab(page->tabWidget(), AccountSetupWizardCreateAccountPage::kLogInTab);
+    shoot(QStringLiteral("account_log_in_empty"));
+    type(page->liLoginLineEdit(), QStringLiteral("anna"));
+    type(page->liPasswordLineEdit(), QStringLiteral("wrong"));
+    boxName = QStringLiteral("message_access_denied");
+    clickForward();
+    moduleHost("validlogin=1");
+    type(page->liPasswordLineEdit(), QString::fromUtf8(kPassword));
+    boxName = QStringLiteral("message_invalid_login");
+    clickForward();
+    shoot(QStringLiteral("account_log_in_after_refusals"));
+
+    moduleHost("validlogin=0");
+    type(page->liPasswordLineEdit(), QString::fromUtf8(kPassword));
+    clickForward();
+    ASSERT_EQ(parts->wizard->currentId(), AccountSetupWizard::kMediaSourcesPage);
+    shoot(QStringLiteral("sources_simple"));
+    clickTab(parts->sourcesPage()->tabWidget(), AccountSetupWizardMediaSourcesPage::kAdvancedTab);
+    shoot(QStringLiteral("sources_advanced"));
+
+    // Page 2 while the account's registration is held in the module host.
+    moduleHost("hold=1");
+    proxy.reply(L"CheckStreaming", 21);
+    boxName = QStringLiteral("message_issues");
+    // The GUI thread waits for the sequence in a loop of its own: the look
+    // at the running page comes from a timer, which that loop serves.
+    const std::string started = m_root.path() + "/standin-kiv.started";
+    bool shotWhileRunning = false;
+    QTimer whileRunning;
+    whileRunning.setInterval(20);
+    QObject::connect(&whileRunning, &QTimer::timeout, [&] {
+        if (!fs::exists(started))
+            return;
+        whileRunning.stop();
+        shotWhileRunning = !parts->indexingPage()->isComplete() && parts->indexingPage()->lastResult() < 0;
+        shoot(QStringLiteral("indexing_running"));
+        std::ofstream(m_root.path() + "/standin-kiv.release") << "go\n";
+    });
+    whileRunning.start();
+    clickForward();
+    AccountSetupWizardIndexingPage* indexing = parts->indexingPage();
+    ASSERT_TRUE(waitUntil([indexing] { return indexing->lastResult() >= 0; }, 60000));
+    EXPECT_TRUE(shotWhileRunning);
+    EXPECT_EQ(indexing->lastResult(), AccountSetupWizardIndexingPage::kWithIssues);
+    EXPECT_EQ(indexing->issues(), QStringLiteral("One or more issue(s) occurred:\n- You may not be able to stream in LAN or "
+                                                 "the stream quality will not be optimal"));
+    shoot(QStringLiteral("indexing_after_issues"));
+    ASSERT_TRUE(waitUntil([indexing] { return indexing->isComplete(); }, 30000));
+    shoot(QStringLiteral("indexing_done"));
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral(", ")).toStdString() << " in " << shots.folder().toStdString();
+    EXPECT_EQ(closer.closed(), 6) << "one box per refusal and one for the issues";
 }
