@@ -5,6 +5,8 @@
 #include "kiv/setupwizard/AccountSetupWizardMediaSourcesPage.h"
 #include "kiv/setupwizard/WizardController.h"
 
+#include "kiv/controlpanel/ControlPanelResources.h"
+
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QIcon>
@@ -16,6 +18,8 @@ AccountSetupWizard::AccountSetupWizard(WizardController* controller, SetupWizard
                                        KivStreamerInterface* streamerInterface, QWidget* parent)
     : QWizard(parent), m_controller(controller)
 {
+    // The pages use the control panel's widgets and their pictures.
+    kiv::controlpanel::initResources();
     setWindowTitle(tr("Kiv Account Setup Wizard"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/resources/Tessaro.ico")));
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::CustomizeWindowHint | Qt::WindowSystemMenuHint |
@@ -38,12 +42,6 @@ AccountSetupWizard::AccountSetupWizard(WizardController* controller, SetupWizard
 
     setTitleFormat(Qt::AutoText);
     connect(this, &QWizard::customButtonClicked, this, &AccountSetupWizard::skipIndexing);
-    // Fixed once the pages are in and laid out: before that the hint holds
-    // no page, and the pages would be cut.
-    restart();
-    if (layout())
-        layout()->activate();
-    setFixedSize(sizeHint().expandedTo(minimumSizeHint()));
     activateWindow();
     raise();
 }
@@ -59,6 +57,19 @@ void AccountSetupWizard::skipIndexing(int button)
                          tr("Indexing was skipped. Your local media might not be available.\n"
                             "You can update them later from Kiv Control Panel."));
     done(1);
+}
+
+void AccountSetupWizard::showEvent(QShowEvent* event)
+{
+    QWizard::showEvent(event);
+    // Fixed at the first show, once the first page is in and laid out:
+    // before that the hint holds no page, and the pages would be cut.
+    if (m_sizeFixed)
+        return;
+    m_sizeFixed = true;
+    if (layout())
+        layout()->activate();
+    setFixedSize(sizeHint().expandedTo(minimumSizeHint()));
 }
 
 void AccountSetupWizard::closeEvent(QCloseEvent* event)

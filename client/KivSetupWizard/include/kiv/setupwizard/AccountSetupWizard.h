@@ -46,6 +46,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     WizardController* m_controller{nullptr};
@@ -54,4 +55,5 @@ private:
     AccountSetupWizardIndexingPage* m_indexingPage{nullptr};
     bool m_closeConfirmation{true};
     bool m_accountCreated{false};
+    bool m_sizeFixed{false};
 };
