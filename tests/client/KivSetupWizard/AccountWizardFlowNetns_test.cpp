@@ -11,6 +11,7 @@
 #include "ClientBus.h"
 #include "PageShot.h"
 #include "StubKivMedia.h"
+#include "SystemPeers.h"
 #include "WebServiceFixture.h"
 
 #include "kiv/controlpanel/IndexingWidget.h"
@@ -84,21 +85,8 @@ protected:
             return;
         m_directory = std::make_unique<DirectoryRun>();
         ASSERT_TRUE(m_directory->error().empty()) << m_directory->error();
-        ASSERT_EQ(media.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
-        ASSERT_EQ(proxy.Connect(L"127.0.0.1", L"KivStreamProxy"), 0);
-        ASSERT_EQ(serviceLink.Connect(L"127.0.0.1", L"VekClient"), 0);
-        ASSERT_EQ(streamer.Connect(L"127.0.0.1", L"KivStreamer"), 0);
-        serviceLink.reply(L"GetPerformanceIndex", 0, [](VARIANT& out) {
-            VUtil::CreateVariantArray(out, 1);
-            VUtil::PutElement_double(out, 0, 9.0);
-        });
-        media.reply(L"GetIndexingState", 0, [this](VARIANT& out) {
-            VUtil::CreateArray(out, VT_VARIANT, 4);
-            VUtil::PutElement_wstring(out, 0, media.calls(L"StartIndexing") > 0 ? L"DONE" : L"INDEXING");
-            VUtil::PutElement_long(out, 1, 1);
-            VUtil::PutElement_long(out, 2, 1);
-            VUtil::PutElement_wstring(out, 3, L"");
-        });
+        std::string failed;
+        ASSERT_TRUE(peers.connect(failed)) << failed;
         m_bin = m_root.path() + "/bin";
         fs::create_directories(m_bin);
         fs::copy_file(KIV_STANDIN_KIV, m_bin + "/Kiv");
@@ -118,8 +106,7 @@ protected:
     {
         parts.reset();
         stopStubLauncher();
-        for (StubKivMedia* stub : {&streamer, &serviceLink, &proxy, &media})
-            stub->Disconnect();
+        peers.disconnect();
         m_directory.reset();
         WebServiceTest::TearDown();
     }
@@ -191,19 +178,10 @@ protected:
         EXPECT_EQ(kivreg("Software\\Dorvane\\Kiv", "lang"), "ja_JP");
         EXPECT_EQ(kivreg("Software\\Dorvane\\Kiv\\ControlPanel", "advanced"), "true");
     }
-    std::vector<std::wstring> libraryCalls()
-    {
-        std::vector<std::wstring> order;
-        for (const std::wstring& call : media.history())
-            if (call == L"AddUserAccount" || call == L"AddRootFolder" || call == L"StartIndexing")
-                order.push_back(call);
-        return order;
-    }
+    std::vector<std::wstring> libraryCalls() { return peers.libraryCalls(); }
 
-    StubKivMedia media;
-    StubKivMedia proxy{{L"CheckStreaming"}};
-    StubKivMedia serviceLink{{L"GetPerformanceIndex"}};
-    StubKivMedia streamer{{L"DetectWebcams"}};
+    SystemPeers peers;
+    StubKivMedia& proxy{peers.proxy};
     std::string m_bin;
     std::unique_ptr<WizardParts> parts;
 

@@ -10,6 +10,7 @@
 #include "ClientBus.h"
 #include "LogCapture.h"
 #include "StubKivMedia.h"
+#include "SystemPeers.h"
 #include "TempRoot.h"
 
 #include "kiv/controlpanel/IndexingWidget.h"
@@ -42,14 +43,6 @@ StubKivMedia::Filler status(int value)
     };
 }
 
-StubKivMedia::Filler performance(double value)
-{
-    return [value](VARIANT& out) {
-        VUtil::CreateVariantArray(out, 1);
-        VUtil::PutElement_double(out, 0, value);
-    };
-}
-
 class IndexingPageNetns : public ::testing::Test {
 protected:
     void SetUp() override
@@ -58,21 +51,10 @@ protected:
             GTEST_SKIP() << "runs in its own network namespace (ctest kivsetupwizard_bus_netns)";
         m_directory = std::make_unique<DirectoryRun>();
         ASSERT_TRUE(m_directory->error().empty()) << m_directory->error();
-        ASSERT_EQ(media.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
-        ASSERT_EQ(proxy.Connect(L"127.0.0.1", L"KivStreamProxy"), 0);
-        ASSERT_EQ(serviceLink.Connect(L"127.0.0.1", L"VekClient"), 0);
-        ASSERT_EQ(streamer.Connect(L"127.0.0.1", L"KivStreamer"), 0);
+        std::string failed;
+        ASSERT_TRUE(peers.connect(failed)) << failed;
         ASSERT_EQ(launcher.Connect(L"127.0.0.1", L"KivLauncher"), 0);
         launcher.reply(L"GetKivStatus", 0, status(0));
-        serviceLink.reply(L"GetPerformanceIndex", 0, performance(9.0));
-        // Indexing is done at the first look after it started.
-        media.reply(L"GetIndexingState", 0, [this](VARIANT& out) {
-            VUtil::CreateArray(out, VT_VARIANT, 4);
-            VUtil::PutElement_wstring(out, 0, media.calls(L"StartIndexing") > 0 ? L"DONE" : L"INDEXING");
-            VUtil::PutElement_long(out, 1, 2);
-            VUtil::PutElement_long(out, 2, 2);
-            VUtil::PutElement_wstring(out, 3, L"");
-        });
         m_bin = root.path() + "/bin";
         fs::create_directories(m_bin);
         fs::copy_file("/bin/true", m_bin + "/KivLauncher");
@@ -85,8 +67,8 @@ protected:
     void TearDown() override
     {
         parts.reset();
-        for (StubKivMedia* stub : {&launcher, &streamer, &serviceLink, &proxy, &media})
-            stub->Disconnect();
+        launcher.Disconnect();
+        peers.disconnect();
         m_directory.reset();
     }
 
@@ -119,10 +101,11 @@ protected:
 
     TempRoot root;
     LogCapture log;
-    StubKivMedia media;
-    StubKivMedia proxy{{L"CheckStreaming"}};
-    StubKivMedia serviceLink{{L"GetPerformanceIndex"}};
-    StubKivMedia streamer{{L"DetectWebcams"}};
+    SystemPeers peers;
+    StubKivMedia& media{peers.media};
+    StubKivMedia& proxy{peers.proxy};
+    StubKivMedia& serviceLink{peers.serviceLink};
+    StubKivMedia& streamer{peers.streamer};
     StubKivMedia launcher{{L"GetKivStatus"}};
     std::unique_ptr<WizardParts> parts;
 
@@ -145,11 +128,7 @@ TEST_F(IndexingPageNetns, TheSequenceRegistersStartsCommitsAndIndexesInOrder)
     EXPECT_EQ(page->getIndexingWidget()->actionLabel()->text(), QStringLiteral("Indexing complete!"));
     EXPECT_TRUE(parts->wizard->button(QWizard::FinishButton)->isEnabled());
     EXPECT_FALSE(skip()->isEnabled()) << "nothing to skip once complete";
-    std::vector<std::wstring> order;
-    for (const std::wstring& call : media.history())
-        if (call == L"AddUserAccount" || call == L"AddRootFolder" || call == L"StartIndexing")
-            order.push_back(call);
-    EXPECT_EQ(order, (std::vector<std::wstring>{L"AddUserAccount", L"AddRootFolder", L"StartIndexing"}));
+    EXPECT_EQ(peers.libraryCalls(), (std::vector<std::wstring>{L"AddUserAccount", L"AddRootFolder", L"StartIndexing"}));
     EXPECT_EQ(streamer.calls(L"DetectWebcams"), 1);
     EXPECT_EQ(firstTime(), 0u);
     EXPECT_TRUE(parts->controller.isAccountAdded());
@@ -172,7 +151,7 @@ TEST_F(IndexingPageNetns, StartCheckWarningsAndAFailedWebcamDetectionAreListedAn
     };
     for (const auto& c : cases) {
         proxy.reply(L"CheckStreaming", c.streaming);
-        serviceLink.reply(L"GetPerformanceIndex", 0, performance(c.index));
+        serviceLink.reply(L"GetPerformanceIndex", 0, SystemPeers::performance(c.index));
         streamer.reply(L"DetectWebcams", c.webcams);
         const int startsBefore = media.calls(L"StartIndexing");
         CRegistry::getInstance()->setDWORD(kProduct, L"FirstTime", 1);
@@ -277,4 +256,25 @@ TEST_F(IndexingPageNetns, ClosingDuringTheSequenceEndsItBeforeAnythingIsWritten)
     EXPECT_EQ(media.calls(L"AddRootFolder"), 0);
     EXPECT_EQ(media.calls(L"StartIndexing"), 0);
     EXPECT_EQ(firstTime(), 2u) << "the launcher start marked the run; nothing after it";
+}
+
+TEST_F(IndexingPageNetns, SkipStopsTheRunningIndexingAndAcceptsTheWizard)
+{
+    media.reply(L"GetIndexingState", 0, [](VARIANT& out) {
+        VUtil::CreateArray(out, VT_VARIANT, 4);
+        VUtil::PutElement_wstring(out, 0, L"INDEXING");
+        VUtil::PutElement_long(out, 1, 1);
+        VUtil::PutElement_long(out, 2, 9);
+        VUtil::PutElement_wstring(out, 3, L"/srv/a.mkv");
+    });
+    BoxLog boxes;
+    EXPECT_EQ(runSequence(boxes), AccountSetupWizardIndexingPage::kFinished);
+    ASSERT_TRUE(skip()->isVisible() && skip()->isEnabled());
+    EXPECT_FALSE(parts->wizard->button(QWizard::FinishButton)->isEnabled());
+    skip()->click();
+    EXPECT_EQ(parts->wizard->result(), 1);
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Indexing was skipped. Your local media might not be available.\n"
+                                                      "You can update them later from Kiv Control Panel.")});
+    EXPECT_TRUE(waitUntil([this] { return media.calls(L"StopIndexing") == 1; }, 5000));
+    EXPECT_TRUE(parts->indexingPage()->getIndexingWidget()->isStopRequested());
 }
