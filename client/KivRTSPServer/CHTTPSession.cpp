@@ -126,6 +126,24 @@ int CHTTPSession::SendFileChunk(SOCKET socket, uint64_t most, uint64_t* sent)
     return 1;
 }
 
+uint64_t CHTTPSession::SendFileAhead(uint64_t most)
+{
+    if (m_socket == INVALID_SOCKET || !m_packets || !m_packets->fileMode())
+        return 0;
+    PScopedLock hold(*m_lock);
+    uint64_t sent = 0;
+    for (uint64_t left = std::min(most, bytesLeft()); sent < left;) {
+        long n = 0;
+        // Anything but a whole block (a full socket, a short file, a failure)
+        // is left to the loop, which knows how to wait or end.
+        if (m_packets->SendFileBlock(m_socket, std::min<uint64_t>(kFileChunk, left - sent), &n) != 1)
+            break;
+        sent += static_cast<uint64_t>(n);
+    }
+    m_bytesSent += sent;
+    return sent;
+}
+
 int64_t CHTTPSession::SendZeros(SOCKET socket, int64_t count)
 {
     static const char kZeros[kZeroBlock] = {};
@@ -173,6 +191,10 @@ void CHTTPSession::waitAfterRange()
 
 int CHTTPSession::Run()
 {
+    // A file range that went out whole with its head is where the loop is
+    // after its own last block: the connection stays for the next request.
+    if (m_packets && m_packets->fileMode() && bytesLeft() == 0)
+        waitAfterRange();
     uint32_t lastData = kiv::platform::GetTickCount();
     uint32_t lastReport = lastData;
     for (;;) {

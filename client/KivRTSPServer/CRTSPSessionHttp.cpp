@@ -119,24 +119,38 @@ void CRTSPSession::handleHttp(SOCKET answer, const CRTSPReq& r, bool head)
         }
         m_packets->SetStreamPointer(length, static_cast<uint64_t>(start), 0, 0);
         m_http.Initialize(this, m_socket, m_lock, m_packets, agent, r.url(), start, end, length, close);
-        m_http.Start();
         const long long count = end - start + 1;
+        int head;
         if (connection[0])
-            sendAnswer(answer, kPartialHeadConnection, static_cast<long long>(start), static_cast<long long>(end),
-                       static_cast<long long>(total), count, type, connection, now, features.c_str());
+            head = sendAnswer(answer, kPartialHeadConnection, static_cast<long long>(start),
+                              static_cast<long long>(end), static_cast<long long>(total), count, type, connection,
+                              now, features.c_str());
         else
-            sendAnswer(answer, kPartialHead, static_cast<long long>(start), static_cast<long long>(end),
-                       static_cast<long long>(total), count, type, now, features.c_str());
+            head = sendAnswer(answer, kPartialHead, static_cast<long long>(start), static_cast<long long>(end),
+                              static_cast<long long>(total), count, type, now, features.c_str());
+        startDownload(direct, head > 0);
         return;
     }
     m_packets->SetStreamPointer(length, 0, 0, 0);
     m_http.Initialize(this, m_socket, m_lock, m_packets, agent, r.url(), -1, -1, length, close);
+    int sent;
     if (r.clientKind() == 2)
-        sendAnswer(answer, kFlvHead, now, static_cast<long long>(total), "video/flv", now);
+        sent = sendAnswer(answer, kFlvHead, now, static_cast<long long>(total), "video/flv", now);
     else if (connection[0])
-        sendAnswer(answer, kFullHeadConnection, static_cast<long long>(total), type, connection, now, features.c_str());
+        sent = sendAnswer(answer, kFullHeadConnection, static_cast<long long>(total), type, connection, now,
+                          features.c_str());
     else
-        sendAnswer(answer, kFullHead, static_cast<long long>(total), type, now, features.c_str());
+        sent = sendAnswer(answer, kFullHead, static_cast<long long>(total), type, now, features.c_str());
     if (!head)
-        m_http.Start();
+        startDownload(direct, sent > 0);
+}
+
+void CRTSPSession::startDownload(bool file, bool headSent)
+{
+    // A file's first bytes leave with its head, from this thread, while the
+    // sender starts: a short range is then not held up by the new thread's
+    // start and its wait for the lock this thread holds.
+    if (file && headSent)
+        m_http.SendFileAhead(CHTTPSession::kFileSocketBuffer);
+    m_http.Start();
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,100 @@ TEST_F(HttpDownloadTest, RangesGiveStatusHeadersAndBytes)
         }
         EXPECT_EQ(a.closed, row.closes);
     }
+}
+
+// The answers of one kept connection, read by a player whose small receive
+// buffer makes the server's socket fill: what goes out with the head and
+// what the sender sends after it are each file byte once, in order, and
+// nothing more, so the next answer's head follows the body at once.
+TEST_F(HttpDownloadTest, AFileGoesOutWholeAndOnceWhenThePlayerTakesItSlowly)
+{
+    const struct {
+        const char* name;
+        uint64_t from, count;
+    } rows[] = {
+        {"a range larger than the socket takes at once", 1000, 4000000},
+        {"a short range, all of it sent with the head", 7, 10},
+        {"the rest of the file", 4194304, kFileBytes - 4194304},
+    };
+    const int s = rtsptest::connectTo(port());
+    ASSERT_GE(s, 0);
+    const int small = 16384;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string text;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string range =
+            "Range: bytes=" + std::to_string(row.from) + "-" + std::to_string(row.from + row.count - 1) + "\r\n";
+        const std::string request = get("clip", range);
+        ASSERT_EQ(::send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        // The player reads a little at a time, as a slow one does.
+        const auto wholeHead = [](const std::string& t) { return t.find("\r\n\r\n") != std::string::npos; };
+        ASSERT_TRUE(readUntil(s, text, 5000, wholeHead));
+        const std::size_t end = text.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        const std::string head = text.substr(0, end + 4);
+        EXPECT_EQ(head.rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u) << head;
+        EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(row.count) + "\r\n"), std::string::npos) << head;
+        text.erase(0, end + 4);
+        const uint64_t want = row.count;
+        for (int slow = 0; slow < 20 && text.size() < want; ++slow) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            char buffer[4096];
+            const ssize_t n = ::recv(s, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                text.append(buffer, static_cast<std::size_t>(n));
+        }
+        ASSERT_TRUE(readUntil(s, text, 20000, [want](const std::string& t) { return t.size() >= want; }));
+        ASSERT_GE(text.size(), want);
+        EXPECT_TRUE(text.compare(0, want, pattern(row.from, want)) == 0);
+        text.erase(0, want);
+        // Nothing beyond the announced bytes.
+        readUntil(s, text, 300, [](const std::string& t) { return !t.empty(); });
+        EXPECT_EQ(text.size(), 0u);
+        text.clear();
+    }
+    ::close(s);
+}
+
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (::readdir(fds) != nullptr)
+            ++count;
+        ::closedir(fds);
+    }
+    return count;
+}
+
+// A player that goes mid-way, while the file's first bytes wait in the
+// socket and the sender has the rest: the connection, its file and its
+// threads are let go, and the server goes on answering.
+TEST_F(HttpDownloadTest, APlayerThatLeavesMidwayLeavesNoDescriptorBehind)
+{
+    const std::size_t before = openDescriptors();
+    for (const char* range : {"", "Range: bytes=1000-4000999\r\n"}) {
+        SCOPED_TRACE(range);
+        const int s = rtsptest::connectTo(port());
+        ASSERT_GE(s, 0);
+        const int small = 16384;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const std::string request = get("clip", range);
+        ASSERT_EQ(::send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        std::string text;
+        readUntil(s, text, 5000, [](const std::string& t) { return t.size() > 70000; });
+        EXPECT_EQ(text.rfind("HTTP/1.1 20", 0), 0u);
+        ::close(s);
+        std::size_t now = openDescriptors();
+        for (int i = 0; i < 100 && now != before; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            now = openDescriptors();
+        }
+        EXPECT_EQ(now, before);
+    }
+    Answer a = fetch(port(), get("clip", "Range: bytes=0-9\r\n"), false, 0);
+    EXPECT_EQ(a.body, pattern(0, 10));
 }
 
 TEST_F(HttpDownloadTest, AFileAnswersTheDlnaFeaturesOfItsListingWhenAsked)

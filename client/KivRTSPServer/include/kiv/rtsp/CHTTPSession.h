@@ -54,6 +54,11 @@ public:
     /// out. 1 all of them, -2 the file ended before, 0 the peer took nothing
     /// in time, -1 the send failed.
     int SendFileChunk(SOCKET socket, uint64_t most, uint64_t* sent);
+    /// Sends, before the loop starts, as much of a direct file's answer as
+    /// the socket takes at once, at most most bytes, without waiting: the
+    /// caller holds the session lock and has just sent the answer's head.
+    /// The loop goes on from there. The bytes that went out.
+    uint64_t SendFileAhead(uint64_t most);
     /// Ends the connection and tells the parent the stream ended.
     void Close();
 

@@ -120,6 +120,9 @@ private:
     void handlePause(SOCKET answer, const CRTSPReq& r);
     /// An HTTP GET or HEAD: the download's answer (and its sender started).
     void handleHttp(SOCKET answer, const CRTSPReq& r, bool head);
+    /// Starts the download sender once the answer's head went out (a file's
+    /// first bytes sent at once when it did).
+    void startDownload(bool file, bool headSent);
     int sendAnswer(SOCKET answer, const char* format, ...) __attribute__((format(printf, 3, 4)));
     /// Sends the header that head(length) writes into m_send followed by
     /// the SDP in m_sdp, cut to what the send buffer holds (length tells
