@@ -400,10 +400,6 @@ DirectStreamProxy::Result DirectStreamProxy::RunConnection()
         Close();
         return kRelayed;
     }
-    if (!StartOutgoingThread()) {
-        Close();
-        return kRelayed;
-    }
     auto rewrite = [this] {
         switch (m_protocol) {
         case kHttp:
@@ -416,7 +412,9 @@ DirectStreamProxy::Result DirectStreamProxy::RunConnection()
             return true;
         }
     };
-    if (!rewrite() || !SendToEncoder()) {
+    // The request goes first: the server works on it while the answer's
+    // reader is made, which would otherwise delay every short range.
+    if (!rewrite() || !SendToEncoder() || !StartOutgoingThread()) {
         Close();
         return kRelayed;
     }

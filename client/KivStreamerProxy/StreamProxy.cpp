@@ -309,7 +309,9 @@ bool StreamProxy::ConnectToEncoder(bool answer404)
     ::gethostname(hostName, sizeof hostName - 1);
     const bool local = m_encoderHost.empty() || strcasecmp(m_encoderHost.c_str(), hostName) == 0 ||
                        strcasecmp(m_encoderHost.c_str(), "localhost") == 0;
-    const std::string target = local ? "localhost" : m_encoderHost;
+    // The loopback address itself: the name would be looked up in the hosts
+    // file on every connection of a player, twice.
+    const std::string target = local ? "127.0.0.1" : m_encoderHost;
     if (!local) {
         int old = m_encoderSocket.exchange(-1);
         closeIfOpen(old);
@@ -330,7 +332,14 @@ bool StreamProxy::ConnectToEncoder(bool answer404)
     int old = m_encoderSocket.exchange(socket);
     closeIfOpen(old);
     SetSocketSendTimeout(socket, kSendTimeoutS);
-    m_encoderIp = resolveHostIPv4(kiv::platform::utf8ToWide(target));
+    {
+        // The address this socket reached, where the encoder's UDP feeds come from.
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        m_encoderIp = ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET
+                          ? peer.sin_addr.s_addr
+                          : resolveHostIPv4(kiv::platform::utf8ToWide(target));
+    }
     logInfo(L"%d: Connected to encoder %.256s:%d after %dms for connectionId %d", socket, m_encoderHost.c_str(),
             static_cast<int>(m_encoderPort), static_cast<int>(kiv::platform::GetTickCount() - m_creationTick),
             static_cast<int>(m_connectionId));
