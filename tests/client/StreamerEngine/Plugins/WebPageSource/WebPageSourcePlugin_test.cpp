@@ -173,7 +173,10 @@ TEST(WebPageSourcePlugin, StreamsTheLoadingAnimationThenThePageWithItsSoundTrack
     PageServer server;
     ASSERT_NE(server.port(), 0) << "the fixture server did not start";
     Stream stream;
-    ASSERT_TRUE(stream.open("web://" + server.url("square.html")));
+    // The square appears a second after the page: an idle machine loads the
+    // page itself within the first pictures, and the first pictures must
+    // come at once all the same, before the page has drawn.
+    ASSERT_TRUE(stream.open("web://" + server.url("late_square.html")));
     ASSERT_TRUE(stream.plugin.hasAudio());
     VideoPacketDescription* video = stream.description.getVideoDescription();
     EXPECT_STREQ(video->getCodec(), "raw");
