@@ -773,7 +773,7 @@ for l in open(sys.argv[1]):
     got="$(tr -d '\r' <"$out/features.head" | sed -n 's/^contentfeatures\.dlna\.org: *//Ip' | tail -n 1)"
     echo "dlna features: $title: answered '$got', listed '$features'"
     [ "$got" = "$features" ] ||
-      fail "DLNA" "content features of $title" "answered '$got', its listing says '$features' ($url)"
+      fail "DLNA" "content features of $title" "answered '$got', its listing says '$features' ($url; the answer began '$(tr -d '\r' <"$out/features.head" | head -n 1)')"
     case "$title" in
       Canal) case "$info" in *DLNA.ORG_CI=1*) fail "DLNA" "Canal.ts as it is" "still converted: $info" ;; esac ;;
       Boats) case "$info" in *DLNA.ORG_PN=AVC_MP4_MP_SD_AAC_MULT5\;*) ;; *) fail "DLNA" "the profile of Boats.mp4" "$info" ;; esac ;;
