@@ -398,6 +398,25 @@ bool StreamProxy::ReceiveFromEncoder()
     return true;
 }
 
+void StreamProxy::ReceiveRestOfAnswerHead()
+{
+    // The head is small and the engine writes it first; a recv that returned
+    // only part of it is followed by the rest at once. A closed or failing
+    // socket leaves what came, which the relay sends and then ends on.
+    const int socket = m_encoderSocket;
+    while (socket >= 0 && !m_closed && RelayBuffer::find(m_answerBuffer.data(), m_answerLength, "\r\n\r\n") < 0 &&
+           m_answerLength < m_answerCapacity - 1) {
+        if (waitReadable(socket, [this] { return !m_closed; }) != 1)
+            return;
+        const std::size_t room = static_cast<std::size_t>(m_answerCapacity - 1 - m_answerLength);
+        const long received = ::recv(socket, m_answerBuffer.data() + m_answerLength, room, 0);
+        if (received <= 0)
+            return;
+        m_answerLength += static_cast<int>(received);
+        m_answerBuffer[static_cast<std::size_t>(m_answerLength)] = '\0';
+    }
+}
+
 long StreamProxy::SpliceToClient(int client)
 {
     const int socket = m_encoderSocket;
@@ -559,6 +578,10 @@ void StreamProxy::OutgoingLoop()
             ++m_asfChunks;
             if (RelayBuffer::find(m_answerBuffer.data(), m_answerLength, "HTTP/1.0 400") >= 0)
                 break;
+            // The features go into the head, so a head that came in pieces
+            // is read whole before anything of it is sent.
+            if (m_asfChunks == 1 && m_featuresAsked && !m_fromDisk)
+                ReceiveRestOfAnswerHead();
             if (!FixAsfHeader())
                 break;
             if (m_asfChunks == 1)

@@ -146,7 +146,10 @@ private:
 /// request head, keeps its first line and answers with answer.
 class OneShotEncoder {
 public:
-    explicit OneShotEncoder(std::string answer) : m_answer(std::move(answer))
+    /// With firstPiece > 0 the answer goes out in two writes, that many
+    /// bytes and then the rest 100 ms later, as an engine may write its head.
+    explicit OneShotEncoder(std::string answer, std::size_t firstPiece = 0)
+        : m_answer(std::move(answer)), m_firstPiece(firstPiece)
     {
         m_listener = listenLoopback(port);
         m_thread = std::thread([this] { serve(); });
@@ -196,11 +199,17 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_firstLine = head.substr(0, head.find("\r\n"));
         }
-        ::send(socket, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
+        const std::size_t first = std::min(m_firstPiece, m_answer.size());
+        if (first > 0) {
+            ::send(socket, m_answer.data(), first, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::send(socket, m_answer.data() + first, m_answer.size() - first, MSG_NOSIGNAL);
         ::close(socket);
     }
 
     std::string m_answer;
+    std::size_t m_firstPiece{0};
     int m_listener{-1};
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;

@@ -353,18 +353,21 @@ TEST_F(StreamProxyRelay, AConvertedStreamAnswersTheDlnaFeaturesOfItsFormatWhenAs
         const char* asked;
         std::string engineHead;
         const char* features; // "" when none is added
+        std::size_t firstPiece;   // the engine's first write, 0 for one write
     } rows[] = {
         {"asked", "getcontentFeatures.dlna.org: 1\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n",
-         "DLNA.ORG_PN=MP3;DLNA.ORG_CI=1;DLNA.ORG_OP=01"},
-        {"not asked", "", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n", ""},
+         "DLNA.ORG_PN=MP3;DLNA.ORG_CI=1;DLNA.ORG_OP=01", 0},
+        {"a head in two pieces", "getcontentFeatures.dlna.org: 1\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n",
+         "DLNA.ORG_PN=MP3;DLNA.ORG_CI=1;DLNA.ORG_OP=01", 20},
+        {"not asked", "", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n", "", 0},
         {"the engine's own", "GETCONTENTFEATURES.DLNA.ORG: 1\r\n",
-         "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\ncontentFeatures.dlna.org: *\r\n", "*"},
+         "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\ncontentFeatures.dlna.org: *\r\n", "*", 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         int players[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, players), 0);
-        OneShotEncoder engine(row.engineHead + "\r\n" + body);
+        OneShotEncoder engine(row.engineHead + "\r\n" + body, row.firstPiece);
         PlayerProxy proxy(manager, players[0]);
         proxy.encoderPort = engine.port;
         proxy.setRequest("GET " + path + " HTTP/1.1\r\n" + row.asked + "\r\n");

@@ -127,6 +127,9 @@ public:
     void AnswerRefusedPath();
     void SendAlbumArt();
     bool FixAsfHeader();
+    /// Reads on until the engine's answer head is whole in the buffer (or
+    /// the buffer is full, or the engine closes).
+    void ReceiveRestOfAnswerHead();
     /// Adds to the engine's answer head the DLNA features of the stream's
     /// format when the player asked for them and the engine gave none.
     void AddDlnaFeatures();
