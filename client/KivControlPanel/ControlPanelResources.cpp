@@ -5,6 +5,7 @@
 static void registerControlPanelResources()
 {
     Q_INIT_RESOURCE(KivControlPanel);
+    Q_INIT_RESOURCE(KivControlPanelPages);
 }
 
 namespace kiv::controlpanel {

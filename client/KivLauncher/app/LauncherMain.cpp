@@ -1,7 +1,7 @@
 #include "kiv/launcher/app/LauncherMain.h"
 #include "kiv/launcher/app/FirewallExceptions.h"
 #include "kiv/launcher/app/KivLauncher.h"
-#include "kiv/launcher/app/KivSingleApplication.h"
+#include "kiv/launcher/instance/KivSingleApplication.h"
 
 #include "kiv/launcher/LanguageManager.h"
 #include "kiv/launcher/gui/GUIApplication.h"

@@ -1,4 +1,4 @@
-#include "kiv/launcher/app/KivSingleInstance.h"
+#include "kiv/launcher/instance/KivSingleInstance.h"
 
 #include "GuiTestSupport.h"
 #include "TempRoot.h"

@@ -3,7 +3,7 @@
 // single-instance endpoint, so that the tray icon finds its
 // messageReceived(QString) signal on the application.
 
-#include "kiv/launcher/app/KivSingleInstance.h"
+#include "kiv/launcher/instance/KivSingleInstance.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "kiv/launcher/app/KivSingleApplication.h"
+#include "kiv/launcher/instance/KivSingleApplication.h"
 
 KivSingleApplication::KivSingleApplication(int& argc, char** argv, const QString& programName)
     : QApplication(argc, argv), m_instance(programName)

@@ -1,4 +1,4 @@
-#include "kiv/launcher/app/KivSingleInstance.h"
+#include "kiv/launcher/instance/KivSingleInstance.h"
 
 #include "kiv/platform/Places.h"
 

@@ -1,0 +1,55 @@
+#include "kiv/controlpanel/app/ControlPanelMain.h"
+
+#include "kiv/controlpanel/app/ControlPanel.h"
+
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/launcher/LanguageManager.h"
+#include "kiv/launcher/instance/KivSingleApplication.h"
+
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr int64_t kLogSizeLimit = 0x80000;
+
+} // namespace
+
+int controlPanelMain(int argc, char** argv)
+{
+    auto log = std::make_shared<CBBLog>(L"KivControlPanel.log", false, kLogSizeLimit);
+    setModuleLogger(log);
+    // Without a display (a script, a test) Qt still needs a platform.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int result = -1;
+    {
+        KivSingleApplication application(argc, argv, QStringLiteral("KivControlPanel"));
+        std::wstring lang;
+        CRegistry::getInstance()->getString(L"Software\\Dorvane\\Kiv", L"lang", lang);
+        const QString language = QString::fromStdWString(lang);
+        const QString qtFolder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+        logDebug(L"[main] libLocation: %ls", qtFolder.toStdWString().c_str());
+        QTranslator qtTranslator;
+        if (!qtTranslator.load(QStringLiteral("qt_") + language, qtFolder) && language != QLatin1String("en_US"))
+            logError(L"[main] cannot load qt language file");
+        application.installTranslator(&qtTranslator);
+        // The product's own translations lie in the installation, not in Qt's folder.
+        QTranslator kivTranslator;
+        if (!kivTranslator.load(QStringLiteral("Kiv_") + language, QString::fromStdWString(LanguageManager::translationsFolder())) &&
+            language != QLatin1String("en_US"))
+            logError(L"[main] cannot load Kiv language file");
+        application.installTranslator(&kivTranslator);
+
+        ControlPanel panel(&application);
+        result = panel.start(argc, argv);
+        if (result >= 0)
+            result = panel.run();
+    }
+    setModuleLogger(nullptr);
+    return result;
+}
