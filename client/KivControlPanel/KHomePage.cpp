@@ -31,7 +31,9 @@ QString sheet(const Cell* cells, int count)
                                   "#HomePage QLabel { font-family: \"Consolas\"; font-weight: bold; color: rgb(50, 50, 50); }\n");
     for (int i = 0; i < count; ++i) {
         const QString base = QStringLiteral(":/icons/img/icons_home/icon80x80_") + QLatin1String(cells[i].picture);
-        text += QStringLiteral("#%1 { background-image: url(%2_normal.png); }\n#%1:hover { background-image: url(%2_hover.png); }\n")
+        text += QStringLiteral("#HomePage QPushButton#%1 { background-image: url(%2_normal.png); }\n"
+                              "#HomePage QPushButton#%1:hover { background-image: url(%2_hover.png); }\n"
+                              "#HomePage QPushButton#%1:disabled { background-image: url(%2_disabled.png); }\n")
                     .arg(QLatin1String(cells[i].button), base);
     }
     return text;
