@@ -150,10 +150,12 @@ bool KivApplicationManager::startTVSetupWizard(const std::wstring& login, const 
         logError(L"[KivApplicationManager::startTVSetupWizard] login parameter is empty");
         return false;
     }
-    std::wstring arguments = L"-tv " + login;
+    // Each argument one element: a login with a blank stays one argument.
+    QStringList arguments{QStringLiteral("-tv"), QString::fromStdWString(login)};
     if (!tuner.empty())
-        arguments += L" -tuner " + tuner;
-    logInfo(L"[KivApplicationManager::startTVSetupWizard] starting tv Wizard with parameters: %ls", arguments.c_str());
+        arguments << QStringLiteral("-tuner") << QString::fromStdWString(tuner);
+    logInfo(L"[KivApplicationManager::startTVSetupWizard] starting tv Wizard with parameters: %ls",
+            arguments.join(QLatin1Char(' ')).toStdWString().c_str());
     return ProcessManager::getInstance()->startDetachedTask(L"KivSetupWizard", arguments);
 }
 

@@ -116,13 +116,18 @@ std::string ProcessManager::installedFilePath(const std::string& fileName, std::
 
 bool ProcessManager::startDetachedTask(const std::wstring& taskName, const std::wstring& arguments)
 {
+    return startDetachedTask(taskName, splitArguments(arguments));
+}
+
+bool ProcessManager::startDetachedTask(const std::wstring& taskName, const QStringList& arguments)
+{
     const char* const caller = "ProcessManager::startDetachedTask";
     if (isDebugLogEnabled())
         logDebug(L"[ProcessManager::startDetachedTask] starting detached task: %ls ", taskName.c_str());
     const std::string program = taskProgramPath(taskName, caller);
     bool started = false;
     if (!program.empty()) {
-        started = startDetachedProgram(program, splitArguments(arguments));
+        started = startDetachedProgram(program, arguments);
     }
     if (!started && isWarnLogEnabled())
         logWarn(L"[ProcessManager::startDetachedTask] task: %ls did not start", taskName.c_str());

@@ -24,7 +24,7 @@ void KivLauncherInterface::startKivInSetupWizard() const
         throw KivAPIReInstallException(QObject::tr("Error while starting Kiv").toStdWString().c_str());
 }
 
-bool KivLauncherInterface::startSetupWizard(const std::wstring& arguments) const
+bool KivLauncherInterface::startSetupWizard(const QStringList& arguments) const
 {
     return ProcessManager::getInstance()->startDetachedTask(L"KivSetupWizard", arguments);
 }

@@ -149,7 +149,7 @@ TEST_F(KivApplicationManagerTest, SetupWizardAndControlPanelGetTheirArguments)
 {
     KivApplicationManager manager;
     EXPECT_FALSE(manager.startTVSetupWizard(L"", L"T1"));
-    EXPECT_TRUE(manager.startTVSetupWizard(L"bob", L"T1"));
+    EXPECT_TRUE(manager.startTVSetupWizard(L"bob smith", L"T1"));
     EXPECT_FALSE(waitForTrace("KivSetupWizard ", 3000).empty());
     EXPECT_TRUE(manager.startTVSetupWizard(L"ann", L""));
     EXPECT_TRUE(manager.startSetupWizard());
@@ -170,7 +170,7 @@ TEST_F(KivApplicationManagerTest, SetupWizardAndControlPanelGetTheirArguments)
     std::string all;
     for (const std::string& line : traceLines())
         all += line + "\n";
-    EXPECT_NE(all.find("args=[-tv][bob][-tuner][T1]\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("args=[-tv][bob smith][-tuner][T1]\n"), std::string::npos) << all;
     EXPECT_NE(all.find("args=[-tv][ann]\n"), std::string::npos) << all;
     EXPECT_NE(all.find("args=\n"), std::string::npos) << all;
     EXPECT_NE(all.find("args=[-pemko]\n"), std::string::npos) << all;
@@ -178,7 +178,7 @@ TEST_F(KivApplicationManagerTest, SetupWizardAndControlPanelGetTheirArguments)
     EXPECT_NE(all.find("args=[--indexing]\n"), std::string::npos) << all;
     const std::string log = m_log->text();
     EXPECT_NE(log.find("[KivApplicationManager::startTVSetupWizard] login parameter is empty"), std::string::npos);
-    EXPECT_NE(log.find("starting tv Wizard with parameters: -tv bob -tuner T1"), std::string::npos);
+    EXPECT_NE(log.find("starting tv Wizard with parameters: -tv bob smith -tuner T1"), std::string::npos);
     EXPECT_NE(log.find("Starting KivSetupWizard"), std::string::npos);
 }
 

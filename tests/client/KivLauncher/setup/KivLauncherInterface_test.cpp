@@ -73,11 +73,11 @@ TEST_F(KivLauncherInterfaceTest, ARefusedWriteStartsNothing)
 TEST_F(KivLauncherInterfaceTest, TheWizardGetsItsArgumentsOneByOne)
 {
     install("StandInQuits", "KivSetupWizard");
-    EXPECT_TRUE(KivLauncherInterface().startSetupWizard(L"-tv ann -tuner T1"));
+    EXPECT_TRUE(KivLauncherInterface().startSetupWizard({"-tv", "ann marie", "-tuner", "T1"}));
     const std::string line = waitForTrace("KivSetupWizard ", 5000);
-    EXPECT_NE(line.find("args=[-tv][ann][-tuner][T1]"), std::string::npos) << line;
+    EXPECT_NE(line.find("args=[-tv][ann marie][-tuner][T1]"), std::string::npos) << line;
     std::filesystem::remove(m_bin + "/KivSetupWizard");
-    EXPECT_FALSE(KivLauncherInterface().startSetupWizard(L"-tv ann"));
+    EXPECT_FALSE(KivLauncherInterface().startSetupWizard({"-tv", "ann"}));
 }
 
 } // namespace

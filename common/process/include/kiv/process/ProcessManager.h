@@ -33,6 +33,9 @@ public:
     /// Starts the task as a process of its own that outlives the caller;
     /// false (with a WARN line) when it does not start within 3000 ms.
     bool startDetachedTask(const std::wstring& taskName, const std::wstring& arguments);
+    /// The same with each argument one element, so that an argument with a
+    /// blank (a login) stays whole.
+    bool startDetachedTask(const std::wstring& taskName, const QStringList& arguments);
 
     /// Starts a task. With wait, runs it to its end: false when it could not
     /// start or crashed, true whatever exit code it gave. Without wait, the

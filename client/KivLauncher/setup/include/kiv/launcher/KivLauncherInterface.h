@@ -3,6 +3,8 @@
 // setup wizard and the control panel), as detached processes of the
 // installation's bin folder, and asks the running launcher for its status.
 
+#include <QStringList>
+
 #include <string>
 
 class VekSatellite;
@@ -23,9 +25,9 @@ public:
     /// anything starts; a failed start throws KivAPIReInstallException (430)
     /// "Error while starting Kiv".
     void startKivInSetupWizard() const;
-    /// Starts "KivSetupWizard" detached with arguments (split at blanks);
-    /// false when it does not start.
-    bool startSetupWizard(const std::wstring& arguments) const;
+    /// Starts "KivSetupWizard" detached, each argument one element (a login
+    /// with a blank stays whole); false when it does not start.
+    bool startSetupWizard(const QStringList& arguments) const;
 
 private:
     VekSatellite* m_satellite{nullptr};
