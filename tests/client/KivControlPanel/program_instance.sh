@@ -1,8 +1,10 @@
 #!/bin/sh
 # The program KivControlPanel as the shell meets it, on a virtual display in
 # a private network namespace with a fresh data root: "--quit" with nothing
-# running ends with 255 and says so in its log; with one instance running a
-# second start passes "--show" to it and ends with 255.
+# running ends with 255 and says so in its log; without a bus the start ends
+# with 255 after its connection attempts; with one instance running a second
+# start (an unknown argument is a normal start) passes "--show" to it and
+# ends with 255, and "--quit" ends the first with 0.
 # Usage: program_instance.sh BUILD_DIR
 set -u
 build=$1
@@ -31,11 +33,18 @@ log=$(find_log)
 [ "$code" = 255 ] || fail "--quit with none running exited $code, not 255"
 grep -qF "Quitting KivControlPanel (no other instance open)" "$log" || fail "no quitting line"
 
+# No bus: the attempts, the fatal line, 255. Off screen: a box there would
+# wait for a click that never comes.
+QT_QPA_PLATFORM=offscreen "$build/bin/KivControlPanel"; code=$?
+[ "$code" = 255 ] || fail "a start without a bus exited $code, not 255"
+grep -qF "[ControlPanel] Cannot connect to the Vek, quitting control panel" "$log" || fail "no fatal line without a bus"
+
 "$build/bin/vekdirectory" & directory=$!
 "$build/bin/KivControlPanel" & first=$!
 wait_line "Connexion to the vek established" || fail "the first instance did not reach the bus"
-"$build/bin/KivControlPanel"; code=$?
+"$build/bin/KivControlPanel" --bogus; code=$?
 [ "$code" = 255 ] || fail "a second start exited $code, not 255"
+grep -qF "Unknown command line argument : --bogus" "$log" || fail "the unknown argument was not logged"
 wait_line "Show message received, raison control panel" || fail "the first instance heard no --show"
 kill -0 "$first" 2>/dev/null || fail "the first instance ended"
 "$build/bin/KivControlPanel" --quit; code=$?
