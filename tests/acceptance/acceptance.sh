@@ -19,7 +19,7 @@ if [ "${KIV_ACCEPTANCE_INSIDE:-}" != 1 ]; then
   exec unshare -n -p -f --mount-proc env KIV_ACCEPTANCE_INSIDE=1 bash "$0" "$@"
 fi
 
-for tool in ip ss ffmpeg ffprobe exiftool curl gssdp-discover python3 nsenter setpriv cvlc; do
+for tool in ip ss ffmpeg ffprobe exiftool curl gssdp-discover python3 nsenter setpriv cvlc xvfb-run xauth xdotool; do
   command -v "$tool" >/dev/null 2>&1 || kiv_cannot_run "$tool is missing"
 done
 /usr/bin/python3 -c 'import mutagen' 2>/dev/null || kiv_cannot_run "python3-mutagen (Debian's python3) is missing"
@@ -133,6 +133,7 @@ check_second_system
 check_parallel_ranges
 check_dlna_formats
 check_dlna_content_features
+check_control_panel
 
 # The README's last step.
 echo "stop: $stop_line"

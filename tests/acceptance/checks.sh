@@ -246,7 +246,10 @@ check_file_access() {
 # The first start and the steps log no ERROR line: a fresh store is no fault.
 check_no_error_lines() {
   local lines
-  lines="$(grep -H '\[ERROR\]' "$logs"/*.log 2>/dev/null)"
+  # The README's road sets no user-interface language, and the control
+  # panel says that it loads none.
+  lines="$(grep -H '\[ERROR\]' "$logs"/*.log 2>/dev/null |
+    grep -Ev '^[^:]*/KivControlPanel\.log:.*\[main\] cannot load (qt|Kiv) language file$')"
   [ -z "$lines" ] || fail "system" "first start" "ERROR lines were logged:
 $lines"
 }
@@ -779,4 +782,37 @@ for l in open(sys.argv[1]):
       Boats) case "$info" in *DLNA.ORG_PN=AVC_MP4_MP_SD_AAC_MULT5\;*) ;; *) fail "DLNA" "the profile of Boats.mp4" "$info" ;; esac ;;
     esac
   done
+}
+
+# The control panel on a virtual display, driven as a user drives it: it
+# logs anna in, adds a new folder on the media sources page and refreshes;
+# a second start passes to the first, "--quit" ends it. The folder's song is
+# then in the library and found by the DLNA player; it leaves with the file.
+check_control_panel() {
+  local panel="$HOME/Panel" result line found location title
+  mkdir -p "$panel"
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=3 -metadata title="Panel Song" \
+    -metadata artist="The Testers" "$panel/panel.mp3" || { fail "control panel" "media" "no MP3 made"; return; }
+  result="$(sh "$src/tests/support/gui/run_in_xvfb.sh" sh "$here/control_panel.sh" "$build" "$out" "change me" "$panel" \
+    2>"$out/control-panel.err")"
+  if [ -n "$result" ]; then
+    while IFS= read -r line; do
+      fail "control panel" "${line%%:*}" "${line#*: } (pictures: $out/control-panel-*.png)"
+    done <<<"$result"
+    return
+  fi
+  songs() { vekcall KivMediaV2 SearchMedia '["anna", "mediaType=audio", "title,path", "", "title", 0, 100]'; }
+  found() { songs | grep -qF "\"$panel/panel.mp3\""; }
+  within 600 found || { fail "control panel" "refresh" "the folder's song is not in the library after 60 s"; return; }
+  # The player looks for the song under the title the library gave it.
+  title="$(songs | answer "[r[1] for r in a[4] if r[2] == '$panel/panel.mp3'][0]" 2>&1)"
+  found="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1)"
+  location="$(printf '%s\n' "$found" | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "control panel" "DLNA" "no server found: $found"; return; }
+  on_player python3 "$here/upnp_player.py" tree "$location" 6 2>&1 | grep -qF "\"title\": \"$title\"" ||
+    fail "control panel" "DLNA" "the player does not find the folder's song '$title'"
+  # The later roads count the songs of the README's folders only.
+  rm -f "$panel/panel.mp3"
+  gone() { ! found; }
+  within 300 gone || fail "control panel" "clean-up" "the folder's song is still in the library 30 s after its removal"
 }

@@ -9,10 +9,12 @@
 set -u
 build=$1
 root=$(mktemp -d)
-trap 'kill $first $directory 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
+trap 'kill $first $directory 2>/dev/null; sleep 0.5; kill -9 $first $directory 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
 export KIV_ROOT="$root" HOME="$root"
 first= directory=
 fail() { echo "FAIL: $*"; echo "--- KivControlPanel.log:"; cat "$log" 2>/dev/null; exit 1; }
+# Each start is bounded: a hang is a failure of its own step (124).
+panel() { timeout 30 "$build/bin/KivControlPanel" "$@"; }
 "$build/bin/kivreg" set 'Software\Dorvane\Kiv' LogLevel --dword 4 || fail "kivreg"
 
 # The log's place: wherever the program writes it under the root.
@@ -28,26 +30,26 @@ wait_line() {
   return 1
 }
 
-"$build/bin/KivControlPanel" --quit; code=$?
+panel --quit; code=$?
 log=$(find_log)
 [ "$code" = 255 ] || fail "--quit with none running exited $code, not 255"
 grep -qF "Quitting KivControlPanel (no other instance open)" "$log" || fail "no quitting line"
 
 # No bus: the attempts, the fatal line, 255. Off screen: a box there would
 # wait for a click that never comes.
-QT_QPA_PLATFORM=offscreen "$build/bin/KivControlPanel"; code=$?
+QT_QPA_PLATFORM=offscreen panel; code=$?
 [ "$code" = 255 ] || fail "a start without a bus exited $code, not 255"
 grep -qF "[ControlPanel] Cannot connect to the Vek, quitting control panel" "$log" || fail "no fatal line without a bus"
 
 "$build/bin/vekdirectory" & directory=$!
 "$build/bin/KivControlPanel" & first=$!
 wait_line "Connexion to the vek established" || fail "the first instance did not reach the bus"
-"$build/bin/KivControlPanel" --bogus; code=$?
+panel --bogus; code=$?
 [ "$code" = 255 ] || fail "a second start exited $code, not 255"
 grep -qF "Unknown command line argument : --bogus" "$log" || fail "the unknown argument was not logged"
 wait_line "Show message received, raison control panel" || fail "the first instance heard no --show"
 kill -0 "$first" 2>/dev/null || fail "the first instance ended"
-"$build/bin/KivControlPanel" --quit; code=$?
+panel --quit; code=$?
 [ "$code" = 255 ] || fail "--quit exited $code"
 i=0; while kill -0 "$first" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.2; i=$((i + 1)); done
 kill -0 "$first" 2>/dev/null && fail "the first instance did not quit"
