@@ -151,11 +151,12 @@ int ControlPanel::connectToVek()
     logInfo(L"Connexion to vek...");
     QElapsedTimer clock;
     clock.start();
-    const bool connected = m_controller->waitForConnection();
-    if (isDebugLogEnabled())
-        logDebug(L"Connexion to the vek established in %ls ms", std::to_wstring(clock.elapsed()).c_str());
-    if (connected)
+    // Said only of a connection that stands: a failed wait is no "established".
+    if (m_controller->waitForConnection()) {
+        if (isDebugLogEnabled())
+            logDebug(L"Connexion to the vek established in %ls ms", std::to_wstring(clock.elapsed()).c_str());
         return 0;
+    }
     if (m_splash)
         m_splash->hide();
     fatalBox();

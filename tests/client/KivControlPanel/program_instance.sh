@@ -40,6 +40,7 @@ grep -qF "Quitting KivControlPanel (no other instance open)" "$log" || fail "no 
 QT_QPA_PLATFORM=offscreen panel; code=$?
 [ "$code" = 255 ] || fail "a start without a bus exited $code, not 255"
 grep -qF "[ControlPanel] Cannot connect to the Vek, quitting control panel" "$log" || fail "no fatal line without a bus"
+grep -qF "Connexion to the vek established" "$log" && fail "a failed connection was logged as established"
 
 "$build/bin/vekdirectory" & directory=$!
 "$build/bin/KivControlPanel" & first=$!
