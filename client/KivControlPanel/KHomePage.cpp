@@ -1,6 +1,9 @@
 #include "kiv/controlpanel/KHomePage.h"
 
 #include "kiv/controlpanel/ControlPanelController.h"
+#include "kiv/controlpanel/KAccountEditPassword.h"
+#include "kiv/controlpanel/KAccounts.h"
+#include "kiv/controlpanel/KGeneralPreferences.h"
 #include "kiv/controlpanel/KMediaServer.h"
 #include "kiv/controlpanel/KMediaSourcesLocalNetwork.h"
 #include "kiv/controlpanel/KScreenNavigator.h"
@@ -65,8 +68,9 @@ KHomePage::KHomePage() : KContent(nullptr)
     setPageProvider(Page::Webcam, [] { return KWebcams::instance(); });
     setPageProvider(Page::MediaServers, [] { return KMediaServer::instance(); });
     setPageProvider(Page::TV, [] { return KTuners::instance(); });
-    for (Page page : {Page::General, Page::MyProfile, Page::Accounts})
-        setPageProvider(page, Provider());
+    setPageProvider(Page::General, [] { return KGeneralPreferences::instance(); });
+    setPageProvider(Page::MyProfile, [] { return KAccountEditPassword::instance(); });
+    setPageProvider(Page::Accounts, [] { return KAccounts::instance(); });
 }
 
 void KHomePage::setupForm()

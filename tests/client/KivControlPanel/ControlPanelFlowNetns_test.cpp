@@ -10,6 +10,9 @@
 #include "WiredMainWindow.h"
 
 #include "kiv/controlpanel/AreTable.h"
+#include "kiv/controlpanel/KAccountEditPassword.h"
+#include "kiv/controlpanel/KAccounts.h"
+#include "kiv/controlpanel/KGeneralPreferences.h"
 #include "kiv/controlpanel/KHomePage.h"
 #include "kiv/controlpanel/KMediaServer.h"
 #include "kiv/controlpanel/KMediaSourcesLocalNetwork.h"
@@ -179,21 +182,23 @@ TEST_F(ControlPanelFlowNetns, LoginEveryPageWebcamsAndTunersXvfb)
     EXPECT_TRUE(settings.isRememberMe());
     EXPECT_EQ(settings.getEncryptedSessionPassword(), SessionManager::passwordDigest(L"pw"));
 
-    // The grid: the pages built here open and go back; the pages not built
-    // here are disabled; the remote and pemko buttons are hidden.
+    // The grid: every page opens and goes back; the remote and pemko
+    // buttons are hidden.
     const std::vector<std::pair<KHomePage::Page, KContent*>> pages{
+        {KHomePage::Page::General, KGeneralPreferences::instance()},
         {KHomePage::Page::MediaSources, KMediaSourcesLocalNetwork::instance()},
         {KHomePage::Page::Webcam, KWebcams::instance()},
         {KHomePage::Page::MediaServers, KMediaServer::instance()},
+        {KHomePage::Page::MyProfile, KAccountEditPassword::instance()},
+        {KHomePage::Page::Accounts, KAccounts::instance()},
         {KHomePage::Page::TV, KTuners::instance()}};
     for (const auto& [which, page] : pages) {
+        EXPECT_TRUE(home->button(which)->isEnabled()) << page->getName().toStdString();
         QTest::mouseClick(home->button(which), Qt::LeftButton);
         EXPECT_EQ(top(), page) << page->getName().toStdString();
         back();
-        EXPECT_EQ(top(), home);
+        EXPECT_EQ(top(), home) << page->getName().toStdString();
     }
-    for (KHomePage::Page which : {KHomePage::Page::General, KHomePage::Page::MyProfile, KHomePage::Page::Accounts})
-        EXPECT_FALSE(home->button(which)->isEnabled());
     EXPECT_FALSE(child<QPushButton>(home, "button_remote")->isVisible());
     EXPECT_FALSE(child<QPushButton>(home, "button_pemkos")->isVisible());
 
