@@ -26,8 +26,11 @@ void WizardController::cleanupOnCloseEvent(QCloseEvent* event, QWidget* wizard, 
     logInfo(L"[WizardController::cleanupOnCloseEvent] processing close event");
     if (askConfirmation) {
         logDebug(L"[WizardController::cleanupOnCloseEvent] asking for confirmation");
-        const auto answer = QMessageBox::critical(wizard, tr("Confirmation"), tr("Are you sure you want to quit Kiv Setup Wizard?"),
-                                                  QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+        const bool tvAlone = m_tvSetupAlone && wizard && wizard->objectName() == QLatin1String("tvSetupWizard");
+        const QString question = tvAlone ? tr("Are you sure you want to quit Kiv TV Setup Wizard?")
+                                         : tr("Are you sure you want to quit Kiv Setup Wizard?");
+        const auto answer = QMessageBox::critical(wizard, tr("Confirmation"), question, QMessageBox::Yes | QMessageBox::Cancel,
+                                                  QMessageBox::Yes);
         if (answer != QMessageBox::Yes) {
             logInfo(L"[WizardController::cleanupOnCloseEvent] close event denied, ignoring");
             event->ignore();
@@ -36,7 +39,9 @@ void WizardController::cleanupOnCloseEvent(QCloseEvent* event, QWidget* wizard, 
     }
     logInfo(L"[WizardController::cleanupOnCloseEvent] close event confirmed");
     m_setupCancelled = true;
-    if (auto* accountWizard = qobject_cast<AccountSetupWizard*>(wizard))
+    if (m_accountWizard)
+        m_accountWizard->shutdownIndexing();
+    else if (auto* accountWizard = qobject_cast<AccountSetupWizard*>(wizard))
         accountWizard->shutdownIndexing();
     if (wizard && wizard->objectName() == QLatin1String("accountSetupWizard")) {
         logInfo(L"[WizardController::cleanupOnCloseEvent] cancelling setup");

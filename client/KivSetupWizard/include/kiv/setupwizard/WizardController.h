@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+class AccountSetupWizard;
 class KivManager;
 class QCloseEvent;
 class QWidget;
@@ -31,6 +32,12 @@ public:
     /// The user confirmed leaving a wizard: no further wizard starts.
     bool isSetupCancelled() const { return m_setupCancelled; }
 
+    /// The TV set-up runs on its own: closing its wizard asks about the TV set-up.
+    void setTVSetupAlone(bool alone) { m_tvSetupAlone = alone; }
+    /// The whole set-up's account wizard, whose indexing stops whichever
+    /// wizard of the run is closed (not owned; null when none).
+    void setAccountWizard(AccountSetupWizard* wizard) { m_accountWizard = wizard; }
+
     /// Asks "Are you sure…" when askConfirmation is set and ignores the event
     /// unless Yes is chosen; else stops the account wizard's indexing, undoes
     /// the set-up when wizard is the account wizard, and accepts.
@@ -43,4 +50,6 @@ private:
     std::atomic<bool> m_accountAdded{false};
     std::atomic<int64_t> m_startedProcess{0};
     bool m_setupCancelled{false};
+    bool m_tvSetupAlone{false};
+    AccountSetupWizard* m_accountWizard{nullptr};
 };
