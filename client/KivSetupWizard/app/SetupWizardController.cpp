@@ -262,7 +262,9 @@ QString SetupWizardController::redirectPagePath()
     return QString::fromStdWString(CFileTools::getDataFolder()) + QStringLiteral("/redirect_kiv.html");
 }
 
-bool SetupWizardController::redirectToNimbo()
+bool SetupWizardController::redirectToNimbo() { return redirectToPortal(account.getLogin()); }
+
+bool SetupWizardController::redirectToPortal(const std::wstring& login)
 {
     logDebug(L"[WizardController::redirectToNimbo] Redirection to Nimbo needed. Creating redirection file");
     std::wstring firstTimeUrl;
@@ -271,7 +273,7 @@ bool SetupWizardController::redirectToNimbo()
         logError(L"[WizardController::redirectToNimbo] error reading firsttimeurl registry. Redirection file won't be created and redirection to Nimbo won't take place");
         return false;
     }
-    const QString url = RedirectPage::portalUrl(QString::fromStdWString(firstTimeUrl), QString::fromStdWString(account.getLogin()));
+    const QString url = RedirectPage::portalUrl(QString::fromStdWString(firstTimeUrl), QString::fromStdWString(login));
     if (url.isEmpty()) {
         logError(L"[WizardController::redirectToNimbo] firsttimeurl is no http or https address. Redirection file won't be created and redirection to Nimbo won't take place");
         return false;

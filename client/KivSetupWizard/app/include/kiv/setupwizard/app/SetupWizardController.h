@@ -58,6 +58,8 @@ public:
     void cleanupOnCloseEvent(QCloseEvent* event, QWidget* wizard, bool askConfirmation) override;
     /// Writes the portal page and opens it; false when either fails.
     bool redirectToNimbo();
+    /// The same for login: "firstimeurl" with login in, written and opened.
+    static bool redirectToPortal(const std::wstring& login);
 
     /// Where the portal page goes: the data folder.
     static QString redirectPagePath();
