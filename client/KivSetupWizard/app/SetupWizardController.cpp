@@ -40,8 +40,8 @@ int showBox(QMessageBox::Icon icon, const QString& title, const QString& text, Q
 
 SetupWizardController::SetupWizardController(bool wholeWizard, bool launchTVWizard, const std::wstring& tunerType,
                                              bool finishReadsNext, const std::wstring& login,
-                                             ApplicationMessageHandler* messages)
-    : WizardController(&kivManager, &account), m_wholeWizard(wholeWizard), m_launchTVWizard(launchTVWizard),
+                                             ApplicationMessageHandler* messages, const std::string& programFolder)
+    : SetupWizardParts(programFolder), WizardController(&kivManager, &account), m_wholeWizard(wholeWizard), m_launchTVWizard(launchTVWizard),
       m_tunerType(tunerType), m_finishReadsNext(finishReadsNext), m_login(login), m_messages(messages)
 {
     setTVSetupAlone(!wholeWizard);

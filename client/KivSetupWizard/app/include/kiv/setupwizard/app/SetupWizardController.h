@@ -29,15 +29,20 @@ class TVSetupWizard;
 
 /// The run's client objects, made before the controller that lends them out.
 struct SetupWizardParts {
-    SetupWizardParts() = default;
+    /// programFolder: where the module host and the launcher are; empty:
+    /// found as every program of the installation.
+    explicit SetupWizardParts(const std::string& programFolder)
+        : webClient(&satellite, programFolder), kivManager(&satellite, programFolder)
+    {
+    }
     SetupWizardParts(const SetupWizardParts&) = delete;
     SetupWizardParts& operator=(const SetupWizardParts&) = delete;
 
     VekServicesManager scanServices;
     SetupWizardVekCtl satellite{&scanServices};
     UserAccountInfo account;
-    KivAPI webClient{&satellite};
-    KivManager kivManager{&satellite};
+    KivAPI webClient;
+    KivManager kivManager;
     MediaManager api{&satellite};
     RegistryInterface registry;
     KivStreamerInterface webcams{&satellite};
@@ -49,7 +54,8 @@ public:
     /// tunerType: "", "digital" or "analog"; login: the user of a TV set-up
     /// alone. messages may be null (nothing to raise on a later start).
     SetupWizardController(bool wholeWizard, bool launchTVWizard, const std::wstring& tunerType, bool finishReadsNext,
-                          const std::wstring& login, ApplicationMessageHandler* messages);
+                          const std::wstring& login, ApplicationMessageHandler* messages,
+                          const std::string& programFolder = std::string());
     ~SetupWizardController() override;
 
     /// Runs the wizards; true when the account wizard or a TV wizard showed.

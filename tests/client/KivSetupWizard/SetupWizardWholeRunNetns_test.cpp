@@ -1,0 +1,265 @@
+// The whole set-up as the program runs it, driven through its windows with
+// clicks and key presses on a virtual X display inside a private network
+// namespace: the language wizard, then the controller's run of the account
+// set-up (a new account on the web service's stand-in, the default folders,
+// the first indexing against the stand-in library and launcher), the
+// country wizard (skipped: no tuner here) and the final dialog, ending with
+// the portal page of the new account.
+
+#include "WizardRun.h"
+
+#include "ClientBus.h"
+#include "SystemPeers.h"
+#include "WebServiceFixture.h"
+
+#include "kiv/setupwizard/app/ApplicationMessageHandler.h"
+#include "kiv/setupwizard/app/SetupWizardController.h"
+
+#include "kiv/setupwizard/AccountSetupWizard.h"
+#include "kiv/setupwizard/AccountSetupWizardCreateAccountPage.h"
+#include "kiv/setupwizard/AccountSetupWizardIndexingPage.h"
+#include "kiv/setupwizard/CountryWizard.h"
+#include "kiv/setupwizard/FinalSetupWizard.h"
+#include "kiv/setupwizard/LanguageWizard.h"
+
+#include "kiv/controlpanel/KPasswordField.h"
+
+#include "kiv/foundation/CRegistry.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kPassword = "Secret-Pw-1";
+
+void type(QLineEdit* edit, const QString& text)
+{
+    edit->clear();
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClicks(edit, text);
+}
+
+void click(QWizard* wizard, QWizard::WizardButton which)
+{
+    QAbstractButton* button = wizard->button(which);
+    if (button->isVisible() && button->isEnabled())
+        QTest::mouseClick(button, Qt::LeftButton);
+}
+
+/// Records the file that the portal page would open in a browser.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+/// Answers whichever wizard is shown, once per page, as a user would; the
+/// names of the wizards in the order they came.
+class Driver : public QObject {
+public:
+    Driver()
+    {
+        m_timer.setInterval(100);
+        connect(&m_timer, &QTimer::timeout, this, &Driver::tick);
+        m_timer.start();
+    }
+    QStringList shown;
+
+private:
+    void tick()
+    {
+        auto* wizard = qobject_cast<QWizard*>(QApplication::activeModalWidget());
+        if (m_busy || !wizard || !wizard->isVisible())
+            return;
+        m_busy = true;
+        const QString name = QString::fromLatin1(wizard->metaObject()->className());
+        if (shown.isEmpty() || shown.last() != name)
+            shown << name;
+        const QString step = name + QLatin1Char('/') + QString::number(wizard->currentId());
+        if (auto* account = qobject_cast<AccountSetupWizard*>(wizard)) {
+            driveAccount(account, step);
+        } else if (qobject_cast<CountryWizard*>(wizard)) {
+            // No tuner on this PC: the TV part is declined.
+            if (once(step))
+                click(wizard, QWizard::CustomButton1);
+        } else if (once(step)) {
+            click(wizard, QWizard::FinishButton);
+        }
+        m_busy = false;
+    }
+    void driveAccount(AccountSetupWizard* wizard, const QString& step)
+    {
+        switch (wizard->currentId()) {
+        case AccountSetupWizard::kAccountPage:
+            if (once(step)) {
+                AccountSetupWizardCreateAccountPage* page = wizard->accountPage();
+                type(page->caLoginLineEdit(), QStringLiteral("neo"));
+                type(page->caEmailLineEdit(), QStringLiteral("neo@example.org"));
+                type(page->caPasswordLineEdit(), QString::fromUtf8(kPassword));
+                type(page->caConfirmPasswordLineEdit(), QString::fromUtf8(kPassword));
+                click(wizard, QWizard::CommitButton);
+                click(wizard, QWizard::NextButton);
+            }
+            break;
+        case AccountSetupWizard::kMediaSourcesPage:
+            if (once(step)) {
+                click(wizard, QWizard::CommitButton);
+                click(wizard, QWizard::NextButton);
+            }
+            break;
+        case AccountSetupWizard::kIndexingPage: {
+            AccountSetupWizardIndexingPage* page = wizard->indexingPage();
+            if (page->isComplete() && page->lastResult() >= 0 && once(step))
+                click(wizard, QWizard::FinishButton);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    bool once(const QString& step)
+    {
+        if (m_done.contains(step))
+            return false;
+        m_done << step;
+        return true;
+    }
+
+    QTimer m_timer;
+    QStringList m_done;
+    bool m_busy{false};
+};
+
+class SetupWizardRunNetns : public WebServiceTest {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("KIV_IN_NETNS"))
+            GTEST_SKIP() << "runs in its own network namespace (ctest kivsetupwizard_whole_run_netns_xvfb)";
+        WebServiceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_directory = std::make_unique<DirectoryRun>();
+        ASSERT_TRUE(m_directory->error().empty()) << m_directory->error();
+        std::string failed;
+        ASSERT_TRUE(peers.connect(failed)) << failed;
+        m_bin = m_root.path() + "/bin";
+        fs::create_directories(m_bin);
+        fs::copy_file(KIV_STANDIN_KIV, m_bin + "/Kiv");
+        fs::copy_file(KIV_STUB_LAUNCHER, m_bin + "/KivLauncher");
+        const auto registry = CRegistry::getInstance();
+        registry->setString(L"Software\\Dorvane\\Kiv", L"InstallDir", QString::fromStdString(m_root.path() + "/").toStdWString());
+        fs::create_directories(m_root.path() + "/Music");
+        registry->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", L"defaultAudioFolder",
+                            QString::fromStdString(m_root.path() + "/Music").toStdWString());
+        registry->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", L"firstimeurl", L"https://portal.example/first?u={LOGIN}");
+        registry->setDWORD(L"Software\\Dorvane\\Kiv", L"FirstTime", 1);
+        std::ofstream(m_root.path() + "/standin-kiv.conf") << "validlogin=0\nkivreg=" << KIV_KIVREG << "\n";
+        // The autostart entry goes below the test's root.
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(m_root.path() + "/config"));
+    }
+    void TearDown() override
+    {
+        std::ifstream file(m_root.path() + "/stub-launcher.pid");
+        pid_t pid = 0;
+        if (file >> pid && pid > 0) {
+            ::kill(pid, SIGTERM);
+            for (int i = 0; i < 250 && ::kill(pid, 0) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        peers.disconnect();
+        m_directory.reset();
+        if (!IsSkipped())
+            WebServiceTest::TearDown();
+    }
+
+    SystemPeers peers;
+    std::string m_bin;
+
+private:
+    std::unique_ptr<DirectoryRun> m_directory;
+};
+
+} // namespace
+
+TEST_F(SetupWizardRunNetns, XvfbFromTheLanguagePageToTheFinalDialog)
+{
+    ApplicationMessageHandler messages;
+    OpenedUrls opened;
+    BoxLog boxes;
+    Driver driver;
+    {
+        LanguageWizard language;
+        messages.setActivationWindow(&language);
+        ASSERT_EQ(language.exec(), QDialog::Accepted);
+        messages.setActivationWindow(nullptr);
+    }
+    bool started = false;
+    std::wstring login;
+    QString pagePath;
+    {
+        SetupWizardController controller(true, true, std::wstring(), false, std::wstring(), &messages, m_bin);
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        // A run that hangs on a page fails here instead of at the test's time-out.
+        QObject::connect(&deadline, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                ADD_FAILURE() << "stuck at " << modal->metaObject()->className();
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->hide();
+        });
+        deadline.start(150000);
+        started = controller.init();
+        login = controller.login();
+        ASSERT_NE(controller.accountWizard(), nullptr);
+        EXPECT_TRUE(controller.accountWizard()->isAccountCreated());
+        EXPECT_FALSE(controller.isSetupCancelled());
+        pagePath = SetupWizardController::redirectPagePath();
+    }
+    EXPECT_TRUE(started);
+    EXPECT_EQ(driver.shown, (QStringList{QStringLiteral("LanguageWizard"), QStringLiteral("AccountSetupWizard"),
+                                         QStringLiteral("CountryWizard"), QStringLiteral("FinalSetupWizard")}))
+        << boxes.texts.join('|').toStdString();
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+    // Not on the bus at the first step: the module host registered the account.
+    EXPECT_EQ(peers.libraryCalls(), (std::vector<std::wstring>{L"AddRootFolder", L"StartIndexing"}));
+    std::ifstream run(m_root.path() + "/standin-kiv.json");
+    const std::string text((std::istreambuf_iterator<char>(run)), std::istreambuf_iterator<char>());
+    const QStringList argv = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object().value("argv").toVariant().toStringList();
+    ASSERT_FALSE(argv.isEmpty()) << text;
+    EXPECT_EQ(argv.front(), QStringLiteral("KivMedia.so"));
+    EXPECT_EQ(argv.value(1).toLower(), QStringLiteral("neo"));
+
+    // The new account's portal page, opened once.
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(pagePath));
+    QFile page(pagePath);
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    EXPECT_NE(page.readAll().indexOf("content=\"0;url=https://portal.example/first?u=neo\""), -1);
+    EXPECT_EQ(m_log.count(kPassword), 0) << "the password reached a log line";
+}
+
+#include "SetupWizardWholeRunNetns_test.moc"
