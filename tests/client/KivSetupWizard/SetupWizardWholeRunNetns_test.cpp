@@ -4,7 +4,8 @@
 // set-up (a new account on the web service's stand-in, the default folders,
 // the first indexing against the stand-in library and launcher), the
 // country wizard (skipped: no tuner here) and the final dialog, ending with
-// the portal page of the new account.
+// the portal page of the new account. And the TV set-up alone, declined at
+// the country wizard, while the launcher's probe finds the wizard running.
 
 #include "WizardRun.h"
 
@@ -25,6 +26,8 @@
 #include "kiv/controlpanel/KPasswordField.h"
 
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/HeldVariant.h"
+#include "kiv/vek/VUtil.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -43,6 +46,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -80,7 +84,8 @@ public slots:
 /// names of the wizards in the order they came.
 class Driver : public QObject {
 public:
-    Driver()
+    /// onCountry runs once when the country wizard shows, before its Skip.
+    explicit Driver(std::function<void()> onCountry = {}) : m_onCountry(std::move(onCountry))
     {
         m_timer.setInterval(100);
         connect(&m_timer, &QTimer::timeout, this, &Driver::tick);
@@ -103,8 +108,11 @@ private:
             driveAccount(account, step);
         } else if (qobject_cast<CountryWizard*>(wizard)) {
             // No tuner on this PC: the TV part is declined.
-            if (once(step))
+            if (once(step)) {
+                if (m_onCountry)
+                    m_onCountry();
                 click(wizard, QWizard::CustomButton1);
+            }
         } else if (once(step)) {
             click(wizard, QWizard::FinishButton);
         }
@@ -148,6 +156,7 @@ private:
         return true;
     }
 
+    std::function<void()> m_onCountry;
     QTimer m_timer;
     QStringList m_done;
     bool m_busy{false};
@@ -260,6 +269,36 @@ TEST_F(SetupWizardRunNetns, XvfbFromTheLanguagePageToTheFinalDialog)
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     EXPECT_NE(page.readAll().indexOf("content=\"0;url=https://portal.example/first?u=neo\""), -1);
     EXPECT_EQ(m_log.count(kPassword), 0) << "the password reached a log line";
+}
+
+TEST_F(SetupWizardRunNetns, XvfbTVSetupAloneDeclinedAtTheCountry)
+{
+    CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv", L"RequireTVConfig", 1);
+    ClientSatellite launcher;
+    ASSERT_EQ(launcher.Connect(L"127.0.0.1", L"KivLauncher"), 0);
+    int probe = -1;
+    Driver driver([&] {
+        HeldVariant input, answer, codes;
+        VUtil::CreateVariantArray(input.v, 0);
+        probe = launcher.Request(L"WizardController", L"IsReady", input.v, &answer.v, VEK_NOFLAGS, &codes.v);
+    });
+    BoxLog boxes;
+    bool started = true;
+    {
+        SetupWizardController controller(false, true, L"analog", false, L"anna", nullptr, m_bin);
+        started = controller.init();
+        EXPECT_EQ(controller.login(), L"anna");
+    }
+    launcher.Disconnect();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(probe, 0) << "the launcher did not find the wizard on the bus";
+    EXPECT_EQ(driver.shown, QStringList{QStringLiteral("CountryWizard")}) << boxes.texts.join('|').toStdString();
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
+    DWORD require = 1;
+    EXPECT_TRUE(CRegistry::getInstance()->getDWORD(L"Software\\Dorvane\\Kiv", L"RequireTVConfig", require));
+    EXPECT_EQ(require, 0u);
+    EXPECT_EQ(m_log.count("[WizardController::launchTVSetupWizard] Country Wizard has been skipped."), 1);
+    EXPECT_FALSE(QFile::exists(SetupWizardController::redirectPagePath()));
 }
 
 #include "SetupWizardWholeRunNetns_test.moc"
