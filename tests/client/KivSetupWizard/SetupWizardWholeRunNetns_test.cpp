@@ -5,7 +5,9 @@
 // the first indexing against the stand-in library and launcher), the
 // country wizard (skipped: no tuner here) and the final dialog, ending with
 // the portal page of the new account. And the TV set-up alone, declined at
-// the country wizard, while the launcher's probe finds the wizard running.
+// the country wizard, while the launcher's probe finds the wizard running;
+// and the TV set-up of one tuner past a running guide download to its
+// wizard, closed by the user.
 
 #include "WizardRun.h"
 
@@ -21,7 +23,9 @@
 #include "kiv/setupwizard/AccountSetupWizardIndexingPage.h"
 #include "kiv/setupwizard/CountryWizard.h"
 #include "kiv/setupwizard/FinalSetupWizard.h"
+#include "kiv/setupwizard/CountrySelectionPage.h"
 #include "kiv/setupwizard/LanguageWizard.h"
+#include "kiv/setupwizard/TVSetupWizard.h"
 
 #include "kiv/controlpanel/KPasswordField.h"
 
@@ -31,6 +35,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
 #include <QJsonDocument>
@@ -47,6 +52,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -85,7 +91,9 @@ public slots:
 class Driver : public QObject {
 public:
     /// onCountry runs once when the country wizard shows, before its Skip.
-    explicit Driver(std::function<void()> onCountry = {}) : m_onCountry(std::move(onCountry))
+    /// acceptCountry: a country is chosen instead of Skip.
+    explicit Driver(std::function<void()> onCountry = {}, bool acceptCountry = false)
+        : m_onCountry(std::move(onCountry)), m_acceptCountry(acceptCountry)
     {
         m_timer.setInterval(100);
         connect(&m_timer, &QTimer::timeout, this, &Driver::tick);
@@ -111,8 +119,19 @@ private:
             if (once(step)) {
                 if (m_onCountry)
                     m_onCountry();
-                click(wizard, QWizard::CustomButton1);
+                if (m_acceptCountry) {
+                    QComboBox* list = static_cast<CountryWizard*>(wizard)->countryPage()->countryComboBox();
+                    list->setFocus();
+                    QTest::keyClicks(list, QStringLiteral("Guantanamo"));
+                    click(wizard, QWizard::FinishButton);
+                } else {
+                    click(wizard, QWizard::CustomButton1);
+                }
             }
+        } else if (qobject_cast<TVSetupWizard*>(wizard)) {
+            // The user closes the TV set-up.
+            if (once(step))
+                wizard->close();
         } else if (once(step)) {
             click(wizard, QWizard::FinishButton);
         }
@@ -157,9 +176,45 @@ private:
     }
 
     std::function<void()> m_onCountry;
+    bool m_acceptCountry{false};
     QTimer m_timer;
     QStringList m_done;
     bool m_busy{false};
+};
+
+/// The media library of a PC with one analog tuner and no recording: it
+/// answers the tuner and recording searches by their query.
+class TunerOnlyLibrary : public VekSatellite {
+public:
+    ~TunerOnlyLibrary() override { Disconnect(); }
+    std::vector<std::wstring> queries()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_queries;
+    }
+
+protected:
+    void DeclareServices() override
+    {
+        AddService(L"SearchMedia", L"", new VekSatelliteDelegateMember<TunerOnlyLibrary>(this, &TunerOnlyLibrary::search));
+    }
+
+private:
+    int search(const wchar_t*, const VARIANT& in, VARIANT* out)
+    {
+        const std::wstring query = VUtil::GetElementWString(in, 1);
+        std::vector<std::vector<std::wstring>> items;
+        if (query == L"mediaType=\"device.tv.analog\"")
+            items.push_back({L"Kiv Analog Tuner", L"/dev/kiv-analog0", L"device.tv.analog"});
+        VariantClear(out);
+        StubKivMedia::searchAnswer(*out, static_cast<int>(items.size()), {L"title", L"path", L"mediaType"}, items);
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_queries.push_back(query);
+        return 0;
+    }
+
+    std::mutex m_lock;
+    std::vector<std::wstring> m_queries;
 };
 
 class SetupWizardRunNetns : public WebServiceTest {
@@ -299,6 +354,68 @@ TEST_F(SetupWizardRunNetns, XvfbTVSetupAloneDeclinedAtTheCountry)
     EXPECT_EQ(require, 0u);
     EXPECT_EQ(m_log.count("[WizardController::launchTVSetupWizard] Country Wizard has been skipped."), 1);
     EXPECT_FALSE(QFile::exists(SetupWizardController::redirectPagePath()));
+}
+
+/// The TV set-up of one tuner on a PC with only that tuner, on a bus of its
+/// own: the library above, the streaming service's detection, the guide module.
+class SetupWizardRunNetnsTV : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("KIV_IN_NETNS"))
+            GTEST_SKIP() << "runs in its own network namespace (ctest kivsetupwizard_whole_run_netns_xvfb)";
+        directory = std::make_unique<DirectoryRun>();
+        ASSERT_TRUE(directory->error().empty()) << directory->error();
+        ASSERT_EQ(library.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
+        ASSERT_EQ(streamer.Connect(L"127.0.0.1", L"KivStreamer"), 0);
+        ASSERT_EQ(guide.Connect(L"127.0.0.1", L"KivTVXML"), 0);
+    }
+    void TearDown() override
+    {
+        guide.Disconnect();
+        streamer.Disconnect();
+        library.Disconnect();
+        directory.reset();
+    }
+
+    TempRoot root;
+    LogCapture log;
+    std::unique_ptr<DirectoryRun> directory;
+    TunerOnlyLibrary library;
+    StubKivMedia streamer{{L"DetectTVTuners"}};
+    StubKivMedia guide{{L"GetChannelRetrievalStatus", L"CancelTVGuideSetup"}};
+};
+
+TEST_F(SetupWizardRunNetnsTV, XvfbOneTunerPastARunningGuideDownloadThenClosed)
+{
+    guide.reply(L"GetChannelRetrievalStatus", 0, [](VARIANT& out) {
+        out.vt = VT_I4;
+        out.lVal = 40;
+    });
+    Driver driver({}, true);
+    // Yes to cancelling the guide download, Yes to leaving the TV set-up.
+    BoxLog boxes(QMessageBox::Yes);
+    bool started = false;
+    {
+        SetupWizardController controller(false, true, L"analog", false, L"anna", nullptr);
+        started = controller.init();
+        EXPECT_TRUE(controller.isSetupCancelled());
+    }
+    EXPECT_TRUE(started);
+    EXPECT_EQ(driver.shown, (QStringList{QStringLiteral("CountryWizard"), QStringLiteral("TVSetupWizard")}))
+        << boxes.texts.join('|').toStdString();
+    EXPECT_EQ(boxes.texts, (QStringList{QStringLiteral("A TV Guide setup is in progress. You must cancel it to start TV wizard "
+                                                       "again.\n Are you sure you want to cancel your TV Guide setup?"),
+                                        QStringLiteral("Are you sure you want to quit Kiv TV Setup Wizard?")}));
+    EXPECT_EQ(guide.calls(L"CancelTVGuideSetup"), 1);
+    // Only the analog tuner was looked for, then whether a recording runs.
+    const std::vector<std::wstring> queries = library.queries();
+    ASSERT_GE(queries.size(), 2u);
+    EXPECT_EQ(queries[queries.size() - 2], L"mediaType=\"device.tv.analog\"");
+    EXPECT_NE(queries.back().find(L"video.file.recorded.tv"), std::wstring::npos);
+    EXPECT_EQ(log.count("[WizardController::launchTVSetupWizard] launching TV Setup Wizard for analog tuner, in full configuration mode"), 1);
+    EXPECT_EQ(log.count("intantiated digital tuner"), 0);
+    EXPECT_EQ(log.count("[WizardController::cleanupOnCloseEvent] close event confirmed"), 1);
 }
 
 #include "SetupWizardWholeRunNetns_test.moc"
