@@ -9,6 +9,7 @@
 #include "WizardRun.h"
 
 #include "ClientBus.h"
+#include "FirstRunInstall.h"
 #include "PageShot.h"
 #include "StubKivMedia.h"
 #include "SystemPeers.h"
@@ -87,16 +88,7 @@ protected:
         ASSERT_TRUE(m_directory->error().empty()) << m_directory->error();
         std::string failed;
         ASSERT_TRUE(peers.connect(failed)) << failed;
-        m_bin = m_root.path() + "/bin";
-        fs::create_directories(m_bin);
-        fs::copy_file(KIV_STANDIN_KIV, m_bin + "/Kiv");
-        fs::copy_file(KIV_STUB_LAUNCHER, m_bin + "/KivLauncher");
-        CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv", L"InstallDir",
-                                            QString::fromStdString(m_root.path() + "/").toStdWString());
-        fs::create_directories(m_root.path() + "/Music");
-        CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", L"defaultAudioFolder",
-                                            QString::fromStdString(m_root.path() + "/Music").toStdWString());
-        CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv", L"FirstTime", 1);
+        m_bin = installFirstRun(m_root.path());
         moduleHost("validlogin=0");
         // The language page's choice, which the web calls then carry.
         LanguageManager::setLanguage(QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"));
@@ -116,17 +108,7 @@ protected:
         std::ofstream(m_root.path() + "/standin-kiv.conf.part") << conf << "\nkivreg=" << KIV_KIVREG << "\n";
         fs::rename(m_root.path() + "/standin-kiv.conf.part", m_root.path() + "/standin-kiv.conf");
     }
-    /// The stand-in launcher that the wizard started, if any: told to stop, then waited for.
-    void stopStubLauncher() const
-    {
-        std::ifstream file(m_root.path() + "/stub-launcher.pid");
-        pid_t pid = 0;
-        if (!(file >> pid) || pid <= 0)
-            return;
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 250 && ::kill(pid, 0) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    void stopStubLauncher() const { ::stopStubLauncher(m_root.path()); }
     std::string kivreg(const char* key, const char* value) const
     {
         std::string text = output(std::string("'") + KIV_KIVREG + "' get '" + key + "' " + value);

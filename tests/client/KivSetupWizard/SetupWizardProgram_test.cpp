@@ -10,6 +10,7 @@
 #include "kiv/foundation/CRegistry.h"
 
 #include "LogCapture.h"
+#include "OpenedUrls.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -79,17 +80,6 @@ TEST(RedirectPage, LoginIsEncodedEverywhereAndOnlyWebAddressesPass)
     EXPECT_EQ(html.indexOf(QStringLiteral("<script")), -1);
 }
 
-/// Records the file that the portal page would open in a browser.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
-    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
-
 QString run(const QString& program, const QStringList& arguments, int& exitCode)
 {
     QProcess process;
@@ -158,4 +148,3 @@ TEST(RedirectPage, NoPortalAddressMeansNoPage)
 
 } // namespace
 
-#include "SetupWizardProgram_test.moc"

@@ -12,6 +12,8 @@
 #include "WizardRun.h"
 
 #include "ClientBus.h"
+#include "FirstRunInstall.h"
+#include "OpenedUrls.h"
 #include "SystemPeers.h"
 #include "WebServiceFixture.h"
 
@@ -74,17 +76,6 @@ void click(QWizard* wizard, QWizard::WizardButton which)
     if (button->isVisible() && button->isEnabled())
         QTest::mouseClick(button, Qt::LeftButton);
 }
-
-/// Records the file that the portal page would open in a browser.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
-    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 /// Answers whichever wizard is shown, once per page, as a user would; the
 /// names of the wizards in the order they came.
@@ -230,30 +221,15 @@ protected:
         ASSERT_TRUE(m_directory->error().empty()) << m_directory->error();
         std::string failed;
         ASSERT_TRUE(peers.connect(failed)) << failed;
-        m_bin = m_root.path() + "/bin";
-        fs::create_directories(m_bin);
-        fs::copy_file(KIV_STANDIN_KIV, m_bin + "/Kiv");
-        fs::copy_file(KIV_STUB_LAUNCHER, m_bin + "/KivLauncher");
-        const auto registry = CRegistry::getInstance();
-        registry->setString(L"Software\\Dorvane\\Kiv", L"InstallDir", QString::fromStdString(m_root.path() + "/").toStdWString());
-        fs::create_directories(m_root.path() + "/Music");
-        registry->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", L"defaultAudioFolder",
-                            QString::fromStdString(m_root.path() + "/Music").toStdWString());
-        registry->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", L"firstimeurl", L"https://portal.example/first?u={LOGIN}");
-        registry->setDWORD(L"Software\\Dorvane\\Kiv", L"FirstTime", 1);
+        m_bin = installFirstRun(m_root.path());
+        CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", L"firstimeurl", L"https://portal.example/first?u={LOGIN}");
         std::ofstream(m_root.path() + "/standin-kiv.conf") << "validlogin=0\nkivreg=" << KIV_KIVREG << "\n";
         // The autostart entry goes below the test's root.
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(m_root.path() + "/config"));
     }
     void TearDown() override
     {
-        std::ifstream file(m_root.path() + "/stub-launcher.pid");
-        pid_t pid = 0;
-        if (file >> pid && pid > 0) {
-            ::kill(pid, SIGTERM);
-            for (int i = 0; i < 250 && ::kill(pid, 0) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        stopStubLauncher(m_root.path());
         peers.disconnect();
         m_directory.reset();
         if (!IsSkipped())
