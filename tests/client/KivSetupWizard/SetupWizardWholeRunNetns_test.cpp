@@ -38,6 +38,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QDesktopServices>
 #include <QFile>
 #include <QJsonDocument>
@@ -91,6 +93,8 @@ public:
         m_timer.start();
     }
     QStringList shown;
+    /// An existing account to log in with instead of creating "neo".
+    QString logIn;
 
 private:
     void tick()
@@ -134,6 +138,16 @@ private:
         case AccountSetupWizard::kAccountPage:
             if (once(step)) {
                 AccountSetupWizardCreateAccountPage* page = wizard->accountPage();
+                if (!logIn.isEmpty()) {
+                    QTabBar* tabs = page->tabWidget()->tabBar();
+                    QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier,
+                                      tabs->tabRect(AccountSetupWizardCreateAccountPage::kLogInTab).center());
+                    type(page->liLoginLineEdit(), logIn);
+                    type(page->liPasswordLineEdit(), QString::fromUtf8(kPassword));
+                    click(wizard, QWizard::CommitButton);
+                    click(wizard, QWizard::NextButton);
+                    break;
+                }
                 type(page->caLoginLineEdit(), QStringLiteral("neo"));
                 type(page->caEmailLineEdit(), QStringLiteral("neo@example.org"));
                 type(page->caPasswordLineEdit(), QString::fromUtf8(kPassword));
@@ -236,6 +250,42 @@ protected:
             WebServiceTest::TearDown();
     }
 
+    struct Run {
+        bool started{false};
+        bool accountCreated{false};
+        bool cancelled{false};
+        QString pagePath;
+    };
+    /// The language wizard as the program shows it, then the controller's
+    /// run of the whole set-up, whichever driver answers the windows.
+    Run runWholeSetup() const
+    {
+        Run run;
+        ApplicationMessageHandler messages;
+        {
+            LanguageWizard language;
+            messages.setActivationWindow(&language);
+            EXPECT_EQ(language.exec(), QDialog::Accepted);
+            messages.setActivationWindow(nullptr);
+        }
+        SetupWizardController controller(true, true, std::wstring(), false, std::wstring(), &messages, m_bin);
+        // A run that hangs on a page fails here instead of at the test's time-out.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                ADD_FAILURE() << "stuck at " << modal->metaObject()->className();
+                modal->hide();
+            }
+        });
+        deadline.start(150000);
+        run.started = controller.init();
+        run.accountCreated = controller.accountWizard() && controller.accountWizard()->isAccountCreated();
+        run.cancelled = controller.isSetupCancelled();
+        run.pagePath = SetupWizardController::redirectPagePath();
+        return run;
+    }
+
     SystemPeers peers;
     std::string m_bin;
 
@@ -247,47 +297,21 @@ private:
 
 TEST_F(SetupWizardRunNetns, XvfbFromTheLanguagePageToTheFinalDialog)
 {
-    ApplicationMessageHandler messages;
     OpenedUrls opened;
     BoxLog boxes;
     Driver driver;
-    {
-        LanguageWizard language;
-        messages.setActivationWindow(&language);
-        ASSERT_EQ(language.exec(), QDialog::Accepted);
-        messages.setActivationWindow(nullptr);
-    }
-    bool started = false;
-    std::wstring login;
-    QString pagePath;
-    {
-        SetupWizardController controller(true, true, std::wstring(), false, std::wstring(), &messages, m_bin);
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        // A run that hangs on a page fails here instead of at the test's time-out.
-        QObject::connect(&deadline, &QTimer::timeout, [] {
-            if (QWidget* modal = QApplication::activeModalWidget())
-                ADD_FAILURE() << "stuck at " << modal->metaObject()->className();
-            if (QWidget* modal = QApplication::activeModalWidget())
-                modal->hide();
-        });
-        deadline.start(150000);
-        started = controller.init();
-        login = controller.login();
-        ASSERT_NE(controller.accountWizard(), nullptr);
-        EXPECT_TRUE(controller.accountWizard()->isAccountCreated());
-        EXPECT_FALSE(controller.isSetupCancelled());
-        pagePath = SetupWizardController::redirectPagePath();
-    }
-    EXPECT_TRUE(started);
+    const Run run = runWholeSetup();
+    EXPECT_TRUE(run.started);
+    EXPECT_TRUE(run.accountCreated);
+    EXPECT_FALSE(run.cancelled);
     EXPECT_EQ(driver.shown, (QStringList{QStringLiteral("LanguageWizard"), QStringLiteral("AccountSetupWizard"),
                                          QStringLiteral("CountryWizard"), QStringLiteral("FinalSetupWizard")}))
         << boxes.texts.join('|').toStdString();
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('|').toStdString();
     // Not on the bus at the first step: the module host registered the account.
     EXPECT_EQ(peers.libraryCalls(), (std::vector<std::wstring>{L"AddRootFolder", L"StartIndexing"}));
-    std::ifstream run(m_root.path() + "/standin-kiv.json");
-    const std::string text((std::istreambuf_iterator<char>(run)), std::istreambuf_iterator<char>());
+    std::ifstream hostRun(m_root.path() + "/standin-kiv.json");
+    const std::string text((std::istreambuf_iterator<char>(hostRun)), std::istreambuf_iterator<char>());
     const QStringList argv = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object().value("argv").toVariant().toStringList();
     ASSERT_FALSE(argv.isEmpty()) << text;
     EXPECT_EQ(argv.front(), QStringLiteral("KivMedia.so"));
@@ -295,11 +319,28 @@ TEST_F(SetupWizardRunNetns, XvfbFromTheLanguagePageToTheFinalDialog)
 
     // The new account's portal page, opened once.
     ASSERT_EQ(opened.urls.size(), 1);
-    EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(pagePath));
-    QFile page(pagePath);
+    EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(run.pagePath));
+    QFile page(run.pagePath);
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     EXPECT_NE(page.readAll().indexOf("content=\"0;url=https://portal.example/first?u=neo\""), -1);
     EXPECT_EQ(m_log.count(kPassword), 0) << "the password reached a log line";
+}
+
+TEST_F(SetupWizardRunNetns, XvfbAnExistingAccountGetsNoPortalPage)
+{
+    OpenedUrls opened;
+    BoxLog boxes;
+    Driver driver;
+    driver.logIn = QStringLiteral("anna");
+    const Run run = runWholeSetup();
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.accountCreated);
+    EXPECT_EQ(driver.shown, (QStringList{QStringLiteral("LanguageWizard"), QStringLiteral("AccountSetupWizard"),
+                                         QStringLiteral("CountryWizard"), QStringLiteral("FinalSetupWizard")}))
+        << boxes.texts.join('|').toStdString();
+    EXPECT_TRUE(opened.urls.isEmpty());
+    EXPECT_FALSE(QFile::exists(run.pagePath));
+    EXPECT_EQ(m_log.count("[WizardController::redirectToNimbo]"), 0);
 }
 
 TEST_F(SetupWizardRunNetns, XvfbTVSetupAloneDeclinedAtTheCountry)
