@@ -54,6 +54,7 @@ SetupWizardController::~SetupWizardController()
     m_accountWizard.reset();
     m_tvWizard.reset();
     m_replacedTVWizards.clear();
+    m_replacedTuners.clear();
     satellite.Disconnect();
 }
 
@@ -202,8 +203,10 @@ bool SetupWizardController::launchTVSetupWizard(bool forceFullConfiguration, boo
     satellite.connectToVek(L"WizardController");
     const bool isUnitedStates = tvManager.isUnitedStates();
 
-    m_digitalTuner.reset();
-    m_analogTuner.reset();
+    // A TV wizard that restarts its configuration still uses its tuners
+    // until it has closed: they are kept with it.
+    m_replacedTuners.push_back(std::move(m_digitalTuner));
+    m_replacedTuners.push_back(std::move(m_analogTuner));
     if (m_tunerType.empty() || m_tunerType == L"digital") {
         m_digitalTuner = findTuner(L"device.tv.atsc", L"[WizardController::launchTVSetupWizard] error occurred while trying to get ATSC digital tuner, exception message: %ls");
         if (!m_digitalTuner)

@@ -38,6 +38,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QDesktopServices>
@@ -95,6 +96,8 @@ public:
     QStringList shown;
     /// An existing account to log in with instead of creating "neo".
     QString logIn;
+    /// What is done with each TV wizard instead of closing it.
+    std::function<void(TVSetupWizard*)> onTV;
 
 private:
     void tick()
@@ -123,10 +126,20 @@ private:
                     click(wizard, QWizard::CustomButton1);
                 }
             }
-        } else if (qobject_cast<TVSetupWizard*>(wizard)) {
-            // The user closes the TV set-up.
-            if (once(step))
-                wizard->close();
+        } else if (auto* tv = qobject_cast<TVSetupWizard*>(wizard)) {
+            if (once(step)) {
+                // Queued: a restart runs wizards of its own, which this driver answers too.
+                QMetaObject::invokeMethod(
+                    this, [this, tv = QPointer<TVSetupWizard>(tv)] {
+                        if (!tv)
+                            return;
+                        if (onTV)
+                            onTV(tv);
+                        else
+                            tv->close(); // the user closes the TV set-up
+                    },
+                    Qt::QueuedConnection);
+            }
         } else if (once(step)) {
             click(wizard, QWizard::FinishButton);
         }
@@ -172,18 +185,20 @@ private:
             break;
         }
     }
+    /// True the first time for this page of the wizard being shown.
     bool once(const QString& step)
     {
-        if (m_done.contains(step))
+        QWidget* wizard = QApplication::activeModalWidget();
+        const QByteArray mark = "driven/" + step.toUtf8();
+        if (wizard->property(mark.constData()).toBool())
             return false;
-        m_done << step;
+        wizard->setProperty(mark.constData(), true);
         return true;
     }
 
     std::function<void()> m_onCountry;
     bool m_acceptCountry{false};
     QTimer m_timer;
-    QStringList m_done;
     bool m_busy{false};
 };
 
@@ -433,6 +448,34 @@ TEST_F(SetupWizardRunNetnsTV, XvfbOneTunerPastARunningGuideDownloadThenClosed)
     EXPECT_EQ(log.count("[WizardController::launchTVSetupWizard] launching TV Setup Wizard for analog tuner, in full configuration mode"), 1);
     EXPECT_EQ(log.count("intantiated digital tuner"), 0);
     EXPECT_EQ(log.count("[WizardController::cleanupOnCloseEvent] close event confirmed"), 1);
+}
+
+TEST_F(SetupWizardRunNetnsTV, XvfbRestartFromInsideTheTVWizardRunsTheCountryAndAFullConfigurationAgain)
+{
+    guide.reply(L"GetChannelRetrievalStatus", 404);
+    Driver driver({}, true);
+    int tvWizards = 0;
+    driver.onTV = [&](TVSetupWizard* tv) {
+        if (++tvWizards == 1)
+            tv->callCorrespondingMethod(QWizard::CustomButton2);
+        else
+            tv->close();
+    };
+    BoxLog boxes(QMessageBox::Yes);
+    bool started = false;
+    {
+        SetupWizardController controller(false, true, L"analog", false, L"anna", nullptr);
+        started = controller.init();
+    }
+    EXPECT_TRUE(started);
+    EXPECT_EQ(tvWizards, 2);
+    EXPECT_EQ(driver.shown, (QStringList{QStringLiteral("CountryWizard"), QStringLiteral("TVSetupWizard"),
+                                         QStringLiteral("CountryWizard"), QStringLiteral("TVSetupWizard")}));
+    // No configuration of the guide yet: no download runs, nothing to cancel.
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Are you sure you want to quit Kiv TV Setup Wizard?")});
+    EXPECT_EQ(guide.calls(L"CancelTVGuideSetup"), 0);
+    EXPECT_EQ(log.count("[WizardController::launchTVSetupWizard] launching TV Setup Wizard for analog tuner, in full configuration mode"), 2);
+    EXPECT_EQ(log.count("[WizardController::launchTVSetupWizard] TV Setup Wizard finished"), 2);
 }
 
 #include "SetupWizardWholeRunNetns_test.moc"

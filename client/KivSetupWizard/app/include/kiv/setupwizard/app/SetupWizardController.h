@@ -93,4 +93,5 @@ private:
     std::vector<std::unique_ptr<TVSetupWizard>> m_replacedTVWizards;
     std::unique_ptr<TunerInfo> m_digitalTuner;
     std::unique_ptr<TunerInfo> m_analogTuner;
+    std::vector<std::unique_ptr<TunerInfo>> m_replacedTuners;
 };
