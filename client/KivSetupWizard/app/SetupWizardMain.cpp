@@ -66,7 +66,7 @@ int run(int argc, char** argv)
     QStringList arguments = app.arguments();
     arguments.removeFirst();
     if (app.isRunning()) {
-        if (arguments.size() == 1 && arguments[0] == QLatin1String("-pemko")) {
+        if (arguments.size() == 1 && arguments[0].compare(QLatin1String("-pemko"), Qt::CaseInsensitive) == 0) {
             logDebug(L"A pemko has been plugged");
             app.sendMessage(QStringLiteral("PEMKO_PLUGGED"), kMessageTimeoutMs);
         } else {

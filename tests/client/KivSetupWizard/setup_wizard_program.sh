@@ -49,20 +49,26 @@ done
 grep -q "\[main\] starting Language Wizard." "$log" || fail "the first instance showed no language wizard"
 
 second() { # expected message, arguments...
-  local expected=$1
+  local expected=$1 before
   shift
+  before=$(grep -c "message received: " "$log")
   timeout 20 "$program" "$@"
   local code=$?
   [ "$code" = 0 ] || fail "second start '$*' ended with $code"
+  # Each start hands over one message, and this one is the newest.
   for _ in $(seq 1 50); do
-    grep -q "message received: $expected" "$log" && return
+    if [ "$(grep -c "message received: " "$log")" -gt "$before" ]; then
+      grep "message received: " "$log" | tail -n 1 | grep -q "message received: $expected\$" && return
+      break
+    fi
     sleep 0.1
   done
   fail "the running instance received no $expected from '$*'"
 }
 second ACTIVATE
 second ACTIVATE -tv alice
-second PEMKO_PLUGGED -pemko
+second PEMKO_PLUGGED -PEMKO
+second ACTIVATE -pemko extra
 grep -q "Cannot start SetupWizard: another instance of SetupWizard is already running" "$log" ||
   fail "a second start did not say why it ends"
 grep -q "A pemko has been plugged" "$log" || fail "-pemko did not log its plug"
