@@ -3,9 +3,12 @@
 // the URL or the tag, which addresses are refused, where it goes and who
 // may read it.
 
+#include "kiv/setupwizard/app/ApplicationMessageHandler.h"
 #include "kiv/setupwizard/app/RedirectPage.h"
 #include "kiv/setupwizard/app/SetupWizardCommandLine.h"
 #include "kiv/setupwizard/app/SetupWizardController.h"
+
+#include "kiv/setupwizard/FinalSetupWizard.h"
 
 #include "kiv/foundation/CRegistry.h"
 
@@ -20,6 +23,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
 #include <QUrl>
 
 #include <string>
@@ -144,6 +148,28 @@ TEST(RedirectPage, NoPortalAddressMeansNoPage)
             EXPECT_NE(lines.find("[WizardController::redirectToNimbo] error reading firsttimeurl registry. Redirection file won't be created"),
                       std::string::npos);
     }
+}
+
+TEST(ApplicationMessageHandlerXvfb, EveryMessageRestoresAndRaisesTheShownWizard)
+{
+    ApplicationMessageHandler messages;
+    messages.processMessage(QStringLiteral("ACTIVATE")); // none shown: nothing to do
+    for (const char* message : {"ACTIVATE", "PEMKO_PLUGGED"}) {
+        SCOPED_TRACE(message);
+        FinalSetupWizard wizard;
+        QWidget other;
+        wizard.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+        messages.setActivationWindow(&wizard);
+        wizard.showMinimized();
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        messages.processMessage(QString::fromLatin1(message));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+        EXPECT_FALSE(wizard.isMinimized());
+    }
+    EXPECT_EQ(messages.activationWindow(), nullptr) << "a closed wizard is not raised";
 }
 
 } // namespace
