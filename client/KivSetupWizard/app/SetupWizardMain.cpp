@@ -7,7 +7,7 @@
 #include "kiv/setupwizard/LanguageWizard.h"
 
 #include "kiv/launcher/LanguageManager.h"
-#include "kiv/launcher/app/KivSingleApplication.h"
+#include "kiv/launcher/instance/KivSingleApplication.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
