@@ -226,6 +226,6 @@ void CKivSearchAPI::cacheGroupResult(const VARIANT& groups, int32_t returned, in
     if (!m_cacheResult) return;
     if (const std::shared_ptr<CSearchCache> cache = CSearchCache::of(m_app)) {
         logInfo(L" - Caching group result");
-        cache->addGroupResult(m_tree.get(), m_request, m_cacheKey, groups, returned, total);
+        cache->addGroupResult(m_tree.get(), m_request, m_cacheKey, groups, returned, total, cacheValidity());
     }
 }

@@ -151,7 +151,8 @@ int32_t CKivSearchAPI::searchItems(VARIANT* fieldNames, VARIANT* items, int32_t*
     getItems(fieldNames, items, positions, groupList, returnedItems, *itemTotal);
     if (m_cacheResult && !readFailed) {
         if (const std::shared_ptr<CSearchCache> cache = CSearchCache::of(m_app)) {
-            cache->addItemResult(m_tree.get(), m_request, m_cacheKey, positions, *returnedItems, *itemTotal);
+            cache->addItemResult(m_tree.get(), m_request, m_cacheKey, positions, *returnedItems, *itemTotal,
+                                 cacheValidity());
             // A failed read of the records gives no items: nothing of it is kept.
             if (*returnedItems > 0)
                 cache->addItemRecords(m_cacheKey, positions, m_request.getFields(), m_writeGeneration, *fieldNames,

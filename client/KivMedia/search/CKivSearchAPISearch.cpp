@@ -64,7 +64,8 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
     m_cacheKey = m_request.getCacheKey();
     CBinaryTree::getFieldList(m_tree.get(), m_request.getGroupBy(), m_groupList);
 
-    if (isCacheable(m_tree.get(), m_request)) {
+    m_cacheUntilWrite = isCacheableUntilWrite(m_tree.get(), m_request);
+    if (m_cacheUntilWrite || isCacheable(m_tree.get(), m_request)) {
         const int32_t cached = GetCachedResult(groups, fieldNames, items, itemTotal, groupTotal);
         if (cached == 0) return 0;
         m_cacheResult = true;
@@ -107,7 +108,8 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
         if (m_cacheResult) {
             if (const std::shared_ptr<CSearchCache> cache = CSearchCache::of(m_app)) {
                 logInfo(L" - Caching group result");
-                cache->addGroupResult(m_tree.get(), m_request, m_cacheKey, *groups, returnedGroups, *groupTotal);
+                cache->addGroupResult(m_tree.get(), m_request, m_cacheKey, *groups, returnedGroups, *groupTotal,
+                                     cacheValidity());
             }
         }
         m_request.advanceRange(returnedGroups, *groupTotal);

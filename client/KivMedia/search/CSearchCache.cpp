@@ -192,8 +192,36 @@ std::unique_ptr<CResult> CSearchCache::getResult(const std::wstring& key)
     std::lock_guard<std::mutex> guard(m_lock);
     const auto found = m_map.find(normalizeKey(key));
     if (found == m_map.end()) return nullptr;
+    if (!isCurrent(found->second)) {
+        dropEntry(found);
+        return nullptr;
+    }
     touch(found->second);
     return std::make_unique<CResult>(*found->second.result);
+}
+
+bool CSearchCache::isCurrent(const Entry& entry)
+{
+    return !entry.validity.untilWrite || entry.validity.generation == DBConnection::writeGeneration();
+}
+
+CSearchCache::Entry* CSearchCache::entryFor(const std::wstring& key, Validity validity)
+{
+    const std::wstring lookup = normalizeKey(key);
+    if (validity.untilWrite && validity.generation != DBConnection::writeGeneration()) {
+        // What this search read may predate the write: keep nothing of it.
+        const auto found = m_map.find(lookup);
+        if (found != m_map.end()) dropEntry(found);
+        return nullptr;
+    }
+    Entry& entry = storeEntry(lookup);
+    if (entry.validity.untilWrite != validity.untilWrite || entry.validity.generation != validity.generation) {
+        // A part kept by a search of another generation is not this one's.
+        entry.result.reset();
+        entry.records.reset();
+        entry.validity = validity;
+    }
+    return &entry;
 }
 
 CSearchCache::Entry& CSearchCache::storeEntry(const std::wstring& lookupKey)
@@ -221,20 +249,19 @@ void CSearchCache::account(Entry& entry)
 void CSearchCache::evict()
 {
     // The newest entry stays even when it alone is over the byte cap.
-    while (m_map.size() > 1 && (m_map.size() > m_options.maxEntries || m_bytes > m_options.maxBytes)) {
-        const auto found = m_map.find(m_lru.front());
-        for (const std::wstring& requestKey : found->second.requestKeys)
-            for (auto& list : m_lists) list.erase(std::remove(list.begin(), list.end(), requestKey), list.end());
-        eraseEntry(found);
-    }
+    while (m_map.size() > 1 && (m_map.size() > m_options.maxEntries || m_bytes > m_options.maxBytes))
+        dropEntry(m_map.find(m_lru.front()));
 }
 
 void CSearchCache::addGroupResult(const CBinaryTree* tree, SearchRequest& request, const std::wstring& key,
-                                  const VARIANT& groups, int32_t returnedGroups, int32_t groupTotal)
+                                  const VARIANT& groups, int32_t returnedGroups, int32_t groupTotal,
+                                  Validity validity)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        Entry& entry = storeEntry(normalizeKey(key));
+        Entry* kept = entryFor(key, validity);
+        if (!kept) return;
+        Entry& entry = *kept;
         try {
             if (entry.result) entry.result->setGroups(groups, returnedGroups, groupTotal);
             else entry.result = std::make_unique<CResult>(groups, returnedGroups, groupTotal);
@@ -251,11 +278,14 @@ void CSearchCache::addGroupResult(const CBinaryTree* tree, SearchRequest& reques
 }
 
 void CSearchCache::addItemResult(const CBinaryTree* tree, SearchRequest& request, const std::wstring& key,
-                                 const CResult::Positions& positions, int32_t returnedItems, int32_t itemTotal)
+                                 const CResult::Positions& positions, int32_t returnedItems, int32_t itemTotal,
+                                 Validity validity)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        Entry& entry = storeEntry(normalizeKey(key));
+        Entry* kept = entryFor(key, validity);
+        if (!kept) return;
+        Entry& entry = *kept;
         if (entry.result) entry.result->setItems(positions, returnedItems, itemTotal);
         else entry.result = std::make_unique<CResult>(positions, returnedItems, itemTotal);
         // Records belong to the positions they were read for.
@@ -375,6 +405,13 @@ void CSearchCache::eraseEntry(std::map<std::wstring, Entry>::iterator entry)
     m_map.erase(entry);
 }
 
+void CSearchCache::dropEntry(std::map<std::wstring, Entry>::iterator entry)
+{
+    for (const std::wstring& requestKey : entry->second.requestKeys)
+        for (auto& list : m_lists) list.erase(std::remove(list.begin(), list.end(), requestKey), list.end());
+    eraseEntry(entry);
+}
+
 void CSearchCache::invalidate(uint32_t mask, bool deleteFile)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -441,10 +478,19 @@ void CSearchCache::toVariant(VARIANT& out)
 {
     VARIANT* root = makeVariantArray(out, 2);
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_map.empty()) {
-        VARIANT* entries = makeVariantArray(root[0], static_cast<ULONG>(m_map.size()));
+    // A result valid until the next write means nothing to a later process:
+    // neither it nor its keys reach the file.
+    const auto saved = [this](const std::wstring& requestKey) {
+        const auto found = m_map.find(normalizeKey(requestKey));
+        return found == m_map.end() || !found->second.validity.untilWrite;
+    };
+    std::size_t savedEntries = 0;
+    for (const auto& [key, entry] : m_map) savedEntries += entry.validity.untilWrite ? 0 : 1;
+    if (savedEntries > 0) {
+        VARIANT* entries = makeVariantArray(root[0], static_cast<ULONG>(savedEntries));
         ULONG i = 0;
         for (const auto& [key, entry] : m_map) {
+            if (entry.validity.untilWrite) continue;
             VARIANT* pair = makeVariantArray(entries[i++], 2);
             setText(pair[0], key);
             entry.result->toVariant(pair[1]);
@@ -452,9 +498,12 @@ void CSearchCache::toVariant(VARIANT& out)
     }
     VARIANT* lists = makeVariantArray(root[1], kListCount);
     for (std::size_t l = 0; l < kListCount; ++l) {
-        if (m_lists[l].empty()) continue;
-        VARIANT* keys = makeVariantArray(lists[l], static_cast<ULONG>(m_lists[l].size()));
-        for (std::size_t k = 0; k < m_lists[l].size(); ++k) setText(keys[k], m_lists[l][k]);
+        std::vector<const std::wstring*> keysSaved;
+        for (const std::wstring& key : m_lists[l])
+            if (saved(key)) keysSaved.push_back(&key);
+        if (keysSaved.empty()) continue;
+        VARIANT* keys = makeVariantArray(lists[l], static_cast<ULONG>(keysSaved.size()));
+        for (std::size_t k = 0; k < keysSaved.size(); ++k) setText(keys[k], *keysSaved[k]);
     }
 }
 
@@ -611,7 +660,16 @@ bool isTrackedProperty(const std::wstring& name)
     return CSorting::isSortedProperty(name);
 }
 
-bool isTrackedTree(const CBinaryTree* node)
+namespace {
+
+/// Tags change with no key list to drop what depends on them.
+bool isTrackedOrTags(const std::wstring& name)
+{
+    return isTrackedProperty(name) || propertyPart(name) == L"tags";
+}
+
+/// Whether every property of the tree (not null) is accepted.
+bool treeNamesAre(const CBinaryTree* node, bool (*accepted)(const std::wstring&))
 {
     std::vector<const CBinaryTree*> pending{node};
     while (!pending.empty()) {
@@ -626,18 +684,35 @@ bool isTrackedTree(const CBinaryTree* node)
         const std::list<std::wstring> names = n->getValues();
         if (names.empty()) return false;
         for (const std::wstring& name : names)
-            if (!isTrackedProperty(name)) return false;
+            if (!accepted(name)) return false;
     }
     return true;
 }
 
-bool isCacheable(const CBinaryTree* tree, SearchRequest& request)
+bool requestNamesAre(const CBinaryTree* tree, SearchRequest& request, bool (*accepted)(const std::wstring&))
 {
     if (!request.getSharedTo().empty()) return false;
     if (request.getSortBy().find(L"random") != std::wstring::npos) return false;
     for (const std::wstring& token : tokens(request.getGroupBy()))
-        if (!isTrackedProperty(token)) return false;
+        if (!accepted(token)) return false;
     for (const std::wstring& token : tokens(request.getSortBy()))
-        if (!isTrackedProperty(token)) return false;
-    return isTrackedTree(tree);
+        if (!accepted(token)) return false;
+    return treeNamesAre(tree, accepted);
+}
+
+} // namespace
+
+bool isTrackedTree(const CBinaryTree* node)
+{
+    return treeNamesAre(node, isTrackedProperty);
+}
+
+bool isCacheable(const CBinaryTree* tree, SearchRequest& request)
+{
+    return requestNamesAre(tree, request, isTrackedProperty);
+}
+
+bool isCacheableUntilWrite(const CBinaryTree* tree, SearchRequest& request)
+{
+    return !isCacheable(tree, request) && requestNamesAre(tree, request, isTrackedOrTags);
 }

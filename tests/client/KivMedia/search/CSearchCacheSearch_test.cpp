@@ -1,13 +1,14 @@
 // Searches through the result cache on a built library: a repeated request
 // is answered from it with fresh item details, a committed edit drops it, and
 // a restart serves nothing stored before the edit; a page's kept records
-// never outlive a write.
+// never outlive a write, and neither does a result on tags.
 #include "ModelTestSupport.h"
 #include "SearchCacheSupport.h"
 
 #include "kiv/search/CKivSearchAPI.h"
 #include "kiv/search/CSearchCache.h"
 #include "kiv/service/KivMediaAppLink.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/vek/VUtil.h"
 
@@ -169,6 +170,96 @@ TEST_F(CachedSearchTest, KeptItemRecordsAreServedUntilAnyWriteAndNeverStale)
     EXPECT_EQ(titles(cached), (std::vector<std::wstring>{L"a", L"b", L"c"}));
     EXPECT_TRUE(cached);
     EXPECT_EQ(page().genres, (Genres{L"a:rock", L"b:folk", L"c:jazz"}));
+}
+
+TEST_F(CachedSearchTest, ATagsListingIsServedFromTheCacheUntilAnyWriteAndNeverStale)
+{
+    commit([this] {
+        EXPECT_EQ(media[0].setPropertyValue(L"tags", L"x"), 0);
+        EXPECT_EQ(media[1].setPropertyValue(L"tags", L"x"), 0);
+        EXPECT_EQ(media[2].setPropertyValue(L"tags", L"y"), 0);
+    });
+    // No key list tracks tags: such a result may answer only while nothing
+    // at all has been written since its search began.
+    struct Answer {
+        std::wstring text; // the groups' values and counts, then the titles
+        bool cached;
+    };
+    const auto ask = [this](const wchar_t* q, const wchar_t* groupBy, const wchar_t* sortBy) {
+        CapturedLog log(L"CachedTags.log");
+        CKivSearchAPI api(login, L"", q, L"title", groupBy, sortBy, 0, 10, holder.get(), app.get());
+        HeldVariant groups, names, items;
+        int32_t itemTotal = -1, groupTotal = -1;
+        api.search(&groups.v, &names.v, &items.v, &itemTotal, &groupTotal, {});
+        Answer out;
+        for (LONG i = 0; i < VUtil::GetArrayLengthEmpty(groups.v); ++i) {
+            HeldVariant group;
+            VUtil::GetElement_VARIANT(groups.v, i, group.v);
+            out.text += VUtil::GetElementWString(group.v, 1) + L"=" + std::to_wstring(VUtil::GetElement_long(group.v, 2)) + L" ";
+        }
+        for (LONG i = 0; i < VUtil::GetArrayLengthEmpty(items.v); ++i) {
+            HeldVariant item;
+            VUtil::GetElement_VARIANT(items.v, i, item.v);
+            out.text += VUtil::GetElementWString(item.v, 1) + L" ";
+        }
+        out.text += L"/" + std::to_wstring(itemTotal);
+        out.cached = log.text().find(" - Using cached result") != std::string::npos;
+        return out;
+    };
+    const struct {
+        const wchar_t* q;
+        const wchar_t* groupBy;
+        const wchar_t* sortBy;
+        const wchar_t* before;
+        const wchar_t* after; // once b is tagged y
+    } cases[] = {
+        {L"mediaType=audio tags=x", L"", L"title", L"a b /2", L"a /1"},
+        {L"mediaType=audio tags=y", L"", L"tags,title", L"c /1", L"b c /2"},
+        {L"mediaType=audio", L"tags", L"tags", L"x=2 y=1 /0", L"x=1 y=2 /0"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kiv::platform::wideToUtf8(std::wstring(c.q) + L" | " + c.groupBy + L" | " + c.sortBy));
+        ++round;
+        commit([this] { EXPECT_EQ(media[0].updatePropertyValue(L"tags", L"x", nullptr, false), 0); });
+        Answer a = ask(c.q, c.groupBy, c.sortBy);
+        EXPECT_EQ(a.text, c.before);
+        EXPECT_FALSE(a.cached);
+        a = ask(c.q, c.groupBy, c.sortBy);
+        EXPECT_EQ(a.text, c.before);
+        EXPECT_TRUE(a.cached);
+
+        // A tag changed in a transaction: the next answer is read anew.
+        commit([this] { EXPECT_EQ(media[0].updatePropertyValue(L"tags", L"y", nullptr, false), 0); });
+        a = ask(c.q, c.groupBy, c.sortBy);
+        EXPECT_EQ(a.text, c.after);
+        EXPECT_FALSE(a.cached);
+        EXPECT_TRUE(ask(c.q, c.groupBy, c.sortBy).cached);
+        // Any write outside a transaction, of a property no request names, drops it too.
+        ASSERT_FALSE(holder->connection->isInTransaction());
+        EXPECT_EQ(media[2].updatePropertyValue(L"genre", L"jazz " + std::to_wstring(round), nullptr, false), 0);
+        a = ask(c.q, c.groupBy, c.sortBy);
+        EXPECT_EQ(a.text, c.after);
+        EXPECT_FALSE(a.cached);
+    }
+
+    // A search that a write overtook keeps nothing: what it read may be older.
+    const std::shared_ptr<CSearchCache> cache = CSearchCache::of(app.get());
+    ASSERT_NE(cache, nullptr);
+    const std::size_t entries = cache->size();
+    const uint64_t began = DBConnection::writeGeneration();
+    commit([this] { EXPECT_EQ(media[1].updatePropertyValue(L"tags", L"z", nullptr, false), 0); });
+    ASSERT_NE(began, DBConnection::writeGeneration());
+    SearchRequest request(holder.get(), login, L"tags=z", L"title", L"", L"title", 0, 10, L"", L"");
+    cache->addItemResult(nullptr, request, request.getCacheKey(), {{1, 0}}, 1, 1, {true, began});
+    EXPECT_EQ(cache->size(), entries);
+
+    // Such results are never saved: a restart answers them anew.
+    EXPECT_FALSE(ask(L"mediaType=audio", L"tags", L"tags").cached);
+    EXPECT_TRUE(ask(L"mediaType=audio", L"tags", L"tags").cached);
+    app->setSearchCache(nullptr);
+    startCache();
+    EXPECT_FALSE(ask(L"mediaType=audio", L"tags", L"tags").cached);
 }
 
 TEST_F(CachedSearchTest, UncacheableRequestsNeverComeFromTheCache)

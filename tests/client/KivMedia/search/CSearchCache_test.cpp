@@ -131,6 +131,33 @@ TEST(SearchCacheKeys, OnlyRequestsOnSortedPropertiesAreCacheable)
     EXPECT_FALSE(isTrackedTree(nullptr));
 }
 
+TEST(SearchCacheKeys, RequestsOnTagsAreCacheableUntilAWriteOnly)
+{
+    const struct {
+        const wchar_t* q;
+        const wchar_t* groupBy;
+        const wchar_t* sortBy;
+        const wchar_t* sharedTo;
+        bool untilWrite;
+    } cases[] = {
+        {L"mediaType=photo tags=many", L"", L"tags", L"", true},
+        {L"mediaType=photo", L"tags", L"tags:desc", L"", true},
+        {L"mediaType=photo AND (tags=a OR year=1999)", L"", L"title", L"", true},
+        {L"mediaType=photo", L"album", L"title", L"", false},          // cacheable as it is
+        {L"mediaType=photo tags=many", L"", L"tags:random", L"", false},
+        {L"mediaType=photo tags=many", L"", L"tags", L"bob ", false},
+        {L"mediaType=photo tags=many", L"", L"path", L"", false},      // another untracked property
+        {L"", L"tags", L"tags", L"", false},                           // no tree
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kiv::platform::wideToUtf8(c.q) + " | " + kiv::platform::wideToUtf8(c.groupBy) + " | " +
+                     kiv::platform::wideToUtf8(c.sortBy));
+        Req r(c.q, c.groupBy, c.sortBy, L"title", c.sharedTo);
+        EXPECT_EQ(isCacheableUntilWrite(r.tree.get(), r.request), c.untilWrite);
+        EXPECT_FALSE(c.untilWrite && isCacheable(r.tree.get(), r.request));
+    }
+}
+
 TEST(SearchCacheLists, KeysAreRegisteredUnderEveryPropertyTheyDependOn)
 {
     CSearchCache cache(nullptr, memoryOptions());

@@ -4,6 +4,7 @@
 // virtual-folder browse to the containers and the reader that turns one
 // medium's rows of the items query into a bus record.
 
+#include "kiv/search/CSearchCache.h"
 #include "kiv/search/SortRule.h"
 #include "kiv/store/SearchGroupRecord.h"
 #include "kiv/store/SearchRequest.h"
@@ -215,8 +216,12 @@ private:
     /// The reason the query was refused; empty when it parsed.
     std::wstring m_parseError;
     bool m_cacheResult{false};
+    /// The result may be cached only until the next write (see isCacheableUntilWrite).
+    bool m_cacheUntilWrite{false};
     /// The library's write generation when the search began, before any read.
     uint64_t m_writeGeneration{0};
+    /// How long what this search stores in the result cache answers.
+    CSearchCache::Validity cacheValidity() const { return {m_cacheUntilWrite, m_writeGeneration}; }
     // --- grouped search ---
     std::unique_ptr<CBinaryTree> m_restriction;
 };

@@ -4,7 +4,9 @@
 // component, registered in one key list per sorted property, dropped by the
 // store's invalidation masks, capped in entries and bytes (least recently
 // used out first), and saved to QueryCache.bin by a thread of its own when
-// the machine and the library have been idle for a while.
+// the machine and the library have been idle for a while. A result that
+// depends on a property no key list tracks (tags) lives in memory only and
+// answers only while no write has been committed since its search began.
 
 #include "kiv/search/CResult.h"
 #include "kiv/store/ISearchResultCache.h"
@@ -28,6 +30,15 @@
 class CBinaryTree;
 class CKivMediaApp;
 class SearchRequest;
+
+/// How long a stored result answers. Tracked (the default): until an
+/// invalidation of a property it depends on. Until a write: only while
+/// DBConnection::writeGeneration() is still generation, the count read
+/// before the search read anything; never put in the file.
+struct SearchCacheValidity {
+    bool untilWrite{false};
+    uint64_t generation{0};
+};
 
 class CSearchCache : public ISearchResultCache {
 public:
@@ -72,14 +83,17 @@ public:
     /// The cache of an application (null without one).
     static std::shared_ptr<CSearchCache> of(CKivMediaApp* app);
 
+    using Validity = SearchCacheValidity;
+
     /// A copy of the cached result of the request key, or null.
     std::unique_ptr<CResult> getResult(const std::wstring& key);
-    /// Stores the groups part (an existing entry keeps its items part).
+    /// Stores the groups part (an existing entry of the same validity keeps its items part).
     void addGroupResult(const CBinaryTree* tree, SearchRequest& request, const std::wstring& key, const VARIANT& groups,
-                        int32_t returnedGroups, int32_t groupTotal);
-    /// Stores the items part (an existing entry keeps its groups part).
+                        int32_t returnedGroups, int32_t groupTotal, Validity validity = {});
+    /// Stores the items part (an existing entry of the same validity keeps its groups part).
     void addItemResult(const CBinaryTree* tree, SearchRequest& request, const std::wstring& key,
-                       const CResult::Positions& positions, int32_t returnedItems, int32_t itemTotal);
+                       const CResult::Positions& positions, int32_t returnedItems, int32_t itemTotal,
+                       Validity validity = {});
     /// Keeps the page of item records that a search built for the entry's
     /// positions (a copy), for requests that ask the same fields. generation:
     /// DBConnection::writeGeneration() read before the records were. Nothing
@@ -132,17 +146,26 @@ private:
         std::size_t bytes{0};
         /// The request keys (fields included) registered for this entry.
         std::vector<std::wstring> requestKeys;
+        Validity validity;
     };
 
     void saveThread();
     bool idle();
     Entry& storeEntry(const std::wstring& lookupKey);
+    /// The entry of the request key made ready for a part of this validity
+    /// (a part of another search generation is dropped first); null when a
+    /// write has already come since the search began, so nothing may be kept.
+    Entry* entryFor(const std::wstring& key, Validity validity);
+    /// Whether the entry may still answer.
+    static bool isCurrent(const Entry& entry);
     void touch(Entry& entry);
     void account(Entry& entry);
     void evict();
     /// Drops the entry of a request key (fields included).
     void removeResult(const std::wstring& key);
     void eraseEntry(std::map<std::wstring, Entry>::iterator entry);
+    /// eraseEntry, and its request keys out of the key lists.
+    void dropEntry(std::map<std::wstring, Entry>::iterator entry);
     void registerDependencies(const CBinaryTree* tree, SearchRequest& request, const std::wstring& key);
     void registerTreeDependencies(const CBinaryTree* node, const std::wstring& key);
     void addKeyToPropertyList(const std::wstring& key, const std::wstring& name);
@@ -175,5 +198,8 @@ private:
 /// Whether a request's result may be cached: no share target, no random
 /// order, and grouping, order and every condition on sorted properties.
 bool isCacheable(const CBinaryTree* tree, SearchRequest& request);
+/// Whether a request that is not cacheable may be cached until the next
+/// write: the same, with tags allowed beside the sorted properties.
+bool isCacheableUntilWrite(const CBinaryTree* tree, SearchRequest& request);
 bool isTrackedProperty(const std::wstring& name);
 bool isTrackedTree(const CBinaryTree* node);
