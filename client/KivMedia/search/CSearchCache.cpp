@@ -218,7 +218,7 @@ CSearchCache::Entry* CSearchCache::entryFor(const std::wstring& key, Validity va
     if (entry.validity.untilWrite != validity.untilWrite || entry.validity.generation != validity.generation) {
         // A part kept by a search of another generation is not this one's.
         entry.result.reset();
-        entry.records.reset();
+        entry.records.clear();
         entry.validity = validity;
     }
     return &entry;
@@ -241,8 +241,8 @@ void CSearchCache::account(Entry& entry)
 {
     m_bytes -= entry.bytes;
     entry.bytes = entry.result->approximateBytes() + (entry.lru->size() + 1) * sizeof(wchar_t) * 2;
-    if (entry.records)
-        entry.bytes += approximateVariantBytes(entry.records->fieldNames) + approximateVariantBytes(entry.records->items);
+    for (const auto& records : entry.records)
+        entry.bytes += approximateVariantBytes(records->fieldNames) + approximateVariantBytes(records->items);
     m_bytes += entry.bytes;
 }
 
@@ -289,7 +289,7 @@ void CSearchCache::addItemResult(const CBinaryTree* tree, SearchRequest& request
         if (entry.result) entry.result->setItems(positions, returnedItems, itemTotal);
         else entry.result = std::make_unique<CResult>(positions, returnedItems, itemTotal);
         // Records belong to the positions they were read for.
-        entry.records.reset();
+        entry.records.clear();
         account(entry);
         registerDependencies(tree, request, key);
         ++m_version;
@@ -322,7 +322,10 @@ void CSearchCache::addItemRecords(const std::wstring& key, const CResult::Positi
     std::lock_guard<std::mutex> guard(m_lock);
     const auto found = m_map.find(normalizeKey(key));
     if (found == m_map.end() || !found->second.result || found->second.result->positions != positions) return;
-    found->second.records = std::move(records);
+    auto& kept = found->second.records;
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const auto& k) { return k->fields == fields; }), kept.end());
+    kept.push_back(std::move(records));
+    if (kept.size() > kRecordsPerEntry) kept.erase(kept.begin());
     account(found->second);
     evict();
 }
@@ -335,11 +338,12 @@ bool CSearchCache::copyItemRecords(const std::wstring& key, const std::wstring& 
         std::lock_guard<std::mutex> guard(m_lock);
         const auto found = m_map.find(normalizeKey(key));
         if (found == m_map.end()) return false;
-        records = found->second.records;
+        for (const auto& kept : found->second.records)
+            if (kept->fields == fields) records = kept;
     }
     // Any write since the records were read may have changed one of them
     // (a property no key list tracks, a file's path or size): read anew.
-    if (!records || records->fields != fields || records->generation != DBConnection::writeGeneration()) return false;
+    if (!records || records->generation != DBConnection::writeGeneration()) return false;
     VARIANT names;
     VARIANT list;
     VariantInit(&names);

@@ -172,6 +172,39 @@ TEST_F(CachedSearchTest, KeptItemRecordsAreServedUntilAnyWriteAndNeverStale)
     EXPECT_EQ(page().genres, (Genres{L"a:rock", L"b:folk", L"c:jazz"}));
 }
 
+TEST_F(CachedSearchTest, RecordsAreKeptForEachFieldListAskedUntilAnyWrite)
+{
+    // A count asks two fields and a listing all of them, of one container:
+    // each is served from its own records, and a write drops them all.
+    const auto recordsCached = [this](const wchar_t* fields, const std::wstring& firstValue) {
+        CapturedLog log(L"RecordsPerFields.log");
+        CKivSearchAPI api(login, L"", L"mediaType=audio", fields, L"", L"title", 0, 10, holder.get(), app.get());
+        HeldVariant groups, names, items;
+        int32_t itemTotal = -1, groupTotal = -1;
+        api.search(&groups.v, &names.v, &items.v, &itemTotal, &groupTotal, {});
+        EXPECT_EQ(itemTotal, 3);
+        HeldVariant item;
+        VUtil::GetElement_VARIANT(items.v, 0, item.v);
+        EXPECT_EQ(VUtil::GetElementWString(item.v, 1), firstValue) << kiv::platform::wideToUtf8(fields);
+        return log.text().find("getItemsInfo : SQL query executed") == std::string::npos;
+    };
+    const wchar_t* const lists[] = {L"title", L"mediaType,title", L"genre,title", L"rating,title"};
+    EXPECT_FALSE(recordsCached(lists[0], L"a"));
+    EXPECT_FALSE(recordsCached(lists[1], L"audio"));
+    EXPECT_TRUE(recordsCached(lists[0], L"a"));
+    EXPECT_TRUE(recordsCached(lists[1], L"audio"));
+    // Bounded: a fourth list drops the least recently kept (the first).
+    EXPECT_FALSE(recordsCached(lists[2], L""));
+    EXPECT_FALSE(recordsCached(lists[3], L""));
+    EXPECT_FALSE(recordsCached(lists[0], L"a"));
+    EXPECT_TRUE(recordsCached(lists[3], L""));
+
+    commit([this] { EXPECT_EQ(media[1].updatePropertyValue(L"mediaType", L"audio.file", nullptr, false), 0); });
+    EXPECT_FALSE(recordsCached(lists[1], L"audio.file"));
+    EXPECT_FALSE(recordsCached(lists[3], L""));
+    EXPECT_TRUE(recordsCached(lists[1], L"audio.file"));
+}
+
 TEST_F(CachedSearchTest, ATagsListingIsServedFromTheCacheUntilAnyWriteAndNeverStale)
 {
     commit([this] {

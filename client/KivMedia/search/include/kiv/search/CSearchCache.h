@@ -69,6 +69,7 @@ public:
     };
     static constexpr std::size_t kDefaultMaxEntries = 5000;
     static constexpr std::size_t kDefaultMaxBytes = 64u * 1024u * 1024u;
+    static constexpr std::size_t kRecordsPerEntry = 3;
 
     /// Reads the file and starts the save thread (unless memoryOnly or the
     /// data folder is missing). app (may be null) gives the stopping flag.
@@ -95,7 +96,10 @@ public:
                        const CResult::Positions& positions, int32_t returnedItems, int32_t itemTotal,
                        Validity validity = {});
     /// Keeps the page of item records that a search built for the entry's
-    /// positions (a copy), for requests that ask the same fields. generation:
+    /// positions (a copy), for requests that ask the same fields; an entry
+    /// keeps the records of up to kRecordsPerEntry field lists (the media
+    /// server counts a container with two fields and lists it with all of
+    /// them), the least recently kept out first. generation:
     /// DBConnection::writeGeneration() read before the records were. Nothing
     /// is kept when the entry is gone or holds other positions meanwhile.
     /// Records live in memory only: the file keeps positions alone.
@@ -140,8 +144,9 @@ private:
     };
     struct Entry {
         std::unique_ptr<CResult> result;
-        /// Shared, so that a hit copies them outside the cache's lock.
-        std::shared_ptr<const ItemRecords> records;
+        /// Shared, so that a hit copies them outside the cache's lock; one
+        /// per field list, the most recently kept last.
+        std::vector<std::shared_ptr<const ItemRecords>> records;
         std::list<std::wstring>::iterator lru;
         std::size_t bytes{0};
         /// The request keys (fields included) registered for this entry.
