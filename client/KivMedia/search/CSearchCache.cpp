@@ -666,10 +666,12 @@ bool isTrackedProperty(const std::wstring& name)
 
 namespace {
 
-/// Tags change with no key list to drop what depends on them.
-bool isTrackedOrTags(const std::wstring& name)
+/// Tags and playlist membership are rows of the library that no key list
+/// follows: what depends on them may answer only until the next write.
+bool isTrackedOrWriteBound(const std::wstring& name)
 {
-    return isTrackedProperty(name) || propertyPart(name) == L"tags";
+    const std::wstring property = propertyPart(name);
+    return isTrackedProperty(name) || property == L"tags" || property == L"playlist";
 }
 
 /// Whether every property of the tree (not null) is accepted.
@@ -718,5 +720,5 @@ bool isCacheable(const CBinaryTree* tree, SearchRequest& request)
 
 bool isCacheableUntilWrite(const CBinaryTree* tree, SearchRequest& request)
 {
-    return !isCacheable(tree, request) && requestNamesAre(tree, request, isTrackedOrTags);
+    return !isCacheable(tree, request) && requestNamesAre(tree, request, isTrackedOrWriteBound);
 }

@@ -276,13 +276,36 @@ TEST_F(CachedSearchTest, ATagsListingIsServedFromTheCacheUntilAnyWriteAndNeverSt
         EXPECT_FALSE(a.cached);
     }
 
+    // Playlist membership likewise: a song put in a playlist shows at once.
+    CMedium playlist(holder.get());
+    ASSERT_EQ(playlist.addToDB(), 0);
+    ASSERT_EQ(playlist.setPropertyValue(L"mediaType", L"playlist.audio"), 0);
+    ASSERT_EQ(playlist.setPropertyValue(L"title", L"Mix"), 0);
+    playlist.linkWithUser(true);
+    const auto add = [this, &playlist](CMedium& song, int position) {
+        ASSERT_TRUE(holder->connection->Execute(L"INSERT INTO PlaylistMap (PlaylistID, MediumID, Position) VALUES (" +
+                                                std::to_wstring(playlist.getDBId()) + L", " +
+                                                std::to_wstring(song.getDBId()) + L", " + std::to_wstring(position) +
+                                                L")"));
+    };
+    add(media[1], 0);
+    Answer listed = ask(L"mediaType=audio", L"playlist", L"title");
+    const std::wstring before = listed.text;
+    EXPECT_FALSE(listed.cached);
+    EXPECT_TRUE(ask(L"mediaType=audio", L"playlist", L"title").cached);
+    add(media[0], 1);
+    listed = ask(L"mediaType=audio", L"playlist", L"title");
+    EXPECT_FALSE(listed.cached);
+    EXPECT_NE(listed.text, before);
+    EXPECT_EQ(listed.text, playlist.getKivId() + L"=2 c /1");
+
     // A search that a write overtook keeps nothing: what it read may be older.
     const std::shared_ptr<CSearchCache> cache = CSearchCache::of(app.get());
     ASSERT_NE(cache, nullptr);
-    const std::size_t entries = cache->size();
     const uint64_t began = DBConnection::writeGeneration();
     commit([this] { EXPECT_EQ(media[1].updatePropertyValue(L"tags", L"z", nullptr, false), 0); });
     ASSERT_NE(began, DBConnection::writeGeneration());
+    const std::size_t entries = cache->size();
     SearchRequest request(holder.get(), login, L"tags=z", L"title", L"", L"title", 0, 10, L"", L"");
     cache->addItemResult(nullptr, request, request.getCacheKey(), {{1, 0}}, 1, 1, {true, began});
     EXPECT_EQ(cache->size(), entries);

@@ -131,7 +131,7 @@ TEST(SearchCacheKeys, OnlyRequestsOnSortedPropertiesAreCacheable)
     EXPECT_FALSE(isTrackedTree(nullptr));
 }
 
-TEST(SearchCacheKeys, RequestsOnTagsAreCacheableUntilAWriteOnly)
+TEST(SearchCacheKeys, RequestsOnTagsOrPlaylistsAreCacheableUntilAWriteOnly)
 {
     const struct {
         const wchar_t* q;
@@ -143,6 +143,8 @@ TEST(SearchCacheKeys, RequestsOnTagsAreCacheableUntilAWriteOnly)
         {L"mediaType=photo tags=many", L"", L"tags", L"", true},
         {L"mediaType=photo", L"tags", L"tags:desc", L"", true},
         {L"mediaType=photo AND (tags=a OR year=1999)", L"", L"title", L"", true},
+        {L"mediaType=audio", L"playlist", L"title", L"", true},
+        {L"mediaType=audio playlist=7", L"", L"playlist", L"", true},
         {L"mediaType=photo", L"album", L"title", L"", false},          // cacheable as it is
         {L"mediaType=photo tags=many", L"", L"tags:random", L"", false},
         {L"mediaType=photo tags=many", L"", L"tags", L"bob ", false},

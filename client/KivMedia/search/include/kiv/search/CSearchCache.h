@@ -5,7 +5,7 @@
 // store's invalidation masks, capped in entries and bytes (least recently
 // used out first), and saved to QueryCache.bin by a thread of its own when
 // the machine and the library have been idle for a while. A result that
-// depends on a property no key list tracks (tags) lives in memory only and
+// depends on a property no key list tracks (tags, playlists) lives in memory only and
 // answers only while no write has been committed since its search began.
 
 #include "kiv/search/CResult.h"
@@ -204,7 +204,7 @@ private:
 /// order, and grouping, order and every condition on sorted properties.
 bool isCacheable(const CBinaryTree* tree, SearchRequest& request);
 /// Whether a request that is not cacheable may be cached until the next
-/// write: the same, with tags allowed beside the sorted properties.
+/// write: the same, with tags and playlist allowed beside the sorted properties.
 bool isCacheableUntilWrite(const CBinaryTree* tree, SearchRequest& request);
 bool isTrackedProperty(const std::wstring& name);
 bool isTrackedTree(const CBinaryTree* node);
