@@ -59,22 +59,34 @@ protected:
         change();
         ASSERT_TRUE(holder->connection->CommitTransaction());
     }
+    /// Runs one search of the first ten; returns the log it wrote.
+    std::string search(const std::wstring& q, const std::wstring& fields, const std::wstring& groupBy,
+                       const std::wstring& sortBy, HeldVariant& groups, HeldVariant& items, int32_t& itemTotal)
+    {
+        CapturedLog log(L"CachedSearch.log");
+        CKivSearchAPI api(login, L"", q, fields, groupBy, sortBy, 0, 10, holder.get(), app.get());
+        HeldVariant names;
+        int32_t groupTotal = -1;
+        itemTotal = -1;
+        api.search(&groups.v, &names.v, &items.v, &itemTotal, &groupTotal, {});
+        return log.text();
+    }
+    static std::wstring firstField(const HeldVariant& items, LONG i)
+    {
+        HeldVariant item;
+        VUtil::GetElement_VARIANT(items.v, i, item.v);
+        return VUtil::GetElementWString(item.v, 1);
+    }
+    static bool cachedIn(const std::string& log) { return log.find(" - Using cached result") != std::string::npos; }
     /// The titles of the page, and whether the answer came from the cache.
     std::vector<std::wstring> titles(bool& cached, const std::wstring& fields = L"title")
     {
-        CapturedLog log(L"CachedSearch.log");
-        CKivSearchAPI api(login, L"", L"mediaType=audio", fields, L"", L"title", 0, 10, holder.get(), app.get());
-        HeldVariant groups, names, items;
-        int32_t itemTotal = -1, groupTotal = -1;
-        api.search(&groups.v, &names.v, &items.v, &itemTotal, &groupTotal, {});
+        HeldVariant groups, items;
+        int32_t itemTotal = -1;
+        cached = cachedIn(search(L"mediaType=audio", fields, L"", L"title", groups, items, itemTotal));
         EXPECT_EQ(itemTotal, 3);
         std::vector<std::wstring> out;
-        for (LONG i = 0; i < VUtil::GetArrayLengthEmpty(items.v); ++i) {
-            HeldVariant item;
-            VUtil::GetElement_VARIANT(items.v, i, item.v);
-            out.push_back(VUtil::GetElementWString(item.v, 1));
-        }
-        cached = log.text().find(" - Using cached result") != std::string::npos;
+        for (LONG i = 0; i < VUtil::GetArrayLengthEmpty(items.v); ++i) out.push_back(firstField(items, i));
         return out;
     }
 
@@ -177,16 +189,12 @@ TEST_F(CachedSearchTest, RecordsAreKeptForEachFieldListAskedUntilAnyWrite)
     // A count asks two fields and a listing all of them, of one container:
     // each is served from its own records, and a write drops them all.
     const auto recordsCached = [this](const wchar_t* fields, const std::wstring& firstValue) {
-        CapturedLog log(L"RecordsPerFields.log");
-        CKivSearchAPI api(login, L"", L"mediaType=audio", fields, L"", L"title", 0, 10, holder.get(), app.get());
-        HeldVariant groups, names, items;
-        int32_t itemTotal = -1, groupTotal = -1;
-        api.search(&groups.v, &names.v, &items.v, &itemTotal, &groupTotal, {});
+        HeldVariant groups, items;
+        int32_t itemTotal = -1;
+        const std::string log = search(L"mediaType=audio", fields, L"", L"title", groups, items, itemTotal);
         EXPECT_EQ(itemTotal, 3);
-        HeldVariant item;
-        VUtil::GetElement_VARIANT(items.v, 0, item.v);
-        EXPECT_EQ(VUtil::GetElementWString(item.v, 1), firstValue) << kiv::platform::wideToUtf8(fields);
-        return log.text().find("getItemsInfo : SQL query executed") == std::string::npos;
+        EXPECT_EQ(firstField(items, 0), firstValue) << kiv::platform::wideToUtf8(fields);
+        return log.find("getItemsInfo : SQL query executed") == std::string::npos;
     };
     const wchar_t* const lists[] = {L"title", L"mediaType,title", L"genre,title", L"rating,title"};
     EXPECT_FALSE(recordsCached(lists[0], L"a"));
@@ -219,24 +227,17 @@ TEST_F(CachedSearchTest, ATagsListingIsServedFromTheCacheUntilAnyWriteAndNeverSt
         bool cached;
     };
     const auto ask = [this](const wchar_t* q, const wchar_t* groupBy, const wchar_t* sortBy) {
-        CapturedLog log(L"CachedTags.log");
-        CKivSearchAPI api(login, L"", q, L"title", groupBy, sortBy, 0, 10, holder.get(), app.get());
-        HeldVariant groups, names, items;
-        int32_t itemTotal = -1, groupTotal = -1;
-        api.search(&groups.v, &names.v, &items.v, &itemTotal, &groupTotal, {});
+        HeldVariant groups, items;
+        int32_t itemTotal = -1;
         Answer out;
+        out.cached = cachedIn(search(q, L"title", groupBy, sortBy, groups, items, itemTotal));
         for (LONG i = 0; i < VUtil::GetArrayLengthEmpty(groups.v); ++i) {
             HeldVariant group;
             VUtil::GetElement_VARIANT(groups.v, i, group.v);
             out.text += VUtil::GetElementWString(group.v, 1) + L"=" + std::to_wstring(VUtil::GetElement_long(group.v, 2)) + L" ";
         }
-        for (LONG i = 0; i < VUtil::GetArrayLengthEmpty(items.v); ++i) {
-            HeldVariant item;
-            VUtil::GetElement_VARIANT(items.v, i, item.v);
-            out.text += VUtil::GetElementWString(item.v, 1) + L" ";
-        }
+        for (LONG i = 0; i < VUtil::GetArrayLengthEmpty(items.v); ++i) out.text += firstField(items, i) + L" ";
         out.text += L"/" + std::to_wstring(itemTotal);
-        out.cached = log.text().find(" - Using cached result") != std::string::npos;
         return out;
     };
     const struct {

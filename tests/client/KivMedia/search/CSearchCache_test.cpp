@@ -100,15 +100,29 @@ TEST(SearchCacheKeys, TheFieldsComponentIsDroppedWhereverQHasSlashes)
     EXPECT_EQ(cache.size(), 1u);
 }
 
+/// A request and whether a cacheability check holds for it.
+struct RequestCase {
+    const wchar_t* q;
+    const wchar_t* groupBy;
+    const wchar_t* sortBy;
+    const wchar_t* sharedTo;
+    bool holds;
+};
+
+template <std::size_t N, typename Check>
+void expectEachCase(const RequestCase (&cases)[N], Check check)
+{
+    for (const RequestCase& c : cases) {
+        SCOPED_TRACE(kiv::platform::wideToUtf8(c.q) + " | " + kiv::platform::wideToUtf8(c.groupBy) + " | " +
+                     kiv::platform::wideToUtf8(c.sortBy));
+        Req r(c.q, c.groupBy, c.sortBy, L"title", c.sharedTo);
+        check(r, c.holds);
+    }
+}
+
 TEST(SearchCacheKeys, OnlyRequestsOnSortedPropertiesAreCacheable)
 {
-    const struct {
-        const wchar_t* q;
-        const wchar_t* groupBy;
-        const wchar_t* sortBy;
-        const wchar_t* sharedTo;
-        bool cacheable;
-    } cases[] = {
+    const RequestCase cases[] = {
         {L"mediaType=audio", L"album", L"title", L"", true},
         {L"mediaType=audio AND (artist=a OR year=1999)", L"creationDate.year", L"artist:desc", L"", true},
         {L"mediaType=audio", L"", L"title:random", L"", false},
@@ -120,12 +134,7 @@ TEST(SearchCacheKeys, OnlyRequestsOnSortedPropertiesAreCacheable)
         {L"path=x", L"", L"", L"", false},                 // condition without sort table
         {L"mediaType=audio AND path=x", L"", L"", L"", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(kiv::platform::wideToUtf8(c.q) + " | " + kiv::platform::wideToUtf8(c.groupBy) + " | " +
-                     kiv::platform::wideToUtf8(c.sortBy));
-        Req r(c.q, c.groupBy, c.sortBy, L"title", c.sharedTo);
-        EXPECT_EQ(isCacheable(r.tree.get(), r.request), c.cacheable);
-    }
+    expectEachCase(cases, [](Req& r, bool cacheable) { EXPECT_EQ(isCacheable(r.tree.get(), r.request), cacheable); });
     EXPECT_FALSE(isTrackedProperty(L"title:random"));
     EXPECT_TRUE(isTrackedProperty(L"title:desc"));
     EXPECT_FALSE(isTrackedTree(nullptr));
@@ -133,13 +142,7 @@ TEST(SearchCacheKeys, OnlyRequestsOnSortedPropertiesAreCacheable)
 
 TEST(SearchCacheKeys, RequestsOnTagsOrPlaylistsAreCacheableUntilAWriteOnly)
 {
-    const struct {
-        const wchar_t* q;
-        const wchar_t* groupBy;
-        const wchar_t* sortBy;
-        const wchar_t* sharedTo;
-        bool untilWrite;
-    } cases[] = {
+    const RequestCase cases[] = {
         {L"mediaType=photo tags=many", L"", L"tags", L"", true},
         {L"mediaType=photo", L"tags", L"tags:desc", L"", true},
         {L"mediaType=photo AND (tags=a OR year=1999)", L"", L"title", L"", true},
@@ -151,13 +154,10 @@ TEST(SearchCacheKeys, RequestsOnTagsOrPlaylistsAreCacheableUntilAWriteOnly)
         {L"mediaType=photo tags=many", L"", L"path", L"", false},      // another untracked property
         {L"", L"tags", L"tags", L"", false},                           // no tree
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(kiv::platform::wideToUtf8(c.q) + " | " + kiv::platform::wideToUtf8(c.groupBy) + " | " +
-                     kiv::platform::wideToUtf8(c.sortBy));
-        Req r(c.q, c.groupBy, c.sortBy, L"title", c.sharedTo);
-        EXPECT_EQ(isCacheableUntilWrite(r.tree.get(), r.request), c.untilWrite);
-        EXPECT_FALSE(c.untilWrite && isCacheable(r.tree.get(), r.request));
-    }
+    expectEachCase(cases, [](Req& r, bool untilWrite) {
+        EXPECT_EQ(isCacheableUntilWrite(r.tree.get(), r.request), untilWrite);
+        EXPECT_FALSE(untilWrite && isCacheable(r.tree.get(), r.request));
+    });
 }
 
 TEST(SearchCacheLists, KeysAreRegisteredUnderEveryPropertyTheyDependOn)
