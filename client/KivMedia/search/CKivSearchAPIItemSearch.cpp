@@ -132,6 +132,7 @@ int32_t CKivSearchAPI::searchItems(VARIANT* fieldNames, VARIANT* items, int32_t*
     const int32_t limit = end > INT32_MAX ? 0 : static_cast<int32_t>(end);
     // A failed read is never cached.
     bool readFailed = false;
+    bool noneMatch = false;
     if (*itemTotal >= 0) {
         readFailed = searchItemIds(rules, positions, returnedItems, groupList, limit) != 0;
     } else {
@@ -146,18 +147,22 @@ int32_t CKivSearchAPI::searchItems(VARIANT* fieldNames, VARIANT* items, int32_t*
             readFailed = true;
             *itemTotal = getTotalCount(groupList);
         }
-        if (*itemTotal == 0) return 0;
+        noneMatch = *itemTotal == 0;
+    }
+    const std::shared_ptr<CSearchCache> cache = m_cacheResult && !readFailed ? CSearchCache::of(m_app) : nullptr;
+    if (noneMatch) {
+        // Nothing matches: kept too, so that an empty container answers without a statement.
+        if (cache) cache->addItemResult(m_tree.get(), m_request, m_cacheKey, positions, 0, 0, cacheValidity());
+        return 0;
     }
     getItems(fieldNames, items, positions, groupList, returnedItems, *itemTotal);
-    if (m_cacheResult && !readFailed) {
-        if (const std::shared_ptr<CSearchCache> cache = CSearchCache::of(m_app)) {
-            cache->addItemResult(m_tree.get(), m_request, m_cacheKey, positions, *returnedItems, *itemTotal,
-                                 cacheValidity());
-            // A failed read of the records gives no items: nothing of it is kept.
-            if (*returnedItems > 0)
-                cache->addItemRecords(m_cacheKey, positions, m_request.getFields(), m_writeGeneration, *fieldNames,
-                                      *items);
-        }
+    if (cache) {
+        cache->addItemResult(m_tree.get(), m_request, m_cacheKey, positions, *returnedItems, *itemTotal,
+                             cacheValidity());
+        // A failed read of the records gives no items: nothing of it is kept.
+        if (*returnedItems > 0)
+            cache->addItemRecords(m_cacheKey, positions, m_request.getFields(), m_writeGeneration, *fieldNames,
+                                  *items);
     }
     return 0;
 }

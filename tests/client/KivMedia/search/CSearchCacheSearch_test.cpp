@@ -319,6 +319,26 @@ TEST_F(CachedSearchTest, ATagsListingIsServedFromTheCacheUntilAnyWriteAndNeverSt
     EXPECT_FALSE(ask(L"mediaType=audio", L"tags", L"tags").cached);
 }
 
+TEST_F(CachedSearchTest, AnEmptyResultIsServedFromTheCacheUntilAMatchArrives)
+{
+    const auto videos = [this](bool& cached) {
+        HeldVariant groups, items;
+        int32_t itemTotal = -1;
+        cached = cachedIn(search(L"mediaType=video", L"title", L"", L"title", groups, items, itemTotal));
+        return itemTotal;
+    };
+    bool cached = true;
+    EXPECT_EQ(videos(cached), 0);
+    EXPECT_FALSE(cached);
+    EXPECT_EQ(videos(cached), 0);
+    EXPECT_TRUE(cached);
+    commit([this] { EXPECT_EQ(media[2].updatePropertyValue(L"mediaType", L"video", nullptr, false), 0); });
+    EXPECT_EQ(videos(cached), 1);
+    EXPECT_FALSE(cached);
+    EXPECT_EQ(videos(cached), 1);
+    EXPECT_TRUE(cached);
+}
+
 TEST_F(CachedSearchTest, UncacheableRequestsNeverComeFromTheCache)
 {
     for (const wchar_t* sortBy : {L"random", L"path"}) {
