@@ -1,8 +1,11 @@
 #include "kiv/setupwizard/TVSetupWizard.h"
-#include "kiv/setupwizard/TVSetupWizardChannelsPlaceholderPage.h"
+#include "kiv/setupwizard/ChannelsScanScreen.h"
+#include "kiv/setupwizard/TVPreviewWidget.h"
+#include "kiv/setupwizard/TVSetupWizardChannelsListingPage.h"
 #include "kiv/setupwizard/TVSetupWizardHaveSetTopBoxPage.h"
 #include "kiv/setupwizard/TVSetupWizardHost.h"
 #include "kiv/setupwizard/TVSetupWizardProviderSelectionPage.h"
+#include "kiv/setupwizard/TVSetupWizardSetTopBoxFeedPage.h"
 #include "kiv/setupwizard/TVSetupWizardTunerDetectedPage.h"
 #include "kiv/setupwizard/TVSetupWizardTunerSourceTypePage.h"
 
@@ -20,6 +23,9 @@ TVSetupWizard::TVSetupWizard(TVSetupWizardHost* host, VekServicesManager* scanSe
       m_analogTuner(analogTuner), m_isUnitedStates(isUnitedStates), m_tvManager(tvManager), m_kivManager(kivManager),
       m_host(host), m_scanServices(scanServices)
 {
+    // The scan window takes the live picture into its own layout, and so owns it.
+    if (m_scanServices && m_tvManager)
+        m_scanScreen = std::make_unique<ChannelsScanScreen>(*m_tvManager, *m_scanServices, *new TVPreviewWidget);
     // The window manager may offer resizing whatever the hints say: the size is fixed here.
     setFixedSize(540, 460);
     setWindowTitle(tr("Kiv TV Setup Wizard"));
@@ -53,7 +59,9 @@ TVSetupWizard::TVSetupWizard(TVSetupWizardHost* host, VekServicesManager* scanSe
             else
                 setPage(DigitalTunerDetected, new TVSetupWizardTunerDetectedPage(m_tvManager, m_isUnitedStates, m_digitalTuner));
         }
-        addPreviewPage(DigitalChannels, new TVSetupWizardChannelsPlaceholderPage(m_digitalTuner, m_channelsOnly));
+        addPreviewPage(DigitalChannels, new TVSetupWizardChannelsListingPage(m_tvManager, m_scanServices, m_scanScreen.get(),
+                                                                             m_isUnitedStates, m_digitalTuner, m_login,
+                                                                             m_channelsOnly));
     }
     if (m_analogTuner) {
         if (!m_channelsOnly) {
@@ -64,14 +72,17 @@ TVSetupWizard::TVSetupWizard(TVSetupWizardHost* host, VekServicesManager* scanSe
                 setPage(TunerSourceType, new TVSetupWizardTunerSourceTypePage(m_tvManager));
             }
             setPage(HaveSetTopBox, new TVSetupWizardHaveSetTopBoxPage(m_tvManager, m_kivManager));
-            addPreviewPage(SetTopBoxFeed, new TVSetupWizardChannelsPlaceholderPage(m_analogTuner, m_channelsOnly,
-                                                                                  TVSetupWizardChannelsPlaceholderPage::Feed));
+            addPreviewPage(SetTopBoxFeed, new TVSetupWizardSetTopBoxFeedPage(m_tvManager, m_kivManager, m_analogTuner));
         }
-        addPreviewPage(AnalogChannels, new TVSetupWizardChannelsPlaceholderPage(m_analogTuner, m_channelsOnly));
+        addPreviewPage(AnalogChannels, new TVSetupWizardChannelsListingPage(m_tvManager, m_scanServices, m_scanScreen.get(),
+                                                                            m_isUnitedStates, m_analogTuner, m_login,
+                                                                            m_channelsOnly));
     }
     setTitleFormat(Qt::AutoText);
     connect(this, &QWizard::customButtonClicked, this, &TVSetupWizard::callCorrespondingMethod);
 }
+
+TVSetupWizard::~TVSetupWizard() = default;
 
 int TVSetupWizard::nextId() const
 {

@@ -57,6 +57,10 @@ TEST(TVSetupQuestionPages, ARefusedWriteKeepsThePageBehindItsError)
         EXPECT_EQ(wizard.currentId(), page == TVSetupWizard::HaveSetTopBox ? TVSetupWizard::TunerSourceType
                                                                            : TVSetupWizard::AnalogChannels);
     }
+    // Without a bus the channels page cannot read its list, and says so once it shows.
+    QTest::qWait(200);
+    EXPECT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(boxes.last().startsWith(QStringLiteral("Error: Your channels listing is not available"))) << boxes.join("|").toStdString();
 
     boxes.clear();
     LanguageWizard language;

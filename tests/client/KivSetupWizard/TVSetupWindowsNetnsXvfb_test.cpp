@@ -52,31 +52,6 @@ namespace {
 namespace fs = std::filesystem;
 using kiv::test::PageShot;
 
-const char* const kDevices = R"(<devices>
-  <device category="tvtuner" name="Kiv Analog Tuner" path="@device:sim:#vid_k1v&amp;pid_0001#1#{cc}" folder="analog"/>
-  <device category="crossbar" name="Kiv Crossbar" path="@device:sim:#vid_k1v&amp;pid_0001#1#{dd}"/>
-  <device category="capture" name="Kiv Capture" path="@device:sim:#vid_k1v&amp;pid_0001#1#{ee}"/>
-</devices>
-)";
-
-const char* const kDefinitions = R"(<devices>
-  <device devid="pid_0001" capturename="Kiv Capture">
-    <capabilities tv="true"/>
-    <tv><rawinterface cat="capture" video="Video Capture" audio="Audio Capture"/>
-      <rawfilters><f cat="capture" name="Kiv Capture" checkdevice="true"/>
-                  <f cat="crossbar" name="Kiv Crossbar" checkdevice="true"/>
-                  <f cat="tvtuner" name="Kiv Analog Tuner" checkdevice="true"/></rawfilters>
-      <rawconnections>
-        <c sourcefilter="tvtuner" sourcepin="Analog Video" sinkfilter="crossbar" sinkpin="Video Tuner In"/>
-        <c sourcefilter="tvtuner" sourcepin="Analog Audio" sinkfilter="crossbar" sinkpin="Audio Tuner In"/>
-        <c sourcefilter="crossbar" sourcepin="Video Decoder Out" sinkfilter="capture" sinkpin="Analog Video In"/>
-        <c sourcefilter="crossbar" sourcepin="Audio Decoder Out" sinkfilter="capture" sinkpin="Analog Audio In"/>
-      </rawconnections>
-    </tv>
-  </device>
-</devices>
-)";
-
 QString kivreg(const QStringList& arguments)
 {
     QProcess run;
@@ -120,17 +95,8 @@ protected:
         const std::string channel = capturetest::channelFile(capturetest::Container::ProgramStream, 2);
         if (channel.empty())
             KIV_SKIP_OR_FAIL("ffmpeg cannot make the channel files");
-        auto registry = CRegistry::getInstance();
-        registry->setDWORD(L"Software\\Dorvane\\Kiv", L"LogLevel", 4);
-        const std::string install = root.path() + "/install";
-        fs::create_directories(install);
-        std::ofstream(install + "/DeviceDefinitions.xml") << kDefinitions;
-        std::ofstream(install + "/KivDeviceDefinitions.xml") << "<devices/>";
-        registry->setString(L"Software\\Dorvane\\Kiv", L"InstallDir", std::wstring(install.begin(), install.end()) + L"/");
-        devices = kiv::platform::dataFolder() + "/SimulatedDevices";
-        fs::create_directories(devices + "/analog");
-        for (int n = 1; n <= 5; ++n)
-            fs::copy_file(channel, devices + "/analog/ch" + std::to_string(n) + ".mpg");
+        CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv", L"LogLevel", 4);
+        devices = tunerbench::installAnalogTuner(root.path() + "/install", channel);
 
         directory = std::make_unique<DirectoryRun>();
         ASSERT_TRUE(directory->error().empty()) << directory->error();
@@ -152,7 +118,7 @@ protected:
         directory.reset();
     }
     /// Connects the simulated tuner, as plugging in a card does.
-    void plugInTuner() { std::ofstream(devices + "/devices.xml") << kDevices; }
+    void plugInTuner() { tunerbench::plugInAnalogTuner(devices); }
 
     TempRoot root;
     std::string devices;

@@ -76,6 +76,8 @@ TEST_F(TVWizardNetns, XvfbEveryTunerAndCountryFollowsTheRoutingTable)
         const kiv::platform::Registry store;
         store.deleteValue("Software\\Dorvane\\Kiv\\KivTV", "HasSetTopBox");
         store.deleteValue("Software\\Dorvane\\Kiv\\KivTV", "TunerInput");
+        // A stored feed would be tested at once on the feed page, on a tuner this test does not have.
+        store.deleteValue("Software\\Dorvane\\Kiv\\KivTV", "TuningChannel");
         const int savesBefore = guide.calls(L"SetTVProviderAndZip");
         host.restarts.clear();
         auto wizard = makeWizard(route.digital, route.analog, route.unitedStates, route.channelsOnly);

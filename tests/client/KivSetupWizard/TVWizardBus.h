@@ -18,6 +18,7 @@
 #include "ClientBus.h"
 #include "StubKivMedia.h"
 #include "TempRoot.h"
+#include "WizardRun.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -71,6 +72,17 @@ protected:
         ASSERT_EQ(guide.Connect(L"127.0.0.1", L"KivTVXML"), 0);
         ASSERT_EQ(wizardSatellite.Connect(L"127.0.0.1", L"WizardController"), 0);
         listProviders({{L"Antenna Broadcast", L"P1", L"broadcast"}, {L"Metro Cable", L"P2", L"cable"}});
+        // The channels pages: the guide is complete and knows no channel.
+        guide.reply(L"GetChannelRetrievalStatus", 0, [](VARIANT& out) {
+            out.vt = VT_I4;
+            out.lVal = 100;
+        });
+        guide.reply(L"GetChannelListUnfiltered", 0, [](VARIANT& out) {
+            HeldVariant none;
+            VUtil::CreateVariantArray(none.v, 0);
+            VUtil::CreateVariantArray(out, 3);
+            VUtil::PutElement_VARIANT(out, 1, none.v);
+        });
     }
     void TearDown() override
     {
@@ -103,17 +115,10 @@ protected:
     }
     /// Lets queued work (a page's first requests) run.
     static void settle() { QTest::qWait(60); }
-    static void press(QWizard& wizard, QWizard::WizardButton which)
-    {
-        QAbstractButton* button = wizard.button(which);
-        ASSERT_TRUE(button && button->isVisible() && button->isEnabled()) << "button " << which;
-        QTest::mouseClick(button, Qt::LeftButton);
-        settle();
-    }
-    /// Clicks a radio button on its indicator (its centre may lie past its text).
+    static void press(QWizard& wizard, QWizard::WizardButton which) { clickWizardButton(wizard, which); }
     static void choose(QAbstractButton* radio)
     {
-        QTest::mouseClick(radio, Qt::LeftButton, Qt::NoModifier, QPoint(8, radio->height() / 2));
+        clickIndicator(radio);
         EXPECT_TRUE(radio->isChecked()) << radio->objectName().toStdString();
     }
     /// Clicks row of the list as a user does.
@@ -126,7 +131,8 @@ protected:
     }
 
     TempRoot root;
-    StubKivMedia guide{{L"GetProvidersList", L"SetTVProviderAndZip", L"GetTVProviderAndZip"}};
+    StubKivMedia guide{{L"GetProvidersList", L"SetTVProviderAndZip", L"GetTVProviderAndZip", L"GetChannelRetrievalStatus",
+                        L"GetChannelListUnfiltered", L"SetChannelList"}};
     ClientSatellite wizardSatellite;
     TVManager tv{&wizardSatellite};
     KivManager kiv{&wizardSatellite};

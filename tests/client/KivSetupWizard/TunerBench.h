@@ -21,11 +21,16 @@
 #include "kiv/vek/VekSatellite.h"
 #include "kiv/vek/VekSatelliteDelegate.h"
 
+#include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/Places.h"
+
 #include "StubKivMedia.h"
 
 #include <dlfcn.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -49,6 +54,54 @@ inline Factory pluginFactory(std::string& why)
     }
     return reinterpret_cast<Factory>(dlsym(module, "InputPluginFactory"));
 }
+
+/// The simulated analog tuner, its crossbar and capture card.
+inline const char* const kDevices = R"(<devices>
+  <device category="tvtuner" name="Kiv Analog Tuner" path="@device:sim:#vid_k1v&amp;pid_0001#1#{cc}" folder="analog"/>
+  <device category="crossbar" name="Kiv Crossbar" path="@device:sim:#vid_k1v&amp;pid_0001#1#{dd}"/>
+  <device category="capture" name="Kiv Capture" path="@device:sim:#vid_k1v&amp;pid_0001#1#{ee}"/>
+</devices>
+)";
+
+inline const char* const kDefinitions = R"(<devices>
+  <device devid="pid_0001" capturename="Kiv Capture">
+    <capabilities tv="true"/>
+    <tv><rawinterface cat="capture" video="Video Capture" audio="Audio Capture"/>
+      <rawfilters><f cat="capture" name="Kiv Capture" checkdevice="true"/>
+                  <f cat="crossbar" name="Kiv Crossbar" checkdevice="true"/>
+                  <f cat="tvtuner" name="Kiv Analog Tuner" checkdevice="true"/></rawfilters>
+      <rawconnections>
+        <c sourcefilter="tvtuner" sourcepin="Analog Video" sinkfilter="crossbar" sinkpin="Video Tuner In"/>
+        <c sourcefilter="tvtuner" sourcepin="Analog Audio" sinkfilter="crossbar" sinkpin="Audio Tuner In"/>
+        <c sourcefilter="crossbar" sourcepin="Video Decoder Out" sinkfilter="capture" sinkpin="Analog Video In"/>
+        <c sourcefilter="crossbar" sourcepin="Audio Decoder Out" sinkfilter="capture" sinkpin="Analog Audio In"/>
+      </rawconnections>
+    </tv>
+  </device>
+</devices>
+)";
+
+/// Makes the installation at install (its device definitions, InstallDir)
+/// and the simulated analog tuner's five channels ch1.mpg ... ch5.mpg, copies
+/// of channelFile; the tuner is not plugged in yet. Returns the simulated
+/// devices' folder.
+inline std::string installAnalogTuner(const std::string& install, const std::string& channelFile)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(install);
+    std::ofstream(install + "/DeviceDefinitions.xml") << kDefinitions;
+    std::ofstream(install + "/KivDeviceDefinitions.xml") << "<devices/>";
+    CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv", L"InstallDir",
+                                        std::wstring(install.begin(), install.end()) + L"/");
+    const std::string devices = kiv::platform::dataFolder() + "/SimulatedDevices";
+    fs::create_directories(devices + "/analog");
+    for (int n = 1; n <= 5; ++n)
+        fs::copy_file(channelFile, devices + "/analog/ch" + std::to_string(n) + ".mpg");
+    return devices;
+}
+
+/// Connects the simulated tuner, as plugging in a card does.
+inline void plugInAnalogTuner(const std::string& devices) { std::ofstream(devices + "/devices.xml") << kDevices; }
 
 class TunerLibrary : public VekSatellite {
 public:

@@ -4,10 +4,15 @@
 
 #include "BoxCloser.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
+#include <QWizard>
 #include <QStringList>
 #include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -23,6 +28,22 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs)
         QThread::msleep(5);
     }
     return true;
+}
+
+/// Clicks a wizard's button as a user does, then lets queued work (a
+/// page's first requests) run.
+inline void clickWizardButton(QWizard& wizard, QWizard::WizardButton which)
+{
+    QAbstractButton* button = wizard.button(which);
+    ASSERT_TRUE(button && button->isVisible() && button->isEnabled()) << "button " << which;
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::qWait(60);
+}
+
+/// Clicks a radio button or check box on its indicator (its centre may lie past its text).
+inline void clickIndicator(QAbstractButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(8, button->height() / 2));
 }
 
 /// Every box opened while it lives, answered with answer.

@@ -606,15 +606,16 @@ int PredefinedTunerPlugin::StopTVScan(const wchar_t*, const VARIANT&, VARIANT*)
 int PredefinedTunerPlugin::SetTunerInputSource(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
     int inputType = 0, channel = 0;
+    std::wstring tuner;
     try {
-        VUtil::GetElementWString(parameters, 0);
+        tuner = VUtil::GetElementWString(parameters, 0);
         inputType = VUtil::GetElement_int(parameters, 1);
         channel = VUtil::GetElement_int(parameters, 2);
     } catch (const VekException& error) {
         logWarn(L"SetTunerInputSource parameters: %ls", error.getMessage());
         return E_FAIL;
     }
-    logInfo(L"SetTunerInputSource input type %d channel %d", inputType, channel);
+    logInfo(L"SetTunerInputSource %ls input type %d channel %d", tuner.c_str(), inputType, channel);
     std::lock_guard<std::recursive_mutex> device(m_deviceLock);
     TuneRequest* request = tuneRequest();
     if (!request) {

@@ -19,8 +19,10 @@
 
 #include <QWizard>
 
+#include <memory>
 #include <string>
 
+class ChannelsScanScreen;
 class KivManager;
 class TVManager;
 class TVSetupWizardHost;
@@ -49,12 +51,15 @@ public:
     TVSetupWizard(TVSetupWizardHost* host, VekServicesManager* scanServices, TVManager* tvManager, KivManager* kivManager,
                   int isUnitedStates, const std::wstring& login, const TunerInfo* digitalTuner,
                   const TunerInfo* analogTuner, bool channelsOnly, bool finishReadsNext, QWidget* parent = nullptr);
+    ~TVSetupWizard() override;
 
     int nextId() const override;
     /// True only while "Skip" advances the wizard.
     bool isSkipping() const { return m_skipping; }
     const std::wstring& login() const { return m_login; }
     VekServicesManager* scanServices() const { return m_scanServices; }
+    /// The channel scan window of the channels pages; null without scanServices.
+    ChannelsScanScreen* scanScreen() const { return m_scanScreen.get(); }
     /// The id of the page that wizard goes back to, while a page's
     /// cleanupPage runs for Back; -1 when there is none.
     static int backTarget(const QWizard* wizard);
@@ -87,4 +92,5 @@ private:
     KivManager* m_kivManager{nullptr};
     TVSetupWizardHost* m_host{nullptr};
     VekServicesManager* m_scanServices{nullptr};
+    std::unique_ptr<ChannelsScanScreen> m_scanScreen;
 };
