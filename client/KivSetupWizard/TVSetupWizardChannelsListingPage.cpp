@@ -55,9 +55,10 @@ TVSetupWizardChannelsListingPage::TVSetupWizardChannelsListingPage(TVManager* tv
 
     setTitle(isAnalog() ? tr("Configuring your <span style=\"font-size:13px;\">ANALOG</span> Tuner")
                         : tr("Configuring your <span style=\"font-size:13px;\">DIGITAL</span> Tuner"));
-    setSubTitle(tr("<p><strong>Channels Listing:</strong> select and/or preview the channels that will appear in your TV "
-                   "guide.<br/>An auto scan will let Kiv find more potential channels and disable the ones with no "
-                   "reception.</p>"));
+    // The wizard's fixed header holds two lines: the note on the automatic
+    // scan goes under the preview, with the hint on previews.
+    setSubTitle(tr("<strong>Channels Listing:</strong> select and/or preview the channels that will<br/>appear in your TV "
+                   "guide."));
 
     if (m_scanServices)
         connect(m_scanServices, &VekServicesManager::scanComplete, this, &TVSetupWizardChannelsListingPage::onScanComplete);
@@ -93,7 +94,9 @@ void TVSetupWizardChannelsListingPage::buildForm()
     resize(486, 335);
     auto* mainLayout = new QVBoxLayout(this);
     mainLayout->setObjectName(QStringLiteral("mainLayout"));
-    mainLayout->setSizeConstraint(QLayout::SetFixedSize);
+    // Held to the wizard's fixed page area rather than to the form's own
+    // size, which would overflow it: the table gives way first.
+    mainLayout->setContentsMargins(0, 0, 0, 0);
     m_groupBox = new QGroupBox(this);
     m_groupBox->setObjectName(QStringLiteral("groupBox"));
     mainLayout->addWidget(m_groupBox);
@@ -110,7 +113,7 @@ void TVSetupWizardChannelsListingPage::buildForm()
     m_table = new QTableWidget(0, 2, m_groupBox);
     m_table->setObjectName(QStringLiteral("channelsTableWidget"));
     m_table->setHorizontalHeaderLabels({tr("Enable"), tr("Channel Name")});
-    m_table->setMinimumSize(200, 250);
+    m_table->setMinimumSize(200, 200);
     m_table->setMaximumSize(230, 300);
     m_table->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -126,7 +129,7 @@ void TVSetupWizardChannelsListingPage::buildForm()
 
     auto* previewLayout = new QVBoxLayout;
     previewLayout->setObjectName(QStringLiteral("previewLayout"));
-    previewLayout->setSpacing(18);
+    previewLayout->setSpacing(6);
     m_preview = new TVPreviewWidget(m_groupBox);
     m_preview->setObjectName(QStringLiteral("tvPreviewWidget"));
     m_preview->setFixedSize(TVPreviewWidget::kWidth, TVPreviewWidget::kHeight);
@@ -147,7 +150,10 @@ void TVSetupWizardChannelsListingPage::buildForm()
     buttonLayout->addWidget(m_scanButton);
     buttonLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     previewLayout->addLayout(buttonLayout);
-    m_hintLabel = new QLabel(tr("To start a channel preview, simply double click on a channel."), m_groupBox);
+    m_hintLabel = new QLabel(tr("An auto scan will let Kiv find more potential channels and disable the ones with no "
+                                "reception.") + QLatin1Char(' ') +
+                                 tr("To start a channel preview, simply double click on a channel."),
+                             m_groupBox);
     m_hintLabel->setObjectName(QStringLiteral("label"));
     m_hintLabel->setWordWrap(true);
     previewLayout->addWidget(m_hintLabel);
