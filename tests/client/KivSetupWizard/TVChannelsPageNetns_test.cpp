@@ -2,7 +2,7 @@
 // virtual display: in the United States it waits for the guide download
 // behind its progress dialog and lists the channels once the download is
 // complete, or once asking has failed ten times; a scan result for another
-// tuner changes nothing; a list without channels still saves on Next; and
+// tuner changes nothing, one for its own is matched by path; a list without channels still saves on Next; and
 // the page destroyed while its status thread polls stops that thread.
 
 #include "kiv/setupwizard/TVGuideDownloadStatusUpdateThread.h"
@@ -117,6 +117,20 @@ TEST_F(TVWizardNetns, XvfbTheChannelsPageListsOnceTheGuideDownloadIsComplete)
     QTest::qWait(50);
     EXPECT_EQ(run.names(), (QStringList{"7.1 WXYZ", "9.1 KXYZ", "9.2 K&B", "Sport"}));
     EXPECT_TRUE(run.page->isRowChecked(0));
+
+    // This tuner's scan: matched by path, checked above 20, the unfound at 0, a new channel added in order.
+    ChannelHash scanned;
+    for (const Channel& channel : {Channel{L"7.1 WXYZ", L"device://tv.channel.atsc/#/41/7/1", 21, 7, 1},
+                                   Channel{L"9.1 KXYZ", L"device://tv.channel.atsc/#/43/9/1", 20, 9, 1},
+                                   Channel{L"5.1 NEW", L"device://tv.channel.atsc/#/39/5/1", 30, 5, 1}})
+        scanned.insert(channel.path, channel);
+    emit services.scanComplete(digitalTuner.path, scanned);
+    QTest::qWait(50);
+    EXPECT_EQ(run.names(), (QStringList{"5.1 NEW", "7.1 WXYZ", "9.1 KXYZ", "9.2 K&B", "Sport"}));
+    const bool checked[] = {true, true, false, false, false};
+    for (int row = 0; row < 5; ++row)
+        EXPECT_EQ(run.page->isRowChecked(row), checked[row]) << "row " << row;
+    EXPECT_EQ(run.page->rowChannel(4)->signalQuality, 0) << "not found by the scan";
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" / ").toStdString();
 }
 
