@@ -1,7 +1,7 @@
 // The channels page against the stand-in "KivTVXML" on a real bus, on a
 // virtual display: in the United States it waits for the guide download
 // behind its progress dialog and lists the channels once the download is
-// complete, or once asking has failed ten times; a scan result for another
+// complete, at Cancel, or once asking has failed ten times; a scan result for another
 // tuner changes nothing, one for its own is matched by path; a list without channels still saves on Next; and
 // the page destroyed while its status thread polls stops that thread.
 
@@ -14,6 +14,7 @@
 #include "WizardRun.h"
 
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include <atomic>
@@ -178,4 +179,29 @@ TEST_F(TVWizardNetns, XvfbThePageDestroyedWhileItsThreadPollsStopsTheThread)
     const int polls = guide.calls(L"GetChannelRetrievalStatus");
     QTest::qWait(2500);
     EXPECT_EQ(guide.calls(L"GetChannelRetrievalStatus"), polls) << "no poll after the page is gone";
+}
+
+TEST_F(TVWizardNetns, XvfbCancelInTheDownloadDialogListsAtOnceAndEndsThePolling)
+{
+    BoxLog boxes;
+    guide.reply(L"GetChannelRetrievalStatus", 0, [](VARIANT& out) {
+        out.vt = VT_I4;
+        out.lVal = 60;
+    });
+    listChannels(guide, {{L"7.1 WXYZ", L"7.1", true, L"device://tv.channel.atsc/#/41/7/1"}});
+    VekServicesManager services;
+    ChannelsRun run(tv, services, digitalTuner);
+    ASSERT_TRUE(waitUntil([&] { return run.dialog()->isVisible(); }, 5000));
+    auto* cancel = run.dialog()->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return run.page->channelsTableWidget()->rowCount() == 1; }, 3000));
+    EXPECT_FALSE(run.dialog()->isVisible());
+    EXPECT_EQ(guide.calls(L"GetChannelListUnfiltered"), 1);
+    ASSERT_TRUE(waitUntil([&] { return !run.page->statusThread()->isRunning(); }, 3000)) << "the thread ends after its pass";
+    const int polls = guide.calls(L"GetChannelRetrievalStatus");
+    QTest::qWait(1500);
+    EXPECT_EQ(guide.calls(L"GetChannelRetrievalStatus"), polls);
+    EXPECT_EQ(guide.calls(L"GetChannelListUnfiltered"), 1) << "read once";
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" / ").toStdString();
 }
