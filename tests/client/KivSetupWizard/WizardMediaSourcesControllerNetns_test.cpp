@@ -13,6 +13,7 @@
 #include "LogCapture.h"
 #include "StubKivMedia.h"
 #include "TempRoot.h"
+#include "WizardRun.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -86,6 +87,8 @@ TEST_F(WizardSourcesNetns, StartingNeedsBothPartsAndAnAcceptedRequest)
     EXPECT_TRUE(started->stopIndexing());
     EXPECT_TRUE(widget.isStopRequested());
     EXPECT_TRUE(widget.updateThread()->wait(5000));
+    // The stop is sent without waiting for its answer: the library counts it a moment later.
+    EXPECT_TRUE(waitUntil([this] { return stub.calls(L"StopIndexing") >= 1; }, 5000));
     EXPECT_EQ(stub.calls(L"StopIndexing"), 1);
     const std::string text = log.text();
     EXPECT_NE(text.find("[MediaSourcesController::startIndexing] kivManager or indexingWidget is NULL"), std::string::npos);
