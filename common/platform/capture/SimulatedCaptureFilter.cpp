@@ -113,12 +113,11 @@ HRESULT SimulatedCaptureFilter::run()
         std::lock_guard<std::mutex> hold(m_lock);
         m_stopping = false;
     }
-    const std::string file = currentFile();
     const auto start = std::chrono::steady_clock::now();
     for (Pin* pin : {m_videoOut, m_audioOut}) {
         MediaType raw;
         if (pin && SUCCEEDED(pin->connectionMediaType(raw)))
-            m_threads.emplace_back(&SimulatedCaptureFilter::play, this, pin, raw, file, start);
+            m_threads.emplace_back(&SimulatedCaptureFilter::play, this, pin, raw, start);
     }
     setState(FilterState::Running);
     return S_OK;
@@ -143,20 +142,51 @@ void SimulatedCaptureFilter::stopThreads()
     m_threads.clear();
 }
 
-void SimulatedCaptureFilter::play(Pin* pin, MediaType raw, std::string file,
-                                  std::chrono::steady_clock::time_point start)
+bool SimulatedCaptureFilter::waitForAnotherFile(const std::string& file)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+        if (m_wake.wait_for(hold, kRetuneCheck, [this] { return m_stopping; }))
+            return false;
+        hold.unlock();
+        const bool changed = currentFile() != file;
+        hold.lock();
+        if (changed)
+            return !m_stopping;
+    }
+}
+
+void SimulatedCaptureFilter::play(Pin* pin, MediaType raw, std::chrono::steady_clock::time_point start)
 {
     const bool audio = pin == m_audioOut;
     const bool loop = !m_loopFile.empty();
-    int64_t offset = 0; // media time of the rounds before, for a looping webcam
+    // Media time where the current file begins: the rounds before, for a
+    // looping webcam; the moment of the switch, for a card whose tuning or
+    // routing changed while it ran, so its time stamps go on rising.
+    int64_t offset = 0;
+    auto now = [start] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
+               100;
+    };
     for (;;) {
+        const std::string file = currentFile();
         ChannelReader reader;
         StreamDecoder decoder;
         if (!reader.open(file, audio ? 0xC0 : 0xE0, audio ? ChannelReader::Select::Audio : ChannelReader::Select::Video) ||
-            !decoder.open(reader.compressedType(), raw))
-            break;
+            !decoder.open(reader.compressedType(), raw)) {
+            if (loop)
+                break;
+            // A card whose routed input has no signal goes on running, as a
+            // real card does: the set-up tries one input after another on the
+            // running card, and the picture comes with the first that has one.
+            if (!waitForAnotherFile(file))
+                return;
+            offset = now();
+            continue;
+        }
         MediaSample packet;
         int64_t roundEnd = offset;
+        bool switched = false;
         std::vector<MediaSample> frames;
         while (reader.next(packet)) {
             if (packet.hasTime) {
@@ -168,10 +198,18 @@ void SimulatedCaptureFilter::play(Pin* pin, MediaType raw, std::string file,
             if (m_wake.wait_until(hold, ChannelReader::dueTime(start, packet), [this] { return m_stopping; }))
                 return;
             hold.unlock();
+            if (!loop && currentFile() != file) {
+                switched = true;
+                break;
+            }
             frames.clear();
             decoder.decode(packet, frames);
             for (auto& frame : frames)
                 pin->deliver(frame);
+        }
+        if (switched) {
+            offset = now();
+            continue;
         }
         if (!loop || roundEnd == offset)
             break;

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 using namespace kiv::capture;
 
@@ -37,6 +38,16 @@ public:
         arrived.notify_all();
         return S_OK;
     }
+    void endOfStream(Pin&) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        ++ends;
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return sizes.size();
+    }
     bool waitFor(size_t n, int ms)
     {
         std::unique_lock<std::mutex> hold(lock);
@@ -46,6 +57,7 @@ public:
     std::condition_variable arrived;
     std::vector<size_t> sizes;
     std::vector<int64_t> starts;
+    int ends{0};
 
 private:
     Guid m_subtype;
@@ -130,6 +142,40 @@ TEST_F(AnalogCard, RawPinsPlayTheTunedChannelThroughChainedCrossbars)
     EXPECT_EQ(card->channelFileFor(*pinNamed(*card, L"Video Capture")), "");
     ASSERT_EQ(tuner->putChannel(9), S_OK);
     EXPECT_FALSE(tuner->signalPresent());
+}
+
+// The TV set-up tries feeds one after another on the running card, starting
+// on an input where nothing is plugged in.
+TEST_F(AnalogCard, ARunningCardFollowsRoutingAndTuningAndRunsOnWithoutASignal)
+{
+    build(SimulatedCaptureFilter::Output::Raw);
+    ASSERT_EQ(tuner->putChannel(4), S_OK);
+    ASSERT_EQ(second->route(0, 2), S_OK); // S-Video: nothing there
+    auto video = std::make_shared<Collector>();
+    graph.addFilter(video, L"");
+    ASSERT_EQ(graph.connect(pinNamed(*card, L"Video Capture"), video->pins()[0]), S_OK);
+    ASSERT_EQ(graph.run(), S_OK);
+    auto quietFor = [&](int ms) {
+        const size_t before = video->count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return video->count() == before;
+    };
+    EXPECT_TRUE(quietFor(400));
+
+    ASSERT_EQ(second->route(0, 0), S_OK);
+    ASSERT_TRUE(video->waitFor(10, 3000)) << "the tuner's channel once routed to the running card";
+    ASSERT_EQ(tuner->putChannel(9), S_OK); // no channel there
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(quietFor(400));
+    ASSERT_EQ(tuner->putChannel(4), S_OK);
+    const size_t back = video->count();
+    EXPECT_TRUE(video->waitFor(back + 10, 3000)) << "the channel again once tuned back";
+    graph.stop();
+
+    std::lock_guard<std::mutex> hold(video->lock);
+    EXPECT_EQ(video->ends, 0) << "no signal is not the end of the card's stream";
+    for (size_t i = 1; i < video->starts.size(); ++i)
+        EXPECT_GT(video->starts[i], video->starts[i - 1]) << i;
 }
 
 TEST_F(AnalogCard, AHardwareEncoderCardFeedsADemultiplexer)

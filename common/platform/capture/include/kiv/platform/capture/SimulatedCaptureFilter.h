@@ -5,11 +5,14 @@
 // outputs are either one program stream pin "MPEG-2 Program" (a card with a
 // hardware encoder, read by a demultiplexer) or the raw pins "Video Capture"
 // (YUY2 or RGB24, 720x480) and, for cards, "Audio Capture" (16-bit PCM,
-// 48 kHz stereo), each played and decoded on its own streaming thread.
+// 48 kHz stereo), each played and decoded on its own streaming thread. A
+// running card follows a new tuning or routing, and one without a signal
+// runs on, waiting for one; only the end of a channel file ends its stream.
 
 #include "kiv/platform/capture/BaseFilter.h"
 #include "kiv/platform/capture/ChannelProvider.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -42,7 +45,13 @@ public:
 
 private:
     SimulatedCaptureFilter(std::wstring name, std::string loopFile, bool sound);
-    void play(Pin* pin, MediaType raw, std::string file, std::chrono::steady_clock::time_point start);
+    /// How often a running card looks again at what feeds it.
+    static constexpr std::chrono::milliseconds kRetuneCheck{50};
+
+    void play(Pin* pin, MediaType raw, std::chrono::steady_clock::time_point start);
+    /// Waits until something other than file feeds the card; false when the
+    /// card is being stopped.
+    bool waitForAnotherFile(const std::string& file);
     void stopThreads();
     std::string currentFile() const;
 
