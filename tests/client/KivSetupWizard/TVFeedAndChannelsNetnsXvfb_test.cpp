@@ -123,7 +123,7 @@ protected:
         factory = tunerbench::pluginFactory(why);
         ASSERT_NE(factory, nullptr) << why;
         // Long enough that the previews never reach the end of a channel.
-        const std::string channel = capturetest::channelFile(capturetest::Container::ProgramStream, 2);
+        const std::string channel = capturetest::channelFile(capturetest::Container::ProgramStream, 10);
         if (channel.empty())
             KIV_SKIP_OR_FAIL("ffmpeg cannot make the channel files");
         auto registry = CRegistry::getInstance();
@@ -202,6 +202,23 @@ TEST_F(TVFeedAndChannelsNetnsXvfb, FeedButtonsThenChannelsPreviewScanUncheckAndS
     clickIndicator(feed->channel3RadioButton());
     ASSERT_TRUE(waitUntil([&] { return feed->isComplete(); }, 30000)) << "the feed test ends";
     EXPECT_EQ(feed->feedValue(), 3);
+    // The preview opened on the S-Video input, where nothing is plugged in;
+    // channel 3 then comes through the tuner input of the running card, and
+    // its picture shows and moves for as long as it is watched.
+    TVPreviewWidget* preview = feed->tvPreviewWidget();
+    auto picture = [&] { return preview->grab().toImage(); };
+    ASSERT_TRUE(waitUntil([&] { return !PageShot::singleColour(picture()); }, 10000))
+        << "the preview of channel 3 stays black; the plug-in's log:\n"
+        << scanLines(fileText(kiv::platform::logFolder() + "/TunerCapture.log"));
+    QImage last = picture();
+    for (int watched = 0; watched < 6; ++watched) {
+        QTest::qWait(500);
+        const QImage now = picture();
+        EXPECT_FALSE(PageShot::singleColour(now)) << "black after " << (watched + 1) * 500 << " ms";
+        EXPECT_NE(now, last) << "the picture stood still at " << (watched + 1) * 500 << " ms";
+        last = now;
+    }
+    EXPECT_TRUE(shots.check(&wizard, QStringLiteral("feed-channel3")));
     EXPECT_TRUE(feed->compositeRadioButton()->isEnabled()) << "unlocked after the test";
     clickIndicator(feed->compositeRadioButton());
     ASSERT_TRUE(waitUntil([&] { return feed->isComplete(); }, 30000));

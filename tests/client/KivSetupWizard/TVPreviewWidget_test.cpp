@@ -91,14 +91,7 @@ private:
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-bool singleColour(const QImage& image)
-{
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != image.pixel(0, 0))
-                return false;
-    return true;
-}
+bool singleColour(const QImage& image) { return kiv::test::PageShot::singleColour(image); }
 
 class TVPreviewWidgetTest : public ::testing::Test {
 protected:

@@ -35,16 +35,6 @@ bool judged(const QWidget* widget, const QWidget* page)
     return !widget->objectName().startsWith(QLatin1String("qt_"));
 }
 
-bool singleColour(const QImage& image)
-{
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != first)
-                return false;
-    return true;
-}
-
 QString textProblem(const QWidget* widget)
 {
     if (auto* label = qobject_cast<const QLabel*>(widget)) {
@@ -82,6 +72,16 @@ QString textProblem(const QWidget* widget)
 }
 
 } // namespace
+
+bool PageShot::singleColour(const QImage& image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != first)
+                return false;
+    return true;
+}
 
 PageShot::PageShot(const QString& testName)
     : m_folder(QStringLiteral(KIV_PAGESHOT_DIR "/") + testName)

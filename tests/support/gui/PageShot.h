@@ -9,6 +9,7 @@
 
 #include <QString>
 
+class QImage;
 class QWidget;
 
 namespace kiv::test {
@@ -24,6 +25,9 @@ public:
 
     /// Where the pictures of this test go.
     QString folder() const { return m_folder; }
+
+    /// True when every pixel of image has the colour of the first.
+    static bool singleColour(const QImage& image);
 
     /// Why page looks clipped; empty when it does not (also for tests of
     /// the check itself).
