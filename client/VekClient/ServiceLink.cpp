@@ -32,6 +32,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -50,6 +51,8 @@ constexpr int kDefaultServerPort = 85;
 constexpr int kDefaultProxyPort = 86;
 /// How often a link without a server looks at the setting again.
 constexpr int kServerRecheckMs = 2000;
+/// How often a PC without a route to the Internet looks for one again.
+constexpr int kRouteRecheckMs = 1000;
 
 int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -222,7 +225,7 @@ ServiceLink::ServiceLink(VekSatellite* satellite, LinkSettings settings)
 
 ServiceLink::~ServiceLink()
 {
-    exiting = true;
+    setExiting(true);
     kiv::streamerproxy::joinRegisteredThreads();
     // After the link threads: none of them can start a request any more.
     m_requestWorkers.stop();
@@ -244,8 +247,32 @@ bool ServiceLink::isStopped(const std::wstring& login)
 
 void ServiceLink::stopUserLink(const std::wstring& login)
 {
-    PScopedLock guard(m_stopLock);
-    m_stopFlags[login] = true;
+    {
+        PScopedLock guard(m_stopLock);
+        m_stopFlags[login] = true;
+    }
+    wakeWaitingLinks();
+}
+
+void ServiceLink::setExiting(bool value)
+{
+    exiting = value;
+    wakeWaitingLinks();
+}
+
+void ServiceLink::wakeWaitingLinks()
+{
+    // Taken after the flag changed: a link that has just found the flags
+    // clear is then inside its wait and gets the notification.
+    { std::lock_guard<std::mutex> lock(m_waitLock); }
+    m_waitWake.notify_all();
+}
+
+bool ServiceLink::waitUnlessEnded(const std::wstring& login, int64_t ms)
+{
+    std::unique_lock<std::mutex> lock(m_waitLock);
+    return m_waitWake.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(0, ms)),
+                               [&] { return exiting || isStopped(login); });
 }
 
 int ServiceLink::retrySeconds(const std::wstring& login)
@@ -560,7 +587,7 @@ std::wstring ServiceLink::queryProxy(const std::wstring& setting, const std::wst
     case kDispatchTooOld:
         if (outdatedReceived)
             outdatedReceived(answer.latestVersion, answer.minimumVersion);
-        exiting = true;
+        setExiting(true);
         return L"";
     default:
         return L"";
@@ -741,11 +768,7 @@ int64_t ServiceLink::nextReconnectWaitMs(const std::wstring& login, double r)
     return wait;
 }
 
-void ServiceLink::waitForServerSetting(const std::wstring& login)
-{
-    for (int waited = 0; waited < kServerRecheckMs && !exiting && !isStopped(login); waited += 100)
-        sleepMs(100);
-}
+void ServiceLink::waitForServerSetting(const std::wstring& login) { waitUnlessEnded(login, kServerRecheckMs); }
 
 void ServiceLink::waitBeforeReconnect(const std::wstring& login)
 {
@@ -755,11 +778,8 @@ void ServiceLink::waitBeforeReconnect(const std::wstring& login)
         logInfo(L"%ls - lost Internet connectivity", login.c_str());
         setTrayStatus(6, login);
         while (!hasInternetRoute()) {
-            for (int step = 0; step < 10; ++step) {
-                if (exiting || isStopped(login))
-                    return;
-                sleepMs(100);
-            }
+            if (waitUnlessEnded(login, kRouteRecheckMs))
+                return;
         }
         logInfo(L"%ls - Internet is back up", login.c_str());
         setTrayStatus(0, login);
@@ -772,9 +792,7 @@ void ServiceLink::waitBeforeReconnect(const std::wstring& login)
     else
         logInfo(L"%.256ls - retrying to connect in %.3fs (%dmin %ds)...", login.c_str(), wait / 1000.0,
                 static_cast<int>(wait / 60000), static_cast<int>(wait / 1000 % 60));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-    while (std::chrono::steady_clock::now() < end && !exiting && !isStopped(login))
-        sleepMs(100);
+    waitUnlessEnded(login, wait);
 }
 
 // --- account check -------------------------------------------------------------

@@ -352,7 +352,7 @@ void VekClient::setExiting(bool value)
 {
     m_exiting = value;
     if (m_link)
-        m_link->exiting = value;
+        m_link->setExiting(value);
 }
 
 void VekClient::signalFinished()

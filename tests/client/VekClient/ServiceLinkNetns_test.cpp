@@ -19,11 +19,13 @@
 #include "LogCapture.h"
 #include "TempRoot.h"
 #include "TlsTestServer.h"
+#include "Waits.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -556,4 +558,56 @@ TEST_F(ServiceLinkNetns, WithoutAServerTheLinkWaitsQuietlyUntilOneIsSet)
     ReceivedAuthentication auth;
     ASSERT_TRUE(readAuthentication(*peer, auth));
     EXPECT_EQ("ann", auth.login);
+}
+
+// A link without a server sleeps between its looks at the setting (one every
+// 2 s), and a stop or the module's exit wakes it at once rather than at the
+// next look.
+TEST_F(ServiceLinkNetns, ALinkWithoutAServerSleepsUntilItsNextLookOrItsEnd)
+{
+    CRegistry::getInstance()->setString(kKey, L"server", L"");
+    LinkSettings settings;
+    settings.noProxy = true;
+    m_link = std::make_unique<ServiceLink>(&m_client, settings);
+    struct Ending {
+        const char* name;
+        std::function<void(ServiceLink&)> end;
+    };
+    const Ending endings[] = {{"stopUserLink", [](ServiceLink& link) { link.stopUserLink(L"ann"); }},
+                              {"setExiting", [](ServiceLink& link) { link.setExiting(); }}};
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        m_link->setExiting(false);
+        const std::set<pid_t> before = kiv::test::threadsOfThisProcess();
+        m_logins.push_back(L"ann");
+        ASSERT_TRUE(m_link->startUserLink(L"ann", L"secret"));
+        std::set<pid_t> started;
+        ASSERT_TRUE(kiv::test::waitFor(
+            [&] {
+                for (const pid_t tid : kiv::test::threadsOfThisProcess())
+                    if (!before.count(tid))
+                        started.insert(tid);
+                return !started.empty();
+            },
+            std::chrono::milliseconds(5000)));
+        // Past its reading of the settings and into its wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A look at the flags every 100 ms is some 25 wake-ups in 2.5 s.
+        const long wakeups =
+            kiv::test::wakeupsDuring(started, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
+        EXPECT_LT(wakeups, 8) << "the waiting link keeps waking";
+        // Without the wake-up the link would end at its next look, up to 2 s on.
+        const auto asked = std::chrono::steady_clock::now();
+        ending.end(*m_link);
+        EXPECT_TRUE(kiv::test::waitFor(
+            [&] {
+                for (const pid_t tid : kiv::test::threadsOfThisProcess())
+                    if (started.count(tid))
+                        return false;
+                return true;
+            },
+            std::chrono::milliseconds(3000)));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(m_log->count("no service server is set"), 2);
 }

@@ -21,11 +21,13 @@
 #include "kiv/platform/OleAuto.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -87,8 +89,10 @@ public:
     bool startUserLink(const std::wstring& login, const std::wstring& password);
     /// Makes the account's link end (the RemoveUser service and standby).
     void stopUserLink(const std::wstring& login);
-    /// Every link ends (module stop, or the server refused this version).
-    void setExiting() { exiting = true; }
+    /// Every link ends (module stop, or the server refused this version);
+    /// false lets links start again. Links waiting to reconnect wake at once.
+    void setExiting(bool value = true);
+    bool isExiting() const { return exiting; }
     /// Packet 26 on every live link.
     void sendStandby();
     /// Asks the server whether login/password is valid: 0 accepted, 1
@@ -149,7 +153,6 @@ public:
     std::atomic<int> loginResult{2};
     std::atomic<int> trayStatus{0};
     std::atomic<bool> reconnectNow{false};
-    std::atomic<bool> exiting{false};
     /// Seconds since 1970 of the last user request.
     std::atomic<int64_t> lastRequestTime{0};
     std::atomic<int32_t> speedResult{0};
@@ -192,6 +195,11 @@ private:
     void storeSession(const std::wstring& login, SSL_SESSION* session);
     /// Runs the request on a request thread; a request that cannot start is answered as not started.
     int startRequest(CMySocket& socket, std::unique_ptr<IServerRequest> request);
+    /// Sleeps up to ms, ending early when the module exits or the account's
+    /// link is stopped; whether one of them happened.
+    bool waitUnlessEnded(const std::wstring& login, int64_t ms);
+    /// Wakes the links in waitUnlessEnded after exiting or a stop flag changed.
+    void wakeWaitingLinks();
 
     VekSatellite* m_satellite;
     LinkSettings m_settings;
@@ -206,8 +214,14 @@ private:
     std::map<std::wstring, SSL_SESSION*> m_savedSessions;
     PMutex m_retryLock;
     std::map<std::wstring, int> m_retrySeconds;
+    /// Written through setExiting only, so that waiting links are woken.
+    std::atomic<bool> exiting{false};
     PMutex m_stopLock;
     std::map<std::wstring, bool> m_stopFlags;
+    // Links waiting between attempts sleep on this until their time is up or
+    // they must end, instead of looking at the flags every few milliseconds.
+    std::mutex m_waitLock;
+    std::condition_variable m_waitWake;
     PMutex m_pendingLock;
     std::map<std::wstring, std::wstring> m_pendingPasswords;
     PMutex m_checksLock;
