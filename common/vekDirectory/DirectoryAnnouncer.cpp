@@ -8,14 +8,19 @@
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace {
 
 constexpr const char* kDefaultGroup = "239.255.255.251";
+/// The look at the stop flag of a thread without a wake event.
+constexpr int kStopLookMs = 200;
 
 uint32_t readGroup()
 {
@@ -95,6 +100,7 @@ bool DirectoryAnnouncer::start()
     kiv::platform::setSocketNonBlocking(s, true);
     m_socket = s;
     m_stop = false;
+    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     sendToGroup(notifyText());
     m_thread = std::make_unique<PThread>(this, &DirectoryAnnouncer::run);
     return true;
@@ -104,9 +110,17 @@ void DirectoryAnnouncer::stop()
 {
     if (m_socket < 0) return;
     m_stop = true;
+    if (m_wake >= 0) {
+        const uint64_t one = 1;
+        (void)::write(m_wake, &one, sizeof one);
+    }
     if (m_thread) {
         m_thread->join();
         m_thread.reset();
+    }
+    if (m_wake >= 0) {
+        ::close(m_wake);
+        m_wake = -1;
     }
     sendToGroup(byebyeText());
     closesocket(m_socket);
@@ -137,8 +151,12 @@ int DirectoryAnnouncer::run(PThreadArg)
     uint32_t lastNotify = kiv::platform::GetTickCount();
     std::vector<char> buffer(8192);
     while (!m_stop) {
-        // Short waits keep stop() prompt.
-        if (kiv::platform::waitSocket(m_socket, kiv::platform::SocketWait::Read, 200) == 1) {
+        const uint32_t since = kiv::platform::GetTickCount() - lastNotify;
+        int waitMs = since >= static_cast<uint32_t>(kNotifyEveryMs) ? 0 : kNotifyEveryMs - static_cast<int>(since);
+        pollfd waits[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        const nfds_t count = m_wake >= 0 ? 2 : 1;
+        if (m_wake < 0) waitMs = std::min(waitMs, kStopLookMs);
+        if (::poll(waits, count, waitMs) > 0 && (waits[0].revents & POLLIN)) {
             for (;;) {
                 const long n = ::recv(m_socket, buffer.data(), buffer.size(), 0);
                 if (n <= 0) break;

@@ -44,5 +44,9 @@ private:
     int m_socket{-1};
     uint32_t m_group{0};
     std::atomic<bool> m_stop{false};
+    /// Readable once stop() is asked (an eventfd), so that the thread sleeps
+    /// until a datagram, the next NOTIFY or the stop; -1 when none could be
+    /// made, and the thread then looks at m_stop at short intervals.
+    int m_wake{-1};
     std::unique_ptr<PThread> m_thread;
 };

@@ -1,0 +1,117 @@
+// The directory's announcer on the discovery group of lo (the program runs in
+// its own network namespace): a NOTIFY at the start, on a SEARCH and every
+// 5 s, BYEBYE at the stop; between them its thread sleeps, and the stop
+// wakes it at once.
+#include "DirectoryAnnouncer.h"
+
+#include "TempRoot.h"
+#include "Waits.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+/// A member of the group on lo that reads what the announcer sends.
+class GroupListener {
+public:
+    GroupListener()
+    {
+        m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+        int on = 1;
+        ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(DirectoryAnnouncer::kPort);
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        m_bound = ::bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        ip_mreq membership{};
+        ::inet_pton(AF_INET, "239.255.255.251", &membership.imr_multiaddr);
+        membership.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+        m_bound = m_bound && ::setsockopt(m_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
+        in_addr via{};
+        via.s_addr = htonl(INADDR_LOOPBACK);
+        ::setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
+    }
+    ~GroupListener() { ::close(m_socket); }
+
+    bool bound() const { return m_bound; }
+
+    /// The first datagram that starts with prefix within ms; empty when none.
+    std::string next(const std::string& prefix, int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        char buffer[8192];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd wait{m_socket, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) return {};
+            const long n = ::recv(m_socket, buffer, sizeof buffer, 0);
+            if (n > 0 && std::string(buffer, n).compare(0, prefix.size(), prefix) == 0) return std::string(buffer, n);
+        }
+    }
+
+    void search()
+    {
+        const std::string datagram = "SEARCH 1.0\r\nServer: Kiv Vek Directory\r\n\r\n";
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(DirectoryAnnouncer::kPort);
+        ::inet_pton(AF_INET, "239.255.255.251", &to.sin_addr);
+        ::sendto(m_socket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+
+private:
+    int m_socket{-1};
+    bool m_bound{false};
+};
+
+} // namespace
+
+TEST(DirectoryAnnouncer, AnnouncesAtStartOnSearchAndEvery5sSleepingBetweenAndSaysGoodbyeAtOnce)
+{
+    TempRoot root;
+    GroupListener group;
+    ASSERT_TRUE(group.bound()) << "no membership of the group on lo";
+    DirectoryAnnouncer announcer("test-directory", 29999, "127.0.0.1");
+    const std::set<pid_t> before = kiv::test::threadsOfThisProcess();
+    ASSERT_TRUE(announcer.start());
+    const std::string first = group.next("NOTIFY 1.0", 2000);
+    EXPECT_NE(first.find("ServerID: test-directory\r\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("Port: 29999\r\n"), std::string::npos) << first;
+    std::set<pid_t> started;
+    for (const pid_t tid : kiv::test::threadsOfThisProcess())
+        if (!before.count(tid)) started.insert(tid);
+    ASSERT_FALSE(started.empty());
+
+    const auto searched = std::chrono::steady_clock::now();
+    group.search();
+    EXPECT_FALSE(group.next("NOTIFY 1.0", 1000).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - searched, std::chrono::milliseconds(500));
+
+    // A look at the stop flag every 200 ms is some 7 wake-ups in 1.5 s.
+    const long wakeups =
+        kiv::test::wakeupsDuring(started, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+    EXPECT_LT(wakeups, 3) << "the announcer keeps waking between its announcements";
+
+    // The periodic one: 5 s after the answer to the search.
+    const std::string periodic = group.next("NOTIFY 1.0", 5000);
+    EXPECT_FALSE(periodic.empty());
+    EXPECT_GT(std::chrono::steady_clock::now() - searched, std::chrono::milliseconds(4500));
+
+    const auto stopping = std::chrono::steady_clock::now();
+    announcer.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(100));
+    const std::string bye = group.next("BYEBYE 1.0", 2000);
+    EXPECT_NE(bye.find("ServerID: test-directory\r\n"), std::string::npos) << bye;
+}
