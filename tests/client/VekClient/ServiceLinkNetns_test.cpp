@@ -11,6 +11,7 @@
 #include "kiv/module/CSSLSocket.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
+#include "kiv/streamerproxy/NamedThreads.h"
 #include "kiv/vek/VUtil.h"
 
 #include "CiSkip.h"
@@ -580,6 +581,8 @@ TEST_F(ServiceLinkNetns, ALinkWithoutAServerSleepsUntilItsNextLookOrItsEnd)
         m_link->setExiting(false);
         const std::set<pid_t> before = kiv::test::threadsOfThisProcess();
         m_logins.push_back(L"ann");
+        kiv::streamerproxy::reapFinishedThreads();
+        ASSERT_EQ(kiv::streamerproxy::registeredThreadCount(), 0u) << "no link runs yet";
         ASSERT_TRUE(m_link->startUserLink(L"ann", L"secret"));
         std::set<pid_t> started;
         ASSERT_TRUE(kiv::test::waitFor(
@@ -597,14 +600,15 @@ TEST_F(ServiceLinkNetns, ALinkWithoutAServerSleepsUntilItsNextLookOrItsEnd)
             kiv::test::wakeupsDuring(started, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
         EXPECT_LT(wakeups, 8) << "the waiting link keeps waking";
         // Without the wake-up the link would end at its next look, up to 2 s on.
+        // Its end is read from the link threads' register: the bus's own
+        // threads may start beside it, so a new thread of this process need
+        // not be the link's.
         const auto asked = std::chrono::steady_clock::now();
         ending.end(*m_link);
         EXPECT_TRUE(kiv::test::waitFor(
             [&] {
-                for (const pid_t tid : kiv::test::threadsOfThisProcess())
-                    if (started.count(tid))
-                        return false;
-                return true;
+                kiv::streamerproxy::reapFinishedThreads();
+                return kiv::streamerproxy::registeredThreadCount() == 0;
             },
             std::chrono::milliseconds(3000)));
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
