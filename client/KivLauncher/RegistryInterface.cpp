@@ -363,16 +363,30 @@ void RegistryInterface::enableLeopardStyleMenuIcons(bool enable) const
 void RegistryInterface::getDefaultFolders(const std::wstring& mediaType, std::vector<std::wstring>& folders) const
 {
     std::wstring base;
-    if (mediaType == L"audio")
+    // What an installation that wrote no list offers: the user's own folder
+    // of the kind. No installer writes the lists here, and a first run
+    // without them would offer no folder at all. Documents are offered only
+    // when written: they are seldom media.
+    const wchar_t* unwritten = nullptr;
+    if (mediaType == L"audio") {
         base = L"defaultAudioFolder";
-    else if (mediaType == L"video")
+        unwritten = L"%MYMUSIC%";
+    } else if (mediaType == L"video") {
         base = L"defaultVideoFolder";
-    else if (mediaType == L"photo")
+        unwritten = L"%MYVIDEO%";
+    } else if (mediaType == L"photo") {
         base = L"defaultPictureFolder";
-    else if (mediaType == L"document")
+        unwritten = L"%MYPICTURES%";
+    } else if (mediaType == L"document") {
         base = L"defaultDocumentFolder";
-    else
+    } else {
         throw KivAPIInvalidParameterException();
+    }
+    // A list written empty stays empty.
+    if (unwritten && storedType(kTrayIconKey, base.c_str()) == 0) {
+        folders.push_back(resolveFolder(unwritten));
+        return;
+    }
     for (unsigned n = 0;; ++n) {
         const std::wstring name = n == 0 ? base : base + std::to_wstring(n);
         std::wstring value;

@@ -121,6 +121,9 @@ TEST_F(MediaSourcesPageNetns, EditedFoldersAreStoredAndIndexedOnLeavingXvfb)
 
 TEST_F(MediaSourcesPageNetns, ANewUserGetsTheDefaultsStoredAndIndexedEvenUnchangedXvfb)
 {
+    // The installation offers only this folder: the other lists are written empty.
+    for (const wchar_t* name : {L"defaultAudioFolder", L"defaultPictureFolder"})
+        ASSERT_TRUE(CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", name, L""));
     ASSERT_TRUE(CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", L"defaultVideoFolder",
                                                     L"/srv/videos"));
     PageShot shots(QStringLiteral("MediaSources"));

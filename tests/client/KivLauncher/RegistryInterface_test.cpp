@@ -367,6 +367,31 @@ TEST_F(RegistryInterfaceTest, DefaultFoldersEndAtTheFirstGap)
     EXPECT_EQ(folders, (std::vector<std::wstring>{L"/srv/music", L"/srv/music1", L"/srv/music2"}));
 }
 
+TEST_F(RegistryInterfaceTest, UnwrittenDefaultFoldersAreTheUsersOwnAndAWrittenEmptyListStaysEmpty)
+{
+    const std::string home = root.path();
+    const std::pair<const wchar_t*, std::string> unwritten[] = {
+        {L"audio", home + "/Music"}, {L"video", home + "/Videos"}, {L"photo", home + "/Pictures"}};
+    for (const auto& c : unwritten) {
+        std::vector<std::wstring> folders;
+        registry.getDefaultFolders(c.first, folders);
+        EXPECT_EQ(folders, std::vector<std::wstring>{kiv::platform::utf8ToWide(c.second)}) << narrow(c.first);
+        EXPECT_TRUE(std::filesystem::is_directory(c.second)) << c.second;
+    }
+    std::vector<std::wstring> documents;
+    registry.getDefaultFolders(L"document", documents);
+    EXPECT_TRUE(documents.empty());
+    EXPECT_FALSE(std::filesystem::exists(home + "/Documents"));
+
+    // An installation that offers no music writes the list empty; its
+    // numbered values do not count without the first.
+    putText(kTrayIcon, L"defaultAudioFolder", L"");
+    putText(kTrayIcon, L"defaultAudioFolder1", L"/srv/music1");
+    std::vector<std::wstring> folders;
+    registry.getDefaultFolders(L"audio", folders);
+    EXPECT_TRUE(folders.empty());
+}
+
 TEST_F(RegistryInterfaceTest, DefaultFoldersPerMediaTypeAndUnknownTypes)
 {
     const std::pair<const wchar_t*, const wchar_t*> types[] = {

@@ -14,6 +14,17 @@
 #include <string>
 #include <thread>
 
+/// Writes the installation's default folders: this one folder of its
+/// list, every other list written empty (an unwritten list would offer the
+/// user's own folder of its kind).
+inline void offerOnlyDefaultFolder(const wchar_t* list, const std::string& folder)
+{
+    const auto registry = CRegistry::getInstance();
+    for (const wchar_t* name : {L"defaultAudioFolder", L"defaultVideoFolder", L"defaultPictureFolder"})
+        registry->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", name, std::wstring());
+    registry->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", list, QString::fromStdString(folder).toStdWString());
+}
+
 /// Makes the installation; its bin folder.
 inline std::string installFirstRun(const std::string& root)
 {
@@ -25,8 +36,7 @@ inline std::string installFirstRun(const std::string& root)
     const auto registry = CRegistry::getInstance();
     registry->setString(L"Software\\Dorvane\\Kiv", L"InstallDir", QString::fromStdString(root + "/").toStdWString());
     fs::create_directories(root + "/Music");
-    registry->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", L"defaultAudioFolder",
-                        QString::fromStdString(root + "/Music").toStdWString());
+    offerOnlyDefaultFolder(L"defaultAudioFolder", root + "/Music");
     registry->setDWORD(L"Software\\Dorvane\\Kiv", L"FirstTime", 1);
     return bin;
 }

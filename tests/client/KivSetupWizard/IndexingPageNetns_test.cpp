@@ -4,6 +4,7 @@
 // launcher's satellite; "KivLauncher" in the test's bin folder is a program
 // that starts and ends at once. Each test enters page 2 directly.
 
+#include "FirstRunInstall.h"
 #include "WizardParts.h"
 #include "WizardRun.h"
 
@@ -60,8 +61,7 @@ protected:
         fs::copy_file("/bin/true", m_bin + "/KivLauncher");
         CRegistry::getInstance()->setString(kProduct, L"InstallDir", QString::fromStdString(root.path() + "/").toStdWString());
         fs::create_directories(root.path() + "/Videos");
-        CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", L"defaultVideoFolder",
-                                            QString::fromStdString(root.path() + "/Videos").toStdWString());
+        offerOnlyDefaultFolder(L"defaultVideoFolder", root.path() + "/Videos");
         CRegistry::getInstance()->setDWORD(kProduct, L"FirstTime", 1);
     }
     void TearDown() override

@@ -2,6 +2,7 @@
 // control panel's "advanced", the default folders fill both views, and the
 // network-folder row never shows.
 
+#include "FirstRunInstall.h"
 #include "WizardParts.h"
 
 #include "TempRoot.h"
@@ -34,8 +35,7 @@ TEST(MediaSourcesPage, TheViewLeftIsStoredAndTheDefaultsFillBothViews)
     TempRoot root;
     const std::string videos = root.path() + "/Videos";
     std::filesystem::create_directories(videos);
-    CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", L"defaultVideoFolder",
-                                        QString::fromStdString(videos).toStdWString());
+    offerOnlyDefaultFolder(L"defaultVideoFolder", videos);
     WizardParts parts(root.path() + "/bin");
     AccountSetupWizardMediaSourcesPage* page = parts.sourcesPage();
     EXPECT_TRUE(page->isCommitPage());

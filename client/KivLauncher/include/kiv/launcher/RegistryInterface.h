@@ -99,6 +99,8 @@ public:
     /// Appends the default folders of mediaType ("audio", "video", "photo",
     /// "document") in order up to the first gap, placeholders such as
     /// "%MYMUSIC%" resolved (and created); another media type throws code 1.
+    /// An unwritten list of audio, video or photo is the user's Music, Videos
+    /// or Pictures folder.
     void getDefaultFolders(const std::wstring& mediaType, std::vector<std::wstring>& folders) const;
 
     // --- Windows edition (no product name here: all answer false) ---------------
