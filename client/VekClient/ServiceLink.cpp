@@ -462,14 +462,20 @@ void ServiceLink::listeningThread(std::wstring login, std::wstring password)
         if (address.empty()) {
             // No server is set (a first start): nothing to connect to, so no
             // attempt and no retry is logged; the link waits for the setting.
-            if (!saidNoServer) {
-                logInfo(L"%.256ls - no service server is set: the link waits until one is", login.c_str());
-                saidNoServer = true;
-            }
             if (m_settings.passwordCheckMode) {
+                if (!saidNoServer)
+                    logInfo(L"%.256ls - no service server is set: the link waits until one is", login.c_str());
                 loginResult = 2;
                 stopUserLink(login);
                 break;
+            }
+            if (!saidNoServer) {
+                logInfo(L"%.256ls - no service server is set: the link waits until one is", login.c_str());
+                // The system runs with no link to make: nothing for the tray
+                // to warn about, and the setup wizard, which waits for the
+                // started status, goes on.
+                setTrayStatus(0, login);
+                saidNoServer = true;
             }
             waitForServerSetting(login);
             continue;

@@ -534,8 +534,9 @@ TEST_F(ServiceLinkNetns, ReconnectionResumesTheSavedSession)
     EXPECT_NE(std::string::npos, log.find("ann - Previous SSL session reused")) << log;
 }
 
-// Without a server (a first start) the link says so once at INFO, tries no
-// connection and logs no retry; once a server is set it connects as usual.
+// Without a server (a first start) the link says so once at INFO, tells the
+// tray once that all is well (the system is started), tries no connection
+// and logs no retry; once a server is set it connects as usual.
 TEST_F(ServiceLinkNetns, WithoutAServerTheLinkWaitsQuietlyUntilOneIsSet)
 {
     CRegistry::getInstance()->setString(kKey, L"server", L"");
@@ -550,6 +551,7 @@ TEST_F(ServiceLinkNetns, WithoutAServerTheLinkWaitsQuietlyUntilOneIsSet)
     EXPECT_EQ(m_log->count("resolve hostname"), 0);
     EXPECT_EQ(m_log->count("retrying to connect"), 0);
     EXPECT_EQ(m_log->count("[WARN ]") + m_log->count("[ERROR]"), 0) << m_log->text();
+    EXPECT_EQ(trayCodes(m_launcher), std::vector<long>{0});
 
     m_standIn = std::make_unique<LinkStandIn>(testCertificates().goodCert, testCertificates().serverKey);
     ASSERT_GT(m_standIn->port(), 0);
