@@ -7,12 +7,14 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Places.h"
+#include "kiv/platform/Process.h"
 #include "kiv/platform/Registry.h"
 #include "kiv/platform/Text.h"
 
 #include <QObject>
 
 #include <climits>
+#include <unistd.h>
 #include <cwchar>
 
 namespace {
@@ -247,6 +249,24 @@ void RegistryInterface::setEncryptedSessionPassword(const std::wstring& password
 }
 
 // --- product -----------------------------------------------------------------
+
+void RegistryInterface::recordInstallationWhenMissing() const
+{
+    const std::string exe = kiv::platform::executablePath();
+    const std::size_t slash = exe.rfind('/');
+    if (slash == std::string::npos || slash < 4 || exe.compare(slash - 4, 4, "/bin") != 0)
+        return;
+    const std::string installation = exe.substr(0, slash - 3);
+    std::wstring stored;
+    if (!readText(kProductKey, L"InstallDir", stored))
+        writeText(kProductKey, L"InstallDir", kiv::platform::fileNameToWide(installation), Failure::WarningLogOnly,
+                  L"[RegistryInterface::recordInstallationWhenMissing] Unable to save InstallDir.");
+    const wchar_t* const streamerKey = L"Software\\Dorvane\\Kiv\\KivStreamer";
+    const std::string engine = installation + "bin/KivStreamerClient";
+    if (!readText(streamerKey, L"KivStreamerClientPath", stored) && ::access(engine.c_str(), X_OK) == 0)
+        writeText(streamerKey, L"KivStreamerClientPath", kiv::platform::fileNameToWide(engine), Failure::WarningLogOnly,
+                  L"[RegistryInterface::recordInstallationWhenMissing] Unable to save KivStreamerClientPath.");
+}
 
 void RegistryInterface::setFirstTime(uint32_t firstTime) const
 {

@@ -4,6 +4,7 @@
 #include "kiv/launcher/instance/KivSingleApplication.h"
 
 #include "kiv/launcher/LanguageManager.h"
+#include "kiv/launcher/RegistryInterface.h"
 #include "kiv/launcher/gui/GUIApplication.h"
 #include "kiv/process/ProcessManager.h"
 
@@ -141,6 +142,8 @@ int launcherMain(int argc, char** argv)
         return 0;
     }
     entry.app->setWindowIcon(QIcon(QStringLiteral(":/Tessaro.ico")));
+    // Started by the setup wizard, no script wrote where the installation is.
+    RegistryInterface().recordInstallationWhenMissing();
 
     bool takeOver = false;
     if (ProcessManager::isProcessRunningOnComputer(kTask)) {

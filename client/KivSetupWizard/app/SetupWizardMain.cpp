@@ -7,6 +7,7 @@
 #include "kiv/setupwizard/LanguageWizard.h"
 
 #include "kiv/launcher/LanguageManager.h"
+#include "kiv/launcher/RegistryInterface.h"
 #include "kiv/launcher/instance/KivSingleApplication.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -76,6 +77,8 @@ int run(int argc, char** argv)
         return 0;
     }
 
+    // A first run on a fresh store: the auto start and the system it starts need it.
+    RegistryInterface().recordInstallationWhenMissing();
     const SetupWizardCommandLine line = SetupWizardCommandLine::parse(arguments);
     if (line.mode == SetupWizardCommandLine::Mode::Invalid) {
         logInfo(L"%ls", line.error.toStdWString().c_str());

@@ -3,6 +3,7 @@
 #include "kiv/launcher/RegistryInterface.h"
 
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/Process.h"
 #include "kiv/platform/Registry.h"
 #include "kiv/platform/Text.h"
 
@@ -15,6 +16,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -365,6 +367,32 @@ TEST_F(RegistryInterfaceTest, DefaultFoldersEndAtTheFirstGap)
     folders.clear();
     registry.getDefaultFolders(L"audio", folders);
     EXPECT_EQ(folders, (std::vector<std::wstring>{L"/srv/music", L"/srv/music1", L"/srv/music2"}));
+}
+
+TEST_F(RegistryInterfaceTest, TheInstallationIsRecordedFromWhereTheProgramRunsOnlyWhenMissing)
+{
+    // This test runs from its build's tests/bin/: the installation is the folder above.
+    const std::string exe = kiv::platform::executablePath();
+    const std::string installation = exe.substr(0, exe.rfind('/') - 3);
+    ASSERT_EQ(exe.compare(installation.size(), 4, "bin/"), 0) << exe;
+    const wchar_t* const streamer = L"Software\\Dorvane\\Kiv\\KivStreamer";
+    registry.recordInstallationWhenMissing();
+    std::wstring value;
+    ASSERT_TRUE(CRegistry::getInstance()->getString(L"Software\\Dorvane\\Kiv", L"InstallDir", value));
+    EXPECT_EQ(value, kiv::platform::fileNameToWide(installation));
+    // The engine is recorded only where it is.
+    const bool engine = ::access((installation + "bin/KivStreamerClient").c_str(), X_OK) == 0;
+    value.clear();
+    EXPECT_EQ(CRegistry::getInstance()->getString(streamer, L"KivStreamerClientPath", value), engine);
+
+    // What an installation wrote stays.
+    putText(L"Software\\Dorvane\\Kiv", L"InstallDir", L"/opt/kiv/");
+    putText(streamer, L"KivStreamerClientPath", L"/opt/kiv/bin/engine");
+    registry.recordInstallationWhenMissing();
+    ASSERT_TRUE(CRegistry::getInstance()->getString(L"Software\\Dorvane\\Kiv", L"InstallDir", value));
+    EXPECT_EQ(value, L"/opt/kiv/");
+    ASSERT_TRUE(CRegistry::getInstance()->getString(streamer, L"KivStreamerClientPath", value));
+    EXPECT_EQ(value, L"/opt/kiv/bin/engine");
 }
 
 TEST_F(RegistryInterfaceTest, UnwrittenDefaultFoldersAreTheUsersOwnAndAWrittenEmptyListStaysEmpty)

@@ -54,6 +54,12 @@ public:
     void setEncryptedSessionPassword(const std::wstring& password) const;
 
     // --- product ---------------------------------------------------------------
+    /// What an installer writes, written from where this program runs when
+    /// it is missing (no installer runs here, and the setup wizard starts the
+    /// system without scripts/launch.sh): "InstallDir", the folder that holds
+    /// the program's bin/, and the streaming engine "KivStreamerClientPath"
+    /// in that bin/ when it is there. A program outside a bin/ writes nothing.
+    void recordInstallationWhenMissing() const;
     void setFirstTime(uint32_t firstTime) const;
     /// Stores the locale of a display name (LanguageManager; "en_US" when
     /// unknown) as "lang"; throws KivAPIException (code -1) when refused.
