@@ -19,7 +19,7 @@ if [ "${KIV_ACCEPTANCE_INSIDE:-}" != 1 ]; then
   exec unshare -n -p -f --mount-proc env KIV_ACCEPTANCE_INSIDE=1 bash "$0" "$@"
 fi
 
-for tool in ip ss ffmpeg ffprobe exiftool curl gssdp-discover python3 nsenter setpriv cvlc xvfb-run xauth xdotool; do
+for tool in ip ss ffmpeg ffprobe exiftool curl gssdp-discover python3 nsenter setpriv cvlc xvfb-run xauth xdotool import openssl mount; do
   command -v "$tool" >/dev/null 2>&1 || kiv_cannot_run "$tool is missing"
 done
 /usr/bin/python3 -c 'import mutagen' 2>/dev/null || kiv_cannot_run "python3-mutagen (Debian's python3) is missing"
@@ -81,7 +81,7 @@ within() {
 # --- the network: this PC on kiv0, a player on play0 in its own namespace ---
 ip link set lo up
 ip link add kiv0 type veth peer name play0 || kiv_cannot_run "no veth pair in this namespace"
-unshare -n sleep 900 &
+unshare -n sleep 1500 &
 player=$!
 within 50 sh -c "[ \"\$(readlink /proc/$player/ns/net)\" != \"\$(readlink /proc/self/ns/net)\" ]" ||
   kiv_cannot_run "the player's namespace did not come up"
@@ -145,4 +145,5 @@ check_no_error_lines
 # A killed module host logs errors of its own: this road comes after the check.
 check_resumes_cut_run
 check_owner_only
+check_first_run_wizard
 finish

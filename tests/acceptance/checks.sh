@@ -816,3 +816,95 @@ check_control_panel() {
   gone() { ! found; }
   within 300 gone || fail "control panel" "clean-up" "the folder's song is still in the library 30 s after its removal"
 }
+
+# A new user's first run the README's wizard way, on a fresh home: the web
+# service (its stand-in on loopback) set with kivreg, its certificate
+# trusted by the machine, and the setup wizard run on a desktop and driven
+# through its windows (first_run_wizard.sh). What the wizard set up is then
+# used from the player: the server is found, its tree lists the new user's
+# media, a song and a converted video play whole. The README's stop ends it.
+check_first_run_wizard() {
+  local user="$home/first-run" web="$home/first-run-web" port line result found location songs kind title item file url source got
+  # A failure explains itself with the new user's logs.
+  local logs="$user/.local/share/kiv/ProgramData/Dorvane/Logs"
+  mkdir -p "$user" "$web"
+  make_media "$user" >"$out/first-run-media.log" 2>&1 || { fail "first run" "media" "could not make the media"; return; }
+  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$web/key.pem" -out "$web/cert.pem" >"$out/first-run-cert.log" 2>&1 ||
+    { fail "first run" "certificate" "openssl made none: $(tail -n 3 "$out/first-run-cert.log")"; return; }
+  # The machine trusts it as an administrator's update-ca-certificates does:
+  # the certificate in the system's folder with its hash link and in the
+  # bundle. Over a copy of the folder, in this suite's own mount namespace.
+  cp -a /etc/ssl/certs "$web/certs" && cp "$web/cert.pem" "$web/certs/kiv-web-service.pem" &&
+    ln -s kiv-web-service.pem "$web/certs/$(openssl x509 -hash -noout -in "$web/cert.pem").0" &&
+    cat "$web/cert.pem" >>"$web/certs/ca-certificates.crt" && mount --bind "$web/certs" /etc/ssl/certs ||
+    { fail "first run" "certificate" "the system's certificates could not be extended"; return; }
+  python3 "$src/tests/client/KivLauncher/webapi/web_standin.py" "$web/requests.log" "$web/cert.pem" "$web/key.pem" \
+    >"$web/port" 2>"$web/standin.err" &
+  local standin=$!
+  has_port() { [ -s "$web/port" ]; }
+  within 100 has_port || { fail "first run" "web service" "its stand-in did not start: $(cat "$web/standin.err")"; kill "$standin"; umount /etc/ssl/certs; return; }
+  read -r port <"$web/port"
+  # The new user's session: no data root of the first user's, a desktop.
+  first_run() { env -u KIV_ROOT HOME="$user" XDG_RUNTIME_DIR="$user/run" "$@"; }
+  mkdir -m 700 "$user/run"
+  # The README's wizard road: the one setting, then the wizard.
+  local bin="$build/bin" portal="127.0.0.1:$port"
+  first_run "$bin/kivreg" set 'Software\Dorvane\Kiv\KivTrayIcon' portalserver --string "$portal" ||
+    fail "first run" "portalserver" "kivreg could not set it"
+  # The desktop session: it lasts until the system is stopped, as the system runs on its display.
+  rm -f "$out/first-run.result" "$out/first-run.done"
+  first_run sh "$src/tests/support/gui/run_in_xvfb.sh" sh "$here/first_run_wizard.sh" "$build" "$out" \
+    neo "Secret-Pw-1" "$web/requests.log" "$out/first-run.result" "$out/first-run.done" >"$out/first-run.err" 2>&1 &
+  local desktop=$!
+  driven() { grep -qx driven "$out/first-run.result" 2>/dev/null || ! kill -0 "$desktop" 2>/dev/null; }
+  within 4000 driven || echo "FAIL wizard: not driven to its end within 400 s" >>"$out/first-run.result"
+  result="$(grep -v '^driven$' "$out/first-run.result" 2>/dev/null)"
+  grep -qx driven "$out/first-run.result" 2>/dev/null || [ -n "$result" ] ||
+    result="FAIL desktop: the session ended: $(tail -n 3 "$out/first-run.err")"
+  if [ -n "$result" ]; then
+    while IFS= read -r line; do
+      line="${line#FAIL }"
+      fail "first run" "${line%%:*}" "${line#*: } (pictures: $out/first-run-*.png)"
+    done <<<"$result"
+  else
+    found="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1)"
+    location="$(printf '%s\n' "$found" | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+    if [ -z "$location" ]; then
+      fail "first run" "DLNA" "no server found: $found"
+    else
+      songs="$(on_player python3 "$here/upnp_player.py" browse "$location" "$(child_id "$location" "$(child_id "$location" 0 Audio)" "All Songs")" 2>&1 |
+        python3 -c 'import json, sys; print("|".join(sorted(json.loads(l)["title"] for l in sys.stdin)))' 2>&1)"
+      [ "$songs" = "Harbour|Morning Light|Night Train" ] || fail "first run" "DLNA" "All Songs lists '$songs'"
+      # A song from its file, and a video the player's profile does not play as it is: converted by an engine.
+      for line in "Audio|All Songs|Morning Light|Music/Morning Light.mp3" "Video|All Videos|Dunes|Videos/Dunes.avi"; do
+        IFS='|' read -r kind title item file <<<"$line"
+        url="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 "$kind")" "$title")" "$item")" url)"
+        [ -n "$url" ] || { fail "first run" "DLNA" "no $item item in $title"; continue; }
+        source="$(decoded_seconds "$user/$file")"
+        got="$(on_player timeout 120 ffmpeg -nostdin -i "$url" -f null - 2>&1 | decoded_time)"
+        awk -v a="$got" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' ||
+          fail "first run" "play $item" "$url decoded to '$got' s (the source lasts $source s)"
+        echo "first run: $item plays from $url"
+      done
+    fi
+  fi
+  # The README's stop, in the new user's session.
+  first_run timeout 60 "$build/bin/KivLauncher" --stop >"$out/first-run-stop.out" 2>&1 ||
+    fail "first run" "stop" "exited $?: $(cat "$out/first-run-stop.out")"
+  first_run_processes() {
+    local pid exe
+    for pid in $(ls /proc | grep '^[0-9]*$'); do
+      exe="$(readlink "/proc/$pid/exe" 2>/dev/null)" || continue
+      case "$exe" in "$build/bin/"*) ;; *) continue ;; esac
+      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "HOME=$user" && echo "$pid"
+    done
+  }
+  none_left() { [ -z "$(first_run_processes)" ]; }
+  within 350 none_left || fail "first run" "stop" "left 35 s after the stop: $(for p in $(first_run_processes); do readlink /proc/$p/exe; done | tr '\n' ' ')"
+  touch "$out/first-run.done"
+  wait "$desktop"
+  kill "$standin" 2>/dev/null
+  wait "$standin" 2>/dev/null
+  umount /etc/ssl/certs
+}

@@ -38,6 +38,13 @@ COVERED = {
         ("scripts/test.sh", 'bash "$here/scripts/build.sh"'),
         ("tests/acceptance/acceptance.sh", 'bash "$src/scripts/launch.sh"'),
     ]),
+    # The first run of the setup wizard in the acceptance suite, on the
+    # stand-in of the web service.
+    "build/bin/kivreg set 'Software\\Dorvane\\Kiv\\KivTrayIcon' portalserver --string \"$portal\"": ("same", [
+        ("tests/acceptance/checks.sh",
+         "\"$bin/kivreg\" set 'Software\\Dorvane\\Kiv\\KivTrayIcon' portalserver --string \"$portal\""),
+    ]),
+    "build/bin/KivSetupWizard": ("same", [("tests/acceptance/first_run_wizard.sh", '"$bin/KivSetupWizard"')]),
     # The host's log test raises the level this way and reads the lines it lets through.
     "build/bin/kivreg set 'Software\\Dorvane\\Kiv' LogLevel --dword 4": ("same", [
         ("tests/client/Kiv/host_shutdown_log.sh", "\"$KIV_BIN_DIR/kivreg\" set 'Software\\Dorvane\\Kiv' LogLevel --dword 4"),
