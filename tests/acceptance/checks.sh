@@ -432,15 +432,17 @@ check_dlna_playback() {
   done
 }
 
-# The processes run from this build's bin/ whose data root is $1.
-processes_of() {
+# The processes run from this build's bin/ whose environment holds $1 (NAME=VALUE).
+processes_with() {
   local pid exe
   for pid in $(ls /proc | grep '^[0-9]*$'); do
     exe="$(readlink "/proc/$pid/exe" 2>/dev/null)" || continue
     case "$exe" in "$build/bin/"*) ;; *) continue ;; esac
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "KIV_ROOT=$1" && echo "$pid"
+    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "$1" && echo "$pid"
   done
 }
+# Those whose data root is $1.
+processes_of() { processes_with "KIV_ROOT=$1"; }
 module_host_of() {
   local pid
   for pid in $(processes_of "$1"); do
@@ -892,14 +894,8 @@ check_first_run_wizard() {
   # The README's stop, in the new user's session.
   first_run timeout 60 "$build/bin/KivLauncher" --stop >"$out/first-run-stop.out" 2>&1 ||
     fail "first run" "stop" "exited $?: $(cat "$out/first-run-stop.out")"
-  first_run_processes() {
-    local pid exe
-    for pid in $(ls /proc | grep '^[0-9]*$'); do
-      exe="$(readlink "/proc/$pid/exe" 2>/dev/null)" || continue
-      case "$exe" in "$build/bin/"*) ;; *) continue ;; esac
-      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "HOME=$user" && echo "$pid"
-    done
-  }
+  # The wizard and the system it started have the session's home, and no KIV_ROOT.
+  first_run_processes() { processes_with "HOME=$user"; }
   none_left() { [ -z "$(first_run_processes)" ]; }
   within 350 none_left || fail "first run" "stop" "left 35 s after the stop: $(for p in $(first_run_processes); do readlink /proc/$p/exe; done | tr '\n' ' ')"
   touch "$out/first-run.done"

@@ -14,17 +14,7 @@ first=
 trap '[ -n "$first" ] && kill "$first" 2>/dev/null' EXIT
 shot() { import -window root "$out/control-panel-$1.png" 2>/dev/null; }
 fail() { echo "FAIL $1: $2"; shot "failed"; exit 1; }
-# Polls a command up to $1 tenths of a second.
-within() {
-  limit=$1 i=0
-  shift
-  while [ "$i" -lt "$limit" ]; do
-    "$@" && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  return 1
-}
+. "$(dirname "$0")/within.sh"
 session_user() { "$build/bin/kivreg" get 'Software\Dorvane\Kiv\ControlPanel' lastSession 2>/dev/null; }
 logged_in() { [ "$(session_user)" = anna ]; }
 window() { xdotool search --onlyvisible --name '^Kiv Control Panel$' 2>/dev/null | head -n 1; }

@@ -5,7 +5,7 @@
 # e-mail, the password and its confirmation typed with Tab between them, and
 # Return; Return on the media sources page, which offers the user's own
 # folders; the first indexing runs to its end (a warning box that it shows
-# is answered with Return); Return; "Skip" at the country (no tuner here);
+# is answered with Return); a click on Next; "Skip" at the country (no tuner here);
 # Return on the final dialog, which ends the program. The wizard starts the
 # system itself. The clicks go where a user clicks: the wizard's windows
 # have fixed sizes, so their fields and buttons stay where they are.
@@ -30,17 +30,7 @@ session() {
 trap '[ -n "$wizard" ] && kill "$wizard" 2>/dev/null; session' EXIT
 shot() { import -window root "$out/first-run-$1.png" 2>/dev/null; }
 fail() { echo "FAIL $1: $2" >>"$result"; shot "failed"; exit 1; }
-# Polls a command up to $1 tenths of a second.
-within() {
-  limit=$1 i=0
-  shift
-  while [ "$i" -lt "$limit" ]; do
-    "$@" && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  return 1
-}
+. "$(dirname "$0")/within.sh"
 window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 has_window() { [ -n "$(window "$1")" ]; }
 # A window other than $2 titled $1: the next wizard, or the next one's page in a new window.
@@ -92,7 +82,10 @@ xdotool key Return
 # the folders and indexes them.
 within 1800 indexed || fail "indexing" "the library was not indexed within 180 s"
 # A box the page shows is answered (a warning: the set-up goes on; an error
-# ends the wizard); then Next (Return) leads to the country.
+# ends the wizard); then Next leads to the country. Next is clicked, not
+# Return: the page's bar may follow the library a moment later, and until
+# Next is enabled a Return could go to the focused Skip. Next sits in the
+# window's bottom right corner, whatever the page's height.
 n=0
 while ! has_window "Kiv TV Setup Wizard"; do
   n=$((n + 1))
@@ -107,14 +100,19 @@ while ! has_window "Kiv TV Setup Wizard"; do
   else
     shot indexed
     focus "Kiv Account Setup Wizard"
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    xdotool mousemove --window "$wid" $((WIDTH - 52)) $((HEIGHT - 24)) click 1
+    sleep 1
+    continue
   fi
   xdotool key Return
   sleep 1
 done
 focus "Kiv TV Setup Wizard"
 shot country
-# No TV tuner on this PC: Skip.
-xdotool mousemove --window "$wid" 362 336 click 1
+# No TV tuner on this PC: Skip, left of Next.
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+xdotool mousemove --window "$wid" $((WIDTH - 138)) $((HEIGHT - 24)) click 1
 within 100 has_window "Kiv Setup Wizard" || fail "country" "no final dialog after Skip"
 focus "Kiv Setup Wizard"
 shot final
