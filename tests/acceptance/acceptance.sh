@@ -4,8 +4,11 @@
 # steps", command for command, with a DLNA player in a second network
 # namespace. It writes no setting, file or folder that the README's road does
 # not: only the user's media, made here with ffmpeg, exiftool and mutagen.
-# Runs in its own network and PID namespaces, so that the system's ports,
-# SSDP and every process stay inside and end with it.
+# Then a new user's first run the README's setup wizard way, on a second
+# fresh home (check_first_run_wizard). Runs in its own network, PID and mount
+# namespaces, so that the system's ports, SSDP, every process and the
+# certificate that the machine trusts for the web service's stand-in stay
+# inside and end with it.
 # Usage: acceptance.sh SOURCE_DIR BUILD_DIR
 set -u
 src="$(cd "$1" && pwd)"

@@ -74,7 +74,7 @@ xdotool key Return
 created() { grep -q "special.user.create.*	lg: $login	" "$web_log" 2>/dev/null; }
 within 200 created || fail "account" "the web service was not asked to create '$login' within 20 s"
 # The answer comes back, the media sources page follows.
-sleep 2
+sleep 3
 has_window "Error" && fail "account" "the account was refused"
 shot media-sources
 xdotool key Return
