@@ -37,6 +37,10 @@ constexpr int kPollMs = 250;
 /// The pipe between the encoder's socket and the player's: large enough
 /// that one move takes what a fast encoder has queued.
 constexpr int kSplicePipeBytes = 1 << 20;
+/// Kept free in the answer's first read when the player asked for the DLNA
+/// features: the line goes into that read's head, and an engine that has
+/// written a lot already would otherwise fill the buffer up to its end.
+constexpr int kFeaturesRoom = 512;
 
 void sleepMs(int ms)
 {
@@ -370,7 +374,7 @@ bool StreamProxy::ReceiveFromEncoder()
     long received = -1;
     if (socket >= 0) {
         // Data already waiting is taken at once; otherwise wait, looking at the close flag.
-        const std::size_t most = static_cast<std::size_t>(m_answerCapacity - 1);
+        const std::size_t most = static_cast<std::size_t>(m_answerCapacity - 1 - headRoom());
         received = ::recv(socket, m_answerBuffer.data(), most, MSG_DONTWAIT);
         if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             received = -1;
@@ -398,6 +402,11 @@ bool StreamProxy::ReceiveFromEncoder()
     return true;
 }
 
+int StreamProxy::headRoom() const
+{
+    return m_asfChunks == 0 && m_featuresAsked && !m_fromDisk ? kFeaturesRoom : 0;
+}
+
 void StreamProxy::ReceiveRestOfAnswerHead()
 {
     // The head is small and the engine writes it first; a recv that returned
@@ -405,10 +414,10 @@ void StreamProxy::ReceiveRestOfAnswerHead()
     // socket leaves what came, which the relay sends and then ends on.
     const int socket = m_encoderSocket;
     while (socket >= 0 && !m_closed && RelayBuffer::find(m_answerBuffer.data(), m_answerLength, "\r\n\r\n") < 0 &&
-           m_answerLength < m_answerCapacity - 1) {
+           m_answerLength < m_answerCapacity - 1 - kFeaturesRoom) {
         if (waitReadable(socket, [this] { return !m_closed; }) != 1)
             return;
-        const std::size_t room = static_cast<std::size_t>(m_answerCapacity - 1 - m_answerLength);
+        const std::size_t room = static_cast<std::size_t>(m_answerCapacity - 1 - kFeaturesRoom - m_answerLength);
         const long received = ::recv(socket, m_answerBuffer.data() + m_answerLength, room, 0);
         if (received <= 0)
             return;

@@ -347,24 +347,30 @@ TEST_F(StreamProxyRelay, AConvertedStreamAnswersTheDlnaFeaturesOfItsFormatWhenAs
 {
     // The engine answers no features; the listing names the .mp3 stream's
     // converted format, which the player gets when it asks.
-    const std::string body(1000, 'm');
     const struct {
         const char* name;
         const char* asked;
         std::string engineHead;
         const char* features; // "" when none is added
         std::size_t firstPiece;   // the engine's first write, 0 for one write
+        std::size_t bodyBytes{1000};
     } rows[] = {
         {"asked", "getcontentFeatures.dlna.org: 1\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n",
          "DLNA.ORG_PN=MP3;DLNA.ORG_CI=1;DLNA.ORG_OP=01", 0},
         {"a head in two pieces", "getcontentFeatures.dlna.org: 1\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n",
          "DLNA.ORG_PN=MP3;DLNA.ORG_CI=1;DLNA.ORG_OP=01", 20},
+        // An engine that has written more than the relay's buffer holds by
+        // the time the relay reads: the head and the features still fit.
+        {"a head and a full buffer behind it", "getcontentFeatures.dlna.org: 1\r\n",
+         "HTTP/1.1 200 Ok\r\nContent-Type: audio/mpeg\r\n", "DLNA.ORG_PN=MP3;DLNA.ORG_CI=1;DLNA.ORG_OP=01", 0,
+         4 * StreamProxy::kBufferCapacity},
         {"not asked", "", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n", "", 0},
         {"the engine's own", "GETCONTENTFEATURES.DLNA.ORG: 1\r\n",
          "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\ncontentFeatures.dlna.org: *\r\n", "*", 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        const std::string body(row.bodyBytes, 'm');
         int players[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, players), 0);
         OneShotEncoder engine(row.engineHead + "\r\n" + body, row.firstPiece);

@@ -130,6 +130,9 @@ public:
     /// Reads on until the engine's answer head is whole in the buffer (or
     /// the buffer is full, or the engine closes).
     void ReceiveRestOfAnswerHead();
+    /// Bytes the next read of the engine's answer leaves free for the DLNA
+    /// features line (the first read, when the player asked for them).
+    int headRoom() const;
     /// Adds to the engine's answer head the DLNA features of the stream's
     /// format when the player asked for them and the engine gave none.
     void AddDlnaFeatures();
