@@ -66,6 +66,8 @@ for f in "$s"/[0-9]*.*; do
   n=$(basename "$f"); n=${n%%.*}
   { printf "\\$(printf '%03o' "$n")"; cat "$f"; } > "$out/handlers_corpus/seed$n"
 done
+# Inputs that once found a fault are replayed on every run.
+cp "$src"/fuzz/seeds/handlers/* "$out/handlers_corpus"/
 
 export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=32
 exec "$out/mediaHandlers_fuzz" -max_total_time="$(kiv_fuzz_time "$seconds")" $kiv_fuzz_seed -max_len=65536 -timeout=60 \

@@ -8,7 +8,7 @@ namespace {
 
 std::vector<uint8_t> thumbnailOf(Exiv2::Image& image)
 {
-    image.readMetadata();
+    if (!ExifThumbnail::readsAsPicture(image)) return {};
     const Exiv2::ExifThumbC thumbnail(image.exifData());
     // Uncompressed (TIFF) thumbnails are left to the decoded picture.
     if (std::string(thumbnail.mimeType()) != "image/jpeg") return {};
@@ -18,6 +18,15 @@ std::vector<uint8_t> thumbnailOf(Exiv2::Image& image)
 }
 
 } // namespace
+
+bool ExifThumbnail::readsAsPicture(Exiv2::Image& image)
+{
+    // The library's readers of video containers overrun their buffers on
+    // damaged files; only pictures are read here.
+    if (image.mimeType().rfind("video/", 0) == 0) return false;
+    image.readMetadata();
+    return true;
+}
 
 void ExifThumbnail::muteLibraryLog()
 {

@@ -75,13 +75,13 @@ void copyExif(const std::string& source, const QTransform& turn, std::vector<uin
     ExifThumbnail::muteLibraryLog();
     try {
         auto from = Exiv2::ImageFactory::open(source, false);
-        from->readMetadata();
+        if (!ExifThumbnail::readsAsPicture(*from)) return;
         Exiv2::ExifData exif = from->exifData();
         if (exif.empty()) return;
         exif["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
         turnThumbnail(exif, turn);
         auto to = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
-        to->readMetadata();
+        if (!ExifThumbnail::readsAsPicture(*to)) return;
         to->setExifData(exif);
         to->writeMetadata();
         Exiv2::BasicIo& io = to->io();

@@ -41,6 +41,13 @@ std::wstring textOf(const std::string& value)
     return utf8ToWide(value.substr(0, value.find('\0')));
 }
 
+// The library's readers of video containers overrun their buffers on
+// damaged files; a photo handler has no use for them.
+bool isVideoContainer(const Exiv2::Image& image)
+{
+    return image.mimeType().rfind("video/", 0) == 0;
+}
+
 void muteLibraryLog()
 {
     // Damaged pictures are common; their complaints are not ours to print.
@@ -72,6 +79,7 @@ HRESULT CEXIFTagWrapper::open(bool write)
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         m_image.reset(Exiv2::ImageFactory::open(name).release());
 #pragma GCC diagnostic pop
+        if (isVideoContainer(*m_image)) throw std::runtime_error("a video container, not a picture");
         m_image->readMetadata();
         m_write = write;
         return S_OK;

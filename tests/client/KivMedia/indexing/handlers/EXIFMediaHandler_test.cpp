@@ -1,9 +1,11 @@
 // EXIF facts of pictures written by exiftool, keywords, and tags written back.
 #include "HandlerTestSupport.h"
 
+#include "kiv/indexing/CEXIFTagWrapper.h"
 #include "kiv/indexing/EXIFMediaHandler.h"
 #include "kiv/indexing/PhotoMediaHandler.h"
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -158,6 +160,23 @@ TEST_F(EXIFHandlerTest, BadFilesGiveNothingAndStayUntouched)
     ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
     asUnprivileged([&] { exif.setTag(wide(readOnly), L"artist", L"Y"); });
     EXPECT_EQ(bytesOf(readOnly), before);
+}
+
+// The metadata library reads video containers too, and its readers of them
+// overrun their buffers on damaged files: a "photo" that is a video is not
+// opened, whatever its name.
+TEST_F(EXIFHandlerTest, AVideoContainerNamedAsAPhotoIsNotOpened)
+{
+    const std::string clip = "-f lavfi -i testsrc=duration=0.4:size=32x24:rate=5 ";
+    const std::pair<const char*, const char*> videos[] = {
+        {"asf.jpg", "-c:v wmv2 -f asf"}, {"riff.jpg", "-c:v mpeg4 -f avi"},
+        {"mkv.tif", "-c:v mpeg4 -f matroska"}, {"mov.jpg", "-c:v mpeg4 -f mov"}};
+    for (const auto& video : videos) {
+        const std::string path = ffmpeg(video.first, clip + video.second);
+        CEXIFTagWrapper wrapper(wide(path));
+        EXPECT_EQ(wrapper.openR(), E_FAIL) << video.first;
+        EXPECT_EQ(read(path).properties.size(), 1u) << video.first;
+    }
 }
 
 TEST_F(EXIFHandlerTest, CanHandleJpegAndTiffNames)

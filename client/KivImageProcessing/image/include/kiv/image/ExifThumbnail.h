@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace Exiv2 {
+class Image;
+}
+
 class ExifThumbnail {
 public:
     /// The embedded JPEG thumbnail of a JPEG's bytes, exactly as stored;
@@ -14,6 +18,10 @@ public:
     static std::vector<uint8_t> fromBytes(const uint8_t* data, std::size_t size);
     /// The same from a file (native bytes of its path).
     static std::vector<uint8_t> fromFile(const std::string& path);
+
+    /// Reads the metadata of an opened file that is a picture; false, and
+    /// nothing read, for a video container.
+    static bool readsAsPicture(Exiv2::Image& image);
 
     /// Keeps the metadata library from printing its warnings on stderr
     /// (every call here reports failures itself).
