@@ -578,8 +578,22 @@ check_resumes_cut_run() {
     [ "$(audio 2>/dev/null)" = "$want" ] &&
       vekcall KivMediaV2 GetIndexingState 2>/dev/null | grep -q '"answer":\["DONE"'
   }
-  within 1200 complete ||
-    fail "library" "resume" "after 120 s: $(audio) of $want songs, state $(vekcall KivMediaV2 GetIndexingState 2>&1)"
+  # Each song once, and the tree's only: a song that another road left in a
+  # folder of its own would be counted too.
+  local songs twice outside
+  listed_songs() {
+    songs="$(vekcall KivMediaV2 SearchMedia "[\"anna\", \"mediaType=audio\", \"path\", \"\", \"\", 0, $((want + 100))]" |
+      answer '"\n".join(r[1] for r in a[4])' 2>&1)"
+    twice="$(printf '%s\n' "$songs" | sort | uniq -d | head -n 3 | tr '\n' ' ')"
+    outside="$(printf '%s\n' "$songs" | grep -vF "$HOME/Music/" | head -n 3 | tr '\n' ' ')"
+  }
+  if within 1200 complete; then
+    listed_songs
+    [ -z "$twice" ] || fail "library" "resume" "songs listed twice: $twice"
+  else
+    listed_songs
+    fail "library" "resume" "after 120 s: $(audio) of $want songs, state $(vekcall KivMediaV2 GetIndexingState 2>&1)${twice:+; twice: $twice}${outside:+; outside the tree: $outside}"
+  fi
   bash -c "$stop_line" >"$out/resume-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/resume-stop.out")"
   gone() { [ -z "$(processes_of "$root")" ]; }
   within 350 gone || fail "stop" "after the resumed run" "processes left: $(processes_of "$root" | tr '\n' ' ')"
@@ -793,12 +807,23 @@ for l in open(sys.argv[1]):
 # The control panel on a virtual display, driven as a user drives it: it
 # logs anna in, adds a new folder on the media sources page and refreshes;
 # a second start passes to the first, "--quit" ends it. The folder's song is
-# then in the library and found by the DLNA player; it leaves with the file.
+# then in the library and found by the DLNA player; it leaves with the file,
+# also when a step failed: the later roads count the songs of the README's
+# folders only, and a song left in the new folder would be one too many.
 check_control_panel() {
-  local panel="$HOME/Panel" result line found location title
+  local panel="$HOME/Panel"
   mkdir -p "$panel"
   ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=3 -metadata title="Panel Song" \
     -metadata artist="The Testers" "$panel/panel.mp3" || { fail "control panel" "media" "no MP3 made"; return; }
+  songs() { vekcall KivMediaV2 SearchMedia '["anna", "mediaType=audio", "title,path", "", "title", 0, 100]'; }
+  found() { songs | grep -qF "\"$panel/panel.mp3\""; }
+  control_panel_road "$panel"
+  rm -f "$panel/panel.mp3"
+  gone() { ! found; }
+  within 300 gone || fail "control panel" "clean-up" "the folder's song is still in the library 30 s after its removal"
+}
+control_panel_road() {
+  local panel="$1" result line found location title
   result="$(sh "$src/tests/support/gui/run_in_xvfb.sh" sh "$here/control_panel.sh" "$build" "$out" "change me" "$panel" \
     2>"$out/control-panel.err")"
   if [ -n "$result" ]; then
@@ -807,8 +832,6 @@ check_control_panel() {
     done <<<"$result"
     return
   fi
-  songs() { vekcall KivMediaV2 SearchMedia '["anna", "mediaType=audio", "title,path", "", "title", 0, 100]'; }
-  found() { songs | grep -qF "\"$panel/panel.mp3\""; }
   within 600 found || { fail "control panel" "refresh" "the folder's song is not in the library after 60 s"; return; }
   # The player looks for the song under the title the library gave it.
   title="$(songs | answer "[r[1] for r in a[4] if r[2] == '$panel/panel.mp3'][0]" 2>&1)"
@@ -817,10 +840,6 @@ check_control_panel() {
   [ -n "$location" ] || { fail "control panel" "DLNA" "no server found: $found"; return; }
   on_player python3 "$here/upnp_player.py" tree "$location" 6 2>&1 | grep -qF "\"title\": \"$title\"" ||
     fail "control panel" "DLNA" "the player does not find the folder's song '$title'"
-  # The later roads count the songs of the README's folders only.
-  rm -f "$panel/panel.mp3"
-  gone() { ! found; }
-  within 300 gone || fail "control panel" "clean-up" "the folder's song is still in the library 30 s after its removal"
 }
 
 # A new user's first run the README's wizard way, on a fresh home: the web
