@@ -4,7 +4,8 @@
 // earlier root), runs the folder source through the controller and the sink,
 // and ends when the run has stamped the login (at most 300 s). Prints the
 // milliseconds the run took. An argument "--extension=.EXT:MIME" types one
-// more extension for the login instead of naming a folder.
+// more extension for the login instead of naming a folder;
+// KIV_COMMIT_THRESHOLD in the environment sets the sink's batch size.
 #include "kiv/indexing/CMediumManager.h"
 #include "kiv/indexing/FileSystemMediaSource.h"
 #include "kiv/indexing/ScanListener.h"
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 int main(int argc, char** argv)
@@ -53,6 +55,8 @@ int main(int argc, char** argv)
     int rc = 0;
     {
         CMediumManager media(&app);
+        if (const char* threshold = std::getenv("KIV_COMMIT_THRESHOLD"))
+            g_commitThreshold = static_cast<uint32_t>(std::strtoul(threshold, nullptr, 10));
         media.start();
         std::vector<std::unique_ptr<MediaSource>> sources;
         sources.push_back(FileSystemMediaSource::create(&app));
