@@ -46,6 +46,7 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
     // Read before anything of the library: records kept under it are
     // served only while no write has come since.
     m_writeGeneration = DBConnection::writeGeneration();
+    if (const std::shared_ptr<CSearchCache> cache = CSearchCache::of(m_app)) m_cacheInvalidations = cache->invalidations();
     logDebug(L"--- Entering search request");
 
     m_parseError.clear();

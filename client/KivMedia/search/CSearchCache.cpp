@@ -208,8 +208,10 @@ bool CSearchCache::isCurrent(const Entry& entry)
 CSearchCache::Entry* CSearchCache::entryFor(const std::wstring& key, Validity validity)
 {
     const std::wstring lookup = normalizeKey(key);
-    if (validity.untilWrite && validity.generation != DBConnection::writeGeneration()) {
-        // What this search read may predate the write: keep nothing of it.
+    // What this search read may predate the write, or the commit behind a
+    // drop since it began: keep nothing of it, nor a part it kept before.
+    if ((validity.untilWrite && validity.generation != DBConnection::writeGeneration()) ||
+        (validity.invalidations != Validity::kNotRead && validity.invalidations != m_generation)) {
         const auto found = m_map.find(lookup);
         if (found != m_map.end()) dropEntry(found);
         return nullptr;
@@ -419,11 +421,14 @@ void CSearchCache::dropEntry(std::map<std::wstring, Entry>::iterator entry)
 void CSearchCache::invalidate(uint32_t mask, bool deleteFile)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_map.empty() || mask == 0) return;
+    if (mask == 0) return;
+    // Also with nothing to drop: a search under way must not keep what it
+    // read before the commit behind this call.
+    ++m_generation;
+    if (m_map.empty()) return;
     // Under the lock, with the generation moved on and the saved flag
     // cleared: a save whose snapshot was taken before cannot put the dropped
     // results back on disk, and the next idle pass writes what is left.
-    ++m_generation;
     ++m_version;
     m_saved.store(false);
     if (deleteFile) removeFileLocked();
@@ -458,6 +463,12 @@ void CSearchCache::clearLocked()
 void CSearchCache::removeFileLocked()
 {
     if (!m_filePath.empty()) CFileTools::removePath(m_filePath);
+}
+
+uint64_t CSearchCache::invalidations()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_generation;
 }
 
 std::size_t CSearchCache::size()

@@ -224,6 +224,41 @@ TEST(SearchCacheEntries, GroupsAndItemsOfOneRequestShareAnEntry)
     EXPECT_EQ(cache.getResult(r.key())->positions.size(), 2u);
 }
 
+// A commit drops results after its rows are in the file: a search that read
+// before it and stores after the drop keeps nothing, not even the part it
+// stored before (the drop here is of a property the entry does not hang on,
+// and also of an empty cache); a search that began after the drop keeps its
+// answer.
+TEST(SearchCacheEntries, ASearchUnderWayAcrossADropKeepsNothing)
+{
+    CSearchCache cache(nullptr, memoryOptions());
+    Req r(L"mediaType=audio", L"album", L"title");
+    const CResult::Positions positions{{5, 0}, {3, 1}};
+    HeldVariant groups;
+    oneGroup(groups, L"Blue");
+
+    CSearchCache::Validity began{false, 0, cache.invalidations()};
+    cache.invalidate(0x1000, true);
+    cache.addItemResult(r.tree.get(), r.request, r.key(), positions, 2, 2, began);
+    EXPECT_EQ(cache.getResult(r.key()), nullptr);
+
+    began.invalidations = cache.invalidations();
+    cache.addGroupResult(r.tree.get(), r.request, r.key(), groups.v, 1, 4, began);
+    ASSERT_NE(cache.getResult(r.key()), nullptr);
+    cache.invalidate(0x1000, true);
+    cache.addItemResult(r.tree.get(), r.request, r.key(), positions, 2, 2, began);
+    EXPECT_EQ(cache.getResult(r.key()), nullptr);
+    EXPECT_EQ(cache.size(), 0u);
+
+    const CSearchCache::Validity after{false, 0, cache.invalidations()};
+    cache.addGroupResult(r.tree.get(), r.request, r.key(), groups.v, 1, 4, after);
+    cache.addItemResult(r.tree.get(), r.request, r.key(), positions, 2, 2, after);
+    const std::unique_ptr<CResult> hit = cache.getResult(r.key());
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->groupTotal, 4);
+    EXPECT_EQ(hit->positions, positions);
+}
+
 TEST(SearchCacheEntries, TheCapEvictsTheLeastRecentlyUsedAndItsListKeys)
 {
     CSearchCache cache(nullptr, memoryOptions(3));

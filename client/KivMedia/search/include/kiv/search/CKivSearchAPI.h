@@ -220,8 +220,10 @@ private:
     bool m_cacheUntilWrite{false};
     /// The library's write generation when the search began, before any read.
     uint64_t m_writeGeneration{0};
+    /// The cache's invalidation count read with it.
+    uint64_t m_cacheInvalidations{CSearchCache::Validity::kNotRead};
     /// How long what this search stores in the result cache answers.
-    CSearchCache::Validity cacheValidity() const { return {m_cacheUntilWrite, m_writeGeneration}; }
+    CSearchCache::Validity cacheValidity() const { return {m_cacheUntilWrite, m_writeGeneration, m_cacheInvalidations}; }
     // --- grouped search ---
     std::unique_ptr<CBinaryTree> m_restriction;
 };

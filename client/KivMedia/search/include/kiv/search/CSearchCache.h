@@ -34,10 +34,16 @@ class SearchRequest;
 /// How long a stored result answers. Tracked (the default): until an
 /// invalidation of a property it depends on. Until a write: only while
 /// DBConnection::writeGeneration() is still generation, the count read
-/// before the search read anything; never put in the file.
+/// before the search read anything; never put in the file. Either way a
+/// part is kept only while CSearchCache::invalidations() is still
+/// invalidations, read before the search read anything (kNotRead: not
+/// checked): a commit drops results after its rows are in the file, so a
+/// search that read before it would otherwise put its older answer back.
 struct SearchCacheValidity {
+    static constexpr uint64_t kNotRead = ~uint64_t{0};
     bool untilWrite{false};
     uint64_t generation{0};
+    uint64_t invalidations{kNotRead};
 };
 
 class CSearchCache : public ISearchResultCache {
@@ -110,6 +116,8 @@ public:
     /// the library since; false (outputs untouched) otherwise.
     bool copyItemRecords(const std::wstring& key, const std::wstring& fields, VARIANT* fieldNames, VARIANT* items);
     void invalidate(uint32_t mask, bool deleteFile) override;
+    /// Counts the invalidations and clears so far.
+    uint64_t invalidations();
     void clear(bool deleteFile);
 
     /// The request key less its fields component (the fifth from the end).
