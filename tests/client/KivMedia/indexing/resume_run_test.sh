@@ -25,7 +25,9 @@ ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=1" "$work/media/
 for i in $(seq 1 "$files"); do cp "$work/media/one.mp3" "$work/media/many/song$i.mp3"; done
 files=$((files + 1))
 db=$KIV_ROOT/ProgramData/Dorvane/KivMediaV2/KivMedia1.db
-query() { sqlite3 "$db" "$1" 2>/dev/null || echo 0; }
+# Read only once the run has made the file: the sqlite3 command would
+# otherwise make an empty one first.
+query() { if [ -s "$db" ]; then sqlite3 "$db" "$1" 2>/dev/null || echo 0; else echo 0; fi; }
 stored() { query "SELECT count(*) FROM Mediums"; }
 
 # Small batches, so that a run commits several times before its end.
