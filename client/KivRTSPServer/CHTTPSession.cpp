@@ -61,6 +61,12 @@ int CHTTPSession::Initialize(CRTSPSession* parent, SOCKET socket, std::shared_pt
     return 0;
 }
 
+void CHTTPSession::countWire(uint64_t bytes)
+{
+    if (m_parent)
+        m_parent->countWire(bytes);
+}
+
 uint64_t CHTTPSession::bytesLeft() const
 {
     uint64_t total = m_length;
@@ -81,6 +87,7 @@ int CHTTPSession::NetSend(SOCKET socket, const char* bytes, long count)
         const ssize_t n = ::send(socket, bytes + (count - left), static_cast<std::size_t>(left), MSG_NOSIGNAL);
         if (n > 0) {
             left -= n;
+            countWire(static_cast<uint64_t>(n));
             continue;
         }
         const int error = n < 0 ? errno : EPIPE;
@@ -111,6 +118,7 @@ int CHTTPSession::SendFileChunk(SOCKET socket, uint64_t most, uint64_t* sent)
         const int result = m_packets->SendFileBlock(socket, most - *sent, &n);
         if (result == 1) {
             *sent += static_cast<uint64_t>(n);
+            countWire(static_cast<uint64_t>(n));
             continue;
         }
         if (result == 0 && waits < kSendWaits && !stopRequested()) {
@@ -139,6 +147,7 @@ uint64_t CHTTPSession::SendFileAhead(uint64_t most)
         if (m_packets->SendFileBlock(m_socket, std::min<uint64_t>(kFileChunk, left - sent), &n) != 1)
             break;
         sent += static_cast<uint64_t>(n);
+        countWire(static_cast<uint64_t>(n));
     }
     m_bytesSent += sent;
     return sent;

@@ -373,6 +373,12 @@ std::string CPacketStream::filePath()
     return m_filePath;
 }
 
+int CPacketStream::duplicateFile()
+{
+    PScopedLock hold(*this);
+    return m_fileMode && m_file >= 0 ? ::fcntl(m_file, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 int CPacketStream::OpenFile(const std::wstring& path, const char* contentType)
 {
     PScopedLock hold(*this);

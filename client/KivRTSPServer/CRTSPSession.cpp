@@ -46,6 +46,7 @@ kiv::foundation::PeerRequestLimit& firstRequests()
 } // namespace
 
 std::atomic<int> CRTSPSession::headerTimeoutMs{kiv::foundation::PeerRequestLimit::kHeaderTimeoutMs};
+std::atomic<int> CRTSPSession::handOffWaitMs{CRTSPSession::kHandOffWaitMs};
 
 void CRTSPSession::setStreamControl(CStreamControl* control) { g_control = control; }
 CStreamControl* CRTSPSession::streamControl() { return g_control; }
@@ -373,6 +374,10 @@ int CRTSPSession::HandleRTSPReq(SOCKET socket, SOCKET answerSocket, CRTSPReq* re
     const CRTSPReq& r = *request;
     const bool rtsp = r.kind() != kReqTunnelGet && r.kind() != kReqTunnelPost && r.kind() != kReqHttpGet &&
                       r.kind() != kReqHttpHead;
+    // Other answers and their data go out on paths that are not counted:
+    // from now on this connection's file parts are sent here.
+    if (r.kind() != kReqHttpGet && r.kind() != kReqHttpHead)
+        m_wireCounted = false;
     // A request that cannot be told apart from another, or that names no
     // usable session, is refused before it changes anything.
     if (rtsp && !r.hasCseq()) {

@@ -55,20 +55,50 @@ const char* CRTSPSession::idD(const CRTSPReq& r) const
     return id[0] && std::isalpha(static_cast<unsigned char>(id[1])) ? id : m_sessionId;
 }
 
-int CRTSPSession::sendAnswer(SOCKET answer, const char* format, ...)
+int CRTSPSession::vformatAnswer(const char* format, va_list args)
 {
     std::memset(m_send, 0, sizeof m_send);
-    va_list args;
-    va_start(args, format);
     const int n = std::vsnprintf(m_send, sizeof m_send - 1, format, args);
-    va_end(args);
     if (n < 0 || n >= static_cast<int>(sizeof m_send) - 1) {
         logError(L"CRTSPSession %hs: answer longer than %d bytes, not sent", m_sessionId,
                  static_cast<int>(sizeof m_send - 1));
         m_send[0] = 0;
         return -1;
     }
-    return static_cast<int>(kiv::rtsp::NetSend(answer, m_send, n, 0, false));
+    return n;
+}
+
+int CRTSPSession::formatAnswer(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = vformatAnswer(format, args);
+    va_end(args);
+    return n;
+}
+
+int CRTSPSession::sendFormatted(SOCKET answer, int length)
+{
+    if (length < 0)
+        return -1;
+    const long sent = kiv::rtsp::NetSend(answer, m_send, length, 0, false);
+    if (answer == m_socket) {
+        // A failed send leaves unknown how much of it went out.
+        if (sent == length)
+            m_wireBytes += static_cast<uint64_t>(length);
+        else
+            m_wireCounted = false;
+    }
+    return static_cast<int>(sent);
+}
+
+int CRTSPSession::sendAnswer(SOCKET answer, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = vformatAnswer(format, args);
+    va_end(args);
+    return sendFormatted(answer, n);
 }
 
 template <typename Head>

@@ -4,6 +4,8 @@
 #include "kiv/rtsp/CRTSPSession.h"
 
 #include "kiv/dms/ProtocolInfo.h"
+#include "kiv/filehandoff/ConnectionKey.h"
+#include "kiv/filehandoff/FileHandOffTable.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/Utf8.h"
@@ -120,33 +122,71 @@ void CRTSPSession::handleHttp(SOCKET answer, const CRTSPReq& r, bool head)
         m_packets->SetStreamPointer(length, static_cast<uint64_t>(start), 0, 0);
         m_http.Initialize(this, m_socket, m_lock, m_packets, agent, r.url(), start, end, length, close);
         const long long count = end - start + 1;
-        int head;
-        if (connection[0])
-            head = sendAnswer(answer, kPartialHeadConnection, static_cast<long long>(start),
-                              static_cast<long long>(end), static_cast<long long>(total), count, type, connection,
-                              now, features.c_str());
-        else
-            head = sendAnswer(answer, kPartialHead, static_cast<long long>(start), static_cast<long long>(end),
-                              static_cast<long long>(total), count, type, now, features.c_str());
-        startDownload(direct, head > 0);
+        const int headLength = connection[0]
+                               ? formatAnswer(kPartialHeadConnection, static_cast<long long>(start),
+                                              static_cast<long long>(end), static_cast<long long>(total), count, type,
+                                              connection, now, features.c_str())
+                               : formatAnswer(kPartialHead, static_cast<long long>(start), static_cast<long long>(end),
+                                              static_cast<long long>(total), count, type, now, features.c_str());
+        const auto slot =
+            direct ? offerFilePart(answer, static_cast<uint64_t>(start), static_cast<uint64_t>(count), headLength) : nullptr;
+        const int head = sendFormatted(answer, headLength);
+        startDownload(direct, head > 0, slot, static_cast<uint64_t>(count));
         return;
     }
     m_packets->SetStreamPointer(length, 0, 0, 0);
     m_http.Initialize(this, m_socket, m_lock, m_packets, agent, r.url(), -1, -1, length, close);
-    int sent;
+    int headLength;
     if (r.clientKind() == 2)
-        sent = sendAnswer(answer, kFlvHead, now, static_cast<long long>(total), "video/flv", now);
+        headLength = formatAnswer(kFlvHead, now, static_cast<long long>(total), "video/flv", now);
     else if (connection[0])
-        sent = sendAnswer(answer, kFullHeadConnection, static_cast<long long>(total), type, connection, now,
-                          features.c_str());
+        headLength = formatAnswer(kFullHeadConnection, static_cast<long long>(total), type, connection, now,
+                              features.c_str());
     else
-        sent = sendAnswer(answer, kFullHead, static_cast<long long>(total), type, now, features.c_str());
+        headLength = formatAnswer(kFullHead, static_cast<long long>(total), type, now, features.c_str());
+    const auto slot = direct && !head ? offerFilePart(answer, 0, length, headLength) : nullptr;
+    const int sent = sendFormatted(answer, headLength);
     if (!head)
-        startDownload(direct, sent > 0);
+        startDownload(direct, sent > 0, slot, length);
 }
 
-void CRTSPSession::startDownload(bool file, bool headSent)
+std::shared_ptr<kiv::filehandoff::FileHandOffSlot> CRTSPSession::offerFilePart(SOCKET answer, uint64_t offset,
+                                                                               uint64_t count, int headLength)
 {
+    using kiv::filehandoff::FileHandOffTable;
+    if (headLength <= 0 || count == 0 || answer != m_socket || !m_wireCounted || handOffWaitMs.load() <= 0 ||
+        FileHandOffTable::instance().empty())
+        return nullptr;
+    kiv::filehandoff::ConnectionKey key;
+    if (!kiv::filehandoff::ConnectionKey::ofAcceptedSocket(m_socket, key))
+        return nullptr;
+    std::shared_ptr<kiv::filehandoff::FileHandOffSlot> slot = FileHandOffTable::instance().find(key);
+    if (!slot)
+        return nullptr;
+    // The relay gets this server's own open file and the bytes this answer
+    // chose, never a name or a path.
+    kiv::filehandoff::FilePart part;
+    part.file = m_packets->duplicateFile();
+    part.offset = offset;
+    part.count = count;
+    part.wireOffset = m_wireBytes + static_cast<uint64_t>(headLength);
+    if (part.file < 0 || !slot->park(part))
+        return nullptr;
+    return slot;
+}
+
+void CRTSPSession::startDownload(bool file, bool headSent,
+                                 const std::shared_ptr<kiv::filehandoff::FileHandOffSlot>& slot, uint64_t count)
+{
+    // Nothing more goes out on the connection before the relay took the
+    // part: it must come right after the head.
+    if (slot && slot->waitTaken(headSent ? handOffWaitMs.load() : 0)) {
+        logDebug(L"CRTSPSession %hs: %llu bytes of the file go from the relay", m_sessionId,
+                 static_cast<unsigned long long>(count));
+        m_http.SentByRelay(count);
+        m_http.Start();
+        return;
+    }
     // A file's first bytes leave with its head, from this thread, while the
     // sender starts: a short range is then not held up by the new thread's
     // start and its wait for the lock this thread holds.

@@ -5,6 +5,8 @@
 #include "kiv/streamerproxy/StreamProxyManager.h"
 #include "kiv/vek/NetAddress.h"
 
+#include "kiv/filehandoff/FileHandOffTable.h"
+
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/ScopedLocks.h"
@@ -13,6 +15,7 @@
 #include "kiv/platform/Tick.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <chrono>
@@ -41,6 +44,8 @@ constexpr int kSplicePipeBytes = 1 << 20;
 /// features: the line goes into that read's head, and an engine that has
 /// written a lot already would otherwise fill the buffer up to its end.
 constexpr int kFeaturesRoom = 512;
+/// One send of a handed-over file part: the stop flags are looked at in between.
+constexpr uint64_t kHandedChunk = 4u << 20;
 
 void sleepMs(int ms)
 {
@@ -97,6 +102,7 @@ StreamProxy::~StreamProxy()
     m_clientEnded = true;
     StreamProxy::Close();
     JoinThreads();
+    CloseHandOff();
     int encoder = m_encoderSocket.exchange(-1);
     closeIfOpen(encoder);
     closeIfOpen(m_splicePipe[0]);
@@ -169,6 +175,7 @@ void StreamProxy::Close()
     if (m_closed)
         return;
     m_closed = true;
+    CloseHandOff();
     const int encoder = m_encoderSocket;
     if (encoder >= 0)
         ::shutdown(encoder, SHUT_RDWR);
@@ -336,6 +343,8 @@ bool StreamProxy::ConnectToEncoder(bool answer404)
     int old = m_encoderSocket.exchange(socket);
     closeIfOpen(old);
     SetSocketSendTimeout(socket, kSendTimeoutS);
+    if (local)
+        OpenHandOff(socket);
     {
         // The address this socket reached, where the encoder's UDP feeds come from.
         sockaddr_in peer{};
@@ -397,6 +406,7 @@ bool StreamProxy::ReceiveFromEncoder()
         Close();
         return false;
     }
+    m_encoderReceived += static_cast<uint64_t>(received);
     m_answerLength = static_cast<int>(received);
     m_answerBuffer[static_cast<std::size_t>(m_answerLength)] = '\0';
     return true;
@@ -421,6 +431,7 @@ void StreamProxy::ReceiveRestOfAnswerHead()
         const long received = ::recv(socket, m_answerBuffer.data() + m_answerLength, room, 0);
         if (received <= 0)
             return;
+        m_encoderReceived += static_cast<uint64_t>(received);
         m_answerLength += static_cast<int>(received);
         m_answerBuffer[static_cast<std::size_t>(m_answerLength)] = '\0';
     }
@@ -469,6 +480,7 @@ long StreamProxy::SpliceToClient(int client)
         Close();
         return -1;
     }
+    m_encoderReceived += static_cast<uint64_t>(moved);
     for (long left = moved; left > 0;) {
         const long sent = kiv::platform::spliceNoSignal(m_splicePipe[0], client, static_cast<std::size_t>(left),
                                                         SPLICE_F_MOVE);
@@ -482,6 +494,66 @@ long StreamProxy::SpliceToClient(int client)
         left -= sent;
     }
     return moved;
+}
+
+void StreamProxy::OpenHandOff(int socket)
+{
+    CloseHandOff();
+    m_encoderReceived = 0;
+    // Only a file's answers that go to the player unseen: the relay never
+    // looks into what follows their heads.
+    if (!m_fromDisk || m_protocol != kHttp || m_requestKind == kHttpPost || PlainClientSocket() < 0)
+        return;
+    kiv::filehandoff::ConnectionKey key;
+    if (!kiv::filehandoff::ConnectionKey::ofConnectingSocket(socket, key))
+        return;
+    m_handOffKey = key;
+    m_handOff = kiv::filehandoff::FileHandOffTable::instance().open(key);
+}
+
+void StreamProxy::CloseHandOff()
+{
+    if (!m_handOff)
+        return;
+    m_handOff->close();
+    kiv::filehandoff::FileHandOffTable::instance().remove(m_handOffKey, m_handOff);
+}
+
+bool StreamProxy::SendHandedFilePart(int client, const std::function<void(long)>& counted)
+{
+    kiv::filehandoff::FilePart part;
+    if (!m_handOff || !m_handOff->take(m_encoderReceived, part))
+        return true;
+    // The part's last piece goes out at once, not after the player's
+    // delayed acknowledgement of the head.
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    int64_t offset = static_cast<int64_t>(part.offset);
+    uint64_t left = part.count;
+    int error = 0;
+    while (left > 0 && !m_closed && !(m_manager != nullptr && m_manager->stopDirect)) {
+        const long sent = kiv::platform::sendFileNoSignal(client, part.file, &offset, std::min(left, kHandedChunk));
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0) {
+            error = sent < 0 ? errno : 0;
+            break;
+        }
+        left -= static_cast<uint64_t>(sent);
+        counted(sent);
+    }
+    ::close(part.file);
+    if (left == 0)
+        return true;
+    // Ended short like the server's own sending: the player must not take
+    // what came for the whole.
+    if (error != 0)
+        logDebug(L"%d: failed to send data to device %d", client, error);
+    else
+        logWarn(L"%d: the file ended %llu bytes before the announced end", client,
+                static_cast<unsigned long long>(left));
+    Close();
+    return false;
 }
 
 bool StreamProxy::StartOutgoingThread()
@@ -569,6 +641,8 @@ void StreamProxy::OutgoingLoop()
             if (moved <= 0)
                 break;
             countSent(moved);
+            if (!SendHandedFilePart(client, countSent))
+                break;
             if (IsCopyOfAnotherConnection()) {
                 logError(L"Only one connection per user is allowed!!!");
                 break;
@@ -601,6 +675,8 @@ void StreamProxy::OutgoingLoop()
             break;
         bool copy = false;
         countSent(chunk);
+        if (!SendHandedFilePart(PlainClientSocket(), countSent))
+            break;
         if (m_requestKind != kHttpPost)
             copy = IsCopyOfAnotherConnection();
         if (copy) {

@@ -63,8 +63,13 @@ public:
     void Close();
 
     uint64_t bytesSent() const { return m_bytesSent; }
+    /// The stream proxy's relay took bytes of the answer's file and sends
+    /// them to the player itself: they count as sent.
+    void SentByRelay(uint64_t bytes) { m_bytesSent += bytes; }
 
 private:
+    /// Tells the parent what went out on its connection.
+    void countWire(uint64_t bytes);
     /// The bytes still to send for the announced length or range.
     uint64_t bytesLeft() const;
     /// After a complete range: idle until the stream ends or a stop.

@@ -106,6 +106,8 @@ public:
     int GetContentType(char* buffer);
     /// The path of the file opened (UTF-8); empty before one is.
     std::string filePath();
+    /// A second descriptor of the open direct file (close-on-exec), or -1.
+    int duplicateFile();
     uint64_t fileLength() const { return m_fileLength; }
     bool fileMode() const { return m_fileMode; }
 

@@ -8,6 +8,7 @@
 // '$' frames never mix on the connection. At its end the session closes its
 // sockets (unless a tunnel POST handed them over) and tells its server.
 
+#include "kiv/filehandoff/FileHandOffSlot.h"
 #include "kiv/foundation/PMutex.h"
 #include "kiv/platform/Socket.h"
 #include "kiv/rtsp/CHTTPSession.h"
@@ -19,6 +20,7 @@
 #include "kiv/rtsp/CTunnelDecoder.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <memory>
 #include <netinet/in.h>
@@ -78,6 +80,14 @@ public:
     int RegisterStream(const char* name);
     /// Called by the data session when its stream ended.
     void SetEndOfStream() { m_endOfStream = true; }
+    /// Bytes the download sender wrote on the connection: with the answers,
+    /// they place a file part handed over to the relay.
+    void countWire(uint64_t bytes) { m_wireBytes += bytes; }
+    /// How long an answer waits for the stream proxy's relay in the process
+    /// to take its file part before sending it itself (0: every part is
+    /// sent here, as to a player that connects itself); tests change it.
+    static std::atomic<int> handOffWaitMs;
+    static constexpr int kHandOffWaitMs = 3000;
 
     const char* sessionId() const { return m_sessionId; }
     /// The tunnel cookie of an HTTP tunnel GET (empty otherwise).
@@ -122,8 +132,23 @@ private:
     void handleHttp(SOCKET answer, const CRTSPReq& r, bool head);
     /// Starts the download sender once the answer's head went out (a file's
     /// first bytes sent at once when it did).
-    void startDownload(bool file, bool headSent);
+    /// With a slot, the relay of this connection took the file part (count
+    /// bytes) or it is withdrawn and sent here.
+    void startDownload(bool file, bool headSent,
+                       const std::shared_ptr<kiv::filehandoff::FileHandOffSlot>& slot = nullptr, uint64_t count = 0);
+    /// Puts up count bytes of the direct file from offset for the stream
+    /// proxy's relay of this connection, to follow the head of headLength
+    /// bytes about to go out: the slot, or none when the relay is not in
+    /// the process or the connection's bytes are not all counted.
+    std::shared_ptr<kiv::filehandoff::FileHandOffSlot> offerFilePart(SOCKET answer, uint64_t offset, uint64_t count,
+                                                                     int headLength);
     int sendAnswer(SOCKET answer, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    /// The answer formatted into m_send: its length, or -1 (nothing kept)
+    /// when it does not fit.
+    int formatAnswer(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    int vformatAnswer(const char* format, va_list args);
+    /// Sends the length bytes formatted into m_send.
+    int sendFormatted(SOCKET answer, int length);
     /// Sends the header that head(length) writes into m_send followed by
     /// the SDP in m_sdp, cut to what the send buffer holds (length tells
     /// how much of it goes out).
@@ -180,6 +205,10 @@ private:
     bool m_handedOver{false};
     bool m_closed{false};
     std::shared_ptr<PMutex> m_lock;
+    /// The bytes written on the connection, while every write is counted:
+    /// an RTSP request (with its interleaved data) or a failed send ends it.
+    std::atomic<uint64_t> m_wireBytes{0};
+    std::atomic<bool> m_wireCounted{true};
 
     CRequestBuffer m_main;
     /// The decoded text of the tunnel's POST connection.

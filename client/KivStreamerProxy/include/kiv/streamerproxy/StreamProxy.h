@@ -14,11 +14,14 @@
 #include "kiv/streamerproxy/StreamStatsReporter.h"
 #include "kiv/streamerproxy/StreamConnection.h"
 
+#include "kiv/filehandoff/ConnectionKey.h"
+#include "kiv/filehandoff/FileHandOffSlot.h"
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PMutex.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +107,11 @@ public:
     /// pipe, in the kernel: the bytes moved, or -1 once closed (EOF, a
     /// failure, or a close of ours).
     long SpliceToClient(int client);
+    /// Sends the file part that the local RTSP server handed over for the
+    /// answer whose head was just relayed, straight from the file to the
+    /// player; counted(bytes) after each piece. False once closed (the
+    /// player went, or the file ended before the part).
+    bool SendHandedFilePart(int client, const std::function<void(long)>& counted);
     bool StartOutgoingThread();
     /// Another live connection of the same stream still receives: this one is a copy.
     bool IsCopyOfAnotherConnection();
@@ -285,6 +293,16 @@ private:
 
     /// The pipe of SpliceToClient, made at its first use.
     int m_splicePipe[2]{-1, -1};
+    /// Where the local RTSP server hands over a file's parts (none for a
+    /// stream, a remote encoder or a player behind the stream server), and
+    /// the bytes read off the encoder's socket, which place each part.
+    std::shared_ptr<kiv::filehandoff::FileHandOffSlot> m_handOff;
+    kiv::filehandoff::ConnectionKey m_handOffKey;
+    uint64_t m_encoderReceived{0};
+    /// Opens the slot of the new encoder connection when its answers are a
+    /// file's that go to the player unseen.
+    void OpenHandOff(int socket);
+    void CloseHandOff();
 
     const std::wstring m_sessionKey;
     const bool m_direct;
