@@ -418,6 +418,7 @@ DirectStreamProxy::Result DirectStreamProxy::RunConnection()
         Close();
         return kRelayed;
     }
+    RefillServerSpare();
     while (m_manager == nullptr || !m_manager->stopDirect) {
         if (!ReceiveFromClient())
             return kRelayed;

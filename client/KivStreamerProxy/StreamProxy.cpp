@@ -1,5 +1,6 @@
 #include "kiv/streamerproxy/StreamProxy.h"
 
+#include "kiv/streamerproxy/LocalServerSpare.h"
 #include "kiv/streamerproxy/RelayBuffer.h"
 #include "kiv/streamerproxy/SocketErrorText.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
@@ -327,7 +328,11 @@ bool StreamProxy::ConnectToEncoder(bool answer404)
         int old = m_encoderSocket.exchange(-1);
         closeIfOpen(old);
     }
-    const int socket = ConnectWithTimeout(target.c_str(), m_encoderPort, kConnectMs);
+    // A file's download takes the connection made ahead for it, when one waits.
+    m_refillSpare = local && fileAnswersUnseen();
+    int socket = m_refillSpare ? LocalServerSpare::instance().take(m_encoderPort) : -1;
+    if (socket < 0)
+        socket = ConnectWithTimeout(target.c_str(), m_encoderPort, kConnectMs);
     if (socket < 0) {
         // A try that may be followed by a new stream is no error yet.
         if (!answer404)
@@ -502,13 +507,24 @@ void StreamProxy::OpenHandOff(int socket)
     m_encoderReceived = 0;
     // Only a file's answers that go to the player unseen: the relay never
     // looks into what follows their heads.
-    if (!m_fromDisk || m_protocol != kHttp || m_requestKind == kHttpPost || PlainClientSocket() < 0)
+    if (!fileAnswersUnseen())
         return;
     kiv::filehandoff::ConnectionKey key;
     if (!kiv::filehandoff::ConnectionKey::ofConnectingSocket(socket, key))
         return;
     m_handOffKey = key;
     m_handOff = kiv::filehandoff::FileHandOffTable::instance().open(key);
+}
+
+bool StreamProxy::fileAnswersUnseen()
+{
+    return m_fromDisk && m_protocol == kHttp && m_requestKind != kHttpPost && PlainClientSocket() >= 0;
+}
+
+void StreamProxy::RefillServerSpare()
+{
+    if (m_refillSpare)
+        LocalServerSpare::instance().refill(m_encoderPort);
 }
 
 void StreamProxy::CloseHandOff()

@@ -28,6 +28,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -57,12 +59,11 @@ protected:
             GTEST_SKIP() << "[allowed skip] runs in its own network namespace (ctest streamerproxy_handoff_netns)";
         m_file = m_root.path() + "/film.ts";
         ASSERT_TRUE(httptest::writePattern(m_file, 0, kFileBytes));
-        ASSERT_EQ(m_server.Initialize(kServerPort, 31101, 1), 0);
-        m_serverLoop = std::thread([this] { m_server.Run(); });
+        startServer();
 
         m_manager = StreamProxyManager::getInstance(nullptr);
         m_manager->setPower(std::make_shared<test::QuietPower>());
-        m_manager->localRtspServerPort = static_cast<uint16_t>(m_server.boundPort());
+        m_manager->localRtspServerPort = static_cast<uint16_t>(m_server->boundPort());
         m_manager->link().registerSessionUser(L"alice", L"DISKKEY", L"", false);
         SessionRegistration registration;
         registration.sessionKey = L"DISKKEY";
@@ -70,10 +71,7 @@ protected:
         m_profile = ProfileInfo::registerProfileInfo(registration);
         m_profile->setEntries({{L"m1", L"N1", false, L"film", 4000, 60000}});
         m_path = "/DISKKEY/" + std::to_string(m_profile->profileId()) + "/N1/live.ts";
-        // What the registration hands the RTSP server: the URL's path names the file.
-        ASSERT_EQ(m_server.RegisterDirectFileStream(kiv::platform::utf8ToWide(m_path.substr(1)),
-                                                    kiv::platform::utf8ToWide(m_file), L"video/mpeg"),
-                  0);
+        registerFile();
 
         m_listener = test::listenLoopback(m_proxyPort);
         m_accepting = std::thread([this] {
@@ -96,10 +94,30 @@ protected:
             ::close(m_listener);
         if (m_manager != nullptr)
             StreamProxyManager::destroyInstance();
-        m_server.Stop();
+        stopServer();
+        CRTSPSession::handOffWaitMs = CRTSPSession::kHandOffWaitMs;
+    }
+    void startServer()
+    {
+        m_server = std::make_unique<CServer>();
+        ASSERT_EQ(m_server->Initialize(kServerPort, 31101, 1), 0);
+        m_serverLoop = std::thread([this] { m_server->Run(); });
+    }
+    void stopServer()
+    {
+        if (!m_server)
+            return;
+        m_server->Stop();
         if (m_serverLoop.joinable())
             m_serverLoop.join();
-        CRTSPSession::handOffWaitMs = CRTSPSession::kHandOffWaitMs;
+        m_server.reset();
+    }
+    /// What the registration hands the RTSP server: the URL's path names the file.
+    void registerFile()
+    {
+        ASSERT_EQ(m_server->RegisterDirectFileStream(kiv::platform::utf8ToWide(m_path.substr(1)),
+                                                     kiv::platform::utf8ToWide(m_file), L"video/mpeg"),
+                  0);
     }
     std::string request(const std::string& path, const std::string& extra, const char* method = "GET") const
     {
@@ -109,7 +127,7 @@ protected:
     TempRoot m_root;
     std::string m_file;
     std::string m_path;
-    CServer m_server;
+    std::unique_ptr<CServer> m_server;
     std::thread m_serverLoop;
     StreamProxyManager* m_manager{nullptr};
     std::shared_ptr<ProfileInfo> m_profile;
@@ -201,4 +219,26 @@ TEST_F(FileHandOffTest, RangesOnOneKeptConnectionEachFollowTheirOwnHead)
     }
     EXPECT_EQ(FileHandOffSlot::takenInProcess() - before, 3u);
     ::close(player);
+}
+
+TEST_F(FileHandOffTest, TheNextRequestGoesOnAConnectionMadeAheadOnlyWhileTheServerKeepsIt)
+{
+    const std::string range = "Range: bytes=500000-1548575\r\n";
+    const httptest::Answer first = httptest::fetch(m_proxyPort, request(m_path, range));
+    ASSERT_EQ(first.statusLine, "HTTP/1.1 206 Partial Content");
+    // The player has gone, and its connection at the server with it (within
+    // one of the server's 50 ms polls); one connection stays: the one made
+    // ahead for the next player.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(m_server->activeSessionCount(), 1u);
+    EXPECT_EQ(httptest::fetch(m_proxyPort, request(m_path, range)).body, first.body);
+
+    // A server that went away took that connection with it: the next player
+    // gets its bytes on a new one.
+    stopServer();
+    startServer();
+    registerFile();
+    const httptest::Answer after = httptest::fetch(m_proxyPort, request(m_path, range));
+    EXPECT_EQ(after.statusLine, "HTTP/1.1 206 Partial Content");
+    EXPECT_TRUE(after.body == httptest::pattern(500000, 1048576)) << after.body.size() << " bytes";
 }

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,10 @@ namespace {
 /// One engine answer: the whole file, or the range the request asks for.
 void serveFile(int client, const std::string& file)
 {
+    // Like the RTSP server, a connection whose request does not come in time
+    // (the relay's connection made ahead for a next player) is closed.
+    timeval wait{2, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     std::string head;
     char chunk[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
@@ -48,6 +53,10 @@ void serveFile(int client, const std::string& file)
         if (got <= 0)
             break;
         head.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (head.find("\r\n\r\n") == std::string::npos) {
+        ::close(client);
+        return;
     }
     std::size_t first = 0;
     std::size_t last = file.empty() ? 0 : file.size() - 1;

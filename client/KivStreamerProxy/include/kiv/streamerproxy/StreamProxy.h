@@ -101,6 +101,9 @@ public:
     bool HandleFirstRequest();
     /// Connects to the encoder; with answer404 the player gets the 404 answer on failure.
     bool ConnectToEncoder(bool answer404);
+    /// After the request went out on a connection made ahead: makes the
+    /// next one for the next player of a file.
+    void RefillServerSpare();
     bool SendToEncoder();
     bool ReceiveFromEncoder();
     /// Moves what the encoder sent next to the player's socket through a
@@ -303,6 +306,10 @@ private:
     /// file's that go to the player unseen.
     void OpenHandOff(int socket);
     void CloseHandOff();
+    /// A file's answers on the local RTSP server's connection go to the
+    /// player's own socket unseen past their heads.
+    bool fileAnswersUnseen();
+    bool m_refillSpare{false};
 
     const std::wstring m_sessionKey;
     const bool m_direct;
