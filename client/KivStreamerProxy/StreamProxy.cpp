@@ -540,14 +540,19 @@ bool StreamProxy::SendHandedFilePart(int client, const std::function<void(long)>
     kiv::filehandoff::FilePart part;
     if (!m_handOff || !m_handOff->take(m_encoderReceived, part))
         return true;
-    // The part's last piece goes out at once, not after the player's
-    // delayed acknowledgement of the head.
-    const int on = 1;
-    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     int64_t offset = static_cast<int64_t>(part.offset);
     uint64_t left = part.count;
     int error = 0;
+    bool last = false;
     while (left > 0 && !m_closed && !(m_manager != nullptr && m_manager->stopDirect)) {
+        if (!last && left <= kHandedChunk) {
+            // The part's last piece goes out at once, not after the player's
+            // delayed acknowledgement of what went before; the pieces before
+            // it go in full segments.
+            const int on = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            last = true;
+        }
         const long sent = kiv::platform::sendFileNoSignal(client, part.file, &offset, std::min(left, kHandedChunk));
         if (sent < 0 && errno == EINTR)
             continue;
