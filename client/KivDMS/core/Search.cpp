@@ -12,10 +12,13 @@
 
 namespace {
 
-std::wstring property(const std::map<std::wstring, std::wstring>& properties, const wchar_t* name)
+/// By reference: a listing reads a dozen of these per item, and a copy
+/// of each would be made only to be converted and dropped.
+const std::wstring& property(const std::map<std::wstring, std::wstring>& properties, const wchar_t* name)
 {
+    static const std::wstring none;
     auto it = properties.find(name);
-    return it == properties.end() ? std::wstring() : it->second;
+    return it == properties.end() ? none : it->second;
 }
 
 std::string utf8Property(const std::map<std::wstring, std::wstring>& properties, const wchar_t* name)
@@ -26,7 +29,7 @@ std::string utf8Property(const std::map<std::wstring, std::wstring>& properties,
 /// A whole positive number property; 0 when missing or not one.
 int numberProperty(const std::map<std::wstring, std::wstring>& properties, const wchar_t* name)
 {
-    const std::wstring text = property(properties, name);
+    const std::wstring& text = property(properties, name);
     if (text.empty() || text.size() > 9) return 0;
     int value = 0;
     for (wchar_t c : text) {
@@ -175,10 +178,28 @@ std::wstring Search::setQueryCondition(const std::wstring& text, const std::wstr
     return out + L" " + condition;
 }
 
+SearchQuery Search::listingQuery(const SearchQuery& query)
+{
+    static const std::wstring photo = L"mediaType=photo";
+    const std::wstring& q = query.q;
+    if (query.fields != SearchQuery::kDefaultFields || q.compare(0, photo.size(), photo) != 0) return query;
+    // The first condition is the photo type or one below it ("photo.file"),
+    // not a list of types; and no OR can widen what the rest narrows (an OR
+    // inside a quoted value only costs the default fields).
+    const std::size_t end = q.find(L' ');
+    const std::wstring type = q.substr(photo.size(), end == std::wstring::npos ? std::wstring::npos : end - photo.size());
+    if ((!type.empty() && type[0] != L'.') || type.find(L',') != std::wstring::npos ||
+        q.find(L"OR") != std::wstring::npos)
+        return query;
+    SearchQuery lean = query;
+    lean.fields = SearchQuery::kPhotoFields;
+    return lean;
+}
+
 void Search::search(BrowseResult& result, const std::string& parentId, int childClass, const SearchQuery& query)
 {
     SearchResult answer;
-    executeSearch(query, answer);
+    executeSearch(listingQuery(query), answer);
 
     const std::size_t comma = query.groupBy.find(L',');
     const std::wstring groupField = query.groupBy.substr(0, comma);

@@ -240,6 +240,45 @@ TEST(SearchBackends, PhotosCarryTheirIndexedSize)
     }
 }
 
+TEST(SearchBackends, AListingThatHoldsOnlyPhotosAsksOnlyForAPhotosFields)
+{
+    const struct {
+        const wchar_t* q;
+        bool photosOnly;
+    } cases[] = {
+        {L"mediaType=photo", true},
+        {L"mediaType=photo.file virtualPath=\"/p\"", true},
+        {L"mediaType=photo tags=\"sea\" rating>2", true},
+        {L"mediaType=photography", false},
+        {L"mediaType=photo,video", false},
+        {L"mediaType=photo OR mediaType=video", false},
+        {L"mediaType=photo tags=\"A OR B\"", false}, // only costs the default
+        {L"(mediaType=video OR mediaType=tv)", false},
+        {L"mediaType=audio", false},
+        {L"", false},
+    };
+    for (const auto& c : cases) {
+        FixedSearch backend;
+        backend.answer.groups = {{L"tags", L"sea", 1, L"sea"}};
+        const SearchQuery query(c.q, L"title", true, L"tags");
+        BrowseResult result;
+        backend.search(result, "0/p", 8, query);
+        ASSERT_EQ(1u, backend.ran.size());
+        EXPECT_EQ(c.photosOnly ? SearchQuery::kPhotoFields : SearchQuery::kDefaultFields, backend.ran[0].fields)
+            << wideToUtf8(c.q);
+        // Only the request is leaner: the ids still hash the query's own fields.
+        ASSERT_EQ(1u, result.children.size());
+        const auto group = boost::dynamic_pointer_cast<UpnpBrowseSearch>(result.children[0]);
+        ASSERT_TRUE(group);
+        EXPECT_EQ(SearchQuery::kDefaultFields, group->getQuery().fields);
+        EXPECT_EQ(Search::containerId("0/p", group->getQuery()), group->getId());
+    }
+    // A query that names its own fields keeps them.
+    SearchQuery own(L"mediaType=photo");
+    own.fields = L"kivMediumId,mediaType";
+    EXPECT_EQ(L"kivMediumId,mediaType", Search::listingQuery(own).fields);
+}
+
 TEST(SearchBackends, ContainerSearchCombinesQueries)
 {
     auto backend = boost::shared_ptr<FixedSearch>(new FixedSearch);

@@ -31,6 +31,11 @@ public:
     virtual boost::shared_ptr<UpnpBrowseSearch> createContainer(const std::string& id, const std::string& title,
                                                                  int classCode) = 0;
 
+    /// The query search() sends for query: the same, but a listing of the
+    /// default fields that can hold only photos (its query starts with a
+    /// photo type and has no alternative) asks only for a photo's fields.
+    /// The container ids still hash the query's own fields.
+    static SearchQuery listingQuery(const SearchQuery& query);
     /// The stream URL of a web medium, else the medium id.
     static std::wstring itemSource(const std::map<std::wstring, std::wstring>& properties);
     /// text with condition (field=value) in place of any condition on the

@@ -12,6 +12,9 @@ struct SearchQuery {
     static constexpr const wchar_t* kDefaultFields =
         L"kivMediumId,mediaType,title,artist,composer,album,trackNumber,genre,bitrate,duration,thumbnailId,rating,tags,"
         L"creationDate,width,height,path";
+    /// What a photo's entry is made of: a listing that holds only photos
+    /// asks for these, less than half of the default's texts per item.
+    static constexpr const wchar_t* kPhotoFields = L"kivMediumId,mediaType,title,rating,tags,creationDate,width,height";
     /// In childClassOverride: no override, the container's own child class.
     static constexpr int32_t kNoClassOverride = 9;
 
