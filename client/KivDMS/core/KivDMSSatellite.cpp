@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -399,37 +400,37 @@ void KivDMSSatellite::executeSearch(const SearchQuery& query, SearchResult& resu
             result.groups.push_back(group);
         }
     }
-    std::vector<std::wstring> fieldNames;
+    // The names are shared by every item, which keeps only its values; the
+    // two names the type fix-up reads are there for every item too.
+    auto fieldNames = std::make_shared<SearchProperties::Names>();
     if (names.vt == (VT_ARRAY | VT_VARIANT)) {
         const LONG n = VUtil::GetArrayLength(names);
-        for (LONG j = 0; j < n; ++j) fieldNames.push_back(textElement(names, j, L"SearchMedia: invalid fieldName"));
+        for (LONG j = 0; j < n; ++j) fieldNames->push_back(textElement(names, j, L"SearchMedia: invalid fieldName"));
     }
+    const LONG answered = static_cast<LONG>(fieldNames->size());
+    for (const wchar_t* needed : {L"mediaType", L"mediumId"})
+        if (std::find(fieldNames->begin(), fieldNames->end(), needed) == fieldNames->end())
+            fieldNames->push_back(needed);
+    const std::shared_ptr<const SearchProperties::Names> shared = fieldNames;
     // The library leaves the item list empty (VT_EMPTY) when no item matches,
     // as its other callers expect: that is a listing of no items.
     const LONG count = items.vt == VT_EMPTY
                            ? 0
                            : VUtil::checkArrayType(items, VT_VARIANT, 0, true, L"parseRegisterSearch: invalid itemList");
     result.items.reserve(result.items.size() + static_cast<std::size_t>(count));
-    // The fields in name order (a repeated name by its first place): each
-    // item's properties are then appended at the map's end, not searched for.
-    std::vector<LONG> byName(fieldNames.size());
-    for (std::size_t j = 0; j < byName.size(); ++j) byName[j] = static_cast<LONG>(j);
-    std::stable_sort(byName.begin(), byName.end(), [&](LONG a, LONG b) { return fieldNames[a] < fieldNames[b]; });
     const ArrayView entries(items, count);
     for (LONG k = 0; k < count; ++k) {
         const VARIANT& entry = entries[k];
-        SearchItem item;
+        SearchItem item{SearchProperties(shared), {}};
         if (entry.vt == (VT_ARRAY | VT_VARIANT)) {
-            const LONG values = VUtil::GetArrayLength(entry);
+            const LONG values = std::min(VUtil::GetArrayLength(entry), answered);
             const ArrayView fields(entry, values);
-            for (const LONG j : byName) {
-                if (j >= values) continue;
+            for (LONG j = 0; j < values; ++j) {
                 const VARIANT& value = fields[j];
                 if (value.vt == VT_BSTR) {
                     // A name already there keeps its first value.
-                    item.properties.emplace_hint(item.properties.end(), fieldNames[j],
-                                                 value.bstrVal ? value.bstrVal : L"");
-                } else if (value.vt == (VT_ARRAY | VT_VARIANT) && fieldNames[j] == L"tags") {
+                    item.properties.setAt(static_cast<std::size_t>(j), value.bstrVal);
+                } else if (value.vt == (VT_ARRAY | VT_VARIANT) && (*shared)[j] == L"tags") {
                     const LONG tags = VUtil::GetArrayLength(value);
                     const ArrayView tagValues(value, tags);
                     for (LONG t = 0; t < tags; ++t) {
@@ -441,7 +442,7 @@ void KivDMSSatellite::executeSearch(const SearchQuery& query, SearchResult& resu
         }
         std::wstring& mediaType = item.properties[L"mediaType"];
         if (mediaType.empty()) {
-            const std::wstring& id = item.properties[L"mediumId"];
+            const std::wstring& id = item.properties.value(L"mediumId");
             mediaType = id.find(L"/image.") != std::wstring::npos ? L"photo" : L"video";
         }
         result.items.push_back(std::move(item));

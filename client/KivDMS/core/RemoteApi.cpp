@@ -175,8 +175,7 @@ bool RemoteApi::search(const SearchQuery& query, SearchResult& result)
         entry.properties[L"kivMediumId"] = text(i, "kivMediumId");
         for (QDomElement f = i.firstChildElement("field"); !f.isNull(); f = f.nextSiblingElement("field"))
             entry.properties[text(f, "name")] = f.firstChild().nodeValue().toStdWString();
-        auto url = entry.properties.find(L"streamUrl");
-        if (url == entry.properties.end() || url->second.empty()) {
+        if (entry.properties.value(L"streamUrl").empty()) {
             dropped = true;
             continue;
         }

@@ -12,24 +12,15 @@
 
 namespace {
 
-/// By reference: a listing reads a dozen of these per item, and a copy
-/// of each would be made only to be converted and dropped.
-const std::wstring& property(const std::map<std::wstring, std::wstring>& properties, const wchar_t* name)
+std::string utf8Property(const SearchProperties& properties, const wchar_t* name)
 {
-    static const std::wstring none;
-    auto it = properties.find(name);
-    return it == properties.end() ? none : it->second;
-}
-
-std::string utf8Property(const std::map<std::wstring, std::wstring>& properties, const wchar_t* name)
-{
-    return wideToUtf8(property(properties, name));
+    return wideToUtf8(properties.value(name));
 }
 
 /// A whole positive number property; 0 when missing or not one.
-int numberProperty(const std::map<std::wstring, std::wstring>& properties, const wchar_t* name)
+int numberProperty(const SearchProperties& properties, const wchar_t* name)
 {
-    const std::wstring& text = property(properties, name);
+    const std::wstring& text = properties.value(name);
     if (text.empty() || text.size() > 9) return 0;
     int value = 0;
     for (wchar_t c : text) {
@@ -129,11 +120,11 @@ boost::shared_ptr<UpnpBrowseObject> makeItem(const SearchItem& item, std::set<st
 
 } // namespace
 
-std::wstring Search::itemSource(const std::map<std::wstring, std::wstring>& properties)
+std::wstring Search::itemSource(const SearchProperties& properties)
 {
-    const std::wstring url = property(properties, L"streamUrl");
-    if (property(properties, L"mediaType").rfind(L"web.", 0) == 0 && !url.empty()) return url;
-    return property(properties, L"kivMediumId");
+    const std::wstring& url = properties.value(L"streamUrl");
+    if (properties.value(L"mediaType").rfind(L"web.", 0) == 0 && !url.empty()) return url;
+    return properties.value(L"kivMediumId");
 }
 
 std::string Search::containerId(const std::string& parentId, const SearchQuery& subQuery)

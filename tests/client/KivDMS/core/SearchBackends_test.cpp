@@ -48,7 +48,10 @@ boost::shared_ptr<FixedSearch> sharedFixedSearch()
     return backend;
 }
 
-SearchItem item(std::map<std::wstring, std::wstring> properties) { return SearchItem{std::move(properties), {}}; }
+SearchItem item(std::initializer_list<std::pair<std::wstring, std::wstring>> properties)
+{
+    return SearchItem{SearchProperties(properties), {}};
+}
 
 std::string runPython(const std::string& input)
 {

@@ -37,7 +37,7 @@ public:
     /// The container ids still hash the query's own fields.
     static SearchQuery listingQuery(const SearchQuery& query);
     /// The stream URL of a web medium, else the medium id.
-    static std::wstring itemSource(const std::map<std::wstring, std::wstring>& properties);
+    static std::wstring itemSource(const SearchProperties& properties);
     /// text with condition (field=value) in place of any condition on the
     /// same field, appended after one space.
     static std::wstring setQueryCondition(const std::wstring& text, const std::wstring& condition);

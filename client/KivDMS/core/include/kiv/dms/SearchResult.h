@@ -2,8 +2,9 @@
 // The answer of a search back-end: the groups and ungrouped items of one
 // page, with the totals the source reports.
 
+#include "kiv/dms/SearchProperties.h"
+
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,7 @@ struct SearchGroup {
 };
 
 struct SearchItem {
-    /// Property name → value as text.
-    std::map<std::wstring, std::wstring> properties;
+    SearchProperties properties;
     std::vector<std::wstring> tags;
 };
 
