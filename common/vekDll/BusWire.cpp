@@ -150,6 +150,15 @@ public:
     ArrivedElements& operator=(const ArrivedElements&) = delete;
 
     uint64_t count() const { return m_count; }
+    /// Room for up to count elements at once, but never more than 32: a
+    /// large answer is thousands of short arrays (records of a dozen
+    /// values), each otherwise grown from one element, while a claimed
+    /// count reserves at most 768 bytes for each array being read.
+    void reserve(uint64_t count)
+    {
+        const uint64_t kMostReserved = 32;
+        m_bytes.reserve(static_cast<std::size_t>(std::min(count, kMostReserved)) * m_size);
+    }
     /// Room for the next element, zeroed (VT_EMPTY, a null BSTR); valid until the next call.
     void* next()
     {
@@ -670,6 +679,7 @@ bool readBusArray(IVariantStream& s, VARTYPE elementType, SAFEARRAY*& out, BusRe
     // the last one came and only then put in place, so that the memory held
     // follows the bytes that arrived rather than the count they claim.
     ArrivedElements arrived(elementType, size);
+    arrived.reserve(total);
     while (arrived.count() < total) {
         void* element = arrived.next();
         const bool ok = elementType == VT_VARIANT ? readBusVariant(s, *static_cast<VARIANT*>(element), limits)

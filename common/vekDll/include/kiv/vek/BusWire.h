@@ -15,7 +15,8 @@
 // array's element memory is checked against the budget before its first
 // element is read, and arrays nest at most 64 levels. So a short input
 // never holds more than a few times its own size, whatever counts it
-// claims. Breaking a limit fails the read like any malformed field.
+// claims, beside the room for 32 elements that each array being read takes
+// at once (at most 64 of them, one per level). Breaking a limit fails the read like any malformed field.
 //
 // Type-word bits 0x1000 (VT_VECTOR) and 0x8000 (VT_RESERVED) are refused by
 // reader and writer: nothing sends them and no VARIANT here can hold them.
