@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -197,8 +198,13 @@ int FFMpegCodecSettings::adjustVideoCodecValues(AVCodecContext* codec)
     if (m_profile.isConstantBitrate()) {
         codec->rc_max_rate = codec->bit_rate;
         codec->rc_min_rate = codec->rc_max_rate;
-        codec->rc_buffer_size =
-            static_cast<int>((static_cast<double>(codec->bit_rate_tolerance) + codec->bit_rate) * fps * 10.0);
+        // About one second of the stream, as the audio has. A buffer of
+        // frame-rate times ten seconds holds minutes of pictures: the rate
+        // is then capped over nothing a player waits for, and x264 spends
+        // the buffer's credit on top of the rate (1.3 times the asked rate
+        // over a 20 s clip).
+        codec->rc_buffer_size = static_cast<int>(
+            std::min<int64_t>(static_cast<int64_t>(codec->bit_rate_tolerance) + codec->bit_rate, INT_MAX));
     }
     if (m_profile.getEncoderQMin())
         codec->qmin = m_profile.getEncoderQMin();

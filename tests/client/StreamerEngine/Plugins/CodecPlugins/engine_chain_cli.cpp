@@ -134,8 +134,9 @@ int main(int argc, char** argv)
         kiv::streamer::AudioPacketDescription* a = d->getAudioDescription();
         std::ofstream(out + ".json") << "{\"video\": {\"codec\": \"" << v->getCodec() << "\", \"width\": " << v->getWidth()
                                      << ", \"height\": " << v->getHeight() << ", \"fps\": " << v->getFrameRate()
-                                     << "}, \"audio\": {\"codec\": \"" << a->getCodec()
-                                     << "\", \"sample_rate\": " << a->getSampleRate() << "}}\n";
+                                     << ", \"bitrate\": " << v->getBitrate() << "}, \"audio\": {\"codec\": \""
+                                     << a->getCodec() << "\", \"sample_rate\": " << a->getSampleRate()
+                                     << ", \"bitrate\": " << a->getBitrate() << "}}\n";
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool ended = false;
