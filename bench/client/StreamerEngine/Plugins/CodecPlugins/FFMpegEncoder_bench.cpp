@@ -1,14 +1,17 @@
 // Real-time factor of a 1280x720 libx264 crf 25 encode of 30 s of testsrc2
 // through the encoder transcoder, against the ffmpeg program doing the same
-// encode in the same run. Both read pictures that an ffmpeg process
-// generates; what the plug-in adds (copies, queues, a reader thread) shows
-// as a ratio below 1.
+// encode in the same run. Both read the raw pictures that an ffmpeg process
+// generates into a pipe, and the program gets the x264 settings that the
+// transcoder gives a stream without H.264 keys (a key picture each second,
+// one reference, diamond search...): what the plug-in adds (copies, queues,
+// a reader thread) shows as a ratio below 1.
 #include "EncoderRig.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 using namespace codectest;
@@ -16,6 +19,9 @@ using namespace codectest;
 namespace {
 
 constexpr int kSeconds = 30;
+// The pictures both encoders read, as raw 4:2:0 on the generator's output.
+const std::string kPictures =
+    "ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -t 30 -f rawvideo -pix_fmt yuv420p -";
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 double g_ffmpegSeconds = 0;
@@ -30,8 +36,12 @@ void BM_FfmpegProgram(benchmark::State& state)
 {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const int rc = std::system("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -t 30 "
-                                   "-c:v libx264 -crf 25 -f mpegts /dev/null");
+        const std::string program =
+            kPictures + " | ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 1280x720 -r 25 -i - -c:v libx264 "
+                        "-crf 25 -g 25 -keyint_min 25 -force_key_frames 'expr:gte(n,n_forced*25)' -refs 1 "
+                        "-me_range 12 -subq 5 -me_method dia -partitions i4x4,p8x8,b8x8 -b-pyramid normal "
+                        "-qmin 2 -qmax 31 -qdiff 3 -qcomp 0.8 -qblur 0.8 -trellis 0 -f mpegts /dev/null";
+        const int rc = std::system(program.c_str());
         g_ffmpegSeconds = elapsed(start);
         if (rc != 0)
             state.SkipWithError("ffmpeg failed");
@@ -57,9 +67,7 @@ void BM_EncoderPlugin(benchmark::State& state)
             state.SkipWithError("encoder init failed");
             return;
         }
-        FILE* source = ::popen("ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -t 30 "
-                               "-f rawvideo -pix_fmt yuv420p -",
-                               "r");
+        FILE* source = ::popen(kPictures.c_str(), "r");
         const auto start = std::chrono::steady_clock::now();
         std::thread reader([&] {
             kiv::streamer::PACKETTYPE type;
