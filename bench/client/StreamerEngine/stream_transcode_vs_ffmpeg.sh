@@ -14,7 +14,8 @@
 #     without -re): wall / media, the spare (goal: at most 0.67, real time
 #     with 50 % to spare), and the CPU of the whole conversion (the engine
 #     process against the ffmpeg process; goal: at most 1.1 times).
-# Prints the medians and the ratios. Arguments: the source tree and the
+# Prints the medians and the ratios, and the CPU ratio of each round with
+# their median. Arguments: the source tree and the
 # build folder (default: this tree and its build/); KIV_BENCH_ROUNDS (3).
 set -u
 src="$(cd "${1:-$(dirname "$0")/../../..}" && pwd)"
@@ -129,7 +130,7 @@ video_rate_of() {
     awk -v s="$media" '{ n += $1 } END { printf "%.0f\n", n * 8 / s / 1000 }'
 }
 
-kiv_paced=() kiv_fast=() kiv_cpu=() ff_paced=() ff_fast=() ff_cpu=() kiv_rate=() ff_rate=()
+kiv_paced=() kiv_fast=() kiv_cpu=() ff_paced=() ff_fast=() ff_cpu=() kiv_rate=() ff_rate=() cpu_ratio=()
 ratio() { echo "$1 / $2" | bc -l; }
 for round in $(seq "$rounds"); do
   read -r wall cpu bytes < <(kiv_stream paced "")
@@ -140,7 +141,7 @@ for round in $(seq "$rounds"); do
   read -r wall cpu bytes < <(kiv_stream fast ', "aheadBufferTime": "1000000"')
   kiv_fast+=("$(ratio "$wall" "$media")") kiv_cpu+=("$cpu")
   read -r wall fcpu < <(ff_stream "")
-  ff_fast+=("$(ratio "$wall" "$media")") ff_cpu+=("$fcpu")
+  ff_fast+=("$(ratio "$wall" "$media")") ff_cpu+=("$fcpu") cpu_ratio+=("$(ratio "$cpu" "$fcpu")")
   ff_rate+=("$(video_rate_of "$out/ff.ts")")
   printf 'round %d: Kiv paced %.2f, unpaced %.2f wall/media, %.1f s CPU, video %.0f kbit/s; ffmpeg -re %.2f, unpaced %.2f, %.1f s CPU, video %.0f kbit/s\n' \
     "$round" "${kiv_paced[-1]}" "${kiv_fast[-1]}" "$cpu" "${kiv_rate[-1]}" "${ff_paced[-1]}" "${ff_fast[-1]}" "$fcpu" "${ff_rate[-1]}"
@@ -153,3 +154,6 @@ printf 'median wall/media as the player gets it: Kiv %.2f, ffmpeg -re %.2f (goal
 printf 'median wall/media unpaced: Kiv %.2f, ffmpeg %.2f (goal: Kiv at most 0.67, real time with 50 %% to spare)\n' "$kf" "$ff"
 printf 'median video rate: Kiv %.0f kbit/s, ffmpeg %.0f kbit/s (asked: %.0f)\n' "$(median "${kiv_rate[@]}")" "$(median "${ff_rate[@]}")" "$(echo "$video_rate / 1000" | bc -l)"
 printf 'median CPU: Kiv %.1f s, ffmpeg %.1f s; Kiv / ffmpeg CPU ratio: %.2f (goal: at most 1.1)\n' "$kc" "$fc" "$(ratio "$kc" "$fc")"
+# The machine's load moves between rounds more than between the two runs of
+# one round: each round's own ratio, side by side, and their median.
+printf 'CPU ratio of each round: %s; median %.2f\n' "$(printf '%.2f ' "${cpu_ratio[@]}")" "$(median "${cpu_ratio[@]}")"
