@@ -66,11 +66,17 @@ TEST(CpuLoadCheck, ReadingsInTheSameTickKeepTheLastFigure)
     systemtest::StressRun stress(processors(), 20);
     ASSERT_GT(stress.pid(), 0);
     ASSERT_FALSE(stress.workers(3000).empty());
-    sleepMs(1000);
     CPUPart cpu;
     cpu.getCpuUsage();
-    sleepMs(300);
-    ASSERT_GE(cpu.getCpuUsage(), 90);
+    // The workers take a while to fill every processor on a machine that
+    // has just finished other work: the load is first seen whole over a
+    // 300 ms reading, and only then are the quick readings checked.
+    int whole = 0;
+    for (int attempt = 0; attempt < 10 && whole < 90; ++attempt) {
+        sleepMs(300);
+        whole = cpu.getCpuUsage();
+    }
+    ASSERT_GE(whole, 90) << "the stress workers never filled the processors";
     int lowest = 100;
     for (int i = 0; i < 20; ++i)
         lowest = std::min(lowest, cpu.getCpuUsage());
