@@ -4,12 +4,26 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
 
+// libupnp's thread pools and the calls on them; the pools' type is opaque here.
+extern "C" {
+extern unsigned char gRecvThreadPool[];
+extern unsigned char gMiniServerThreadPool[];
+int ThreadPoolGetAttr(void* pool, void* attributes);
+int ThreadPoolSetAttr(void* pool, void* attributes);
+int TPAttrSetMinThreads(void* attributes, int count);
+int TPAttrSetMaxThreads(void* attributes, int count);
+}
+
 namespace {
+
+/// The workers of libupnp's request pool: its own most.
+constexpr int kRequestWorkers = 12;
 
 // Whether the stack runs, and where: held exclusively to start, move and
 // stop it, shared by the calls that must not meet those (searches). Taken
@@ -53,6 +67,24 @@ void keepAnswerMemory()
     });
 }
 
+/// libupnp starts its request pool with two workers and adds one only while
+/// ten jobs per worker are waiting, so under a burst it may settle on four:
+/// as many as one peer may keep waiting for a header, and every other
+/// peer's request then waits out that peer's header budget. Its workers are
+/// all started at once instead (its pools' attributes are set through its
+/// own functions; their layout is not relied upon).
+void startEveryWorker()
+{
+    alignas(std::max_align_t) unsigned char attributes[512];
+    for (void* pool : {static_cast<void*>(&gRecvThreadPool), static_cast<void*>(&gMiniServerThreadPool)}) {
+        if (ThreadPoolGetAttr(pool, attributes) != 0)
+            continue;
+        TPAttrSetMinThreads(attributes, kRequestWorkers);
+        TPAttrSetMaxThreads(attributes, kRequestWorkers);
+        ThreadPoolSetAttr(pool, attributes);
+    }
+}
+
 } // namespace
 
 int UpnpStack::acquire(const std::string& address, uint16_t port)
@@ -63,6 +95,7 @@ int UpnpStack::acquire(const std::string& address, uint16_t port)
         const int rc = UpnpInit(address.empty() ? nullptr : address.c_str(), port);
         if (rc != UPNP_E_SUCCESS)
             return rc;
+        startEveryWorker();
         g_address = address;
         g_port = port;
     }
@@ -110,6 +143,7 @@ int UpnpStack::moveTo(const std::string& address)
     UpnpFinish();
     int rc = UpnpInit(address.empty() ? nullptr : address.c_str(), g_port);
     if (rc == UPNP_E_SUCCESS) {
+        startEveryWorker();
         g_address = address;
         std::lock_guard<std::mutex> hold(g_lock);
         if (listened && (rc = UpnpRegisterClient(dispatchClientEvent, nullptr, &g_client)) != UPNP_E_SUCCESS)

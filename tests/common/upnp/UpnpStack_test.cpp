@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,6 +313,27 @@ TEST_F(UpnpStackNetns, PeersThatSendTheirHeaderSlowlyCannotHoldTheServer)
     UpnpSetHeaderTimeoutMs(before);
     UpnpRemoveAllVirtualDirs();
     UpnpEnableWebserver(0);
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+}
+
+int threadsOfThisProcess()
+{
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+// The request workers are all there from the start: a pool that grew only
+// under a burst could be held whole by one peer's few waiting requests.
+TEST_F(UpnpStackNetns, EveryRequestWorkerIsReadyOnceTheStackRuns)
+{
+    const int before = threadsOfThisProcess();
+    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    EXPECT_GE(threadsOfThisProcess() - before, 24) << "two pools of twelve workers";
     EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
 }
 
