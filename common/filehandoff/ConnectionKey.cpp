@@ -41,10 +41,4 @@ bool ConnectionKey::operator<(const ConnectionKey& other) const
            std::tie(other.clientIp, other.clientPort, other.serverIp, other.serverPort);
 }
 
-bool ConnectionKey::operator==(const ConnectionKey& other) const
-{
-    return clientIp == other.clientIp && clientPort == other.clientPort && serverIp == other.serverIp &&
-           serverPort == other.serverPort;
-}
-
 } // namespace kiv::filehandoff

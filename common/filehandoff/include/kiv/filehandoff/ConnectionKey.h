@@ -20,8 +20,8 @@ struct KIV_FILEHANDOFF_EXPORT ConnectionKey {
     /// The key of the connection of a socket that was accepted.
     static bool ofAcceptedSocket(int socket, ConnectionKey& key);
 
+    /// The table's order.
     bool operator<(const ConnectionKey& other) const;
-    bool operator==(const ConnectionKey& other) const;
 };
 
 } // namespace kiv::filehandoff
