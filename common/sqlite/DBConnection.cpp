@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cwctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -25,6 +27,9 @@ namespace {
 std::atomic<uint32_t> g_transactionCounter{0};
 // See DBConnection::writeGeneration.
 std::atomic<uint64_t> g_writeGeneration{0};
+// Wakes the waiters of DBConnection::waitForWrite.
+std::mutex g_writeWaitLock;
+std::condition_variable g_writeMoved;
 
 constexpr uint64_t kBusyLimitMs = 25000;
 /// Past this many keys a new transaction starts with an empty cache.
@@ -310,6 +315,20 @@ bool DBConnection::control(const char* sql)
 
 uint64_t DBConnection::writeGeneration() { return g_writeGeneration.load(); }
 
+uint64_t DBConnection::waitForWrite(uint64_t seen, const std::atomic<bool>& stop)
+{
+    std::unique_lock<std::mutex> lock(g_writeWaitLock);
+    g_writeMoved.wait(lock, [&] { return g_writeGeneration.load() != seen || stop.load(); });
+    return g_writeGeneration.load();
+}
+
+void DBConnection::wakeWriteWaiters()
+{
+    // Taken once, so that a waiter between its test and its wait is not missed.
+    { std::lock_guard<std::mutex> lock(g_writeWaitLock); }
+    g_writeMoved.notify_all();
+}
+
 void DBConnection::noteCommittedWrites()
 {
     // Inside a transaction nothing is committed yet; its COMMIT looks again.
@@ -321,6 +340,7 @@ void DBConnection::noteCommittedWrites()
         return;
     m_committedChanges = changes;
     g_writeGeneration.fetch_add(1);
+    wakeWriteWaiters();
 }
 
 int64_t DBConnection::dataVersion()

@@ -150,6 +150,8 @@ void KivDMSSatellite::DeclareServices()
                new VekSatelliteDelegateMember<KivDMSSatellite>(this, &KivDMSSatellite::setMediaServer));
     AddService(L"KivMediaPlaylistChanged", L"in: [login, playlist id]",
                new VekSatelliteDelegateMember<KivDMSSatellite>(this, &KivDMSSatellite::libraryChanged));
+    AddService(L"KivMediaLibraryChanged", L"in: [write count]",
+               new VekSatelliteDelegateMember<KivDMSSatellite>(this, &KivDMSSatellite::libraryChanged));
 }
 
 int KivDMSSatellite::libraryChanged(const wchar_t*, const VARIANT&, VARIANT*)

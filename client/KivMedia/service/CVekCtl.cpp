@@ -56,6 +56,7 @@ CVekCtl::CVekCtl(CKivMediaApp* app) : m_app(app)
 
 CVekCtl::~CVekCtl()
 {
+    m_changeNotice.reset();
     Disconnect();
     if (m_app) m_app->setFileDescriber(nullptr);
     if (m_app) m_app->setUploadFolderLister(nullptr);
@@ -163,7 +164,24 @@ const CVekCtl::Service* CVekCtl::services(std::size_t& count)
     return kServices;
 }
 
-LONG CVekCtl::connectToDirectory(const std::wstring& host) { return Connect(host.c_str(), kSatelliteName); }
+LONG CVekCtl::connectToDirectory(const std::wstring& host)
+{
+    const LONG code = Connect(host.c_str(), kSatelliteName);
+    if (code == 0 && !m_changeNotice)
+        m_changeNotice = std::make_unique<LibraryChangeNotice>([this](uint64_t writeCount) {
+            // Sent past CVekCtl::request: a notice is no request of the
+            // library's own, and one that finds no listener is no fault.
+            try {
+                HeldVariant texts, out, codes;
+                VUtil::CreateArray(texts.v, VT_BSTR, 1);
+                VUtil::PutElement_wstring(texts.v, 0, std::to_wstring(writeCount));
+                Request(L"All", LibraryChangeNotice::kService, texts.v, &out.v, VEK_ASYNCHRONOUS, &codes.v);
+            } catch (const VekException& e) {
+                logDebug(L"CVekCtl : change notice not sent: %ls", e.getMessage());
+            }
+        });
+    return code;
+}
 
 void CVekCtl::DeclareServices()
 {
@@ -262,5 +280,6 @@ int CVekCtl::playlistChangedThread(PThreadArg argument)
 void CVekCtl::shutdown()
 {
     VekRequestChecker::setShuttingDown();
+    m_changeNotice.reset();
     Disconnect();
 }

@@ -480,6 +480,11 @@ TEST_F(KivDMSSatelliteNetns, KeptLibraryListingsGoOnAChangeNoticeAndWhenTheLibra
     container->getChildren();
     container->getChildren();
     EXPECT_EQ(2, media.calls(L"SearchMedia")) << "a change notice drops the kept listing";
+    StubServices::texts(notice.v, {L"17"});
+    ASSERT_EQ(0, media.Request(L"KivDMS", L"KivMediaLibraryChanged", notice.v, &result.v, VEK_NOFLAGS, &codes.v));
+    container->getChildren();
+    container->getChildren();
+    EXPECT_EQ(3, media.calls(L"SearchMedia")) << "so does the library's write notice";
 
     media.Disconnect();
     ASSERT_EQ(0, media.Connect(L"127.0.0.1", L"KivMediaV2"));
@@ -487,5 +492,5 @@ TEST_F(KivDMSSatelliteNetns, KeptLibraryListingsGoOnAChangeNoticeAndWhenTheLibra
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(2, control.starts.load());
     container->getChildren();
-    EXPECT_EQ(3, media.calls(L"SearchMedia")) << "the library came back: its media may differ";
+    EXPECT_EQ(4, media.calls(L"SearchMedia")) << "the library came back: its media may differ";
 }

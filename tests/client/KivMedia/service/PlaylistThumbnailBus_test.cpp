@@ -1,11 +1,13 @@
 // The playlist and thumbnail services on a real bus: the project's directory
 // in this process on 127.0.0.1 of a private network namespace, the library's
 // satellite, and a test "TzImageProcessor" that stores pictures, answers
-// whether it holds one and records the playlist announcements.
+// whether it holds one and records the playlist and library announcements.
 
 #include "SatelliteTestSupport.h"
 
 #include "InProcessDirectory.h"
+
+#include "kiv/sqlite/DBConnection.h"
 
 #include <chrono>
 #include <mutex>
@@ -39,6 +41,8 @@ protected:
                    new VekSatelliteDelegateMember<TestImageProcessor>(this, &TestImageProcessor::held));
         AddService(L"KivMediaPlaylistChanged", L"in: [login, playlist id]",
                    new VekSatelliteDelegateMember<TestImageProcessor>(this, &TestImageProcessor::changed));
+        AddService(L"KivMediaLibraryChanged", L"in: [write count]",
+                   new VekSatelliteDelegateMember<TestImageProcessor>(this, &TestImageProcessor::written));
     }
 
 private:
@@ -73,7 +77,25 @@ private:
         ++m_announcements;
         return 0;
     }
+    int written(const wchar_t*, const VARIANT& parameters, VARIANT*)
+    {
+        const std::wstring count = VUtil::GetElementWString(parameters, 0);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_writeNotices.push_back(std::stoull(count));
+        return 0;
+    }
+
+public:
+    /// The write counts of the library's change notices, in arrival order.
+    std::vector<uint64_t> writeNotices()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_writeNotices;
+    }
+
+private:
     std::mutex m_lock;
+    std::vector<uint64_t> m_writeNotices;
     std::set<std::wstring> m_stored;
     int m_announcements{0};
 };
@@ -151,4 +173,34 @@ TEST_F(PlaylistThumbnailBusNetns, APictureSetOverTheBusIsFoundInTheImageProcesso
     EXPECT_EQ(processor.stored(), std::set<std::wstring>{L"/v/clip.avi.jpg"});
     params(in.v, {video.getKivId(), login});
     EXPECT_EQ(request(L"IsThumbnailInDB", in.v, &out.v), 0);
+}
+
+TEST_F(PlaylistThumbnailBusNetns, WritesAreAnnouncedOnceSettledAndABurstInFewNotices)
+{
+    CMedium song = created(L"audio.file");
+    const auto settled = [this](std::size_t seen) {
+        // Any notice in flight arrives within the settle time and a bus hop.
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (processor.writeNotices().size() == seen && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return processor.writeNotices();
+    };
+    std::vector<uint64_t> notices = settled(0);
+    ASSERT_FALSE(notices.empty()) << "the medium's creation is announced";
+    EXPECT_EQ(notices.back(), DBConnection::writeGeneration());
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(processor.writeNotices().size(), notices.size()) << "no write, no notice";
+
+    const std::size_t before = notices.size();
+    const auto began = Clock::now();
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(song.setPropertyValue(L"title", L"take " + std::to_wstring(i)), 0);
+    const auto burst = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    notices = settled(before);
+    const std::size_t sent = notices.size() - before;
+    EXPECT_GE(sent, 1u);
+    EXPECT_LE(sent, static_cast<std::size_t>(burst / LibraryChangeNotice::kSettle) + 2)
+        << "200 writes in " << burst.count() << " ms";
+    EXPECT_EQ(notices.back(), DBConnection::writeGeneration()) << "the last notice covers the last write";
 }

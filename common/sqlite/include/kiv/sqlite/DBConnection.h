@@ -13,6 +13,7 @@
 
 #include "kiv/platform/OleAuto.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -115,6 +116,11 @@ public:
     /// a write outside one) that changed rows. A value read before a read
     /// and still the same later means nothing was written since.
     static uint64_t writeGeneration();
+    /// Waits until the write generation is no longer seen or stop is set
+    /// (wakeWriteWaiters() makes a waiter look at it); the generation then.
+    static uint64_t waitForWrite(uint64_t seen, const std::atomic<bool>& stop);
+    /// Wakes every waitForWrite, so that it looks at its stop flag.
+    static void wakeWriteWaiters();
     /// Moves the write generation on when rows changed through this
     /// connection have been committed since it last looked (statements call it).
     void noteCommittedWrites();

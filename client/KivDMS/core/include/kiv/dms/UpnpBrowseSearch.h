@@ -2,10 +2,12 @@
 // A container whose children are the answer to its query. The count is open
 // (-1) until the first listing, then that of the last listing.
 //
-// A library container keeps its last listing for a few seconds, so the next
-// pages a player asks of it cost only what the page needs; a kept listing is
-// used only for the same query, child class and user, and none is used again
-// once the library reports a change.
+// A library container keeps its last listing, so the next pages a player
+// asks of it, and its next visit, cost only what the page needs; a kept
+// listing is used only for the same query, child class and user, and none is
+// used again once the library reports a change (its notice after every
+// write, its leaving or coming back on the bus). A notice lost on the way
+// costs at most the listing's lifetime.
 
 #include "kiv/dms/UpnpBrowseContainer.h"
 
@@ -19,8 +21,8 @@ class UpnpBrowseSearch : public UpnpBrowseContainer {
 public:
     UpnpBrowseSearch(const std::string& id, const std::string& title, int classCode);
 
-    /// How long a kept listing answers again.
-    static constexpr int kListingLifetimeMs = 10000;
+    /// How long a kept listing answers again while the library reports no change.
+    static constexpr int kListingLifetimeMs = 300000;
 
     /// Runs the query on the back-end, adopts each child and keeps the count;
     /// a fresh kept listing of the same query answers instead.

@@ -6,6 +6,7 @@
 // VekRequestChecker, reads its parameters, calls the application object and
 // answers; handlers run on the bus's connection threads, several at once.
 
+#include "kiv/service/LibraryChangeNotice.h"
 #include "kiv/store/ILibrarySatellite.h"
 
 #include "kiv/vek/VekSatelliteSpy.h"
@@ -173,4 +174,6 @@ private:
 
     // --- files ---
     std::unique_ptr<CKivFileManager> m_files;
+    /// Announces the library's writes while the satellite is on the bus.
+    std::unique_ptr<LibraryChangeNotice> m_changeNotice;
 };
