@@ -10,7 +10,9 @@ runs ROUNDS rounds, the servers' order alternating from round to round:
   - listing: the container's pages of 200, each a SOAP Browse over its own
     connection, timed from the request to the answer's last byte (each
     answer is checked afterwards, outside the time); Kiv's listing starts
-    cold, more than the 10 s after its last look at the container;
+    more than 10 s after its last look at the container (the life a kept
+    listing had before it followed the library's change notices), its
+    processes idle meanwhile;
   - walk: the whole tree breadth first through GUPnP's service proxy, each
     container in pages of 200, every answer parsed by GUPnP-AV's DIDL-Lite
     parser, timed as a whole.

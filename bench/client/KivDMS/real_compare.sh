@@ -6,9 +6,10 @@
 # other end in a second one. The files: the acceptance suite's media and a
 # folder of 1,200 pictures. Five rounds, interleaved, each one timing from
 # the player (dlna_rounds.py, GNOME's UPnP stack):
-#   - the listing of the 1,200-picture container in pages of 200, the
-#     first page a cold one (Kiv keeps a listing 10 s; each of its listings
-#     starts after that);
+#   - the listing of the 1,200-picture container in pages of 200, each of
+#     Kiv's listings starting more than 10 s after its last request (Kiv
+#     keeps a listing until the library announces a write; it kept one 10 s
+#     before, and the pause stays so that the rounds stay comparable);
 #   - a breadth-first walk of the whole tree, every container paged by 200
 #     and every answer parsed by GUPnP-AV's DIDL-Lite parser.
 # Prints each round and the median ratio Kiv/minidlna of both (goal: Kiv

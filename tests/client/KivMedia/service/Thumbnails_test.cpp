@@ -23,6 +23,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -476,18 +477,33 @@ TEST_F(ThumbnailServicesTest, CoverTagsAreWrittenAfterTheCommitAndLeaveNoTempora
     const std::wstring song = medium(L"audio.file", kiv::platform::utf8ToWide(file));
     const std::string probe = kiv::platform::wideToFileName(CFileTools::createTempFileName());
     const std::string folder = probe.substr(0, probe.rfind('/'));
+    // The folder is the user's, shared with other test processes that may
+    // have a picture of their own there for a moment: only a picture that
+    // came and stays counts.
     auto pictures = [&] {
-        int n = 0;
+        std::set<std::string> names;
         if (DIR* dir = ::opendir(folder.c_str())) {
             while (dirent* entry = ::readdir(dir)) {
                 const std::string name = entry->d_name;
-                n += name.size() > 4 && (name.substr(name.size() - 4) == ".jpg" || name.substr(name.size() - 4) == ".png");
+                if (name.size() > 4 && (name.substr(name.size() - 4) == ".jpg" || name.substr(name.size() - 4) == ".png"))
+                    names.insert(name);
             }
             ::closedir(dir);
         }
-        return n;
+        return names;
     };
-    const int before = pictures();
+    const std::set<std::string> before = pictures();
+    auto left = [&] {
+        std::set<std::string> stayed;
+        for (int i = 0; i < 100; ++i) {
+            stayed.clear();
+            for (const std::string& name : pictures())
+                if (!before.count(name)) stayed.insert(name);
+            if (stayed.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return stayed;
+    };
     app->setTagWritingEnabled(true);
     HeldVariant picture;
     bytes(picture.v, 8);
@@ -497,7 +513,7 @@ TEST_F(ThumbnailServicesTest, CoverTagsAreWrittenAfterTheCommitAndLeaveNoTempora
     auto sent = processor->takenOf(L"Resize Image And Get Bytes");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].first, L"http://127.0.0.1/cover.png");
-    EXPECT_EQ(pictures(), before);
+    EXPECT_EQ(left(), std::set<std::string>{});
     // Without tag writing the processor is not asked for the scaled picture.
     app->setTagWritingEnabled(false);
     EXPECT_EQ(call(L"SetThumbnailUrl", {song, L"http://127.0.0.1/cover.png", no.v.v, no.v.v, login}), 0);
