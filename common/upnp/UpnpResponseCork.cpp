@@ -49,19 +49,6 @@ void markCorked(int fd, bool corked)
         g_corked[fd].store(corked, std::memory_order_release);
 }
 
-// An answer above this is given send room for all of it at once (the
-// kernel doubles what it is given, up to its own ceiling): its writer then
-// hands the whole answer over in one go instead of waiting for the reader to
-// drain a buffer that starts small, which costs a wake-up on each side.
-constexpr long long kRoomyAnswer = 32 * 1024;
-constexpr long long kMostRoom = 1024 * 1024;
-
-void giveRoom(int fd, long long answer)
-{
-    const int room = static_cast<int>(answer < kMostRoom ? answer : kMostRoom);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-}
-
 void setCork(int fd, int on)
 {
     // A socket that is no TCP one refuses; it is then written as it is.
@@ -117,8 +104,6 @@ int __wrap_sock_write(void* info, const char* buffer, std::size_t size, int* tim
         setCork(fd, 1);
         t_corked = fd;
         t_answerLeft = UpnpAnswerLength(buffer, size);
-        if (t_answerLeft > kRoomyAnswer)
-            giveRoom(fd, t_answerLeft);
     }
     const int written = UpnpSocketWrite(info, buffer, size, timeoutSecs);
     if (fd >= 0 && fd == t_corked && t_answerLeft >= 0 && written > 0) {

@@ -21,21 +21,6 @@ const std::string& jpegInfoFor(ImageSize sent)
 
 } // namespace
 
-struct UpnpBrowseImage::Written {
-    std::string parentId;
-    boost::shared_ptr<DeviceInfo> device; // held, so that its address names no other profile
-    std::shared_ptr<const std::string> folderUrl;
-    std::shared_ptr<const std::string> fullFolderUrl;
-    std::string text;
-
-    bool isFor(const std::string& parent, const boost::shared_ptr<DeviceInfo>& profile,
-               const UpnpWebImage::ImageRef& thumbnail, const UpnpWebImage::ImageRef& full) const
-    {
-        return device == profile && folderUrl == thumbnail.folderUrl && fullFolderUrl == full.folderUrl &&
-               parentId == parent;
-    }
-};
-
 std::string& UpnpBrowseImage::toDidlString(std::string& out, const std::string& parentId,
                                           boost::shared_ptr<DeviceInfo> device)
 {
@@ -45,14 +30,6 @@ std::string& UpnpBrowseImage::toDidlString(std::string& out, const std::string& 
     const int height = device ? device->imageHeight : 0;
     const boost::shared_ptr<UpnpWebImage> images = DidlWriter::imageFolder(*this);
     const UpnpWebImage::ImageRef thumbnail = images->issueImage(getImageSource());
-    const std::string& full = getFullImageSource();
-    const UpnpWebImage::ImageRef fullImage = full == getImageSource() ? thumbnail : images->issueImage(full);
-    if (const std::shared_ptr<const Written> kept = std::atomic_load(&m_written);
-        kept && kept->isFor(parentId, device, thumbnail, fullImage)) {
-        out += kept->text;
-        return out;
-    }
-    const std::size_t begin = out.size();
     const auto albumArt =
         DidlWriter::appendItemHead(out, *this, parentId, "object.item.imageItem.photo", *images, thumbnail);
     out += DidlWriter::ratingBlock(getRating());
@@ -76,12 +53,11 @@ std::string& UpnpBrowseImage::toDidlString(std::string& out, const std::string& 
     out += 'x';
     out += std::to_string(sent.height);
     out += "\">";
-    images->appendImageUrl(out, fullImage, width, height, ".jpg", false);
+    const std::string& full = getFullImageSource();
+    images->appendImageUrl(out, full == getImageSource() ? thumbnail : images->issueImage(full), width, height,
+                           ".jpg", false);
     out += "</res><desc><DA dir=\"0\">";
     out.append(out, albumArt.first, albumArt.second);
     out += "</DA></desc></item>";
-    std::atomic_store(&m_written, std::shared_ptr<const Written>(std::make_shared<Written>(
-                                      Written{parentId, device, thumbnail.folderUrl, fullImage.folderUrl,
-                                              out.substr(begin)})));
     return out;
 }

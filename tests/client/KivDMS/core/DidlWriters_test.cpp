@@ -336,40 +336,6 @@ TEST_F(PhotoTest, ResolutionIsTheSizeSentForTheAskedBox)
     }
 }
 
-// The pages of a kept listing write a photo again: it gives what a new
-// photo would write for the same parent and profile, and writes anew for
-// another parent or profile.
-TEST_F(PhotoTest, AWrittenPhotoWritesTheSameEntryAgainOnlyForWhatItWasWrittenFor)
-{
-    auto make = [&] {
-        auto photo = boost::make_shared<UpnpBrowseImage>("p1", "Pic & Co");
-        photo->size = {3000, 2000};
-        photo->imageUrl = "http://pics/full.jpg";
-        photo->setContentDirectory(&directory);
-        return photo;
-    };
-    const auto kept = make();
-    const auto small = profile();
-    auto large = profile();
-    large->imageWidth = 1920;
-    large->imageHeight = 1080;
-    const struct {
-        const char* name;
-        std::string parent;
-        boost::shared_ptr<DeviceInfo> device;
-    } writes[] = {
-        {"first", "p", small},       {"again", "p", small},  {"another parent", "q", small},
-        {"another profile", "q", large}, {"back to the first", "p", small},
-    };
-    for (const auto& w : writes) {
-        std::string again = "<before>", fresh = "<before>";
-        kept->toDidlString(again, w.parent, w.device);
-        make()->toDidlString(fresh, w.parent, w.device);
-        EXPECT_EQ(fresh, again) << w.name;
-        EXPECT_NE(std::string::npos, again.find("parentID=\"" + w.parent + "\"")) << w.name;
-    }
-}
-
 // A photo's protocolInfo names the JPEG profile of the size sent for the
 // asked box, not of the box.
 TEST_F(PhotoTest, JpegProfileOfTheSizeSent)
