@@ -136,6 +136,7 @@ check_second_system
 check_parallel_ranges
 check_dlna_formats
 check_dlna_content_features
+check_dlna_follows_changes
 check_control_panel
 
 # The README's last step.

@@ -528,6 +528,30 @@ for l in sys.stdin:
   fail "DLNA" "the tree" "the walk failed: $walked"
 }
 
+# A change in the library reaches a player's next Browse at once, though the
+# media server keeps its listings: a photo renamed over the bus shows its new
+# title in All Photos within 2 s, right after the player listed it there, and
+# its old one as fast when it is renamed back.
+check_dlna_follows_changes() {
+  local location photos id title listed
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "DLNA" "a change" "no server found"; return; }
+  photos="$(child_id "$location" "$(child_id "$location" 0 Photo)" "All Photos")"
+  [ -n "$photos" ] || { fail "DLNA" "a change" "no All Photos container"; return; }
+  id="$(vekcall KivMediaV2 SearchMedia '["anna", "tags=lighthouse", "title", "", "title", 0, 1]' | answer 'a[4][0][0]' 2>&1)"
+  listed() { on_player python3 "$here/upnp_player.py" browse "$location" "$photos" 2>/dev/null | grep -c "\"title\": \"$1\""; }
+  for title in "Lighthouse at dusk" "Lighthouse"; do
+    listed "$title" >/dev/null # the media server now keeps this listing
+    vekcall KivMediaV2 SetMediaAttributes "[\"anna\", [\"$id\"], [[\"title\", \"$title\"]]]" | grep -q '^{"code":0,' ||
+      { fail "DLNA" "a change" "the library did not rename $id to $title"; return; }
+    for _ in $(seq 1 10); do
+      [ "$(listed "$title")" = 1 ] && break
+      sleep 0.2
+    done
+    [ "$(listed "$title")" = 1 ] || fail "DLNA" "a change" "All Photos did not list '$title' within 2 s of the rename"
+  done
+}
+
 # Started again the README's way, the library follows its folders by itself:
 # a copied, renamed and deleted song shows in the library within 30 s,
 # without an indexing run; then the README's stop leaves nothing again.
