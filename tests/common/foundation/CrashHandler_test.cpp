@@ -228,15 +228,22 @@ TEST(CrashSignalsTest, AFatalSignalInsideTheHandlerEndsAtOnce)
 
 TEST(CrashSignalsTest, TheSignalSafeClockAgreesWithTheLibrary)
 {
+    // The seconds are read from the clock the formatter reads: time() may
+    // follow a coarser clock that is still in the last second.
+    auto seconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec;
+    };
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const time_t before = time(nullptr);
+        const time_t before = seconds();
         char mine[24];
         kiv::platform::formatCrashTime(mine, kiv::platform::localUtcOffset());
         tm local{};
         localtime_r(&before, &local);
         char theirs[32];
         strftime(theirs, sizeof theirs, "%Y/%m/%d %H:%M:%S", &local);
-        if (time(nullptr) != before)
+        if (seconds() != before)
             continue; // a second boundary fell between the two readings
         EXPECT_EQ(std::string(mine, 19), theirs);
         EXPECT_EQ(std::strlen(mine), 23u);
