@@ -15,6 +15,7 @@
 #include "kiv/platform/HeldVariant.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <iterator>
 
 namespace {
@@ -28,6 +29,17 @@ int g_pending = 0;
 /// Broadcasts whose thread still runs; the destructor waits for them.
 std::atomic<int> g_broadcasts{0};
 PCondMutex g_broadcastsDone{true};
+
+/// Sends texts to service of every satellite that offers it, not waiting
+/// for their answers; the bus's failure is thrown.
+void sendToAll(VekSatellite& satellite, const wchar_t* service, std::initializer_list<std::wstring> texts)
+{
+    HeldVariant in, out, codes;
+    VUtil::CreateArray(in.v, VT_BSTR, static_cast<LONG>(texts.size()));
+    LONG i = 0;
+    for (const std::wstring& text : texts) VUtil::PutElement_wstring(in.v, i++, text);
+    satellite.Request(L"All", service, in.v, &out.v, VEK_ASYNCHRONOUS, &codes.v);
+}
 
 } // namespace
 
@@ -172,10 +184,7 @@ LONG CVekCtl::connectToDirectory(const std::wstring& host)
             // Sent past CVekCtl::request: a notice is no request of the
             // library's own, and one that finds no listener is no fault.
             try {
-                HeldVariant texts, out, codes;
-                VUtil::CreateArray(texts.v, VT_BSTR, 1);
-                VUtil::PutElement_wstring(texts.v, 0, std::to_wstring(writeCount));
-                Request(L"All", LibraryChangeNotice::kService, texts.v, &out.v, VEK_ASYNCHRONOUS, &codes.v);
+                sendToAll(*this, LibraryChangeNotice::kService, {std::to_wstring(writeCount)});
             } catch (const VekException& e) {
                 logDebug(L"CVekCtl : change notice not sent: %ls", e.getMessage());
             }
@@ -263,12 +272,7 @@ int CVekCtl::playlistChangedThread(PThreadArg argument)
 {
     auto* broadcast = reinterpret_cast<Broadcast*>(argument);
     try {
-        HeldVariant texts, out, codes;
-        VUtil::CreateArray(texts.v, VT_BSTR, 2);
-        VUtil::PutElement_wstring(texts.v, 0, broadcast->first);
-        VUtil::PutElement_wstring(texts.v, 1, broadcast->second);
-        broadcast->satellite->Request(L"All", L"KivMediaPlaylistChanged", texts.v, &out.v, VEK_ASYNCHRONOUS,
-                                      &codes.v);
+        sendToAll(*broadcast->satellite, L"KivMediaPlaylistChanged", {broadcast->first, broadcast->second});
     } catch (const VekException& e) {
         logError(L"CVekCtl::playlistChangedThread : %ls", e.getMessage());
     }
