@@ -2,7 +2,9 @@
 // it, but its SOAP answers do not say so (its web server's do). An HTTP/1.1
 // player then sends its next request on the same connection and is answered
 // by a reset. Every answer head without a Connection header gets
-// "CONNECTION: close", so that the player opens a new connection instead.
+// "CONNECTION: close", so that the player opens a new connection instead,
+// unless the connection is kept for the player's next request
+// (UpnpKeepAlive.cpp).
 
 #include "UpnpConnectionClose.h"
 #include "UpnpHeadText.h"

@@ -5,7 +5,9 @@
 // (-Wl,--wrap), so the bytes read on the thread while a message is received
 // are kept for that thread until it receives the next one. Only the two
 // functions' argument lists are relied upon, not libupnp's structures;
-// the build pins the version for that reason.
+// the build pins the version for that reason. What was read for the
+// request, and on which connection, is kept beside its header, so that its
+// answer can tell whether the connection may serve another request.
 //
 // The same two wrappers bound the time a request's header may take to
 // arrive: libupnp restarts its read time-out with every byte, so a peer that
@@ -20,6 +22,7 @@
 
 #include "kiv/upnp/UpnpStack.h"
 
+#include "UpnpLastRequest.h"
 #include "UpnpResponseCork.h"
 #include "UpnpSocketIo.h"
 
@@ -45,6 +48,9 @@ constexpr std::size_t kMaxHeaderBytes = 16384;
 
 thread_local std::string t_request; // header bytes of the thread's last request
 thread_local bool t_receiving = false;
+thread_local int t_requestSocket = -1;    // the server connection it came on; -1: none
+thread_local long long t_requestBytes = 0; // every byte read for it, body included
+thread_local bool t_requestWhole = false;
 thread_local std::chrono::steady_clock::time_point t_headerDeadline;
 std::atomic<int> g_headerTimeoutMs{5000};
 
@@ -125,6 +131,8 @@ int __wrap_sock_read(void* info, char* buffer, std::size_t size, int* timeoutSec
     // The caller's own time-out stays as it is for its later reads and writes.
     const int n = header && timeoutSecs && fd >= 0 ? readHeaderBytes(fd, buffer, size, *timeoutSecs, t_headerDeadline)
                                                    : UpnpSocketRead(info, buffer, size, timeoutSecs);
+    if (t_receiving && n > 0)
+        t_requestBytes += n;
     if (header && n > 0) {
         t_request.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), kMaxHeaderBytes - t_request.size()));
         if (headersComplete(t_request) || t_request.size() >= kMaxHeaderBytes)
@@ -137,10 +145,14 @@ int __wrap_http_RecvMessage(void* info, void* parser, int method, int* timeoutSe
 {
     t_request.clear();
     t_receiving = true;
+    t_requestBytes = 0;
+    t_requestWhole = false;
     int budgetMs = UpnpHeaderTimeoutMs();
     t_excess = false;
     const int fd = UpnpSocketDescriptor(info);
+    t_requestSocket = -1;
     if (servedByTheStack(fd)) {
+        t_requestSocket = fd;
         t_waiting = waitingPeers().admit(fd);
         t_excess = !t_waiting.admitted();
         if (t_excess)
@@ -155,10 +167,21 @@ int __wrap_http_RecvMessage(void* info, void* parser, int method, int* timeoutSe
     }
     t_waiting.release();
     t_receiving = false;
+    t_requestWhole = rc == 0;
     return rc;
 }
 
 } // extern "C"
+
+UpnpLastRequest UpnpLastRequestOfThisThread()
+{
+    UpnpLastRequest last;
+    last.socket = t_requestSocket;
+    last.head = &t_request;
+    last.bytesRead = t_requestBytes;
+    last.whole = t_requestWhole;
+    return last;
+}
 
 int UpnpHeaderTimeoutMs() { return g_headerTimeoutMs.load(); }
 

@@ -16,6 +16,7 @@
 
 #include "UpnpAnswerLength.h"
 #include "UpnpConnectionClose.h"
+#include "UpnpKeepAlive.h"
 #include "UpnpSocketIo.h"
 
 #include <netinet/in.h>
@@ -93,12 +94,12 @@ int __wrap_sock_write(void* info, const char* buffer, std::size_t size, int* tim
     // libupnp counts the bytes of its own piece: a head that grew by the
     // Connection header is reported written at its first size.
     const std::size_t given = size;
+    const int fd = UpnpSocketDescriptor(info);
     std::string closing;
-    if (UpnpAddConnectionClose(buffer, size, closing)) {
+    if (UpnpAddConnectionClose(buffer, size, closing) && !UpnpKeepAliveGrant(fd, buffer, size)) {
         buffer = closing.data();
         size = closing.size();
     }
-    const int fd = UpnpSocketDescriptor(info);
     if (fd >= 0 && fd != t_corked) {
         markCorked(fd, true);
         setCork(fd, 1);
@@ -106,6 +107,7 @@ int __wrap_sock_write(void* info, const char* buffer, std::size_t size, int* tim
         t_answerLeft = UpnpAnswerLength(buffer, size);
     }
     const int written = UpnpSocketWrite(info, buffer, size, timeoutSecs);
+    UpnpKeepAliveWritten(fd, written);
     if (fd >= 0 && fd == t_corked && t_answerLeft >= 0 && written > 0) {
         t_answerLeft -= written;
         if (t_answerLeft <= 0) {
@@ -121,7 +123,9 @@ int __wrap_sock_write(void* info, const char* buffer, std::size_t size, int* tim
 
 int __wrap_sock_destroy(void* info, int shutdownMethod)
 {
-    // The shutdown sends what the cork holds, then the end of the stream.
+    // A kept connection serves its next requests here first; then the
+    // shutdown sends what the cork holds, and the end of the stream.
+    UpnpKeepAliveServe(info);
     const int fd = UpnpSocketDescriptor(info);
     forgetOwnCork(fd);
     if (fd >= 0)

@@ -1,5 +1,7 @@
 #include "kiv/upnp/UpnpStack.h"
 
+#include "UpnpKeepAlive.h"
+
 
 #include <malloc.h>
 
@@ -95,6 +97,7 @@ int UpnpStack::acquire(const std::string& address, uint16_t port)
         const int rc = UpnpInit(address.empty() ? nullptr : address.c_str(), port);
         if (rc != UPNP_E_SUCCESS)
             return rc;
+        UpnpKeepAliveResume();
         startEveryWorker();
         g_address = address;
         g_port = port;
@@ -114,6 +117,7 @@ int UpnpStack::release()
         g_listeners.clear();
     }
     g_address.clear();
+    UpnpKeepAliveStop(); // the workers waiting on kept connections let go first
     return UpnpFinish();
 }
 
@@ -140,9 +144,11 @@ int UpnpStack::moveTo(const std::string& address)
         listened = g_client != -1;
         g_client = -1;
     }
+    UpnpKeepAliveStop();
     UpnpFinish();
     int rc = UpnpInit(address.empty() ? nullptr : address.c_str(), g_port);
     if (rc == UPNP_E_SUCCESS) {
+        UpnpKeepAliveResume();
         startEveryWorker();
         g_address = address;
         std::lock_guard<std::mutex> hold(g_lock);

@@ -8,11 +8,15 @@ Finds both servers ("Kiv: ..." and "peer"), waits until each lists a
 container of PICTURES pictures, walks both trees once to warm them, then
 runs ROUNDS rounds, the servers' order alternating from round to round:
   - listing: the container's pages of 200, each a SOAP Browse over its own
-    connection, timed from the request to the answer's last byte (each
-    answer is checked afterwards, outside the time); Kiv's listing starts
-    more than 10 s after its last look at the container (the life a kept
-    listing had before it followed the library's change notices), its
-    processes idle meanwhile;
+    connection (as GUPnP's HTTP client and libupnp's send every action),
+    timed from the request to the answer's last byte (each answer is
+    checked afterwards, outside the time); Kiv's listing starts more than
+    10 s after its last look at the container (the life a kept listing had
+    before it followed the library's change notices), its processes idle
+    meanwhile;
+  - the same listing over one HTTP/1.1 connection, as players whose HTTP
+    client keeps a connection for the next request send it (a server that
+    closes its connections gets a new one for each page, as before);
   - walk: the whole tree breadth first through GUPnP's service proxy, each
     container in pages of 200, every answer parsed by GUPnP-AV's DIDL-Lite
     parser, timed as a whole.
@@ -152,22 +156,29 @@ SOAP = ('<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schem
         '<RequestedCount>%d</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>')
 
 
-def listing(control_url, oid, pictures):
-    """Milliseconds for the container's pages of 200, each a request of its own."""
+def listing(control_url, oid, pictures, one_connection=False):
+    """Milliseconds for the container's pages of 200, each a request on a
+    connection of its own, or all on one that http.client opens again
+    whenever the server closed it."""
     url = urllib.parse.urlsplit(control_url)
     headers = {"Content-Type": 'text/xml; charset="utf-8"',
                "SOAPACTION": '"urn:schemas-upnp-org:service:ContentDirectory:1#Browse"'}
-    answers, spent = [], 0.0
+    answers, spent, connection = [], 0.0, None
     for start in range(0, pictures, PAGE):
         body = (SOAP % (oid, start, PAGE)).encode()
         began = time.perf_counter()
-        connection = http.client.HTTPConnection(url.hostname, url.port or 80, timeout=30)
+        if connection is None:
+            connection = http.client.HTTPConnection(url.hostname, url.port or 80, timeout=30)
         connection.request("POST", url.path or "/", body, headers)
         response = connection.getresponse()
         data = response.read()
         spent += time.perf_counter() - began
-        connection.close()
+        if not one_connection:
+            connection.close()
+            connection = None
         answers.append((response.status, data))
+    if connection is not None:
+        connection.close()
     for status, data in answers:
         if status != 200:
             raise RuntimeError("a page answered %d" % status)
@@ -207,26 +218,30 @@ def main():
         if pause > 0:
             time.sleep(pause)
 
-    times = {(what, key): [] for what in ("list", "walk") for key in ("kiv", "peer")}
+    measures = ("list", "kept", "walk")
+    times = {(what, key): [] for what in measures for key in ("kiv", "peer")}
     for number in range(rounds):
         order = ("kiv", "peer") if number % 2 == 0 else ("peer", "kiv")
-        for what in ("list", "walk"):
+        for what in measures:
             for key in order:
                 if key == "kiv":
                     kiv_cold()
                 began = time.perf_counter()
-                if what == "list":
-                    spent = listing(servers[key].get_control_url(), ids[key], pictures)
+                if what in ("list", "kept"):
+                    spent = listing(servers[key].get_control_url(), ids[key], pictures, what == "kept")
                 else:
                     walk(servers[key])
                     spent = (time.perf_counter() - began) * 1000
                 if key == "kiv":
                     last_kiv = time.monotonic()
                 times[(what, key)].append(spent)
-        print("round %d: listing Kiv %.1f ms, minidlna %.1f ms; walk Kiv %.1f ms, minidlna %.1f ms"
+        print("round %d: listing Kiv %.1f ms, minidlna %.1f ms; on one connection Kiv %.1f ms, minidlna %.1f ms; "
+              "walk Kiv %.1f ms, minidlna %.1f ms"
               % (number + 1, times[("list", "kiv")][-1], times[("list", "peer")][-1],
+                 times[("kept", "kiv")][-1], times[("kept", "peer")][-1],
                  times[("walk", "kiv")][-1], times[("walk", "peer")][-1]), flush=True)
-    for what, label in (("list", "%d pictures in pages of %d" % (pictures, PAGE)), ("walk", "whole-tree walk")):
+    for what, label in (("list", "%d pictures in pages of %d" % (pictures, PAGE)),
+                        ("kept", "the same on one HTTP/1.1 connection"), ("walk", "whole-tree walk")):
         kiv, peer = times[(what, "kiv")], times[(what, "peer")]
         ratios = [k / p for k, p in zip(kiv, peer)]
         print("%s: Kiv median %.1f ms, minidlna median %.1f ms, median ratio Kiv/minidlna %.2f (goal <= 0.5)"

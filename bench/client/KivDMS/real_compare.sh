@@ -10,6 +10,8 @@
 #     Kiv's listings starting more than 10 s after its last request (Kiv
 #     keeps a listing until the library announces a write; it kept one 10 s
 #     before, and the pause stays so that the rounds stay comparable);
+#   - the same listing over one HTTP/1.1 connection, as a player whose HTTP
+#     client keeps connections asks (minidlna closes each; Kiv keeps it);
 #   - a breadth-first walk of the whole tree, every container paged by 200
 #     and every answer parsed by GUPnP-AV's DIDL-Lite parser.
 # Prints each round and the median ratio Kiv/minidlna of both (goal: Kiv

@@ -21,8 +21,16 @@
 
 #include <boost/make_shared.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 using namespace upnptest;
@@ -89,6 +97,96 @@ struct RecordingFolder : UpnpWebVirtualFolder {
     }
     std::string last;
 };
+
+/// A connection to the stack from source (another loopback address is another peer); -1 on failure.
+int connectFrom(uint16_t port, const char* source = "127.0.0.1")
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    ::inet_pton(AF_INET, kHost, &server.sin_addr);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes)
+{
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+/// One answer from fd: its head and the body its Content-Length gives
+/// (all until the end of the stream without one); empty when nothing came
+/// within timeoutMs.
+std::string readAnswer(int fd, int timeoutMs = 5000)
+{
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const std::size_t end = answer.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            std::string head = answer.substr(0, end);
+            for (char& c : head)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::size_t at = head.find("content-length:");
+            if (at != std::string::npos && answer.size() >= end + 4 + std::strtoul(head.c_str() + at + 15, nullptr, 10))
+                return answer;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            return answer;
+        char buffer[8192];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return answer;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+/// Whether the peer closed fd within timeoutMs (anything still sent is read first).
+bool closedWithin(int fd, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
+        char buffer[4096];
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
+            return true;
+    }
+}
+
+bool saysClose(const std::string& answer)
+{
+    return answer.substr(0, answer.find("\r\n\r\n")).find("CONNECTION: close") != std::string::npos;
+}
+
+/// A registrar action as an HTTP/1.1 player sends it, with extra header lines.
+std::string isAuthorized(uint16_t port, const std::string& headers = "", const char* version = "HTTP/1.1")
+{
+    const std::string body = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                             "<s:Body><u:IsAuthorized xmlns:u=\"urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1\">"
+                             "<DeviceID></DeviceID></u:IsAuthorized></s:Body></s:Envelope>";
+    return std::string("POST /MediaReceiverRegistrar/control ") + version + "\r\nHost: 127.0.0.1:" + std::to_string(port)
+        + "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + kRegistrarType
+        + "#IsAuthorized\"\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+bool authorized(const std::string& answer)
+{
+    return httpStatus(answer) == 200 && answer.find("dt:dt=\"int\">1</Result>") != std::string::npos;
+}
 
 } // namespace
 
@@ -270,6 +368,96 @@ TEST_F(UpnpDeviceNetns, ConcurrentFetchesAndCallsAllGetWholeAnswers)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(good.load(), kThreads * kRounds);
+}
+
+TEST_F(UpnpDeviceNetns, ASoapActionsConnectionIsKeptAndServesThePlayersNextRequests)
+{
+    const int fd = connectFrom(m_port);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sendAll(fd, isAuthorized(m_port, i == 1 ? "Connection: keep-alive\r\n" : "")));
+        const std::string answer = readAnswer(fd);
+        EXPECT_TRUE(authorized(answer)) << i << answer;
+        EXPECT_FALSE(saysClose(answer)) << i << answer;
+    }
+    // Any request may follow on it; the web server's answer closes it.
+    ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\n\r\n"));
+    const std::string description = readAnswer(fd);
+    EXPECT_EQ(httpStatus(description), 200);
+    EXPECT_EQ(httpBody(description), m_device->getDescription());
+    EXPECT_TRUE(closedWithin(fd, 2000));
+    ::close(fd);
+
+    // A kept connection the player leaves silent is closed after a few seconds.
+    const int idle = connectFrom(m_port);
+    ASSERT_TRUE(sendAll(idle, isAuthorized(m_port)));
+    EXPECT_FALSE(saysClose(readAnswer(idle)));
+    EXPECT_FALSE(closedWithin(idle, 3000));
+    EXPECT_TRUE(closedWithin(idle, 4000));
+    ::close(idle);
+}
+
+TEST_F(UpnpDeviceNetns, AnAnswerSaysItClosesWhereTheConnectionCannotBeKept)
+{
+    struct Case {
+        const char* what;
+        std::string requests; // sent at once
+    } cases[] = {
+        {"the player asks to close", isAuthorized(m_port, "Connection: close\r\n")},
+        {"HTTP/1.0", isAuthorized(m_port, "", "HTTP/1.0")},
+        // The second request may sit in libupnp's read buffer: the first
+        // answer closes, the player sends the second again on a new connection.
+        {"two requests in one send", isAuthorized(m_port) + isAuthorized(m_port)},
+        {"a web request", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        const int fd = connectFrom(m_port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, c.requests));
+        const std::string answer = readAnswer(fd);
+        EXPECT_EQ(httpStatus(answer), 200) << c.what << answer;
+        EXPECT_TRUE(saysClose(answer)) << c.what << answer;
+        EXPECT_TRUE(closedWithin(fd, 2000)) << c.what;
+        ::close(fd);
+    }
+}
+
+TEST_F(UpnpDeviceNetns, OnePeerKeepsTwoConnectionsAndAStopEndsEveryWait)
+{
+    // Kept connections hold workers: one peer keeps two, the others close.
+    std::vector<int> mine;
+    std::vector<bool> kept;
+    for (int i = 0; i < 4; ++i) {
+        mine.push_back(connectFrom(m_port));
+        ASSERT_GE(mine.back(), 0);
+        ASSERT_TRUE(sendAll(mine.back(), isAuthorized(m_port)));
+        const std::string answer = readAnswer(mine.back());
+        ASSERT_TRUE(authorized(answer)) << answer;
+        kept.push_back(!saysClose(answer));
+    }
+    EXPECT_EQ(kept, (std::vector<bool>{true, true, false, false}));
+    // Another peer is kept still, and the first peer's kept ones still answer.
+    const int other = connectFrom(m_port, "127.0.0.2");
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(sendAll(other, isAuthorized(m_port)));
+    EXPECT_FALSE(saysClose(readAnswer(other)));
+    ASSERT_TRUE(sendAll(mine[0], isAuthorized(m_port)));
+    EXPECT_TRUE(authorized(readAnswer(mine[0])));
+
+    // Stopping does not wait out the kept connections' silence.
+    const auto began = std::chrono::steady_clock::now();
+    stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(closedWithin(mine[0], 500));
+    EXPECT_TRUE(closedWithin(other, 500));
+    for (int fd : mine)
+        ::close(fd);
+    ::close(other);
+    start();
+    const int again = connectFrom(m_port);
+    ASSERT_TRUE(sendAll(again, isAuthorized(m_port)));
+    EXPECT_FALSE(saysClose(readAnswer(again))) << "kept again once the stack runs again";
+    ::close(again);
 }
 
 TEST_F(UpnpDeviceNetns, ImageUrlsFollowTheServersPortAcrossARestart)

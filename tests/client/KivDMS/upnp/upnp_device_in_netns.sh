@@ -54,12 +54,11 @@ echo "IsAuthorized: $answer"
 check "IsAuthorized answers a typed 1" \
   grep -qF '<Result xmlns:dt="urn:schemas-microsoft-com:datatypes" dt:dt="int">1</Result>' <<<"$answer"
 
-# libupnp closes every connection after one answer: the answer must say so,
-# or the player's next request on it meets a reset.
+# A SOAP action's connection is kept: the player's next action goes on it.
 twice="$(python3 "$here/keep_alive_soap.py" "$base/MediaReceiverRegistrar/control" "$here/isauth.xml" \
   '"urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1#IsAuthorized"' 2>&1)"
 echo "two actions on one connection: $twice"
-check "a SOAP answer says Connection: close" grep -qix '200 close' <<<"$(head -1 <<<"$twice")"
-check "the second action on the same connection is answered" test "$(grep -cix '200 close' <<<"$twice")" -eq 2
+check "both actions are answered and neither answer closes" test "$(grep -cE '^200 - [0-9]+$' <<<"$twice")" -eq 2
+check "the second action went on the first one's connection" test "$(awk '{print $3}' <<<"$twice" | sort -u | wc -l)" -eq 1
 
 kiv_netns_finish
