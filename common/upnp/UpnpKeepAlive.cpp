@@ -290,9 +290,3 @@ void UpnpKeepAliveResume()
     if (stopSignal() >= 0)
         (void)!::read(stopSignal(), &count, sizeof count);
 }
-
-int UpnpKeptConnections()
-{
-    std::lock_guard<std::mutex> hold(g_lock);
-    return g_kept;
-}

@@ -23,6 +23,3 @@ void UpnpKeepAliveServe(void* info);
 /// none is kept until UpnpKeepAliveResume.
 void UpnpKeepAliveStop();
 void UpnpKeepAliveResume();
-
-/// The connections kept now, waiting or being answered.
-int UpnpKeptConnections();
