@@ -7,6 +7,7 @@
 #include "CiSkip.h"
 #include "kiv/foundation/CRegistry.h"
 #include "TempRoot.h"
+#include "LoopbackConnect.h"
 
 #include <gtest/gtest.h>
 
@@ -45,24 +46,7 @@ int recordHeaders(const char*, UpnpFileInfo*, const void*)
     return -1; // nothing to serve: 404
 }
 
-/// A connection to the stack on 127.0.0.1 from source (another loopback address is another peer).
-int connectFrom(uint16_t port, const char* source = "127.0.0.1")
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using kiv::test::connectFrom;
 
 std::string get(uint16_t port, const std::string& headers, const std::string& path = "/probe/x")
 {

@@ -11,6 +11,7 @@
 #include "kiv/upnp/UpnpStack.h"
 
 #include "CiSkip.h"
+#include "LoopbackConnect.h"
 #include "LogCapture.h"
 #include "TempRoot.h"
 #include "UpnpTestSupport.h"
@@ -21,8 +22,6 @@
 
 #include <boost/make_shared.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,25 +97,7 @@ struct RecordingFolder : UpnpWebVirtualFolder {
     std::string last;
 };
 
-/// A connection to the stack from source (another loopback address is another peer); -1 on failure.
-int connectFrom(uint16_t port, const char* source = "127.0.0.1")
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    ::inet_pton(AF_INET, kHost, &server.sin_addr);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using kiv::test::connectFrom;
 
 bool sendAll(int fd, const std::string& bytes)
 {
