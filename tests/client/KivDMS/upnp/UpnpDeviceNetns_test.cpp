@@ -386,9 +386,6 @@ TEST_F(UpnpDeviceNetns, AnAnswerSaysItClosesWhereTheConnectionCannotBeKept)
     } cases[] = {
         {"the player asks to close", isAuthorized(m_port, "Connection: close\r\n")},
         {"HTTP/1.0", isAuthorized(m_port, "", "HTTP/1.0")},
-        // The second request may sit in libupnp's read buffer: the first
-        // answer closes, the player sends the second again on a new connection.
-        {"two requests in one send", isAuthorized(m_port) + isAuthorized(m_port)},
         {"a web request", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\n\r\n"},
     };
     for (const Case& c : cases) {
@@ -401,6 +398,20 @@ TEST_F(UpnpDeviceNetns, AnAnswerSaysItClosesWhereTheConnectionCannotBeKept)
         EXPECT_TRUE(closedWithin(fd, 2000)) << c.what;
         ::close(fd);
     }
+
+    // Two requests sent at once: libupnp may read some of the second with
+    // the first. It is answered on the connection, or the first answer
+    // closes it and the player sends it again; it is never left unanswered.
+    const int fd = connectFrom(m_port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, isAuthorized(m_port) + isAuthorized(m_port)));
+    const std::string first = readAnswer(fd);
+    EXPECT_TRUE(authorized(first)) << first;
+    if (saysClose(first))
+        EXPECT_TRUE(closedWithin(fd, 2000));
+    else
+        EXPECT_TRUE(authorized(readAnswer(fd))) << "the second request was lost";
+    ::close(fd);
 }
 
 TEST_F(UpnpDeviceNetns, OnePeerKeepsTwoConnectionsAndAStopEndsEveryWait)
