@@ -8,7 +8,7 @@ Finds both servers ("Kiv: ..." and "peer"), waits until each lists a
 container of PICTURES pictures, walks both trees once to warm them, then
 runs ROUNDS rounds, the servers' order alternating from round to round:
   - listing: the container's pages of 200, each a SOAP Browse over its own
-    connection (as GUPnP's HTTP client and libupnp's send every action),
+    connection (as GNOME's UPnP stack sends every action),
     timed from the request to the answer's last byte (each answer is
     checked afterwards, outside the time); Kiv's listing starts more than
     10 s after its last look at the container (the life a kept listing had
