@@ -552,6 +552,28 @@ check_dlna_follows_changes() {
   done
 }
 
+# A player whose HTTP client keeps its connection browses on one: curl's two
+# Browse requests of the root, the second on the first one's connection, are
+# both answered whole.
+check_dlna_kept_connection() {
+  local location base body got i
+  local -a browse
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "DLNA" "a kept connection" "no server found"; return; }
+  base="$(printf %s "$location" | sed -E 's#^(http://[^/]+)/.*#\1#')"
+  body='<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>0</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>'
+  browse=(-s -H 'SOAPACTION: "urn:schemas-upnp-org:service:ContentDirectory:1#Browse"'
+    -H 'Content-Type: text/xml; charset="utf-8"' --data-binary "$body" -w '%{http_code} %{num_connects}\n'
+    "$base/ContentDirectory/control")
+  got="$(on_player curl --max-time 20 "${browse[@]}" -o "$out/kept-1.xml" --next "${browse[@]}" -o "$out/kept-2.xml" 2>&1)"
+  [ "$got" = $'200 1\n200 0' ] ||
+    fail "DLNA" "a kept connection" "two Browse requests on one connection: '$got' (want '200 1', then '200 0': no new connection)"
+  for i in 1 2; do
+    grep -q '</u:BrowseResponse>' "$out/kept-$i.xml" ||
+      fail "DLNA" "a kept connection" "answer $i is no whole BrowseResponse: $(head -c 300 "$out/kept-$i.xml")"
+  done
+}
+
 # Started again the README's way, the library follows its folders by itself:
 # a copied, renamed and deleted song shows in the library within 30 s,
 # without an indexing run; then the README's stop leaves nothing again.
