@@ -104,33 +104,10 @@ bool sendAll(int fd, const std::string& bytes)
     return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
-/// One answer from fd: its head and the body its Content-Length gives
-/// (all until the end of the stream without one); empty when nothing came
-/// within timeoutMs.
+/// One answer from fd (all until the end of the stream without a length).
 std::string readAnswer(int fd, int timeoutMs = 5000)
 {
-    std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const std::size_t end = answer.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            std::string head = answer.substr(0, end);
-            for (char& c : head)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            const std::size_t at = head.find("content-length:");
-            if (at != std::string::npos && answer.size() >= end + 4 + std::strtoul(head.c_str() + at + 15, nullptr, 10))
-                return answer;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
-            return answer;
-        char buffer[8192];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return answer;
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
+    return readHttpMessage(fd, timeoutMs, false);
 }
 
 /// Whether the peer closed fd within timeoutMs (anything still sent is read first).

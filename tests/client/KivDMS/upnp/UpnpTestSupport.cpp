@@ -118,6 +118,33 @@ std::string httpBody(const std::string& response)
     return end == std::string::npos ? std::string() : response.substr(end + 4);
 }
 
+std::string readHttpMessage(int fd, int timeoutMs, bool request)
+{
+    std::string message;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const std::size_t end = message.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            std::string head = message.substr(0, end);
+            for (char& c : head)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::size_t at = head.find("content-length:");
+            if (at == std::string::npos ? request
+                                        : message.size() >= end + 4 + std::strtoul(head.c_str() + at + 15, nullptr, 10))
+                return message;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            return message;
+        char buffer[8192];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return message;
+        message.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 std::string soapCall(const std::string& host, uint16_t port, const std::string& path, const std::string& serviceType,
                      const std::string& action, const std::string& args, const std::string& headers)
 {
@@ -158,32 +185,7 @@ std::string OneShotListener::receive(int timeoutMs)
     const int fd = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return {};
-    // Read the header block and the body its Content-Length announces.
-    std::string request;
-    char buffer[4096];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const std::size_t end = request.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            std::string head = request.substr(0, end);
-            for (char& c : head)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            const std::size_t at = head.find("content-length:");
-            std::size_t want = 0;
-            if (at != std::string::npos)
-                want = std::strtoul(head.c_str() + at + 15, nullptr, 10);
-            if (request.size() >= end + 4 + want)
-                break;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        pollfd q{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&q, 1, static_cast<int>(left)) <= 0)
-            break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        request.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string request = readHttpMessage(fd, timeoutMs, true);
     const char ok[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     ::send(fd, ok, sizeof ok - 1, MSG_NOSIGNAL);
     ::close(fd);

@@ -22,6 +22,10 @@ std::string httpGet(const std::string& host, uint16_t port, const std::string& p
 int httpStatus(const std::string& response);
 /// The body of a response.
 std::string httpBody(const std::string& response);
+/// One HTTP message read from fd: its head and the body its Content-Length
+/// gives; without one, a request ends with its head and an answer with the
+/// stream. Less when fd closes or timeoutMs passes first.
+std::string readHttpMessage(int fd, int timeoutMs, bool request);
 /// A SOAP POST of action of serviceType to path with argument elements args.
 std::string soapCall(const std::string& host, uint16_t port, const std::string& path, const std::string& serviceType,
                      const std::string& action, const std::string& args, const std::string& headers = "");
