@@ -312,13 +312,27 @@ int threadsOfThisProcess()
 }
 
 // The request workers are all there from the start: a pool that grew only
-// under a burst could be held whole by one peer's few waiting requests.
-TEST_F(UpnpStackNetns, EveryRequestWorkerIsReadyOnceTheStackRuns)
+// under a burst could be held whole by one peer's few waiting requests. They
+// go with the stack, and a stack started again serves again.
+TEST_F(UpnpStackNetns, EveryRequestWorkerIsReadyOnceTheStackRunsAndGoesWithIt)
 {
     const int before = threadsOfThisProcess();
-    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
-    EXPECT_GE(threadsOfThisProcess() - before, 24) << "two pools of twelve workers";
-    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+        EXPECT_GE(threadsOfThisProcess() - before, 24) << "two pools of twelve workers";
+        ASSERT_EQ(UpnpEnableWebserver(1), UPNP_E_SUCCESS);
+        ASSERT_EQ(UpnpVirtualDir_set_GetInfoCallback(recordHeaders), UPNP_E_SUCCESS);
+        ASSERT_EQ(UpnpAddVirtualDir("/probe/", nullptr, nullptr), UPNP_E_SUCCESS);
+        EXPECT_EQ(get(UpnpGetServerPort(), "X-Kiv-Probe: start\r\n").compare(0, 12, "HTTP/1.1 404"), 0)
+            << "start " << start;
+        UpnpRemoveAllVirtualDirs();
+        UpnpEnableWebserver(0);
+        EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+        // libupnp's detached workers may take a moment to leave once they said so.
+        for (int wait = 0; wait < 100 && threadsOfThisProcess() > before; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(threadsOfThisProcess(), before) << "every worker of the stack ended with it";
+    }
 }
 
 TEST_F(UpnpStackNetns, OnePeersSlowHeadersLeaveTheWorkersToOtherPeers)
