@@ -1,10 +1,12 @@
 #include "kiv/dms/UpnpContentDirectory.h"
 
+#include "kiv/dms/BrowseResult.h"
 #include "kiv/dms/DeviceInfoManager.h"
 #include "kiv/dms/IXmlUtils.h"
 #include "kiv/dms/KivDMSSatellite.h"
 #include "kiv/dms/UpnpAdapter.h"
 #include "kiv/dms/UpnpBrowseContainer.h"
+#include "kiv/dms/UpnpBrowseImage.h"
 #include "kiv/dms/UpnpBrowseObject.h"
 #include "kiv/dms/UpnpBrowseStreamableItem.h"
 #include "kiv/dms/UpnpSearchGrammarRules.h"
@@ -383,6 +385,7 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
     // The list holds its children for the whole page: they are looked at
     // through plain pointers, each cast once.
     std::vector<UpnpBrowseStreamableItem*> streamable(numberReturned, nullptr);
+    std::vector<const UpnpBrowseImage*> photos;
     std::vector<std::wstring> ids, types;
     ids.reserve(numberReturned);
     types.reserve(numberReturned);
@@ -391,7 +394,24 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
             streamable[i - start] = item;
             ids.push_back(item->getImageId());
             types.push_back(utf8ToWide(item->getMediaType()));
+        } else if (numbered && ids.empty() && photos.size() == i - start) {
+            if (const auto* photo = dynamic_cast<const UpnpBrowseImage*>(list.children[i].get()))
+                photos.push_back(photo);
         }
+
+    // A page of photos of a listing is written once and given again (WrittenPages).
+    const boost::shared_ptr<UpnpWebImage> images = m_images;
+    const bool keepable = images && numberReturned > 0 && photos.size() == numberReturned;
+    WrittenPages::Key key;
+    if (keepable) {
+        key = WrittenPages::Key{objectId, start, end, device, *images->folderUrl()};
+        if (const auto page = list.pages.find(key)) {
+            images->issueAgain(page->imageIds);
+            didl += page->didl;
+            return 0;
+        }
+    }
+    const size_t pageStart = didl.size();
     std::map<std::wstring, StreamInfo> streams;
     if (!ids.empty()) {
         streams = getStreamUrls(ids, device, types);
@@ -422,6 +442,17 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
             didl += numberedText;
             numberedText.clear();
         }
+    }
+    if (keepable) {
+        auto page = std::make_shared<WrittenPages::Page>();
+        page->didl.assign(didl, pageStart, std::string::npos);
+        page->imageIds.reserve(photos.size());
+        for (const UpnpBrowseImage* photo : photos) {
+            page->imageIds.push_back(photo->getImageSource());
+            if (photo->getFullImageSource() != photo->getImageSource())
+                page->imageIds.push_back(photo->getFullImageSource());
+        }
+        list.pages.keep(std::move(key), std::move(page));
     }
     return 0;
 }

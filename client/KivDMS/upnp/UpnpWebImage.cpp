@@ -146,27 +146,52 @@ std::string UpnpWebImage::getImageUrl(const std::string& imageId, int width, int
     return url;
 }
 
+std::shared_ptr<const std::string> UpnpWebImage::folderUrlLocked()
+{
+    const char* address = UpnpGetServerIpAddress();
+    const unsigned port = UpnpGetServerPort();
+    if (!m_folderUrl || m_folderPort != port || m_folderAddress != (address ? address : "")) {
+        auto url = std::make_shared<std::string>();
+        appendUrl(*url);
+        m_folderUrl = std::move(url);
+        m_folderAddress = address ? address : "";
+        m_folderPort = port;
+    }
+    return m_folderUrl;
+}
+
+void UpnpWebImage::rememberLocked(const std::string& imageId, bool remote, uint32_t key)
+{
+    if (remote)
+        m_urlTable.put(key, imageId);
+    else
+        m_issuedIds.put(imageId, true);
+}
+
+std::shared_ptr<const std::string> UpnpWebImage::folderUrl()
+{
+    Locked guard(m_urlLock);
+    return folderUrlLocked();
+}
+
+void UpnpWebImage::issueAgain(const std::vector<std::string>& imageIds)
+{
+    Locked guard(m_urlLock);
+    for (const auto& imageId : imageIds) {
+        const bool remote = imageId.find("://") != std::string::npos;
+        rememberLocked(imageId, remote, remote ? urlKey(imageId) : 0);
+    }
+}
+
 UpnpWebImage::ImageRef UpnpWebImage::issueImage(const std::string& imageId)
 {
     ImageRef ref;
     ref.remote = imageId.find("://") != std::string::npos;
     const uint32_t key = ref.remote ? urlKey(imageId) : 0;
-    const char* address = UpnpGetServerIpAddress();
-    const unsigned port = UpnpGetServerPort();
     {
         Locked guard(m_urlLock);
-        if (ref.remote)
-            m_urlTable.put(key, imageId);
-        else
-            m_issuedIds.put(imageId, true);
-        if (!m_folderUrl || m_folderPort != port || m_folderAddress != (address ? address : "")) {
-            auto url = std::make_shared<std::string>();
-            appendUrl(*url);
-            m_folderUrl = std::move(url);
-            m_folderAddress = address ? address : "";
-            m_folderPort = port;
-        }
-        ref.folderUrl = m_folderUrl;
+        rememberLocked(imageId, ref.remote, key);
+        ref.folderUrl = folderUrlLocked();
     }
     if (ref.remote) {
         char text[16];

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class UpnpWebImage : public UpnpWebVirtualFolder {
 public:
@@ -57,6 +58,12 @@ public:
     /// Remembers imageId as handed out; one call serves all the sizes that
     /// an item shows of it.
     ImageRef issueImage(const std::string& imageId);
+    /// Issues again image ids that an earlier issueImage handed out, for a
+    /// listing given again as it was written.
+    void issueAgain(const std::vector<std::string>& imageIds);
+    /// The folder's URL now (the server's address and port), as the URLs
+    /// of an image issued now start.
+    std::shared_ptr<const std::string> folderUrl();
     /// Appends the URL that serves ref fitted to width x height as extension.
     /// The URL holds no character that XML escapes.
     void appendImageUrl(std::string& out, const ImageRef& ref, int width, int height, const char* extension,
@@ -99,6 +106,9 @@ private:
     };
 
     boost::shared_ptr<Download> findDownload(void* handle);
+    /// With urlLock held.
+    std::shared_ptr<const std::string> folderUrlLocked();
+    void rememberLocked(const std::string& imageId, bool remote, uint32_t key);
     void expireLocked(Clock::time_point now);
 
     boost::shared_ptr<UpnpImageSource> m_satellite;

@@ -1,0 +1,78 @@
+// A player that pages through a folder of photos, and the next player (or
+// the same one coming back), asks for the same pages of the same kept
+// listing again; writing a page of 200 photos is most of the server's work
+// for it (the entries, their image URLs, the ids issued). A kept listing is
+// a snapshot, dropped whenever the library announces a write, so a page
+// written from it stays right for as long as the listing does, for the same
+// parent, range, player profile and image folder URL. Its image ids are
+// issued again every time it is given, so that the image server still
+// serves every URL on it. Only pages of photos are kept: the stream URLs of
+// songs and videos are asked for afresh on every page.
+//
+// The pages die with their listing; all listings together keep at most
+// kProcessBudget bytes, beyond which a page is written every time as before.
+
+#include "kiv/dms/WrittenPages.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+std::atomic<std::size_t> g_processBytes{0};
+
+bool sameKey(const WrittenPages::Key& a, const WrittenPages::Key& b)
+{
+    return a.start == b.start && a.end == b.end && a.device.get() == b.device.get() && a.parentId == b.parentId &&
+           a.folderUrl == b.folderUrl;
+}
+
+} // namespace
+
+WrittenPages::~WrittenPages()
+{
+    g_processBytes -= m_bytes;
+}
+
+std::size_t WrittenPages::sizeOf(const Page& page)
+{
+    std::size_t size = sizeof page + page.didl.capacity();
+    for (const auto& id : page.imageIds)
+        size += sizeof id + id.capacity();
+    return size;
+}
+
+std::shared_ptr<const WrittenPages::Page> WrittenPages::find(const Key& key) const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const auto& kept : m_pages)
+        if (sameKey(kept.first, key))
+            return kept.second;
+    return nullptr;
+}
+
+void WrittenPages::keep(Key key, std::shared_ptr<const Page> page)
+{
+    if (!page)
+        return;
+    const std::size_t size = sizeOf(*page);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_pages.size() >= kMostPages)
+        return;
+    for (const auto& kept : m_pages)
+        if (sameKey(kept.first, key))
+            return; // another worker wrote it meanwhile
+    // Reserved before it is kept, so that workers of several listings at
+    // once never pass the budget together.
+    if (g_processBytes.fetch_add(size) + size > kProcessBudget) {
+        g_processBytes -= size;
+        return;
+    }
+    m_bytes += size;
+    m_pages.emplace_back(std::move(key), std::move(page));
+}
+
+std::size_t WrittenPages::processBytes()
+{
+    return g_processBytes.load();
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The pages of photos written from one kept listing, given again to the
+// next player that asks for the same page (see WrittenPages.cpp).
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct DeviceInfo;
+
+class WrittenPages {
+public:
+    /// What a page of photos depends on beside its listing.
+    struct Key {
+        std::string parentId;
+        uint32_t start{0};
+        uint32_t end{0};
+        boost::shared_ptr<DeviceInfo> device; // held, so that its address is not reused
+        std::string folderUrl;                // the image folder's URL when it was written
+    };
+    /// The DIDL-Lite of the page's items, and the image ids its URLs name,
+    /// which are issued again whenever the page is given.
+    struct Page {
+        std::string didl;
+        std::vector<std::string> imageIds;
+    };
+
+    /// Bytes of pages that all listings of the process keep at most.
+    static constexpr std::size_t kProcessBudget = 16u << 20;
+    /// Pages one listing keeps at most (players page a folder a few ways).
+    static constexpr std::size_t kMostPages = 16;
+
+    WrittenPages() = default;
+    /// A copy of a listing is a listing of its own: it starts with no pages.
+    WrittenPages(const WrittenPages&) {}
+    WrittenPages& operator=(const WrittenPages&) { return *this; }
+    ~WrittenPages();
+
+    /// The page written for key, or null.
+    std::shared_ptr<const Page> find(const Key& key) const;
+    /// Keeps page for key while this listing and the process have room.
+    void keep(Key key, std::shared_ptr<const Page> page);
+
+    /// Bytes kept now by every listing of the process.
+    static std::size_t processBytes();
+
+private:
+    static std::size_t sizeOf(const Page& page);
+
+    mutable std::mutex m_lock;
+    std::vector<std::pair<Key, std::shared_ptr<const Page>>> m_pages;
+    std::size_t m_bytes{0};
+};
