@@ -70,6 +70,7 @@ BrowseResult UpnpBrowseSearch::list()
     storeCount(static_cast<int>(result.children.size()));
     if (m_keepsListings && backend) {
         auto listing = std::make_shared<Listing>(Listing{result, getQuery(), getChildClass(), user, generation, now});
+        listing->result.pages.enable();
         std::lock_guard<std::mutex> guard(m_listingLock);
         m_listing = std::move(listing);
     }
@@ -128,7 +129,10 @@ std::shared_ptr<const BrowseResult> UpnpBrowseSearch::getChildrenForPage()
     // A kept listing is shared, not copied: a page needs only a few of its
     // children, and copying all of them touches every one.
     if (const auto kept = freshListing()) return std::shared_ptr<const BrowseResult>(kept, &kept->result);
-    return std::make_shared<const BrowseResult>(list());
+    BrowseResult listed = list();
+    // The listing just kept, so that the pages written from it are kept too.
+    if (const auto kept = freshListing()) return std::shared_ptr<const BrowseResult>(kept, &kept->result);
+    return std::make_shared<const BrowseResult>(std::move(listed));
 }
 
 UpnpBrowseVekSearch::UpnpBrowseVekSearch(const std::string& id, const std::string& title, int classCode)

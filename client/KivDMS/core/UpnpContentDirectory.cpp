@@ -394,17 +394,17 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
             streamable[i - start] = item;
             ids.push_back(item->getImageId());
             types.push_back(utf8ToWide(item->getMediaType()));
-        } else if (numbered && ids.empty() && photos.size() == i - start) {
+        } else if (list.pages.enabled() && ids.empty() && photos.size() == i - start) {
             if (const auto* photo = dynamic_cast<const UpnpBrowseImage*>(list.children[i].get()))
                 photos.push_back(photo);
         }
 
     // A page of photos of a listing is written once and given again (WrittenPages).
     const boost::shared_ptr<UpnpWebImage> images = m_images;
-    const bool keepable = images && numberReturned > 0 && photos.size() == numberReturned;
+    const bool keepable = list.pages.enabled() && images && numberReturned > 0 && photos.size() == numberReturned;
     WrittenPages::Key key;
     if (keepable) {
-        key = WrittenPages::Key{objectId, start, end, device, *images->folderUrl()};
+        key = WrittenPages::Key{objectId, start, end, device, *images->folderUrl(), numbered};
         if (const auto page = list.pages.find(key)) {
             images->issueAgain(page->imageIds);
             didl += page->didl;

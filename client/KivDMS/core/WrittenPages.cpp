@@ -23,8 +23,8 @@ std::atomic<std::size_t> g_processBytes{0};
 
 bool sameKey(const WrittenPages::Key& a, const WrittenPages::Key& b)
 {
-    return a.start == b.start && a.end == b.end && a.device.get() == b.device.get() && a.parentId == b.parentId &&
-           a.folderUrl == b.folderUrl;
+    return a.start == b.start && a.end == b.end && a.numbered == b.numbered && a.device.get() == b.device.get() &&
+           a.parentId == b.parentId && a.folderUrl == b.folderUrl;
 }
 
 } // namespace
@@ -53,7 +53,7 @@ std::shared_ptr<const WrittenPages::Page> WrittenPages::find(const Key& key) con
 
 void WrittenPages::keep(Key key, std::shared_ptr<const Page> page)
 {
-    if (!page)
+    if (!page || !m_enabled)
         return;
     const std::size_t size = sizeOf(*page);
     std::lock_guard<std::mutex> hold(m_lock);

@@ -1,9 +1,12 @@
 // Browse and the small actions of the ContentDirectory, called as libupnp
 // calls them: with the action's document, answered in the request.
 #include "kiv/dms/IXmlUtils.h"
+#include "kiv/dms/Search.h"
 #include "kiv/dms/UpnpAdapter.h"
 #include "kiv/dms/UpnpBrowseObjectStatic.h"
+#include "kiv/dms/UpnpBrowseSearch.h"
 #include "kiv/dms/UpnpBrowseStreamableItem.h"
+#include "kiv/dms/WrittenPages.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/Utf8.h"
 
@@ -257,6 +260,97 @@ TEST_F(BrowseTest, NumberedTitlesForPlayersThatSortThemselves)
     didl.clear();
     directory.browseDirectChildren(nine, "c/9", boost::make_shared<DeviceInfo>(), 8, 1, didl, returned, total);
     EXPECT_NE(std::string::npos, didl.find("<dc:title>N</dc:title>")) << didl;
+}
+
+/// A library whose answer the test sets; counts the searches it runs.
+class PhotoLibrary : public Search {
+public:
+    SearchResult answer;
+    int ran{0};
+    void executeSearch(const SearchQuery&, SearchResult& result) override
+    {
+        ++ran;
+        result = answer;
+    }
+    boost::shared_ptr<UpnpBrowseSearch> createContainer(const std::string& id, const std::string& title,
+                                                         int classCode) override
+    {
+        return boost::make_shared<UpnpBrowseSearch>(id, title, classCode); // photos make no groups
+    }
+};
+
+SearchItem photo(const std::wstring& id, const std::wstring& title)
+{
+    return SearchItem{SearchProperties({{L"kivMediumId", id}, {L"mediaType", L"photo"}, {L"title", title}}), {}};
+}
+
+/// The image paths below the folder that a DIDL-Lite text names.
+std::vector<std::string> imagePaths(const std::string& didl)
+{
+    std::vector<std::string> paths;
+    static const std::string folder = "/images/";
+    for (size_t at = didl.find(folder); at != std::string::npos; at = didl.find(folder, at + 1)) {
+        const size_t from = at + folder.size();
+        paths.push_back(didl.substr(from, didl.find('<', from) - from));
+    }
+    return paths;
+}
+
+TEST_F(BrowseTest, APageOfPhotosOfAKeptListingIsGivenAgainUntilTheListingGoes)
+{
+    auto library = boost::make_shared<PhotoLibrary>();
+    library->answer.items = {photo(L"p0", L"Photo 0"), photo(L"p1", L"Photo 1"), photo(L"p2", L"Photo 2")};
+    auto photos = boost::make_shared<UpnpBrowseVekSearch>("B", "All Photos", 0);
+    photos->setSearchBackend(library);
+    photos->setQuery(SearchQuery(L"mediaType=photo", L"title", true));
+    top->addChild(photos);
+    auto page = [&](const boost::shared_ptr<DeviceInfo>& device, uint32_t start, uint32_t count) {
+        std::string didl;
+        uint32_t returned = 0, total = 0;
+        EXPECT_EQ(0, directory.browseDirectChildren(photos, "B", device, start, count, didl, returned, total));
+        EXPECT_EQ(3u, total);
+        return didl;
+    };
+    auto served = [&](const std::string& path) {
+        UpnpFileInfo* info = UpnpFileInfo_new();
+        const bool known = directory.images->getInfo(nullptr, path.c_str(), info) == 0;
+        UpnpFileInfo_delete(info);
+        return known;
+    };
+    auto player = boost::make_shared<DeviceInfo>();
+    player->imageWidth = 640;
+    player->imageHeight = 480;
+
+    const std::string first = page(player, 0, 2);
+    ASSERT_NE(std::string::npos, first.find("Photo 1")) << first;
+    EXPECT_EQ(std::string::npos, first.find("Photo 2")) << first;
+    EXPECT_GT(WrittenPages::processBytes(), 0u) << "the page is kept with the listing";
+    const std::vector<std::string> paths = imagePaths(first);
+    ASSERT_EQ(8u, paths.size()) << first; // icon, album art, picture and its DA entry, each
+    // Other listings' images push the page's ids out of the folder's table...
+    for (size_t i = 0; i < UpnpWebImage::kTableCapacity; ++i)
+        directory.images->issueImage("other" + std::to_string(i));
+    ASSERT_FALSE(served(paths[0]));
+    // ...and the page given again issues them again.
+    EXPECT_EQ(first, page(player, 0, 2));
+    for (const auto& path : paths)
+        EXPECT_TRUE(served(path)) << path;
+
+    // Another range or another player's profile is a page of its own.
+    EXPECT_NE(std::string::npos, page(player, 1, 2).find("Photo 2"));
+    auto television = boost::make_shared<DeviceInfo>();
+    television->imageWidth = 1920;
+    television->imageHeight = 1080;
+    const std::string large = page(television, 0, 2);
+    EXPECT_NE(std::string::npos, large.find("/w/1920/h/1080/")) << large;
+    EXPECT_EQ(std::string::npos, large.find("/w/640/h/480/")) << large;
+    EXPECT_EQ(1, library->ran) << "every page came from the one listing";
+
+    // A write in the library drops the listing, and its pages with it.
+    library->answer.items[0] = photo(L"p0", L"Renamed");
+    UpnpBrowseSearch::dropListings();
+    EXPECT_NE(std::string::npos, page(player, 0, 2).find("Renamed"));
+    EXPECT_EQ(2, library->ran);
 }
 
 TEST_F(BrowseTest, SmallActionsAnswerTheirOneArgument)

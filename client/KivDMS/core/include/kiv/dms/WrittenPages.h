@@ -22,6 +22,7 @@ public:
         uint32_t end{0};
         boost::shared_ptr<DeviceInfo> device; // held, so that its address is not reused
         std::string folderUrl;                // the image folder's URL when it was written
+        bool numbered{false};                 // titles numbered for players that sort
     };
     /// The DIDL-Lite of the page's items, and the image ids its URLs name,
     /// which are issued again whenever the page is given.
@@ -36,10 +37,16 @@ public:
     static constexpr std::size_t kMostPages = 16;
 
     WrittenPages() = default;
-    /// A copy of a listing is a listing of its own: it starts with no pages.
+    /// A copy of a listing is a listing of its own: it starts with no pages
+    /// and keeps none until enabled.
     WrittenPages(const WrittenPages&) {}
     WrittenPages& operator=(const WrittenPages&) { return *this; }
     ~WrittenPages();
+
+    /// Pages are kept only for a listing that is kept itself: one made for
+    /// a single answer would only pay for the copy.
+    void enable() { m_enabled = true; }
+    bool enabled() const { return m_enabled; }
 
     /// The page written for key, or null.
     std::shared_ptr<const Page> find(const Key& key) const;
@@ -55,4 +62,5 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::pair<Key, std::shared_ptr<const Page>>> m_pages;
     std::size_t m_bytes{0};
+    bool m_enabled{false}; // set before the listing is shared
 };
