@@ -32,6 +32,8 @@ namespace {
 const char* const kDidlStart =
     "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
     "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">";
+/// Room for what follows a page in the answer ("</DIDL-Lite>").
+constexpr size_t kDidlReserve = 16;
 
 std::string argument(const char* name, const char* type, const char* direction = "in")
 {
@@ -382,6 +384,21 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
     const uint32_t start = std::min(startingIndex, end);
     numberReturned = end - start;
 
+    // A page of photos of a kept listing is written once and given again
+    // (WrittenPages); the listing does not change, so a range kept once
+    // still holds only photos.
+    const boost::shared_ptr<UpnpWebImage> images = list.pages.enabled() ? m_images : nullptr;
+    WrittenPages::Key key;
+    if (images && numberReturned > 0) {
+        key = WrittenPages::Key{objectId, start, end, device, *images->folderUrl(), numbered};
+        if (const auto page = list.pages.find(key)) {
+            images->issueAgain(page->imageIds, page->issuedAt);
+            didl.reserve(didl.size() + page->didl.size() + kDidlReserve);
+            didl += page->didl;
+            return 0;
+        }
+    }
+
     // The list holds its children for the whole page: they are looked at
     // through plain pointers, each cast once.
     std::vector<UpnpBrowseStreamableItem*> streamable(numberReturned, nullptr);
@@ -394,23 +411,12 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
             streamable[i - start] = item;
             ids.push_back(item->getImageId());
             types.push_back(utf8ToWide(item->getMediaType()));
-        } else if (list.pages.enabled() && ids.empty() && photos.size() == i - start) {
+        } else if (images && ids.empty() && photos.size() == i - start) {
             if (const auto* photo = dynamic_cast<const UpnpBrowseImage*>(list.children[i].get()))
                 photos.push_back(photo);
         }
-
-    // A page of photos of a listing is written once and given again (WrittenPages).
-    const boost::shared_ptr<UpnpWebImage> images = m_images;
-    const bool keepable = list.pages.enabled() && images && numberReturned > 0 && photos.size() == numberReturned;
-    WrittenPages::Key key;
-    if (keepable) {
-        key = WrittenPages::Key{objectId, start, end, device, *images->folderUrl(), numbered};
-        if (const auto page = list.pages.find(key)) {
-            images->issueAgain(page->imageIds);
-            didl += page->didl;
-            return 0;
-        }
-    }
+    const bool keepable = images && numberReturned > 0 && photos.size() == numberReturned;
+    const uint64_t issuedAt = keepable ? images->issueCount() : 0;
     const size_t pageStart = didl.size();
     std::map<std::wstring, StreamInfo> streams;
     if (!ids.empty()) {
@@ -446,6 +452,7 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
     if (keepable) {
         auto page = std::make_shared<WrittenPages::Page>();
         page->didl.assign(didl, pageStart, std::string::npos);
+        page->issuedAt = issuedAt;
         page->imageIds.reserve(photos.size());
         for (const UpnpBrowseImage* photo : photos) {
             page->imageIds.push_back(photo->getImageSource());

@@ -162,6 +162,7 @@ std::shared_ptr<const std::string> UpnpWebImage::folderUrlLocked()
 
 void UpnpWebImage::rememberLocked(const std::string& imageId, bool remote, uint32_t key)
 {
+    ++m_remembered;
     if (remote)
         m_urlTable.put(key, imageId);
     else
@@ -174,9 +175,22 @@ std::shared_ptr<const std::string> UpnpWebImage::folderUrl()
     return folderUrlLocked();
 }
 
-void UpnpWebImage::issueAgain(const std::vector<std::string>& imageIds)
+uint64_t UpnpWebImage::issueCount()
 {
     Locked guard(m_urlLock);
+    return m_remembered;
+}
+
+void UpnpWebImage::issueAgain(const std::vector<std::string>& imageIds, uint64_t& issuedAt)
+{
+    Locked guard(m_urlLock);
+    // The tables drop only their least recent entry, and only when one more
+    // comes: an id is dropped only once capacity - 1 others were remembered
+    // after it. Fewer than capacity - imageIds remembered since issuedAt
+    // (which counts the ids' own issue too) leave every one of them there.
+    if (m_remembered - issuedAt + imageIds.size() < kTableCapacity)
+        return;
+    issuedAt = m_remembered;
     for (const auto& imageId : imageIds) {
         const bool remote = imageId.find("://") != std::string::npos;
         rememberLocked(imageId, remote, remote ? urlKey(imageId) : 0);

@@ -24,11 +24,13 @@ public:
         std::string folderUrl;                // the image folder's URL when it was written
         bool numbered{false};                 // titles numbered for players that sort
     };
-    /// The DIDL-Lite of the page's items, and the image ids its URLs name,
-    /// which are issued again whenever the page is given.
+    /// The DIDL-Lite of the page's items, the image ids its URLs name, and
+    /// the image folder's issue count before they were last issued (the
+    /// folder issues them again when they may be gone; guarded by its lock).
     struct Page {
         std::string didl;
         std::vector<std::string> imageIds;
+        mutable uint64_t issuedAt{0};
     };
 
     /// Bytes of pages that all listings of the process keep at most.

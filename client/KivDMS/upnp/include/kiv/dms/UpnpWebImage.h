@@ -58,9 +58,13 @@ public:
     /// Remembers imageId as handed out; one call serves all the sizes that
     /// an item shows of it.
     ImageRef issueImage(const std::string& imageId);
-    /// Issues again image ids that an earlier issueImage handed out, for a
-    /// listing given again as it was written.
-    void issueAgain(const std::vector<std::string>& imageIds);
+    /// How many ids were remembered so far, counting repeats.
+    uint64_t issueCount();
+    /// Issues again image ids that issueImage handed out when issueCount()
+    /// was issuedAt, for a listing given again as it was written; ids the
+    /// tables cannot have dropped since are left as they are. issuedAt
+    /// becomes the count of this issue.
+    void issueAgain(const std::vector<std::string>& imageIds, uint64_t& issuedAt);
     /// The folder's URL now (the server's address and port), as the URLs
     /// of an image issued now start.
     std::shared_ptr<const std::string> folderUrl();
@@ -117,6 +121,7 @@ private:
     PMutex m_urlLock{false};              // guards urlTable and issuedIds
     UpnpLruTable<uint32_t, std::string> m_urlTable{kTableCapacity};
     UpnpLruTable<std::string, bool> m_issuedIds{kTableCapacity};
+    uint64_t m_remembered{0};              // puts into either table (urlLock)
     // The folder's URL as last built, and the server address and port it
     // was built from (guarded by urlLock): rebuilt when either changes.
     std::shared_ptr<const std::string> m_folderUrl;
