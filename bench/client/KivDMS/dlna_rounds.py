@@ -21,7 +21,8 @@ runs ROUNDS rounds, the servers' order alternating from round to round:
     container in pages of 200, every answer parsed by GUPnP-AV's DIDL-Lite
     parser, timed as a whole.
 Prints each round and the medians, and the median of the rounds' ratios
-Kiv/minidlna for both (goal: at most 0.5). Exits 1 when a server is not
+Kiv/minidlna of each (goal for the listings: at most 0.5; the walk is timed,
+the two trees being of different sizes). Exits 1 when a server is not
 found or answers wrongly.
 """
 import http.client
@@ -240,12 +241,13 @@ def main():
               % (number + 1, times[("list", "kiv")][-1], times[("list", "peer")][-1],
                  times[("kept", "kiv")][-1], times[("kept", "peer")][-1],
                  times[("walk", "kiv")][-1], times[("walk", "peer")][-1]), flush=True)
-    for what, label in (("list", "%d pictures in pages of %d" % (pictures, PAGE)),
-                        ("kept", "the same on one HTTP/1.1 connection"), ("walk", "whole-tree walk")):
+    for what, label, goal in (("list", "%d pictures in pages of %d" % (pictures, PAGE), " (goal <= 0.5)"),
+                              ("kept", "the same on one HTTP/1.1 connection", " (goal <= 0.5)"),
+                              ("walk", "whole-tree walk", " (timed; the trees differ)")):
         kiv, peer = times[(what, "kiv")], times[(what, "peer")]
         ratios = [k / p for k, p in zip(kiv, peer)]
-        print("%s: Kiv median %.1f ms, minidlna median %.1f ms, median ratio Kiv/minidlna %.2f (goal <= 0.5)"
-              % (label, statistics.median(kiv), statistics.median(peer), statistics.median(ratios)))
+        print("%s: Kiv median %.1f ms, minidlna median %.1f ms, median ratio Kiv/minidlna %.2f%s"
+              % (label, statistics.median(kiv), statistics.median(peer), statistics.median(ratios), goal))
     del keep
     return 0
 

@@ -14,8 +14,9 @@
 #     client keeps connections asks (minidlna closes each; Kiv keeps it);
 #   - a breadth-first walk of the whole tree, every container paged by 200
 #     and every answer parsed by GUPnP-AV's DIDL-Lite parser.
-# Prints each round and the median ratio Kiv/minidlna of both (goal: Kiv
-# at most half of minidlna's time).
+# Prints each round and the median ratio Kiv/minidlna of each (goal for
+# the listings: Kiv at most half of minidlna's time; the walk is timed, Kiv's
+# tree being the larger).
 # Usage: real_compare.sh SOURCE_DIR BUILD_DIR
 set -u
 src="$(cd "$1" && pwd)"
