@@ -137,6 +137,7 @@ check_parallel_ranges
 check_dlna_formats
 check_dlna_content_features
 check_dlna_follows_changes
+check_dlna_photos_listed_again
 check_dlna_kept_connection
 check_control_panel
 

@@ -552,6 +552,30 @@ check_dlna_follows_changes() {
   done
 }
 
+# A page of photos that the media server keeps is given again as it was
+# written: All Photos listed twice by the player is the same listing, and
+# every picture of the second answer is served (200, image/jpeg).
+check_dlna_photos_listed_again() {
+  local location photos first second url got
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "DLNA" "photos listed again" "no server found"; return; }
+  photos="$(child_id "$location" "$(child_id "$location" 0 Photo)" "All Photos")"
+  [ -n "$photos" ] || { fail "DLNA" "photos listed again" "no All Photos container"; return; }
+  first="$(on_player python3 "$here/upnp_player.py" browse "$location" "$photos" 2>&1)"
+  second="$(on_player python3 "$here/upnp_player.py" browse "$location" "$photos" 2>&1)"
+  [ "$first" = "$second" ] ||
+    { fail "DLNA" "photos listed again" "the second listing differs: $(diff <(printf '%s\n' "$first") <(printf '%s\n' "$second") | head -n 6)"; return; }
+  [ "$(printf '%s\n' "$second" | grep -c '"url"')" -gt 0 ] || { fail "DLNA" "photos listed again" "no picture listed"; return; }
+  while read -r url; do
+    got="$(on_player curl -s -o /dev/null --max-time 20 -w '%{http_code} %{content_type}' "$url" 2>&1)"
+    [ "$got" = "200 image/jpeg" ] || fail "DLNA" "photos listed again" "$url answered '$got' (want '200 image/jpeg')"
+  done < <(printf '%s\n' "$second" | python3 -c 'import json, sys
+for l in sys.stdin:
+    e = json.loads(l)
+    if e.get("url"): print(e["url"])')
+  echo "photos listed again: $(printf '%s\n' "$second" | grep -c '"url"') pictures, each served"
+}
+
 # A player whose HTTP client keeps its connection browses on one: curl's two
 # Browse requests of the root, the second on the first one's connection, are
 # both answered whole.

@@ -390,7 +390,7 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
     const boost::shared_ptr<UpnpWebImage> images = list.pages.enabled() ? m_images : nullptr;
     WrittenPages::Key key;
     if (images && numberReturned > 0) {
-        key = WrittenPages::Key{objectId, start, end, device, *images->folderUrl(), numbered};
+        key = WrittenPages::Key{objectId, start, end, device, images, *images->folderUrl(), numbered};
         if (const auto page = list.pages.find(key)) {
             images->issueAgain(page->imageIds, page->issuedAt);
             didl.reserve(didl.size() + page->didl.size() + kDidlReserve);

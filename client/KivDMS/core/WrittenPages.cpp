@@ -24,7 +24,7 @@ std::atomic<std::size_t> g_processBytes{0};
 bool sameKey(const WrittenPages::Key& a, const WrittenPages::Key& b)
 {
     return a.start == b.start && a.end == b.end && a.numbered == b.numbered && a.device.get() == b.device.get() &&
-           a.parentId == b.parentId && a.folderUrl == b.folderUrl;
+           a.folder.get() == b.folder.get() && a.parentId == b.parentId && a.folderUrl == b.folderUrl;
 }
 
 } // namespace
@@ -32,6 +32,18 @@ bool sameKey(const WrittenPages::Key& a, const WrittenPages::Key& b)
 WrittenPages::~WrittenPages()
 {
     g_processBytes -= m_bytes;
+}
+
+WrittenPages& WrittenPages::operator=(const WrittenPages& other)
+{
+    if (this == &other)
+        return *this;
+    std::lock_guard<std::mutex> hold(m_lock);
+    g_processBytes -= m_bytes;
+    m_bytes = 0;
+    m_pages.clear();
+    m_enabled = false;
+    return *this;
 }
 
 std::size_t WrittenPages::sizeOf(const Page& page)

@@ -12,6 +12,7 @@
 #include <vector>
 
 struct DeviceInfo;
+class UpnpWebImage;
 
 class WrittenPages {
 public:
@@ -20,8 +21,9 @@ public:
         std::string parentId;
         uint32_t start{0};
         uint32_t end{0};
-        boost::shared_ptr<DeviceInfo> device; // held, so that its address is not reused
-        std::string folderUrl;                // the image folder's URL when it was written
+        boost::shared_ptr<DeviceInfo> device;  // held, so that its address is not reused
+        boost::shared_ptr<UpnpWebImage> folder; // the image folder that issued its ids, likewise
+        std::string folderUrl;                 // that folder's URL when it was written
         bool numbered{false};                 // titles numbered for players that sort
     };
     /// The DIDL-Lite of the page's items, the image ids its URLs name, and
@@ -42,7 +44,8 @@ public:
     /// A copy of a listing is a listing of its own: it starts with no pages
     /// and keeps none until enabled.
     WrittenPages(const WrittenPages&) {}
-    WrittenPages& operator=(const WrittenPages&) { return *this; }
+    /// A listing assigned anew keeps none of the pages it had.
+    WrittenPages& operator=(const WrittenPages&);
     ~WrittenPages();
 
     /// Pages are kept only for a listing that is kept itself: one made for
