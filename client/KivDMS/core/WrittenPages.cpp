@@ -5,9 +5,10 @@
 // a snapshot, dropped whenever the library announces a write, so a page
 // written from it stays right for as long as the listing does, for the same
 // parent, range, player profile and image folder URL. Its image ids are
-// issued again every time it is given, so that the image server still
-// serves every URL on it. Only pages of photos are kept: the stream URLs of
-// songs and videos are asked for afresh on every page.
+// issued again when it is given and the image folder may have dropped them
+// since, so that the image server still serves every URL on it. Only pages
+// of photos are kept: the stream URLs of songs and videos are asked for
+// afresh on every page.
 //
 // The pages die with their listing; all listings together keep at most
 // kProcessBudget bytes, beyond which a page is written every time as before.

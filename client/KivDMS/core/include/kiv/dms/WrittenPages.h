@@ -24,7 +24,7 @@ public:
         boost::shared_ptr<DeviceInfo> device;  // held, so that its address is not reused
         boost::shared_ptr<UpnpWebImage> folder; // the image folder that issued its ids, likewise
         std::string folderUrl;                 // that folder's URL when it was written
-        bool numbered{false};                 // titles numbered for players that sort
+        bool numbered{false};                  // titles numbered for players that sort
     };
     /// The DIDL-Lite of the page's items, the image ids its URLs name, and
     /// the image folder's issue count before they were last issued (the
