@@ -121,15 +121,16 @@ int GuideGrabber::downloadLocked(const std::string& type, int days, bool manual,
     return configure != 0 ? configure : updated;
 }
 
-void GuideGrabber::refreshLineup(const std::string& type, const std::wstring& channelType, const std::wstring& zip,
-                                 const std::wstring& lineup, const std::wstring& providerType, int days)
+void GuideGrabber::refreshLineup(const std::string& type, const std::wstring& channelType,
+                                 const std::function<ProviderSettings()>& stored, int days)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_module)
         return;
     openOnce();
     m_setLoginInfo(m_login, m_password);
-    const int provider = m_setProvider(channelType, zip, lineup, providerType);
+    const ProviderSettings settings = stored();
+    const int provider = m_setProvider(channelType, settings.zip, settings.lineup, settings.providerType);
     int configured = 0;
     const int updated = downloadLocked(type, days, false, &configured);
     logDebug(L"KivTVXML: lineup %s: setProvider %d, Configure %d, update %d", type.c_str(), provider, configured,

@@ -60,8 +60,7 @@ void KivTVXMLModule::driveGrabber()
     for (const std::string& type : lineupFolders()) {
         if (m_stopping)
             return;
-        const ProviderSettings provider = ProviderSettings::read(type);
-        m_grabber.refreshLineup(type, grabberChannelType(type), provider.zip, provider.lineup, provider.providerType,
+        m_grabber.refreshLineup(type, grabberChannelType(type), [&type] { return ProviderSettings::read(type); },
                                 GuideGrabber::kGuideDays);
     }
 }

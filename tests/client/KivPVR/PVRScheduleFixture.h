@@ -54,7 +54,9 @@ protected:
         ::mkdir(video.c_str(), 0700);
         pvr.setReadyPolling(20, 10000);
         ASSERT_TRUE(pvr.Initialize(L"127.0.0.1"));
-        for (int i = 0; i < 200 && !pvr.schedules().initialized(); ++i)
+        // Up to 10 s: the full suite beside it kept the first load of the
+        // schedules past 2 s once.
+        for (int i = 0; i < 1000 && !pvr.schedules().initialized(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(pvr.schedules().initialized());
         Config::SetString(L"Video Recording Directory", kiv::platform::utf8ToWide(video));

@@ -7,7 +7,9 @@
 // the grabbers keep their update threads and files without a lock of their own.
 
 #include "kiv/guide/GuideGrabberTypes.h"
+#include "kiv/tvxml/ProviderSettings.h"
 
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -44,9 +46,11 @@ public:
     void setAccount(const std::wstring& login, const std::wstring& password);
 
     /// Drives one lineup in the fixed order: Open (once, when the library
-    /// has it), setLoginInfo, setProvider, Configure, update.
-    void refreshLineup(const std::string& type, const std::wstring& channelType, const std::wstring& zip,
-                       const std::wstring& lineup, const std::wstring& providerType, int days);
+    /// has it), setLoginInfo, setProvider with the provider stored, Configure,
+    /// update. The provider is read under the lock that setProvider takes,
+    /// so that one the user sets meanwhile is never replaced by older settings.
+    void refreshLineup(const std::string& type, const std::wstring& channelType,
+                       const std::function<ProviderSettings()>& stored, int days);
 
     // The exports behind the TV-setup services: the export's result, -1
     // when no grabber is loaded (the status: kNoDownload).
