@@ -123,6 +123,11 @@ TEST(WebAudioCaptureWin, SoundReplacesSilenceUntilThePlayerStops)
     EXPECT_EQ(queue.size(), 0) << "sound after stop was taken";
 
     capture.start();
+    // The sound comes once the silence has begun (its first packet is due
+    // at once), as a page's sound does: its stamps then run on from it.
+    for (int i = 0; i < 400 && queue.size() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(queue.size(), 0) << "no silence within 2 s of the start";
     for (int i = 0; i < 4; ++i)
         capture.ReceiveBuffer(sound.data(), 4410);
     EXPECT_TRUE(capture.isReceivingAudio());
