@@ -32,8 +32,11 @@ protected:
         const std::string bin = m_root->path() + "/install/bin";
         std::filesystem::create_directories(bin);
         m_reporterArgs = bin + "/reporter.args";
+        // The record appears whole (renamed into place), so that a reader
+        // never sees a reporter that has written only part of it.
         std::ofstream(bin + "/KivCrashReporter")
-            << "#!/bin/sh\n{ echo start; for a in \"$@\"; do echo \"$a\"; done; } >> " << m_reporterArgs << "\n";
+            << "#!/bin/sh\n{ cat '" << m_reporterArgs << "' 2>/dev/null; echo start; for a in \"$@\"; do echo \"$a\"; done; } > '"
+            << m_reporterArgs << ".new' && mv '" << m_reporterArgs << ".new' '" << m_reporterArgs << "'\n";
         chmod((bin + "/KivCrashReporter").c_str(), 0755);
         CRegistryImpl().setString(L"Software\\Dorvane\\Kiv", L"InstallDir",
                                   kiv::platform::utf8ToWide(m_root->path() + "/install/"));
