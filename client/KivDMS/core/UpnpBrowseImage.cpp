@@ -61,3 +61,10 @@ std::string& UpnpBrowseImage::toDidlString(std::string& out, const std::string& 
     out += "</DA></desc></item>";
     return out;
 }
+
+void UpnpBrowseImage::appendImageIds(std::vector<std::string>& ids) const
+{
+    ids.push_back(getImageSource());
+    if (getFullImageSource() != getImageSource())
+        ids.push_back(getFullImageSource());
+}

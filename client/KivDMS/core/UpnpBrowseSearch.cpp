@@ -55,7 +55,7 @@ std::shared_ptr<const UpnpBrowseSearch::Listing> UpnpBrowseSearch::freshListing(
     return kept;
 }
 
-BrowseResult UpnpBrowseSearch::list()
+std::shared_ptr<const BrowseResult> UpnpBrowseSearch::list()
 {
     const boost::shared_ptr<Search> backend = getSearchBackend();
     const uint64_t generation = g_libraryGeneration.load();
@@ -69,12 +69,16 @@ BrowseResult UpnpBrowseSearch::list()
     }
     storeCount(static_cast<int>(result.children.size()));
     if (m_keepsListings && backend) {
-        auto listing = std::make_shared<Listing>(Listing{result, getQuery(), getChildClass(), user, generation, now});
-        listing->result.pages.enable();
-        std::lock_guard<std::mutex> guard(m_listingLock);
-        m_listing = std::move(listing);
+        auto listing =
+            std::make_shared<Listing>(Listing{std::move(result), getQuery(), getChildClass(), user, generation, now});
+        listing->result.pages.enable(); // the pages written from it are kept with it
+        {
+            std::lock_guard<std::mutex> guard(m_listingLock);
+            m_listing = listing;
+        }
+        return std::shared_ptr<const BrowseResult>(listing, &listing->result);
     }
-    return result;
+    return std::make_shared<const BrowseResult>(std::move(result));
 }
 
 namespace {
@@ -121,7 +125,7 @@ int UpnpBrowseSearch::getChildCount()
 BrowseResult UpnpBrowseSearch::getChildren()
 {
     if (const auto kept = freshListing()) return kept->result;
-    return list();
+    return *list();
 }
 
 std::shared_ptr<const BrowseResult> UpnpBrowseSearch::getChildrenForPage()
@@ -129,10 +133,7 @@ std::shared_ptr<const BrowseResult> UpnpBrowseSearch::getChildrenForPage()
     // A kept listing is shared, not copied: a page needs only a few of its
     // children, and copying all of them touches every one.
     if (const auto kept = freshListing()) return std::shared_ptr<const BrowseResult>(kept, &kept->result);
-    BrowseResult listed = list();
-    // The listing just kept, so that the pages written from it are kept too.
-    if (const auto kept = freshListing()) return std::shared_ptr<const BrowseResult>(kept, &kept->result);
-    return std::make_shared<const BrowseResult>(std::move(listed));
+    return list();
 }
 
 UpnpBrowseVekSearch::UpnpBrowseVekSearch(const std::string& id, const std::string& title, int classCode)

@@ -454,11 +454,8 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
         page->didl.assign(didl, pageStart, std::string::npos);
         page->issuedAt = issuedAt;
         page->imageIds.reserve(photos.size());
-        for (const UpnpBrowseImage* photo : photos) {
-            page->imageIds.push_back(photo->getImageSource());
-            if (photo->getFullImageSource() != photo->getImageSource())
-                page->imageIds.push_back(photo->getFullImageSource());
-        }
+        for (const UpnpBrowseImage* photo : photos)
+            photo->appendImageIds(page->imageIds);
         list.pages.keep(std::move(key), std::move(page));
     }
     return 0;

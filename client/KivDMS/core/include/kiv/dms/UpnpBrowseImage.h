@@ -19,6 +19,8 @@ public:
     const std::string& getImageSource() const { return getMediaId(); }
     /// Of the full-size picture.
     const std::string& getFullImageSource() const { return imageUrl.empty() ? getMediaId() : imageUrl; }
+    /// Appends the image ids that toDidlString issues.
+    void appendImageIds(std::vector<std::string>& ids) const;
 
     std::vector<std::string> albums;
     std::string imageUrl;

@@ -52,8 +52,9 @@ private:
     /// The kept listing when it may answer again (renewing the expiry as a
     /// new listing would); null otherwise.
     std::shared_ptr<const Listing> freshListing();
-    /// Runs the query, adopts each child, keeps the count and the listing.
-    BrowseResult list();
+    /// Runs the query, adopts each child, keeps the count and the listing;
+    /// the listing kept, or a fresh one where none is kept.
+    std::shared_ptr<const BrowseResult> list();
     /// Keeps the count with the library's generation and the time it was known.
     void storeCount(int count);
     /// Whether the count is of the library's present generation and as
