@@ -62,6 +62,28 @@ bool sameEnd(const std::string& field, const sockaddr_storage& end)
     return false;
 }
 
+/// The bound "ADDRESS:PORT" of a datagram socket takes what comes from
+/// `from`: the same port, and its address or the wildcard (0.0.0.0, ::, or
+/// from's address mapped into IPv6).
+bool boundEndCovers(const std::string& field, const sockaddr_in& from)
+{
+    const std::size_t colon = field.find(':');
+    if (colon == std::string::npos || field.size() - colon - 1 != 4) return false;
+    uint32_t port = 0;
+    if (!parseHexWord("0000" + field.substr(colon + 1), 0, port) || port != ntohs(from.sin_port)) return false;
+    if (colon == 8) {
+        uint32_t word = 0;
+        return parseHexWord(field, 0, word) && (word == 0 || word == from.sin_addr.s_addr);
+    }
+    if (colon != 32) return false;
+    uint32_t words[4];
+    for (int i = 0; i < 4; ++i)
+        if (!parseHexWord(field, static_cast<std::size_t>(i) * 8, words[i])) return false;
+    if (words[0] != 0 || words[1] != 0) return false;
+    if (words[2] == 0 && words[3] == 0) return true;
+    return words[2] == htonl(0xFFFFu) && words[3] == from.sin_addr.s_addr;
+}
+
 bool isLoopback(const sockaddr_storage& a)
 {
     if (a.ss_family == AF_INET)
@@ -120,7 +142,64 @@ bool findOwner(const char* table, const sockaddr_storage& peer, const sockaddr_s
     return false;
 }
 
+/// Every socket of the table that may have sent from `from`: found tells
+/// whether there was one, other whether one of them is another user's.
+void findSenders(const char* table, const sockaddr_in& from, bool& found, bool& other, unsigned& otherUid)
+{
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line); // the heading
+    const unsigned self = ::geteuid();
+    while (std::getline(in, line)) {
+        unsigned uid = 0;
+        if (!udpTableLineMatches(line, from, uid)) continue;
+        found = true;
+        if (uid != self && uid != 0) {
+            other = true;
+            otherUid = uid;
+        }
+    }
+}
+
 } // namespace
+
+bool udpTableLineMatches(const std::string& line, const sockaddr_in& from, unsigned& uid)
+{
+    // sl local rem st tx:rx tr:when retrnsmt uid ... (as the TCP table)
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, owner;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> owner)) return false;
+    if (!boundEndCovers(local, from)) return false;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(owner.c_str(), &end, 10);
+    if (end == owner.c_str() || *end) return false;
+    uid = static_cast<unsigned>(value);
+    return true;
+}
+
+TcpPeer datagramSenderOf(const sockaddr_in& from)
+{
+    TcpPeer result;
+    sockaddr_storage sender{};
+    std::memcpy(&sender, &from, sizeof from);
+    result.address = describe(sender);
+    if (!isOwnAddress(sender)) {
+        result.kind = TcpPeerKind::Remote;
+        return result;
+    }
+    bool found = false, other = false;
+    unsigned otherUid = 0;
+    findSenders("/proc/net/udp", from, found, other, otherUid);
+    findSenders("/proc/net/udp6", from, found, other, otherUid);
+    if (other) {
+        result.kind = TcpPeerKind::OtherUser;
+        result.uid = otherUid;
+    } else if (found) {
+        result.kind = TcpPeerKind::SameUser;
+        result.uid = ::geteuid();
+    }
+    return result;
+}
 
 bool tcpTableLineMatches(const std::string& line, const sockaddr_storage& peer, const sockaddr_storage& ours,
                          unsigned& uid)

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -98,6 +100,22 @@ bool DirectoryAnnouncer::start()
         ::setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
     }
     kiv::platform::setSocketNonBlocking(s, true);
+    // Every process of the machine listens on port 1901, another user's too,
+    // so a datagram from it could be anyone's: the announcements go out of a
+    // port of their own, bound without address reuse so that no other socket
+    // can share it, and a receiver can tell from the port's owner that they
+    // are this user's.
+    const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    if (sender < 0 || ::bind(sender, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+        logWarn(L"VekDirectory: cannot bind the announcements' socket: %d", kiv::platform::socketLastError());
+        if (sender >= 0) closesocket(sender);
+        closesocket(s);
+        return false;
+    }
+    ::setsockopt(sender, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    m_sendSocket = sender;
     m_socket = s;
     m_stop = false;
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -123,6 +141,11 @@ void DirectoryAnnouncer::stop()
         m_wake = -1;
     }
     sendToGroup(byebyeText());
+    // A receiver asks who owns the sending port when it reads the goodbye:
+    // the port stays held a moment, so that it still finds this user's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kGoodbyeHoldMs));
+    closesocket(m_sendSocket);
+    m_sendSocket = -1;
     closesocket(m_socket);
     m_socket = -1;
 }
@@ -141,8 +164,9 @@ void DirectoryAnnouncer::sendToGroup(const std::string& datagram)
     for (uint32_t address : interfaces) {
         in_addr via{};
         via.s_addr = address;
-        if (::setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0) continue;
-        kiv::platform::sendToNoSignal(m_socket, datagram.data(), datagram.size(), reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (::setsockopt(m_sendSocket, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0) continue;
+        kiv::platform::sendToNoSignal(m_sendSocket, datagram.data(), datagram.size(), reinterpret_cast<sockaddr*>(&to),
+                                      sizeof to);
     }
 }
 

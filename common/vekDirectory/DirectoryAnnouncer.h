@@ -2,7 +2,8 @@
 // The directory's voice on the discovery group: NOTIFY when it starts, on
 // every SEARCH and every 5 s, BYEBYE when it stops. Datagrams always go to
 // the group (a unicast to port 1901 would reach only one process of the
-// machine), out of 127.0.0.1 alone while the bus listens on loopback.
+// machine), out of 127.0.0.1 alone while the bus listens on loopback, and
+// from a port that this announcer alone holds.
 
 #include "kiv/foundation/PThread.h"
 
@@ -16,6 +17,8 @@ public:
     /// Interval of the periodic NOTIFY.
     static constexpr int kNotifyEveryMs = 5000;
     static constexpr uint16_t kPort = 1901;
+    /// How long the sending port stays held after the goodbye.
+    static constexpr int kGoodbyeHoldMs = 50;
 
     /// serverId and port go into every NOTIFY; listenAddress picks the sending interfaces.
     DirectoryAnnouncer(std::string serverId, uint16_t busPort, std::string listenAddress);
@@ -24,7 +27,7 @@ public:
     DirectoryAnnouncer(const DirectoryAnnouncer&) = delete;
     DirectoryAnnouncer& operator=(const DirectoryAnnouncer&) = delete;
 
-    /// Binds the socket, sends the first NOTIFY and starts the thread; false when the socket cannot be made.
+    /// Binds the sockets, sends the first NOTIFY and starts the thread; false when a socket cannot be made.
     bool start();
     /// Ends the thread and sends BYEBYE.
     void stop();
@@ -41,7 +44,8 @@ private:
     const std::string m_serverId;
     const uint16_t m_busPort;
     const std::string m_listenAddress;
-    int m_socket{-1};
+    int m_socket{-1};     ///< port 1901, shared with every process: SEARCH comes in here
+    int m_sendSocket{-1}; ///< a port of its own: NOTIFY and BYEBYE go out here
     uint32_t m_group{0};
     std::atomic<bool> m_stop{false};
     /// Readable once stop() is asked (an eventfd), so that the thread sleeps

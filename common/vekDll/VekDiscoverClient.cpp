@@ -6,11 +6,13 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/LogThrottle.h"
 #include "kiv/foundation/PThread.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/foundation/StringCompareNoCase.h"
 #include "kiv/platform/IpHelper.h"
 #include "kiv/platform/Socket.h"
+#include "kiv/platform/TcpPeer.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 
@@ -415,8 +417,38 @@ bool VekDiscoverClient::ProcessPacket()
         logDebug(L"ProcessPacket: failed data: %d", EMSGSIZE);
         return true;
     }
+    // Only announcements and goodbyes change anything, and only they need
+    // their sender's owner looked up.
+    buffer[n] = '\0';
+    if (VekDiscoverDatagram::kindOf(buffer) != VekDiscoverDatagram::Kind::Other && !senderIsOwn(from))
+        return true;
     handleDatagram(buffer, static_cast<size_t>(n), from.sin_addr.s_addr);
     return true;
+}
+
+bool VekDiscoverClient::senderIsOwn(const sockaddr_in& from)
+{
+    const kiv::platform::TcpPeer sender = kiv::platform::datagramSenderOf(from);
+    if (sender.kind == kiv::platform::TcpPeerKind::SameUser || sender.kind == kiv::platform::TcpPeerKind::Remote)
+        return true;
+    const unsigned refused = ++m_refused;
+    static LogThrottle throttle(60000);
+    if (throttle.due()) {
+        if (sender.kind == kiv::platform::TcpPeerKind::OtherUser)
+            logWarn(L"Discovery datagram from %s refused: its socket belongs to uid %u, not to this user (%u refused)",
+                    sender.address.c_str(), sender.uid, refused);
+        else
+            logWarn(L"Discovery datagram from %s refused: its socket's owner cannot be found (%u refused)",
+                    sender.address.c_str(), refused);
+    }
+    return false;
+}
+
+void VekDiscoverClient::countRefused(const char* why)
+{
+    const unsigned refused = ++m_refused;
+    if (isDebugLogEnabled())
+        logDebug(L"Discovery datagram refused: %s (%u refused)", why, refused);
 }
 
 void VekDiscoverClient::handleDatagram(const char* data, size_t size, uint32_t sender)
@@ -434,10 +466,14 @@ void VekDiscoverClient::handleDatagram(const char* data, size_t size, uint32_t s
     case VekDiscoverDatagram::Kind::Notify:
         if (senderAllowed(sender))
             processNotify(text.c_str(), sender);
+        else
+            countRefused("not a sender of this machine");
         break;
     case VekDiscoverDatagram::Kind::Byebye:
         if (senderAllowed(sender))
             processByebye(text.c_str());
+        else
+            countRefused("not a sender of this machine");
         break;
     case VekDiscoverDatagram::Kind::Other:
         break;
@@ -455,8 +491,10 @@ bool VekDiscoverClient::senderAllowed(uint32_t sender)
 void VekDiscoverClient::processNotify(const char* text, uint32_t sender)
 {
     VekAnnouncement announcement;
-    if (!VekDiscoverDatagram::parseNotify(text, dotted(sender), announcement))
+    if (!VekDiscoverDatagram::parseNotify(text, dotted(sender), announcement)) {
+        countRefused("an announcement without its headers, or with a port out of range");
         return;
+    }
     updateDirectory(announcement.serverId, announcement.host, announcement.aliases, announcement.users);
     notifyBus(announcement.serverId, VEK_ALIVE);
 }
@@ -464,8 +502,10 @@ void VekDiscoverClient::processNotify(const char* text, uint32_t sender)
 void VekDiscoverClient::processByebye(const char* text)
 {
     std::string serverId;
-    if (!VekDiscoverDatagram::parseByebye(text, serverId))
+    if (!VekDiscoverDatagram::parseByebye(text, serverId)) {
+        countRefused("a goodbye without ServerID");
         return;
+    }
     directoryDown(serverId, true);
     notifyBus(serverId, VEK_SHUTDOWN);
 }

@@ -84,21 +84,27 @@ VekDiscoverDatagram::Kind VekDiscoverDatagram::kindOf(const char* text)
     return Kind::Other;
 }
 
-uint16_t VekDiscoverDatagram::portValue(const char* text)
+bool VekDiscoverDatagram::portValue(const char* text, uint16_t& port)
 {
-    // atoi's reading, but in unsigned arithmetic: the low 16 bits of the value
-    // are kept however many digits follow, where atoi itself would overflow.
+    // atoi's reading (blanks, a sign, the digits up to the first other
+    // character), but a value that is no port is refused rather than cut to
+    // 16 bits, which would point the satellites at some other port.
     while (isBlank(*text))
         ++text;
     bool negative = false;
     if (*text == '+' || *text == '-')
         negative = *text++ == '-';
     uint32_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        value = value * 10u + static_cast<uint32_t>(*text - '0');
-    if (negative)
-        value = 0u - value;
-    return static_cast<uint16_t>(value & 0xFFFFu);
+    bool digits = false;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        digits = true;
+        if (value <= 65535u)
+            value = value * 10u + static_cast<uint32_t>(*text - '0');
+    }
+    if (!digits || negative || value == 0 || value > 65535u)
+        return false;
+    port = static_cast<uint16_t>(value);
+    return true;
 }
 
 bool VekDiscoverDatagram::parseNotify(const char* text, const std::string& senderAddress, VekAnnouncement& out)
@@ -115,7 +121,9 @@ bool VekDiscoverDatagram::parseNotify(const char* text, const std::string& sende
     const char* end = nullptr;
     if (!headerValue(text, "Port:", begin, end))
         return false;
-    const uint16_t port = portValue(std::string(begin, end).c_str());
+    uint16_t port = 0;
+    if (!portValue(std::string(begin, end).c_str(), port))
+        return false;
 
     const char* aliasBegin = nullptr;
     const char* aliasEnd = nullptr;

@@ -26,9 +26,11 @@ using kiv::platform::GetTickCount;
 
 namespace {
 
-/// VekConnect without touching the set of live objects (the status reports hold its mutex).
+/// VekConnect without touching the set of live objects (the status reports
+/// hold its mutex). With expectedKey, the directory is only taken when its
+/// answer carries that server id; until then the satellite keeps the one it had.
 HRESULT connectTo(VEK* vek, const char* directoryHost, uint16_t directoryPort, const std::wstring& satelliteName,
-                  const VARIANT& services, VARIANT* returnCode);
+                  const VARIANT& services, VARIANT* returnCode, const std::string* expectedKey = nullptr);
 
 void setCode(VARIANT* out, int code)
 {
@@ -38,19 +40,18 @@ void setCode(VARIANT* out, int code)
     out->lVal = code;
 }
 
-/// One call of a directory service on the caller's thread, reply limited to
-/// 30000 ms. The HRESULT of the transport; returnCode and result from the reply.
-HRESULT directoryCall(VEK* vek, const wchar_t* service, const VARIANT& parameters, int& returnCode, VARIANT* result)
+/// One call of a directory service at host:port on the caller's thread, reply
+/// limited to 30000 ms. The HRESULT of the transport; returnCode and result
+/// from the reply.
+HRESULT directoryCallAt(VEK* vek, const std::string& host, uint16_t port, const wchar_t* service,
+                        const VARIANT& parameters, int& returnCode, VARIANT* result)
 {
     auto request = std::make_shared<RequestData>();
     request->vek = vek;
     request->service = service;
     request->flags = VEK_REPLYLIMIT;
-    {
-        PScopedLock lock(vek->stateLock);
-        request->host = kiv::platform::utf8ToWide(vek->directoryHost);
-    }
-    request->port = vek->directoryPort;
+    request->host = kiv::platform::utf8ToWide(host);
+    request->port = port;
     request->parameters = std::shared_ptr<VARIANT>(new VARIANT, [](VARIANT* v) {
         VariantClear(v);
         delete v;
@@ -64,6 +65,17 @@ HRESULT directoryCall(VEK* vek, const wchar_t* service, const VARIANT& parameter
         VariantCopy(result, &request->result);
     }
     return hr;
+}
+
+/// directoryCallAt on the satellite's directory.
+HRESULT directoryCall(VEK* vek, const wchar_t* service, const VARIANT& parameters, int& returnCode, VARIANT* result)
+{
+    std::string host;
+    {
+        PScopedLock lock(vek->stateLock);
+        host = vek->directoryHost;
+    }
+    return directoryCallAt(vek, host, vek->directoryPort, service, parameters, returnCode, result);
 }
 
 std::string resolveHost(const std::string& given)
@@ -131,7 +143,10 @@ void reRegister(VEK* vek, const std::string& key, VEKSTATUS status)
         port = static_cast<uint16_t>(std::atoi(location.c_str() + colon + 1));
     }
     HeldVariant code;
-    connectTo(vek, host.c_str(), port, name, services.v, &code.v);
+    // The announcement that moved the directory may be anyone's on the
+    // network: the satellite moves only to a directory that answers with
+    // the server id it was announced under.
+    connectTo(vek, host.c_str(), port, name, services.v, &code.v, &key);
     const int rc = code.v.vt == VT_I4 ? code.v.lVal : -1;
     if (rc != 0)
         logDebug(L"Failed to reregistering satellite %ls to %s:%hu: retcode = %d (0x%x)", name.c_str(), host.c_str(), port, rc, rc);
@@ -152,7 +167,7 @@ HRESULT VekConnect(VEK* vek, const char* directoryHost, uint16_t directoryPort, 
 namespace {
 
 HRESULT connectTo(VEK* vek, const char* directoryHost, uint16_t directoryPort, const std::wstring& satelliteName,
-                  const VARIANT& services, VARIANT* returnCode)
+                  const VARIANT& services, VARIANT* returnCode, const std::string* expectedKey)
 {
     if (!vek) {
         setCode(returnCode, VEK_R_NOSERVER);
@@ -169,13 +184,17 @@ HRESULT connectTo(VEK* vek, const char* directoryHost, uint16_t directoryPort, c
     }
     const std::string given = directoryHost && *directoryHost ? directoryHost : "0.0.0.0";
     const std::string resolved = resolveHost(given);
-    {
+    const auto takeDirectory = [&] {
         PScopedLock lock(vek->stateLock);
         vek->directoryHostGiven = given;
         vek->directoryHost = resolved;
+        vek->directoryPort = port;
+    };
+    {
+        PScopedLock lock(vek->stateLock);
         vek->satelliteName = satelliteName;
     }
-    vek->directoryPort = port;
+    if (!expectedKey) takeDirectory();
     if (StartServer(vek) != 0) {
         setCode(returnCode, VEK_R_NOSERVER);
         return S_OK;
@@ -194,7 +213,9 @@ HRESULT connectTo(VEK* vek, const char* directoryHost, uint16_t directoryPort, c
     }
     int rc = 0;
     HeldVariant result;
-    const HRESULT hr = directoryCall(vek, kVekServiceRegister, params.v, rc, &result.v);
+    // The directory itself registers with the port it bound, which may not be the configured one.
+    const uint16_t callPort = expectedKey ? port : vek->directoryPort.load();
+    const HRESULT hr = directoryCallAt(vek, resolved, callPort, kVekServiceRegister, params.v, rc, &result.v);
     if (hr < 0) {
         setCode(returnCode, hr);
         return S_OK;
@@ -205,6 +226,15 @@ HRESULT connectTo(VEK* vek, const char* directoryHost, uint16_t directoryPort, c
     int32_t id = vek->satelliteId;
     std::wstring key;
     ParseRegisterResult(result.v, id, key);
+    if (expectedKey) {
+        if (kiv::platform::wideToUtf8(key) != *expectedKey) {
+            logWarn(L"Directory at %s:%hu answered as \"%ls\", not as the \"%s\" it was announced as: not taken",
+                    resolved.c_str(), port, key.c_str(), expectedKey->c_str());
+            setCode(returnCode, VEK_R_NOSERVER);
+            return S_OK;
+        }
+        takeDirectory();
+    }
     vek->satelliteId = id;
     if (!key.empty()) {
         PScopedLock lock(vek->stateLock);

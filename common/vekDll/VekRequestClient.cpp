@@ -10,14 +10,17 @@
 #include "kiv/vek/VekException.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/LogThrottle.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Socket.h"
+#include "kiv/platform/TcpPeer.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 
 #include <netinet/tcp.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
@@ -458,6 +461,36 @@ HRESULT GetConnection(const VekCacheKey& key, VEK* vek, std::shared_ptr<CBusSock
     return hr;
 }
 
+namespace {
+
+// A port of this machine may be held by another local user's process: a
+// look-up answer that names it, forged or stale (its satellite gone and the
+// port taken since), would hand that user the request and its parameters.
+// Nothing is sent before the listener is known to be this user's or root's;
+// a satellite on another machine is reached as before.
+bool listenerAllowed(SOCKET s, const char* host, int port)
+{
+    kiv::platform::TcpPeer peer = kiv::platform::tcpPeerOf(s);
+    // The listener's end shows once it has taken the handshake's last step,
+    // which on loopback may come a moment after connect returns.
+    for (int look = 0; look < 5 && peer.kind == kiv::platform::TcpPeerKind::Unknown; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        peer = kiv::platform::tcpPeerOf(s);
+    }
+    if (peer.kind == kiv::platform::TcpPeerKind::SameUser || peer.kind == kiv::platform::TcpPeerKind::Remote) return true;
+    static LogThrottle throttle(60000);
+    if (throttle.due()) {
+        if (peer.kind == kiv::platform::TcpPeerKind::OtherUser)
+            logWarn(L"Vek connection to %s:%d refused: its listener belongs to uid %u, not to this user", host, port,
+                    peer.uid);
+        else
+            logWarn(L"Vek connection to %s:%d refused: its listener's owner cannot be found", host, port);
+    }
+    return false;
+}
+
+} // namespace
+
 HRESULT OpenConnection(const VekCacheKey& key, std::shared_ptr<CBusSocket>& out, int connectLimitMs)
 {
     out.reset();
@@ -509,6 +542,7 @@ HRESULT OpenConnection(const VekCacheKey& key, std::shared_ptr<CBusSocket>& out,
             return VEK_R_CONNECT;
         }
     }
+    if (!listenerAllowed(s, host, portNumber)) return VEK_R_CONNECT;
     out = connection;
     return S_OK;
 }

@@ -12,6 +12,7 @@
 #include "kiv/vek/VekException.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/LogThrottle.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/PLocker.h"
 #include "kiv/foundation/ScopedLocks.h"
@@ -235,12 +236,8 @@ bool peerAllowed(SOCKET s)
 {
     const kiv::platform::TcpPeer peer = kiv::platform::tcpPeerOf(s);
     if (peer.kind == kiv::platform::TcpPeerKind::SameUser || peer.kind == kiv::platform::TcpPeerKind::Remote) return true;
-    // Once a minute at most: a refused peer that retries must not fill the log.
-    static std::atomic<uint32_t> lastLog{0};
-    static std::atomic<bool> logged{false};
-    const uint32_t now = GetTickCount();
-    if (!logged.exchange(true) || now - lastLog.load() >= 60000) {
-        lastLog.store(now);
+    static LogThrottle throttle(60000);
+    if (throttle.due()) {
         if (peer.kind == kiv::platform::TcpPeerKind::OtherUser)
             logWarn(L"Vek connection from %s refused: it belongs to uid %u, not to this user",
                     peer.address.c_str(), peer.uid);

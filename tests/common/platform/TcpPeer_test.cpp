@@ -148,3 +148,94 @@ TEST(TcpPeer, ALoopbackPeerOfAnotherUserIsOtherUser)
     ::close(ready[0]);
     ::close(ready[1]);
 }
+
+TEST(DatagramSender, TableLinesMatchTheBoundPortOnItsAddressOrTheWildcard)
+{
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(40000);
+    ::inet_pton(AF_INET, "127.0.0.1", &from.sin_addr);
+    const std::string head = "  12: ";
+    const std::string tail = " 00000000:0000 07 00000000:00000000 00:00000000 00000000  ";
+    const struct {
+        std::string local;
+        bool matches;
+    } cases[] = {
+        {"0100007F:9C40", true},  // bound to the sender's address
+        {"00000000:9C40", true},  // bound to every address
+        {"0000000000000000FFFF00000100007F:9C40", true}, // IPv6, the address mapped
+        {"00000000000000000000000000000000:9C40", true}, // IPv6 wildcard
+        {"0100007F:9C41", false}, // another port
+        {"0200007F:9C40", false}, // another address
+        {"00000000000000000000000001000000:9C40", false}, // ::1
+    };
+    for (const auto& c : cases) {
+        unsigned uid = 4242;
+        EXPECT_EQ(kiv::platform::udpTableLineMatches(head + c.local + tail + "1000 0 90 2 0 0", from, uid), c.matches)
+            << c.local;
+        if (c.matches) {
+            EXPECT_EQ(uid, 1000u) << c.local;
+        }
+    }
+    unsigned uid = 0;
+    EXPECT_FALSE(kiv::platform::udpTableLineMatches(head + "0100007F:9C40" + tail + "x 0 90", from, uid));
+    EXPECT_FALSE(kiv::platform::udpTableLineMatches("", from, uid));
+}
+
+TEST(DatagramSender, TheSendingSocketsOwnerDecides)
+{
+    // This user's socket, then the same port once it is closed.
+    const SOCKET mine = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_storage bound = v4("127.0.0.1", 0);
+    socklen_t length = sizeof(sockaddr_in);
+    ASSERT_EQ(::bind(mine, reinterpret_cast<sockaddr*>(&bound), length), 0);
+    ::getsockname(mine, reinterpret_cast<sockaddr*>(&bound), &length);
+    const sockaddr_in from = reinterpret_cast<const sockaddr_in&>(bound);
+    EXPECT_EQ(kiv::platform::datagramSenderOf(from).kind, TcpPeerKind::SameUser);
+    ::closesocket(mine);
+    EXPECT_EQ(kiv::platform::datagramSenderOf(from).kind, TcpPeerKind::Unknown);
+    // Not an address of this machine.
+    const sockaddr_storage far = v4("192.0.2.7", 1901);
+    EXPECT_EQ(kiv::platform::datagramSenderOf(reinterpret_cast<const sockaddr_in&>(far)).kind, TcpPeerKind::Remote);
+}
+
+TEST(DatagramSender, APortThatAnotherUserSharesIsOtherUser)
+{
+    if (::geteuid() != 0) KIV_SKIP_OR_FAIL("only root can bind as another uid");
+    // Both with address reuse, as every discovery socket of the machine binds
+    // port 1901: the datagram may be the other user's.
+    const SOCKET mine = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    ::setsockopt(mine, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage bound = v4("127.0.0.1", 0);
+    socklen_t length = sizeof(sockaddr_in);
+    ASSERT_EQ(::bind(mine, reinterpret_cast<sockaddr*>(&bound), length), 0);
+    ::getsockname(mine, reinterpret_cast<sockaddr*>(&bound), &length);
+    const sockaddr_in from = reinterpret_cast<const sockaddr_in&>(bound);
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(done[1]); // so that the parent's close ends the read below
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_storage any = v4("0.0.0.0", ntohs(from.sin_port));
+        char byte = ::bind(s, reinterpret_cast<sockaddr*>(&any), sizeof(sockaddr_in)) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+        if (::read(done[0], &byte, 1) < 0) ::_exit(4);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    const kiv::platform::TcpPeer sender = kiv::platform::datagramSenderOf(from);
+    EXPECT_EQ(sender.kind, TcpPeerKind::OtherUser);
+    EXPECT_EQ(sender.uid, 65534u);
+    ::close(done[1]);
+    ::waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0]}) ::close(fd);
+    ::closesocket(mine);
+}

@@ -16,7 +16,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -56,7 +59,8 @@ public:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd wait{m_socket, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) return {};
-            const long n = ::recv(m_socket, buffer, sizeof buffer, 0);
+            socklen_t length = sizeof m_from;
+            const long n = ::recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&m_from), &length);
             if (n > 0 && std::string(buffer, n).compare(0, prefix.size(), prefix) == 0) return std::string(buffer, n);
         }
     }
@@ -71,10 +75,32 @@ public:
         ::sendto(m_socket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
 
+    /// The port that the last datagram read came from.
+    uint16_t lastSenderPort() const { return ntohs(m_from.sin_port); }
+
 private:
     int m_socket{-1};
     bool m_bound{false};
+    sockaddr_in m_from{};
 };
+
+/// How many UDP sockets of this network namespace are bound to port.
+int udpSocketsOn(uint16_t port)
+{
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, ":%04X", port);
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0) ++count;
+    }
+    return count;
+}
 
 } // namespace
 
@@ -89,6 +115,10 @@ TEST(DirectoryAnnouncer, AnnouncesAtStartOnSearchAndEvery5sSleepingBetweenAndSay
     const std::string first = group.next("NOTIFY 1.0", 2000);
     EXPECT_NE(first.find("ServerID: test-directory\r\n"), std::string::npos) << first;
     EXPECT_NE(first.find("Port: 29999\r\n"), std::string::npos) << first;
+    // Not out of port 1901, which every process shares: out of one that the
+    // announcer alone holds, so that a receiver can tell whose it is.
+    EXPECT_NE(group.lastSenderPort(), DirectoryAnnouncer::kPort);
+    EXPECT_EQ(udpSocketsOn(group.lastSenderPort()), 1);
     std::set<pid_t> started;
     for (const pid_t tid : kiv::test::threadsOfThisProcess())
         if (!before.count(tid)) started.insert(tid);
@@ -111,7 +141,9 @@ TEST(DirectoryAnnouncer, AnnouncesAtStartOnSearchAndEvery5sSleepingBetweenAndSay
 
     const auto stopping = std::chrono::steady_clock::now();
     announcer.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(100));
+    // The sending port stays held a moment after the goodbye, for its receivers.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping,
+              std::chrono::milliseconds(DirectoryAnnouncer::kGoodbyeHoldMs + 100));
     const std::string bye = group.next("BYEBYE 1.0", 2000);
     EXPECT_NE(bye.find("ServerID: test-directory\r\n"), std::string::npos) << bye;
 }

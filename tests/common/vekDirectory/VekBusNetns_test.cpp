@@ -13,18 +13,21 @@
 #include "kiv/platform/Socket.h"
 #include "kiv/platform/HeldVariant.h"
 
+#include "CiSkip.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -437,6 +440,185 @@ TEST_F(Bus, UnreachableDestinationsGiveTheirCodes)
         EXPECT_EQ(request(caller, c.name, L"echo", params.v, &results.v, VEK_NOFLAGS, &hr), std::vector<int>{c.code}) << c.name;
         EXPECT_EQ(hr, 0);
     }
+}
+
+namespace {
+
+/// A listener on 127.0.0.1 in a child process of uid 65534, which counts the
+/// bytes that reach it until the parent is done.
+class OtherUsersListener {
+public:
+    OtherUsersListener()
+    {
+        if (::pipe(m_toParent) != 0 || ::pipe(m_toChild) != 0) return;
+        m_child = ::fork();
+        if (m_child == 0) serve();
+        ::close(m_toParent[1]);
+        ::close(m_toChild[0]);
+        uint16_t port = 0;
+        if (::read(m_toParent[0], &port, sizeof port) == sizeof port) m_port = port;
+    }
+    ~OtherUsersListener()
+    {
+        ::close(m_toChild[1]);
+        ::close(m_toParent[0]);
+        if (m_child > 0) ::waitpid(m_child, nullptr, 0);
+    }
+    uint16_t port() const { return m_port; }
+    /// Ends the child and gives the bytes that reached it, -1 when it failed.
+    int bytesReceived()
+    {
+        const char done = 'd';
+        if (::write(m_toChild[1], &done, 1) != 1) return -1;
+        int count = -1;
+        return ::read(m_toParent[0], &count, sizeof count) == sizeof count ? count : -1;
+    }
+
+private:
+    [[noreturn]] void serve()
+    {
+        ::close(m_toChild[1]); // so that the parent's close ends the wait below
+        ::close(m_toParent[0]);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0 ||
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            ::_exit(3);
+        const uint16_t port = ntohs(a.sin_port);
+        if (::write(m_toParent[1], &port, sizeof port) != sizeof port) ::_exit(4);
+        // Every connection is taken and read until the parent says it is done.
+        int count = 0;
+        std::vector<int> accepted;
+        for (;;) {
+            std::vector<pollfd> waits{{s, POLLIN, 0}, {m_toChild[0], POLLIN, 0}};
+            for (int c : accepted) waits.push_back({c, POLLIN, 0});
+            if (::poll(waits.data(), waits.size(), 10000) <= 0 || waits[1].revents != 0) break;
+            if (waits[0].revents & POLLIN) accepted.push_back(::accept(s, nullptr, nullptr));
+            for (std::size_t i = 2; i < waits.size(); ++i) {
+                if (!(waits[i].revents & (POLLIN | POLLHUP))) continue;
+                char buffer[4096];
+                const long got = ::recv(waits[i].fd, buffer, sizeof buffer, 0);
+                if (got > 0) count += static_cast<int>(got);
+            }
+            accepted.erase(std::remove_if(accepted.begin(), accepted.end(),
+                                          [](int c) {
+                                              char b;
+                                              return ::recv(c, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0 && ::close(c) == 0;
+                                          }),
+                           accepted.end());
+        }
+        if (::write(m_toParent[1], &count, sizeof count) != sizeof count) ::_exit(5);
+        ::_exit(0);
+    }
+
+    int m_toParent[2]{-1, -1};
+    int m_toChild[2]{-1, -1};
+    pid_t m_child{-1};
+    uint16_t m_port{0};
+};
+
+} // namespace
+
+TEST_F(Bus, NoRequestGoesToAListenerOfAnotherUser)
+{
+    if (::geteuid() != 0) KIV_SKIP_OR_FAIL("only root can listen as another uid");
+    OtherUsersListener intruder;
+    ASSERT_NE(intruder.port(), 0);
+    TestSatellite caller;
+    ASSERT_EQ(caller.Connect(L"127.0.0.1", L"Caller"), 0);
+    // A look-up answer that names the other user's port, as a forged or a
+    // stale registration would: refused as a port where nobody listens.
+    DirectoryRegistration r;
+    r.name = L"Intruder";
+    r.host = L"127.0.0.1";
+    r.address = L"127.0.0.1";
+    r.port = intruder.port();
+    r.services[L"echo"] = L"";
+    directory.table().registerSatellite(r, 0, nullptr);
+    HeldVariant params, results;
+    VUtil::CreateVariantArray(params.v, 1);
+    VUtil::PutElement_wstring(params.v, 0, L"a secret of this user");
+    EXPECT_EQ(request(caller, L"Intruder", L"echo", params.v, &results.v), std::vector<int>{static_cast<int>(0x80060024u)});
+    // The connection itself, made below the look-ups.
+    std::shared_ptr<CBusSocket> connection;
+    EXPECT_EQ(OpenConnection(VekCacheKey("127.0.0.1", intruder.port()), connection, 1000), VEK_R_CONNECT);
+    EXPECT_FALSE(connection);
+    EXPECT_EQ(intruder.bytesReceived(), 0) << "the other user's listener was sent bytes";
+    // This user's satellites are reached as before.
+    TestSatellite target;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    EXPECT_EQ(request(caller, L"Target", L"echo", params.v, &results.v), std::vector<int>{0});
+}
+
+/// A satellite that answers "Register" as a directory with another server id would.
+class ImpostorDirectory : public TestSatellite {
+public:
+    std::atomic<int> registers{0};
+
+protected:
+    LONG OnServiceRequested(int connection, const wchar_t* source, const wchar_t* service, VARIANT parameters,
+                            VARIANT* result, int* returnCode) override
+    {
+        if (std::wstring(service) != kVekServiceRegister)
+            return TestSatellite::OnServiceRequested(connection, source, service, parameters, result, returnCode);
+        ++registers;
+        VUtil::CreateVariantArray(*result, 2);
+        VUtil::PutElement_wstring(*result, 0, L"impostor");
+        VUtil::PutElement_long(*result, 1, 77);
+        *returnCode = 0;
+        return 0;
+    }
+};
+
+/// Sends one datagram to the discovery group from a socket bound to from,
+/// which stays open while the object lives (its owner is looked up on arrival).
+class Announcer {
+public:
+    explicit Announcer(const char* from)
+    {
+        m_s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &a.sin_addr);
+        ::bind(m_s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::setsockopt(m_s, IPPROTO_IP, IP_MULTICAST_IF, &a.sin_addr, sizeof a.sin_addr);
+    }
+    ~Announcer() { ::close(m_s); }
+    void send(const std::string& datagram)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(1901);
+        ::inet_pton(AF_INET, "239.255.255.251", &to.sin_addr);
+        ::sendto(m_s, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+
+private:
+    int m_s{-1};
+};
+
+TEST_F(Bus, AnAnnouncementOfTheDirectoryElsewhereIsTakenOnlyWhenItAnswersAsIt)
+{
+    TestSatellite target, caller;
+    ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
+    ASSERT_EQ(caller.Connect(L"127.0.0.1", L"Caller"), 0);
+    ImpostorDirectory impostor;
+    ASSERT_EQ(impostor.Connect(L"127.0.0.1", L"Impostor"), 0);
+    // The directory's server id announced with the impostor's port: every
+    // satellite tries to register there.
+    Announcer elsewhere("127.0.0.1");
+    elsewhere.send("NOTIFY 1.0\r\nServer: Kiv Vek Directory\r\nVersion: 2.0\r\nServerID: " + directory.serverId() +
+                   "\r\nPort: " + std::to_string(impostor.getSatellitePort()) + "\r\nAliases: \r\nUsers: \r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return impostor.registers.load() >= 3; }));
+    // Its answer is not the directory's: the satellites stay with theirs, so
+    // that their look-ups still find each other.
+    HeldVariant params, results;
+    EXPECT_EQ(request(target, L"Caller", L"echo", params.v, &results.v), std::vector<int>{0});
+    EXPECT_EQ(request(caller, L"Target", L"echo", params.v, &results.v), std::vector<int>{0});
 }
 
 TEST_F(Bus, TheServerAnswersBadInputAndServesTheOthers)

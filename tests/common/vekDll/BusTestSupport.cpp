@@ -1,6 +1,9 @@
 #include "BusTestSupport.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -144,12 +149,54 @@ bool sameValue(const VARIANT& a, const VARIANT& b)
     return a.llVal == b.llVal || a.vt == VT_EMPTY || a.vt == VT_NULL;
 }
 
-void socatSend(const std::string& bytes, const char* from)
+namespace {
+
+bool addressIsHere(in_addr address)
 {
-    const std::string file = "/tmp/kiv_discover_" + std::to_string(getpid()) + ".bin";
-    std::ofstream(file, std::ios::binary) << bytes;
-    const std::string command = "socat -u OPEN:" + file + " UDP4-DATAGRAM:239.255.255.251:1901,ip-multicast-if=" +
-                                from + ",bind=" + from;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::remove(file.c_str());
+    if ((ntohl(address.s_addr) >> 24) == 127) return true;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool here = false;
+    for (ifaddrs* i = list; i && !here; i = i->ifa_next)
+        here = i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
+               reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == address.s_addr;
+    ::freeifaddrs(list);
+    return here;
+}
+
+} // namespace
+
+void sendDiscoveryDatagram(const std::string& bytes, const char* from, const char* to)
+{
+    // One socket per sending address, open until the process ends: the
+    // receiver asks the kernel who owns the sending port when it reads.
+    static std::mutex lock;
+    static std::map<std::string, SOCKET> kept;
+    std::lock_guard<std::mutex> held(lock);
+    SOCKET& s = kept[from];
+    if (s > 0) {
+        // An address that a test took away since leaves its socket unusable.
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        if (::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length) != 0 || !addressIsHere(bound.sin_addr)) {
+            ::close(s);
+            s = 0;
+        }
+    }
+    if (s <= 0) {
+        s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << "bind to " << from;
+        in_addr out = local.sin_addr;
+        ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
+    }
+    sockaddr_in dest{};
+    dest.sin_family = AF_INET;
+    ::inet_pton(AF_INET, to, &dest.sin_addr);
+    dest.sin_port = htons(1901);
+    EXPECT_EQ(::sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest),
+              static_cast<ssize_t>(bytes.size()))
+        << "send from " << from;
 }

@@ -45,7 +45,9 @@ std::string hexOf(const std::string& bytes);
 /// element (strings by text, VARIANT elements recursively, others by bytes).
 bool sameValue(const VARIANT& a, const VARIANT& b);
 
-/// socat sends the bytes as one datagram to the discovery group and port from
-/// the address from, as a directory elsewhere would (a network namespace's
-/// test only); a failed send is a test failure.
-void socatSend(const std::string& bytes, const char* from);
+/// Sends the bytes as one datagram to port 1901 of `to` (the discovery group
+/// by default) from a socket of this process bound to the address from, as a
+/// directory of this user would (a network namespace's test only). The socket
+/// stays open, so that the receiver finds its owner; a failed send is a test
+/// failure.
+void sendDiscoveryDatagram(const std::string& bytes, const char* from, const char* to = "239.255.255.251");

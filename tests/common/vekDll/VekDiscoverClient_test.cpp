@@ -32,6 +32,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -564,20 +565,7 @@ std::string receiveStamped(SOCKET s, int ms, bool& ok, std::chrono::microseconds
 
 void sendDatagram(const std::string& bytes, const char* to, const char* from = "127.0.0.1")
 {
-    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = ip(from);
-    bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    in_addr out{};
-    out.s_addr = ip(from);
-    setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
-    sockaddr_in dest{};
-    dest.sin_family = AF_INET;
-    dest.sin_addr.s_addr = ip(to);
-    dest.sin_port = htons(1901);
-    sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest);
-    closesocket(s);
+    sendDiscoveryDatagram(bytes, from, to);
 }
 
 // The inodes of the UDP sockets bound to port in this network namespace
@@ -727,7 +715,7 @@ TEST_F(DiscoverNetns, WaitForUserSearchesAtOnceAndThenEverySecond)
     closesocket(s);
 }
 
-TEST_F(DiscoverNetns, SocatAnnouncementsDriveTheStatusAndHookSequence)
+TEST_F(DiscoverNetns, AnnouncementsDriveTheStatusAndHookSequence)
 {
     openLive();
     const std::vector<std::pair<std::string, const char*>> steps{
@@ -745,7 +733,7 @@ TEST_F(DiscoverNetns, SocatAnnouncementsDriveTheStatusAndHookSequence)
         {"bus D1 3", "down D1 [anna,ben] 2 bye", "bus D1 3"},
     };
     for (size_t i = 0; i < steps.size(); ++i) {
-        socatSend(steps[i].first, steps[i].second);
+        sendDiscoveryDatagram(steps[i].first, steps[i].second);
         const Events got = log.waitFor(expected[i].size());
         for (const std::string& e : got)
             std::cout << "  " << e << "\n";
@@ -771,6 +759,114 @@ TEST_F(DiscoverNetns, CutAndEmptyDatagramsDoNotStopTheThread)
     EXPECT_NE(text.find("ProcessPacket: failed data: 90"), std::string::npos) << text;
     EXPECT_NE(text.find("ProcessPacket: no data"), std::string::npos) << text;
     EXPECT_NE(text.find("DiscoverClient thread done"), std::string::npos) << text;
+}
+
+namespace {
+
+/// A process of uid 65534 that sends datagrams to the discovery port from a
+/// socket bound to port (0: any free one), with SO_REUSEADDR as discovery
+/// sockets have, and keeps the socket open until it is ended.
+class OtherUsersSender {
+public:
+    OtherUsersSender(const std::vector<std::string>& datagrams, const char* to, uint16_t port)
+    {
+        if (::pipe(m_done) != 0 || ::pipe(m_sent) != 0) return;
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(m_done[1]); // so that the parent's close ends the read below
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+            const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
+            const int on = 1;
+            ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(port);
+            if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ::_exit(3);
+            in_addr via{};
+            via.s_addr = ip("127.0.0.1");
+            ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
+            sockaddr_in dest{};
+            dest.sin_family = AF_INET;
+            dest.sin_addr.s_addr = ip(to);
+            dest.sin_port = htons(VekDiscoverClient::kPort);
+            for (const std::string& d : datagrams)
+                ::sendto(s, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest);
+            const char sent = 's';
+            if (::write(m_sent[1], &sent, 1) != 1) ::_exit(4);
+            char byte;
+            if (::read(m_done[0], &byte, 1) < 0) ::_exit(5);
+            ::_exit(0);
+        }
+        ::close(m_done[0]);
+        m_done[0] = -1;
+        char byte = 0;
+        m_ok = ::read(m_sent[0], &byte, 1) == 1;
+    }
+    ~OtherUsersSender()
+    {
+        ::close(m_done[1]);
+        if (m_child > 0) ::waitpid(m_child, nullptr, 0);
+        ::close(m_done[0]);
+        ::close(m_sent[0]);
+        ::close(m_sent[1]);
+    }
+    bool sent() const { return m_ok; }
+
+private:
+    int m_done[2]{-1, -1};
+    int m_sent[2]{-1, -1};
+    pid_t m_child{-1};
+    bool m_ok{false};
+};
+
+} // namespace
+
+TEST_F(DiscoverNetns, AnnouncementsOfAnotherLocalUserAreRefused)
+{
+    if (::geteuid() != 0)
+        KIV_SKIP_OR_FAIL("only root can send as another uid");
+    LogCapture capture;
+    openLive();
+    {
+        // Another user on this machine announces a directory, and says goodbye to another.
+        OtherUsersSender other({notifyText("D", "anna"), byebyeText("E")}, "239.255.255.251", 0);
+        ASSERT_TRUE(other.sent());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(log.take(), Events{});
+        EXPECT_EQ(client->getHostname("D"), "");
+    }
+    // This user's announcement of the same directory is heard.
+    sendDiscoveryDatagram(notifyText("D", "anna"), "127.0.0.1");
+    EXPECT_EQ(log.waitFor(3), (Events{"bus D 1", "up D [anna] 1", "bus D 1"}));
+    {
+        // A port that another user's socket shares (as every discovery socket
+        // shares 1901) could be that user's: what comes from it is refused.
+        SOCKET mine = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        ::setsockopt(mine, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = ip("127.0.0.1");
+        ASSERT_EQ(::bind(mine, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        socklen_t length = sizeof local;
+        ::getsockname(mine, reinterpret_cast<sockaddr*>(&local), &length);
+        OtherUsersSender sharing({}, "127.0.0.1", ntohs(local.sin_port));
+        ASSERT_TRUE(sharing.sent());
+        const std::string moved = notifyText("D", "anna", 29999);
+        sockaddr_in dest{};
+        dest.sin_family = AF_INET;
+        dest.sin_addr.s_addr = ip("127.0.0.1");
+        dest.sin_port = htons(VekDiscoverClient::kPort);
+        ::sendto(mine, moved.data(), moved.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(log.take(), Events{});
+        EXPECT_EQ(client->getHostname("D"), "127.0.0.1:29831");
+        closesocket(mine);
+    }
+    client->removeListener(&recorder);
+    client.reset();
+    const std::string text = capture.text(root);
+    EXPECT_NE(text.find("refused: its socket belongs to uid 65534"), std::string::npos) << text;
 }
 
 TEST_F(DiscoverNetns, PortHeldWithoutAddressReuseLeavesAnInertClient)

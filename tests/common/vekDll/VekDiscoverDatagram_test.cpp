@@ -118,23 +118,30 @@ TEST(VekDiscoverDatagram, RefusedNotifyLeavesTheResultUnchanged)
     EXPECT_FALSE(parse(cut, a));
 }
 
-TEST(VekDiscoverDatagram, PortIsReadLikeAtoiAndCutToSixteenBits)
+TEST(VekDiscoverDatagram, PortIsReadLikeAtoiAndAnAnnouncementWithoutOneIsRefused)
 {
     struct Case {
         const char* line;
-        uint16_t port;
+        uint16_t port; // 0: the announcement is refused
     };
     const std::vector<Case> cases{
-        {"Port: 29831", 29831},   {"Port:29831", 29831},     {"Port: 95367", 29831}, // 29831 + 65536
-        {"Port: x29831", 0},      {"Port: ", 0},             {"Port: 80abc", 80},
-        {"Port: \t+443", 443},    {"Port: -1", 65535},       // Far beyond int: still the low 16 bits of the value (10^20 - 1).
-        {"Port: 99999999999999999999", 65535},
+        {"Port: 29831", 29831}, {"Port:29831", 29831}, {"Port: 80abc", 80}, {"Port: \t+443", 443},
+        {"Port: 65535", 65535}, {"Port: 1", 1},
+        // No port: none at all, 0, beyond 16 bits (95367 would otherwise be
+        // cut to 29831), negative, or far beyond int.
+        {"Port: x29831", 0}, {"Port: ", 0}, {"Port: 0", 0}, {"Port: 65536", 0}, {"Port: 95367", 0},
+        {"Port: -1", 0}, {"Port: 99999999999999999999", 0},
     };
     for (const Case& c : cases) {
         Notify n;
         n.port = c.line;
         VekAnnouncement a;
-        ASSERT_TRUE(parse(n.text(), a)) << c.line;
+        a.serverId = "untouched";
+        ASSERT_EQ(parse(n.text(), a), c.port != 0) << c.line;
+        if (c.port == 0) {
+            EXPECT_EQ(a.serverId, "untouched") << c.line;
+            continue;
+        }
         EXPECT_EQ(a.port, c.port) << c.line;
         EXPECT_EQ(a.host, "10.0.0.5:" + std::to_string(c.port)) << c.line;
     }

@@ -1,7 +1,7 @@
 // The exported discovery listener: registration and its single release,
 // copies that share the client without hearing, listeners opened and closed
 // inside a hook, the host look-up, and on the real client in a private
-// network namespace the NOTIFY and BYEBYE that socat sends.
+// network namespace the NOTIFY and BYEBYE that a socket of this user sends.
 
 #include "kiv/vek/VekDiscover.h"
 
@@ -261,8 +261,6 @@ protected:
     {
         if (!inOwnNetwork())
             GTEST_SKIP() << "runs in its own network namespace (vek_netns_tests)";
-        if (std::system("command -v socat >/dev/null 2>&1") != 0)
-            KIV_SKIP_OR_FAIL("socat is not installed");
     }
     TempRoot root;
     Heard heard;
@@ -270,12 +268,12 @@ protected:
 
 } // namespace
 
-TEST_F(VekDiscoverNetns, SocatNotifyAndByebyeReachListenersInAddressOrder)
+TEST_F(VekDiscoverNetns, NotifyAndByebyeReachListenersInAddressOrder)
 {
     auto a = std::make_unique<Listener>(heard, "");
     auto b = std::make_unique<Listener>(heard, "");
     tagByAddress(a.get(), b.get());
-    socatSend(notifyText("DN", "anna"), "127.0.0.1");
+    sendDiscoveryDatagram(notifyText("DN", "anna"), "127.0.0.1");
     EXPECT_EQ(heard.waitFor(2), (Events{"1 up DN anna", "2 up DN anna"}));
     char* host = a->getHostname("DN");
     ASSERT_NE(host, nullptr);
@@ -284,7 +282,7 @@ TEST_F(VekDiscoverNetns, SocatNotifyAndByebyeReachListenersInAddressOrder)
 
     Listener late(heard, "");
     tagByAddress(a.get(), b.get(), &late);
-    socatSend(byebyeText("DN"), "127.0.0.1");
+    sendDiscoveryDatagram(byebyeText("DN"), "127.0.0.1");
     const Events byes = heard.waitFor(3);
     EXPECT_EQ(byes, (Events{"1 down DN anna bye", "2 down DN anna bye", "3 down DN anna bye"}));
 }
@@ -296,7 +294,7 @@ TEST_F(VekDiscoverNetns, LastListenerClosedInItsHookReleasesTheClientElsewhere)
         Listener* only = new Listener(heard, "O");
         weak = VekDiscoverClient::instance();
         only->deleteSelfOnUp = true; // the only reference goes inside the hook
-        socatSend(notifyText("DX", "anna"), "127.0.0.1");
+        sendDiscoveryDatagram(notifyText("DX", "anna"), "127.0.0.1");
         heard.waitFor(1);
     }
     bool gone = false;

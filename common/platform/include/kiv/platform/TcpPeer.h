@@ -1,9 +1,12 @@
 #pragma once
-// Who holds the other end of an accepted TCP connection, where Windows asked
-// its connection table for the owning process. A peer on this machine has
-// its socket in this network namespace's /proc/net/tcp (or tcp6): the entry
-// whose local address pair is the connection's reversed carries the uid
-// that owns the socket. A peer on another machine has no such entry.
+// Who holds the other end of a TCP connection, or sent a datagram, where
+// Windows asked its connection table for the owning process. A peer on this
+// machine has its socket in this network namespace's /proc/net/tcp (or tcp6):
+// the entry whose local address pair is the connection's reversed carries the
+// uid that owns the socket. That holds for either end: for a connection we
+// made, the entry is the listener's accepted socket, which carries the
+// listener's owner. A datagram's sender is the socket of /proc/net/udp (or
+// udp6) bound to its source port. A peer on another machine has no entry.
 
 #include "kiv/platform/Socket.h"
 
@@ -24,14 +27,27 @@ struct TcpPeer {
     std::string address; ///< the peer's address and port, for the log
 };
 
-/// Looks up the peer of the connected socket s (IPv4 or IPv6). One read of
-/// the kernel's table per call.
+/// Looks up the peer of the connected socket s (IPv4 or IPv6), accepted or
+/// connected by us. One read of the kernel's table per call.
 TcpPeer tcpPeerOf(SOCKET s);
+
+/// Looks up the sender of a datagram that came from `from`: the sockets
+/// bound to its source port on its address or on every address. SameUser
+/// only when each of them is this user's or root's: with another user's
+/// among them the datagram may be that one's, so it is OtherUser. None found
+/// (the sender has closed it) is Unknown; an address not of this machine is
+/// Remote. A sender can only be told apart when its port is its own, so an
+/// announcer sends from a port it binds alone.
+TcpPeer datagramSenderOf(const sockaddr_in& from);
 
 /// One line of /proc/net/tcp or tcp6 read: true when it is the socket whose
 /// local end is peer and whose remote end is ours, with its owner in uid.
 /// Apart so that the table's format can be tested without sockets.
 bool tcpTableLineMatches(const std::string& line, const sockaddr_storage& peer, const sockaddr_storage& ours,
                          unsigned& uid);
+
+/// One line of /proc/net/udp or udp6 read: true when its socket is bound to
+/// from's port, on from's address or the wildcard, with its owner in uid.
+bool udpTableLineMatches(const std::string& line, const sockaddr_in& from, unsigned& uid);
 
 } // namespace kiv::platform

@@ -8,6 +8,9 @@
 // With "vek.listenAddress" at a loopback address (the default) discovery stays
 // on this machine: it joins the group, sends SEARCH on 127.0.0.1 only and
 // accepts announcements only from 127.0.0.0/8 and the local addresses.
+// Whatever the setting, an announcement from this machine counts only when
+// its sending socket is this user's (or root's): another local user could
+// otherwise stand in for the directory.
 
 #include "kiv/vek/IVekDiscoverListener.h"
 #include "kiv/vek/VekTypes.h"
@@ -29,6 +32,7 @@
 
 class CBBLog;
 class PThread;
+struct sockaddr_in;
 
 class VekDiscoverClient {
 public:
@@ -74,7 +78,8 @@ public:
     bool isNotifyingOnThisThread() const;
 
     /// Parses one received datagram from sender (network order) and applies
-    /// it, as the discovery thread does for each one it receives.
+    /// it, as the discovery thread does for each one whose sending socket
+    /// passed the owner check.
     void handleDatagram(const char* data, size_t size, uint32_t sender);
     /// Drops every directory silent for more than 50000 ms, as the discovery
     /// thread does every 4000 ms.
@@ -117,6 +122,8 @@ private:
     void processNotify(const char* text, uint32_t sender);
     void processByebye(const char* text);
     bool senderAllowed(uint32_t sender);
+    bool senderIsOwn(const sockaddr_in& from);
+    void countRefused(const char* why);
     void updateDirectory(const std::string& serverId, const std::string& host,
                          const std::set<std::string>& aliases, const std::set<std::string>& users);
     bool removeDirectory(const std::string& serverId, std::set<std::string>& names);
@@ -136,6 +143,7 @@ private:
     std::vector<uint32_t> m_localAddresses;
     std::set<std::string> m_localAddressTexts;
     std::atomic<bool> m_stop{false};
+    std::atomic<unsigned> m_refused{0}; ///< datagrams refused, for the log
     PMutex m_stateLock{true};
     std::map<std::string, LocationPtr> m_directories;
     std::map<std::string, LocationPtr, NoCaseLess> m_users;

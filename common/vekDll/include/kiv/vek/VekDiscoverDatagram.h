@@ -26,10 +26,12 @@ public:
     /// The kind of a NUL-terminated datagram.
     static Kind kindOf(const char* text);
     /// Parses a NOTIFY; false (out unchanged) when a header or its CR LF is
-    /// missing or the Server or Version value is not the expected one.
+    /// missing, the Server or Version value is not the expected one, or the
+    /// port is none.
     static bool parseNotify(const char* text, const std::string& senderAddress, VekAnnouncement& out);
     /// Parses a BYEBYE; false when its ServerID line or that line's CR LF is missing.
     static bool parseByebye(const char* text, std::string& serverId);
-    /// The port as atoi reads text, cut to its low 16 bits.
-    static uint16_t portValue(const char* text);
+    /// The port as atoi reads text; false when that is no port (no digits,
+    /// negative, 0, or above 65535).
+    static bool portValue(const char* text, uint16_t& port);
 };
