@@ -125,6 +125,7 @@ check_search_errors
 check_library_facts
 check_video_thumbnails
 check_other_user
+check_impostor_directory
 check_file_access
 check_no_error_lines
 check_player
