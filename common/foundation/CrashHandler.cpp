@@ -4,6 +4,7 @@
 #include "kiv/platform/Files.h"
 #include "kiv/platform/Places.h"
 #include "kiv/platform/Process.h"
+#include "kiv/platform/Socket.h"
 #include "kiv/platform/Text.h"
 
 #include <csignal>
@@ -74,8 +75,12 @@ CrashHandler::CrashHandler(const Options& options)
       m_keepDump(options.keepDump)
 {
     prepare();
-    if (options.installHandlers)
+    if (options.installHandlers) {
         m_installed = kiv::platform::installCrashSignals(&CrashHandler::onSignal, this);
+        // Every program builds its crash handler first thing: from here on a
+        // peer that closes its end fails the write, never the process.
+        kiv::platform::ignoreBrokenPipes();
+    }
 }
 
 CrashHandler::~CrashHandler()

@@ -58,11 +58,15 @@ int waitSocket(SOCKET s, SocketWait direction, int milliseconds, int* error)
 
 long sendNoSignal(SOCKET s, const void* bytes, std::size_t length) { return ::send(s, bytes, length, MSG_NOSIGNAL); }
 
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 namespace {
 
 // Runs call with SIGPIPE blocked in this thread; a SIGPIPE that the call
 // raised is taken away before the mask is restored, one that was already
-// pending stays.
+// pending stays. The call may raise it and still succeed: a sendfile that
+// sent part of its chunk before the peer went returns the count sent, with
+// the signal of its failed rest pending.
 template <typename Call>
 long withoutSigpipe(Call call)
 {
@@ -77,7 +81,9 @@ long withoutSigpipe(Call call)
     pthread_sigmask(SIG_BLOCK, &pipe, &previous);
     long result = call();
     const int error = errno;
-    if (result < 0 && error == EPIPE && !wasPending) {
+    sigemptyset(&pending);
+    sigpending(&pending);
+    if (!wasPending && sigismember(&pending, SIGPIPE) == 1) {
         const timespec none{0, 0};
         while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
         }

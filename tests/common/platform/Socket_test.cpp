@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <string>
+#include <thread>
 
 #include <netinet/tcp.h>
 
@@ -86,6 +89,58 @@ TEST(Socket, SendfileAndSpliceMoveBytesAndNeverRaiseSigpipe)
     close(sv[1]);
     close(channel[0]);
     close(channel[1]);
+    close(file);
+    unlink(name);
+}
+
+TEST(Socket, APeerThatGoesInTheMiddleOfASendfileNeverRaisesSigpipe)
+{
+    // A file larger than the connection's buffers, so that each sendfile
+    // blocks with part of its chunk sent when the player drops the connection.
+    char name[] = "/tmp/kiv_socket_test_XXXXXX";
+    const int file = mkstemp(name);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(ftruncate(file, 64 << 20), 0);
+    // In a child with SIGPIPE's default action, which a leaked one kills.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 4) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            _exit(2);
+        for (int round = 0; round < 20; ++round) {
+            const int out = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+            const int player = accept(listener, nullptr, nullptr);
+            // The player reads a little, then goes, as an impatient one does.
+            std::thread impatient([player, round] {
+                char buffer[65536];
+                long taken = 0;
+                while (taken < (round + 1) * 100000L) {
+                    const long n = recv(player, buffer, sizeof buffer, 0);
+                    if (n <= 0) break;
+                    taken += n;
+                }
+                close(player);
+            });
+            int64_t offset = 0;
+            while (kiv::platform::sendFileNoSignal(out, file, &offset, 16 << 20) > 0) {
+            }
+            impatient.join();
+            close(out);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
     close(file);
     unlink(name);
 }

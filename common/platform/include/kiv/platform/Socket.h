@@ -7,7 +7,9 @@
 // - Waiting uses poll, never select (select breaks above descriptor 1024).
 // - Every send passes MSG_NOSIGNAL: a peer that closed makes the send fail
 //   instead of killing the process with SIGPIPE. sendfile and splice have no
-//   such flag: their NoSignal forms hold SIGPIPE back for the call.
+//   such flag: their NoSignal forms hold SIGPIPE back for the call. And every
+//   program ignores SIGPIPE from its start (ignoreBrokenPipes), so that a
+//   write path that forgot the flag (a library's, a pipe's) fails instead.
 // - A non-blocking connect that is refused shows as writable; socketPendingError
 //   (SO_ERROR) tells the outcome.
 // - SO_RCVTIMEO/SO_SNDTIMEO take a timeval; the millisecond forms convert.
@@ -50,6 +52,10 @@ enum class SocketWait { Read, Write };
 /// that the next call reports it), 0 on time-out, -1 when the wait failed
 /// (error then holds the errno).
 int waitSocket(SOCKET s, SocketWait direction, int milliseconds, int* error = nullptr);
+
+/// Makes a write to a socket or pipe whose reader has gone fail with EPIPE
+/// instead of ending the process; every program calls it at start.
+void ignoreBrokenPipes();
 
 /// send with MSG_NOSIGNAL.
 long sendNoSignal(SOCKET s, const void* bytes, std::size_t length);
