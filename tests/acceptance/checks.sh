@@ -1009,7 +1009,7 @@ check_impostor_directory() {
   other="$(mktemp -d /tmp/kiv-acceptance-impostor.XXXXXX)"
   chmod 755 "$other"
   cp "$here/impostor_directory.py" "$other/"
-  setpriv --reuid=65534 --regid=65534 --clear-groups python3 "$other/impostor_directory.py" 30 \
+  setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 "$other/impostor_directory.py" 30 \
     >"$out/impostor.out" 2>&1 &
   impostor=$!
   location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
