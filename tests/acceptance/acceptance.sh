@@ -126,6 +126,7 @@ check_library_facts
 check_video_thumbnails
 check_other_user
 check_file_access
+check_system_files_not_served
 check_no_error_lines
 check_player
 check_dlna_tree
