@@ -2,6 +2,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ScopedLocks.h"
+#include "kiv/foundation/SystemFolders.h"
 #include "kiv/platform/Socket.h"
 #include "kiv/platform/Text.h"
 #include "kiv/rtsp/CEncReceiver.h"
@@ -398,6 +399,14 @@ int CPacketStream::OpenFile(const std::wstring& path, const char* contentType)
         if (fd >= 0)
             ::close(fd);
         logError(L"CPacketStream::OpenFile (): _wfopen () failed");
+        return -1;
+    }
+    // A folder on the way may have become a link into the system since then.
+    if (SystemFolders::refusesOpenFile(fd, name)) {
+        ::close(fd);
+        logWarn(L"CPacketStream::OpenFile (): %ls leads into a system folder or the data root's private files, "
+                L"refused",
+                path.c_str());
         return -1;
     }
     m_file = fd;

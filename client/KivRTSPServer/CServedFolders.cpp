@@ -2,6 +2,7 @@
 
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/FileAccessGuard.h"
+#include "kiv/foundation/SystemFolders.h"
 #include "kiv/platform/Text.h"
 
 std::vector<std::string> CServedFolders::defaultRecordingFolders()
@@ -18,5 +19,7 @@ std::vector<std::string> CServedFolders::defaultRecordingFolders()
 std::string CServedFolders::realPathInside(const std::string& path) const
 {
     const std::string file = FileAccessGuard::realPath(path);
-    return FileAccessGuard::isInside(file, m_folders) ? file : std::string();
+    // The folders come from other processes' answers; the system's folders
+    // and the private state stay closed whatever those answers say.
+    return FileAccessGuard::isInside(file, m_folders) && !SystemFolders::refusesFile(file) ? file : std::string();
 }

@@ -1,6 +1,8 @@
 #include "kiv/rtsp/CVekRTSPServer.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/FileAccessGuard.h"
+#include "kiv/foundation/SystemFolders.h"
 #include "kiv/foundation/Utf8.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
@@ -152,11 +154,18 @@ int CVekRTSPServer::RegisterDirectlFileStream(const wchar_t*, const VARIANT& par
             // Whoever can reach the bus names the path: only files of the
             // library and the recordings are ever handed out, by the real
             // path checked here.
-            const std::string real = served.realPathInside(kiv::platform::wideToFileName(path));
+            const std::string bytes = kiv::platform::wideToFileName(path);
+            const std::string real = served.realPathInside(bytes);
             if (real.empty()) {
-                logWarn(L"CVekRTSPServer::RegisterDirectFileStream(): %ls lies outside the library and recording "
-                        L"folders, refused",
-                        path.c_str());
+                const std::string named = FileAccessGuard::realPath(bytes);
+                if (!named.empty() && SystemFolders::refusesFile(named))
+                    logWarn(L"CVekRTSPServer::RegisterDirectFileStream(): %ls lies in a system folder or the data "
+                            L"root's private files, refused whatever the served folders are",
+                            path.c_str());
+                else
+                    logWarn(L"CVekRTSPServer::RegisterDirectFileStream(): %ls lies outside the library and "
+                            L"recording folders, refused",
+                            path.c_str());
                 code = kRefusedPath;
                 continue;
             }

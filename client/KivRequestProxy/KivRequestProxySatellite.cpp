@@ -1,6 +1,7 @@
 #include "kiv/requestproxy/KivRequestProxySatellite.h"
 
 #include "kiv/foundation/FileAccessGuard.h"
+#include "kiv/foundation/SystemFolders.h"
 #include "kiv/requestproxy/ZipJob.h"
 #include "kiv/requestproxy/ZipTree.h"
 
@@ -116,6 +117,13 @@ void wipeTexts(VARIANT& value, int depth = 0)
     SafeArrayUnaccessData(value.parray);
 }
 
+/// Whether realFile is one of this installation's logs, which are served
+/// though they lie in the private state.
+bool isLogFile(const std::string& realFile)
+{
+    return FileAccessGuard::isInside(realFile, {wideToFileName(CFileTools::getLogFolder())});
+}
+
 std::string parentOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -229,9 +237,19 @@ std::shared_ptr<ZipJob> KivRequestProxySatellite::findZip(const std::string& pat
 
 bool KivRequestProxySatellite::mayServe(const std::string& realFile)
 {
-    if (FileAccessGuard::isInside(realFile, {wideToFileName(CFileTools::getLogFolder())}))
+    if (isLogFile(realFile))
         return true;
-    return FileAccessGuard::isInside(realFile, libraryRoots(nullptr));
+    return FileAccessGuard::isInside(realFile, libraryRoots(nullptr)) && !refusedWhateverTheRoots(realFile);
+}
+
+bool KivRequestProxySatellite::refusedWhateverTheRoots(const std::string& realFile)
+{
+    // The roots are the library's answer: the system's folders and the
+    // private state stay closed even when an answer names them.
+    if (!SystemFolders::refusesFile(realFile))
+        return false;
+    logWarn(L"%ls lies in a system folder or the data root's private files", fileNameToWide(realFile).c_str());
+    return true;
 }
 
 void KivRequestProxySatellite::reapZips()
@@ -279,6 +297,8 @@ int KivRequestProxySatellite::resolveServed(const std::wstring& user, const VARI
             logWarn(L"%ls lies outside the library's folders", path.c_str());
             return kForbidden;
         }
+        if (refusedWhateverTheRoots(real))
+            return kForbidden;
         paths.push_back(real);
     }
     return 0;
@@ -329,7 +349,8 @@ int KivRequestProxySatellite::GetFile(const wchar_t*, const VARIANT& in, VARIANT
 
     const std::string bytes = wideToFileName(path);
     std::string real;
-    if (const std::shared_ptr<ZipJob> zip = findZip(bytes)) {
+    const std::shared_ptr<ZipJob> zip = findZip(bytes);
+    if (zip) {
         // A zip still being built has no file yet: an empty answer, as for
         // any file that cannot be read.
         if (zip->succeeded())
@@ -350,6 +371,12 @@ int KivRequestProxySatellite::GetFile(const wchar_t*, const VARIANT& in, VARIANT
             if (!S_ISREG(info.st_mode))
                 return kForbidden;
             size = static_cast<uint64_t>(info.st_size);
+        }
+        // A folder on the way may have become a link since the check; the
+        // module's own zips and logs lie in folders no one else writes.
+        if (!zip && file.fd >= 0 && !isLogFile(real) && SystemFolders::refusesOpenFile(file.fd, real)) {
+            logWarn(L"GetFile %ls refused: it leads elsewhere now", path.c_str());
+            return kForbidden;
         }
     }
     offset = std::min(offset, size);

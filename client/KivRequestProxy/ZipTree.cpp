@@ -1,5 +1,7 @@
 #include "kiv/requestproxy/ZipTree.h"
 
+#include "kiv/foundation/SystemFolders.h"
+
 #include <zip.h>
 #include <zlib.h>
 
@@ -189,8 +191,13 @@ bool ZipTree::Build(const std::string& zipPath, bool stored, const std::atomic<b
             ok = false;
             break;
         }
-        // A file that cannot be read becomes an empty entry.
+        // A file that cannot be read becomes an empty entry, and so does one
+        // whose path leads into the system since it was checked.
         FileCloser source{file->size() > 0 ? ::open(file->path().c_str(), O_RDONLY | O_CLOEXEC) : -1};
+        if (source.fd >= 0 && SystemFolders::refusesOpenFile(source.fd, file->path())) {
+            ::close(source.fd);
+            source.fd = -1;
+        }
         uint64_t left = source.fd >= 0 ? file->size() : 0;
         while (ok && left > 0) {
             if (cancel) {

@@ -127,6 +127,7 @@ check_video_thumbnails
 check_other_user
 check_impostor_directory
 check_file_access
+check_system_files_not_served
 check_no_error_lines
 check_player
 check_dlna_tree

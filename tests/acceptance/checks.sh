@@ -1032,3 +1032,25 @@ check_impostor_directory() {
   echo "impostor directory: $(cat "$out/impostor.out"), $rounds rounds of Browse and search served"
   rm -rf "$other"
 }
+
+# Links in a real media folder to a system file and to the registry store,
+# under names the library does not index (the listings that later checks
+# count stay as they are): the RTSP server registers neither for download
+# and the request proxy hands out neither, though the folder is served.
+check_system_files_not_served() {
+  local link target answer
+  for target in /etc/shadow "$root/registry.db"; do
+    link="$HOME/Music/linked-$(basename "$target").dat"
+    ln -sfn "$target" "$link"
+    answer="$(vekcall RTSPServer RegisterDirectlFileStream "[[\"linked\", \"$link\", \"audio/mpeg\"]]" 2>&1)"
+    printf '%s' "$answer" | grep -q '^{"code":-2147024891,' ||
+      fail "file access" "RegisterDirectlFileStream of a link to $target" "answered $answer"
+    answer="$(curl -s -o "$out/linked.bytes" -w '%{http_code}' --max-time 10 http://127.0.0.1:954/linked 2>&1)"
+    [ "$answer" = 404 ] && [ ! -s "$out/linked.bytes" ] ||
+      fail "file access" "GET of a link to $target" "answered $answer with $(wc -c <"$out/linked.bytes") bytes"
+    answer="$(vekcall AllTzMediaProxy GetFile "[\"$link\"]" 2>&1)"
+    printf '%s' "$answer" | grep -q '^{"code":403,' ||
+      fail "file access" "GetFile of a link to $target" "answered $(printf '%s' "$answer" | head -c 200)"
+    rm -f "$link" "$out/linked.bytes"
+  done
+}

@@ -23,6 +23,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/PathFunctions.h"
+#include "kiv/foundation/SystemFolders.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 
@@ -53,33 +54,18 @@ std::string realPathOf(const std::wstring& path)
     return buffer;
 }
 
-bool holdsOrEquals(const std::string& outer, const std::string& inner)
-{
-    if (outer == "/") return true;
-    return inner.compare(0, outer.size(), outer) == 0 && (inner.size() == outer.size() || inner[outer.size()] == '/');
-}
-
-/// True when folder is the data folder, lies in it or holds it: the data
-/// folder keeps every login's file and password digest, which must never
-/// become streamable media.
+/// True when folder is the data root's private state, lies in it or holds
+/// it: the state keeps every login's file and password digest, which must
+/// never become streamable media.
 bool touchesDataFolder(const std::wstring& folder)
 {
-    std::string data;
-    try {
-        data = realPathOf(CFileTools::getDataFolder());
-    } catch (const std::exception&) {
-        return false;
-    }
     const std::string real = realPathOf(folder);
-    if (data.empty() || real.empty()) return false;
-    return holdsOrEquals(real, data) || holdsOrEquals(data, real);
+    if (real.empty()) return false;
+    return SystemFolders::isPrivateData(real) || SystemFolders::holdsPrivateData(real);
 }
 
-/// True for the system's own folders (or one inside them), which hold
-/// configuration, keys and other users' files, never a user's media; and
-/// for a folder this user cannot list, wherever it lies. Apart from that, a
-/// folder inside the user's home is the user's whatever its place (a home
-/// under /root or /var).
+/// True for the system's own folders (or one inside them), and for a folder
+/// this user cannot list, wherever it lies.
 bool isSystemFolder(const std::wstring& folder)
 {
     const std::string real = realPathOf(folder);
@@ -88,12 +74,7 @@ bool isSystemFolder(const std::wstring& folder)
     DIR* listing = ::opendir(real.c_str());
     if (!listing) return errno == EACCES || errno == EPERM;
     ::closedir(listing);
-    const char* home = std::getenv("HOME");
-    const std::string ownHome = home && *home ? realPathOf(kiv::platform::utf8ToWide(home)) : std::string();
-    if (!ownHome.empty() && ownHome != "/" && holdsOrEquals(ownHome, real)) return false;
-    for (const char* system : {"/etc", "/proc", "/sys", "/dev", "/boot", "/root", "/var", "/usr"})
-        if (holdsOrEquals(system, real)) return true;
-    return false;
+    return SystemFolders::holds(real);
 }
 
 /// "%", "_" and "\" escaped for a LIKE with ESCAPE '\'.

@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -237,4 +240,35 @@ TEST(CPacketStream, FileModeSeeksBeyondFourGibibytes)
     CPacketStream missing;
     EXPECT_EQ(missing.OpenFile(L"/nonexistent/kiv/file", nullptr), -1);
     EXPECT_EQ(missing.ReadFileBlock(&p, &length), -2);
+}
+
+// A download is opened long after its path was checked: by then a folder on
+// the way may be a link into the system, and a registration made without
+// the check may name a system file outright.
+TEST(CPacketStream, AFileThatLeadsIntoTheSystemIsNotOpened)
+{
+    char base[] = "/tmp/kiv_packet_stream_XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string folder = std::string(base) + "/box";
+    const std::string file = folder + "/passwd";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "innocent", 8), 8);
+    close(fd);
+    CPacketStream s;
+    const std::wstring name(file.begin(), file.end());
+    EXPECT_EQ(s.OpenFile(name, "audio/mpeg"), 0);
+    const std::string moved = std::string(base) + "/was";
+    ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink("/etc", folder.c_str()), 0);
+    CPacketStream swapped;
+    EXPECT_EQ(swapped.OpenFile(name, "audio/mpeg"), -1);
+    EXPECT_EQ(swapped.duplicateFile(), -1);
+    CPacketStream direct;
+    EXPECT_EQ(direct.OpenFile(L"/etc/passwd", "audio/mpeg"), -1);
+    unlink(folder.c_str());
+    unlink((moved + "/passwd").c_str());
+    rmdir(moved.c_str());
+    rmdir(base);
 }

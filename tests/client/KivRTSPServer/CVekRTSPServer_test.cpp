@@ -4,6 +4,7 @@
 
 #include "InProcessDirectory.h"
 #include "HttpTestSupport.h"
+#include "LibraryStandIn.h"
 #include "TempRoot.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
@@ -224,6 +225,49 @@ TEST_F(SatelliteTest, OnlyFilesInsideTheServedFoldersAreRegisteredByTheirRealPat
         if (row.registered)
             EXPECT_EQ(kiv::platform::wideToFileName(info.path), inside) << "kept by its real path";
     }
+}
+
+// The library's answer is what another local user could forge: naming /etc
+// and the data root as root folders beside a folder of its own, with a song
+// there that links to a system file. Only the real song is registered.
+TEST_F(SatelliteTest, ForgedServedFoldersNamingTheSystemOrTheDataRootRegisterNothingFromThem)
+{
+    InProcessDirectory& directory = InProcessDirectory::get(std::string(KIV_RTSP_BIN_DIR) + "/VekDirectory.so");
+    ASSERT_TRUE(directory.error.empty()) << directory.error;
+    ASSERT_EQ(directory.initialize(0), 0);
+    const std::string shared = m_root.path() + "/shared";
+    ASSERT_TRUE(std::filesystem::create_directories(shared));
+    const std::string song = shared + "/song.mp3";
+    ASSERT_TRUE(httptest::writePattern(song, 0, 16));
+    const std::string link = shared + "/shadow.mp3";
+    ASSERT_EQ(::symlink("/etc/passwd", link.c_str()), 0);
+    const std::string digests = m_root.path() + "/ProgramData/Dorvane/ann.db";
+    ASSERT_TRUE(std::filesystem::create_directories(m_root.path() + "/ProgramData/Dorvane"));
+    ASSERT_TRUE(httptest::writePattern(digests, 0, 16));
+    LibraryStandIn library;
+    library.roots[L"mallory"] = {L"/etc", kiv::platform::utf8ToWide(shared), kiv::platform::utf8ToWide(m_root.path())};
+    ASSERT_EQ(library.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
+    ASSERT_EQ(m_satellite.Connect(L"127.0.0.1", L"RTSPServer"), 0);
+    const struct {
+        std::string path;
+        bool registered;
+    } rows[] = {
+        {"/etc/passwd", false}, {link, false}, {digests, false}, {song, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        HeldVariant list, answer;
+        VUtil::CreateVariantArray(list.v, 1);
+        entry(list.v, 0, L"n", kiv::platform::utf8ToWide(row.path));
+        m_server.ClearDirectFileStreams();
+        EXPECT_EQ(m_satellite.RegisterDirectlFileStream(L"t", list.v, &answer.v),
+                  row.registered ? 0 : CVekRTSPServer::kRefusedPath);
+        CFileStreamInfo info;
+        EXPECT_EQ(m_server.FindDirectFileStream(L"n", &info), row.registered);
+    }
+    m_satellite.Disconnect();
+    library.Disconnect();
+    directory.close(0);
 }
 
 TEST_F(SatelliteTest, RequestsReachTheStreamingServiceAndReportItsCodes)

@@ -264,6 +264,36 @@ TEST_F(RequestProxyNetns, GetFileServesOnlyLibraryLogAndZipFiles)
     EXPECT_EQ(getFile(music + "/A/1.mp3", bytes), 403);
 }
 
+// One forged answer of the library naming /etc and the data root as root
+// folders opens neither: not by name, not through a link in the music, not
+// by file id for sizes and zips.
+TEST_F(RequestProxyNetns, ForgedRootsNamingTheSystemOrTheDataRootServeNothingFromThem)
+{
+    startModule();
+    library.roots[L"ann"] = {utf8ToWide(music), L"/etc", utf8ToWide(root.path())};
+    const std::string song = write(music + "/A/1.mp3", "one");
+    fs::create_symlink("/etc/passwd", music + "/passwd.mp3");
+    const std::string digests = write(wideToUtf8(CFileTools::getDataFolder()) + "/ann.db", "digests");
+    std::string bytes;
+    for (const std::string& path : {std::string("/etc/passwd"), music + "/passwd.mp3", digests}) {
+        EXPECT_EQ(getFile(path, bytes), 403) << path;
+        EXPECT_TRUE(bytes.empty());
+    }
+    EXPECT_EQ(getFile(song, bytes), 0);
+    EXPECT_EQ(bytes, "one");
+    for (const std::wstring& id : {fileId("/etc/passwd"), fileId(music + "/passwd.mp3"), fileId(digests)}) {
+        HeldVariant in, ids;
+        list(ids, {id});
+        VUtil::CreateVariantArray(in.v, 2);
+        VUtil::PutElement_wstring(in.v, 0, L"ann");
+        VUtil::PutElement_VARIANT(in.v, 1, ids.v);
+        EXPECT_EQ(call(L"QueryFileSize", in.v), 403) << id;
+        std::string zip;
+        int64_t size = 0;
+        EXPECT_EQ(createZip({id}, zip, size), 403) << id;
+    }
+}
+
 TEST_F(RequestProxyNetns, QueryFileSizeResolvesLibraryAndFileIds)
 {
     startModule();

@@ -151,6 +151,25 @@ TEST_F(ZipFiles, OneFileIsDeflatedSeveralAreStoredWithUtf8Names)
     }
 }
 
+// The paths were checked when the zip was asked for; a folder on the way
+// that becomes a link into the system before the build reads nothing there.
+TEST_F(ZipFiles, AFolderTurnedIntoALinkToTheSystemGivesAnEmptyEntry)
+{
+    const std::string song = write("Music/A/1.mp3", "one");
+    const std::string swapped = write("Music/box/passwd", "an innocent file");
+    ZipTree tree;
+    tree.AddFile(song);
+    tree.AddFile(swapped);
+    fs::rename(root.path() + "/Music/box", root.path() + "/Music/was");
+    fs::create_symlink("/etc", root.path() + "/Music/box");
+    std::string error;
+    ASSERT_TRUE(tree.Build(root.path() + "/swapped.zip", true, noCancel, error)) << error;
+    auto entries = readZip(root.path() + "/swapped.zip");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries["Music/A/1.mp3"].bytes, "one");
+    EXPECT_EQ(entries["Music/box/passwd"].bytes, "");
+}
+
 TEST_F(ZipFiles, AFailingDiskLeavesNoZip)
 {
     const std::string path = write("Music/A/1.mp3", std::string(2u << 20, 'y'));

@@ -14,7 +14,8 @@ public:
     /// The recording folders every start makes (the recorder's defaults).
     static std::vector<std::string> defaultRecordingFolders();
     /// The real path of path when it names an existing item below one of the
-    /// folders; empty otherwise (or when path holds a NUL).
+    /// folders and outside the system's folders and the private state
+    /// (SystemFolders); empty otherwise (or when path holds a NUL).
     std::string realPathInside(const std::string& path) const;
 
     const std::vector<std::string>& folders() const { return m_folders; }

@@ -67,6 +67,9 @@ private:
     std::vector<std::string> libraryRoots(const std::wstring* user);
     /// Whether realFile may be served to any client.
     bool mayServe(const std::string& realFile);
+    /// Whether realFile lies in a system folder or the private state, which
+    /// no root folder opens (said at WARN).
+    static bool refusedWhateverTheRoots(const std::string& realFile);
     /// The zip at path when this satellite made or is making it.
     std::shared_ptr<ZipJob> findZip(const std::string& path);
     /// Joins the threads of finished builds; forgets the failed ones.
