@@ -65,9 +65,7 @@ CEncReceiver* CEncRecManager::receiver(int index) const
 int CEncRecManager::GetEncReceiver(std::string& path, CEncReceiver** receiver, int passes)
 {
     logDebug(L"GetEncReceiver(): Finding receiver: %hs", path.c_str());
-    const std::size_t broadcast = path.find("broadcast/");
-    std::string rest = broadcast == std::string::npos ? path : (path.size() > 10 ? path.substr(10) : std::string());
-    const std::string stem = rest.substr(0, rest.find('.'));
+    const std::string stem = streamStem(path);
     const std::size_t track = path.find("/trackID");
     if (track != std::string::npos)
         path.erase(track);
@@ -94,6 +92,14 @@ int CEncRecManager::GetEncReceiver(std::string& path, CEncReceiver** receiver, i
     }
     logWarn(L"GetEncReceiver () did not find the receiver");
     return 0;
+}
+
+std::string CEncRecManager::streamStem(const std::string& path)
+{
+    const std::size_t broadcast = path.find("broadcast/");
+    const std::string rest =
+        broadcast == std::string::npos ? path : (path.size() > 10 ? path.substr(10) : std::string());
+    return rest.substr(0, rest.find('.'));
 }
 
 int CEncRecManager::GetSDPFile(const char* control, const char* host, const char* name, char* buffer, int* size)

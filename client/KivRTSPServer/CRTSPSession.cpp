@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <netinet/tcp.h>
@@ -324,6 +326,20 @@ int CRTSPSession::RegisterStream(const char* name)
     return -1;
 }
 
+bool CRTSPSession::mayBeStarting(const char* path)
+{
+    CStreamControl* control = g_control;
+    // Without the streaming service nobody can say which streams will come.
+    if (!control)
+        return true;
+    // Every feed of the streaming service is named by its stream id.
+    const std::string stem = CEncRecManager::streamStem(path ? path : "");
+    if (stem.empty() || stem.size() > 10 || stem.find_first_not_of("0123456789") != std::string::npos ||
+        std::strtoll(stem.c_str(), nullptr, 10) > INT32_MAX)
+        return false;
+    return control->RequestStreamRuns(stem);
+}
+
 bool CRTSPSession::rdtTransport() const
 {
     return m_transportKind == kTransportRdtUdp || m_transportKind == kTransportRdtTcp;
@@ -484,6 +500,8 @@ void CRTSPSession::handleDescribe(SOCKET answer, const CRTSPReq& r)
             bound = true;
             break;
         }
+        if (attempt == 0 && !mayBeStarting(path))
+            break;
         sleepMs(kLookupPauseMs);
     }
     if (!bound) {

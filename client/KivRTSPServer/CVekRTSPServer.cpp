@@ -352,3 +352,23 @@ int CVekRTSPServer::RequestOnEvent(const std::string& streamId, int event, int v
         logDebug(L"CVekRTSPServer::RequestOnEvent() Exiting");
     return code;
 }
+
+bool CVekRTSPServer::RequestStreamRuns(const std::string& streamId)
+{
+    HeldVariant in, out, codes;
+    int code = 0;
+    try {
+        VUtil::CreateVariantArray(in.v, 1);
+        VUtil::PutElement_long(in.v, 0, std::atol(streamId.c_str()));
+        code = requestCode(Request(L"KivStreamer", L"GetStreamInfo", in.v, &out.v, VEK_NOFLAGS, &codes.v), codes.v);
+    } catch (const VekException& e) {
+        // Unanswered: the stream may still be starting.
+        logDebug(L"CVekRTSPServer::RequestStreamRuns() %hs: %ls", streamId.c_str(), e.getMessage());
+        return true;
+    }
+    if (code == kStreamNotRunning) {
+        logDebug(L"CVekRTSPServer::RequestStreamRuns() the streaming service runs no stream %hs", streamId.c_str());
+        return false;
+    }
+    return true;
+}

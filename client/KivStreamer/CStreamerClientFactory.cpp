@@ -35,7 +35,6 @@ namespace {
 constexpr int kEFail = static_cast<int>(0x80004005u);
 constexpr int kEOutOfMemory = static_cast<int>(0x8007000Eu);
 constexpr int kEInvalidArg = static_cast<int>(0x80070057u);
-constexpr int kNotFound = 404;
 constexpr int kIdleTimeoutMs = 30000;
 constexpr int kDisconnectionTimeoutMs = 20000;
 const wchar_t kSettingsKey[] = L"Software\\Dorvane\\Kiv\\KivStreamer";

@@ -363,7 +363,11 @@ int CVekAtl::GetStreamInfo(const wchar_t*, const VARIANT& in, VARIANT* out)
     std::wstring text;
     const int result = m_owner ? m_owner->GetStreamInfo(id, position, text) : kEFail;
     if (result != 0) {
-        logError(L"CVekAtl::GetStreamInfo  returned 0x%x", static_cast<unsigned>(result));
+        // Asking about a stream that has ended or never ran is no fault here.
+        if (result == CStreamerClientFactory::kNotFound)
+            logDebug(L"CVekAtl::GetStreamInfo  no stream %d", static_cast<int>(id));
+        else
+            logError(L"CVekAtl::GetStreamInfo  returned 0x%x", static_cast<unsigned>(result));
         return result;
     }
     HeldVariant reply;

@@ -321,7 +321,10 @@ bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int&
     if (position >= end || buffer[position] != '/')
         return true;
     ++position;
-    if (!readField(buffer, end, position, target))
+    // "/" alone names no stream, like any other unknown path: it is refused
+    // with the answer of HTTP, not taken for something else.
+    const bool root = position < end && std::isspace(static_cast<unsigned char>(buffer[position]));
+    if (!root && !readField(buffer, end, position, target))
         return true;
     skipBlanks(buffer, end, position);
     if (end - position < 7 || std::strncmp(buffer + position, "HTTP/1.", 7) != 0)

@@ -1054,3 +1054,28 @@ check_system_files_not_served() {
     rm -f "$link" "$out/linked.bytes"
   done
 }
+
+# What names nothing is refused at once in its protocol: the root of the
+# direct HTTP port, and a stream that no engine feeds on the RTSP server;
+# and no log holds the account's password digest (nor the password).
+check_refusals_and_digest() {
+  local url port answer started took digest found
+  # The First steps' URL is on the direct HTTP port.
+  url="$(step_output GetStreamURL | answer 'a[0][0]' 2>&1)"
+  port="$(printf '%s' "$url" | sed -nE 's#^http://[^/:]+:([0-9]+)/.*#\1#p')"
+  if [ -z "$port" ]; then
+    fail "streams" "the direct HTTP port" "no port in the stream URL '$url'"
+  else
+    answer="$(curl -s -o /dev/null -w '%{http_code}' --max-time 20 "http://127.0.0.1:$port/" 2>&1)"
+    [ "$answer" = 404 ] || fail "streams" "GET / on the direct HTTP port $port" "answered '$answer', not 404"
+  fi
+  started=$(kiv_monotonic_ms)
+  answer="$(timeout 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/954 &&
+    printf "DESCRIBE rtsp://127.0.0.1:954/987654.3gp RTSP/1.0\r\nCSeq: 7\r\n\r\n" >&3 && head -n 1 <&3' 2>&1 | tr -d '\r')"
+  took=$(( $(kiv_monotonic_ms) - started ))
+  [ "$answer" = "RTSP/1.0 404 Stream not found." ] && [ "$took" -lt 1000 ] ||
+    fail "RTSP" "DESCRIBE of an unknown stream" "answered '$answer' after $took ms"
+  digest="$(printf %s "change me" | sha1sum | cut -c1-40)"
+  found="$(grep -rilF -e "$digest" -e "change me" "$logs" 2>/dev/null)"
+  [ -z "$found" ] || fail "accounts" "the logs" "the password or its digest is in: $found"
+}

@@ -36,10 +36,12 @@ std::vector<std::wstring> textsOf(const VARIANT& parameters, LONG index)
     return out;
 }
 
+/// The in-parameters with the passwords (or digests) at secrets shown as "…" alone.
 void dumpMasked(const wchar_t* service, const VARIANT& parameters, std::initializer_list<LONG> secrets)
 {
     if (isDebugLogEnabled())
-        logDebug(L"CVekCtl::%ls \n%ls", service, maskedDump(L"InParams", parameters, secrets).c_str());
+        logDebug(L"CVekCtl::%ls \n%ls", service,
+                 maskedDump(L"InParams", parameters, secrets, MaskedHead::kNone).c_str());
 }
 
 /// The accounts of the library, owned.

@@ -8,18 +8,23 @@
 
 namespace {
 
+std::wstring masked(const std::wstring& secret, MaskedHead head)
+{
+    return head == MaskedHead::kNone ? std::wstring(L"\u2026") : maskSecret(secret);
+}
+
 /// Replaces every text of value (nested arrays included) by its masked form.
-void maskAll(VARIANT& value, int depth)
+void maskAll(VARIANT& value, int depth, MaskedHead head)
 {
     if (depth > 16) {
         VariantClear(&value);
         return;
     }
     if (value.vt == VT_BSTR) {
-        const std::wstring masked = maskSecret(value.bstrVal ? value.bstrVal : L"");
+        const std::wstring hidden = masked(value.bstrVal ? value.bstrVal : L"", head);
         VariantClear(&value);
         value.vt = VT_BSTR;
-        value.bstrVal = SysAllocString(masked.c_str());
+        value.bstrVal = SysAllocString(hidden.c_str());
         return;
     }
     if (value.vt == (VT_ARRAY | VT_BSTR)) {
@@ -27,7 +32,7 @@ void maskAll(VARIANT& value, int depth)
         for (LONG i = 0; i < n; ++i) {
             std::wstring text;
             VUtil::GetElement_BSTR(value, i, text);
-            VUtil::PutElement_wstring(value, i, maskSecret(text));
+            VUtil::PutElement_wstring(value, i, masked(text, head));
         }
         return;
     }
@@ -36,7 +41,7 @@ void maskAll(VARIANT& value, int depth)
         for (LONG i = 0; i < n; ++i) {
             HeldVariant element;
             VUtil::GetElement_VARIANT(value, i, element.v);
-            maskAll(element.v, depth + 1);
+            maskAll(element.v, depth + 1, head);
             VUtil::PutElement_VARIANT(value, i, element.v);
         }
     }
@@ -50,7 +55,8 @@ std::wstring maskSecret(const std::wstring& secret)
     return secret.substr(0, shown) + L"\u2026";
 }
 
-std::wstring maskedDump(const std::wstring& label, const VARIANT& parameters, std::initializer_list<LONG> secretElements)
+std::wstring maskedDump(const std::wstring& label, const VARIANT& parameters, std::initializer_list<LONG> secretElements,
+                        MaskedHead head)
 {
     HeldVariant copy;
     if (FAILED(VariantCopy(&copy.v, &parameters))) return VUtil::dumpVariant(label, copy.v);
@@ -61,7 +67,7 @@ std::wstring maskedDump(const std::wstring& label, const VARIANT& parameters, st
                 if (index < 0 || index >= n) continue;
                 HeldVariant element;
                 VUtil::GetElement_VARIANT(copy.v, index, element.v);
-                maskAll(element.v, 0);
+                maskAll(element.v, 0, head);
                 VUtil::PutElement_VARIANT(copy.v, index, element.v);
             }
         }

@@ -1,10 +1,13 @@
 // The server's bus satellite: its four services called directly on a server
 // before and after it binds, and its requests to a stand-in streaming
-// service through the real bus directory.
+// service through the real bus directory, which also tells a DESCRIBE
+// whether a stream is worth waiting for.
 
+#include "FeedDatagrams.h"
 #include "InProcessDirectory.h"
 #include "HttpTestSupport.h"
 #include "LibraryStandIn.h"
+#include "RtspPlayer.h"
 #include "TempRoot.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
@@ -19,10 +22,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,7 +36,9 @@ constexpr int kNotReady = static_cast<int>(0x8000000A);
 constexpr int kBasePort = 22954;
 
 /// The streaming service's four services as the server calls them; each call
-/// is recorded as "service:values". Stream 99 fails with code 5.
+/// is recorded as "service:values". It runs the streams below 1000; stream
+/// 99 fails with code 5, and the others answer 404 as for a stream that no
+/// engine runs.
 class StandInStreamer : public VekSatellite {
 public:
     std::vector<std::string> calls()
@@ -56,7 +63,7 @@ private:
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_calls.push_back(text);
-        return id == 99 ? 5 : 0;
+        return id == 99 ? 5 : id >= 1000 ? CVekRTSPServer::kStreamNotRunning : 0;
     }
     int seek(const wchar_t*, const VARIANT& in, VARIANT*)
     {
@@ -290,6 +297,72 @@ TEST_F(SatelliteTest, RequestsReachTheStreamingServiceAndReportItsCodes)
     const std::vector<std::string> expected = {"seek:7,1234", "info:7", "pause:7", "run:7,1.500000", "pause:99"};
     EXPECT_EQ(streamer.calls(), expected);
 
+    m_satellite.Disconnect();
+    streamer.Disconnect();
+    directory.close(0);
+}
+
+// A DESCRIBE waits for the feed only of a stream that the streaming service
+// runs (its engine may still be starting); a name that it does not run gets
+// its 404 at once.
+TEST_F(SatelliteTest, DescribeWaitsOnlyForAStreamTheStreamingServiceRuns)
+{
+    using Clock = std::chrono::steady_clock;
+    InProcessDirectory& directory = InProcessDirectory::get(std::string(KIV_RTSP_BIN_DIR) + "/VekDirectory.so");
+    ASSERT_TRUE(directory.error.empty()) << directory.error;
+    ASSERT_EQ(directory.initialize(0), 0);
+    StandInStreamer streamer;
+    ASSERT_EQ(streamer.Connect(L"127.0.0.1", L"KivStreamer"), 0);
+    ASSERT_EQ(m_satellite.Connect(L"127.0.0.1", L"RTSPServer"), 0);
+    ASSERT_EQ(m_server.Initialize(kBasePort + 10, 32101, 2), 0);
+    std::thread loop([this] { m_server.Run(); });
+    const std::string host = "rtsp://127.0.0.1:" + std::to_string(m_server.boundPort()) + "/";
+    rtsptest::Player p(m_server.boundPort());
+    auto describe = [&](const std::string& name, int cseq) {
+        return p.send("DESCRIBE " + host + name + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n");
+    };
+    const std::string notFound = "RTSP/1.0 404 Stream not found.\r\nCSeq: ";
+
+    const struct {
+        const char* name;
+        bool waits;
+    } rows[] = {
+        {"5555.3gp", false},          // no such stream
+        {"broadcast/6666.3gp", false}, // nor this one
+        {"nosuch.3gp", false},        // no stream id at all: not even asked
+        {"99.3gp", true},             // the service fails otherwise: it may be starting
+    };
+    int cseq = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto begin = Clock::now();
+        ASSERT_TRUE(describe(row.name, ++cseq));
+        EXPECT_EQ(p.answer(10000).rfind(notFound + std::to_string(cseq) + "\r\n", 0), 0u);
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+        if (row.waits)
+            EXPECT_GE(tookMs, 2500);
+        else
+            EXPECT_LT(tookMs, 1000);
+    }
+
+    // A stream that runs but whose engine has not begun its feed is waited for.
+    std::thread engine([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const feedtest::Bytes announce = feedtest::setup("42.3gp");
+        m_server.encRecManager()->receiver(0)->HandlePacket(announce.data(), announce.size());
+    });
+    const auto begin = Clock::now();
+    ASSERT_TRUE(describe("42.3gp", ++cseq));
+    const std::string answer = p.answer(10000);
+    engine.join();
+    EXPECT_EQ(answer.rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\nCSeq: " + std::to_string(cseq) + "\r\n"), std::string::npos) << answer;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count(), 900);
+
+    const std::vector<std::string> asked = {"info:5555", "info:6666", "info:99", "info:42"};
+    EXPECT_EQ(streamer.calls(), asked);
+    m_server.Stop();
+    loop.join();
     m_satellite.Disconnect();
     streamer.Disconnect();
     directory.close(0);

@@ -196,8 +196,15 @@ TEST_F(AccountsTest, LogInListsAndLogsNeverShowAPassword)
     EXPECT_EQ(call(L"GetUserLogin", {L"BOB"}, &none.v), 0);
     EXPECT_EQ(none.v.vt, VT_EMPTY);
 
-    for (const wchar_t* secret : {L"P@ssw0rd!", L"N3w-Secret", digest.c_str()})
+    EXPECT_EQ(call(L"ChangeSHA1Password", {L"bob", digest}), 0);
+
+    // The dumps of these requests show that a password was given, and not
+    // even its first characters.
+    EXPECT_TRUE(log->mentions(L"<var vt=\"VT_BSTR\">\u2026</var>"));
+    for (const std::wstring secret : {std::wstring(L"P@ssw0rd!"), std::wstring(L"N3w-Secret"), digest}) {
         EXPECT_FALSE(log->mentions(secret)) << kiv::platform::wideToUtf8(secret);
+        EXPECT_FALSE(log->mentions(secret.substr(0, 4))) << kiv::platform::wideToUtf8(secret);
+    }
 }
 
 TEST_F(AccountsTest, ASecondAccountGetsTheFirstAccountsTvMediaWithoutRating)

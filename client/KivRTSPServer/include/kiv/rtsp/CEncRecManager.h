@@ -33,6 +33,9 @@ public:
     /// name. The path is cut at its first "/trackID". A session's request
     /// looks once: its answer must not wait on a name that is no feed.
     int GetEncReceiver(std::string& path, CEncReceiver** receiver, int passes = kFindPasses);
+    /// The part of a path that a receiver's stream name must begin with: the
+    /// path without a leading "broadcast/", cut at its first '.'.
+    static std::string streamStem(const std::string& path);
     /// The RTP description of the named stream into buffer; *size becomes
     /// its length, which is also the result; -1 when no receiver has it.
     int GetSDPFile(const char* control, const char* host, const char* name, char* buffer, int* size);

@@ -125,6 +125,10 @@ private:
     // Request handlers and answer writers (the answers in their own unit).
     void handleOptions(SOCKET answer, const CRTSPReq& r);
     void handleDescribe(SOCKET answer, const CRTSPReq& r);
+    /// Whether a feed of the path's name may still come: a DESCRIBE waits
+    /// for the engine of a stream that the streaming service runs, and
+    /// answers any other name at once.
+    bool mayBeStarting(const char* path);
     void handleSetup(SOCKET answer, const CRTSPReq& r);
     void handlePlay(SOCKET answer, const CRTSPReq& r);
     void handlePause(SOCKET answer, const CRTSPReq& r);

@@ -1,7 +1,8 @@
 #pragma once
 // How an RTSP session asks the streaming service to pause, seek and resume
-// the encoder of its stream. The server's bus satellite installs itself;
-// without one the sessions make no such requests.
+// the encoder of its stream, and whether it runs a stream at all. The
+// server's bus satellite installs itself; without one the sessions make no
+// such requests.
 
 #include <cstdint>
 #include <string>
@@ -17,4 +18,8 @@ public:
     virtual int RequestRun(const std::string& streamId, double scale) = 0;
     /// An event of a stream (the HTTP sender's buffer level); 0 or a failure code.
     virtual int RequestOnEvent(const std::string& streamId, int event, int value1, int value2) = 0;
+    /// False only when the streaming service answers that it runs no stream
+    /// of that id, so that no feed of that name can come; true when it runs
+    /// one (whose engine may still be starting) or does not answer.
+    virtual bool RequestStreamRuns(const std::string& streamId) = 0;
 };

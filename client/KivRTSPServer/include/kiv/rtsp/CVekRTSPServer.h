@@ -19,6 +19,8 @@ public:
     /// server: the server the services use (null: the module's global one).
     /// The code of a registration naming a file outside the served folders.
     static constexpr int kRefusedPath = static_cast<int>(static_cast<int32_t>(0x80070005));
+    /// The streaming service's code for a stream id that it does not run.
+    static constexpr int kStreamNotRunning = 404;
 
     explicit CVekRTSPServer(CServer* server = nullptr);
     ~CVekRTSPServer() override;
@@ -37,6 +39,7 @@ public:
     int RequestPause(const std::string& streamId) override;
     int RequestRun(const std::string& streamId, double scale) override;
     int RequestOnEvent(const std::string& streamId, int event, int value1, int value2) override;
+    bool RequestStreamRuns(const std::string& streamId) override;
 
 protected:
     void DeclareServices() override;
