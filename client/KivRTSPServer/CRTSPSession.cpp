@@ -128,6 +128,7 @@ int CRTSPSession::Run()
 {
     kiv::foundation::PeerRequestLimit::Ticket first = firstRequests().admit(m_socket);
     if (!first.admitted()) {
+        kiv::foundation::PeerRequestLimit::answerBusy(m_socket);
         Close(false);
         return 0;
     }

@@ -195,6 +195,7 @@ bool DirectStreamProxy::ReceiveRequest()
 {
     const kiv::foundation::PeerRequestLimit::Ticket pending = firstRequests().admit(m_clientSocket);
     if (!pending.admitted()) {
+        kiv::foundation::PeerRequestLimit::answerBusy(m_clientSocket);
         Close();
         return false;
     }

@@ -31,10 +31,24 @@ std::string addressText(const std::string& key)
     return text;
 }
 
+/// What the peer has sent so far, without taking it from the socket.
+std::string peeked(int socket)
+{
+    char bytes[8192];
+    const long got = ::recv(socket, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string();
+}
+
+bool wholeHead(const std::string& bytes)
+{
+    return bytes.find("\r\n\r\n") != std::string::npos;
+}
+
 } // namespace
 
 PeerRequestLimit::Ticket::Ticket(Ticket&& other) noexcept
-    : m_owner(std::exchange(other.m_owner, nullptr)), m_peer(std::move(other.m_peer))
+    : m_owner(std::exchange(other.m_owner, nullptr)), m_peer(std::move(other.m_peer)),
+      m_admitted(std::exchange(other.m_admitted, false))
 {
 }
 
@@ -44,6 +58,7 @@ PeerRequestLimit::Ticket& PeerRequestLimit::Ticket::operator=(Ticket&& other) no
         release();
         m_owner = std::exchange(other.m_owner, nullptr);
         m_peer = std::move(other.m_peer);
+        m_admitted = std::exchange(other.m_admitted, false);
     }
     return *this;
 }
@@ -83,6 +98,8 @@ std::string PeerRequestLimit::peerKey(int socket)
 
 PeerRequestLimit::Ticket PeerRequestLimit::admit(int socket)
 {
+    if (wholeHead(peeked(socket)))
+        return Ticket(true);
     std::string peer = peerKey(socket);
     bool warn = false;
     {
@@ -102,6 +119,27 @@ PeerRequestLimit::Ticket PeerRequestLimit::admit(int socket)
         logWarn(L"%ls: peer %hs has %d connections without a whole request; more are refused (said once a minute)",
                 m_server.c_str(), addressText(peer).c_str(), m_most);
     return Ticket();
+}
+
+void PeerRequestLimit::answerBusy(int socket)
+{
+    const std::string sent = peeked(socket);
+    const std::string firstLine = sent.substr(0, sent.find("\r\n"));
+    std::string answer;
+    if (firstLine.find(" RTSP/") != std::string::npos) {
+        answer = "RTSP/1.0 503 Service Unavailable\r\n";
+        // CSeq is the one header an RTSP client needs to match the answer.
+        const std::size_t at = sent.find("\r\nCSeq:");
+        if (at != std::string::npos) {
+            const std::size_t end = sent.find("\r\n", at + 2);
+            if (end != std::string::npos)
+                answer += sent.substr(at + 2, end - at - 2) + "\r\n";
+        }
+        answer += "Retry-After: 1\r\n\r\n";
+    } else {
+        answer = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    }
+    (void)::send(socket, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 int PeerRequestLimit::pending(int socket)

@@ -137,6 +137,7 @@ check_dlna_playback
 check_engine_death
 check_second_system
 check_parallel_ranges
+check_hundred_parallel_ranges
 check_dlna_formats
 check_dlna_content_features
 check_dlna_follows_changes

@@ -1079,3 +1079,20 @@ check_refusals_and_digest() {
   found="$(grep -rilF -e "$digest" -e "change me" "$logs" 2>/dev/null)"
   [ -z "$found" ] || fail "accounts" "the logs" "the password or its digest is in: $found"
 }
+
+# A player that asks 100 ranges of one song from its file at once gets each
+# of them whole: no connection of it is closed without an answer.
+check_hundred_parallel_ranges() {
+  local location entry url answer
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "streams" "100 parallel ranges" "no server found"; return; }
+  entry="$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Audio)" "All Songs")" "Morning Light")"
+  url="$(entry_field "$entry" url)"
+  case "$url" in
+    http://10.77.0.1:*/N*) ;;
+    *) fail "streams" "100 parallel ranges" "no from-file URL of Morning Light: $entry"; return ;;
+  esac
+  answer="$(on_player timeout 120 python3 "$here/parallel_ranges.py" "$url" "$HOME/Music/Morning Light.mp3" 100 2>&1)" ||
+    fail "streams" "100 parallel ranges of $url" "$answer"
+  echo "parallel ranges: $answer"
+}

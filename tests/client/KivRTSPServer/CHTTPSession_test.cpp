@@ -285,12 +285,18 @@ TEST_F(HttpDownloadTest, SlowPeersAreClosedAndCannotHoldTheServer)
     ASSERT_TRUE(rtsptest::waitUntil(3000, [&] { return m_server.activeSessionCount() >= static_cast<std::size_t>(most); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // their sessions are counted by now
     using Clock = std::chrono::steady_clock;
-    // One more of that peer is closed at once, whole request or not...
+    // One more of that peer whose head is still coming is told at once that
+    // the server is busy...
     auto began = Clock::now();
-    Answer refused = fetch(port(), get("clip", "Range: bytes=0-9\r\n"), false, 0, "127.0.0.2");
-    EXPECT_EQ(refused.statusLine, "");
+    Answer refused = fetch(port(), "GET /clip HTTP/1.1\r\nRan", false, 900, "127.0.0.2");
+    EXPECT_EQ(refused.statusLine, "HTTP/1.1 503 Service Unavailable");
     EXPECT_TRUE(refused.closed);
     EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(1000));
+    // ...while a whole request of it, as a player's parallel range is, sends
+    // nothing more and is served.
+    Answer whole = fetch(port(), get("clip", "Range: bytes=0-9\r\nConnection: close\r\n"), false, 3000, "127.0.0.2");
+    EXPECT_EQ(whole.statusLine, "HTTP/1.1 206 Partial Content");
+    EXPECT_EQ(whole.body, pattern(0, 10));
     // ...while another peer is served.
     Answer served = fetch(port(), get("clip", "Range: bytes=0-9\r\nConnection: close\r\n"), false, 3000, "127.0.0.1");
     EXPECT_EQ(served.statusLine, "HTTP/1.1 206 Partial Content");

@@ -174,16 +174,29 @@ TEST_F(DirectStreamProxyTest, SlowPeersAreClosedAndCannotHoldEveryConnection)
     // Their threads are reading by now, even on a busy machine.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string request = "GET /description.xml HTTP/1.1\r\n\r\n";
-    // One more from the same address while they wait: closed at once.
+    // One more from the same address while they wait, its head still
+    // coming: told at once that the server is busy.
     {
         int player = -1;
         int accepted = -1;
         connectPlayer(player, accepted);
+        ::send(player, "GET /descr", 10, MSG_NOSIGNAL);
         DirectStreamProxy::accept(accepted, manager);
-        ::send(player, request.data(), request.size(), MSG_NOSIGNAL);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(readPlayer(player, 4096, 5000), "");
+        const std::string answer = readPlayer(player, 4096, 5000);
+        EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 503 ") << answer;
+        EXPECT_NE(answer.find("Retry-After: "), std::string::npos) << answer;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+        ::close(player);
+    }
+    // A whole request of the same address is sending nothing more: served.
+    {
+        int player = -1;
+        int accepted = -1;
+        connectPlayer(player, accepted);
+        ::send(player, request.data(), request.size(), MSG_NOSIGNAL);
+        DirectStreamProxy::accept(accepted, manager);
+        EXPECT_EQ(readPlayer(player, 4096, 5000).substr(0, 13), "HTTP/1.1 404 ");
         ::close(player);
     }
     // The slow ones end at their time-out, with nothing said...

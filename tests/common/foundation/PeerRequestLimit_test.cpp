@@ -68,14 +68,28 @@ public:
             return -1;
         const int accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         m_open.push_back(accepted);
+        m_lastClient = client;
         return accepted;
     }
+    /// The client's end of the connection made last.
+    int lastClient() const { return m_lastClient; }
 
 private:
     int m_listener{-1};
     uint16_t m_port{0};
     std::vector<int> m_open;
+    int m_lastClient{-1};
 };
+
+/// What the client end has been sent, waiting up to 2 s for the first bytes.
+std::string answerTo(int client)
+{
+    timeval wait{2, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char bytes[512];
+    const long got = ::recv(client, bytes, sizeof bytes, 0);
+    return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string();
+}
 
 } // namespace
 
@@ -117,4 +131,44 @@ TEST(PeerRequestLimit, EachPeerAddressHasItsOwnCountUpToTheMost)
     EXPECT_TRUE(limit.admit(first).admitted());
     // A descriptor without an IP peer counts under one empty key.
     EXPECT_EQ(PeerRequestLimit::peerKey(-1), "");
+}
+
+TEST(PeerRequestLimit, AWholeRequestIsNeverRefusedAndARefusalIsAnswered)
+{
+    Connections connections;
+    PeerRequestLimit limit(1, L"test server");
+    const PeerRequestLimit::Ticket slow = limit.admit(connections.from("127.0.0.2"));
+    ASSERT_TRUE(slow.admitted());
+    // Parallel ranges of one player: each request is whole when its turn comes.
+    std::vector<PeerRequestLimit::Ticket> ranges;
+    for (int i = 0; i < 5; ++i) {
+        const int server = connections.from("127.0.0.2");
+        const std::string request = "GET /song HTTP/1.1\r\nRange: bytes=" + std::to_string(i) + "-\r\n\r\n";
+        ASSERT_EQ(::send(connections.lastClient(), request.data(), request.size(), 0), static_cast<long>(request.size()));
+        ranges.push_back(limit.admit(server));
+        EXPECT_TRUE(ranges.back().admitted()) << i;
+    }
+    EXPECT_EQ(limit.pending(connections.from("127.0.0.2")), 1) << "whole requests are not counted";
+    // Beyond the most, a head still coming is refused, and told so in its protocol.
+    struct Case {
+        const char* sent;
+        const char* answerStart;
+        const char* mustHold;
+    } cases[] = {
+        {"", "HTTP/1.1 503 Service Unavailable\r\n", "Retry-After: 1\r\n"},
+        {"GET /song HTTP/1.1\r\nHost: x", "HTTP/1.1 503 Service Unavailable\r\n", "Connection: close\r\n"},
+        {"DESCRIBE rtsp://h/1.3gp RTSP/1.0\r\nCSeq: 7\r\nAcc", "RTSP/1.0 503 Service Unavailable\r\n", "CSeq: 7\r\n"},
+    };
+    for (const Case& c : cases) {
+        const int server = connections.from("127.0.0.2");
+        const std::string sent = c.sent;
+        if (!sent.empty())
+            ASSERT_EQ(::send(connections.lastClient(), sent.data(), sent.size(), 0), static_cast<long>(sent.size()));
+        EXPECT_FALSE(limit.admit(server).admitted()) << c.sent;
+        PeerRequestLimit::answerBusy(server);
+        const std::string answer = answerTo(connections.lastClient());
+        EXPECT_EQ(answer.rfind(c.answerStart, 0), 0u) << c.sent << " -> " << answer;
+        EXPECT_NE(answer.find(c.mustHold), std::string::npos) << c.sent << " -> " << answer;
+        EXPECT_NE(answer.find("Retry-After: 1\r\n"), std::string::npos) << answer;
+    }
 }

@@ -4,6 +4,11 @@
 // connection or worker a server has. A connection is counted from its
 // admission until its request has arrived whole (or it ends); the next one
 // of a peer that already has the most is refused, with one warning a minute.
+// A connection whose request is already whole in the socket when it is
+// admitted is sending nothing more and is never refused: a player that opens
+// many connections at once (parallel ranges) sends each request at once.
+// A refused connection is answered (503, Retry-After) rather than closed
+// without a word.
 
 #include <cstdint>
 #include <map>
@@ -30,15 +35,21 @@ public:
         Ticket& operator=(const Ticket&) = delete;
         ~Ticket();
         /// False when the peer already had the most pending connections.
-        bool admitted() const { return m_owner != nullptr; }
+        bool admitted() const { return m_admitted; }
         /// The request has arrived (or the connection ends): it counts no more.
         void release();
 
     private:
         friend class PeerRequestLimit;
-        Ticket(PeerRequestLimit* owner, std::string peer) : m_owner(owner), m_peer(std::move(peer)) {}
-        PeerRequestLimit* m_owner{nullptr};
+        Ticket(PeerRequestLimit* owner, std::string peer)
+            : m_owner(owner), m_peer(std::move(peer)), m_admitted(true)
+        {
+        }
+        /// Admitted and counted for nobody.
+        explicit Ticket(bool admitted) : m_admitted(admitted) {}
+        PeerRequestLimit* m_owner{nullptr}; ///< counts the connection while set
         std::string m_peer;
+        bool m_admitted{false};
     };
 
     /// server names the server in the warning; mostPerPeer is at least 1.
@@ -47,8 +58,13 @@ public:
     PeerRequestLimit& operator=(const PeerRequestLimit&) = delete;
 
     /// Admits the connection of socket when its peer address (an IPv4 peer
-    /// the same over IPv4 and IPv6) has fewer than the most pending.
+    /// the same over IPv4 and IPv6) has fewer than the most pending, or when
+    /// a whole request head (up to its empty line) already waits in it.
     Ticket admit(int socket);
+    /// Answers a refused connection in its protocol, as far as what it has
+    /// sent tells: 503 with Retry-After, RTSP when its request line says so
+    /// (with its CSeq), HTTP otherwise. Nothing is read from the socket.
+    static void answerBusy(int socket);
     /// How many connections of socket's peer address are counted now.
     int pending(int socket);
     /// The peer address of socket as counted: its address bytes, empty when
