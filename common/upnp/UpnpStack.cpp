@@ -2,6 +2,7 @@
 
 #include "UpnpKeepAlive.h"
 
+#include "kiv/foundation/CBBLog.h"
 
 #include <malloc.h>
 
@@ -214,6 +215,11 @@ int UpnpStack::search(UpnpClient_Handle handle, int mx, const char* target, cons
     if (g_references == 0)
         return UPNP_E_FINISH;
     return UpnpSearchAsync(handle, mx, target, cookie);
+}
+
+void UpnpStack::setLogger(const std::shared_ptr<CBBLog>& logger)
+{
+    setModuleLogger(logger);
 }
 
 std::string UpnpStack::describe(int code)

@@ -133,6 +133,7 @@ check_no_error_lines
 check_player
 check_dlna_tree
 check_dlna_bad_input
+check_dlna_event_callbacks
 check_dlna_playback
 check_engine_death
 check_second_system

@@ -1096,3 +1096,28 @@ check_hundred_parallel_ranges() {
     fail "streams" "100 parallel ranges of $url" "$answer"
   echo "parallel ranges: $answer"
 }
+
+# Event subscriptions from the player: the server sends events only back to
+# the subscriber's own address, so a host on the network cannot have it post
+# to this machine's loopback services (the bus directory among them) or to a
+# third host; each refusal is a real 412. The UPnP web server listens on its
+# one IPv4 address only, and discovery has no IPv6 socket.
+check_dlna_event_callbacks() {
+  local location port answers want listeners
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "DLNA" "event callbacks" "no server found"; return; }
+  answers="$(on_player timeout 60 python3 "$here/upnp_player.py" subscribe "$location" 10.77.0.3 2>&1)"
+  printf '%s\n' "$answers" >"$out/dlna-subscribe"
+  for want in "the bus directory on loopback	412" "IPv6 loopback	412" "another host of the network	412" \
+    "a list with one URL elsewhere	412" "the player itself	200" "its initial event	NOTIFY"; do
+    printf '%s\n' "$answers" | grep -qxF "$want" || fail "DLNA" "event callbacks" "wanted '$want' among: $answers"
+  done
+  port="${location#http://10.77.0.1:}"
+  port="${port%%/*}"
+  listeners="$(ss -ltnH "sport = :$port" | awk '{ print $4 }' | sort -u | tr '\n' ' ')"
+  [ "$listeners" = "10.77.0.1:$port " ] ||
+    fail "DLNA" "listeners" "the UPnP port $port is listened on at '$listeners', not at 10.77.0.1:$port alone"
+  echo "event callbacks: $(printf '%s\n' "$answers" | cut -f 2 | tr '\n' ' ')(UPnP port listened on at $listeners)"
+  listeners="$(ss -lun6H | awk '{ print $4 }' | grep ':1900$')"
+  [ -z "$listeners" ] || fail "DLNA" "listeners" "discovery listens on IPv6: $listeners"
+}

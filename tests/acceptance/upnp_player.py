@@ -7,6 +7,8 @@ like a player does.
   upnp_player.py browse LOCATION ID        prints the children of ID, one JSON object a line
   upnp_player.py tree LOCATION [DEPTH]     every container and item down to DEPTH, as JSON lines
   upnp_player.py badinput LOCATION         bad Browse requests: "case<TAB>answer" a line
+  upnp_player.py subscribe LOCATION OTHER  event subscriptions whose callbacks lead elsewhere (OTHER:
+                                           another host's address) and to the player: "case<TAB>status"
 
 Exits 1 with the reason on stderr when the network or the server fails.
 """
@@ -22,6 +24,7 @@ import xml.etree.ElementTree as ET
 SSDP = ("239.255.255.250", 1900)
 MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
 CONTENT_DIRECTORY = "urn:schemas-upnp-org:service:ContentDirectory:1"
+REGISTRAR = "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1"
 NS = {
     "d": "urn:schemas-upnp-org:device-1-0",
     "didl": "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/",
@@ -163,6 +166,65 @@ def bad_input(control):
     return [(name, post_soap(control, body)) for name, body in cases]
 
 
+def event_url(location, service_type):
+    with urllib.request.urlopen(location, timeout=10) as answer:
+        root = ET.fromstring(answer.read())
+    for service in root.iter("{%s}service" % NS["d"]):
+        if service.findtext("d:serviceType", namespaces=NS) == service_type:
+            return urllib.parse.urljoin(location, service.findtext("d:eventSubURL", namespaces=NS))
+    raise LookupError("no %s in %s" % (service_type, location))
+
+
+def subscribe(url, callback):
+    """The status of a SUBSCRIBE to url with the CALLBACK value given."""
+    parts = urllib.parse.urlsplit(url)
+    with socket.create_connection((parts.hostname, parts.port or 80), timeout=10) as sock:
+        sock.sendall(("SUBSCRIBE %s HTTP/1.1\r\nHOST: %s\r\nCALLBACK: %s\r\nNT: upnp:event\r\n"
+                      "TIMEOUT: Second-300\r\nConnection: close\r\n\r\n"
+                      % (parts.path or "/", parts.netloc, callback)).encode())
+        head = b""
+        while b"\r\n" not in head:
+            data = sock.recv(4096)
+            if not data:
+                break
+            head += data
+    fields = head.split(b"\r\n", 1)[0].split()
+    return fields[1].decode() if len(fields) > 1 else "no answer"
+
+
+def callbacks(location, other):
+    """Subscriptions from this player whose events would go elsewhere, then
+    one whose events come back to it, and the first line of what it receives."""
+    url = event_url(location, REGISTRAR)
+    server = urllib.parse.urlsplit(location)
+    with socket.create_connection((server.hostname, server.port), timeout=10) as probe:
+        own = probe.getsockname()[0]
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind((own, 0))
+    listener.listen(4)
+    mine = "<http://%s:%d/notify>" % (own, listener.getsockname()[1])
+    cases = [
+        ("the bus directory on loopback", "<http://127.0.0.1:29831/>"),
+        ("IPv6 loopback", "<http://[::1]:39919/>"),
+        ("another host of the network", "<http://%s:39919/>" % other),
+        ("a list with one URL elsewhere", mine + "<http://127.0.0.1:39919/>"),
+        ("the player itself", mine),
+    ]
+    out = [(name, subscribe(url, callback)) for name, callback in cases]
+    listener.settimeout(10)
+    try:
+        connection, _ = listener.accept()
+        with connection:
+            connection.settimeout(10)
+            request = connection.recv(65536)
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        out.append(("its initial event", request.split(b" ", 1)[0].decode("utf-8", "replace")))
+    except socket.timeout:
+        out.append(("its initial event", "none within 10 s"))
+    listener.close()
+    return out
+
+
 def tree(control, depth):
     todo, seen = [("0", 0)], []
     while todo:
@@ -184,6 +246,9 @@ def main():
                 print(json.dumps(entry))
         elif len(sys.argv) == 3 and sys.argv[1] == "badinput":
             for name, answer in bad_input(description(sys.argv[2])[1]):
+                print("%s\t%s" % (name, answer))
+        elif len(sys.argv) == 4 and sys.argv[1] == "subscribe":
+            for name, answer in callbacks(sys.argv[2], sys.argv[3]):
                 print("%s\t%s" % (name, answer))
         elif len(sys.argv) in (3, 4) and sys.argv[1] == "tree":
             for entry in tree(description(sys.argv[2])[1], int(sys.argv[3]) if len(sys.argv) > 3 else 4):

@@ -7,6 +7,8 @@
 
 UpnpLibrary::UpnpLibrary(const std::string& address, uint16_t port)
 {
+    // The stack's warnings (refused subscriptions, slow peers) go to the server's log.
+    UpnpStack::setLogger(getModuleLogger());
     const int rc = UpnpStack::acquire(address, port);
     if (rc != UPNP_E_SUCCESS) {
         const std::string text = "Failed to initialized UPnP library: " + UpnpStack::describe(rc);

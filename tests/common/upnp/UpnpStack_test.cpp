@@ -382,6 +382,75 @@ TEST_F(UpnpStackNetns, OnePeersSlowHeadersLeaveTheWorkersToOtherPeers)
     EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
 }
 
+/// The local addresses ("HEX:PORT", as the kernel prints them) of the
+/// sockets of a /proc/net table (tcp, tcp6, udp, udp6) in the given state
+/// and, unless 0, on the given port: every socket of the test's own
+/// namespace, so only the test's.
+std::vector<std::string> socketsIn(const std::string& table, const std::string& state, uint16_t port = 0)
+{
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    std::vector<std::string> found;
+    std::ifstream lines("/proc/net/" + table);
+    std::string line;
+    std::getline(lines, line); // the column names
+    while (std::getline(lines, line)) {
+        char local[64] = {}, remote[64] = {}, status[8] = {};
+        if (std::sscanf(line.c_str(), "%*d: %63s %63s %7s", local, remote, status) != 3 || state != status)
+            continue;
+        const std::string address = local;
+        if (port == 0 || address.compare(address.size() - 5, 5, suffix) == 0)
+            found.push_back(address);
+    }
+    return found;
+}
+
+/// Whether a TCP connection to the address (IPv4 or IPv6 text) and port is taken.
+bool connects(const char* address, uint16_t port)
+{
+    sockaddr_storage target{};
+    socklen_t size = 0;
+    auto& v4 = reinterpret_cast<sockaddr_in&>(target);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(target);
+    if (inet_pton(AF_INET, address, &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        size = sizeof v4;
+    } else if (inet_pton(AF_INET6, address, &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        size = sizeof v6;
+    }
+    const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = fd >= 0 && size > 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&target), size) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return connected;
+}
+
+// The stack starts on one IPv4 address: its web server listens there and on
+// no IPv6 address, ::1 and [::] included, and discovery opens no IPv6
+// socket either; so it stays after a move.
+TEST_F(UpnpStackNetns, TheServerListensOnItsIPv4AddressAlone)
+{
+    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+        ASSERT_EQ(UpnpStack::moveTo(address), UPNP_E_SUCCESS);
+        const uint16_t port = UpnpGetServerPort();
+        in_addr ip{};
+        inet_pton(AF_INET, address, &ip);
+        char own[32];
+        std::snprintf(own, sizeof own, "%08X:%04X", ip.s_addr, port);
+        EXPECT_EQ(socketsIn("tcp", "0A", port), std::vector<std::string>{own}) << address;
+        EXPECT_EQ(socketsIn("tcp6", "0A"), std::vector<std::string>{}) << address;
+        EXPECT_EQ(socketsIn("udp6", "07"), std::vector<std::string>{}) << address;
+        EXPECT_TRUE(connects(address, port)) << address;
+        EXPECT_FALSE(connects("::1", port)) << address;
+        EXPECT_EQ(UpnpGetServerPort6(), 0u) << address;
+    }
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+}
+
 TEST(UpnpStackSettings, TheListenAddressSettingWins)
 {
     TempRoot root;

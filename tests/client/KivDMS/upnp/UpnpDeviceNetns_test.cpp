@@ -295,6 +295,59 @@ TEST_F(UpnpDeviceNetns, OnlyTheRegistrarAcceptsSubscriptionsWithItsFourCounters)
     }
 }
 
+TEST_F(UpnpDeviceNetns, EventsGoOnlyBackToTheSubscribersOwnAddress)
+{
+    // The subscriber is 127.0.0.2; the server's own loopback and a third
+    // address listen too, and must never hear from the server.
+    OneShotListener own("127.0.0.2"), server("127.0.0.1"), third("127.0.0.3");
+    const auto at = [](const char* host, const OneShotListener& listener) {
+        return std::string("<http://") + host + ":" + std::to_string(listener.port()) + "/notify>";
+    };
+    const std::string ownUrl = at("127.0.0.2", own);
+    struct Case {
+        const char* what;
+        std::string callback;
+        int status;
+    } cases[] = {
+        {"the server's loopback", at("127.0.0.1", server), 412},
+        {"IPv6 loopback", "<http://[::1]:39919/>", 412},
+        {"another host", at("127.0.0.3", third), 412},
+        {"a list with one URL elsewhere", ownUrl + at("127.0.0.1", server), 412},
+        {"the same header twice, once elsewhere", ownUrl + "\r\nCALLBACK: " + at("127.0.0.3", third), 412},
+        {"the subscriber itself", ownUrl, 200},
+    };
+    LogCapture log;
+    UpnpStack::setLogger(getModuleLogger()); // the server's log, as the module's start gives it
+    std::string sid;
+    for (const Case& c : cases) {
+        const int fd = connectFrom(m_port, "127.0.0.2");
+        ASSERT_GE(fd, 0);
+        sendAll(fd, "SUBSCRIBE /MediaReceiverRegistrar/event HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port)
+                        + "\r\nCALLBACK: " + c.callback + "\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\n\r\n");
+        const std::string answer = readAnswer(fd);
+        ::close(fd);
+        EXPECT_EQ(httpStatus(answer), c.status) << c.what << "\n" << answer;
+        const std::size_t named = answer.find("SID: ");
+        if (c.status == 200 && named != std::string::npos)
+            sid = answer.substr(named + 5, answer.find("\r\n", named) - named - 5);
+    }
+    EXPECT_EQ(own.receive(5000).rfind("NOTIFY /notify", 0), 0u) << "the accepted subscription has its initial event";
+    EXPECT_EQ(server.receive(500), "");
+    EXPECT_EQ(third.receive(500), "");
+    EXPECT_EQ(log.count("[WARN"), 1) << "said once, not once a request";
+    EXPECT_EQ(log.count("refused a subscription from 127.0.0.2"), 1);
+
+    // A renewal names its subscription, not a callback.
+    ASSERT_FALSE(sid.empty());
+    const int fd = connectFrom(m_port, "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "SUBSCRIBE /MediaReceiverRegistrar/event HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port)
+                    + "\r\nSID: " + sid + "\r\nTIMEOUT: Second-300\r\n\r\n");
+    const std::string renewed = readAnswer(fd);
+    ::close(fd);
+    EXPECT_EQ(httpStatus(renewed), 200) << renewed;
+}
+
 TEST_F(UpnpDeviceNetns, ConcurrentFetchesAndCallsAllGetWholeAnswers)
 {
     const std::string description = m_device->getDescription();

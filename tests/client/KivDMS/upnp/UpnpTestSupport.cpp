@@ -159,15 +159,14 @@ std::string soapCall(const std::string& host, uint16_t port, const std::string& 
                             + "\r\nConnection: close\r\n\r\n" + body);
 }
 
-OneShotListener::OneShotListener()
+OneShotListener::OneShotListener(const char* host)
 {
     m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (m_socket >= 0 && ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::listen(m_socket, 4) == 0 && ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    if (m_socket >= 0 && ::inet_pton(AF_INET, host, &address.sin_addr) == 1
+        && ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_socket, 4) == 0 && ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         m_port = ntohs(address.sin_port);
 }
 

@@ -30,10 +30,11 @@ std::string readHttpMessage(int fd, int timeoutMs, bool request);
 std::string soapCall(const std::string& host, uint16_t port, const std::string& path, const std::string& serviceType,
                      const std::string& action, const std::string& args, const std::string& headers = "");
 
-/// A one-connection HTTP listener on 127.0.0.1 that answers 200 OK.
+/// A one-connection HTTP listener on a loopback address (127.0.0.1 unless
+/// given) that answers 200 OK.
 class OneShotListener {
 public:
-    OneShotListener();
+    explicit OneShotListener(const char* address = "127.0.0.1");
     ~OneShotListener();
     uint16_t port() const { return m_port; }
     /// The request received within timeoutMs; empty when none came.

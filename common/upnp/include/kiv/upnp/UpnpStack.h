@@ -10,7 +10,10 @@
 #include <upnp/upnptools.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class CBBLog;
 
 #ifndef KIV_UPNP_EXPORT
 #define KIV_UPNP_EXPORT __attribute__((visibility("default")))
@@ -56,6 +59,12 @@ public:
 
     /// "%d - %s" with the code and UpnpGetErrorMessage of it.
     static std::string describe(int code);
+
+    /// Makes logger the log of the stack's own warnings (a refused event
+    /// subscription, a peer's slow requests), which are otherwise not
+    /// written: this library keeps a log of its own apart from its users'
+    /// modules. Only a weak reference is kept.
+    static void setLogger(const std::shared_ptr<CBBLog>& logger);
 };
 
 /// The value of the named header (matched without regard to case) of the
