@@ -153,10 +153,9 @@ TEST_F(KivProgramTest, AOneShotByAnotherUserOnThisRootSaysWhyAndFails)
 {
     if (::geteuid() != 0)
         KIV_SKIP_OR_FAIL("needs root to act as another user");
-    ASSERT_FALSE(binDir().empty()) << "KIV_BIN_DIR is not set";
     ASSERT_EQ(::chmod(m_root->path().c_str(), 0700), 0);
     const std::string command = "printf 'pw\\n' | setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent "
-                                "KIV_ROOT=" + m_root->path() + " " + binDir() + "/Kiv KivMedia.so anna -password - 2>&1";
+                                "KIV_ROOT=" + m_root->path() + " " + fixtureDir() + "/Kiv KivMedia.so anna -password - 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
