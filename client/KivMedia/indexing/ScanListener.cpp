@@ -30,8 +30,8 @@ std::atomic<bool> g_indexingNeeded{false};
 /// that came while it checked.
 std::atomic<uint64_t> g_changesNoted{0};
 
-// A change seen this long after a check waits for the next: a folder that
-// changes all the time must not make a check of every moment.
+// Checks come at least this far apart, changes or not: a folder that
+// changes all the time must not make a write of every moment.
 constexpr int kChangeCheckGapMs = 5000;
 constexpr int kStopPollMs = 250;
 
