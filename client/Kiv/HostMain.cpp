@@ -9,6 +9,8 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CrashHandler.h"
+#include "kiv/foundation/SettingsStoreCheck.h"
+#include "kiv/platform/Registry.h"
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VekSatellite.h"
 
@@ -99,6 +101,8 @@ int hostMain(int argc, char** argv)
     handLoggerToBus(std::make_shared<CBBLog>(L"Kiv_vek.log", false, kLogSizeLimit));
 
     logInfo(L"- - - - - Starting Kiv.exe - - - - -");
+    if (!settingsStoreOpens())
+        return kiv::platform::Registry::kUnusableExitStatus;
     CFileTools::tightenPrivateModes();
 
     const bool gui = HostArguments::takeGuiFlag(argc, argv);

@@ -4,6 +4,8 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
+#include "kiv/foundation/SettingsStoreCheck.h"
+#include "kiv/platform/Registry.h"
 #include "kiv/platform/Text.h"
 
 #include <QApplication>
@@ -22,6 +24,8 @@ int crashReporterMain(int argc, char** argv)
 
     auto logger = std::make_shared<CBBLog>(L"CrashReporter.log", false, 0x80000);
     setModuleLogger(logger);
+    if (!settingsStoreOpens())
+        return kiv::platform::Registry::kUnusableExitStatus;
 
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

@@ -4,6 +4,9 @@
 
 #include "ServiceWrapper.h"
 
+#include "kiv/foundation/SettingsStoreCheck.h"
+#include "kiv/platform/Registry.h"
+
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -14,6 +17,8 @@ int main(int argc, char** argv)
         ServiceWrapper::printUsage(std::cout);
         return ServiceWrapper::kUsageStatus;
     }
+    if (!settingsStoreOpens())
+        return kiv::platform::Registry::kUnusableExitStatus;
     const std::string option = argv[1];
     ServiceWrapper service(argv[2], std::cout);
 

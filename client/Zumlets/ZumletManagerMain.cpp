@@ -9,6 +9,8 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/CrashHandler.h"
+#include "kiv/foundation/SettingsStoreCheck.h"
+#include "kiv/platform/Registry.h"
 
 #include <QCoreApplication>
 
@@ -40,6 +42,8 @@ int main(int argc, char** argv)
     auto logger = std::make_shared<CBBLog>(L"ZumletManager.log", false, kLogSizeLimit);
     setModuleLogger(logger);
     VekSatellite::setLogger(logger);
+    if (!settingsStoreOpens())
+        return kiv::platform::Registry::kUnusableExitStatus;
     {
         QCoreApplication app(argc, argv);
         // The launcher stops its tasks with SIGTERM; the handler only wakes

@@ -377,7 +377,10 @@ void CFileTools::tightenPrivateModes()
     // said, up to a few, then a count.
     std::vector<std::string> paths{platform::Registry::defaultFile(), platform::commonAppDataFolder()};
     const std::string data = platform::dataFolder();
-    if (!data.empty() && fs::is_directory(fs::symlink_status(fs::path(data)))) {
+    // A folder this user may not look into (another user's root) is no
+    // error here: what the program needs of it fails later with its own words.
+    std::error_code unreadable;
+    if (!data.empty() && fs::is_directory(fs::symlink_status(fs::path(data), unreadable))) {
         paths.push_back(data);
         std::error_code ec;
         for (fs::recursive_directory_iterator it(data, fs::directory_options::skip_permission_denied, ec), end;

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -159,6 +160,45 @@ bool Registry::createStoreFile(const std::string& file)
 }
 
 std::string Registry::file() const { return m_file.empty() ? defaultFile() : m_file; }
+
+std::string Registry::openError() const
+{
+    const std::string path = file();
+    if (path.empty())
+        return "no KIV_ROOT, XDG_DATA_HOME or HOME to find the settings store";
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+        return std::string();
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    Db db(raw);
+    std::string reason;
+    if (opened != SQLITE_OK) {
+        reason = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened);
+    } else {
+        sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+        // SQLite opens any file lazily; only reading every page tells a
+        // truncated or overwritten store from a sound one. The store is
+        // small, so this costs little once per program start.
+        Stmt check = prepare(raw, "PRAGMA quick_check(1)");
+        const int stepped = check ? sqlite3_step(check.get()) : sqlite3_errcode(raw);
+        if (stepped != SQLITE_ROW) {
+            reason = sqlite3_errmsg(raw);
+        } else {
+            const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+            if (!verdict || std::strcmp(verdict, "ok") != 0)
+                reason = std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (" + (verdict ? verdict : "") + ")";
+        }
+    }
+    if (reason.empty())
+        return reason;
+    // "unable to open database file" alone does not say that this user may not read it.
+    const int code = raw ? (sqlite3_errcode(raw) & 0xff) : opened;
+    const int systemError = raw && (code == SQLITE_CANTOPEN || code == SQLITE_IOERR) ? sqlite3_system_errno(raw) : 0;
+    if (systemError != 0)
+        reason += std::string(" (") + std::strerror(systemError) + ")";
+    return "cannot open the settings store " + path + ": " + reason;
+}
 
 bool Registry::createKey(const std::string& rawKey) const
 {

@@ -150,6 +150,7 @@ check_control_panel
 echo "stop: $stop_line"
 bash -c "$stop_line" >"$out/stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/stop.out")"
 check_stopped
+check_damaged_store
 check_follows_folders_after_restart
 # Nothing of the whole road, the restart and the stops included, is an error.
 check_no_error_lines

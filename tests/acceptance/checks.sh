@@ -1121,3 +1121,31 @@ check_dlna_event_callbacks() {
   listeners="$(ss -lun6H | awk '{ print $4 }' | grep ':1900$')"
   [ -z "$listeners" ] || fail "DLNA" "listeners" "discovery listens on IPv6: $listeners"
 }
+
+# With the system stopped, a truncated settings store stops the README's
+# start, and the launcher started on its own, with the store's name in the
+# message; the file stays as it was. The sound file is put back after, so
+# that the road goes on.
+check_damaged_store() {
+  local store="$root/registry.db" rc
+  cp -p "$store" "$home/registry.db.sound"
+  truncate -s $(( $(stat -c %s "$store") / 2 )) "$store"
+  cp -p "$store" "$home/registry.db.truncated"
+  timeout 60 bash "$src/scripts/launch.sh" >"$out/damaged-start.out" 2>&1
+  rc=$?
+  { [ "$rc" != 0 ] && [ "$rc" != 124 ] && grep -qF "cannot open the settings store $store: " "$out/damaged-start.out"; } ||
+    fail "settings store" "the README's start on a truncated store" "exited $rc: $(head -c 400 "$out/damaged-start.out")"
+  env KIV_ROOT="$root" QT_QPA_PLATFORM=offscreen timeout 60 "$build/bin/KivLauncher" /background \
+    >"$out/damaged-launcher.out" 2>&1
+  rc=$?
+  { [ "$rc" = 3 ] && grep -qF "KivLauncher: cannot open the settings store $store: " "$out/damaged-launcher.out"; } ||
+    fail "settings store" "the launcher on a truncated store" "exited $rc: $(head -c 400 "$out/damaged-launcher.out")"
+  cmp -s "$store" "$home/registry.db.truncated" || fail "settings store" "a truncated store" "the file was changed"
+  echo "damaged store: $(head -n 1 "$out/damaged-start.out")"
+  if [ -n "$(processes_of "$root")" ]; then
+    fail "settings store" "a truncated store" "processes run on it: $(processes_of "$root" | tr '\n' ' ')"
+    bash -c "$stop_line" >/dev/null 2>&1
+    check_stopped
+  fi
+  cp -p "$home/registry.db.sound" "$store"
+}

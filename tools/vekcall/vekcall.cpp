@@ -15,6 +15,7 @@
 #include "VariantJson.h"
 
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/platform/Registry.h"
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekDirectoryContract.h"
@@ -71,6 +72,13 @@ int main(int argc, char** argv)
     if (!VariantJson::parse(argc - i == 3 ? argv[i + 2] : "[]", parameters.v, error))
         return usage(("the parameters are not JSON: " + error).c_str());
 
+    // The directory's port is a setting: a damaged store is said as such,
+    // not as a bus that does not answer.
+    const std::string unusable = kiv::platform::Registry().openError();
+    if (!unusable.empty()) {
+        std::fprintf(stderr, "vekcall: %s\n", unusable.c_str());
+        return kiv::platform::Registry::kUnusableExitStatus;
+    }
     Caller caller;
     // A name of its own per call, so that calls side by side do not meet.
     const std::wstring name = L"vekcall-" + std::to_wstring(getpid());

@@ -1,6 +1,9 @@
 // vekdirectory: loads VekDirectory.so from its own folder, starts it and
 // keeps it serving until SIGTERM or SIGINT. Exit status 0 after a clean stop,
-// 1 when the library cannot be loaded, 2 when it does not start.
+// 1 when the library cannot be loaded, 2 when it does not start, 3 when the
+// settings store cannot be opened.
+
+#include "kiv/platform/Registry.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -33,6 +36,13 @@ int main()
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // The directory reads its port and id from the store and writes them
+    // back: never into a damaged file.
+    const std::string unusable = kiv::platform::Registry().openError();
+    if (!unusable.empty()) {
+        std::fprintf(stderr, "vekdirectory: %s\n", unusable.c_str());
+        return kiv::platform::Registry::kUnusableExitStatus;
+    }
     const std::string library = ownFolder() + "/VekDirectory.so";
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

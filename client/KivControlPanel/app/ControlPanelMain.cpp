@@ -4,8 +4,10 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/SettingsStoreCheck.h"
 #include "kiv/launcher/LanguageManager.h"
 #include "kiv/launcher/instance/KivSingleApplication.h"
+#include "kiv/platform/Registry.h"
 
 #include <QLibraryInfo>
 #include <QTranslator>
@@ -23,6 +25,8 @@ int controlPanelMain(int argc, char** argv)
 {
     auto log = std::make_shared<CBBLog>(L"KivControlPanel.log", false, kLogSizeLimit);
     setModuleLogger(log);
+    if (!settingsStoreOpens())
+        return kiv::platform::Registry::kUnusableExitStatus;
     // Without a display (a script, a test) Qt still needs a platform.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

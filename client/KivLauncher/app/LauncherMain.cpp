@@ -14,7 +14,9 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/CrashHandler.h"
+#include "kiv/foundation/SettingsStoreCheck.h"
 #include "kiv/platform/Places.h"
+#include "kiv/platform/Registry.h"
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VekSatellite.h"
 
@@ -92,6 +94,10 @@ int launcherMain(int argc, char** argv)
     entry.busLog = std::make_shared<CBBLog>(L"KivLauncher_vek.log", false, kLogSizeLimit);
     VekSatellite::setLogger(entry.busLog);
     logInfo(L"- - - - - Starting KivLauncher - - - - -");
+    // "--stop" needs no setting: a system whose store went bad while it ran
+    // can still be stopped.
+    if (!(argc > 1 && std::strcmp(argv[1], "--stop") == 0) && !settingsStoreOpens())
+        return kiv::platform::Registry::kUnusableExitStatus;
     CFileTools::tightenPrivateModes();
 
     // Without a display (a service, a script, a test) Qt still needs a platform.

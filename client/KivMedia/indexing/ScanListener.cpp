@@ -17,6 +17,8 @@
 #include "kiv/store/PropertyQueue.h"
 #include "kiv/sqlite/SQLException.h"
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -24,6 +26,14 @@
 namespace {
 
 std::atomic<bool> g_indexingNeeded{false};
+/// Counts the news of changes, so that a failed run waiting for room sees one
+/// that came while it checked.
+std::atomic<uint64_t> g_changesNoted{0};
+
+// Checks come at least this far apart, changes or not: a folder that
+// changes all the time must not make a write of every moment.
+constexpr int kChangeCheckGapMs = 5000;
+constexpr int kStopPollMs = 250;
 
 /// Each user's mark of a run that began and has not stored everything yet
 /// (the run's start time); a complete run removes it with its stamp, so
@@ -54,9 +64,10 @@ bool queueEmpty()
 } // namespace
 
 ScanListener::ScanListener(CKivMediaApp* app, std::vector<std::unique_ptr<MediaSource>> sources,
-                           CMediumManager* manager, IndexingStep* videoStep, IndexingStep* precacheStep)
+                           CMediumManager* manager, IndexingStep* videoStep, IndexingStep* precacheStep,
+                           int storeCheckMs)
     : m_app(app), m_manager(manager), m_videoStep(videoStep), m_precacheStep(precacheStep),
-      m_sources(std::move(sources))
+      m_storeCheckMs(storeCheckMs), m_sources(std::move(sources))
 {
     std::lock_guard<PMutex> lock(IndexingProgress::mutex());
     IndexingProgress::Record& record = IndexingProgress::record();
@@ -164,11 +175,6 @@ void ScanListener::fail(const std::wstring& reason)
         record.currentItem = reason;
     }
     logError(L" --- ScanListener::IndexingThread : the run did not store everything: %ls", reason.c_str());
-    m_stop.signal();
-    if (m_monitorThread) {
-        m_monitorThread->join();
-        m_monitorThread.reset();
-    }
 }
 
 std::wstring ScanListener::runStartText() const
@@ -178,6 +184,34 @@ std::wstring ScanListener::runStartText() const
 }
 
 int ScanListener::IndexingThread(PThreadArg)
+{
+    // Room freed on a full disk is seldom announced to this program: the run
+    // goes again by itself once the library takes a write again.
+    while (runOnce() && waitUntilStorable()) {
+        logInfo(L" --- ScanListener::IndexingThread : the library stores again, the run starts again");
+        setStatus(IndexingProgress::PRESCANNING, L"IndexingThread");
+    }
+    return 0;
+}
+
+bool ScanListener::waitUntilStorable()
+{
+    for (;;) {
+        const uint64_t changes = g_changesNoted.load();
+        const int gap = std::min(kChangeCheckGapMs, m_storeCheckMs);
+        for (int waited = 0; waited < gap || (waited < m_storeCheckMs && g_changesNoted.load() == changes);
+             waited += kStopPollMs)
+            if (m_stop.waitFor(kStopPollMs))
+                return false;
+        // The failed run's own mark, written again: it takes a page of the
+        // journal and of the file, as the run's first changes do.
+        if (writeUserSetting(kRunPending, runStartText()))
+            return true;
+        logDebug(L"[ScanListener::waitUntilStorable] the library still refuses a write");
+    }
+}
+
+bool ScanListener::runOnce()
 {
     {
         std::lock_guard<PMutex> lock(IndexingProgress::mutex());
@@ -208,7 +242,7 @@ int ScanListener::IndexingThread(PThreadArg)
     const auto stoppedEarly = [&]() {
         for (std::size_t i = indexingStarted; i < m_sources.size(); ++i)
             notifyDBUpdated();
-        return 0;
+        return false;
     };
     for (int pass = 0; pass < 2; ++pass) {
         for (const std::unique_ptr<MediaSource>& source : m_sources) {
@@ -235,7 +269,7 @@ int ScanListener::IndexingThread(PThreadArg)
     const int waited = waitForDBUpdate();
     logDebug(L"[ScanListener::IndexingThread] waitForDBUpdate returned %d", waited);
     if (stopped())
-        return 0;
+        return false;
 
     setStatus(IndexingProgress::VIDEO_PROCESSING, L"IndexingThread");
     if (m_videoStep) {
@@ -243,7 +277,7 @@ int ScanListener::IndexingThread(PThreadArg)
         m_videoStep->join();
     }
     if (stopped())
-        return 0;
+        return false;
 
     setStatus(IndexingProgress::PRECACHING, L"IndexingThread");
     if (m_precacheStep) {
@@ -251,15 +285,15 @@ int ScanListener::IndexingThread(PThreadArg)
         m_precacheStep->join();
     }
     if (stopped())
-        return 0;
+        return false;
     // The run is judged on what is in the files: the sink's open batch is
     // committed first.
     pushPropertyQueue({{L"COMMIT;", L"COMMIT;"}});
     if (waitForDBUpdate() != 0)
-        return 0;
+        return false;
     if (storeFaultCount() != faultsBefore) {
         fail(L"the library could not store its changes: " + lastStoreFault(faultsBefore));
-        return 0;
+        return true;
     }
     pushPropertyQueue({{L"ANALYZE;", L"ANALYZE;"}});
 
@@ -277,7 +311,7 @@ int ScanListener::IndexingThread(PThreadArg)
         logError(L" --- ScanListener::IndexingThread : the synchronisation stamp failed");
         g_indexingNeeded = true;
     }
-    return 0;
+    return false;
 }
 
 int ScanListener::IndexingMonitor(PThreadArg)
@@ -357,6 +391,8 @@ void ScanListener::setCurrentItem(const std::wstring& item)
 void ScanListener::setIndexingNeededFlag(bool needed)
 {
     g_indexingNeeded = needed;
+    if (needed)
+        ++g_changesNoted;
 }
 
 bool ScanListener::getIndexingNeededFlag()

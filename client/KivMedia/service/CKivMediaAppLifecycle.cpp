@@ -421,8 +421,10 @@ HRESULT CKivMediaApp::getIndexingState(std::wstring& state, int64_t& done, int64
         currentItem = record.currentItem;
         break;
     case IndexingProgress::FAILED:
-        // No state of a run: the text stays empty, and the item says why
-        // the run did not store everything.
+        // The clients' error state, so that a poll for "DONE" can tell a
+        // run that will not end from one that goes on; the item says why the
+        // run did not store everything.
+        state = L"INDEXING_ERROR";
         currentItem = record.currentItem;
         break;
     default:

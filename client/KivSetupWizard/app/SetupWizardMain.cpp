@@ -13,6 +13,8 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/SettingsStoreCheck.h"
+#include "kiv/platform/Registry.h"
 
 #include <QFile>
 #include <QLibraryInfo>
@@ -135,6 +137,8 @@ int setupWizardMain(int argc, char** argv)
 {
     auto log = std::make_shared<CBBLog>(L"KivSetupWizard.log", false, kLogSizeLimit);
     setModuleLogger(log);
+    if (!settingsStoreOpens())
+        return kiv::platform::Registry::kUnusableExitStatus;
     CFileTools::tightenPrivateModes();
     try {
         run(argc, argv);

@@ -11,7 +11,9 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/CStdStr.h"
 #include "kiv/foundation/CrashHandler.h"
+#include "kiv/foundation/SettingsStoreCheck.h"
 #include "kiv/platform/HeadlessWeb.h"
+#include "kiv/platform/Registry.h"
 #include "kiv/vek/VekException.h"
 
 #include <QApplication>
@@ -100,6 +102,8 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     auto logger = std::make_shared<CBBLog>(L"KivStreamerClient.log", false, kLogSizeLimit);
     setModuleLogger(logger);
+    if (!settingsStoreOpens())
+        return kiv::platform::Registry::kUnusableExitStatus;
     try {
         return serve(argc, argv, logger);
     } catch (const CStdStr<wchar_t>& text) {

@@ -94,6 +94,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kivreg: no KIV_ROOT, XDG_DATA_HOME or HOME to find the store\n");
         return 2;
     }
+    // Before anything is read or written: a damaged store is said as such,
+    // never taken for a missing value or answered by a write into it.
+    const std::string unusable = store.openError();
+    if (!unusable.empty()) {
+        std::fprintf(stderr, "kivreg: %s\n", unusable.c_str());
+        return Registry::kUnusableExitStatus;
+    }
     const std::string& cmd = args[0];
 
     if (cmd == "get" && args.size() == 3) {

@@ -2,11 +2,15 @@
 
 #include "HostTestSupport.h"
 
+#include "CiSkip.h"
+#include "kiv/platform/Registry.h"
+
 #include <QSslSocket>
 
 #include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -141,3 +145,28 @@ TEST_F(KivProgramTest, AnUnhandledExceptionGoesThroughTheTerminateHandler)
 }
 
 } // namespace
+
+// The one-shot account job started by another user on this user's root
+// (as the launcher starts it, the password on the input): a clear error and
+// a failing status, not an abort in the middle of the start.
+TEST_F(KivProgramTest, AOneShotByAnotherUserOnThisRootSaysWhyAndFails)
+{
+    if (::geteuid() != 0)
+        KIV_SKIP_OR_FAIL("needs root to act as another user");
+    ASSERT_EQ(::chmod(m_root->path().c_str(), 0700), 0);
+    const std::string command = "printf 'pw\\n' | setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent "
+                                "KIV_ROOT=" + m_root->path() + " " + fixtureDir() + "/Kiv KivMedia.so anna -password - 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(exitedWith(status, kiv::platform::Registry::kUnusableExitStatus)) << "status " << status << ": " << output;
+    EXPECT_NE(output.find("Kiv: cannot open the settings store " + m_root->path() +
+                          "/registry.db: unable to open database file (Permission denied)"),
+              std::string::npos)
+        << output;
+}

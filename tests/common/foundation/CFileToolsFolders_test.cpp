@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -206,6 +207,34 @@ TEST(FileToolsFolders, LooseStoreAndDataFolderModesAreTightened)
     ASSERT_EQ(::unlink(store.c_str()), 0);
     CFileTools::tightenPrivateModes(); // a missing store is left to its creation
     EXPECT_EQ(log.count("[WARN ]"), 6);
+}
+
+// Another user started on this root (a one-shot job, by mistake) may not
+// look into the data folder: that is no reason to throw out of the start.
+TEST(FileToolsFolders, TighteningAnotherUsersRootThrowsNothing)
+{
+    if (::geteuid() != 0)
+        KIV_SKIP_OR_FAIL("needs root to act as another user");
+    TempRoot root;
+    const std::string data = B(CFileTools::getDataFolder());
+    ASSERT_TRUE(writeRaw(root.path() + "/registry.db", ""));
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((root.path() + "/registry.db").c_str(), 0644), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        try {
+            CFileTools::tightenPrivateModes();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(modeOf(data), 0700u) << "another user changes nothing";
 }
 
 // What the data folder gets is owner-only whatever the umask.

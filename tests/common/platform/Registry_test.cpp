@@ -131,9 +131,9 @@ namespace {
 
 struct CommandResult { int rc; std::string out; };
 
-CommandResult kivreg(const std::string& args)
+CommandResult kivreg(const std::string& args, bool withErrors = false)
 {
-    const std::string cmd = binDir() + "/kivreg " + args + " 2>/dev/null";
+    const std::string cmd = binDir() + "/kivreg " + args + (withErrors ? " 2>&1" : " 2>/dev/null");
     CommandResult r{-1, {}};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
@@ -177,4 +177,71 @@ TEST(Kivreg, GetSetListDelete)
         EXPECT_EQ(r.rc, s.rc) << s.args;
         EXPECT_EQ(r.out, s.out) << s.args;
     }
+}
+
+namespace {
+
+/// A store with a few keys, as a running system leaves it.
+void fillStore(const Registry& store)
+{
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(store.setValue("Software\\Dorvane\\Kiv\\K" + std::to_string(i), "v", kiv::platform::kRegSz,
+                                   Registry::encodeString(L"some value that takes room")));
+}
+
+} // namespace
+
+// A truncated or overwritten store must be said as such, with the file and
+// SQLite's words, and never be written into, repaired or replaced.
+TEST(RegistryStore, ADamagedStoreIsNamedWithSQLitesReasonAndLeftAsItIs)
+{
+    const struct {
+        const char* damage;
+        const char* reason;
+    } cases[] = {{"truncated", "database disk image is malformed"}, {"overwritten", "file is not a database"}};
+    for (const auto& c : cases) {
+        TempRoot root;
+        const Registry store;
+        EXPECT_EQ(store.openError(), "") << "a missing store is made at its first write";
+        fillStore(store);
+        EXPECT_EQ(store.openError(), "");
+        const std::string file = root.path() + "/registry.db";
+        if (std::string(c.damage) == "truncated") {
+            ASSERT_EQ(::truncate(file.c_str(), 8192), 0);
+        } else {
+            FILE* f = std::fopen(file.c_str(), "r+b");
+            ASSERT_NE(f, nullptr);
+            const std::string text(6000, 'x');
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+        const std::string before = readFileBytes(file);
+
+        EXPECT_EQ(store.openError(), "cannot open the settings store " + file + ": " + c.reason) << c.damage;
+        uint32_t type = 0;
+        std::string data;
+        EXPECT_FALSE(store.getValue("Software\\Dorvane\\Kiv\\K1", "v", type, data)) << c.damage;
+        EXPECT_FALSE(store.setValue("Software\\Dorvane\\Kiv", "LogLevel", kiv::platform::kRegDword,
+                                    std::string("\x04\0\0\0", 4)))
+            << c.damage;
+        EXPECT_FALSE(store.createKey("Software\\New")) << c.damage;
+        EXPECT_EQ(readFileBytes(file), before) << c.damage << ": the damaged file is left as it was";
+    }
+}
+
+TEST(Kivreg, ADamagedStoreStopsEveryCommandWithItsReason)
+{
+    TempRoot root;
+    ASSERT_FALSE(binDir().empty());
+    ASSERT_EQ(kivreg("set 'Software\\Dorvane\\Kiv' LogLevel --dword 4").rc, 0);
+    const std::string file = root.path() + "/registry.db";
+    ASSERT_EQ(::truncate(file.c_str(), 100), 0);
+    const std::string before = readFileBytes(file);
+    for (const char* args : {"get 'Software\\Dorvane\\Kiv' LogLevel", "set 'Software\\Dorvane\\Kiv' LogLevel --dword 1",
+                             "list 'Software\\Dorvane\\Kiv'", "delete 'Software\\Dorvane\\Kiv'"}) {
+        const CommandResult r = kivreg(args, true);
+        EXPECT_EQ(r.rc, Registry::kUnusableExitStatus) << args;
+        EXPECT_EQ(r.out, "kivreg: cannot open the settings store " + file + ": database disk image is malformed\n") << args;
+    }
+    EXPECT_EQ(readFileBytes(file), before);
 }

@@ -11,6 +11,15 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -225,6 +234,105 @@ TEST_F(ScanListenerTest, ARunThatCannotStoreEndsFailedAndIsDoneAgain)
     EXPECT_FALSE(ScanListener::runWasCut());
     EXPECT_FALSE(run->isIndexingNeeded());
     run->StopIndexing();
+}
+
+namespace {
+
+// The library's folder on a small file system of its own (a tmpfs in a mount
+// namespace of this test process), filled up: the disk is really full, for
+// the journal as for the files.
+class ScanListenerFullDiskTest : public ScanListenerTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            KIV_SKIP_OR_FAIL("needs root to mount a small file system");
+        // Mounted before the library is made, so that all of it lies there;
+        // private, so that nothing of it reaches the machine's mounts.
+        library = kiv::platform::wideToFileName(std::wstring(CFileTools::getDataFolder())) + "/KivMediaV2";
+        std::filesystem::create_directories(library);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", library.c_str(), "tmpfs", 0, "size=8m,mode=0700") != 0)
+            KIV_SKIP_OR_FAIL("cannot mount a tmpfs in a mount namespace of its own: " << std::strerror(errno));
+        mounted = true;
+        ScanListenerTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!mounted)
+            return;
+        ScanListenerTest::TearDown();
+        ::umount2(library.c_str(), MNT_DETACH);
+    }
+    /// Fills what is left of the small disk.
+    void fillDisk() const
+    {
+        const int fd = ::open((library + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        // 8 MiB hold 2048 blocks: the disk is full before the bound.
+        int written = 0;
+        for (int i = 0; i < 4096 && written >= 0; ++i)
+            written = static_cast<int>(::write(fd, block.data(), block.size()));
+        const int error = errno;
+        ::close(fd);
+        ASSERT_EQ(error, ENOSPC);
+    }
+    void freeDisk() const { ASSERT_EQ(::unlink((library + "/filler").c_str()), 0); }
+
+    /// Indexes 300 files on the full disk: the run ends failed and stays so
+    /// while the disk is full; then room is freed and, woken as wake says,
+    /// the run must go again by itself and store everything.
+    void failThenResume(int storeCheckMs, const std::function<void()>& wake, int withinMs)
+    {
+        for (int i = 0; i < 300; ++i)
+            make("music/a" + std::to_string(i) + ".mp3");
+        addRoot(L"alice", "/music", L"audio");
+        media->start();
+        ASSERT_TRUE(eventually([&] { return media->isRunning(); }));
+        fillDisk();
+        std::vector<std::unique_ptr<MediaSource>> sources;
+        sources.push_back(FileSystemMediaSource::create(app.get()));
+        ScanListener run(app.get(), std::move(sources), media.get(), nullptr, nullptr, storeCheckMs);
+        run.StartIndexing();
+        ASSERT_TRUE(eventually([&] { return status() == IndexingProgress::FAILED; }, 60000)) << status();
+        EXPECT_NE(IndexingProgress::snapshot().currentItem.find(L"database or disk is full"), std::wstring::npos)
+            << IndexingProgress::snapshot().currentItem;
+        // Checked and refused meanwhile: still failed, nothing stamped.
+        wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        EXPECT_EQ(status(), IndexingProgress::FAILED);
+        EXPECT_TRUE(setting(L"alice", L"local.files.lastSynchronized").empty());
+
+        freeDisk();
+        const uint32_t freed = kiv::platform::GetTickCount();
+        wake();
+        ASSERT_TRUE(eventually([&] { return !setting(L"alice", L"local.files.lastSynchronized").empty(); }, withinMs))
+            << "status " << status();
+        EXPECT_LT(kiv::platform::GetTickCount() - freed, static_cast<uint32_t>(withinMs));
+        EXPECT_EQ(status(), IndexingProgress::NOT_SCANNING);
+        EXPECT_EQ(mediums(alice), 300);
+        EXPECT_FALSE(ScanListener::runWasCut());
+        run.StopIndexing();
+    }
+
+    std::string library;
+    bool mounted{false};
+};
+
+} // namespace
+
+// Nobody has to start the run again once room is back: the periodic check finds it.
+TEST_F(ScanListenerFullDiskTest, AFailedRunGoesAgainOnceTheDiskHasRoom)
+{
+    failThenResume(1000, [] {}, 30000);
+}
+
+// A change of the media folders (the user deleting files to make room) is
+// checked at once, well before the next periodic check.
+TEST_F(ScanListenerFullDiskTest, AChangeAfterRoomIsFreedResumesAtOnce)
+{
+    failThenResume(ScanListener::kStoreCheckMs, [] { ScanListener::setIndexingNeededFlag(true); }, 30000);
 }
 
 // A run cut before its end (here stopped, as a crash or a shutdown cuts it)

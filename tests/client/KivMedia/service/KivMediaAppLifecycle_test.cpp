@@ -226,8 +226,8 @@ TEST_F(LifecycleTest, TheIndexingSideStartsReportsItsStateAndStops)
         {IndexingProgress::VIDEO_PROCESSING, L"PROCESSING_VIDEO", 2, 4, L"/i"},
         {IndexingProgress::PRECACHING, L"PRECACHING", -1, -1, L""},
         {IndexingProgress::COMMIT, L"COMMIT", -1, -1, L"/i"},
-        // A failed run is no state of a run and never "DONE"; its item is the reason.
-        {IndexingProgress::FAILED, L"", 5, 5, L"/i"},
+        // A failed run is never "DONE"; its item is the reason.
+        {IndexingProgress::FAILED, L"INDEXING_ERROR", 5, 5, L"/i"},
         {42, L"", 5, 5, L""},
     };
     for (const Case& c : cases) {

@@ -46,6 +46,15 @@ public:
 
     /// The file this store works on now.
     std::string file() const;
+    /// Why the store at file() cannot be used, empty when it can: the
+    /// file's name and SQLite's reason for a file that SQLite cannot open or
+    /// read whole (truncated, overwritten, not readable by this user). A
+    /// missing file is no fault: the first write makes it. Only reads, so a
+    /// damaged file stays as it is for its owner to restore.
+    std::string openError() const;
+    /// The exit status of a program that stops because openError() is not empty.
+    static constexpr int kUnusableExitStatus = 3;
+
     /// $KIV_ROOT/registry.db.
     static std::string defaultFile();
     /// Creates file owner-only (0600), with its folders, unless it exists;

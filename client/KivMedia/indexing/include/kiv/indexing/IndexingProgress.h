@@ -25,7 +25,8 @@ public:
         COMMIT = 5,
         /// The last run ended without storing everything (its changes
         /// could not be committed); the current item says why. Kept until
-        /// the next run starts.
+        /// the next run starts, which the controller begins by itself once
+        /// the library stores again.
         FAILED = 6,
     };
     /// Whether status is a step of a run (neither done nor failed).

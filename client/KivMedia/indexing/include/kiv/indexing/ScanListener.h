@@ -6,7 +6,10 @@
 // (IndexingProgress) in step. Stopping is cooperative and always joins.
 // A run that could not store everything (a commit or write refused by the
 // storage) ends FAILED with the reason, never done; until a run has stored
-// everything the library stays "indexing needed", across restarts too.
+// everything the library stays "indexing needed", across restarts too. A
+// failed run is tried again by itself once the library stores again (room
+// freed on a full disk): checked every minute and at the next change of the
+// media folders.
 
 #include "kiv/indexing/MediaSource.h"
 
@@ -34,13 +37,17 @@ public:
 
 class ScanListener {
 public:
+    /// The wait between two checks whether a failed run's library stores again.
+    static constexpr int kStoreCheckMs = 60000;
+
     /// Takes the sources; zeroes the found, processed and video counters.
     /// manager (may be null) is the sink waited for; the steps (may be null)
     /// run in the VIDEO_PROCESSING and PRECACHING phases, which pass at once
-    /// without them.
+    /// without them. storeCheckMs: the wait between the checks after a
+    /// failed run.
     ScanListener(CKivMediaApp* app, std::vector<std::unique_ptr<MediaSource>> sources,
                  CMediumManager* manager = nullptr, IndexingStep* videoStep = nullptr,
-                 IndexingStep* precacheStep = nullptr);
+                 IndexingStep* precacheStep = nullptr, int storeCheckMs = kStoreCheckMs);
     ~ScanListener();
     ScanListener(const ScanListener&) = delete;
     ScanListener& operator=(const ScanListener&) = delete;
@@ -69,7 +76,8 @@ public:
     int waitForDBUpdate();
 
     /// The application's indexing-needed flag (set by folder changes,
-    /// cleared by a finished run).
+    /// cleared by a finished run). Setting it is the news of a change, on
+    /// which a failed run checks at once whether the library stores again.
     static void setIndexingNeededFlag(bool needed);
     static bool getIndexingNeededFlag();
 
@@ -90,13 +98,18 @@ public:
 
 private:
     int IndexingThread(PThreadArg);
+    /// One run from the counting pass to the stamps; true when it failed.
+    bool runOnce();
+    /// After a failed run: true once the library stores a write again,
+    /// false when the run is stopped first.
+    bool waitUntilStorable();
     int IndexingMonitor(PThreadArg);
     bool stopped() { return m_stop.isSet(); }
     static void setStatus(int32_t status, const wchar_t* where);
     /// Stores a setting for every library user through the transaction
     /// gate; false when one could not be stored.
     static bool writeUserSetting(const wchar_t* name, const std::wstring& value);
-    /// Ends the run as FAILED with reason as its item; the indexing-needed
+    /// Reports the run as FAILED with reason as its item; the indexing-needed
     /// state and the run's mark stay.
     void fail(const std::wstring& reason);
 
@@ -104,6 +117,7 @@ private:
     CMediumManager* m_manager;
     IndexingStep* m_videoStep;
     IndexingStep* m_precacheStep;
+    const int m_storeCheckMs;
     std::vector<std::unique_ptr<MediaSource>> m_sources;
     PCondMutex m_stop;
     PMutex m_control{true};

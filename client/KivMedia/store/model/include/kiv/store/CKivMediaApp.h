@@ -448,7 +448,8 @@ public:
     /// schema build or another update runs.
     HRESULT startUpdate(bool withoutSources);
     /// The indexing state text ("PREINDEXING", "INDEXING", "PROCESSING_VIDEO",
-    /// "COMMIT", "PRECACHING", "DONE") with its counts and current item. 0, or
+    /// "COMMIT", "PRECACHING", "DONE", or "INDEXING_ERROR" for a run that could not
+    /// store everything) with its counts and current item. 0, or
     /// E_FAIL without an indexing controller.
     HRESULT getIndexingState(std::wstring& state, int64_t& done, int64_t& total, std::wstring& currentItem);
     /// Lets a paused medium manager go on. True.
