@@ -1149,3 +1149,35 @@ check_damaged_store() {
   fi
   cp -p "$home/registry.db.sound" "$store"
 }
+
+# Impatient players: 200 connections to a video and a song from their files,
+# 4 at once, each asking a range, reading a random part and dropping the
+# connection (half of them with a reset). The module host is the same
+# process afterwards, no crash dump was written, and both still play whole.
+check_impatient_players() {
+  local location video song host_before host_after dumps_before dumps_after answer got source
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "streams" "impatient players" "no server found"; return; }
+  video="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Video)" "All Videos")" Boats)" url)"
+  song="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Audio)" "All Songs")" "Morning Light")" url)"
+  case "$video $song" in
+    http://10.77.0.1:*/N*" "http://10.77.0.1:*/N*) ;;
+    *) fail "streams" "impatient players" "no from-file video and song: '$video' '$song'"; return ;;
+  esac
+  host_before="$(module_host_of "$root")"
+  dumps_before="$(ls "$logs"/*.dmp 2>/dev/null | wc -l)"
+  answer="$(on_player timeout 120 python3 "$here/impatient_players.py" 200 4 "$video" "$song" 2>&1)" ||
+    fail "streams" "impatient players" "$answer"
+  host_after="$(module_host_of "$root")"
+  dumps_after="$(ls "$logs"/*.dmp 2>/dev/null | wc -l)"
+  [ -n "$host_before" ] && [ "$host_before" = "$host_after" ] && [ "$dumps_before" = "$dumps_after" ] ||
+    fail "streams" "impatient players" "the module host was $host_before, is '$host_after'; crash dumps $dumps_before, now $dumps_after"
+  got="$(on_player timeout 120 ffmpeg -nostdin -i "$video" -f null - 2>&1 | decoded_time)"
+  source="$(decoded_seconds "$HOME/Videos/Boats.mp4")"
+  awk -v a="$got" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' ||
+    fail "streams" "Boats after the impatient players" "decoded to '$got' s of $source s"
+  on_player curl -s -o "$out/impatient.song" --max-time 30 "$song"
+  cmp -s "$out/impatient.song" "$HOME/Music/Morning Light.mp3" ||
+    fail "streams" "Morning Light after the impatient players" "$song did not bring the file"
+  echo "$answer; the module host is the same process, no crash dump"
+}
