@@ -42,14 +42,14 @@ void closeSocket(int& socket)
 
 DirectStreamListener::DirectStreamListener(StreamProxyManager& manager) : m_manager(manager)
 {
-    m_manager.startDirectSetup = [this] { start(); };
+    m_manager.setDirectSetup([this] { start(); });
     m_manager.portReachable = [this](uint16_t port) { return checkPortReachable(port); };
 }
 
 DirectStreamListener::~DirectStreamListener()
 {
+    m_manager.setDirectSetup(nullptr);
     stop();
-    m_manager.startDirectSetup = nullptr;
     m_manager.portReachable = nullptr;
 }
 
