@@ -98,6 +98,11 @@ int DirectStreamListener::bindListeningPort(uint16_t& port)
             logError(L"Invalid listening socket");
             return -1;
         }
+        // A stream port is the same after a restart: the connections the
+        // previous process closed (TIME-WAIT) must not push it to the next one.
+        const int reuse = 1;
+        if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
+            logWarn(L"SO_REUSEADDR refused on TCP port %d", static_cast<int>(p));
         if (bindAny(s, p)) {
             logDebug(L"Binded to TCP port %d", static_cast<int>(p));
             port = static_cast<uint16_t>(p);
