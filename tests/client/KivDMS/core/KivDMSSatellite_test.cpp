@@ -168,7 +168,7 @@ TEST_F(KivDMSSatelliteNetns, LoginIsReadOnceAndRetriedAfterFailure)
     EXPECT_EQ(3, media.calls(L"ListAccountInfo"));
 }
 
-TEST_F(KivDMSSatelliteNetns, ProfilesRegisterOnceWithUnguessableNames)
+TEST_F(KivDMSSatelliteNetns, ProfilesRegisterOnceWithUnguessableNamesThatLastAcrossRestarts)
 {
     auto device = boost::shared_ptr<DeviceInfo>(new DeviceInfo);
     device->profile = {{L"b", L"2"}, {L"a", L"1"}};
@@ -180,7 +180,13 @@ TEST_F(KivDMSSatelliteNetns, ProfilesRegisterOnceWithUnguessableNames)
     EXPECT_TRUE(std::regex_match(std::string(name.begin(), name.end()), std::regex("UPNPAV[0-9A-Z]{10}")));
     EXPECT_EQ(name, dms->registerProfile(device));
     EXPECT_EQ(2, proxy.calls(L"RegisterProfile"));
-    EXPECT_NE(name, KivDMSSatellite::newProfileName());
+    // The profile's name under this installation's key: the same for the
+    // next process, another for another profile or another installation.
+    EXPECT_EQ(name, KivDMSSatellite::profileName(InstallationKey::load(), device.get()));
+    DeviceInfo other = *device;
+    other.profile[L"a"] = L"3";
+    EXPECT_NE(name, KivDMSSatellite::profileName(InstallationKey::load(), &other));
+    EXPECT_NE(name, KivDMSSatellite::profileName(InstallationKey(std::string(32, 'k')), device.get()));
 
     HeldVariant input, settings, extra;
     proxy.input(L"RegisterProfile", input.v);
