@@ -183,10 +183,13 @@ int KivDMS::startupThreadMain(PThreadArg)
         if (address.empty()) logInfo(L"Aborting UPnP Device launch");
         else logInfo(L"IP obtained: %s", address.c_str());
     }
+    bool built = false;
     {
         Locked locked(m_deviceLock);
         if (!address.empty() && !m_stopSignal.isSet() && !m_device && switchedOn()) buildOrReport(address);
+        built = static_cast<bool>(m_device);
     }
+    if (built) registerPlayerProfiles();
     m_startupRunning.store(false);
     return 0;
 }
@@ -201,6 +204,18 @@ void KivDMS::buildOrReport(const std::string& address)
         const QString text = QCoreApplication::translate(
             "KivDMS", "The Media Server (for XBox 360, PS3 and other DLNA services) failed to start:\n   %1");
         if (m_satellite) m_satellite->displayTrayMessage(text.arg(QString::fromUtf8(e.what())).toStdWString());
+    }
+}
+
+void KivDMS::registerPlayerProfiles()
+{
+    if (!m_satellite || !m_deviceProfiles) return;
+    const std::shared_ptr<const DeviceInfoManager::DeviceList> devices = m_deviceProfiles->getDevices();
+    if (!devices) return;
+    for (const DeviceInfoManager::DevicePtr& device : *devices) {
+        // The stream proxy may join the bus a moment after this module.
+        for (int tries = 0; tries < 20 && m_satellite->registerProfile(device).empty(); ++tries)
+            if (m_stopSignal.waitFor(500)) return;
     }
 }
 
@@ -247,6 +262,12 @@ void KivDMS::buildDevice(const std::string& address)
         // "http-get:*:image/jpeg:" and the features.
         return text.substr(text.find(':', std::string("http-get:*:").size()) + 1);
     });
+    if (m_satellite) {
+        // Read now: a key that can be neither read nor made fails the start
+        // here rather than each image request.
+        const InstallationKey& key = m_satellite->installationKey();
+        images->setIdTag([&key](const std::string& imageId) { return key.tag("image id", imageId); });
+    }
     m_webServer->addVirtualFolder(images);
     m_contentDirectory = boost::make_shared<UpnpContentDirectory>(m_satellite, m_remoteApi.get(), images);
     if (m_satellite) m_satellite->setContentDirectory(m_contentDirectory);
