@@ -265,9 +265,10 @@ std::wstring KivDMSSatellite::registerProfile(const boost::shared_ptr<DeviceInfo
     if (known != m_profileNames.end()) return known->second;
     try {
         const std::wstring name = profileName(installationKey(), profile.get());
+        const std::wstring login = getLogin();
         HeldVariant input, settings, additional, output, codes;
         VUtil::CreateVariantArray(input.v, 10);
-        VUtil::PutElement_wstring(input.v, 0, getLogin());
+        VUtil::PutElement_wstring(input.v, 0, login);
         VUtil::PutElement_wstring(input.v, 1, name);
         VUtil::PutElement_wstring(input.v, 2, L"");
         VUtil::PutElement_wstring(input.v, 3, L"127.0.0.1");
@@ -291,7 +292,8 @@ std::wstring KivDMSSatellite::registerProfile(const boost::shared_ptr<DeviceInfo
         VUtil::PutElement_long(input.v, 9, 1);
         ask(L"RegisterProfile", input.v, output.v, codes.v, L"registerProfile: hr = %d (0x%x)");
         VUtil::CheckSingleRetcode(codes.v, L"");
-        m_profileNames[profile] = name;
+        // A session of nobody finds no media: made again once the account exists.
+        if (!login.empty()) m_profileNames[profile] = name;
         return name;
     } catch (const VekException& e) {
         logDebug(L"Failed to register profile: %ls", e.getMessage());

@@ -24,6 +24,7 @@
 #include <boost/make_shared.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <list>
 #include <stdexcept>
 #include <unistd.h>
@@ -183,13 +184,13 @@ int KivDMS::startupThreadMain(PThreadArg)
         if (address.empty()) logInfo(L"Aborting UPnP Device launch");
         else logInfo(L"IP obtained: %s", address.c_str());
     }
-    bool built = false;
+    // Before the device is announced: a renderer that heard of it may play
+    // a URL it saved before the restart at once.
+    if (!address.empty() && !m_stopSignal.isSet()) registerPlayerProfiles();
     {
         Locked locked(m_deviceLock);
         if (!address.empty() && !m_stopSignal.isSet() && !m_device && switchedOn()) buildOrReport(address);
-        built = static_cast<bool>(m_device);
     }
-    if (built) registerPlayerProfiles();
     m_startupRunning.store(false);
     return 0;
 }
@@ -209,13 +210,18 @@ void KivDMS::buildOrReport(const std::string& address)
 
 void KivDMS::registerPlayerProfiles()
 {
-    if (!m_satellite || !m_deviceProfiles) return;
+    // Before the first log-in there is no account whose media a session could name.
+    if (!m_satellite || !m_deviceProfiles || m_satellite->getLogin().empty()) return;
     const std::shared_ptr<const DeviceInfoManager::DeviceList> devices = m_deviceProfiles->getDevices();
     if (!devices) return;
+    // The stream proxy joins the bus at once and may still be opening its
+    // ports; without it the device starts after 3 s all the same, and each
+    // profile is registered when a player of it browses.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (const DeviceInfoManager::DevicePtr& device : *devices) {
-        // The stream proxy may join the bus a moment after this module.
-        for (int tries = 0; tries < 20 && m_satellite->registerProfile(device).empty(); ++tries)
-            if (m_stopSignal.waitFor(500)) return;
+        while (m_satellite->registerProfile(device).empty()) {
+            if (std::chrono::steady_clock::now() >= deadline || m_stopSignal.waitFor(500)) return;
+        }
     }
 }
 

@@ -206,6 +206,28 @@ TEST_F(KivDMSSatelliteNetns, ProfilesRegisterOnceWithUnguessableNamesThatLastAcr
     EXPECT_EQ(1, VUtil::GetArrayLength(extra.v));
 }
 
+TEST_F(KivDMSSatelliteNetns, AProfileRegisteredBeforeTheFirstLogInIsRegisteredAgainWithTheAccount)
+{
+    auto device = boost::shared_ptr<DeviceInfo>(new DeviceInfo);
+    media.reply(L"ListAccountInfo", 0, [](VARIANT& out) { VUtil::CreateVariantArray(out, 0); });
+    proxy.reply(L"RegisterProfile", 0);
+    const std::wstring name = dms->registerProfile(device);
+    EXPECT_FALSE(name.empty());
+    media.reply(L"ListAccountInfo", 0, [](VARIANT& out) {
+        HeldVariant account;
+        StubServices::texts(account.v, {L"anna", L"", L"digest1"});
+        list(out, {&account.v});
+    });
+    EXPECT_EQ(name, dms->registerProfile(device));
+    EXPECT_EQ(name, dms->registerProfile(device));
+    ASSERT_EQ(2, proxy.calls(L"RegisterProfile"));
+    HeldVariant first, second;
+    proxy.input(L"RegisterProfile", first.v, 0);
+    proxy.input(L"RegisterProfile", second.v, 1);
+    EXPECT_EQ(L"", textAt(first.v, 0));
+    EXPECT_EQ(L"anna", textAt(second.v, 0));
+}
+
 TEST_F(KivDMSSatelliteNetns, StreamUrlsOneRequestPerPage)
 {
     auto device = boost::shared_ptr<DeviceInfo>(new DeviceInfo);
