@@ -42,14 +42,14 @@ void closeSocket(int& socket)
 
 DirectStreamListener::DirectStreamListener(StreamProxyManager& manager) : m_manager(manager)
 {
-    m_manager.startDirectSetup = [this] { start(); };
+    m_manager.setDirectSetup([this] { start(); });
     m_manager.portReachable = [this](uint16_t port) { return checkPortReachable(port); };
 }
 
 DirectStreamListener::~DirectStreamListener()
 {
+    m_manager.setDirectSetup(nullptr);
     stop();
-    m_manager.startDirectSetup = nullptr;
     m_manager.portReachable = nullptr;
 }
 
@@ -98,6 +98,11 @@ int DirectStreamListener::bindListeningPort(uint16_t& port)
             logError(L"Invalid listening socket");
             return -1;
         }
+        // A stream port is the same after a restart: the connections the
+        // previous process closed (TIME-WAIT) must not push it to the next one.
+        const int reuse = 1;
+        if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
+            logWarn(L"SO_REUSEADDR refused on TCP port %d", static_cast<int>(p));
         if (bindAny(s, p)) {
             logDebug(L"Binded to TCP port %d", static_cast<int>(p));
             port = static_cast<uint16_t>(p);

@@ -224,6 +224,13 @@ bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::strin
     if (profileEnd != std::string::npos) {
         const int profileId = std::atoi(rest.substr(0, profileEnd).c_str());
         std::shared_ptr<ProfileInfo> profile = ProfileInfo::findProfileInfoById(profileId);
+        // The media server's keys stand for a player's profile and last
+        // across restarts, while the ids count the registrations of this
+        // process: a renderer's saved URL is found by its key.
+        if (key.compare(0, 6, "UPNPAV") == 0 &&
+            (!profile || upper(kiv::platform::wideToUtf8(profile->sessionKey())) != key))
+            if (std::shared_ptr<ProfileInfo> byKey = ProfileInfo::findProfileInfo(kiv::platform::utf8ToWide(key)))
+                profile = byKey;
         if (!profile) {
             logWarn(L"Invalid profile ID %d", profileId);
             m_pathRefused = true;

@@ -379,16 +379,26 @@ int StreamProxyManager::runningStreams()
     return running;
 }
 
+void StreamProxyManager::setDirectSetup(std::function<void()> start)
+{
+    PScopedLock lock(m_lock);
+    startDirectSetup = std::move(start);
+}
+
 void StreamProxyManager::restartDirectSetup()
 {
     PScopedLock lock(m_lock);
+    // Before the listener exists nothing can open the ports: a request that
+    // early must not count as the set-up, or none would ever run. The
+    // start-up runs it once the listener is there, and the route check waits.
+    if (!startDirectSetup)
+        return;
     // A direct thread ended by its idle timer is started again too.
     if (!directSetupChanged.exchange(false) && m_directSetupRan && !stopDirect)
         return;
     m_directSetupRan = true;
     m_httpReachable = m_rtspReachable = -1;
-    if (startDirectSetup)
-        startDirectSetup();
+    startDirectSetup();
 }
 
 int StreamProxyManager::checkConnections(bool stopAfterDirect, bool serverOnly)

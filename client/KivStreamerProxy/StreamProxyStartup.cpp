@@ -128,6 +128,12 @@ int startupThread(PThreadArg)
         manager->mapWakeOnLan = [] { RouterPortMapping::instance().mapWakeOnLan(); };
         manager->unmapWakeOnLan = [] { RouterPortMapping::instance().unmapWakeOnLan(); };
         startUpnpThreads();
+        // The ports open now, not at the first player's registration: a
+        // renderer's saved URL names them before anyone registers, and a
+        // registration that came while the listener was being made waits
+        // for this set-up.
+        if (!g_shuttingDown)
+            manager->restartDirectSetup();
     }
     g_startupDone.signal();
     return 0;

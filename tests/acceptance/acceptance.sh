@@ -153,6 +153,8 @@ bash -c "$stop_line" >"$out/stop.out" 2>&1 || fail "stop" "$stop_line" "exited $
 check_stopped
 check_damaged_store
 check_follows_folders_after_restart
+check_dlna_browse_at_start
+check_dlna_urls_after_restarts
 # Nothing of the whole road, the restart and the stops included, is an error.
 check_no_error_lines
 # A killed module host logs errors of its own: this road comes after the check.

@@ -1181,3 +1181,91 @@ check_impatient_players() {
     fail "streams" "Morning Light after the impatient players" "$song did not bring the file"
   echo "$answer; the module host is the same process, no crash dump"
 }
+
+# The TCP ports that the module host of this system listens on for every
+# address (the stream proxy's direct ports), sorted, one line.
+wide_ports() {
+  local host
+  host="$(module_host_of "$root" | head -n 1)"
+  [ -n "$host" ] || return 1
+  ss -Hltnp 2>/dev/null | grep -F "pid=$host," | awk '{ print $4 }' | sed -n 's/^\(0\.0\.0\.0\|\*\|\[::\]\):\([0-9]*\)$/\2/p' |
+    sort -n -u | tr '\n' ' '
+}
+
+# Started again the README's way, a player that browses the moment the
+# server answers on the network (as a TV does on its ssdp:alive) gets
+# playable music, and the direct ports listen by then. The system runs on
+# for check_dlna_urls_after_restarts.
+check_dlna_browse_at_start() {
+  local begun answered listed location entry url code kind port
+  begun=$(kiv_monotonic_ms)
+  bash "$src/scripts/launch.sh" >"$home/early.out" 2>&1 &
+  location="$(on_player python3 "$here/upnp_player.py" first 90 2>&1)"
+  answered=$(kiv_monotonic_ms)
+  case "$location" in http://10.77.0.1:*) ;; *) fail "DLNA" "browse at start" "no server answered: $location"; return ;; esac
+  entry="$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Audio)" "All Songs")" "Night Train")"
+  listed=$(kiv_monotonic_ms)
+  url="$(entry_field "$entry" url)"
+  case "$url" in
+    http://10.77.0.1:*/M*) ;;
+    *) fail "DLNA" "browse at start" "Night Train listed $(( (listed - answered) / 1000 )) s after the first answer, with res '$url'"; return ;;
+  esac
+  port="$(printf '%s' "$url" | sed -n 's|^http://[^:/]*:\([0-9]*\)/.*|\1|p')"
+  case " $(wide_ports) " in *" $port "*) ;; *) fail "DLNA" "browse at start" "the direct port $port does not listen: $(wide_ports)" ;; esac
+  code="$(on_player curl -s -o "$out/early.audio" -w '%{http_code}' --max-time 60 "$url" 2>&1)"
+  kind="$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_type -of csv=p=0 "$out/early.audio" 2>&1 | head -n 1)"
+  case "$code" in 200 | 206) [ "$kind" = audio ] ;; *) false ;; esac ||
+    fail "DLNA" "play at start" "$url answered $code with '$kind'"
+  echo "browse at start: the server answered $(( answered - begun )) ms after the start; All Songs listed $(( listed - answered )) ms later; Night Train's res: $code, $kind"
+}
+
+# A renderer's saved URLs outlive restarts: a song's res URL, a photo's and
+# a video's image URL are listed; then the README's stop and start, twice,
+# each start right after its stop. The direct ports are the same after each
+# start, and the URLs listed before still play. Ends with the README's stop.
+check_dlna_urls_after_restarts() {
+  local location song photo art ports round stopped started up took code type url begun
+  begun=$(kiv_monotonic_ms)
+  location="$(on_player python3 "$here/upnp_player.py" first 30 2>&1)"
+  case "$location" in http://10.77.0.1:*) ;; *) fail "DLNA" "restarts" "no server answered: $location"; return ;; esac
+  song="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Audio)" "All Songs")" "Night Train")" url)"
+  photo="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Photo)" "All Photos")" Lighthouse)" url)"
+  art="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Video)" "All Videos")" Dunes)" art)"
+  [ -n "$song" ] && [ -n "$photo" ] && [ -n "$art" ] ||
+    { fail "DLNA" "restarts" "listed song '$song', photo '$photo', video art '$art'"; return; }
+  # A stream played before the stop leaves its connections in TIME-WAIT on the direct port.
+  on_player curl -s -o /dev/null --max-time 60 "$song"
+  ports="$(wide_ports)"
+  for round in 1 2; do
+    stopped=$(kiv_monotonic_ms)
+    bash -c "$stop_line" >"$out/restart-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/restart-stop.out")"
+    none_left() { [ -z "$(processes_of "$root")" ]; }
+    within 350 none_left || { fail "DLNA" "restart $round" "processes left 35 s after the stop"; return; }
+    started=$(kiv_monotonic_ms)
+    [ $(( started - stopped )) -le 10000 ] || fail "DLNA" "restart $round" "the stop took $(( started - stopped )) ms"
+    bash "$src/scripts/launch.sh" >"$home/restart$round.out" 2>&1 &
+    host_up() { [ -n "$(module_host_of "$root")" ]; }
+    within 300 host_up || { fail "DLNA" "restart $round" "no module host 30 s after the start"; return; }
+    up=$(kiv_monotonic_ms)
+    same_ports() { [ "$(wide_ports)" = "$ports" ]; }
+    within 300 same_ports || fail "DLNA" "restart $round" "direct ports '$(wide_ports)', before '$ports'"
+    took=$(( $(kiv_monotonic_ms) - up ))
+    [ "$took" -le 2000 ] || fail "DLNA" "restart $round" "the direct ports listened $took ms after the module host started"
+    location="$(on_player python3 "$here/upnp_player.py" first 90 2>&1)"
+    echo "restart $round: started $(( started - stopped )) ms after the stop; direct ports ${ports% } listening $took ms after the module host started; the server answered $(( $(kiv_monotonic_ms) - started )) ms after the start"
+  done
+  for url in "$song|audio" "$photo|image" "$art|image"; do
+    type="${url##*|}"
+    url="${url%|*}"
+    code="$(on_player curl -s -o "$out/saved.body" -w '%{http_code} %{content_type}' --max-time 60 "$url" 2>&1)"
+    case "$type" in
+      audio) [ "$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_type -of csv=p=0 "$out/saved.body" 2>&1 | head -n 1)" = audio ] ;;
+      image) case "$code" in *" image/"*) true ;; *) false ;; esac ;;
+    esac && case "$code" in 200* | 206*) true ;; *) false ;; esac ||
+      fail "DLNA" "a URL saved before the restarts" "$url answered '$code'"
+    echo "saved $type URL after the restarts: $code"
+  done
+  bash -c "$stop_line" >"$out/restop2.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/restop2.out")"
+  check_stopped
+  echo "restarts: the check took $(( ($(kiv_monotonic_ms) - begun) / 1000 )) s"
+}

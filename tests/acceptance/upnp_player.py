@@ -4,6 +4,8 @@ SSDP M-SEARCH, reads a server's description and browses its ContentDirectory
 like a player does.
 
   upnp_player.py discover [SECONDS]        prints "LOCATION<TAB>friendlyName" per server
+  upnp_player.py first SECONDS             waits for the first server to answer, as a TV
+                                           that browses on its ssdp:alive; prints its LOCATION
   upnp_player.py browse LOCATION ID        prints the children of ID, one JSON object a line
   upnp_player.py tree LOCATION [DEPTH]     every container and item down to DEPTH, as JSON lines
   upnp_player.py badinput LOCATION         bad Browse requests: "case<TAB>answer" a line
@@ -62,6 +64,31 @@ def discover(seconds):
     return found
 
 
+def first(seconds):
+    """The location of the first media server that answers an M-SEARCH sent
+    every 0.1 s: the moment its UPnP port opens, give or take 0.1 s."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 2)
+    sock.settimeout(0.1)
+    request = ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+               "MX: 1\r\nST: %s\r\n\r\n" % MEDIA_SERVER).encode()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        sock.sendto(request, SSDP)
+        try:
+            data, _ = sock.recvfrom(65536)
+        except socket.timeout:
+            continue
+        headers = {}
+        for line in data.decode("utf-8", "replace").split("\r\n")[1:]:
+            if ":" in line:
+                name, value = line.split(":", 1)
+                headers[name.strip().lower()] = value.strip()
+        if headers.get("st") == MEDIA_SERVER and "location" in headers:
+            return headers["location"]
+    raise OSError("no media server answered within %s s" % seconds)
+
+
 def description(location):
     with urllib.request.urlopen(location, timeout=10) as answer:
         root = ET.fromstring(answer.read())
@@ -112,6 +139,9 @@ def children(control, object_id):
                 "title": element.findtext("dc:title", default="", namespaces=NS),
                 "class": element.findtext("upnp:class", default="", namespaces=NS),
             }
+            art = element.findtext("upnp:albumArtURI", default="", namespaces=NS).strip()
+            if art:
+                entry["art"] = art
             res = element.find("didl:res", NS)
             if res is not None:
                 entry["url"] = (res.text or "").strip()
@@ -241,6 +271,8 @@ def main():
         if len(sys.argv) >= 2 and sys.argv[1] == "discover":
             for location, name in discover(float(sys.argv[2]) if len(sys.argv) > 2 else 6).items():
                 print("%s\t%s" % (location, name))
+        elif len(sys.argv) == 3 and sys.argv[1] == "first":
+            print(first(float(sys.argv[2])))
         elif len(sys.argv) == 4 and sys.argv[1] == "browse":
             for entry in children(description(sys.argv[2])[1], sys.argv[3]):
                 print(json.dumps(entry))

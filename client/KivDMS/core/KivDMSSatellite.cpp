@@ -7,6 +7,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/ScopedLocks.h"
+#include "kiv/foundation/Utf8.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/foundation/ListenAddress.h"
@@ -14,8 +15,6 @@
 #include <QObject>
 
 #include <boost/make_shared.hpp>
-
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -227,15 +226,31 @@ std::wstring KivDMSSatellite::getPassword()
     return m_password;
 }
 
-std::wstring KivDMSSatellite::newProfileName()
+const InstallationKey& KivDMSSatellite::installationKey()
 {
+    // A failed load throws out of call_once and is tried again next time.
+    std::call_once(m_keyLoaded, [this] { m_key = std::make_unique<const InstallationKey>(InstallationKey::load()); });
+    return *m_key;
+}
+
+std::wstring KivDMSSatellite::profileName(const InstallationKey& key, const DeviceInfo* profile)
+{
+    // Everything that the registration sends of the profile, one value a
+    // line: another profile is another session.
+    std::string text;
+    if (profile) {
+        text = wideToUtf8(profile->userAgent) + '\n';
+        auto add = [&text](const DeviceInfo::Settings& settings) {
+            for (const auto& [name, value] : settings) text += wideToUtf8(name) + '=' + wideToUtf8(value) + '\n';
+            text += '\n';
+        };
+        add(profile->profile);
+        for (const DeviceInfo::Settings& extra : profile->additionalProfiles) add(extra);
+    }
     static const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::wstring name = L"UPNPAV";
-    while (name.size() < 16) {
-        unsigned char bytes[16];
-        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-            throw std::runtime_error("no random bytes for a profile name");
-        for (unsigned char b : bytes) {
+    for (int round = 0; name.size() < 16; ++round) {
+        for (unsigned char b : key.mac("profile name " + std::to_string(round), text)) {
             // 252 = 7 × 36: taking only bytes below it keeps every character equally likely.
             if (b < 252 && name.size() < 16) name += static_cast<wchar_t>(kAlphabet[b % 36]);
         }
@@ -249,10 +264,11 @@ std::wstring KivDMSSatellite::registerProfile(const boost::shared_ptr<DeviceInfo
     auto known = m_profileNames.find(profile);
     if (known != m_profileNames.end()) return known->second;
     try {
-        const std::wstring name = newProfileName();
+        const std::wstring name = profileName(installationKey(), profile.get());
+        const std::wstring login = getLogin();
         HeldVariant input, settings, additional, output, codes;
         VUtil::CreateVariantArray(input.v, 10);
-        VUtil::PutElement_wstring(input.v, 0, getLogin());
+        VUtil::PutElement_wstring(input.v, 0, login);
         VUtil::PutElement_wstring(input.v, 1, name);
         VUtil::PutElement_wstring(input.v, 2, L"");
         VUtil::PutElement_wstring(input.v, 3, L"127.0.0.1");
@@ -276,10 +292,14 @@ std::wstring KivDMSSatellite::registerProfile(const boost::shared_ptr<DeviceInfo
         VUtil::PutElement_long(input.v, 9, 1);
         ask(L"RegisterProfile", input.v, output.v, codes.v, L"registerProfile: hr = %d (0x%x)");
         VUtil::CheckSingleRetcode(codes.v, L"");
-        m_profileNames[profile] = name;
+        // A session of nobody finds no media: made again once the account exists.
+        if (!login.empty()) m_profileNames[profile] = name;
         return name;
     } catch (const VekException& e) {
         logDebug(L"Failed to register profile: %ls", e.getMessage());
+        return std::wstring();
+    } catch (const std::runtime_error& e) {
+        logWarn(L"Failed to register profile: %s", e.what());
         return std::wstring();
     }
 }

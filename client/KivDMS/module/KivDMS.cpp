@@ -24,6 +24,7 @@
 #include <boost/make_shared.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <list>
 #include <stdexcept>
 #include <unistd.h>
@@ -183,6 +184,9 @@ int KivDMS::startupThreadMain(PThreadArg)
         if (address.empty()) logInfo(L"Aborting UPnP Device launch");
         else logInfo(L"IP obtained: %s", address.c_str());
     }
+    // Before the device is announced: a renderer that heard of it may play
+    // a URL it saved before the restart at once.
+    if (!address.empty() && !m_stopSignal.isSet()) registerPlayerProfiles();
     {
         Locked locked(m_deviceLock);
         if (!address.empty() && !m_stopSignal.isSet() && !m_device && switchedOn()) buildOrReport(address);
@@ -201,6 +205,23 @@ void KivDMS::buildOrReport(const std::string& address)
         const QString text = QCoreApplication::translate(
             "KivDMS", "The Media Server (for XBox 360, PS3 and other DLNA services) failed to start:\n   %1");
         if (m_satellite) m_satellite->displayTrayMessage(text.arg(QString::fromUtf8(e.what())).toStdWString());
+    }
+}
+
+void KivDMS::registerPlayerProfiles()
+{
+    // Before the first log-in there is no account whose media a session could name.
+    if (!m_satellite || !m_deviceProfiles || m_satellite->getLogin().empty()) return;
+    const std::shared_ptr<const DeviceInfoManager::DeviceList> devices = m_deviceProfiles->getDevices();
+    if (!devices) return;
+    // The stream proxy joins the bus at once and may still be opening its
+    // ports; without it the device starts after 3 s all the same, and each
+    // profile is registered when a player of it browses.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (const DeviceInfoManager::DevicePtr& device : *devices) {
+        while (m_satellite->registerProfile(device).empty()) {
+            if (std::chrono::steady_clock::now() >= deadline || m_stopSignal.waitFor(500)) return;
+        }
     }
 }
 
@@ -247,6 +268,12 @@ void KivDMS::buildDevice(const std::string& address)
         // "http-get:*:image/jpeg:" and the features.
         return text.substr(text.find(':', std::string("http-get:*:").size()) + 1);
     });
+    if (m_satellite) {
+        // Read now: a key that can be neither read nor made fails the start
+        // here rather than each image request.
+        const InstallationKey& key = m_satellite->installationKey();
+        images->setIdTag([&key](const std::string& imageId) { return key.tag("image id", imageId); });
+    }
     m_webServer->addVirtualFolder(images);
     m_contentDirectory = boost::make_shared<UpnpContentDirectory>(m_satellite, m_remoteApi.get(), images);
     if (m_satellite) m_satellite->setContentDirectory(m_contentDirectory);

@@ -32,7 +32,7 @@ private:
 
 bool isKey(const std::string& token)
 {
-    return token == "w" || token == "h" || token == "t" || token == "u";
+    return token == "w" || token == "h" || token == "t" || token == "u" || token == "k";
 }
 
 /// A box size: decimal digits only, positive, of sane length.
@@ -80,6 +80,17 @@ const char* contentTypeOf(const std::string& extension)
     if (extension == ".gif")
         return "image/gif";
     return "application/octet-stream";
+}
+
+// Compares in a time that does not tell how much of a guessed tag was right.
+bool sameText(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return differ == 0;
 }
 
 void* handleOf(uint32_t number)
@@ -213,6 +224,8 @@ UpnpWebImage::ImageRef UpnpWebImage::issueImage(const std::string& imageId)
         ref.field = text;
     } else {
         ref.field = percentEncode(imageId);
+        if (m_idTag)
+            ref.tag = m_idTag(imageId);
     }
     return ref;
 }
@@ -240,6 +253,11 @@ void UpnpWebImage::appendImageUrl(std::string& out, const ImageRef& ref, int wid
         put("/u/true/", 8);
     else
         put("/u/false/", 9);
+    if (!ref.tag.empty() && ref.tag.size() <= 32) {
+        put("k/", 2);
+        put(ref.tag.data(), ref.tag.size());
+        put("/", 1);
+    }
     if (ref.folderUrl)
         out += *ref.folderUrl;
     out.append(box, static_cast<std::size_t>(p - box));
@@ -253,7 +271,7 @@ int UpnpWebImage::getInfo(void*, const char* path, UpnpFileInfo* info)
     try {
         int width = 0, height = 0;
         bool t = false, remote = false, valid = true;
-        std::string name, extension;
+        std::string name, extension, tag;
         std::size_t idStart = 0, pos = 0;
         bool hasId = false;
         while (valid) {
@@ -286,6 +304,8 @@ int UpnpWebImage::getInfo(void*, const char* path, UpnpFileInfo* info)
                 valid = parseSize(value, height);
             else if (token == "t")
                 t = value == "true";
+            else if (token == "k")
+                tag = value;
             else
                 remote = value == "true";
             idStart = end;
@@ -323,6 +343,8 @@ int UpnpWebImage::getInfo(void*, const char* path, UpnpFileInfo* info)
                 known = !name.empty() && m_issuedIds.get(name) != nullptr;
             }
         }
+        if (!known && !remote && !name.empty() && !tag.empty() && m_idTag)
+            known = sameText(m_idTag(name), tag);
         if (!known) {
             logDebug(L"Unknown image id in url: %s", p.c_str());
             return -1;
@@ -493,6 +515,8 @@ std::size_t UpnpWebImage::openHandles() const
 }
 
 void UpnpWebImage::setJpegFeatures(const JpegFeatures& features) { m_jpegFeatures = features; }
+
+void UpnpWebImage::setIdTag(const IdTag& tag) { m_idTag = tag; }
 
 ImageSize UpnpWebImage::jpegSize(const Bytes& bytes)
 {

@@ -253,6 +253,35 @@ TEST(DirectPorts, TakenTcpPortsAreSkipped)
     ::close(holder);
 }
 
+TEST(DirectPorts, AStreamPortIsBoundAgainWhileThePreviousListenersConnectionsAreInTimeWait)
+{
+    uint16_t port = freePort(SOCK_STREAM);
+    const int first = DirectStreamListener::bindListeningPort(port);
+    ASSERT_GE(first, 0);
+    const uint16_t bound = port;
+    ASSERT_EQ(::listen(first, 4), 0);
+    // The server side closes first, as a relay does at a stream's end: its
+    // end of each connection stays in TIME-WAIT on the stream port.
+    for (int i = 0; i < 3; ++i) {
+        const int player = connectLocal(bound);
+        ASSERT_GE(player, 0);
+        const int accepted = ::accept(first, nullptr, nullptr);
+        ASSERT_GE(accepted, 0);
+        ::close(accepted);
+        char byte = 0;
+        EXPECT_EQ(::recv(player, &byte, 1, 0), 0);
+        ::close(player);
+    }
+    ::close(first);
+
+    uint16_t again = bound;
+    const int second = DirectStreamListener::bindListeningPort(again);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(again, bound) << "a restart keeps its stream port";
+    EXPECT_EQ(::listen(second, 4), 0);
+    ::close(second);
+}
+
 TEST(DirectPorts, PrivilegedPortsWithoutTheRightMoveToTheFirstUnprivilegedOne)
 {
     const pid_t child = ::fork();

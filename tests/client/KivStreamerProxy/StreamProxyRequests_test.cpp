@@ -107,7 +107,7 @@ TEST_F(StreamProxyRequests, StreamUrlsAreCheckedBeforeAnythingStarts)
     }
 }
 
-TEST_F(StreamProxyRequests, LocalMediaServerKeysPassOnlyFromTheLocalNetworkOnADirectConnection)
+TEST_F(StreamProxyRequests, LocalMediaServerKeysPassOnlyFromTheLocalNetworkOnADirectConnectionWhateverTheIdTheyCarry)
 {
     SessionRegistration registration;
     registration.sessionKey = L"UPNPAV1";
@@ -128,15 +128,25 @@ TEST_F(StreamProxyRequests, LocalMediaServerKeysPassOnlyFromTheLocalNetworkOnADi
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const int accepted = ::accept(listener, nullptr, nullptr);
 
+    // A renderer's URL saved before a restart names the key and an id of
+    // the former process: another session's id, or none known now.
+    const std::string otherId = std::to_string(profile->profileId());
+    const std::string saved = "GET /UPNPAV1/" + otherId + "/C1/x.mp3 HTTP/1.1\r\n\r\n";
+    const std::string savedGone = "GET /UPNPAV1/999999/C1/x.mp3 HTTP/1.1\r\n\r\n";
+    const std::string unknownKey = "GET /UPNPAVNOSUCHKEY/999999/C1/x.mp3 HTTP/1.1\r\n\r\n";
     struct Case {
+        const std::string& request;
         int socket;
         bool direct;
         bool accepted;
     };
-    for (const Case& c : {Case{accepted, true, true}, Case{accepted, false, false}, Case{pair[0], true, false}}) {
+    for (const Case& c : {Case{request, accepted, true, true}, Case{request, accepted, false, false},
+                          Case{request, pair[0], true, false}, Case{saved, accepted, true, true},
+                          Case{savedGone, accepted, true, true}, Case{unknownKey, accepted, true, false},
+                          Case{saved, accepted, false, false}}) {
         PlayerProxy fresh(manager, c.socket, c.direct);
-        fresh.setRequest(request);
-        EXPECT_EQ(fresh.parse(false), c.accepted) << c.direct;
+        fresh.setRequest(c.request);
+        EXPECT_EQ(fresh.parse(false), c.accepted) << c.direct << " " << c.request;
     }
     ::close(accepted);
     ::close(client);

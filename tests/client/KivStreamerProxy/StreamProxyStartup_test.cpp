@@ -5,6 +5,7 @@
 #include "kiv/streamerproxy/StreamProxyStartup.h"
 #include "kiv/streamerproxy/CKivTrayInterface.h"
 #include "kiv/streamerproxy/NamedThreads.h"
+#include "kiv/streamerproxy/ProfileInfo.h"
 
 #include "StubServices.h"
 
@@ -13,12 +14,18 @@
 #include "TempRoot.h"
 
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/vek/VUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <dlfcn.h>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kiv::streamerproxy;
 
@@ -94,6 +101,106 @@ TEST_F(StreamProxyStartupNetns, JoinsTheBusConfiguresTheManagerAndStopsInOrder)
     ASSERT_NE(shutdown, std::string::npos);
     EXPECT_LT(exiting, shutdown);
     EXPECT_EQ(quits, 0);
+    rtsp.Disconnect();
+    directory().close(0);
+}
+
+namespace {
+
+bool listening(uint16_t port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    return connected;
+}
+
+// The media server's RegisterProfile for a player on this PC; the service's code.
+LONG registerPlayer(VekSatellite& from, const std::wstring& session)
+{
+    HeldVariant in, pairs, none, out, codes;
+    VUtil::CreateArray(in.v, VT_VARIANT, 10);
+    VUtil::PutElement_wstring(in.v, 0, L"anna");
+    VUtil::PutElement_wstring(in.v, 1, session);
+    VUtil::PutElement_wstring(in.v, 2, L"");
+    VUtil::PutElement_wstring(in.v, 3, L"127.0.0.1");
+    StubServices::pairs(pairs.v, {{L"audioTransport", L"http"}, {L"audioExtension", L"mp3"}});
+    VUtil::PutElement_VARIANT(in.v, 4, pairs.v);
+    VUtil::PutElement_wstring(in.v, 5, L"");
+    VUtil::PutElement_long(in.v, 6, 1800);
+    VUtil::PutElement_long(in.v, 7, 1);
+    VUtil::PutElement_VARIANT(in.v, 8, none.v);
+    VUtil::PutElement_long(in.v, 9, 1);
+    const LONG hr = from.Request(L"KivStreamProxy", L"RegisterProfile", in.v, &out.v, VEK_NOFLAGS, &codes.v);
+    return hr != 0 ? hr : VUtil::GetElement_long(codes.v, 0);
+}
+
+} // namespace
+
+TEST_F(StreamProxyStartupNetns, ARegistrationDuringTheStartUpStillGetsTheDirectPortsAndARoute)
+{
+    ASSERT_TRUE(directory().error.empty()) << directory().error;
+    ASSERT_EQ(directory().initialize(0), 0);
+    // The RTSP server not ready yet holds the start-up after the satellite
+    // joined the bus and before the direct listener exists.
+    StubServices rtsp{{L"IsReady", L"GetConfiguration"}};
+    rtsp.reply(L"IsReady", 1);
+    rtsp.reply(L"GetConfiguration", 0, [](VARIANT& out) { StubServices::pairs(out, {{L"ListenPort", L"9554"}}); });
+    ASSERT_EQ(rtsp.Connect(L"127.0.0.1", L"RTSPServer"), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(startStreamProxy(), 0);
+    ASSERT_TRUE(rtsp.waitCalls(L"IsReady", 1, 10000));
+    ASSERT_TRUE(isStreamProxyConnected());
+    std::atomic<LONG> code{-1};
+    std::thread player([&] { code = registerPlayer(rtsp, L"UPNPAVSTARTUPRACE1"); });
+    const std::wstring key = sessionKeyFor(L"UPNPAVSTARTUPRACE1");
+    for (int i = 0; i < 100 && !ProfileInfo::findProfileInfo(key); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(ProfileInfo::findProfileInfo(key)) << "the registration came during the start-up";
+    EXPECT_FALSE(listening(18080));
+    rtsp.reply(L"IsReady", 0);
+    player.join();
+
+    EXPECT_EQ(code, 0) << "29 is the direct set-up never run";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    const std::shared_ptr<ProfileInfo> session = ProfileInfo::findProfileInfo(key);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session->urlHost().empty());
+    EXPECT_EQ(session->httpPort(), 18080);
+    EXPECT_TRUE(listening(18080));
+    EXPECT_TRUE(listening(18554));
+
+    stopStreamProxy();
+    EXPECT_FALSE(listening(18080));
+    rtsp.Disconnect();
+    directory().close(0);
+}
+
+TEST_F(StreamProxyStartupNetns, TheDirectPortsListenSoonAfterTheStartWithoutAnyRegistration)
+{
+    ASSERT_TRUE(directory().error.empty()) << directory().error;
+    ASSERT_EQ(directory().initialize(0), 0);
+    StubServices rtsp{{L"IsReady", L"GetConfiguration"}};
+    rtsp.reply(L"IsReady", 0);
+    ASSERT_EQ(rtsp.Connect(L"127.0.0.1", L"RTSPServer"), 0);
+    // Twice: the second start binds the same ports the first one closed.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(startStreamProxy(), 0);
+        bool open = false;
+        while (!(open = listening(18080) && listening(18554)) &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(open);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        stopStreamProxy();
+    }
     rtsp.Disconnect();
     directory().close(0);
 }

@@ -168,7 +168,7 @@ TEST_F(KivDMSSatelliteNetns, LoginIsReadOnceAndRetriedAfterFailure)
     EXPECT_EQ(3, media.calls(L"ListAccountInfo"));
 }
 
-TEST_F(KivDMSSatelliteNetns, ProfilesRegisterOnceWithUnguessableNames)
+TEST_F(KivDMSSatelliteNetns, ProfilesRegisterOnceWithUnguessableNamesThatLastAcrossRestarts)
 {
     auto device = boost::shared_ptr<DeviceInfo>(new DeviceInfo);
     device->profile = {{L"b", L"2"}, {L"a", L"1"}};
@@ -180,7 +180,13 @@ TEST_F(KivDMSSatelliteNetns, ProfilesRegisterOnceWithUnguessableNames)
     EXPECT_TRUE(std::regex_match(std::string(name.begin(), name.end()), std::regex("UPNPAV[0-9A-Z]{10}")));
     EXPECT_EQ(name, dms->registerProfile(device));
     EXPECT_EQ(2, proxy.calls(L"RegisterProfile"));
-    EXPECT_NE(name, KivDMSSatellite::newProfileName());
+    // The profile's name under this installation's key: the same for the
+    // next process, another for another profile or another installation.
+    EXPECT_EQ(name, KivDMSSatellite::profileName(InstallationKey::load(), device.get()));
+    DeviceInfo other = *device;
+    other.profile[L"a"] = L"3";
+    EXPECT_NE(name, KivDMSSatellite::profileName(InstallationKey::load(), &other));
+    EXPECT_NE(name, KivDMSSatellite::profileName(InstallationKey(std::string(32, 'k')), device.get()));
 
     HeldVariant input, settings, extra;
     proxy.input(L"RegisterProfile", input.v);
@@ -198,6 +204,28 @@ TEST_F(KivDMSSatelliteNetns, ProfilesRegisterOnceWithUnguessableNames)
     EXPECT_EQ(1, VUtil::GetElement_long(input.v, 9));
     VUtil::GetElement_VARIANT(input.v, 8, extra.v);
     EXPECT_EQ(1, VUtil::GetArrayLength(extra.v));
+}
+
+TEST_F(KivDMSSatelliteNetns, AProfileRegisteredBeforeTheFirstLogInIsRegisteredAgainWithTheAccount)
+{
+    auto device = boost::shared_ptr<DeviceInfo>(new DeviceInfo);
+    media.reply(L"ListAccountInfo", 0, [](VARIANT& out) { VUtil::CreateVariantArray(out, 0); });
+    proxy.reply(L"RegisterProfile", 0);
+    const std::wstring name = dms->registerProfile(device);
+    EXPECT_FALSE(name.empty());
+    media.reply(L"ListAccountInfo", 0, [](VARIANT& out) {
+        HeldVariant account;
+        StubServices::texts(account.v, {L"anna", L"", L"digest1"});
+        list(out, {&account.v});
+    });
+    EXPECT_EQ(name, dms->registerProfile(device));
+    EXPECT_EQ(name, dms->registerProfile(device));
+    ASSERT_EQ(2, proxy.calls(L"RegisterProfile"));
+    HeldVariant first, second;
+    proxy.input(L"RegisterProfile", first.v, 0);
+    proxy.input(L"RegisterProfile", second.v, 1);
+    EXPECT_EQ(L"", textAt(first.v, 0));
+    EXPECT_EQ(L"anna", textAt(second.v, 0));
 }
 
 TEST_F(KivDMSSatelliteNetns, StreamUrlsOneRequestPerPage)

@@ -413,3 +413,35 @@ TEST(UpnpWebImage, ConcurrentPlayersAlwaysReadTheWholePicture)
     EXPECT_EQ(f.folder.cachedPaths(), 0u);
     EXPECT_EQ(f.folder.openHandles(), 0u);
 }
+
+TEST(UpnpWebImage, ATaggedUrlIsServedByTheNextFolderAndAWrongTagIsNot)
+{
+    // The tag as the module derives it: from the id and a secret of the installation.
+    const UpnpWebImage::IdTag tag = [](const std::string& id) { return "t" + std::to_string(std::hash<std::string>{}(id + "secret")); };
+    std::string path;
+    {
+        ImageFolder before;
+        before.folder.setIdTag(tag);
+        path = before.issue("photo 7", 40, 30, ".jpg");
+        EXPECT_NE(path.find("/k/" + tag("photo 7") + "/"), std::string::npos) << path;
+    }
+    // The module started again: a new folder that issued nothing yet.
+    ImageFolder after;
+    after.folder.setIdTag(tag);
+    const std::string unescaped = unescape(path);
+    EXPECT_EQ(after.info(unescaped), 0) << unescaped;
+    EXPECT_EQ(after.source->requests(), 1);
+
+    // Another id under this tag, a changed tag, or no tag: only issued ids, as before.
+    const std::string otherId = unescaped.substr(0, unescaped.rfind('/') + 1) + "photo 8.jpg";
+    std::string otherTag = unescaped;
+    otherTag[otherTag.find("/k/") + 4] ^= 1;
+    const std::string untagged = "w/40/h/30/t/false/u/false/photo 7.jpg";
+    for (const std::string& refused : {otherId, otherTag, untagged})
+        EXPECT_EQ(after.info(refused), -1) << refused;
+    EXPECT_EQ(after.source->requests(), 1);
+
+    // Without a tag function the folder serves only what it issued.
+    ImageFolder untaggedFolder;
+    EXPECT_EQ(untaggedFolder.info(unescaped), -1);
+}

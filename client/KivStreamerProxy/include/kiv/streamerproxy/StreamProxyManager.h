@@ -82,7 +82,8 @@ public:
     /// and waits up to 15 s for it; 0 when connected, else 21.
     int ensureServerConnection();
     /// Redoes the direct set-up when it is marked changed or none ran (through
-    /// startDirectSetup, which the direct-stream listener installs).
+    /// startDirectSetup, which the direct-stream listener installs); nothing,
+    /// and nothing counted as run, while no listener is installed.
     void restartDirectSetup();
     /// Unless serverOnly, restarts the direct set-up (0 at once when
     /// stopAfterDirect); then ensureServerConnection's code.
@@ -95,6 +96,9 @@ public:
     /// Forgets the cached reachability answers (the ports or address changed).
     void forgetReachability();
 
+    /// Installs (or, empty, removes) what redoes the direct set-up, under
+    /// the lock that restartDirectSetup reads it with.
+    void setDirectSetup(std::function<void()> start);
     /// What redoes the direct set-up and what asks whether a port is
     /// reachable from outside; unset until they exist, so that the direct
     /// set-up never counts as done and no port as reachable.

@@ -9,6 +9,7 @@
 // operation either passes it on or answers empty, as documented below.
 
 #include "kiv/dms/DeviceInfo.h"
+#include "kiv/dms/InstallationKey.h"
 #include "kiv/dms/SearchQuery.h"
 #include "kiv/dms/SearchResult.h"
 #include "kiv/dms/StreamInfo.h"
@@ -21,6 +22,8 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,8 +71,14 @@ public:
     void setContentDirectory(const boost::shared_ptr<UpnpContentDirectory>& directory);
     bool areZumletsAvailable() const { return m_zumletsAvailable.load(); }
 
-    /// "UPNPAV" and ten random characters of [0-9A-Z]: 16 characters, not guessable.
-    static std::wstring newProfileName();
+    /// The session name of a player profile: "UPNPAV" and ten characters of
+    /// [0-9A-Z] drawn from the key's MAC of the profile, so that one
+    /// profile keeps its name (and its players' URLs) across restarts while
+    /// nobody without the key can guess it.
+    static std::wstring profileName(const InstallationKey& key, const DeviceInfo* profile);
+    /// The installation key, loaded from the settings store on first use.
+    /// Throws std::runtime_error when it can be neither read nor made.
+    const InstallationKey& installationKey();
 
 protected:
     void DeclareServices() override;
@@ -93,4 +102,6 @@ private:
     PMutex m_credentialsLock;
     PMutex m_lock;
     std::map<boost::shared_ptr<DeviceInfo>, std::wstring> m_profileNames;
+    std::once_flag m_keyLoaded;
+    std::unique_ptr<const InstallationKey> m_key;
 };

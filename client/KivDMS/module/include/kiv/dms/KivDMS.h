@@ -72,6 +72,9 @@ private:
     /// Builds the device on address, under deviceLock; a failure is logged,
     /// shown to the user and leaves everything released.
     void buildOrReport(const std::string& address);
+    /// Registers every player profile with the stream proxy, so that the
+    /// URLs players saved before a restart are served before they browse.
+    void registerPlayerProfiles();
     /// The build of the device, under deviceLock; throws std::runtime_error.
     void buildDevice(const std::string& address);
     /// The address watch's report: moves a running device when the server's

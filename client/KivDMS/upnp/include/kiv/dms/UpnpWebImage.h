@@ -4,7 +4,8 @@
 // source and caches them under the request path; open/read/seek/close serve
 // them from numbered download records. Only ids that getImageUrl handed out
 // are served, so a player cannot make the image service read arbitrary
-// pictures or fetch arbitrary addresses.
+// pictures or fetch arbitrary addresses; a local id's URL may instead carry
+// the id's tag, which stays valid across restarts.
 
 #include "kiv/dms/UpnpImageSource.h"
 #include "kiv/dms/UpnpLruTable.h"
@@ -50,7 +51,15 @@ public:
         std::shared_ptr<const std::string> folderUrl;
         std::string field;
         bool remote{false};
+        std::string tag; ///< the id's tag (local ids, with an idTag set)
     };
+
+    /// The tag of a local image id: a URL carrying it ("k/TAG/") is served
+    /// whatever this folder remembers, so that a player's saved image URL
+    /// answers after a restart; it must not be guessable without a secret.
+    using IdTag = boost::function<std::string(const std::string& imageId)>;
+    /// Set before the folder is published; without it only issued ids are served.
+    void setIdTag(const IdTag& tag);
 
     /// The URL that serves imageId (a medium id, a file reference or a URL)
     /// fitted to width x height as extension (with its dot).
@@ -131,4 +140,5 @@ private:
     std::map<std::string, CacheEntry> m_cache;
     Clock::time_point m_lastSweep{};
     JpegFeatures m_jpegFeatures; // set before the folder is published
+    IdTag m_idTag;               // likewise
 };
