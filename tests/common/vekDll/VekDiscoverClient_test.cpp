@@ -479,11 +479,18 @@ TEST_F(DiscoverOffline, CutAndEmptyDatagramsAreLoggedAndDropped)
     full.resize(VekDiscoverClient::kMaxDatagram, ' ');
     receive(full); // exactly the largest size is taken
     EXPECT_EQ(log.take(), (Events{"bus D 1", "up D [anna] 1", "bus D 1"}));
-    receive("NOTIFY 1.0\r\nVersion: 2.00\r\n"); // refused without a log line
+    receive("NOTIFY 1.0\r\nVersion: 2.00\r\n"); // refused and counted, the directory kept
+    receive(notifyText("D", "anna", 0));
+    EXPECT_EQ(log.take(), Events{});
+    EXPECT_EQ(hostOf(L"anna"), L"127.0.0.1:29831");
     const std::string text = capture.text(root);
     EXPECT_NE(text.find("ProcessPacket: failed data: 90"), std::string::npos) << text;
     EXPECT_NE(text.find("ProcessPacket: no data"), std::string::npos) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    EXPECT_NE(text.find("Discovery datagram refused: an announcement without its headers, or with a port out of "
+                        "range (2 refused)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
 }
 
 TEST_F(DiscoverOffline, WaitForUserGivesUpAfterItsTimeOut)
