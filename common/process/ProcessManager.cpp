@@ -9,6 +9,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <vector>
 #include <QProcess>
@@ -132,6 +133,17 @@ bool ProcessManager::startDetachedTask(const std::wstring& taskName, const QStri
     if (!started && isWarnLogEnabled())
         logWarn(L"[ProcessManager::startDetachedTask] task: %ls did not start", taskName.c_str());
     return started;
+}
+
+int ProcessManager::restartTaskInPlace(const std::wstring& taskName, const QStringList& arguments)
+{
+    const std::string program = taskProgramPath(taskName, "ProcessManager::restartTaskInPlace");
+    if (program.empty())
+        return ENOENT;
+    std::vector<std::string> argv{program};
+    for (const QString& argument : arguments)
+        argv.push_back(QFile::encodeName(argument).toStdString());
+    return kiv::platform::replaceProcess(program, argv, program.substr(0, program.rfind('/')));
 }
 
 bool ProcessManager::startDetachedProgram(const std::string& program, const QStringList& arguments)

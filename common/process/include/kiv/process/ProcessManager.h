@@ -91,6 +91,12 @@ public:
     /// running after the caller ends and leaves no zombie behind; its standard
     /// streams are the caller's, no other descriptor reaches it.
     static bool startDetachedProgram(const std::string& program, const QStringList& arguments);
+    /// Replaces the calling process by the task's program, run in its own
+    /// folder with the caller's environment and standard streams, and keeps
+    /// the process id: a service manager or a PID namespace that follows this
+    /// process follows the new program. Returns only when that failed, with
+    /// the errno of the failure (ENOENT: no such task); the caller goes on.
+    static int restartTaskInPlace(const std::wstring& taskName, const QStringList& arguments);
 
 protected:
     ProcessManager() = default;
