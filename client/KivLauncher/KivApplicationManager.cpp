@@ -71,7 +71,7 @@ bool KivApplicationManager::startKiv()
         logError(L"[KivApplicationManager::startKiv] failed to initialize VekDirectory");
         return false;
     }
-    if (!processes->startNewTask(L"Kiv", L"", false)) {
+    if (!startModuleHost()) {
         logError(L"[KivApplicationManager::startKiv] failed to start Kiv.exe");
         return false;
     }
@@ -83,6 +83,11 @@ bool KivApplicationManager::startKiv()
     if (isMediaCenterEdition() && !processes->startNewTask(L"KivIR", L"", false))
         logError(L"[KivApplicationManager::startKiv] failed to start KivIR.exe");
     return true;
+}
+
+bool KivApplicationManager::startModuleHost()
+{
+    return ProcessManager::getInstance()->startNewTask(kModuleHostTask, L"", false);
 }
 
 bool KivApplicationManager::stopAllTasks(int timeoutMs)

@@ -164,6 +164,7 @@ bool ProcessManager::startNewTask(const std::wstring& taskName, const std::wstri
         return false;
     }
     m_tasks.insert(key, process);
+    watchEnd(key, process);
     logDebug(L"[ProcessManager::startNewTask] task: %ls pid: %ld started properly", taskName.c_str(),
              static_cast<long>(process->processId()));
     return true;
@@ -177,6 +178,7 @@ bool ProcessManager::stopTaskWithId(const std::wstring& taskName, int timeoutMs)
         logInfo(L"[ProcessManagerImpl::stopTaskWithId] task: %ls not found", taskName.c_str());
         return false;
     }
+    expectEnd(process);
     if (isRunning(process))
         process->terminate();
     if (waitEnded(process, timeoutMs)) {
@@ -206,6 +208,7 @@ bool ProcessManager::stopAllExcept(const std::wstring& keep, int timeoutMs)
 
     for (const QString& name : namesExcept(keep)) {
         QProcess* process = m_tasks.value(name);
+        expectEnd(process);
         if (!isRunning(process)) {
             logDebug(L"[ProcessManagerImpl::stopAllExcept] task: %ls had already terminated", wide(name).c_str());
             forget(name);
@@ -262,6 +265,12 @@ bool ProcessManager::stopAllExcept(const std::wstring& keep, int timeoutMs)
         }
     }
     return result;
+}
+
+bool ProcessManager::isTaskRunning(const std::wstring& taskName)
+{
+    QProcess* process = m_tasks.value(QString::fromStdWString(taskName), nullptr);
+    return process && isRunning(process);
 }
 
 bool ProcessManager::stopDetachedTaskWithId(const std::wstring& taskName, int timeoutMs)
@@ -428,7 +437,10 @@ bool ProcessManager::setPrivilege(void*, const std::wstring&, bool) { return tru
 
 void ProcessManager::forget(const QString& key)
 {
-    delete m_tasks.take(key);
+    QProcess* process = m_tasks.take(key);
+    // Deleting a running QProcess kills it: that end is this manager's own.
+    expectEnd(process);
+    delete process;
 }
 
 std::vector<QString> ProcessManager::namesExcept(const std::wstring& keep) const

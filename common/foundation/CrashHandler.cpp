@@ -8,6 +8,7 @@
 #include "kiv/platform/Text.h"
 
 #include <csignal>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -157,6 +158,40 @@ void CrashHandler::writeMinidumpNow(const std::wstring& applicationName, bool st
     options.installHandlers = false;
     CrashHandler handler(options);
     handler.writeDumpNow();
+}
+
+std::string CrashHandler::dumpOfProcess(int64_t pid, int64_t notBefore)
+{
+    const std::string folder = kiv::platform::logFolder();
+    DIR* dir = folder.empty() ? nullptr : opendir(folder.c_str());
+    if (!dir)
+        return std::string();
+    // The head that writeCrashDump begins every dump with.
+    const std::string marker = "\npid: " + std::to_string(pid) + "\n";
+    std::string found;
+    int64_t foundTime = -1;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() < 5 || name.compare(name.size() - 4, 4, ".dmp") != 0)
+            continue;
+        const std::string path = folder + "/" + name;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat info;
+        char head[256];
+        ssize_t n = 0;
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_mtime >= notBefore)
+            n = read(fd, head, sizeof head);
+        close(fd);
+        const std::string text(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (text.rfind("crash dump\n", 0) == 0 && text.find(marker) != std::string::npos && info.st_mtime > foundTime) {
+            found = path;
+            foundTime = info.st_mtime;
+        }
+    }
+    closedir(dir);
+    return found;
 }
 
 void CrashHandler::handleCrash(const CrashEvent& event)

@@ -74,13 +74,20 @@ int KivModuleBase::initializeModule(KivModuleBase* (*factory)(), const char* arg
     logDebug(L"KivModuleBase %ls Initialize(%ls)", module->getName().c_str(), arguments ? L"..." : L"");
     std::wstring wide = arguments ? kiv::platform::utf8ToWide(arguments) : std::wstring();
     const WipedOnExit wiped(wide);
+    bool started = false;
     try {
-        return module->start(wide) ? 0 : 1;
+        started = module->start(wide);
     } catch (const std::exception& error) {
         logError(L"KivModuleBase %ls start failed: %ls", module->getName().c_str(),
                  kiv::platform::utf8ToWide(error.what()).c_str());
-        return 1;
     }
+    if (started)
+        return 0;
+    // A failed module is finished: the host closes no such module and may
+    // unload it at once, so whatever its start left running (threads, a
+    // satellite whose handlers call into it) ends here, before that.
+    closeModule();
+    return 1;
 }
 
 int KivModuleBase::closeModule()

@@ -64,6 +64,9 @@ int kivModuleMain(KivModuleFactory factory, const char* arguments)
     const std::wstring wide = arguments ? kiv::platform::utf8ToWide(arguments) : std::wstring();
     if (!module->initialize(wide)) {
         publishModule(nullptr);
+        // KivMain's return ends the module, and the host may unload it right
+        // after: whatever the failed start left running ends first.
+        module->shutdown();
         module.reset();
         unpublishLoop();
         return 1;

@@ -1,6 +1,9 @@
 #include "kiv/platform/Spawn.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <pthread.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -117,6 +120,31 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
         return false;
     }
     return true;
+}
+
+int replaceProcess(const std::string& program, const std::vector<std::string>& argv, const std::string& folder)
+{
+    std::vector<char*> pointers;
+    for (const std::string& argument : argv)
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    pointers.push_back(nullptr);
+    char here[PATH_MAX];
+    const bool knowHere = ::getcwd(here, sizeof here) != nullptr;
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0)
+        return errno;
+    closeInheritedDescriptors();
+    sigset_t none;
+    sigset_t old;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, &old);
+    ::execve(program.c_str(), pointers.data(), environ);
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!folder.empty() && knowHere) {
+        // Back where the caller ran; should that folder have gone meanwhile, it stays in the program's.
+        [[maybe_unused]] const int back = ::chdir(here);
+    }
+    return error;
 }
 
 void closeInheritedDescriptors()

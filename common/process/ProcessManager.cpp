@@ -9,9 +9,11 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <vector>
 #include <QProcess>
+#include <QVariant>
 
 using kiv::platform::fileNameToWide;
 using kiv::platform::wideToFileName;
@@ -25,9 +27,17 @@ ProcessManager* ProcessManager::getInstance()
     return s_instance;
 }
 
+namespace {
+
+/// The property of a remembered QProcess whose end a stop asked for.
+const char* const kEndExpected = "kivEndExpected";
+
+} // namespace
+
 ProcessManager::~ProcessManager()
 {
     for (auto it = m_tasks.begin(); it != m_tasks.end(); ++it) {
+        expectEnd(it.value());
         // close() kills the child and reaps it, so no task outlives the table.
         it.value()->close();
         if (isInfoLogEnabled())
@@ -132,6 +142,33 @@ bool ProcessManager::startDetachedTask(const std::wstring& taskName, const QStri
     if (!started && isWarnLogEnabled())
         logWarn(L"[ProcessManager::startDetachedTask] task: %ls did not start", taskName.c_str());
     return started;
+}
+
+void ProcessManager::expectEnd(QProcess* process)
+{
+    if (process)
+        process->setProperty(kEndExpected, true);
+}
+
+void ProcessManager::watchEnd(const QString& taskName, QProcess* process)
+{
+    const qint64 pid = process->processId();
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this, taskName, process, pid](int exitCode, QProcess::ExitStatus status) {
+                if (!process->property(kEndExpected).toBool())
+                    emit taskEnded(taskName, pid, exitCode, status == QProcess::CrashExit);
+            });
+}
+
+int ProcessManager::restartTaskInPlace(const std::wstring& taskName, const QStringList& arguments)
+{
+    const std::string program = taskProgramPath(taskName, "ProcessManager::restartTaskInPlace");
+    if (program.empty())
+        return ENOENT;
+    std::vector<std::string> argv{program};
+    for (const QString& argument : arguments)
+        argv.push_back(QFile::encodeName(argument).toStdString());
+    return kiv::platform::replaceProcess(program, argv, program.substr(0, program.rfind('/')));
 }
 
 bool ProcessManager::startDetachedProgram(const std::string& program, const QStringList& arguments)

@@ -159,6 +159,8 @@ check_dlna_urls_after_restarts
 check_no_error_lines
 # A killed module host logs errors of its own: this road comes after the check.
 check_resumes_cut_run
+check_killed_module_host
+check_killed_launcher
 check_owner_only
 check_first_run_wizard
 finish

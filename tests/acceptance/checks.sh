@@ -1269,3 +1269,74 @@ check_dlna_urls_after_restarts() {
   check_stopped
   echo "restarts: the check took $(( ($(kiv_monotonic_ms) - begun) / 1000 )) s"
 }
+
+# Polls a command until $1 milliseconds have passed on the clock that never
+# jumps (the command's own time counts).
+within_ms() {
+  local deadline=$(($(kiv_monotonic_ms) + $1))
+  shift
+  while [ "$(kiv_monotonic_ms)" -lt "$deadline" ]; do
+    "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# The faces a user meets: the library over the bus, and the media server as a
+# player in the other namespace finds and browses it.
+library_answers() { vekcall KivMediaV2 IsReady 2>/dev/null | grep -q '^{"code":0,'; }
+media_server_answers() {
+  local location
+  location="$(on_player python3 "$here/upnp_player.py" discover 2 2>/dev/null | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] && [ -n "$(child_id "$location" 0 Audio)" ]
+}
+faces_answer() { library_answers && media_server_answers; }
+
+# The module host killed with SIGKILL: within 5 s the launcher logs it, and
+# within 15 s every face answers again from the host it started anew.
+check_killed_module_host() {
+  local host killed took
+  bash "$src/scripts/launch.sh" >"$home/killed-host.out" 2>&1 &
+  within_ms 60000 faces_answer || { fail "faults" "killed module host" "the system did not answer within 60 s of its start"; return; }
+  host="$(module_host_of "$root")"
+  kill -9 $host
+  killed=$(kiv_monotonic_ms)
+  logged() { grep -q "\[ERROR\] .*the module host Kiv (pid $host) ended unexpectedly: killed by signal 9 (SIGKILL)" "$logs/KivLauncher.log" 2>/dev/null; }
+  if within_ms 5000 logged; then
+    echo "killed module host: the launcher logged it after $(($(kiv_monotonic_ms) - killed)) ms"
+  else
+    fail "faults" "killed module host" "no ERROR line within 5 s: $(grep -F 'onTaskEnded' "$logs/KivLauncher.log" | tail -n 2)"
+  fi
+  replaced() { local now; now="$(module_host_of "$root")"; [ -n "$now" ] && [ "$now" != "$host" ] && faces_answer; }
+  if within_ms 15000 replaced; then
+    took=$(($(kiv_monotonic_ms) - killed))
+    echo "killed module host: every face answered again $took ms after the kill"
+  else
+    fail "faults" "killed module host" "not every face answered within 15 s of the kill (library: $(library_answers && echo yes || echo no), media server: $(media_server_answers && echo yes || echo no), host: $(module_host_of "$root"))"
+  fi
+  bash -c "$stop_line" >"$out/killed-host-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/killed-host-stop.out")"
+  gone() { [ -z "$(processes_of "$root")" ]; }
+  within 350 gone || fail "stop" "after the killed module host" "processes left: $(processes_of "$root" | tr '\n' ' ')"
+}
+
+# The launcher killed with SIGKILL, then the README's start: the whole system
+# answers again within 15 s of that start (the launcher's own satellite too).
+check_killed_launcher() {
+  local launcher started
+  bash "$src/scripts/launch.sh" >"$home/killed-launcher.out" 2>&1 &
+  launcher=$!
+  within_ms 60000 faces_answer || { fail "faults" "killed launcher" "the system did not answer within 60 s of its start"; return; }
+  kill -9 "$launcher"
+  wait "$launcher" 2>/dev/null
+  started=$(kiv_monotonic_ms)
+  bash "$src/scripts/launch.sh" >"$home/after-killed-launcher.out" 2>&1 &
+  launcher_answers() { vekcall KivLauncher GetKivStatus 2>/dev/null | grep -q '^{"code":0,'; }
+  whole() { launcher_answers && faces_answer; }
+  if within_ms 15000 whole; then
+    echo "killed launcher: the whole system answered $(($(kiv_monotonic_ms) - started)) ms after the start"
+  else
+    fail "faults" "killed launcher" "not every face answered within 15 s of the start (launcher: $(launcher_answers && echo yes || echo no), library: $(library_answers && echo yes || echo no), media server: $(media_server_answers && echo yes || echo no)): $(tail -n 3 "$home/after-killed-launcher.out")"
+  fi
+  bash -c "$stop_line" >"$out/killed-launcher-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/killed-launcher-stop.out")"
+  gone() { [ -z "$(processes_of "$root")" ]; }
+  within 350 gone || fail "stop" "after the killed launcher" "processes left: $(processes_of "$root" | tr '\n' ' ')"
+}

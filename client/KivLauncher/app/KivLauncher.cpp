@@ -19,6 +19,9 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/CrashHandler.h"
+#include "kiv/platform/Text.h"
+#include "kiv/process/ProcessManager.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
@@ -30,6 +33,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -104,6 +108,10 @@ KivLauncher::KivLauncher(bool takeOver, bool initialise)
 
     connect(this, &KivLauncher::restartKivNeeded, this, &KivLauncher::doRestartKiv, Qt::QueuedConnection);
     connect(this, &KivLauncher::initSignal, this, &KivLauncher::initSlot, Qt::QueuedConnection);
+    // Queued: the process manager tells of an end from inside its own waits,
+    // where the ended process must not be replaced yet.
+    connect(ProcessManager::getInstance(), &ProcessManager::taskEnded, this, &KivLauncher::onTaskEnded,
+            Qt::QueuedConnection);
     if (initialise)
         emit initSignal();
 }
@@ -194,6 +202,12 @@ KivLauncher::StatusRow KivLauncher::statusRow(int status)
         return {false, Error, QT_TR_NOOP("Invalid certificate. Check your computer clock.")};
     case 11:
         return {true, RecordingEnded, nullptr};
+    case kStatusModuleHostRestarting:
+        return {false, Error, QT_TR_NOOP("Kiv stopped unexpectedly and is starting again.")};
+    case kStatusModuleHostFailed:
+        return {false, Error,
+                QT_TR_NOOP("Kiv stopped unexpectedly too often and was not started again.\nRestart Kiv to try "
+                           "again.")};
     default:
         return {false, Error, QT_TR_NOOP("Kiv status error")};
     }
@@ -205,7 +219,8 @@ QString KivLauncher::statusNotice(int status)
     if (!row.notice)
         return QString();
     QString text = tr(row.notice);
-    const bool known = (status >= 0 && status <= 11) || status == 100;
+    const bool known = (status >= 0 && status <= 11) || status == 100 || status == kStatusModuleHostRestarting ||
+                       status == kStatusModuleHostFailed;
     if (!known)
         text += QLatin1Char(' ') + QString::number(status);
     return text;
@@ -214,6 +229,20 @@ QString KivLauncher::statusNotice(int status)
 void KivLauncher::setStatus(int status, const std::wstring& login)
 {
     logInfo(L"Kiv status: %d - %ls", status, login.c_str());
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_reportedStatus = status;
+        m_reportedLogin = login;
+        // The service link lives in this process and runs on without the
+        // module host: its "connected" must not hide a host that is down.
+        if (m_moduleHostFailed)
+            return;
+    }
+    applyStatus(status, login);
+}
+
+void KivLauncher::applyStatus(int status, const std::wstring& login)
+{
     const StatusRow row = statusRow(status);
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
@@ -377,6 +406,7 @@ void KivLauncher::initSlot()
         return;
     }
     logDebug(L"# Starting Kiv");
+    m_moduleHostStartedAt = std::time(nullptr);
     m_applicationManager.startKiv();
     m_tasksStarted = true;
     startTVSetupIfNeeded();
@@ -454,6 +484,8 @@ void KivLauncher::doRestartKiv()
         return;
     m_restarting = true;
     logInfo(L"[KivLauncher::doRestartKiv] Restarting Kiv");
+    // A restart asked for gives a host that ended too often a fresh budget.
+    m_moduleHostWatch.reset();
     setIconState(Connecting);
     logDebug(L"Stopping Kiv...");
     m_applicationManager.stopAllTasks(kStopTimeoutMs);
@@ -462,6 +494,7 @@ void KivLauncher::doRestartKiv()
         m_kivRunning = false;
     }
     logDebug(L"[KivLauncher::doRestartKiv] Kiv stopped");
+    m_moduleHostStartedAt = std::time(nullptr);
     m_applicationManager.startKiv();
     m_tasksStarted = true;
     startTVSetupIfNeeded();
@@ -470,8 +503,87 @@ void KivLauncher::doRestartKiv()
         std::lock_guard<std::mutex> lock(m_stateLock);
         setIconStateLocked(Running);
         m_kivRunning = true;
+        m_moduleHostFailed = false;
+        // The module host's own codes ended with it; the link's report stands.
+        if (m_status == kStatusModuleHostRestarting || m_status == kStatusModuleHostFailed)
+            m_status = m_reportedStatus;
     }
     m_restarting = false;
+}
+
+bool KivLauncher::startModuleHost()
+{
+    m_moduleHostStartedAt = std::time(nullptr);
+    return m_applicationManager.startModuleHost();
+}
+
+void KivLauncher::showReportedStatus()
+{
+    int reported = -1;
+    std::wstring login;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        reported = m_reportedStatus;
+        login = m_reportedLogin;
+        if (reported == -1) {
+            // Nothing was reported yet: back to what the start showed.
+            m_status = -1;
+            m_kivRunning = false;
+            setIconStateLocked(Connecting);
+            return;
+        }
+    }
+    applyStatus(reported, login);
+}
+
+void KivLauncher::onTaskEnded(const QString& taskName, qint64 pid, int exitCode, bool crashed)
+{
+    if (taskName.toStdWString() != KivApplicationManager::kModuleHostTask || m_quitting || m_restarting)
+        return;
+    // A restart of the system may have replaced it before this notice came.
+    if (ProcessManager::getInstance()->isTaskRunning(KivApplicationManager::kModuleHostTask)) {
+        logDebug(L"[KivLauncher::onTaskEnded] the module host %lld ended, another one runs", static_cast<long long>(pid));
+        return;
+    }
+    const std::wstring how = ModuleHostWatch::describeEnd(exitCode, crashed);
+    const std::string dump = CrashHandler::dumpOfProcess(pid, m_moduleHostStartedAt);
+    const std::wstring dumpText =
+        dump.empty() ? std::wstring(L"no crash dump") : L"crash dump " + kiv::platform::fileNameToWide(dump);
+    std::wstring login;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        login = m_reportedLogin;
+    }
+    if (login.empty())
+        login = tr("Kiv").toStdWString();
+    if (!m_moduleHostWatch.countEnd()) {
+        logError(L"[KivLauncher::onTaskEnded] the module host Kiv (pid %lld) ended unexpectedly: %ls, %ls; it ended %d "
+                 L"times within %d minutes and is not started again",
+                 static_cast<long long>(pid), how.c_str(), dumpText.c_str(), m_moduleHostWatch.endsInWindow(),
+                 m_moduleHostWatch.windowMinutes());
+        {
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            m_moduleHostFailed = true;
+        }
+        applyStatus(kStatusModuleHostFailed, login);
+        return;
+    }
+    logError(L"[KivLauncher::onTaskEnded] the module host Kiv (pid %lld) ended unexpectedly: %ls, %ls; starting it "
+             L"again (%d of %d within %d minutes)",
+             static_cast<long long>(pid), how.c_str(), dumpText.c_str(), m_moduleHostWatch.endsInWindow(),
+             m_moduleHostWatch.maxRestarts(), m_moduleHostWatch.windowMinutes());
+    applyStatus(kStatusModuleHostRestarting, login);
+    if (!startModuleHost()) {
+        logError(L"[KivLauncher::onTaskEnded] the module host Kiv could not be started again");
+        {
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            m_moduleHostFailed = true;
+        }
+        applyStatus(kStatusModuleHostFailed, login);
+        return;
+    }
+    logInfo(L"[KivLauncher::onTaskEnded] the module host Kiv started again");
+    showReportedStatus();
 }
 
 void KivLauncher::startTVSetupIfNeeded()
@@ -508,6 +620,7 @@ void KivLauncher::startTVSetupIfNeeded()
 
 void KivLauncher::aboutToQuit()
 {
+    m_quitting = true;
     setIconState(ShuttingDown);
     QCoreApplication::processEvents();
     logDebug(L"aboutToQuit()");

@@ -84,6 +84,25 @@ void showAlreadyRunningBox()
     box.exec();
 }
 
+/// The successor takes this process's place instead of starting beside it:
+/// a launcher that is PID 1 of its namespace, or the main process of a
+/// service unit, takes everything it started with it when it ends, a
+/// successor beside it included. Returns only when that failed, after
+/// starting the successor beside it as the last resort.
+void restartInPlace(bool fromService)
+{
+    // A launcher of the service stays one, so that it still gives way to a
+    // launcher of a user session.
+    const QStringList arguments = fromService ? QStringList{QStringLiteral("--fromService")} : QStringList();
+    const int error = ProcessManager::restartTaskInPlace(kTask, arguments);
+    const auto log = std::make_shared<CBBLog>(L"KivLauncher.log", false, kLogSizeLimit);
+    setModuleLogger(log);
+    logError(L"[launcherMain] KivLauncher could not start again in this process (%ls): starting it beside",
+             wide(std::strerror(error)).c_str());
+    ProcessManager::getInstance()->startDetachedTask(kTask, arguments);
+    destroyProcessManager();
+}
+
 } // namespace
 
 int launcherMain(int argc, char** argv)
@@ -205,11 +224,14 @@ int launcherMain(int argc, char** argv)
         ProcessManager::setProcessRunning(kTask, false);
     else
         logInfo(L"[launcherMain] the lock belongs to the launcher that took over: kept");
-    if (restart)
-        ProcessManager::getInstance()->startDetachedTask(kTask, L"");
     entry.app.reset();
+    if (restart)
+        logInfo(L"[launcherMain] KivLauncher starts again in this process");
     logInfo(L"=== KivLauncher shut down ===");
+    // The log files are complete before the program takes this process's place.
     entry.release();
+    if (restart)
+        restartInPlace(fromService);
     return result;
 }
 

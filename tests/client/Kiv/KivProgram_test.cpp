@@ -108,6 +108,30 @@ TEST_F(KivProgramTest, ModulesSeeTheSecureSslDefaultAndTheHostEndsWithThem)
     EXPECT_EQ(log.find("[WARN ]"), std::string::npos) << log;
 }
 
+// A module whose start fails has ended, and the host unloads it at once:
+// what its start left running ends before, on either shell.
+TEST_F(KivProgramTest, AModuleThatFailsToStartEndsItsThreadsBeforeItIsUnloaded)
+{
+    ModuleFolder folder(m_root->path(), {"KivStartFailsPlain", "KivStartFailsQt"}, true);
+    ChildProcess kiv({folder.file("Kiv")});
+    ASSERT_TRUE(kiv.waitFor(20000)) << "the host ends once its modules have";
+    EXPECT_TRUE(exitedWith(kiv.status(), 0)) << kiv.status();
+    EXPECT_TRUE(dumps().empty());
+    const std::string events = trace();
+    for (const std::string module : {"KivStartFailsPlain", "KivStartFailsQt"}) {
+        const std::size_t failed = events.find(module + " start failed");
+        const std::size_t joined = events.find(module + " worker joined");
+        const std::size_t unloaded = events.find(module + " unloaded");
+        ASSERT_NE(failed, std::string::npos) << events;
+        EXPECT_LT(failed, joined) << events;
+        EXPECT_LT(joined, unloaded) << events;
+    }
+    const std::string log = readFileBytes(logPath());
+    EXPECT_NE(log.find("[QtKivDll] KivStartFailsQt.so init returned 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("[LegacyKivDll] KivStartFailsPlain.so init returned 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("=== Kiv.exe shut down ==="), std::string::npos) << log;
+}
+
 TEST_F(KivProgramTest, AFaultOnAModuleThreadGivesOneDumpAndOneReporterStart)
 {
     ModuleFolder folder(m_root->path(), {"KivCrash", "KivQtMain"}, true);

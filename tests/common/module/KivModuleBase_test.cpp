@@ -107,20 +107,26 @@ TEST_F(ModuleShell, FailuresAndRepeatedCalls)
     EXPECT_EQ(0, g_seen.stops);
     // No object from the factory.
     EXPECT_EQ(1, KivModuleBase::initializeModule(&makeNothing, nullptr));
-    // start fails: 1, and the object stays until Close.
+    // start fails: 1, and the object is stopped and gone before Initialize
+    // returns (the host closes no failed module and may unload it at once).
     g_seen.startResult = false;
     EXPECT_EQ(1, KivModuleBase::initializeModule(&makeModule, ""));
-    EXPECT_NE(nullptr, KivModuleBase::instance());
-    // A second object while one exists is refused; the first one stays.
+    EXPECT_EQ(nullptr, KivModuleBase::instance());
+    EXPECT_EQ(1, g_seen.stops);
+    EXPECT_EQ(0, KivModuleBase::closeModule());
+    EXPECT_EQ(1, g_seen.stops);
+    // A second object while one runs is refused; the first one stays.
+    g_seen.startResult = true;
+    EXPECT_EQ(0, KivModuleBase::initializeModule(&makeModule, ""));
     KivModuleBase* first = KivModuleBase::instance();
+    ASSERT_NE(nullptr, first);
     EXPECT_THROW(ShellTestModule second, std::logic_error);
     EXPECT_EQ(1, KivModuleBase::initializeModule(&makeModule, ""));
     EXPECT_EQ(first, KivModuleBase::instance());
-    EXPECT_EQ(1, g_seen.starts);
+    EXPECT_EQ(2, g_seen.starts);
     EXPECT_EQ(0, KivModuleBase::closeModule());
     EXPECT_EQ(nullptr, KivModuleBase::instance());
     // A fresh object after Close.
-    g_seen.startResult = true;
     EXPECT_EQ(0, KivModuleBase::initializeModule(&makeModule, nullptr));
     EXPECT_EQ(0, KivModuleBase::closeModule());
     const std::string text = log();

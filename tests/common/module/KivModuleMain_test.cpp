@@ -175,13 +175,15 @@ TEST_F(KivModuleMainTest, FactoryWithoutObjectGivesOneAndTheErrorLine)
     EXPECT_NE(log.find("[ERROR] - KivModuleBaseQT has no instance!"), std::string::npos) << log;
 }
 
-TEST_F(KivModuleMainTest, FailedInitializeReturnsOneAtOnceAndDeletesTheObject)
+TEST_F(KivModuleMainTest, FailedInitializeReturnsOneAtOnceAfterShuttingDownAndDeletingTheObject)
 {
     g_initResult = false;
     auto run = start(&makeModule, nullptr);
     EXPECT_EQ(resultWithin(run, std::chrono::seconds(2)), 1);
-    // No shutdown on this path; the object is not leaked.
-    EXPECT_EQ(m_trace.all(), (Events{"initialize", "destroyed"}));
+    // What the failed start left running ends before the return, after
+    // which the host may unload the module; the object is not leaked.
+    EXPECT_EQ(m_trace.all(), (Events{"initialize", "shutdown", "destroyed"}));
+    // No event loop ran, so no close either.
     EXPECT_EQ(moduleLog().find("TestModule close"), std::string::npos);
 }
 

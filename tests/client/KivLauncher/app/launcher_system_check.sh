@@ -1,8 +1,8 @@
 #!/bin/sh
 # The whole system started and stopped through the launcher program, with a
 # fresh data root: the module host comes up, a second start is refused, a
-# stop leaves no process, lock or listener behind, a restart replaces the
-# launcher. Process checks look only at processes of this data root, so that
+# stop leaves no process, lock or listener behind, a restart starts the
+# launcher again in its own process. Process checks look only at processes of this data root, so that
 # other runs of the same user do not disturb them.
 # Usage: launcher_system_check.sh <bin folder>
 set -u
@@ -102,17 +102,23 @@ wait "$runner" 2>/dev/null
 runner=
 [ "$(tail -n 1 "$log" | sed 's/^.* - //')" = "=== KivLauncher shut down ===" ] || fail "log does not end with the shut-down line"
 
-# A restart: the old launcher ends, then a new one writes its lock.
+# A restart: the launcher shuts down and starts again in its own process,
+# which writes its lock again and starts a new module host.
 "$bin/KivLauncher" >"$root/second.out" 2>&1 &
 within 300 has Kiv || fail "the module host did not start again"
 within 100 test -s "$lock" || fail "no lock"
 old="$(cat "$lock")"
+old_host="$(mine Kiv)"
+starts="$(grep -c -- '- - - - - Starting KivLauncher - - - - -' "$log")"
 "$bin/KivLauncher" --restartKiv >/dev/null 2>&1; rc=$?
 [ "$rc" = 0 ] || fail "--restartKiv exited $rc"
-within 350 sh -c "! kill -0 $old 2>/dev/null" || fail "the old launcher did not end"
-new_lock() { [ -s "$lock" ] && [ "$(cat "$lock")" != "$old" ] && kill -0 "$(cat "$lock")" 2>/dev/null; }
-within 300 new_lock || fail "no new launcher in the lock"
-within 300 has Kiv || fail "the restarted launcher did not start the module host"
+# The --restartKiv run and the restarted launcher each log a start.
+restarted() { [ "$(grep -c -- '- - - - - Starting KivLauncher - - - - -' "$log")" -ge $((starts + 2)) ]; }
+within 350 restarted || fail "the launcher did not start again"
+same_lock() { [ -s "$lock" ] && [ "$(cat "$lock")" = "$old" ] && kill -0 "$old" 2>/dev/null; }
+within 300 same_lock || fail "the restarted launcher is not the same process in the lock ($old): $(cat "$lock" 2>/dev/null)"
+new_host() { [ -n "$(mine Kiv)" ] && [ "$(mine Kiv)" != "$old_host" ]; }
+within 300 new_host || fail "the restarted launcher did not start the module host"
 "$bin/KivLauncher" --stop >/dev/null 2>&1
 within 350 stopped_cleanly || fail "processes or the lock left after the second stop"
 

@@ -30,8 +30,13 @@ public:
     bool isDirectoryStarted() const { return m_directoryStarted; }
     /// Initialises the service link on the first call only.
     bool startVekClient();
+    /// The task name of the module host.
+    static constexpr const wchar_t* kModuleHostTask = L"Kiv";
+
     /// The start sequence: leftovers, directory, "Kiv", service link, "ZumletManager".
     bool startKiv();
+    /// Starts the module host task "Kiv" alone (also after it ended unasked).
+    bool startModuleHost();
     /// Stops every task of the process manager within timeoutMs, then kills.
     bool stopAllTasks(int timeoutMs);
     /// Closes the service link (on a joined thread) and drops it.

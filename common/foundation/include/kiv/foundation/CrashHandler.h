@@ -11,6 +11,7 @@
 
 #include "kiv/platform/CrashSignals.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ public:
     /// A temporary handler for applicationName that writes a dump at once;
     /// returns only when that failed.
     static void writeMinidumpNow(const std::wstring& applicationName, bool startReporter);
+
+    /// The dump that the process pid wrote into this root's log folder at or
+    /// after notBefore (seconds since the epoch), by the pid its head names;
+    /// empty when there is none. Lets a parent name its dead child's dump.
+    static std::string dumpOfProcess(int64_t pid, int64_t notBefore);
 
     /// The folder that receives the dumps (the log folder, else the temporary folder).
     const std::string& dumpFolder() const { return m_dumpFolder; }

@@ -39,7 +39,8 @@ public:
     static KivModuleBase* instance();
 
     /// The body of the export Initialize: makes the object with factory, logs
-    /// (never the arguments) and starts it. 0 when it runs, else 1.
+    /// (never the arguments) and starts it. 0 when it runs, else 1, after
+    /// stopping and deleting the object as Close does.
     static int initializeModule(KivModuleBase* (*factory)(), const char* arguments);
     /// The body of the export Close: stops and deletes the object; 0.
     static int closeModule();

@@ -16,7 +16,8 @@ class KivModuleBaseQT;
 using KivModuleFactory = KivModuleBaseQT* (*)();
 
 /// Runs the module; 0 after a normal run, 1 when the factory gives none or
-/// initialize fails (the object is deleted then too). The argument string is
+/// initialize fails (the object is then shut down and deleted too, so that
+/// nothing the failed start left running outlives the return). The argument string is
 /// UTF-8 (null is empty) and never logged: the initialise line shows "..."
 /// for a non-empty one, else nothing.
 int kivModuleMain(KivModuleFactory factory, const char* arguments);

@@ -29,6 +29,13 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
 /// False when it did not start.
 bool spawnDetached(const std::string& program, const std::vector<std::string>& argv, const SpawnOptions& options);
 
+/// Replaces the calling process by program with argv, run in folder (empty:
+/// the caller's) with the caller's environment: the process id, the parent
+/// and the standard streams stay, every other descriptor is dropped and no
+/// signal stays blocked. Returns only when that failed, with the errno of the
+/// failure; the caller then runs on in its own folder.
+int replaceProcess(const std::string& program, const std::vector<std::string>& argv, const std::string& folder);
+
 /// For a child between fork and exec (async-signal-safe): marks every
 /// descriptor above 2 close-on-exec (close_range, else a loop up to the
 /// descriptor limit), so exec drops them while the caller's own reporting

@@ -49,6 +49,8 @@ public:
     /// none) within one shared budget, then kills the rest; false when one
     /// survives the kill.
     bool stopAllExcept(const std::wstring& keep, int timeoutMs);
+    /// True when the task is remembered and its process runs.
+    bool isTaskRunning(const std::wstring& taskName);
     /// Stops this user's first process running the task's program; true also
     /// when there is none.
     bool stopDetachedTaskWithId(const std::wstring& taskName, int timeoutMs);
@@ -91,6 +93,20 @@ public:
     /// running after the caller ends and leaves no zombie behind; its standard
     /// streams are the caller's, no other descriptor reaches it.
     static bool startDetachedProgram(const std::string& program, const QStringList& arguments);
+    /// Replaces the calling process by the task's program, run in its own
+    /// folder with the caller's environment and standard streams, and keeps
+    /// the process id: a service manager or a PID namespace that follows this
+    /// process follows the new program. Returns only when that failed, with
+    /// the errno of the failure (ENOENT: no such task); the caller goes on.
+    static int restartTaskInPlace(const std::wstring& taskName, const QStringList& arguments);
+
+signals:
+    /// A remembered task ended without a stop of this manager asking it to:
+    /// it crashed, was killed, or ended by itself. crashed: it ended by the
+    /// signal exitCode; otherwise exitCode is its exit status. Emitted on the
+    /// thread that noticed the end (the manager's), from the event loop or
+    /// from one of the manager's waits.
+    void taskEnded(const QString& taskName, qint64 pid, int exitCode, bool crashed);
 
 protected:
     ProcessManager() = default;
@@ -105,6 +121,10 @@ private:
 
     /// Deletes and forgets a remembered task.
     void forget(const QString& key);
+    /// Marks a remembered task's end as asked for, so that it is not told as taskEnded.
+    static void expectEnd(QProcess* process);
+    /// Tells taskEnded when the remembered process of taskName ends unasked.
+    void watchEnd(const QString& taskName, QProcess* process);
     /// Remembered names other than keep, in table order.
     std::vector<QString> namesExcept(const std::wstring& keep) const;
 

@@ -13,12 +13,14 @@
 #include "kiv/launcher/IPemkoLauncher.h"
 #include "kiv/launcher/KivApplicationManager.h"
 #include "kiv/launcher/app/IUpdateNotifier.h"
+#include "kiv/launcher/app/ModuleHostWatch.h"
 #include "kiv/launcher/gui/ITrayLauncher.h"
 #include "kiv/launcher/gui/KivLauncherSatellite.h"
 
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +44,11 @@ public:
     /// Bus results of a refused connection.
     static constexpr LONG kNoNetwork = 0x20022;
     static constexpr LONG kNameTakenElsewhere = 0x40010;
+    /// The launcher's own status codes, beside the service link's: the
+    /// module host ended unasked and is being started again, or it ended too
+    /// often and stays down. Neither counts as running.
+    static constexpr int kStatusModuleHostRestarting = 200;
+    static constexpr int kStatusModuleHostFailed = 201;
     /// The icon states (the tray's own numbers are trayStateFor's).
     enum IconState { Connecting = 0, Running = 1, Error = 2, ShuttingDown = 3, Recording = 4, RecordingEnded = 5,
                      UpdateAvailable = 6, NoState = 7 };
@@ -119,6 +126,9 @@ public slots:
     void showInvalidPasswordMsg(const QString& login);
     /// Quits the application on the take-over's request.
     void onShutdownKivInstanceRequested();
+    /// A task of the process manager ended unasked: the module host is
+    /// logged, shown and started again within its budget.
+    void onTaskEnded(const QString& taskName, qint64 pid, int exitCode, bool crashed);
 
 private:
     /// Connects the satellite, taking over from another launcher when asked.
@@ -128,6 +138,13 @@ private:
     bool shutdownPreviousKivInstance();
     /// Restarts the TV wizard after a start when the flags ask for it.
     void startTVSetupIfNeeded();
+    /// Shows a status: stores it, sets the running flag and the icon, and
+    /// gives its notice (with login as the title).
+    void applyStatus(int status, const std::wstring& login);
+    /// Shows the service link's last report again, after the module host's trouble ended.
+    void showReportedStatus();
+    /// Starts the module host alone and notes when, for its crash dump.
+    bool startModuleHost();
     /// Sets the icon state; the caller holds m_stateLock.
     void setIconStateLocked(int state);
     void setIconState(int state);
@@ -141,6 +158,12 @@ private:
     int m_iconState{NoState};
     bool m_kivRunning{false};
     int m_status{-1};
+    /// The service link's (and the recorder's) last report; m_status differs
+    /// from it while the module host is down.
+    int m_reportedStatus{-1};
+    std::wstring m_reportedLogin;
+    /// The module host ended too often: reports are kept, not shown.
+    bool m_moduleHostFailed{false};
 
     std::unique_ptr<TrayIcon> m_trayIcon;
     /// Set while the wrong-password dialog is open.
@@ -150,6 +173,11 @@ private:
     bool m_takeOver{false};
     /// The start sequence ran and its tasks were not stopped since.
     bool m_tasksStarted{false};
+    /// The application is quitting: nothing is started any more.
+    bool m_quitting{false};
+    ModuleHostWatch m_moduleHostWatch;
+    /// When the module host was last started (seconds since the epoch).
+    int64_t m_moduleHostStartedAt{0};
     std::unique_ptr<PemkoEvents> m_pemkoListener;
     std::unique_ptr<IdleIndexingWatch> m_idleIndexing;
     std::unique_ptr<AutomaticUpdateManager> m_updateManager;
