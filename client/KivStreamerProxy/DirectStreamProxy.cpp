@@ -67,18 +67,26 @@ std::shared_ptr<DirectStreamProxy> DirectStreamProxy::accept(int socket, StreamP
         manager->addProxy(proxy->m_connectionId, proxy);
     try {
         proxy->m_connectionThread = std::thread([proxy]() mutable {
-            const Result result = proxy->RunConnection();
-            if (result == kRefused) {
-                logDebug(L"DirectStreamProxy deleted in advance to avoid memleaks");
-                if (proxy->m_manager != nullptr)
-                    proxy->m_manager->removeServerProxy(proxy);
-            }
+            serve(proxy);
             proxy.reset();
         });
     } catch (const std::system_error&) {
         // The relay stays without a thread; the manager disposes of it.
     }
     return proxy;
+}
+
+void DirectStreamProxy::serve(const std::shared_ptr<DirectStreamProxy>& proxy)
+{
+    if (proxy->RunConnection() == kRefused)
+        logDebug(L"DirectStreamProxy deleted in advance to avoid memleaks");
+    // An ended relay holds its descriptors (the player's and the engine's
+    // sockets, the splice pipe) until it goes. Left on the manager's lists
+    // until the direct ports close, the relays of a player that keeps
+    // reconnecting piled up until the process ran out of low descriptors,
+    // and the UPnP stack aborts on one above 1023.
+    if (proxy->m_manager != nullptr)
+        proxy->m_manager->removeServerProxy(proxy);
 }
 
 DirectStreamProxy::DirectStreamProxy(int socket, StreamProxyManager* manager) : StreamProxy(manager, true)

@@ -256,6 +256,33 @@ TEST_F(DirectStreamProxyTest, AnHttpStreamIsRelayedToThePlayerByteForByte)
     proxy.reset();
 }
 
+TEST_F(DirectStreamProxyTest, ARelayThatEndedLeavesTheManagerAndItsDescriptorsGo)
+{
+    SessionRegistration registration;
+    registration.sessionKey = L"DIRECTKEY";
+    auto profile = ProfileInfo::registerProfileInfo(registration);
+    profile->setEntries({{L"m1", L"E0", true, L"one", 128, 60000}});
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    const std::size_t before = manager->proxyCount();
+    for (int round = 0; round < 3; ++round) {
+        OneShotEncoder engine(answer);
+        int player = -1;
+        int accepted = -1;
+        connectPlayer(player, accepted);
+        auto proxy = std::make_shared<EngineDirect>(accepted, manager, engine.port);
+        manager->addProxy(proxy->connectionId(), proxy);
+        std::thread connection([proxy] { DirectStreamProxy::serve(proxy); });
+        const std::string request =
+            "GET /directkey/" + std::to_string(profile->profileId()) + "/E0/x.mp3 HTTP/1.1\r\nHost: x\r\n\r\n";
+        ::send(player, request.data(), request.size(), MSG_NOSIGNAL);
+        EXPECT_EQ(readPlayer(player, answer.size(), 30000), answer);
+        ::close(player); // the player goes, as every player does in the end
+        connection.join();
+        EXPECT_EQ(manager->proxyCount(), before) << "round " << round;
+        EXPECT_EQ(proxy.use_count(), 1) << "the manager still holds the ended relay, round " << round;
+    }
+}
+
 TEST_F(DirectStreamProxyTest, TwoSessionsShareTheFirstDirectUdpPortEachWithItsOwnPlayer)
 {
     auto udpSocket = [](uint16_t port) {

@@ -142,10 +142,12 @@ kill -TERM "$(cat "$lock")"
 within 350 stopped_cleanly || fail "processes or the lock left after SIGTERM"
 tail -n 1 "$log" | grep -q "=== KivLauncher shut down ===" || fail "SIGTERM did not shut down in order"
 
-# A data root that cannot be made ends the start with 0, without a crash.
+# A data root that cannot be made holds no settings store: the start ends
+# at once with the store's failing status and says why, without a crash.
 touch "$root/plainfile"
-KIV_ROOT="$root/plainfile/root" "$bin/KivLauncher" >/dev/null 2>&1; rc=$?
-[ "$rc" = 0 ] || fail "a start without a data folder exited $rc"
+KIV_ROOT="$root/plainfile/root" "$bin/KivLauncher" >"$root/noroot.out" 2>&1; rc=$?
+[ "$rc" = 3 ] && grep -q "cannot open the settings store $root/plainfile/root/registry.db" "$root/noroot.out" ||
+  fail "a start without a data folder exited $rc: $(cat "$root/noroot.out")"
 
 # Run from the build's own bin/ with no InstallDir: the launcher finds the
 # directory and the module host beside itself, and the module host holds no

@@ -38,6 +38,9 @@ public:
     /// The relay of an accepted socket (taken), registered with the manager
     /// under its connection id, with its connection thread started.
     static std::shared_ptr<DirectStreamProxy> accept(int socket, StreamProxyManager* manager);
+    /// The body of a relay's connection thread: runs the connection, then
+    /// takes the ended relay off the manager's lists.
+    static void serve(const std::shared_ptr<DirectStreamProxy>& proxy);
 
     /// A relay without a thread: socket -1 for a stream launched ahead of its
     /// player (accept makes the relays of accepted sockets).
