@@ -23,14 +23,6 @@ int64_t secondsNow()
         .count();
 }
 
-std::string addressText(const std::string& key)
-{
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (key.size() == 4 || key.size() == 16)
-        inet_ntop(key.size() == 4 ? AF_INET : AF_INET6, key.data(), text, sizeof text);
-    return text;
-}
-
 /// What the peer has sent so far, without taking it from the socket.
 std::string peeked(int socket)
 {
@@ -76,6 +68,14 @@ PeerRequestLimit::PeerRequestLimit(int mostPerPeer, std::wstring server)
 {
 }
 
+std::string PeerRequestLimit::peerText(const std::string& key)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (key.size() == 4 || key.size() == 16)
+        inet_ntop(key.size() == 4 ? AF_INET : AF_INET6, key.data(), text, sizeof text);
+    return text;
+}
+
 std::string PeerRequestLimit::peerKey(int socket)
 {
     sockaddr_storage peer{};
@@ -117,7 +117,7 @@ PeerRequestLimit::Ticket PeerRequestLimit::admit(int socket)
     }
     if (warn)
         logWarn(L"%ls: peer %hs has %d connections without a whole request; more are refused (said once a minute)",
-                m_server.c_str(), addressText(peer).c_str(), m_most);
+                m_server.c_str(), peerText(peer).c_str(), m_most);
     return Ticket();
 }
 

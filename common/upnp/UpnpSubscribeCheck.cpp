@@ -20,14 +20,11 @@
 #include "UpnpSocketIo.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/LogThrottle.h"
 #include "kiv/foundation/PeerRequestLimit.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -45,28 +42,10 @@ namespace {
 
 constexpr int kHeaderCallback = 2; // HDR_CALLBACK
 constexpr int kPreconditionFailed = 412;
-/// A refusal is logged at most this often: a host that keeps trying must
-/// not fill the log.
-constexpr long long kWarningEverySeconds = 60;
 /// The most of a refused value that the warning quotes.
 constexpr std::size_t kQuoted = 200;
 
-std::atomic<long long> g_lastWarning{-kWarningEverySeconds};
 std::atomic<int> g_refusedSinceWarning{0};
-
-long long secondsNow()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string addressText(const std::string& peer)
-{
-    char text[INET6_ADDRSTRLEN] = "unknown";
-    if (peer.size() == 4 || peer.size() == 16)
-        inet_ntop(peer.size() == 4 ? AF_INET : AF_INET6, peer.data(), text, sizeof text);
-    return text;
-}
 
 /// The value as a log line may show it: printable, and not too long.
 std::string quoted(const UpnpHeaderValue& value)
@@ -79,14 +58,14 @@ std::string quoted(const UpnpHeaderValue& value)
 void warnRefused(const std::string& peer, const UpnpHeaderValue& value)
 {
     const int refused = ++g_refusedSinceWarning;
-    const long long now = secondsNow();
-    long long last = g_lastWarning.load();
-    if (now - last < kWarningEverySeconds || !g_lastWarning.compare_exchange_strong(last, now))
+    // A host that keeps trying must not fill the log.
+    static LogThrottle throttle(60000);
+    if (!throttle.due())
         return;
     g_refusedSinceWarning -= refused;
     logWarn(L"UPnP eventing: refused a subscription from %hs whose callbacks lead elsewhere: %hs "
             L"(%d refused since the last such warning; said once a minute)",
-            addressText(peer).c_str(), quoted(value).c_str(), refused);
+            kiv::foundation::PeerRequestLimit::peerText(peer).c_str(), quoted(value).c_str(), refused);
 }
 
 } // namespace

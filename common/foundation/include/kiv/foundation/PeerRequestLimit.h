@@ -70,6 +70,8 @@ public:
     /// The peer address of socket as counted: its address bytes, empty when
     /// it has no IP peer.
     static std::string peerKey(int socket);
+    /// A peer key as an address for the log ("?" for the empty key).
+    static std::string peerText(const std::string& key);
 
 private:
     void releasePeer(const std::string& peer);
