@@ -15,13 +15,16 @@
 // such peers would hold them all. One peer address may also keep only a
 // few workers waiting for a header at a time: a request beyond those gets a
 // short budget and, when its header is not there by then, a 503, so that
-// a peer's slow connections leave the workers to other peers. Requests
-// whose header is there at once (any player under load) never notice it.
+// a peer's slow connections leave the workers to other peers; a connection
+// that the door (UpnpFrontDoor.cpp) took in while its peer already had the
+// most heads still to come gets no wait at all. Requests whose header is
+// there at once (any player under load) never notice it.
 // Only requests to the stack's own server are counted, not the answers its
 // client side waits for.
 
 #include "kiv/upnp/UpnpStack.h"
 
+#include "UpnpFrontDoor.h"
 #include "UpnpLastRequest.h"
 #include "UpnpResponseCork.h"
 #include "UpnpSocketIo.h"
@@ -58,12 +61,9 @@ std::atomic<int> g_headerTimeoutMs{5000};
 constexpr int kMostWaitingPerPeer = 4;
 /// ...and the budget of its requests beyond those.
 constexpr int kExcessHeaderMs = 250;
-/// Said to a request refused for its peer's slow ones. libupnp's own error
-/// answer would carry the version of a request line it never read (0.0).
-constexpr char kServiceUnavailable[] =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 thread_local kiv::foundation::PeerRequestLimit::Ticket t_waiting;
+thread_local kiv::foundation::PeerRequestLimit::Ticket t_door; // the door's count of the connection
 thread_local bool t_excess = false;
 
 kiv::foundation::PeerRequestLimit& waitingPeers()
@@ -135,8 +135,10 @@ int __wrap_sock_read(void* info, char* buffer, std::size_t size, int* timeoutSec
         t_requestBytes += n;
     if (header && n > 0) {
         t_request.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), kMaxHeaderBytes - t_request.size()));
-        if (headersComplete(t_request) || t_request.size() >= kMaxHeaderBytes)
+        if (headersComplete(t_request) || t_request.size() >= kMaxHeaderBytes) {
             t_waiting.release(); // no longer waiting: the next request of its peer may wait
+            t_door.release();
+        }
     }
     return n;
 }
@@ -153,19 +155,25 @@ int __wrap_http_RecvMessage(void* info, void* parser, int method, int* timeoutSe
     t_requestSocket = -1;
     if (servedByTheStack(fd)) {
         t_requestSocket = fd;
+        const bool takenIn = UpnpFrontDoorTake(fd, t_door);
         t_waiting = waitingPeers().admit(fd);
-        t_excess = !t_waiting.admitted();
-        if (t_excess)
+        t_excess = !t_waiting.admitted() || (takenIn && !t_door.admitted());
+        if (takenIn && !t_door.admitted())
+            budgetMs = 0; // its peer had the most still sending when it came: only what is there
+        else if (t_excess)
             budgetMs = std::min(budgetMs, kExcessHeaderMs);
     }
     t_headerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
     const int rc = __real_http_RecvMessage(info, parser, method, timeoutSecs, httpErrorCode);
     if (rc != 0 && t_excess && !headersComplete(t_request) && httpErrorCode) {
-        // Said without waiting for room; libupnp then closes without an answer of its own.
-        ::send(fd, kServiceUnavailable, sizeof kServiceUnavailable - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // Said without waiting for room, with a Retry-After; libupnp then closes
+        // without an answer of its own, which would carry the version of a
+        // request line it never read (0.0).
+        kiv::foundation::PeerRequestLimit::answerBusy(fd);
         *httpErrorCode = 0;
     }
     t_waiting.release();
+    t_door.release();
     t_receiving = false;
     t_requestWhole = rc == 0;
     return rc;

@@ -1,5 +1,6 @@
 #include "kiv/upnp/UpnpStack.h"
 
+#include "UpnpFrontDoor.h"
 #include "UpnpKeepAlive.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -21,6 +22,7 @@ int ThreadPoolGetAttr(void* pool, void* attributes);
 int ThreadPoolSetAttr(void* pool, void* attributes);
 int TPAttrSetMinThreads(void* attributes, int count);
 int TPAttrSetMaxThreads(void* attributes, int count);
+int TPAttrSetMaxJobsTotal(void* attributes, int count);
 }
 
 namespace {
@@ -84,6 +86,9 @@ void startEveryWorker()
             continue;
         TPAttrSetMinThreads(attributes, kRequestWorkers);
         TPAttrSetMaxThreads(attributes, kRequestWorkers);
+        // Its queue of a hundred would close a burst's further connections unanswered.
+        if (pool == static_cast<void*>(&gMiniServerThreadPool))
+            TPAttrSetMaxJobsTotal(attributes, kUpnpMostQueuedConnections);
         ThreadPoolSetAttr(pool, attributes);
     }
 }
@@ -119,7 +124,9 @@ int UpnpStack::release()
     }
     g_address.clear();
     UpnpKeepAliveStop(); // the workers waiting on kept connections let go first
-    return UpnpFinish();
+    const int rc = UpnpFinish();
+    UpnpFrontDoorClear();
+    return rc;
 }
 
 int UpnpStack::references()
@@ -147,6 +154,7 @@ int UpnpStack::moveTo(const std::string& address)
     }
     UpnpKeepAliveStop();
     UpnpFinish();
+    UpnpFrontDoorClear();
     int rc = UpnpInit(address.empty() ? nullptr : address.c_str(), g_port);
     if (rc == UPNP_E_SUCCESS) {
         UpnpKeepAliveResume();

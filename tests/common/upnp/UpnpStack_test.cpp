@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -24,7 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -380,6 +386,227 @@ TEST_F(UpnpStackNetns, OnePeersSlowHeadersLeaveTheWorkersToOtherPeers)
     UpnpRemoveAllVirtualDirs();
     UpnpEnableWebserver(0);
     EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+}
+
+/// Every answer a web callback gives waits while held (at most 10 s).
+std::mutex g_holdLock;
+std::condition_variable g_holdChanged;
+bool g_held = false;
+
+int heldAnswer(const char*, UpnpFileInfo*, const void*)
+{
+    std::unique_lock<std::mutex> hold(g_holdLock);
+    g_holdChanged.wait_for(hold, std::chrono::seconds(10), [] { return !g_held; });
+    return -1; // 404
+}
+
+void holdAnswers(bool held)
+{
+    std::lock_guard<std::mutex> hold(g_holdLock);
+    g_held = held;
+    g_holdChanged.notify_all();
+}
+
+/// What a connection was answered, its first line's start; "" when it was closed without a word.
+std::string answerOf(int fd)
+{
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[64] = {};
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)).substr(0, 12) : std::string();
+}
+
+/// The backlog of the listener on port, as ss shows it (its Send-Q); -1 when not found.
+int listenBacklog(uint16_t port)
+{
+    const std::string command = "ss -Hltn 'sport = :" + std::to_string(port) + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char line[512] = {};
+    int backlog = -1;
+    if (std::fgets(line, sizeof line, pipe))
+        std::sscanf(line, "%*s %*d %d", &backlog);
+    ::pclose(pipe);
+    return backlog;
+}
+
+// A burst of players, each with its request whole, while every worker is
+// busy: each one is queued and answered, none closed without a word, and the
+// listener takes a burst in without TCP's retries.
+TEST_F(UpnpStackNetns, EveryConnectionOfABurstIsAnsweredWhileTheWorkersAreBusy)
+{
+    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpEnableWebserver(1), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpVirtualDir_set_GetInfoCallback(heldAnswer), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpAddVirtualDir("/probe/", nullptr, nullptr), UPNP_E_SUCCESS);
+    const uint16_t port = UpnpGetServerPort();
+    EXPECT_GE(listenBacklog(port), 1024);
+    holdAnswers(true);
+    const std::string request = "GET /probe/x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::vector<int> players;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = connectFrom(port, "127.0.0.2");
+        if (fd >= 0)
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        players.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // all taken in while the workers wait
+    holdAnswers(false);
+    std::map<std::string, int> answers;
+    for (int fd : players) {
+        ++answers[fd < 0 ? "not connected" : answerOf(fd)];
+        if (fd >= 0)
+            ::close(fd);
+    }
+    EXPECT_EQ(answers["HTTP/1.1 404"], 300) << "closed without an answer: " << answers[""]
+                                            << ", not connected: " << answers["not connected"];
+    UpnpRemoveAllVirtualDirs();
+    UpnpEnableWebserver(0);
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+}
+
+/// Connections of one source that send a header line every 500 ms and are
+/// opened again as soon as the server answers or closes them.
+class ReopeningSlowPeers {
+public:
+    ReopeningSlowPeers(uint16_t port, int count, const char* source)
+        : m_port(port), m_source(source), m_peers(static_cast<std::size_t>(count), -1)
+    {
+        for (int& fd : m_peers)
+            fd = open();
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ReopeningSlowPeers()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_peers)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int opened() const { return m_opened; }
+
+private:
+    int open()
+    {
+        const int fd = connectFrom(m_port, m_source);
+        if (fd >= 0) {
+            ++m_opened;
+            ::send(fd, "GET /probe/x HTTP/1.1\r\n", 23, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        return fd;
+    }
+    void run()
+    {
+        auto nextLine = std::chrono::steady_clock::now();
+        while (!m_stop) {
+            std::vector<pollfd> waits;
+            for (int fd : m_peers)
+                waits.push_back({fd, POLLIN, 0});
+            ::poll(waits.data(), waits.size(), 50);
+            for (std::size_t i = 0; i < m_peers.size(); ++i)
+                if (m_peers[i] < 0 || (waits[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                    if (m_peers[i] >= 0)
+                        ::close(m_peers[i]);
+                    m_peers[i] = open();
+                }
+            if (std::chrono::steady_clock::now() >= nextLine) {
+                nextLine += std::chrono::milliseconds(500);
+                for (int fd : m_peers)
+                    ::send(fd, "X-Slow: aaaaaaaaaaaaaaaaaaaa\r\n", 30, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
+    }
+
+    const uint16_t m_port;
+    const char* const m_source;
+    std::vector<int> m_peers;
+    std::atomic<int> m_opened{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// One peer's many slow connections, each opened again once it is refused,
+// leave another peer's requests their answer within 2 s: they never fill the
+// stack's queue ahead of it.
+TEST_F(UpnpStackNetns, AnotherPeerIsAnsweredPromptlyWhileOnePeerReopensItsSlowConnections)
+{
+    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpEnableWebserver(1), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpVirtualDir_set_GetInfoCallback(recordHeaders), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpAddVirtualDir("/probe/", nullptr, nullptr), UPNP_E_SUCCESS);
+    const uint16_t port = UpnpGetServerPort();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration slowest{};
+    int answered = 0;
+    {
+        ReopeningSlowPeers slow(port, 200, "127.0.0.2");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (int i = 0; i < 5; ++i) {
+            const int fd = connectFrom(port, "127.0.0.3");
+            const auto began = Clock::now();
+            const std::string request = "GET /probe/x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            const bool found = answerOf(fd) == "HTTP/1.1 404";
+            const auto took = Clock::now() - began;
+            ::close(fd);
+            slowest = std::max(slowest, took);
+            answered += found && took < std::chrono::seconds(2) ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        std::printf("other peer: %d of 5 answered within 2 s, slowest %lld ms; the slow peer opened %d connections\n",
+                    answered, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()),
+                    slow.opened());
+    }
+    EXPECT_EQ(answered, 5);
+    UpnpRemoveAllVirtualDirs();
+    UpnpEnableWebserver(0);
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+}
+
+// libupnp's waits use select(), which cannot name a descriptor from
+// FD_SETSIZE on: a connection taken in on one, in a process that holds that
+// many, is answered 503 rather than aborting the process, and the stack
+// serves again once descriptors are free.
+TEST_F(UpnpStackNetns, AConnectionOnADescriptorSelectCannotNameIsAnswered503)
+{
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit before = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    if (limit.rlim_cur < FD_SETSIZE + 16 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        GTEST_SKIP() << "the process may not hold more than " << FD_SETSIZE << " descriptors";
+    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpEnableWebserver(1), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpVirtualDir_set_GetInfoCallback(recordHeaders), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpAddVirtualDir("/probe/", nullptr, nullptr), UPNP_E_SUCCESS);
+    const uint16_t port = UpnpGetServerPort();
+    std::vector<int> fillers; // every descriptor below FD_SETSIZE taken
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        if (fd >= FD_SETSIZE) {
+            ::close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+    // A body that comes after its head: libupnp waits for it.
+    const int fd = connectFrom(port, "127.0.0.2");
+    ASSERT_GE(fd, FD_SETSIZE);
+    const std::string head = "POST /probe/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\nConnection: close\r\n\r\n";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::send(fd, "body", 4, MSG_NOSIGNAL);
+    EXPECT_EQ(answerOf(fd), "HTTP/1.1 503");
+    ::close(fd);
+    for (int filler : fillers)
+        ::close(filler);
+    EXPECT_EQ(get(port, "").compare(0, 12, "HTTP/1.1 404"), 0);
+    UpnpRemoveAllVirtualDirs();
+    UpnpEnableWebserver(0);
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
+    ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 /// The local addresses ("HEX:PORT", as the kernel prints them) of the
