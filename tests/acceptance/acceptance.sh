@@ -145,6 +145,8 @@ check_dlna_content_features
 check_dlna_follows_changes
 check_dlna_photos_listed_again
 check_dlna_kept_connection
+check_dlna_parallel_browse
+check_dlna_slow_peers
 check_control_panel
 
 # The README's last step.

@@ -1340,3 +1340,56 @@ check_killed_launcher() {
   gone() { [ -z "$(processes_of "$root")" ]; }
   within 350 gone || fail "stop" "after the killed launcher" "processes left: $(processes_of "$root" | tr '\n' ' ')"
 }
+
+# The ContentDirectory's control URL of the media server, as the player finds it.
+content_directory_control() {
+  local location
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || return 1
+  printf '%s/ContentDirectory/control\n' "$(printf %s "$location" | sed -E 's#^(http://[^/]+)/.*#\1#')"
+}
+
+# 500 players of one address browse at the same moment, each on its own
+# connection: every one is answered, 200 or 503 with Retry-After; not one
+# connection is closed without an answer.
+check_dlna_parallel_browse() {
+  local control answer
+  control="$(content_directory_control)" || { fail "DLNA" "500 parallel Browse" "no server found"; return; }
+  answer="$(on_player timeout 150 python3 "$here/parallel_browse.py" "$control" 500 2>&1)" ||
+    fail "DLNA" "500 parallel Browse" "$answer"
+  echo "parallel Browse: $answer"
+}
+
+# One address holds 200 connections that send their request head a line
+# every half second and opens each again once it is closed; meanwhile a
+# player on another address (10.77.0.3 beside the player's own) browses the
+# root seven times, each answered whole within 2 s.
+check_dlna_slow_peers() {
+  local control base slow i got code took answered=0 slowest=0 answers=""
+  control="$(content_directory_control)" || { fail "DLNA" "slow peers" "no server found"; return; }
+  base="$(printf %s "$control" | sed -E 's#^(http://[^/]+)/.*#\1#')"
+  on_player ip addr add 10.77.0.3/24 dev play0 2>/dev/null
+  on_player timeout 40 python3 "$here/slow_peers.py" "$base" 10.77.0.2 200 14 >"$out/slow-peers.out" 2>&1 &
+  slow=$!
+  sleep 3 # the slow connections are open and dripping
+  local body='<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>0</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>'
+  for i in 1 2 3 4 5 6 7; do
+    got="$(on_player curl -s --interface 10.77.0.3 --max-time 10 -o "$out/slow-peers-$i.xml" -w '%{http_code} %{time_total}' \
+      -H 'SOAPACTION: "urn:schemas-upnp-org:service:ContentDirectory:1#Browse"' -H 'Content-Type: text/xml; charset="utf-8"' \
+      --data-binary "$body" "$control" 2>&1)"
+    code="${got%% *}"
+    took="${got##* }"
+    answers="$answers $got"
+    if [ "$code" = 200 ] && grep -q '</u:BrowseResponse>' "$out/slow-peers-$i.xml" &&
+      awk -v t="$took" 'BEGIN { exit !(t < 2) }'; then
+      answered=$((answered + 1))
+    fi
+    slowest="$(awk -v a="$slowest" -v b="$took" 'BEGIN { print (b + 0 > a + 0) ? b : a }')"
+    sleep 1
+  done
+  wait "$slow"
+  on_player ip addr del 10.77.0.3/24 dev play0 2>/dev/null
+  [ "$answered" = 7 ] ||
+    fail "DLNA" "slow peers" "another address: $answered of 7 Browse answered within 2 s (code and seconds:$answers); $(cat "$out/slow-peers.out")"
+  echo "other address: $answered of 7 Browse within 2 s, slowest $slowest s; $(cat "$out/slow-peers.out")"
+}
