@@ -13,10 +13,19 @@
 // sockets need no such care: it opens IPv6 ones only for an IPv6 address of
 // its interface, which UpnpInit never sets.
 //
+// Every other socket the stack opens (its SSDP sockets, its requests and
+// event notifications to other hosts) is waited on with select(), which can
+// name no descriptor from FD_SETSIZE on (a checked FD_SET aborts the
+// process): one that would get such a descriptor, when the process holds
+// that many, fails as when no descriptor is left, and libupnp reports that
+// request as failed.
+//
 // Relied upon (1.8.4): the argument list of StartMiniServer, and that the
 // IPv6 listener is the only IPv6 stream socket it opens.
 
+#include <sys/select.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -47,5 +56,11 @@ extern "C" int __wrap_socket(int domain, int type, int protocol)
         errno = EAFNOSUPPORT;
         return -1;
     }
-    return __real_socket(domain, type, protocol);
+    const int fd = __real_socket(domain, type, protocol);
+    if (fd >= FD_SETSIZE) {
+        ::close(fd);
+        errno = EMFILE;
+        return -1;
+    }
+    return fd;
 }

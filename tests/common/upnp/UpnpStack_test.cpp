@@ -567,10 +567,11 @@ TEST_F(UpnpStackNetns, AnotherPeerIsAnsweredPromptlyWhileOnePeerReopensItsSlowCo
 }
 
 // libupnp's waits use select(), which cannot name a descriptor from
-// FD_SETSIZE on: a connection taken in on one, in a process that holds that
-// many, is answered 503 rather than aborting the process, and the stack
-// serves again once descriptors are free.
-TEST_F(UpnpStackNetns, AConnectionOnADescriptorSelectCannotNameIsAnswered503)
+// FD_SETSIZE on. In a process that holds that many, a connection taken in on
+// one is answered 503, and a request of the stack's own to another host
+// fails, rather than aborting the process; the stack serves again once
+// descriptors are free.
+TEST_F(UpnpStackNetns, DescriptorsSelectCannotNameGiveA503OrAFailedRequestNotAnAbort)
 {
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -583,6 +584,27 @@ TEST_F(UpnpStackNetns, AConnectionOnADescriptorSelectCannotNameIsAnswered503)
     ASSERT_EQ(UpnpVirtualDir_set_GetInfoCallback(recordHeaders), UPNP_E_SUCCESS);
     ASSERT_EQ(UpnpAddVirtualDir("/probe/", nullptr, nullptr), UPNP_E_SUCCESS);
     const uint16_t port = UpnpGetServerPort();
+    // Another host's document, whose body comes after its head: libupnp waits for it.
+    const int host = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in hostAddress{};
+    hostAddress.sin_family = AF_INET;
+    hostAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t hostSize = sizeof hostAddress;
+    ASSERT_EQ(::bind(host, reinterpret_cast<sockaddr*>(&hostAddress), sizeof hostAddress), 0);
+    ASSERT_EQ(::listen(host, 4), 0);
+    ASSERT_EQ(::getsockname(host, reinterpret_cast<sockaddr*>(&hostAddress), &hostSize), 0);
+    std::thread hostServes([host] {
+        pollfd waiting{host, POLLIN, 0};
+        if (::poll(&waiting, 1, 3000) != 1)
+            return;
+        const int peer = ::accept4(host, nullptr, nullptr, SOCK_CLOEXEC);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 13\r\n\r\n";
+        ::send(peer, head.data(), head.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::send(peer, "<root></root>", 13, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(peer);
+    });
     std::vector<int> fillers; // every descriptor below FD_SETSIZE taken
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
         if (fd >= FD_SETSIZE) {
@@ -600,8 +622,15 @@ TEST_F(UpnpStackNetns, AConnectionOnADescriptorSelectCannotNameIsAnswered503)
     ::send(fd, "body", 4, MSG_NOSIGNAL);
     EXPECT_EQ(answerOf(fd), "HTTP/1.1 503");
     ::close(fd);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(hostAddress.sin_port)) + "/d.xml";
+    IXML_Document* document = nullptr;
+    EXPECT_NE(UpnpDownloadXmlDoc(url.c_str(), &document), UPNP_E_SUCCESS);
+    if (document)
+        ixmlDocument_free(document);
     for (int filler : fillers)
         ::close(filler);
+    hostServes.join();
+    ::close(host);
     EXPECT_EQ(get(port, "").compare(0, 12, "HTTP/1.1 404"), 0);
     UpnpRemoveAllVirtualDirs();
     UpnpEnableWebserver(0);
