@@ -33,6 +33,7 @@ SSDP = ("239.255.255.250", 1900)
 MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
 MEDIA_RENDERER = "urn:schemas-upnp-org:device:MediaRenderer:1"
 AV_TRANSPORT = "urn:schemas-upnp-org:service:AVTransport:1"
+CONNECTION_MANAGER = "urn:schemas-upnp-org:service:ConnectionManager:1"
 CONTENT_DIRECTORY = "urn:schemas-upnp-org:service:ContentDirectory:1"
 REGISTRAR = "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1"
 NS = {
@@ -289,7 +290,8 @@ def soap_call(control, service_type, action, arguments, timeout=15):
 
 
 def item_didl(control, object_id, title):
-    """The res URL of item title in container object_id and a DIDL-Lite of that item alone."""
+    """The res URL and protocolInfo of item title in container object_id and
+    a DIDL-Lite of that item alone."""
     start = 0
     while True:
         didl, total = soap_browse(control, object_id, start, 50)
@@ -300,7 +302,7 @@ def item_didl(control, object_id, title):
                     if other is not element:
                         didl.remove(other)
                 res = element.find("didl:res", NS)
-                return (res.text or "").strip(), ET.tostring(didl, encoding="unicode")
+                return (res.text or "").strip(), res.get("protocolInfo", ""), ET.tostring(didl, encoding="unicode")
         start += len(page)
         if not page or start >= total:
             raise LookupError("no %s in %s" % (title, object_id))
@@ -310,8 +312,16 @@ def render(location, object_id, title, seconds):
     """A control point's road with a renderer: the item's res and metadata to
     SetAVTransportURI, Play, then GetTransportInfo every 0.1 s; the changes of
     state with the seconds since Play answered, until the item has played."""
-    url, metadata = item_didl(description(location)[1], object_id, title)
+    url, info, metadata = item_didl(description(location)[1], object_id, title)
     renderer = first(10, MEDIA_RENDERER)
+    # As a control point offers an item only to a renderer whose sinks take
+    # its protocol and MIME type.
+    sinks = soap_call(service_url(renderer, CONNECTION_MANAGER, "controlURL"), CONNECTION_MANAGER,
+                      "GetProtocolInfo", [])["Sink"].split(",")
+    wanted = info.split(":")
+    if len(wanted) != 4 or not any(
+            all(have in ("*", want) for have, want in zip(sink.split(":")[:3], wanted[:3])) for sink in sinks):
+        raise LookupError("the renderer's sinks take no %s" % info)
     control = service_url(renderer, AV_TRANSPORT, "controlURL")
     soap_call(control, AV_TRANSPORT, "SetAVTransportURI",
               [("InstanceID", "0"), ("CurrentURI", url), ("CurrentURIMetaData", metadata)])
