@@ -1393,3 +1393,35 @@ check_dlna_slow_peers() {
     fail "DLNA" "slow peers" "another address: $answered of 7 Browse answered within 2 s (code and seconds:$answers); $(cat "$out/slow-peers.out")"
   echo "other address: $answered of 7 Browse within 2 s, slowest $slowest s; $(cat "$out/slow-peers.out")"
 }
+
+# A renderer on the player's network (gmediarender, as another uid, its
+# sinks synchronised to the clock so that it plays in real time) gets a song
+# from its file, a transcoded song and a video from a control point by
+# SetAVTransportURI with the res URL and its DIDL, and Play: it reports
+# PLAYING, then STOPPED when the item has played, about its length later.
+check_renderer_plays() {
+  local location dir renderer kind container title file_title file source states playing stopped
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "renderer" "find the server" "no server found"; return; }
+  dir="$(mktemp -d /tmp/kiv-acceptance-renderer.XXXXXX)"
+  chmod 777 "$dir"
+  nsenter -t "$player" -n setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$dir" \
+    timeout 300 gmediarender -I play0 -f "Kiv test renderer" --gstout-audiopipe "fakesink sync=true" \
+    --gstout-videopipe "fakesink sync=true" --logfile "$dir/renderer.log" >/dev/null 2>&1 &
+  renderer=$!
+  for kind in "Audio|All Songs|Morning Light|Music/Morning Light.mp3" "Audio|All Songs|Night Train|Music/Night Train.flac" \
+    "Video|All Videos|Dunes|Videos/Dunes.avi"; do
+    IFS='|' read -r container title file_title file <<<"$kind"
+    source="$(decoded_seconds "$HOME/$file")"
+    states="$(on_player timeout 90 python3 "$here/upnp_player.py" render "$location" \
+      "$(child_id "$location" "$(child_id "$location" 0 "$container")" "$title")" "$file_title" 60 2>&1)"
+    echo "renderer: $file_title (lasts $source s): $(printf '%s' "$states" | tr '\t\n' '  ')"
+    playing="$(printf '%s\n' "$states" | awk -F '\t' '$1 == "PLAYING" { print $2; exit }')"
+    stopped="$(printf '%s\n' "$states" | awk -F '\t' '$1 == "PLAYING" { p = 1 } p && $1 == "STOPPED" { print $2; exit }')"
+    awk -v p="$playing" -v s="$stopped" -v l="$source" 'BEGIN { exit !(p != "" && s != "" && s - p > l - 0.5 && s - p < l + 5) }' ||
+      fail "renderer" "play $file_title" "states '$states' for a $source s item; renderer: $(grep -m 3 ERROR "$dir/renderer.log")"
+  done
+  kill "$renderer" 2>/dev/null
+  wait "$renderer" 2>/dev/null
+  rm -rf "$dir"
+}

@@ -11,6 +11,12 @@ like a player does.
   upnp_player.py badinput LOCATION         bad Browse requests: "case<TAB>answer" a line
   upnp_player.py subscribe LOCATION OTHER  event subscriptions whose callbacks lead elsewhere (OTHER:
                                            another host's address) and to the player: "case<TAB>status"
+  upnp_player.py render LOCATION ID TITLE SECONDS
+                                           a control point that finds a renderer by SSDP, hands it the
+                                           res URL and DIDL of item TITLE in container ID, plays it and
+                                           polls its transport state for up to SECONDS: prints
+                                           "STATE<TAB>seconds since Play" at each change, ends at the
+                                           STOPPED after PLAYING
 
 Exits 1 with the reason on stderr when the network or the server fails.
 """
@@ -25,6 +31,9 @@ import xml.etree.ElementTree as ET
 
 SSDP = ("239.255.255.250", 1900)
 MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
+MEDIA_RENDERER = "urn:schemas-upnp-org:device:MediaRenderer:1"
+AV_TRANSPORT = "urn:schemas-upnp-org:service:AVTransport:1"
+CONNECTION_MANAGER = "urn:schemas-upnp-org:service:ConnectionManager:1"
 CONTENT_DIRECTORY = "urn:schemas-upnp-org:service:ContentDirectory:1"
 REGISTRAR = "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1"
 NS = {
@@ -33,6 +42,11 @@ NS = {
     "dc": "http://purl.org/dc/elements/1.1/",
     "upnp": "urn:schemas-upnp-org:metadata-1-0/upnp/",
 }
+# An item's DIDL handed on keeps the prefixes that players know.
+ET.register_namespace("", NS["didl"])
+for prefix in ("dc", "upnp"):
+    ET.register_namespace(prefix, NS[prefix])
+ET.register_namespace("dlna", "urn:schemas-dlna-org:metadata-1-0/")
 
 
 def discover(seconds):
@@ -64,14 +78,14 @@ def discover(seconds):
     return found
 
 
-def first(seconds):
-    """The location of the first media server that answers an M-SEARCH sent
-    every 0.1 s: the moment its UPnP port opens, give or take 0.1 s."""
+def first(seconds, device=MEDIA_SERVER):
+    """The location of the first device of its type that answers an M-SEARCH
+    sent every 0.1 s: the moment its UPnP port opens, give or take 0.1 s."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
     sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 2)
     sock.settimeout(0.1)
     request = ("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
-               "MX: 1\r\nST: %s\r\n\r\n" % MEDIA_SERVER).encode()
+               "MX: 1\r\nST: %s\r\n\r\n" % device).encode()
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         sock.sendto(request, SSDP)
@@ -84,9 +98,9 @@ def first(seconds):
             if ":" in line:
                 name, value = line.split(":", 1)
                 headers[name.strip().lower()] = value.strip()
-        if headers.get("st") == MEDIA_SERVER and "location" in headers:
+        if headers.get("st") == device and "location" in headers:
             return headers["location"]
-    raise OSError("no media server answered within %s s" % seconds)
+    raise OSError("no %s answered within %s s" % (device, seconds))
 
 
 def description(location):
@@ -196,12 +210,12 @@ def bad_input(control):
     return [(name, post_soap(control, body)) for name, body in cases]
 
 
-def event_url(location, service_type):
+def service_url(location, service_type, which):
     with urllib.request.urlopen(location, timeout=10) as answer:
         root = ET.fromstring(answer.read())
     for service in root.iter("{%s}service" % NS["d"]):
         if service.findtext("d:serviceType", namespaces=NS) == service_type:
-            return urllib.parse.urljoin(location, service.findtext("d:eventSubURL", namespaces=NS))
+            return urllib.parse.urljoin(location, service.findtext("d:" + which, namespaces=NS))
     raise LookupError("no %s in %s" % (service_type, location))
 
 
@@ -225,7 +239,7 @@ def subscribe(url, callback):
 def callbacks(location, other):
     """Subscriptions from this player whose events would go elsewhere, then
     one whose events come back to it, and the first line of what it receives."""
-    url = event_url(location, REGISTRAR)
+    url = service_url(location, REGISTRAR, "eventSubURL")
     server = urllib.parse.urlsplit(location)
     with socket.create_connection((server.hostname, server.port), timeout=10) as probe:
         own = probe.getsockname()[0]
@@ -255,6 +269,76 @@ def callbacks(location, other):
     return out
 
 
+def soap_call(control, service_type, action, arguments, timeout=15):
+    """The out arguments of one SOAP action, by name."""
+    body = ('<?xml version="1.0" encoding="utf-8"?>'
+            '<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:%s xmlns:u="%s">%s</u:%s>'
+            '</s:Body></s:Envelope>' % (action, service_type, "".join(
+                "<%s>%s</%s>" % (name, xml_escape(text), name) for name, text in arguments), action)).encode()
+    request = urllib.request.Request(control, data=body, headers={
+        "Content-Type": 'text/xml; charset="utf-8"',
+        "SOAPACTION": '"%s#%s"' % (service_type, action),
+    })
+    try:
+        with urllib.request.urlopen(request, timeout=timeout) as answer:
+            envelope = ET.fromstring(answer.read())
+    except urllib.error.HTTPError as error:
+        raise RuntimeError("%s answered %d: %s" % (action, error.code, error.read()[:300])) from None
+    reply = next(e for e in envelope.iter() if e.tag.split("}")[-1] == action + "Response")
+    return {e.tag.split("}")[-1]: e.text or "" for e in reply}
+
+
+def item_didl(control, object_id, title):
+    """The res URL and protocolInfo of item title in container object_id and
+    a DIDL-Lite of that item alone."""
+    start = 0
+    while True:
+        didl, total = soap_browse(control, object_id, start, 50)
+        page = list(didl)
+        for element in page:
+            if element.findtext("dc:title", default="", namespaces=NS) == title:
+                for other in page:
+                    if other is not element:
+                        didl.remove(other)
+                res = element.find("didl:res", NS)
+                return (res.text or "").strip(), res.get("protocolInfo", ""), ET.tostring(didl, encoding="unicode")
+        start += len(page)
+        if not page or start >= total:
+            raise LookupError("no %s in %s" % (title, object_id))
+
+
+def render(location, object_id, title, seconds):
+    """A control point's road with a renderer: the item's res and metadata to
+    SetAVTransportURI, Play, then GetTransportInfo every 0.1 s; the changes of
+    state with the seconds since Play answered, until the item has played."""
+    url, info, metadata = item_didl(description(location)[1], object_id, title)
+    renderer = first(10, MEDIA_RENDERER)
+    # As a control point offers an item only to a renderer whose sinks take
+    # its protocol and MIME type.
+    sinks = soap_call(service_url(renderer, CONNECTION_MANAGER, "controlURL"), CONNECTION_MANAGER,
+                      "GetProtocolInfo", [])["Sink"].split(",")
+    wanted = info.split(":")
+    if len(wanted) != 4 or not any(
+            all(have in ("*", want) for have, want in zip(sink.split(":")[:3], wanted[:3])) for sink in sinks):
+        raise LookupError("the renderer's sinks take no %s" % info)
+    control = service_url(renderer, AV_TRANSPORT, "controlURL")
+    soap_call(control, AV_TRANSPORT, "SetAVTransportURI",
+              [("InstanceID", "0"), ("CurrentURI", url), ("CurrentURIMetaData", metadata)])
+    soap_call(control, AV_TRANSPORT, "Play", [("InstanceID", "0"), ("Speed", "1")])
+    started = time.monotonic()
+    states, state = [], None
+    while time.monotonic() < started + seconds:
+        now = soap_call(control, AV_TRANSPORT, "GetTransportInfo", [("InstanceID", "0")])["CurrentTransportState"]
+        if now != state:
+            state = now
+            states.append((state, time.monotonic() - started))
+            if state == "STOPPED" and any(s == "PLAYING" for s, _ in states):
+                break
+        time.sleep(0.1)
+    return states
+
+
 def tree(control, depth):
     todo, seen = [("0", 0)], []
     while todo:
@@ -282,6 +366,10 @@ def main():
         elif len(sys.argv) == 4 and sys.argv[1] == "subscribe":
             for name, answer in callbacks(sys.argv[2], sys.argv[3]):
                 print("%s\t%s" % (name, answer))
+        elif len(sys.argv) == 6 and sys.argv[1] == "render":
+            for state, at in render(sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5])):
+                print("%s\t%.1f" % (state, at))
+                sys.stdout.flush()
         elif len(sys.argv) in (3, 4) and sys.argv[1] == "tree":
             for entry in tree(description(sys.argv[2])[1], int(sys.argv[3]) if len(sys.argv) > 3 else 4):
                 print(json.dumps(entry))
