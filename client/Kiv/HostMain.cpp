@@ -10,6 +10,7 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CrashHandler.h"
 #include "kiv/foundation/SettingsStoreCheck.h"
+#include "kiv/platform/Process.h"
 #include "kiv/platform/Registry.h"
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VekSatellite.h"
@@ -19,6 +20,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -75,21 +77,29 @@ int runAllModules(QApplication& app, HostWindow* window)
     return result;
 }
 
+// The exit status is the module's result: the launcher learns from it
+// whether the job was done.
 int runOneModule(int argc, char** argv, HostWindow* window)
 {
     const std::wstring name = kiv::platform::fileNameToWide(argv[1]);
     const std::wstring arguments = HostArguments::argumentString(argc, argv, 2);
+    int result = 1;
     {
         DllManager manager;
         std::shared_ptr<KivDll> dll = manager.loadDll(name, arguments);
-        if (window && dll)
+        if (!dll) {
+            std::fprintf(stderr, "%s: cannot load the module %s\n", kiv::platform::executableName().c_str(), argv[1]);
+            return result;
+        }
+        if (window)
             window->showModules({dll->shortName()});
         if (auto legacy = std::dynamic_pointer_cast<LegacyKivDll>(dll)) {
             legacy->waitInitialized();
             legacy->requestClose();
         }
+        result = dll->waitForResult();
     }
-    return 0;
+    return result;
 }
 
 } // namespace

@@ -80,6 +80,8 @@ int KivDll::runThread(PThreadArg arg)
 {
     std::shared_ptr<KivDll> self = adopt(arg);
     const int result = runModule(kiv::platform::wideToUtf8(m_arguments));
+    m_result = result;
+    m_ended.signal();
     m_manager.onDllExit(self);
     // May destroy this object, and unload the library, on this thread.
     self.reset();
@@ -92,6 +94,12 @@ int KivDll::closeThread(PThreadArg arg)
     closeModule();
     self.reset();
     return 0;
+}
+
+int KivDll::waitForResult()
+{
+    m_ended.wait();
+    return m_result;
 }
 
 std::wstring KivDll::shortName() const { return shortNameOf(m_name); }

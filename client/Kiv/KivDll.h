@@ -2,6 +2,7 @@
 
 #include "LiveModuleCount.h"
 
+#include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PMutex.h"
 #include "kiv/foundation/PThread.h"
 
@@ -28,6 +29,8 @@ public:
     void start(const std::wstring& arguments);
     /// Starts the close thread on the first call; later calls do nothing.
     void requestClose();
+    /// Blocks until the module's entry has returned; its result.
+    int waitForResult();
 
     /// The name as given to the loader.
     const std::wstring& name() const { return m_name; }
@@ -65,4 +68,7 @@ private:
     std::shared_ptr<PThread> m_runThread;
     std::shared_ptr<PThread> m_closeThread;
     bool m_keepMapped{false};
+    /// The entry's result, set before ended is.
+    int m_result{0};
+    PCondMutex m_ended{false};
 };

@@ -55,7 +55,6 @@ DirectStreamListener::~DirectStreamListener()
 
 void DirectStreamListener::start()
 {
-    m_manager.cancelDirectIdle();
     std::lock_guard<std::mutex> hold(m_threadLock);
     if (m_thread.joinable()) {
         m_manager.stopDirect = true;
@@ -240,7 +239,6 @@ void DirectStreamListener::run()
     logInfo(L"Direct connection threads listening on TCP ports %d and %d...", static_cast<int>(http),
             static_cast<int>(rtsp));
     logInfo(L"Direct connection threads listening on UDP ports %d,%d,%d and %d...", udp, udp + 1, udp + 2, udp + 3);
-    m_manager.armDirectIdle();
     m_manager.directReady.signal();
 
     bool proxyFailed = false;

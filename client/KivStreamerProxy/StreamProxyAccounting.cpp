@@ -24,7 +24,6 @@ void StreamProxyManager::streamStarted(bool direct)
     PScopedLock lock(m_countLock);
     if (direct) {
         ++m_directStreams;
-        m_directIdleTimer.cancel();
     } else {
         ++m_serverStreams;
         m_serverIdleTimer.cancel();
@@ -41,12 +40,8 @@ void StreamProxyManager::streamStopped(bool direct)
         logWarn(L"A stream stopped that was not counted");
         return;
     }
-    if (--count == 0) {
-        if (direct)
-            m_directIdleTimer.arm(kIdleMs, this, &StreamProxyManager::onDirectIdle);
-        else
-            m_serverIdleTimer.arm(kIdleMs, this, &StreamProxyManager::onServerIdle);
-    }
+    if (--count == 0 && !direct)
+        m_serverIdleTimer.arm(idleMs.load(), this, &StreamProxyManager::onServerIdle);
     const int total = m_directStreams + m_serverStreams;
     logDebug(L"Number of active streams: %d", total);
     if (total == 0 && m_power)
@@ -70,8 +65,6 @@ void StreamProxyManager::onServerIdle()
     stopLink = true;
     m_link->closeLink();
 }
-
-void StreamProxyManager::onDirectIdle() { stopDirect = true; }
 
 void StreamProxyManager::onSuspend()
 {

@@ -393,7 +393,7 @@ void StreamProxyManager::restartDirectSetup()
     // start-up runs it once the listener is there, and the route check waits.
     if (!startDirectSetup)
         return;
-    // A direct thread ended by its idle timer is started again too.
+    // A direct thread ended by a stop (a suspend, a new public address) is started again too.
     if (!directSetupChanged.exchange(false) && m_directSetupRan && !stopDirect)
         return;
     m_directSetupRan = true;

@@ -63,13 +63,14 @@ int kivModuleMain(KivModuleFactory factory, const char* arguments)
 
     const std::wstring wide = arguments ? kiv::platform::utf8ToWide(arguments) : std::wstring();
     if (!module->initialize(wide)) {
+        const int result = module->jobDone() ? 0 : 1;
         publishModule(nullptr);
         // KivMain's return ends the module, and the host may unload it right
         // after: whatever the failed start left running ends first.
         module->shutdown();
         module.reset();
         unpublishLoop();
-        return 1;
+        return result;
     }
 
     bool closeRequested = false;

@@ -30,6 +30,9 @@ private:
     PMutex& m_mutex;
 };
 
+/// What makes an image id a remote image.
+bool isUrl(const std::string& imageId) { return imageId.find("://") != std::string::npos; }
+
 bool isKey(const std::string& token)
 {
     return token == "w" || token == "h" || token == "t" || token == "u" || token == "k";
@@ -174,7 +177,7 @@ std::shared_ptr<const std::string> UpnpWebImage::folderUrlLocked()
 void UpnpWebImage::rememberLocked(const std::string& imageId, bool remote, uint32_t key)
 {
     ++m_remembered;
-    if (remote)
+    if (remote && !m_idTag)
         m_urlTable.put(key, imageId);
     else
         m_issuedIds.put(imageId, true);
@@ -203,26 +206,29 @@ void UpnpWebImage::issueAgain(const std::vector<std::string>& imageIds, uint64_t
         return;
     issuedAt = m_remembered;
     for (const auto& imageId : imageIds) {
-        const bool remote = imageId.find("://") != std::string::npos;
-        rememberLocked(imageId, remote, remote ? urlKey(imageId) : 0);
+        const bool remote = isUrl(imageId);
+        rememberLocked(imageId, remote, remote && !m_idTag ? urlKey(imageId) : 0);
     }
 }
 
 UpnpWebImage::ImageRef UpnpWebImage::issueImage(const std::string& imageId)
 {
     ImageRef ref;
-    ref.remote = imageId.find("://") != std::string::npos;
-    const uint32_t key = ref.remote ? urlKey(imageId) : 0;
+    ref.remote = isUrl(imageId);
+    const uint32_t key = ref.remote && !m_idTag ? urlKey(imageId) : 0;
     {
         Locked guard(m_urlLock);
         rememberLocked(imageId, ref.remote, key);
         ref.folderUrl = folderUrlLocked();
     }
-    if (ref.remote) {
+    if (ref.remote && !m_idTag) {
         char text[16];
         std::snprintf(text, sizeof text, "%x", key);
         ref.field = text;
     } else {
+        // A tagged URL names the image itself, so that it answers after a
+        // restart, when the table of keys is empty; the tag keeps it from
+        // naming any other picture or address.
         ref.field = percentEncode(imageId);
         if (m_idTag)
             ref.tag = m_idTag(imageId);
@@ -332,18 +338,19 @@ int UpnpWebImage::getInfo(void*, const char* path, UpnpFileInfo* info)
         bool known = false;
         {
             Locked guard(m_urlLock);
-            if (remote) {
+            if (remote && !m_idTag) {
                 uint32_t key = 0;
                 const std::string* url = parseHexKey(name, key) ? m_urlTable.get(key) : nullptr;
                 if (url) {
                     name = *url;
                     known = true;
                 }
-            } else {
+            } else if (remote == isUrl(name)) {
+                // Named as issued: a URL only with "u/true", a local id only without.
                 known = !name.empty() && m_issuedIds.get(name) != nullptr;
             }
         }
-        if (!known && !remote && !name.empty() && !tag.empty() && m_idTag)
+        if (!known && !name.empty() && !tag.empty() && m_idTag && remote == isUrl(name))
             known = sameText(m_idTag(name), tag);
         if (!known) {
             logDebug(L"Unknown image id in url: %s", p.c_str());

@@ -146,7 +146,7 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
     if (oneShot) {
         // A one-shot run prepares the login's database and ends: nothing of
         // the running library is started.
-        if (!password.empty()) createFirstUser(login, password, CUser::PASSWORD_PLAIN);
+        if (!password.empty() && result >= 0) result = createFirstUser(login, password, CUser::PASSWORD_PLAIN);
         password.assign(password.size(), L'\0');
         return m_stopping.load() ? kFail : result;
     }

@@ -4,8 +4,14 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ModuleExports.h"
+#include "kiv/platform/Places.h"
+#include "kiv/platform/Process.h"
 #include "kiv/platform/Text.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <iostream>
 #include <new>
 
@@ -81,9 +87,30 @@ bool KivMediaModule::initialize(const std::wstring& arguments)
     }
     if (oneShot) {
         shutdown();
+        if (result >= 0)
+            setJobDone();
+        else
+            reportFailedJob(!m_secondWord.empty());
         return false;
     }
     return result == 0;
+}
+
+void KivMediaModule::reportFailedJob(bool withPassword) const
+{
+    // The one who ran the job reads stderr: the log may be out of its reach,
+    // as it is when the data root is another user's.
+    const std::string root = kiv::platform::kivRoot();
+    struct stat info {};
+    std::string why;
+    if (::stat(root.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+        why = "the data root " + root + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    else
+        why = "see KivMedia.log in " + kiv::platform::logFolder();
+    const std::string text = std::string("cannot ") + (withPassword ? "add the account '" : "prepare the library of '") +
+                             kiv::platform::wideToUtf8(m_login) + "': " + why;
+    std::fprintf(stderr, "%s: %s\n", kiv::platform::executableName().c_str(), text.c_str());
+    logFatal(L"%ls", kiv::platform::utf8ToWide(text).c_str());
 }
 
 void KivMediaModule::shutdown()

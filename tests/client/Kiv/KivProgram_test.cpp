@@ -172,25 +172,40 @@ TEST_F(KivProgramTest, AnUnhandledExceptionGoesThroughTheTerminateHandler)
 
 // The one-shot account job started by another user on this user's root
 // (as the launcher starts it, the password on the input): a clear error and
-// a failing status, not an abort in the middle of the start.
+// a failing status, not an abort in the middle of the start nor a success
+// for an account that was never added.
 TEST_F(KivProgramTest, AOneShotByAnotherUserOnThisRootSaysWhyAndFails)
 {
     if (::geteuid() != 0)
         KIV_SKIP_OR_FAIL("needs root to act as another user");
-    ASSERT_EQ(::chmod(m_root->path().c_str(), 0700), 0);
-    const std::string command = "printf 'pw\\n' | setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent "
-                                "KIV_ROOT=" + m_root->path() + " " + fixtureDir() + "/Kiv KivMedia.so anna -password - 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(exitedWith(status, kiv::platform::Registry::kUnusableExitStatus)) << "status " << status << ": " << output;
-    EXPECT_NE(output.find("Kiv: cannot open the settings store " + m_root->path() +
-                          "/registry.db: unable to open database file (Permission denied)"),
-              std::string::npos)
-        << output;
+    const std::string root = m_root->path();
+    const struct {
+        const char* name;
+        mode_t rootMode, storeMode;
+        std::string host;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"an unreadable store", 0700, 0600, fixtureDir() + "/Kiv", kiv::platform::Registry::kUnusableExitStatus,
+         "Kiv: cannot open the settings store " + root + "/registry.db: unable to open database file (Permission denied)"},
+        // The store opens, read only; the data folder and the log stay out of reach.
+        {"a readable store", 0755, 0644, std::string(KIV_HOST_BIN_DIR) + "/Kiv", 1,
+         "Kiv: cannot add the account 'anna': the data root " + root + " belongs to another user (uid 0)"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(root.c_str(), c.rootMode), 0);
+        ASSERT_EQ(::chmod((root + "/registry.db").c_str(), c.storeMode), 0);
+        const std::string command = "printf 'pw\\n' | setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent "
+                                    "KIV_ROOT=" + root + " " + c.host + " KivMedia.so anna -password - 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        const int status = ::pclose(pipe);
+        EXPECT_TRUE(exitedWith(status, c.status)) << c.name << ": status " << status << ": " << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << c.name << ": " << output;
+    }
 }

@@ -75,11 +75,12 @@ kiv_netns_settings() {
   "$1" set 'Software\Dorvane\Kiv\Config' upnp.listenAddress --string "$3" >/dev/null
 }
 
-# kiv_netns_start HOST: starts the host program in the background, its
-# commands read from descriptor 3, its answers in $work/out and $work/err.
+# kiv_netns_start HOST [ARGUMENT...]: starts the host program in the
+# background, its commands read from descriptor 3, its answers in $work/out
+# and $work/err.
 kiv_netns_start() {
   mkfifo "$work/in"
-  "$1" <"$work/in" >"$work/out" 2>"$work/err" &
+  "$@" <"$work/in" >"$work/out" 2>"$work/err" &
   exec 3>"$work/in"
 }
 

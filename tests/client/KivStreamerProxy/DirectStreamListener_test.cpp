@@ -125,7 +125,7 @@ protected:
 
 } // namespace
 
-TEST_F(DirectListenerTest, ListensOnBothPortsHandsConnectionsOnAndRestartsAfterIdle)
+TEST_F(DirectListenerTest, ListensOnBothPortsHandsConnectionsOnAndRestartsAfterAStop)
 {
     LogCapture log;
     ports(freePort(SOCK_STREAM), freePort(SOCK_STREAM));
@@ -135,7 +135,6 @@ TEST_F(DirectListenerTest, ListensOnBothPortsHandsConnectionsOnAndRestartsAfterI
     ASSERT_TRUE(manager->waitDirectReady(15000));
     const uint16_t http = manager->mmsPort, rtsp = manager->rtspPort;
     ASSERT_NE(http, rtsp);
-    EXPECT_TRUE(manager->directIdleArmed());
     const int a = connectLocal(http), b = connectLocal(rtsp);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
@@ -147,7 +146,7 @@ TEST_F(DirectListenerTest, ListensOnBothPortsHandsConnectionsOnAndRestartsAfterI
     ::close(a);
     ::close(b);
 
-    manager->onDirectIdle(); // thirty idle minutes later
+    manager->stopDirect = true; // as a new public address asks
     ASSERT_TRUE(eventually([&] { return !listener->running(); }));
     EXPECT_FALSE(manager->directReady.isSet());
     EXPECT_LT(connectLocal(http), 0) << "the port closed with the thread";
@@ -189,13 +188,35 @@ TEST_F(DirectListenerTest, WithNoPlayerTheThreadSleepsAndAConnectionOrTheStopWak
     ::close(player);
 
     // Each way of asking the thread to end wakes it.
-    manager->onDirectIdle();
+    manager->stopDirect = true;
     ASSERT_TRUE(eventually([&] { return !listener->running(); }, 2000));
     manager->restartDirectSetup();
     ASSERT_TRUE(manager->waitDirectReady(15000));
     manager->stopAll = true;
     ASSERT_TRUE(eventually([&] { return !listener->running(); }, 2000));
     manager->stopAll = false;
+}
+
+// A renderer plays the URL it saved straight on the port, however long
+// after the last stream: the ports outlive the idle time.
+TEST_F(DirectListenerTest, ThePortsStayOpenPastTheIdleTimeAfterTheLastStream)
+{
+    ports(freePort(SOCK_STREAM), freePort(SOCK_STREAM));
+    collect();
+    manager->idleMs = 50;
+    listener = std::make_unique<DirectStreamListener>(*manager);
+    listener->start();
+    ASSERT_TRUE(manager->waitDirectReady(15000));
+    const uint16_t http = manager->mmsPort;
+    manager->streamStarted(true);
+    manager->streamStopped(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(listener->running());
+    EXPECT_TRUE(manager->directReady.isSet());
+    const int player = connectLocal(http);
+    ASSERT_GE(player, 0) << "the port closed while idle";
+    EXPECT_TRUE(eventually([&] { return handedCount() == 1; }));
+    ::close(player);
 }
 
 TEST_F(DirectListenerTest, OnePortServesBothAndWithoutARelayTheConnectionIsClosed)

@@ -36,20 +36,20 @@ protected:
 
 } // namespace
 
-TEST_F(ManagerAccounting, IdleTimersArmOnlyWhenTheLastStreamOfTheirRoadStops)
+TEST_F(ManagerAccounting, TheIdleTimerArmsOnlyWhenTheLastServerStreamStops)
 {
     manager->streamStarted(true);
     manager->streamStarted(true);
     manager->streamStarted(false);
     EXPECT_EQ(power->blocks, 3);
     manager->streamStopped(true);
-    EXPECT_FALSE(manager->directIdleArmed());
     manager->streamStopped(true);
-    EXPECT_TRUE(manager->directIdleArmed());
-    EXPECT_FALSE(manager->serverIdleArmed());
+    EXPECT_FALSE(manager->serverIdleArmed()); // the direct road has no idle end
     EXPECT_EQ(power->allows, 0); // a server stream still runs
+    manager->streamStarted(false);
+    manager->streamStopped(false);
+    EXPECT_FALSE(manager->serverIdleArmed());
     manager->streamStarted(true);
-    EXPECT_FALSE(manager->directIdleArmed());
     manager->streamStopped(true);
     manager->streamStopped(false);
     EXPECT_TRUE(manager->serverIdleArmed());
@@ -59,16 +59,14 @@ TEST_F(ManagerAccounting, IdleTimersArmOnlyWhenTheLastStreamOfTheirRoadStops)
     EXPECT_EQ(manager->serverStreams(), 0);
     EXPECT_EQ(power->allows, 1);
     manager->streamStarted(false);
-    EXPECT_EQ(power->blocks, 5);
+    EXPECT_EQ(power->blocks, 6);
 }
 
-TEST_F(ManagerAccounting, IdleEndsStopTheirRoad)
+TEST_F(ManagerAccounting, TheIdleEndStopsTheLinkAlone)
 {
     manager->onServerIdle();
     EXPECT_TRUE(manager->stopLink);
     EXPECT_FALSE(manager->stopDirect);
-    manager->onDirectIdle();
-    EXPECT_TRUE(manager->stopDirect);
 }
 
 TEST_F(ManagerAccounting, OneIdOnBothRoadsNamesTwoRelays)

@@ -418,30 +418,44 @@ TEST(UpnpWebImage, ATaggedUrlIsServedByTheNextFolderAndAWrongTagIsNot)
 {
     // The tag as the module derives it: from the id and a secret of the installation.
     const UpnpWebImage::IdTag tag = [](const std::string& id) { return "t" + std::to_string(std::hash<std::string>{}(id + "secret")); };
-    std::string path;
-    {
-        ImageFolder before;
-        before.folder.setIdTag(tag);
-        path = before.issue("photo 7", 40, 30, ".jpg");
-        EXPECT_NE(path.find("/k/" + tag("photo 7") + "/"), std::string::npos) << path;
+    const struct {
+        std::string id, other;
+    } cases[] = {
+        {"photo 7", "photo 8"},
+        {"http://cdn.example.org/art/cover one.jpg?size=big", "http://10.0.0.1/art/cover one.jpg?size=big"},
+    };
+    for (const auto& c : cases) {
+        std::string path;
+        {
+            ImageFolder before;
+            before.folder.setIdTag(tag);
+            path = before.issue(c.id, 40, 30, ".jpg");
+            EXPECT_NE(path.find("/k/" + tag(c.id) + "/"), std::string::npos) << path;
+        }
+        // The module started again: a new folder that issued nothing yet.
+        ImageFolder after;
+        after.folder.setIdTag(tag);
+        const std::string unescaped = unescape(path);
+        EXPECT_EQ(after.info(unescaped), 0) << unescaped;
+        ASSERT_EQ(after.source->requests(), 1) << unescaped;
+        EXPECT_EQ(after.source->last().id, c.id);
+
+        // Another id or address under this tag, a changed tag, no tag, or the
+        // other kind of image: only issued ids, as before.
+        const std::size_t name = unescaped.find("/k/") + 4 + tag(c.id).size();
+        const std::string otherId = unescaped.substr(0, name) + c.other + ".jpg";
+        std::string otherTag = unescaped;
+        otherTag[otherTag.find("/k/") + 4] ^= 1;
+        std::string otherKind = unescaped;
+        const bool remote = otherKind.find("/u/true/") != std::string::npos;
+        otherKind.replace(otherKind.find(remote ? "/u/true/" : "/u/false/"), remote ? 8 : 9, remote ? "/u/false/" : "/u/true/");
+        const std::string untagged = unescaped.substr(0, unescaped.find("/k/") + 1) + c.id + ".jpg";
+        for (const std::string& refused : {otherId, otherTag, otherKind, untagged})
+            EXPECT_EQ(after.info(refused), -1) << refused;
+        EXPECT_EQ(after.source->requests(), 1);
+
+        // Without a tag function the folder serves only what it issued.
+        ImageFolder untaggedFolder;
+        EXPECT_EQ(untaggedFolder.info(unescaped), -1);
     }
-    // The module started again: a new folder that issued nothing yet.
-    ImageFolder after;
-    after.folder.setIdTag(tag);
-    const std::string unescaped = unescape(path);
-    EXPECT_EQ(after.info(unescaped), 0) << unescaped;
-    EXPECT_EQ(after.source->requests(), 1);
-
-    // Another id under this tag, a changed tag, or no tag: only issued ids, as before.
-    const std::string otherId = unescaped.substr(0, unescaped.rfind('/') + 1) + "photo 8.jpg";
-    std::string otherTag = unescaped;
-    otherTag[otherTag.find("/k/") + 4] ^= 1;
-    const std::string untagged = "w/40/h/30/t/false/u/false/photo 7.jpg";
-    for (const std::string& refused : {otherId, otherTag, untagged})
-        EXPECT_EQ(after.info(refused), -1) << refused;
-    EXPECT_EQ(after.source->requests(), 1);
-
-    // Without a tag function the folder serves only what it issued.
-    ImageFolder untaggedFolder;
-    EXPECT_EQ(untaggedFolder.info(unescaped), -1);
 }

@@ -59,4 +59,16 @@ check "wrk saw no non-2xx answers" bash -c "! grep -q 'Non-2xx' '$work/wrk'"
 check "wrk saw no socket errors" bash -c "! grep -q 'Socket errors' '$work/wrk'"
 check "the picture is still served after the load" test "$(status "$local_url")" = 200
 
+# Started again, the folder has issued nothing: the URLs handed out before still answer.
+exec 3>&-
+wait
+rm -f "$work/in" "$work/out"
+kiv_netns_start "$host" again
+check "the web server started again" test -n "$(kiv_netns_await_line FOLDER)"
+check "a local URL handed out before the restart answers 200" test "$(status "$local_url")" = 200
+check "a remote URL handed out before the restart answers 200 as image/png" \
+  bash -c "curl -sI --interface 10.94.0.2 '$remote_url' | grep -qi '^Content-Type: image/png'"
+check "the remote URL's picture is the one handed out" \
+  bash -c "curl -s --interface 10.94.0.2 '$remote_url' | grep -q '^picture http://10.89.0.9/art.png?size=160&v=2.png 160x160;'"
+
 kiv_netns_finish

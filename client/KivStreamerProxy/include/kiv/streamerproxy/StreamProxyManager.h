@@ -213,22 +213,22 @@ public:
     std::function<bool()> rtspReady;
     std::function<int(uint16_t&)> rtspPortQuery;
 
-    // Stream accounting: streams running per road, the idle timers that
-    // close the link or the direct ports 30 minutes after the last one, and
-    // standby held off while any runs.
+    // Stream accounting: streams running per road, the idle timer that
+    // closes the link 30 minutes after the last server stream, and standby
+    // held off while any runs. The direct ports have no idle end: a
+    // renderer plays the URL it saved long after, straight on the port,
+    // and nothing could open a closed port for that connection.
     static constexpr int kIdleMs = 1800000;
+    /// The link's idle time (shorter only in tests).
+    std::atomic<int> idleMs{kIdleMs};
     void streamStarted(bool direct);
     void streamStopped(bool direct);
     int directStreams();
     int serverStreams();
     bool serverIdleArmed() { return m_serverIdleTimer.armed(); }
     void cancelServerIdle() { m_serverIdleTimer.cancel(); }
-    bool directIdleArmed() { return m_directIdleTimer.armed(); }
-    void armDirectIdle() { m_directIdleTimer.arm(kIdleMs, this, &StreamProxyManager::onDirectIdle); }
-    void cancelDirectIdle() { m_directIdleTimer.cancel(); }
-    /// The idle timers' ends: stop the link (and close it) / the direct ports.
+    /// The idle timer's end: stop the link and close it.
     void onServerIdle();
-    void onDirectIdle();
     /// The power callbacks: a suspend stops everything (once until the next
     /// resume); a resume lets the next request open the link and ports again.
     void onSuspend();
@@ -275,9 +275,8 @@ private:
     explicit StreamProxyManager(CVekCtl* satellite);
     ~StreamProxyManager();
 
-    // First, so that they go last.
+    // First, so that it goes last.
     Timer<StreamProxyManager> m_serverIdleTimer;
-    Timer<StreamProxyManager> m_directIdleTimer;
 
     CVekCtl* m_satellite;
     mutable PMutex m_lock;

@@ -34,8 +34,17 @@ public:
 
     /// The module's name.
     std::wstring getName() const { return m_name; }
+    /// initialize() returned false because it did the whole job of its
+    /// arguments (a one-shot run) and the module is done, not because its
+    /// start failed: KivMain then gives 0.
+    bool jobDone() const { return m_jobDone; }
+
+protected:
+    /// Called by initialize() before it returns false for a job it did.
+    void setJobDone() { m_jobDone = true; }
 
 private:
     std::wstring m_name;
+    bool m_jobDone{false};
     std::shared_ptr<CBBLog> m_logger;
 };

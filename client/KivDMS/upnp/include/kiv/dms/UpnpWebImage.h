@@ -4,8 +4,9 @@
 // source and caches them under the request path; open/read/seek/close serve
 // them from numbered download records. Only ids that getImageUrl handed out
 // are served, so a player cannot make the image service read arbitrary
-// pictures or fetch arbitrary addresses; a local id's URL may instead carry
-// the id's tag, which stays valid across restarts.
+// pictures or fetch arbitrary addresses; with a tag function set, a URL
+// instead names the id (or the remote URL) itself with the id's tag, and
+// stays valid across restarts.
 
 #include "kiv/dms/UpnpImageSource.h"
 #include "kiv/dms/UpnpLruTable.h"
@@ -45,16 +46,16 @@ public:
     virtual ~UpnpWebImage();
 
     /// What the URLs of one image share: the folder's URL at the time, and
-    /// the image's name in them, the percent-encoded id or, for a remote URL,
-    /// the hex key it is remembered under.
+    /// the image's name in them, the percent-encoded id or, for a remote URL
+    /// without a tag function, the hex key it is remembered under.
     struct ImageRef {
         std::shared_ptr<const std::string> folderUrl;
         std::string field;
         bool remote{false};
-        std::string tag; ///< the id's tag (local ids, with an idTag set)
+        std::string tag; ///< the id's tag (with an idTag set)
     };
 
-    /// The tag of a local image id: a URL carrying it ("k/TAG/") is served
+    /// The tag of an image id (a remote URL too): a URL carrying it ("k/TAG/") is served
     /// whatever this folder remembers, so that a player's saved image URL
     /// answers after a restart; it must not be guessable without a secret.
     using IdTag = boost::function<std::string(const std::string& imageId)>;
@@ -128,6 +129,8 @@ private:
     mutable PMutex m_cacheLock{false};    // guards nextHandle, handles and cache
     uint32_t m_nextHandle{0};
     PMutex m_urlLock{false};              // guards urlTable and issuedIds
+    // Remote URLs by key, while no tag function is set; the ids (and, with
+    // a tag function, the remote URLs too) in issuedIds.
     UpnpLruTable<uint32_t, std::string> m_urlTable{kTableCapacity};
     UpnpLruTable<std::string, bool> m_issuedIds{kTableCapacity};
     uint64_t m_remembered{0};              // puts into either table (urlLock)

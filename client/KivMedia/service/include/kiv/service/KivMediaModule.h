@@ -35,6 +35,9 @@ public:
     std::wstring getSecondWord() const { return m_secondWord; }
 
 private:
+    /// Says on stderr and in the log why a one-shot run did not do its job.
+    void reportFailedJob(bool withPassword) const;
+
     std::istream* m_secretInput;
     std::wstring m_login;
     std::wstring m_secondWord;
