@@ -22,7 +22,7 @@ if [ "${KIV_ACCEPTANCE_INSIDE:-}" != 1 ]; then
   exec unshare -n -p -f --mount-proc env KIV_ACCEPTANCE_INSIDE=1 bash "$0" "$@"
 fi
 
-for tool in ip ss ffmpeg ffprobe exiftool curl gssdp-discover python3 nsenter setpriv cvlc gmediarender xvfb-run xauth xdotool import openssl mount; do
+for tool in ip ss ffmpeg ffprobe exiftool curl gssdp-discover python3 nsenter setpriv cvlc vlc gmediarender xvfb-run xauth xdotool import openssl mount; do
   command -v "$tool" >/dev/null 2>&1 || kiv_cannot_run "$tool is missing"
 done
 /usr/bin/python3 -c 'import mutagen' 2>/dev/null || kiv_cannot_run "python3-mutagen (Debian's python3) is missing"
@@ -136,6 +136,7 @@ check_dlna_bad_input
 check_dlna_event_callbacks
 check_dlna_playback
 check_renderer_plays
+check_vlc_discovers_and_plays
 check_engine_death
 check_second_system
 check_parallel_ranges
@@ -158,6 +159,7 @@ check_damaged_store
 check_follows_folders_after_restart
 check_dlna_browse_at_start
 check_dlna_urls_after_restarts
+check_vlc_at_start
 # Nothing of the whole road, the restart and the stops included, is an error.
 check_no_error_lines
 # A killed module host logs errors of its own: this road comes after the check.

@@ -1425,3 +1425,102 @@ check_renderer_plays() {
   wait "$renderer" 2>/dev/null
   rm -rf "$dir"
 }
+
+# A home for VLC run as another user (the player refuses root), with the
+# suite's VLC interface among its own; prints the folder.
+vlc_home() {
+  local vhome
+  vhome="$(mktemp -d /tmp/kiv-acceptance-vlc.XXXXXX)"
+  mkdir -p "$vhome/.local/share/vlc/lua/intf"
+  cp "$here/vlc_walk.lua" "$vhome/.local/share/vlc/lua/intf/"
+  chown -R 65534:65534 "$vhome"
+  echo "$vhome"
+}
+# VLC in the player's namespace, as another user: its own UPnP discovery
+# finds the server, it opens the containers of the path $2 ("Audio/All
+# Songs/Night Train") and plays the item there, up to 10 s. It waits up to
+# $3 s for the server. Its output and the interface's lines on stdout.
+vlc_walk() {
+  on_player setpriv --reuid=65534 --regid=65534 --clear-groups env -i HOME="$1" PATH=/usr/bin:/bin \
+    KIV_VLC_PATH="$2" KIV_VLC_WAIT="$3" KIV_VLC_SECONDS=10 timeout $(($3 + 60)) \
+    vlc -I luaintf --lua-intf vlc_walk --no-dbus --services-discovery upnp --play-and-stop \
+    --no-playlist-autostart --vout dummy --aout dummy 2>&1
+}
+# Field $2 (from 2) of the interface's line of kind $1 in $3.
+vlc_said() { awk -F '\t' -v kind="$1" -v field="$2" '$1 == kind { print $field; exit }' "$3"; }
+# VLC's error lines in $1, less its global hot keys' complaint (they need a
+# desktop, which the player's namespace has not).
+vlc_error_lines() {
+  grep -E '^\[[0-9a-f]+\] .* error: ' "$1" |
+    grep -vxE '\[[0-9a-f]+\] main interface error: no suitable interface module' |
+    grep -vxE '\[[0-9a-f]+\] main libvlc error: interface "globalhotkeys,none" initialization failed' |
+    # An audio item without cover art still announces an art URL, which answers 404: VLC's three lines for it.
+    grep -vxE '\[[0-9a-f]+\] (access stream error: HTTP 404 error|http stream error: error: HTTP/1\.0 404 Not Found|main libvlc error: no suitable access module for `http://10\.77\.0\.1:[0-9]+/images/[^`]*'"'"')'
+}
+# The outcome of one VLC run, its output in $1, for the item $2 from the file
+# $3 (under $HOME) through the URL kind $4 (/N a file, /M a conversion) and
+# exit status $5: the server listed by the name $6 (an extended regular
+# expression), the root, the item's URL,
+# and a play until the item's end (VLC ends within its second of network
+# cache before the end, and its dummy sound output runs ahead).
+vlc_played() {
+  local log="$1" title="$2" file="$3" want="$4" rc="$5" name="$6" source url reached audio video errors
+  grep -qxE "server	$name" "$log" || { fail "VLC" "$title" "VLC listed: $(vlc_said server 2 "$log") (wanted '$name')"; return 1; }
+  [ "$(awk -F '\t' '$1 == "open" && $2 ~ /^Kiv: / { print $3; exit }' "$log")" = "Audio|Video|Photo|Playlist" ] ||
+    { fail "VLC" "$title" "the server's root: $(grep '^open' "$log" | head -n 1)"; return 1; }
+  url="$(vlc_said playing 3 "$log")"
+  source="$(decoded_seconds "$HOME/$file")"
+  reached="$(vlc_said played 3 "$log")"
+  audio="$(vlc_said played 4 "$log")"
+  video="$(vlc_said played 5 "$log")"
+  errors="$(vlc_error_lines "$log")"
+  case "$url" in http://10.77.0.1:*"$want"*) ;; *) false ;; esac && [ "$rc" = 0 ] && [ -z "$errors" ] &&
+    [ "${audio:-0}" -gt 0 ] && { [ "${file#Videos/}" = "$file" ] || [ "${video:-0}" -gt 0 ]; } &&
+    awk -v a="$reached" -v b="$source" 'BEGIN { exit !(a != "" && a >= b - 1.5) }' ||
+    { fail "VLC" "play $title" "exited $rc, $url through $want, played '$reached' s of $source s, $audio sound and $video picture blocks decoded: $(grep '^failed' "$log") $errors"; return 1; }
+}
+
+# VLC as a new user meets the server, as another user in the player's
+# namespace: its own UPnP discovery lists the server, it opens the root and
+# the containers down to a song or a video, and plays it (up to 10 s): an MP3
+# and an MP4 from their files, a FLAC and an AVI converted.
+check_vlc_discovers_and_plays() {
+  local vhome kind path want file rc started took name
+  vhome="$(vlc_home)"
+  # The device takes its name at its start, which may come before the README's account.
+  name="Kiv: $(uname -n | sed 's/[.]/[.]/g') \((anna)?\)"
+  for kind in "Audio/All Songs/Morning Light|/N|Music/Morning Light.mp3" "Audio/All Songs/Night Train|/M|Music/Night Train.flac" \
+    "Video/All Videos/Boats|/N|Videos/Boats.mp4" "Video/All Videos/Dunes|/M|Videos/Dunes.avi"; do
+    IFS='|' read -r path want file <<<"$kind"
+    started=$(kiv_monotonic_ms)
+    vlc_walk "$vhome" "$path" 30 >"$out/vlc-walk.log"
+    rc=$?
+    took=$(($(kiv_monotonic_ms) - started))
+    vlc_played "$out/vlc-walk.log" "${path##*/}" "$file" "$want" "$rc" "$name" || continue
+    echo "VLC: listed '$(vlc_said server 2 "$out/vlc-walk.log")', opened $(grep -c '^open' "$out/vlc-walk.log") containers to ${path##*/}, played $(vlc_said played 3 "$out/vlc-walk.log") s of it from $(vlc_said playing 3 "$out/vlc-walk.log"); exit $rc after $took ms"
+  done
+  rm -rf "$vhome"
+}
+
+# With the system stopped: VLC started at the same moment as the README's
+# start (within 0.5 s) finds the server once it announces itself, and plays a
+# converted song from it. Ends with the README's stop.
+check_vlc_at_start() {
+  local vhome begun asked rc playing
+  vhome="$(vlc_home)"
+  begun=$(kiv_monotonic_ms)
+  bash "$src/scripts/launch.sh" >"$home/vlc-start.out" 2>&1 &
+  asked=$(kiv_monotonic_ms)
+  vlc_walk "$vhome" "Audio/All Songs/Night Train" 90 >"$out/vlc-start.log"
+  rc=$?
+  [ $((asked - begun)) -le 500 ] || fail "VLC" "at the start" "VLC started $((asked - begun)) ms after the system"
+  # The account is there before this start: the device is named with it.
+  if vlc_played "$out/vlc-start.log" "Night Train at the start" "Music/Night Train.flac" /M "$rc" "Kiv: $(uname -n | sed 's/[.]/[.]/g') \(anna\)"; then
+    playing="$(vlc_said playing 4 "$out/vlc-start.log")"
+    echo "VLC at the start: started $((asked - begun)) ms after the system, listed '$(vlc_said server 2 "$out/vlc-start.log")', played $(vlc_said played 3 "$out/vlc-start.log") s of Night Train from $(vlc_said playing 3 "$out/vlc-start.log"), its sound $((playing - begun)) ms after the start; exit $rc"
+  fi
+  rm -rf "$vhome"
+  bash -c "$stop_line" >"$out/vlc-start-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/vlc-start-stop.out")"
+  gone() { [ -z "$(processes_of "$root")" ]; }
+  within 350 gone || fail "stop" "after VLC at the start" "processes left: $(processes_of "$root" | tr '\n' ' ')"
+}
