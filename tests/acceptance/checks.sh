@@ -246,13 +246,10 @@ check_file_access() {
 # The first start and the steps log no ERROR line: a fresh store is no fault.
 check_no_error_lines() {
   local lines
-  # The README's road sets no user-interface language, and the control
-  # panel says that it loads none.
   # The statistics keep one stream per user and second (parallel ranges of
   # one player start together), refusing the others as a failed insert
   # (SQLite's constraint error, 19).
   lines="$(grep -H '\[ERROR\]' "$logs"/*.log 2>/dev/null |
-    grep -Ev '^[^:]*/KivControlPanel\.log:.*\[main\] cannot load (qt|Kiv) language file$' |
     grep -Ev '^[^:]*/KivStats\.log:.*\[ERROR\] - addStreamInfo : statement threw exception : .*error 19$')"
   [ -z "$lines" ] || fail "system" "first start" "ERROR lines were logged:
 $lines"
