@@ -872,8 +872,10 @@ for l in open(sys.argv[1]):
 }
 
 # The control panel on a virtual display, driven as a user drives it: it
-# logs anna in, adds a new folder on the media sources page and refreshes;
-# a second start passes to the first, "--quit" ends it. The folder's song is
+# logs anna in, shows icons on its home page, adds a new folder on the media
+# sources page, which is in the library at once, and refreshes; a second
+# start passes to the first, "--quit" ends it; started again it opens every
+# page, leaves each untouched and changes no setting. The folder's song is
 # then in the library and found by the DLNA player; it leaves with the file,
 # also when a step failed: the later roads count the songs of the README's
 # folders only, and a song left in the new folder would be one too many.
