@@ -94,10 +94,11 @@ TEST_F(MediaSourcesPageNetns, EditedFoldersReachTheLibraryAtOnceAndAreIndexedOnL
     QTest::mouseClick(table->findChild<QPushButton*>(QStringLiteral("addButton")), Qt::LeftButton);
     ASSERT_EQ(table->rowCount(), 2);
     const std::wstring added = L"AddRootFolder alice [" + folder.toStdWString() + L"] [video,audio,photo,document]";
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.requests(), std::vector<std::wstring>{added}, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.requests() == std::vector<std::wstring>{added}; }, 2000))
+        << "before leaving the page";
     QTest::mouseClick(table->itemAt(1).cellWidget->findChild<QPushButton*>(QStringLiteral("audioButton")), Qt::LeftButton);
     const std::vector<std::wstring> both{added, L"RemoveRootFolder alice [" + folder.toStdWString() + L"] [audio]"};
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.requests(), both, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.requests() == both; }, 2000));
     EXPECT_EQ(stub.calls(L"StartIndexing"), 0);
     EXPECT_TRUE(shots.check(&wired.window, QStringLiteral("advanced-with-rows")));
     clickTab(0);
@@ -164,7 +165,7 @@ TEST_F(MediaSourcesPageNetns, ClosingWithChangesIndexesFirstThenQuitsXvfb)
     clickTab(1);
     auto* box = child<QCheckBox>("checkBox_itunesLibrary");
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
-    QTRY_COMPARE_WITH_TIMEOUT(stub.calls(L"SetUserSetting"), 1, 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stub.calls(L"SetUserSetting") == 1; }, 2000)) << "at once";
     EXPECT_FALSE(wired.navigator.quitApplication());
     EXPECT_EQ(stub.calls(L"SetUserSetting"), 1);
     EXPECT_EQ(wired.navigator.stack().last(), KRefreshLibrary::instance());
