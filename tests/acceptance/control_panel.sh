@@ -43,7 +43,7 @@ store="${KIV_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/kiv}/registry.db"
 settings() {
   python3 -c 'import sqlite3, sys
 db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
-for (key,) in db.execute("SELECT DISTINCT key FROM reg_values ORDER BY key"): print(key)' "$store" |
+for (key,) in db.execute("SELECT DISTINCT lower(key) FROM reg_values ORDER BY 1"): print(key)' "$store" |
     while IFS= read -r key; do
       echo "[$key]"
       "$build/bin/kivreg" list "$key"
