@@ -82,7 +82,7 @@ void KGeneralPreferences::setupForm()
     m_windowsStart = addRow(generalLayout, "windowsStart", "checkBox_windowsStart", "label_windowsStart",
                             tr("Start Kiv when the system starts"), general);
     m_windowLoggin = addRow(generalLayout, "windowLoggin", "checkBox_windowLoggin", "label_windowsLoggin",
-                            tr("Run Kiv when I'm not logged into windows"), general);
+                            tr("Run Kiv when I am not logged in"), general);
     m_leopardIcons = addRow(generalLayout, "leopardIcons", "checkBox_leopardIcons", "label_leopardIcons",
                             tr("Use Leopard-style menu bar icons (B&&W)"), general, &m_leopardLabel);
     m_leopardLabel->setAccessibleName(tr("Use leopard style menu bar icons"));
@@ -146,6 +146,7 @@ void KGeneralPreferences::updateController()
     } catch (const KivAPIException& e) {
         logWarn(L"%ls Cannot check the status of Debug Logs : %ls", prefix, e.getMessage());
     }
+    m_shown = {m_fileBrowsing->isChecked(), m_autoUpdates->isChecked(), m_windowsStart->isChecked()};
 }
 
 bool KGeneralPreferences::commitChanges()
@@ -154,23 +155,37 @@ bool KGeneralPreferences::commitChanges()
     if (!preferences)
         return true;
     const wchar_t* prefix = L"[General Preferences::commitChanges]";
-    try {
-        logInfo(L"%ls File Browsing set to %ls", prefix, flag(m_fileBrowsing->isChecked()));
-        preferences->enableFileBrowsing(m_fileBrowsing->isChecked());
-    } catch (const KivAPIException& e) {
-        logError(L"%ls Cannot enable file browsing : %ls", prefix, e.getMessage());
+    // Only what differs from what the page showed is the user's: an unset
+    // setting shows its default, and storing that would pin the default.
+    const bool browsing = m_fileBrowsing->isChecked();
+    if (browsing != m_shown.fileBrowsing) {
+        try {
+            logInfo(L"%ls File Browsing set to %ls", prefix, flag(browsing));
+            preferences->enableFileBrowsing(browsing);
+            m_shown.fileBrowsing = browsing;
+        } catch (const KivAPIException& e) {
+            logError(L"%ls Cannot enable file browsing : %ls", prefix, e.getMessage());
+        }
     }
-    try {
-        logInfo(L"%ls Auto Updates set to %ls", prefix, flag(m_autoUpdates->isChecked()));
-        preferences->enableAutoUpdates(m_autoUpdates->isChecked());
-    } catch (const KivAPIException& e) {
-        logError(L"%ls %ls", prefix, e.getMessage());
+    const bool updates = m_autoUpdates->isChecked();
+    if (updates != m_shown.autoUpdates) {
+        try {
+            logInfo(L"%ls Auto Updates set to %ls", prefix, flag(updates));
+            preferences->enableAutoUpdates(updates);
+            m_shown.autoUpdates = updates;
+        } catch (const KivAPIException& e) {
+            logError(L"%ls %ls", prefix, e.getMessage());
+        }
     }
-    try {
-        logInfo(L"%ls Auto Start  set to %ls", prefix, flag(m_windowsStart->isChecked()));
-        preferences->enableAutoStart(m_windowsStart->isChecked());
-    } catch (const KivAPIException& e) {
-        logError(L"%ls Cannot enable auto start: %ls", prefix, e.getMessage());
+    const bool autoStart = m_windowsStart->isChecked();
+    if (autoStart != m_shown.autoStart) {
+        try {
+            logInfo(L"%ls Auto Start  set to %ls", prefix, flag(autoStart));
+            preferences->enableAutoStart(autoStart);
+            m_shown.autoStart = autoStart;
+        } catch (const KivAPIException& e) {
+            logError(L"%ls Cannot enable auto start: %ls", prefix, e.getMessage());
+        }
     }
     return true;
 }

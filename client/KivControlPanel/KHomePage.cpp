@@ -14,6 +14,7 @@
 #include "kiv/launcher/SessionManager.h"
 
 #include <QGridLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -24,22 +25,21 @@ struct Cell {
     int row, column;
     const char* button;
     const char* label;
-    const char* picture;
+    /// The freedesktop name of the tile's icon; null for the two tiles that
+    /// never show.
+    const char* icon;
 };
 
-QString sheet(const Cell* cells, int count)
+const char* const kSheet = "#HomePage QPushButton { background: transparent; border: none; border-radius: 8px; }\n"
+                           "#HomePage QPushButton:hover { background: rgba(0, 0, 0, 24); }\n"
+                           "#HomePage QLabel { font-family: \"Consolas\"; font-weight: bold; color: rgb(50, 50, 50); }\n";
+const QSize kIconSize(48, 48);
+
+/// The desktop theme's icon of that name, else the one shipped with the program.
+QIcon tileIcon(const char* name)
 {
-    QString text = QStringLiteral("#HomePage QPushButton { width: 100%; height: 80%; background: transparent; "
-                                  "background-repeat: no-repeat; background-position: top center; border: none; }\n"
-                                  "#HomePage QLabel { font-family: \"Consolas\"; font-weight: bold; color: rgb(50, 50, 50); }\n");
-    for (int i = 0; i < count; ++i) {
-        const QString base = QStringLiteral(":/icons/img/icons_home/icon80x80_") + QLatin1String(cells[i].picture);
-        text += QStringLiteral("#HomePage QPushButton#%1 { background-image: url(%2_normal.png); }\n"
-                              "#HomePage QPushButton#%1:hover { background-image: url(%2_hover.png); }\n"
-                              "#HomePage QPushButton#%1:disabled { background-image: url(%2_disabled.png); }\n")
-                    .arg(QLatin1String(cells[i].button), base);
-    }
-    return text;
+    const QString icon = QLatin1String(name);
+    return QIcon::fromTheme(icon, QIcon(QStringLiteral(":/icons/img/icons_home/") + icon + QStringLiteral(".png")));
 }
 
 } // namespace
@@ -91,15 +91,15 @@ void KHomePage::setupForm()
     layout->addStretch();
 
     static const Cell cells[] = {
-        {0, 0, "button_general", "label_general", "generalPreferences"},
-        {0, 1, "button_mediaSources", "label_mediaSources", "mediaSources"},
-        {0, 2, "button_webcam", "label_webcam", "webcams"},
-        {1, 0, "button_mediaServers", "label_mediaServers", "mediaServers"},
-        {1, 1, "button_myProfile", "label_myProfile", "account"},
-        {1, 2, "button_accounts", "label_accounts", "accounts"},
-        {2, 0, "button_TV", "label_TV", "tv"},
-        {2, 1, "button_remote", "label_remote", "remote"},
-        {2, 2, "button_pemkos", "label_pemkos", "pemkos"},
+        {0, 0, "button_general", "label_general", "preferences-system"},
+        {0, 1, "button_mediaSources", "label_mediaSources", "folder"},
+        {0, 2, "button_webcam", "label_webcam", "camera-web"},
+        {1, 0, "button_mediaServers", "label_mediaServers", "network-server"},
+        {1, 1, "button_myProfile", "label_myProfile", "avatar-default"},
+        {1, 2, "button_accounts", "label_accounts", "system-users"},
+        {2, 0, "button_TV", "label_TV", "video-display"},
+        {2, 1, "button_remote", "label_remote", nullptr},
+        {2, 2, "button_pemkos", "label_pemkos", nullptr},
     };
     const QString texts[] = {tr("General"), tr("Media Sources"), tr("Webcam"), tr("Media Servers"), tr("My Profile"),
                              tr("Accounts"), tr("TV"), tr("Remote Controller"), tr("Pemkos")};
@@ -122,6 +122,10 @@ void KHomePage::setupForm()
         button->setAccessibleDescription(descriptions[i]);
         button->setMinimumSize(80, 80);
         button->setCursor(Qt::PointingHandCursor);
+        if (cells[i].icon) {
+            button->setIcon(tileIcon(cells[i].icon));
+            button->setIconSize(kIconSize);
+        }
         auto* label = new QLabel(texts[i], this);
         label->setObjectName(QLatin1String(cells[i].label));
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -139,7 +143,7 @@ void KHomePage::setupForm()
         }
     }
     m_buttons[Page::General]->setWhatsThis(tr("open general preferences"));
-    setStyleSheet(sheet(cells, 9));
+    setStyleSheet(QLatin1String(kSheet));
 }
 
 void KHomePage::setPageProvider(Page page, Provider provider)

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -176,33 +177,50 @@ void KMediaServer::updateController()
     m_comboDefaultUser->clear();
     const int speed = m_upnp->getUPnPSpeed();
     logInfo(L"[KMediaServer::updateController] Speed slider has value %i", speed);
-    m_slider->setValue(speed);
-    m_textSpeed->setText(QString::number(speed));
+    if (speed > 0) {
+        m_slider->setValue(speed);
+        m_textSpeed->setText(QString::number(speed));
+    } else {
+        // No speed set caps no stream: the slider's best end, and no number.
+        m_slider->setValue(m_slider->maximum());
+        const QSignalBlocker quiet(m_textSpeed);
+        m_textSpeed->clear();
+    }
+    m_shownEnabled = m_checkBox->isChecked();
+    m_shownSpeed = m_slider->value();
 }
 
 bool KMediaServer::commitChanges()
 {
     if (!m_upnp)
         return true;
+    // Only what the user changed is sent: the switch is a request to the
+    // media server and the speed a setting that caps every stream.
     const bool enable = m_checkBox->isChecked();
-    try {
-        logInfo(L"[KMediaServer::commitChanges] Enable UPnP set to %ls", enable ? L"true" : L"false");
-        m_upnp->enableUPnP(enable);
-    } catch (const KivAPIException& e) {
-        logError(L"[KMediaServer::commitChanges] An error occured when setting upnp info %ls", e.getMessage());
-        // The user must learn that the media server kept its state.
-        QMessageBox box(QMessageBox::Warning, tr("Media Server"),
-                        tr("The media server could not be switched: ") + QString::fromWCharArray(e.getMessage()),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-        return true;
+    if (enable != m_shownEnabled) {
+        try {
+            logInfo(L"[KMediaServer::commitChanges] Enable UPnP set to %ls", enable ? L"true" : L"false");
+            m_upnp->enableUPnP(enable);
+            m_shownEnabled = enable;
+        } catch (const KivAPIException& e) {
+            logError(L"[KMediaServer::commitChanges] An error occured when setting upnp info %ls", e.getMessage());
+            // The user must learn that the media server kept its state.
+            QMessageBox box(QMessageBox::Warning, tr("Media Server"),
+                            tr("The media server could not be switched: ") + QString::fromWCharArray(e.getMessage()),
+                            QMessageBox::Ok, this);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+            return true;
+        }
     }
-    try {
-        logInfo(L"[KMediaServer::commitChanges] Changing upnp speed to %i", m_slider->value());
-        m_upnp->setUPnPSpeed(m_slider->value());
-    } catch (const KivAPIException& e) {
-        logError(L"[KMediaServer::commitChanges] An error occured when setting upnp info %ls", e.getMessage());
+    if (m_slider->value() != m_shownSpeed) {
+        try {
+            logInfo(L"[KMediaServer::commitChanges] Changing upnp speed to %i", m_slider->value());
+            m_upnp->setUPnPSpeed(m_slider->value());
+            m_shownSpeed = m_slider->value();
+        } catch (const KivAPIException& e) {
+            logError(L"[KMediaServer::commitChanges] An error occured when setting upnp info %ls", e.getMessage());
+        }
     }
     return true;
 }
@@ -249,6 +267,7 @@ void KMediaServer::slot_sliderReleased()
         return;
     try {
         m_upnp->setUPnPSpeed(m_slider->value());
+        m_shownSpeed = m_slider->value();
     } catch (const KivAPIException& e) {
         logError(L"[KMediaServer::slot_sliderReleased] An error occured when setting upnp speed %ls", e.getMessage());
     }

@@ -173,9 +173,16 @@ void KMediaSourcesLocalNetwork::updateController()
         m_login = controller->getSessionManager()->getLogin();
     }
     setName(tr("Local/Network Sources"));
-    if (!m_controller)
+    if (!m_controller) {
         m_controller = new MediaSourcesController(&m_login, controller->getMediaManager(), controller->getKivManager(), nullptr,
                                                   m_table, m_simpleList, m_simpleAdd, m_simpleDelete, m_iTunes, m_addURI, this);
+        // Queued: a refused edit reloads the rows, and the toggle that was
+        // clicked belongs to one of them.
+        connect(m_controller, &MediaSourcesController::edited, this, &KMediaSourcesLocalNetwork::storeEdits,
+                Qt::QueuedConnection);
+        connect(m_iTunes, &QCheckBox::clicked, this, &KMediaSourcesLocalNetwork::storeEdits, Qt::QueuedConnection);
+    }
+    m_storedThisVisit = false;
     m_labelURI->hide();
     m_addURI->hide();
     if (isNewUser()) {
@@ -193,15 +200,34 @@ void KMediaSourcesLocalNetwork::updateController()
         m_table->setRefreshEnabled(true);
         m_description->hide();
     }
-    m_idleBox->setChecked(controller->getMediaManager()->isAutoIndexingTaskPresent());
-    m_tabs->setCurrentIndex(controller->getSessionManager()->isAdvancedMode() ? 1 : 0);
+    m_shownIdle = controller->getMediaManager()->isAutoIndexingTaskPresent();
+    m_idleBox->setChecked(m_shownIdle);
+    m_shownAdvanced = controller->getSessionManager()->isAdvancedMode();
+    m_tabs->setCurrentIndex(m_shownAdvanced ? 1 : 0);
+}
+
+void KMediaSourcesLocalNetwork::storeEdits()
+{
+    // A user being set up gets the whole list stored on leaving.
+    if (isNewUser() || !m_controller || !m_controller->hasChanges())
+        return;
+    m_controller->commitChanges();
+    m_storedThisVisit = true;
+}
+
+bool KMediaSourcesLocalNetwork::needsIndexing() const
+{
+    return m_storedThisVisit || (m_controller && m_controller->hasChanges()) || isNewUser();
 }
 
 void KMediaSourcesLocalNetwork::saveRefreshCheckBox()
 {
+    if (m_idleBox->isChecked() == m_shownIdle)
+        return;
     logDebug(L"Updating Indexing when Idle");
     try {
         getController()->getMediaManager()->setAutoIndexingTask(m_idleBox->isChecked());
+        m_shownIdle = m_idleBox->isChecked();
     } catch (const KivAPIException&) {
         logError(L"[KMediaSourcesLocalNetwork::saveRefreshCheckBox] Error trying to set autoIndexing value");
     }
@@ -209,14 +235,18 @@ void KMediaSourcesLocalNetwork::saveRefreshCheckBox()
 
 bool KMediaSourcesLocalNetwork::commitChanges()
 {
-    if (m_controller)
+    if (m_controller && (isNewUser() || m_controller->hasChanges()))
         m_controller->commitChanges();
     return true;
 }
 
 void KMediaSourcesLocalNetwork::saveTab()
 {
-    getController()->getSessionManager()->setAdvancedMode(m_tabs->currentIndex() == 1);
+    const bool advanced = m_tabs->currentIndex() == 1;
+    if (advanced == m_shownAdvanced)
+        return;
+    getController()->getSessionManager()->setAdvancedMode(advanced);
+    m_shownAdvanced = advanced;
 }
 
 void KMediaSourcesLocalNetwork::slot_refreshLibrary()
@@ -241,7 +271,7 @@ void KMediaSourcesLocalNetwork::commitAndRefreshInPlace()
 void KMediaSourcesLocalNetwork::leavePage()
 {
     saveRefreshCheckBox();
-    if ((m_controller && m_controller->hasChanges()) || isNewUser()) {
+    if (needsIndexing()) {
         commitAndRefreshInPlace();
     } else {
         logDebug(L"[KMediaSourcesLocalNetwork::leavePage] Refresh lib not needed, going back to home page");
@@ -255,7 +285,7 @@ bool KMediaSourcesLocalNetwork::onQuitApplication()
 {
     saveTab();
     saveRefreshCheckBox();
-    if ((m_controller && m_controller->hasChanges()) || isNewUser()) {
+    if (needsIndexing()) {
         commitAndRefreshInPlace();
         KRefreshLibrary::instance()->setQuitOnExit(true);
         return false;

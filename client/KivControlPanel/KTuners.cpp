@@ -71,7 +71,8 @@ void KTuners::refreshList()
         m_digital = std::move(digital);
         const QFont font = QTableWidgetItem().font();
         if (!m_analog && !m_digital) {
-            logError(L"\t No TV Tuner detected");
+            // A computer without a tuner is no fault of the system.
+            logInfo(L"\t No TV Tuner detected");
             m_table->showMessage(tr("No Tuner has been detected"));
         } else {
             if (m_analog)

@@ -129,7 +129,11 @@ void MediaSourcesController::clearViews()
 void MediaSourcesController::addNewItem(const QString& path, int video, int audio, int photo, int document)
 {
     m_sourcePaths.append(path);
-    m_table->addRow(path, new MediaSourcesFiltersWidget(video, audio, photo, document), QFont(), nullptr);
+    auto* filters = new MediaSourcesFiltersWidget(video, audio, photo, document);
+    // The bar itself tells nothing; a click on one of its toggles is an edit.
+    for (QAbstractButton* toggle : filters->findChildren<QAbstractButton*>())
+        connect(toggle, &QAbstractButton::clicked, this, &MediaSourcesController::edited);
+    m_table->addRow(path, filters, QFont(), nullptr);
     const int row = m_table->rowCount() - 1;
     if (QTableWidgetItem* item = m_table->table()->item(row, 0)) {
         item->setToolTip(path);
@@ -218,6 +222,7 @@ void MediaSourcesController::addNewSource(QString originalPath)
         return;
     }
     addNewItem(path, 1, 1, 1, 1);
+    emit edited();
 }
 
 void MediaSourcesController::addNewSource()
@@ -258,6 +263,7 @@ void MediaSourcesController::removeSourceAt(int row)
     delete m_simpleList->takeItem(row);
     if (row >= 0 && row < m_sourcePaths.size())
         m_sourcePaths.removeAt(row);
+    emit edited();
 }
 
 void MediaSourcesController::updateAdvTabSelectionAndSplRemoveButtonStates(int row)

@@ -159,7 +159,9 @@ void RegistryInterface::enableAutoUpdates(bool enable) const
               L"[RegistryInterface::enableAutoUpdates] Unable to save preferences.autoUpdates.enabled setting.");
 }
 
-bool RegistryInterface::isFileBrowsingEnabled() const { return textFlag(kConfigKey, L"app.fileBrowser.enabled"); }
+// The media library closes its disk browser only on the text "false", so
+// that is the one value that reads as off here too.
+bool RegistryInterface::isFileBrowsingEnabled() const { return textOr(kConfigKey, L"app.fileBrowser.enabled", std::wstring()) != L"false"; }
 
 void RegistryInterface::enableFileBrowsing(bool enable) const
 {

@@ -246,13 +246,10 @@ check_file_access() {
 # The first start and the steps log no ERROR line: a fresh store is no fault.
 check_no_error_lines() {
   local lines
-  # The README's road sets no user-interface language, and the control
-  # panel says that it loads none.
   # The statistics keep one stream per user and second (parallel ranges of
   # one player start together), refusing the others as a failed insert
   # (SQLite's constraint error, 19).
   lines="$(grep -H '\[ERROR\]' "$logs"/*.log 2>/dev/null |
-    grep -Ev '^[^:]*/KivControlPanel\.log:.*\[main\] cannot load (qt|Kiv) language file$' |
     grep -Ev '^[^:]*/KivStats\.log:.*\[ERROR\] - addStreamInfo : statement threw exception : .*error 19$')"
   [ -z "$lines" ] || fail "system" "first start" "ERROR lines were logged:
 $lines"
@@ -875,8 +872,10 @@ for l in open(sys.argv[1]):
 }
 
 # The control panel on a virtual display, driven as a user drives it: it
-# logs anna in, adds a new folder on the media sources page and refreshes;
-# a second start passes to the first, "--quit" ends it. The folder's song is
+# logs anna in, shows icons on its home page, adds a new folder on the media
+# sources page, which is in the library at once, and refreshes; a second
+# start passes to the first, "--quit" ends it; started again it opens every
+# page, leaves each untouched and changes no setting. The folder's song is
 # then in the library and found by the DLNA player; it leaves with the file,
 # also when a step failed: the later roads count the songs of the README's
 # folders only, and a song left in the new folder would be one too many.

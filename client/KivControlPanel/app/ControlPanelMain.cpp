@@ -35,19 +35,25 @@ int controlPanelMain(int argc, char** argv)
         KivSingleApplication application(argc, argv, QStringLiteral("KivControlPanel"));
         std::wstring lang;
         CRegistry::getInstance()->getString(L"Software\\Dorvane\\Kiv", L"lang", lang);
-        const QString language = QString::fromStdWString(lang);
+        // Unset is the default language, and the program's own texts are
+        // English: only another language needs translation files.
+        const QString language = lang.empty() ? QStringLiteral("en_US") : QString::fromStdWString(lang);
+        const bool english = language == QLatin1String("en") || language.startsWith(QLatin1String("en_"));
         const QString qtFolder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
         logDebug(L"[main] libLocation: %ls", qtFolder.toStdWString().c_str());
         QTranslator qtTranslator;
-        if (!qtTranslator.load(QStringLiteral("qt_") + language, qtFolder) && language != QLatin1String("en_US"))
-            logError(L"[main] cannot load qt language file");
-        application.installTranslator(&qtTranslator);
-        // The product's own translations lie in the installation, not in Qt's folder.
         QTranslator kivTranslator;
-        if (!kivTranslator.load(QStringLiteral("Kiv_") + language, QString::fromStdWString(LanguageManager::translationsFolder())) &&
-            language != QLatin1String("en_US"))
-            logError(L"[main] cannot load Kiv language file");
-        application.installTranslator(&kivTranslator);
+        if (english) {
+            logDebug(L"[main] %ls: no translation to load", language.toStdWString().c_str());
+        } else {
+            if (!qtTranslator.load(QStringLiteral("qt_") + language, qtFolder))
+                logError(L"[main] cannot load qt language file");
+            application.installTranslator(&qtTranslator);
+            // The product's own translations lie in the installation, not in Qt's folder.
+            if (!kivTranslator.load(QStringLiteral("Kiv_") + language, QString::fromStdWString(LanguageManager::translationsFolder())))
+                logError(L"[main] cannot load Kiv language file");
+            application.installTranslator(&kivTranslator);
+        }
 
         ControlPanel panel(&application);
         result = panel.start(argc, argv);

@@ -27,6 +27,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -214,10 +215,23 @@ TEST_F(AccountPagesNetns, EachPreferenceReachesItsSettingTheServiceOrTheLauncher
     auto* loggedOut = child<QCheckBox>(page, "checkBox_windowLoggin");
     auto* debug = child<QCheckBox>(page, "checkBox_debugLogs");
     auto* browsing = child<QCheckBox>(page, "checkBox_fileBrowsing");
-    // Nothing stored: every box reads as off.
-    for (QCheckBox* box : {updates, start, loggedOut, debug, browsing})
+    // Nothing stored: every box shows its setting's default, the file
+    // browser on, the rest off; leaving untouched stores none of them.
+    EXPECT_TRUE(browsing->isChecked());
+    for (QCheckBox* box : {updates, start, loggedOut, debug})
         EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
     EXPECT_FALSE(child<QCheckBox>(page, "checkBox_leopardIcons")->isVisible());
+    EXPECT_EQ(child<QLabel>(page, "label_windowsLoggin")->text(), QStringLiteral("Run Kiv when I am not logged in"));
+    page->leavePage();
+    page->updateController();
+    page->leavePage();
+    const QString entry = QString::fromStdString(AutoStartEntry::path());
+    EXPECT_FALSE(QFile::exists(entry)) << entry.toStdString();
+    for (const char* name : {"preferences.autoUpdates.enabled", "app.fileBrowser.enabled"})
+        EXPECT_EQ(config(name), QStringLiteral("<missing>")) << name;
+    EXPECT_EQ(StandInInstallation::registryValue("Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Kiv"),
+              QStringLiteral("<missing>"));
+    page->updateController();
 
     // The three committed settings, stored on leaving the page.
     clickBox(updates);
@@ -225,14 +239,16 @@ TEST_F(AccountPagesNetns, EachPreferenceReachesItsSettingTheServiceOrTheLauncher
     clickBox(browsing);
     page->leavePage();
     EXPECT_EQ(config("preferences.autoUpdates.enabled"), QStringLiteral("true"));
-    EXPECT_EQ(config("app.fileBrowser.enabled"), QStringLiteral("true"));
-    const QString entry = QString::fromStdString(AutoStartEntry::path());
+    EXPECT_EQ(config("app.fileBrowser.enabled"), QStringLiteral("false"));
     EXPECT_TRUE(QFile::exists(entry)) << entry.toStdString();
+    page->updateController();
+    EXPECT_FALSE(browsing->isChecked());
     clickBox(updates);
     clickBox(browsing);
     page->leavePage();
     EXPECT_EQ(config("preferences.autoUpdates.enabled"), QStringLiteral("false"));
-    EXPECT_EQ(config("app.fileBrowser.enabled"), QStringLiteral("false"));
+    EXPECT_EQ(config("app.fileBrowser.enabled"), QStringLiteral("true"));
+    page->updateController();
 
     // Running while logged out: a service program that fails shows its own
     // text, the dialog stays until cancelled and the box stays off.

@@ -152,7 +152,14 @@ TEST_F(DevicePagesNetns, TunersNoneOneAndAFailedDetection)
 {
     KTuners* page = prepared(KTuners::instance());
     auto* startWizard = page->table()->findChild<QPushButton*>("editButton");
-    page->refreshList();
+    {
+        // No tuner is a computer's normal state, not an error.
+        LogCapture log;
+        page->refreshList();
+        const std::string text = log.text();
+        EXPECT_NE(text.find("No TV Tuner detected"), std::string::npos);
+        EXPECT_EQ(text.find("[ERROR]"), std::string::npos) << text;
+    }
     EXPECT_EQ(page->table()->rowCount(), 0);
     EXPECT_FALSE(startWizard->isEnabled());
     ASSERT_NE(page->table()->messageOverlay(), nullptr);

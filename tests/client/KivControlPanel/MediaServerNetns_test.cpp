@@ -103,9 +103,14 @@ TEST_F(MediaServerNetns, SwitchAndSpeedReachTheMediaServerAndTheSettingsXvfb)
     EXPECT_TRUE(advanced->isVisible());
     EXPECT_FALSE(speed->isVisible());
     EXPECT_FALSE(child<QGroupBox>("group_defaulUser")->isVisible());
-    // No speed stored yet: the slider shows its least, the field what was read.
-    EXPECT_EQ(slider->value(), 500);
-    EXPECT_EQ(text->text(), QStringLiteral("0"));
+    // No speed stored yet, so none caps a stream: the slider at its best end,
+    // no number; leaving untouched sends and stores nothing.
+    EXPECT_EQ(slider->value(), 6000);
+    EXPECT_EQ(text->text(), QString());
+    page.leavePage();
+    EXPECT_EQ(dms.calls(L"SetUPnPAVMediaServer"), 0);
+    EXPECT_EQ(storedSpeed(), QString());
+    page.updateController();
 
     kiv::test::PageShot shots(QStringLiteral("MediaServer"));
     EXPECT_TRUE(shots.check(&page, QStringLiteral("on-simple")));

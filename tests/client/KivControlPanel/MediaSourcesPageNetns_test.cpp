@@ -11,10 +11,12 @@
 #include "kiv/controlpanel/ControlPanelController.h"
 #include "kiv/controlpanel/KMediaSourcesLocalNetwork.h"
 #include "kiv/controlpanel/KRefreshLibrary.h"
+#include "kiv/controlpanel/MediaManager.h"
 #include "kiv/controlpanel/MediaSourcesController.h"
 #include "kiv/controlpanel/MediaSourcesFiltersWidget.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/launcher/SessionManager.h"
+#include "kiv/platform/Text.h"
 
 #include <QCheckBox>
 #include <QTimer>
@@ -73,7 +75,7 @@ protected:
     KMediaSourcesLocalNetwork page;
 };
 
-TEST_F(MediaSourcesPageNetns, EditedFoldersAreStoredAndIndexedOnLeavingXvfb)
+TEST_F(MediaSourcesPageNetns, EditedFoldersReachTheLibraryAtOnceAndAreIndexedOnLeavingXvfb)
 {
     recorder.library({{L"video", {L"/srv/films"}}});
     PageShot shots(QStringLiteral("MediaSources"));
@@ -83,22 +85,28 @@ TEST_F(MediaSourcesPageNetns, EditedFoldersAreStoredAndIndexedOnLeavingXvfb)
     EXPECT_FALSE(child<QPushButton>("button_addURI")->isVisible());
     EXPECT_TRUE(shots.check(&wired.window, QStringLiteral("simple-with-rows")));
 
-    // Advanced tab: add a folder with "+", clear its audio toggle.
+    // Advanced tab: a folder added with "+" is in the library at once, and
+    // so is clearing its audio toggle.
     clickTab(1);
     const QString folder = QString::fromStdString(root.path()) + "/new films";
     MediaSourcesController::setFolderChooser([folder](QWidget*, const QString&, const QString&) { return folder; });
     auto* table = child<AreTable>("areTable");
     QTest::mouseClick(table->findChild<QPushButton*>(QStringLiteral("addButton")), Qt::LeftButton);
     ASSERT_EQ(table->rowCount(), 2);
+    const std::wstring added = L"AddRootFolder alice [" + folder.toStdWString() + L"] [video,audio,photo,document]";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.requests() == std::vector<std::wstring>{added}; }, 2000))
+        << "before leaving the page";
     QTest::mouseClick(table->itemAt(1).cellWidget->findChild<QPushButton*>(QStringLiteral("audioButton")), Qt::LeftButton);
+    const std::vector<std::wstring> both{added, L"RemoveRootFolder alice [" + folder.toStdWString() + L"] [audio]"};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.requests() == both; }, 2000));
+    EXPECT_EQ(stub.calls(L"StartIndexing"), 0);
     EXPECT_TRUE(shots.check(&wired.window, QStringLiteral("advanced-with-rows")));
     clickTab(0);
     EXPECT_EQ(child<QListWidget>("list_simpleFolders")->count(), 2);
 
-    // Back: the change is stored, then the refresh page indexes in its place.
+    // Back: nothing more to store; the refresh page indexes in its place.
     back();
-    EXPECT_EQ(recorder.requests(),
-              std::vector<std::wstring>{L"AddRootFolder alice [" + folder.toStdWString() + L"] [video,photo,document]"});
+    EXPECT_EQ(recorder.requests(), both);
     EXPECT_EQ(stub.calls(L"StartIndexing"), 1);
     ASSERT_EQ(wired.navigator.stack().size(), 2);
     EXPECT_EQ(wired.navigator.stack().last(), KRefreshLibrary::instance());
@@ -109,14 +117,21 @@ TEST_F(MediaSourcesPageNetns, EditedFoldersAreStoredAndIndexedOnLeavingXvfb)
     QTRY_COMPARE_WITH_TIMEOUT(wired.navigator.stack().size(), 1, 10000);
     EXPECT_EQ(wired.navigator.stack().last(), &home);
     EXPECT_TRUE(wired.window.titleBar()->backButton()->isEnabled());
-    EXPECT_FALSE(controller->getSessionManager()->isAdvancedMode()) << "the Simple tab was shown last";
+    // The Simple tab was shown when the page opened and when it was left:
+    // no choice of the user, so none is stored.
+    std::wstring advanced;
+    EXPECT_FALSE(CRegistry::getInstance()->getString(L"Software\\Dorvane\\Kiv\\ControlPanel", L"advanced", advanced))
+        << kiv::platform::wideToUtf8(advanced);
 
-    // Opened again with nothing changed: straight back, no indexing.
+    // Opened again with nothing changed: straight back, no indexing, the
+    // idle-indexing task left as it was.
     open();
     EXPECT_EQ(child<QTabWidget>("tabWidget")->currentIndex(), 0);
     back();
     EXPECT_EQ(wired.navigator.stack().size(), 1);
     EXPECT_EQ(stub.calls(L"StartIndexing"), 1);
+    EXPECT_EQ(recorder.requests(), both);
+    EXPECT_FALSE(controller->getMediaManager()->isAutoIndexingTaskPresent());
 }
 
 TEST_F(MediaSourcesPageNetns, ANewUserGetsTheDefaultsStoredAndIndexedEvenUnchangedXvfb)
@@ -141,7 +156,7 @@ TEST_F(MediaSourcesPageNetns, ANewUserGetsTheDefaultsStoredAndIndexedEvenUnchang
     QTRY_COMPARE_WITH_TIMEOUT(wired.navigator.stack().size(), 1, 10000);
 }
 
-// Closing the window with pending changes keeps it open, stores them, indexes
+// Closing the window after an edit keeps it open, indexes
 // and ends the program once indexing has ended.
 TEST_F(MediaSourcesPageNetns, ClosingWithChangesIndexesFirstThenQuitsXvfb)
 {
@@ -150,6 +165,7 @@ TEST_F(MediaSourcesPageNetns, ClosingWithChangesIndexesFirstThenQuitsXvfb)
     clickTab(1);
     auto* box = child<QCheckBox>("checkBox_itunesLibrary");
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stub.calls(L"SetUserSetting") == 1; }, 2000)) << "at once";
     EXPECT_FALSE(wired.navigator.quitApplication());
     EXPECT_EQ(stub.calls(L"SetUserSetting"), 1);
     EXPECT_EQ(wired.navigator.stack().last(), KRefreshLibrary::instance());

@@ -4,7 +4,8 @@
 # running ends with 255 and says so in its log; without a bus the start ends
 # with 255 after its connection attempts; with one instance running a second
 # start (an unknown argument is a normal start) passes "--show" to it and
-# ends with 255, and "--quit" ends the first with 0.
+# ends with 255, and "--quit" ends the first with 0. In English (no
+# language set) no start logs an ERROR about translation files.
 # Usage: program_instance.sh BUILD_DIR
 set -u
 build=$1
@@ -57,4 +58,5 @@ kill -0 "$first" 2>/dev/null && fail "the first instance did not quit"
 wait "$first"; code=$?
 [ "$code" = 0 ] || fail "the first instance quit with $code, not 0"
 first=
+grep -F '[ERROR]' "$log" | grep -F 'language file' && fail "English asked for translation files"
 echo "PASS"

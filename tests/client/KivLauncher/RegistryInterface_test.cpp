@@ -111,6 +111,7 @@ struct TextFlag {
     const wchar_t* name;
     std::function<bool(const RegistryInterface&)> read;
     std::function<void(const RegistryInterface&, bool)> write; // empty: no writer
+    bool onUnlessFalse{false};                                  // read by its own rule, below
 };
 
 std::vector<TextFlag> textFlags()
@@ -118,7 +119,7 @@ std::vector<TextFlag> textFlags()
     using R = RegistryInterface;
     return {
         {"autoUpdates", kConfig, L"preferences.autoUpdates.enabled", &R::isAutoUpdatesEnabled, &R::enableAutoUpdates},
-        {"fileBrowser", kConfig, L"app.fileBrowser.enabled", &R::isFileBrowsingEnabled, &R::enableFileBrowsing},
+        {"fileBrowser", kConfig, L"app.fileBrowser.enabled", &R::isFileBrowsingEnabled, &R::enableFileBrowsing, true},
         {"startWhenNotLoggedIn", kConfig, L"preferences.startWhenNotLoggedIn.enabled", &R::isStartWhenNotLoggedInEnabled,
          &R::enableStartWhenNotLoggedIn},
         {"autoIndexing", kConfig, L"preferences.autoIndexing.enabled", &R::isAutoIndexingEnabled, &R::enableAutoIndexing},
@@ -136,6 +137,8 @@ std::vector<TextFlag> textFlags()
 TEST_F(RegistryInterfaceTest, TextFlagsCountOnlyTheExactTextTrue)
 {
     for (const TextFlag& flag : textFlags()) {
+        if (flag.onUnlessFalse)
+            continue;
         SCOPED_TRACE(flag.label);
         EXPECT_FALSE(flag.read(registry)) << "missing";
         for (const wchar_t* value : {L"True", L"TRUE", L"", L"1", L"true ", L"yes"}) {
@@ -148,6 +151,23 @@ TEST_F(RegistryInterfaceTest, TextFlagsCountOnlyTheExactTextTrue)
         putDWORD(flag.key, flag.name, 0x65757274); // the bytes of "true" as UTF-8
         EXPECT_FALSE(flag.read(registry));
     }
+}
+
+// The media library shows its disk browser unless the value is "false": the
+// preferences page must show what the library does.
+TEST_F(RegistryInterfaceTest, FileBrowsingIsOnUnlessStoredAsFalse)
+{
+    EXPECT_TRUE(registry.isFileBrowsingEnabled()) << "missing";
+    const struct {
+        const wchar_t* stored;
+        bool on;
+    } cases[] = {{L"false", false}, {L"true", true}, {L"", true}, {L"False", true}, {L"0", true}};
+    for (const auto& c : cases) {
+        putText(kConfig, L"app.fileBrowser.enabled", c.stored);
+        EXPECT_EQ(registry.isFileBrowsingEnabled(), c.on) << narrow(c.stored);
+    }
+    putDWORD(kConfig, L"app.fileBrowser.enabled", 0);
+    EXPECT_TRUE(registry.isFileBrowsingEnabled()) << "a DWORD";
 }
 
 TEST_F(RegistryInterfaceTest, TextFlagWritersStoreTrueAndFalse)

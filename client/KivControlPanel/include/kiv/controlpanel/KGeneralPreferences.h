@@ -18,8 +18,9 @@ public:
     KGeneralPreferences();
 
     void updateController() override;
-    /// Stores file browsing, automatic updates and auto start, each on its
-    /// own; always true, so the page can be left.
+    /// Stores those of file browsing, automatic updates and auto start that
+    /// differ from what the page showed, each on its own; always true, so the
+    /// page can be left.
     bool commitChanges() override;
 
 public slots:
@@ -37,4 +38,10 @@ private:
     QLabel* m_leopardLabel{nullptr};
     QCheckBox* m_debugLogs{nullptr};
     QCheckBox* m_fileBrowsing{nullptr};
+    /// The committed settings as the page last showed or stored them.
+    struct Shown {
+        bool fileBrowsing{false};
+        bool autoUpdates{false};
+        bool autoStart{false};
+    } m_shown;
 };

@@ -1,6 +1,8 @@
 #pragma once
-// The control panel's menu: a three-by-three grid of picture buttons, each
-// opening one settings page; its title is the login of the user in session.
+// The control panel's menu: a three-by-three grid of icon buttons (the
+// desktop theme's icons by their freedesktop names, else those shipped with
+// the program), each opening one settings page; its title is the login of the
+// user in session.
 // Each button takes its page from a provider: the pages built with this
 // library are set from the start, the others are handed in by the program
 // (setPageProvider); a button without a page is disabled, never a dead end.

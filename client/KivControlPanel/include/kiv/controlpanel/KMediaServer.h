@@ -21,7 +21,8 @@ public:
     KMediaServer();
 
     void updateController() override;
-    /// Sends the switch and the speed; always true, so the page is left.
+    /// Sends the switch and the speed where they differ from what the page
+    /// showed; always true, so the page is left.
     bool commitChanges() override;
 
 public slots:
@@ -45,4 +46,7 @@ private:
     QPushButton* m_buttonAdvanced{nullptr};
     bool m_advancedShown{false};
     UPnPManager* m_upnp{nullptr};
+    /// The switch and the slider as last shown or stored.
+    bool m_shownEnabled{false};
+    int m_shownSpeed{0};
 };

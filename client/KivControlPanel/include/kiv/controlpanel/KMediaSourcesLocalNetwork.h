@@ -1,8 +1,9 @@
 #pragma once
 // The "Local/Network Sources" page: the folders the media library indexes,
 // per media type, in a simple list and an advanced table over one list, the
-// iTunes library and the idle-indexing task. Leaving it with changes (or for
-// a user being set up) stores them and runs an indexing pass.
+// iTunes library and the idle-indexing task. Each edit of the folders or of
+// the iTunes box reaches the library at once (for a user being set up, the
+// whole list on leaving); leaving after edits runs an indexing pass.
 
 #include "kiv/controlpanel/KContent.h"
 
@@ -29,9 +30,9 @@ public:
     /// owns the login.
     void setNewUserLogin(std::wstring* login);
     void updateController() override;
-    /// Stores the sources; always true.
+    /// Stores the sources not stored yet; always true.
     bool commitChanges() override;
-    /// Stores the idle-indexing choice.
+    /// Stores the idle-indexing choice when the user changed it.
     void saveRefreshCheckBox();
 
     MediaSourcesController* sourcesController() const { return m_controller; }
@@ -42,7 +43,14 @@ public slots:
     void slot_refreshLibrary();
     void slot_addURI();
 
+private slots:
+    /// Sends the user's edit to the library (not for a user being set up).
+    void storeEdits();
+
 private:
+    /// Whether leaving must index: edits stored on this visit or pending, or
+    /// a user being set up.
+    bool needsIndexing() const;
     void setupForm();
     void saveTab();
     bool isNewUser() const { return m_newUserLogin != nullptr; }
@@ -61,6 +69,10 @@ private:
     AreTable* m_table{nullptr};
     QCheckBox* m_idleBox{nullptr};
     MediaSourcesController* m_controller{nullptr};
+    bool m_storedThisVisit{false};
+    // The idle box and the tab as last shown or stored.
+    bool m_shownIdle{false};
+    bool m_shownAdvanced{false};
     std::unique_ptr<std::wstring> m_newUserLogin;
     // The controller reads the login through this pointer.
     std::wstring m_login;

@@ -68,6 +68,10 @@ public:
     /// The media type names, in the order every loop and request uses.
     static const std::vector<std::wstring>& mediaTypes();
 
+signals:
+    /// The user added or removed a folder, or flipped a folder's type.
+    void edited();
+
 public slots:
     void addNewSource(QString originalPath);
     void addNewSource();

@@ -22,6 +22,7 @@ public:
     // --- preferences ---------------------------------------------------------
     bool isAutoUpdatesEnabled() const;
     void enableAutoUpdates(bool enable) const;
+    /// On unless "app.fileBrowser.enabled" is the text "false".
     bool isFileBrowsingEnabled() const;
     void enableFileBrowsing(bool enable) const;
     /// The local network speed; 0 when unset (digits up to the first other character).
