@@ -116,7 +116,9 @@ public:
     /// player went, or the file ended before the part).
     bool SendHandedFilePart(int client, const std::function<void(long)>& counted);
     bool StartOutgoingThread();
-    /// Another live connection of the same stream still receives: this one is a copy.
+    /// Another live connection of the same stream, made by another player,
+    /// still receives: this one is a copy of its URL. The same player's own
+    /// further connections (reconnections, ranges, a parallel one) are none.
     bool IsCopyOfAnotherConnection();
     /// Starts the UDP relay of channel 1 to 4 (encoder port known).
     bool StartUdpRelay(int channel);
@@ -179,6 +181,9 @@ public:
     uint32_t speedBps();
     int64_t lastDataTime();
     uint64_t bytesSent();
+    /// Who relays: the peer's address and the player's User-Agent, fixed
+    /// when the relay starts; empty before.
+    std::string player();
 
     /// Live relays and relays ever made in this process.
     static int liveCount();
@@ -189,6 +194,8 @@ protected:
     /// first, while its own operations still exist for them.
     void JoinThreads();
     void OutgoingLoop();
+    /// Fixes player() from the peer's address and the User-Agent.
+    void FixPlayer();
     void UdpRelayThread(int channel);
     /// Session, profile and token of a stream path "KEY/PROFILE/TOKEN/...",
     /// checked; false after the refusal's log and pause.
@@ -271,6 +278,7 @@ protected:
     int64_t m_totalSize{0};
     int64_t m_lastSpeedTime{0};
     int64_t m_lastDataTime{0};
+    std::string m_player; ///< under m_statsLock, see player()
     bool m_forceTranscoding{false};
     int m_asfChunks{0};
     bool m_featuresAsked{false};   ///< the request holds "getcontentFeatures.dlna.org: 1"
