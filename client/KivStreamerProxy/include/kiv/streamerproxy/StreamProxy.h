@@ -47,6 +47,9 @@ public:
     static constexpr int kMaxLeadingOptions = 4;
     /// The pause before a refused request is dropped.
     static constexpr int kRefusePauseMs = 100;
+    /// When a player refused for want of bandwidth or processor time may
+    /// ask again, in seconds.
+    static constexpr int kRetryAfterS = 10;
 
     enum Protocol { kUnknown = 0, kHttp = 1, kRtsp = 2, kTunnelledRtsp = 3 };
     enum RequestKind { kNoRequest = 0, kHttpGet = 1, kHttpPost = 2, kOptions = 4, kDescribe = 5, kSetup = 6 };
@@ -135,9 +138,16 @@ public:
     bool Answer404();
     /// RTSP's "Session Not Found", with the request's CSeq when it has one.
     bool AnswerRtsp454();
+    /// An RTSP answer of status ("454 Session Not Found") with the request's
+    /// CSeq, further header lines (each with its CR LF) and a body.
+    bool AnswerRtsp(const char* status, const std::string& headers, const std::string& body);
     /// A first request that named no known stream gets its protocol's
     /// refusal instead of a silent close.
     void AnswerRefusedPath();
+    /// A stream that was not started gets its protocol's 503 with the
+    /// reason: the admission's refusal (admission, with a Retry-After), else
+    /// the streaming service's failed launch (launch).
+    void AnswerStartRefused(int admission, int launch);
     void SendAlbumArt();
     bool FixAsfHeader();
     /// Reads on until the engine's answer head is whole in the buffer (or
