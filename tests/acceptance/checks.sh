@@ -1347,16 +1347,16 @@ check_killed_launcher() {
 
 # A real player's own reconnections to a transcoded stream (its seeks to
 # the end and back, a new connection where the old one was cut) are served:
-# ffmpeg reads the transcoded song and the First steps' video to their ends
-# with status 0 and no error or reconnect, and decodes them whole.
+# ffmpeg reads a transcoded song and a transcoded video of the media server
+# to their ends with status 0 and no error or reconnect, and decodes them
+# whole.
 check_transcoded_reconnects() {
   local location song video url source rc got name
   location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
   [ -n "$location" ] || { fail "streams" "ffmpeg's reconnections" "no server found"; return; }
   song="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Audio)" "All Songs")" "Night Train")" url)"
-  video="$(step_output GetStreamURL | answer 'a[0][0]' 2>&1)"
-  video="${video/127.0.0.1/10.77.0.1}"
-  for url in "$song|Music/Night Train.flac" "$video|Videos/Boats.mp4"; do
+  video="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Video)" "All Videos")" Dunes)" url)"
+  for url in "$song|Music/Night Train.flac" "$video|Videos/Dunes.avi"; do
     source="$(decoded_seconds "$HOME/${url#*|}")"
     url="${url%|*}"
     case "$url" in
