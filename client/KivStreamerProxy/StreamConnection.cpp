@@ -287,6 +287,8 @@ bool StreamConnection::start()
 {
     const int admitted =
         m_manager.CheckStreaming(m_sessionKey, sharingUser(), params().isAudio, StreamBitrate(), this);
+    m_admissionRefusal = admitted;
+    m_launchFailure = 0;
     if (admitted != 0) {
         logError(L"Error %d on Checkstreaming, unauthorized shared streaming", admitted);
         starting = false;
@@ -296,6 +298,7 @@ bool StreamConnection::start()
     PreemptSharedStreams();
     const int launched = LaunchStream(request().forceTranscoding);
     if (launched != 0 && launched != 101) {
+        m_launchFailure = launched;
         starting = false;
         UnregisterConnection();
         return false;

@@ -167,6 +167,18 @@ uint64_t StreamProxy::bytesSent()
     return m_bytesSent;
 }
 
+std::string StreamProxy::player()
+{
+    PScopedLock lock(m_statsLock);
+    return m_player;
+}
+
+void StreamProxy::FixPlayer()
+{
+    PScopedLock lock(m_statsLock);
+    m_player = m_clientAddress + '\n' + m_userAgent;
+}
+
 void StreamProxy::Close()
 {
     // The descriptors stay allocated until the threads that read them are
@@ -595,6 +607,7 @@ void StreamProxy::OutgoingLoop()
         m_lastSpeedTime = now();
         m_bytesInWindow = 0;
     }
+    FixPlayer();
     if (!m_fromDisk)
         CKivStreamerInterface::getInstance().NotifyClientConnected(m_streamId);
     if (m_manager != nullptr)
@@ -756,17 +769,25 @@ bool StreamProxy::IsCopyOfAnotherConnection()
     if (m_manager == nullptr)
         return false;
     const int64_t mine = lastDataTime();
-    for (const std::shared_ptr<StreamProxy>& other : m_manager->relays()) {
-        if (other.get() == this || other->m_streamId != m_streamId || other->m_connectionId >= m_connectionId)
-            continue;
-        const uint32_t speed = other->speedBps();
-        const int64_t last = other->lastDataTime();
-        if (speed >= 8000 && last != 0 && last + 12 >= mine) {
-            logError(L"%d: Connection unauthorized, copy paste of another one", m_encoderSocket.load());
-            return true;
-        }
-    }
-    return false;
+    const std::string me = player();
+    const bool copy = m_manager->anyRelay([this, mine, &me](StreamProxy& other) {
+        if (&other == this || other.m_streamId != m_streamId || other.m_connectionId >= m_connectionId)
+            return false;
+        // A player reconnects to seek or after a cut, asks ranges and opens
+        // a second connection beside the first, often before the earlier one
+        // has gone: those are its own. A copy is the URL in another player's
+        // hands: another address, or another program at the same address.
+        // Behind a stream server every player has the server's address, and
+        // the program alone tells them apart.
+        if (other.m_closed || other.m_ended || other.player() == me)
+            return false;
+        const uint32_t speed = other.speedBps();
+        const int64_t last = other.lastDataTime();
+        return speed >= 8000 && last != 0 && last + 12 >= mine;
+    });
+    if (copy)
+        logError(L"%d: Connection unauthorized, copy paste of another one", m_encoderSocket.load());
+    return copy;
 }
 
 bool StreamProxy::StartUdpRelay(int channel)

@@ -113,13 +113,13 @@ std::shared_ptr<StreamProxy> StreamProxyManager::acquireProxy(uint32_t connectio
     return found == m_proxiesById.end() ? nullptr : found->second;
 }
 
-std::vector<std::shared_ptr<StreamProxy>> StreamProxyManager::relays()
+bool StreamProxyManager::anyRelay(const std::function<bool(StreamProxy&)>& match)
 {
-    std::vector<std::shared_ptr<StreamProxy>> live;
     PScopedLock lock(m_idLock);
     for (const auto& listed : m_proxiesById)
-        live.push_back(listed.second);
-    return live;
+        if (match(*listed.second))
+            return true;
+    return false;
 }
 
 bool StreamProxyManager::removeServerProxy(const std::shared_ptr<StreamProxy>& relay)

@@ -114,7 +114,12 @@ bool StreamProxy::Answer404()
 
 bool StreamProxy::AnswerRtsp454()
 {
-    std::string answer = "RTSP/1.0 454 Session Not Found\r\n";
+    return AnswerRtsp("454 Session Not Found", "", "");
+}
+
+bool StreamProxy::AnswerRtsp(const char* status, const std::string& headers, const std::string& body)
+{
+    std::string answer = std::string("RTSP/1.0 ") + status + "\r\n";
     const std::string request(m_requestBuffer.data(), static_cast<std::size_t>(std::max(0, m_requestLength)));
     std::string lower = request;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -125,9 +130,38 @@ bool StreamProxy::AnswerRtsp454()
         if (digits != std::string::npos && end != digits && end - digits <= 10)
             answer += "CSeq: " + request.substr(digits, end - digits) + "\r\n";
     }
-    answer += "Server: Kiv DMS\r\nContent-Length: 0\r\n\r\n";
+    answer += "Server: Kiv DMS\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     setAnswer(answer.data(), static_cast<int>(answer.size()));
     return SendToClient(4);
+}
+
+void StreamProxy::AnswerStartRefused(int admission, int launch)
+{
+    if (m_requestKind == kHttpPost)
+        return; // a tunnel's POST side: its answers go out on the GET side
+    // The admission's refusal passes once other streams end: the player may
+    // come back. A failed launch says nothing of when it would work.
+    std::string reason;
+    std::string headers;
+    if (admission == 504)
+        reason = "Not enough idle processor time for another stream";
+    else if (admission != 0)
+        reason = "Not enough upload bandwidth for another stream";
+    else
+        reason = "The stream could not be started (error " + std::to_string(launch) + ")";
+    if (admission != 0)
+        headers = "Retry-After: " + std::to_string(kRetryAfterS) + "\r\n";
+    logWarn(L"%d: %hs: 503 to the player", m_clientSocket, reason.c_str());
+    reason += "\r\n";
+    if (m_protocol == kRtsp) {
+        AnswerRtsp("503 Service Unavailable", headers, reason);
+        return;
+    }
+    const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nServer: Kiv DMS\r\n" + headers +
+                               "Content-Type: text/plain\r\nContent-Length: " + std::to_string(reason.size()) +
+                               "\r\nConnection: close\r\n\r\n" + reason;
+    setAnswer(answer.data(), static_cast<int>(answer.size()));
+    SendToClient(4);
 }
 
 void StreamProxy::AnswerRefusedPath()

@@ -19,8 +19,10 @@ bool StreamProxy::ReuseOrStartStream()
     if (m_manager == nullptr) {
         // A relay on its own (no manager, so no list to reuse from).
         const int launched = LaunchStream();
-        if (launched != 0 && launched != 101)
+        if (launched != 0 && launched != 101) {
+            AnswerStartRefused(0, launched);
             return false;
+        }
         m_started = true;
         if (m_protocol == kRtsp && !OpenLocalUdp())
             return false;
@@ -78,6 +80,9 @@ bool StreamProxy::ReuseOrStartStream()
     const bool running = connection->ReuseOrStartStream([this](bool answer404) { return connectStarted(answer404); });
     // The connection stays listed after this relay: no call back into it.
     connection->launch = nullptr;
+    // Never a silent close: the player learns that no stream came, and why.
+    if (!running && (connection->admissionRefusal() != 0 || connection->launchFailure() != 0))
+        AnswerStartRefused(connection->admissionRefusal(), connection->launchFailure());
     return running;
 }
 

@@ -142,6 +142,7 @@ check_second_system
 check_parallel_ranges
 check_hundred_parallel_ranges
 check_impatient_players
+check_transcoded_reconnects
 check_dlna_formats
 check_dlna_content_features
 check_dlna_follows_changes

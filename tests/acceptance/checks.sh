@@ -1149,24 +1149,26 @@ check_damaged_store() {
   cp -p "$home/registry.db.sound" "$store"
 }
 
-# Impatient players: 200 connections to a video and a song from their files,
-# 4 at once, each asking a range, reading a random part and dropping the
-# connection (half of them with a reset). The module host is the same
-# process afterwards, no crash dump was written, and both still play whole.
+# Impatient players: 200 connections to a video from its file and a
+# transcoded song, 4 at once, each asking a range, reading a random part and
+# dropping the connection (half of them with a reset). Every connection is
+# answered in bounded time, with the stream or an HTTP error with its
+# reason; the module host is the same process afterwards, no crash dump was
+# written, and both still play whole.
 check_impatient_players() {
   local location video song host_before host_after dumps_before dumps_after answer got source
   location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
   [ -n "$location" ] || { fail "streams" "impatient players" "no server found"; return; }
   video="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Video)" "All Videos")" Boats)" url)"
-  song="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Audio)" "All Songs")" "Morning Light")" url)"
+  song="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Audio)" "All Songs")" "Night Train")" url)"
   case "$video $song" in
-    http://10.77.0.1:*/N*" "http://10.77.0.1:*/N*) ;;
-    *) fail "streams" "impatient players" "no from-file video and song: '$video' '$song'"; return ;;
+    http://10.77.0.1:*/N*" "http://10.77.0.1:*/M*) ;;
+    *) fail "streams" "impatient players" "no from-file video and transcoded song: '$video' '$song'"; return ;;
   esac
   host_before="$(module_host_of "$root")"
   dumps_before="$(ls "$logs"/*.dmp 2>/dev/null | wc -l)"
-  answer="$(on_player timeout 120 python3 "$here/impatient_players.py" 200 4 "$video" "$song" 2>&1)" ||
-    fail "streams" "impatient players" "$answer"
+  answer="$(on_player timeout 180 python3 "$here/impatient_players.py" 200 4 "$video" "$song" 2>&1)" ||
+    fail "streams" "impatient players" "${answer:-not done within 180 s: connections hung}"
   host_after="$(module_host_of "$root")"
   dumps_after="$(ls "$logs"/*.dmp 2>/dev/null | wc -l)"
   [ -n "$host_before" ] && [ "$host_before" = "$host_after" ] && [ "$dumps_before" = "$dumps_after" ] ||
@@ -1175,10 +1177,12 @@ check_impatient_players() {
   source="$(decoded_seconds "$HOME/Videos/Boats.mp4")"
   awk -v a="$got" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' ||
     fail "streams" "Boats after the impatient players" "decoded to '$got' s of $source s"
-  on_player curl -s -o "$out/impatient.song" --max-time 30 "$song"
-  cmp -s "$out/impatient.song" "$HOME/Music/Morning Light.mp3" ||
-    fail "streams" "Morning Light after the impatient players" "$song did not bring the file"
-  echo "$answer; the module host is the same process, no crash dump"
+  got="$(on_player timeout 120 ffmpeg -nostdin -i "$song" -f null - 2>&1 | decoded_time)"
+  source="$(decoded_seconds "$HOME/Music/Night Train.flac")"
+  awk -v a="$got" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' ||
+    fail "streams" "Night Train after the impatient players" "decoded to '$got' s of $source s"
+  echo "$answer"
+  echo "impatient players: the module host is the same process, no crash dump"
 }
 
 # The TCP ports that the module host of this system listens on for every
@@ -1522,4 +1526,35 @@ check_vlc_at_start() {
   bash -c "$stop_line" >"$out/vlc-start-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/vlc-start-stop.out")"
   gone() { [ -z "$(processes_of "$root")" ]; }
   within 350 gone || fail "stop" "after VLC at the start" "processes left: $(processes_of "$root" | tr '\n' ' ')"
+}
+
+# A real player's own reconnections to a transcoded stream (its seeks to
+# the end and back, a new connection where the old one was cut) are served:
+# ffmpeg reads a transcoded song and a transcoded video of the media server
+# to their ends with status 0 and no error or reconnect, and decodes them
+# whole.
+check_transcoded_reconnects() {
+  local location song video url source rc got name
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "streams" "ffmpeg's reconnections" "no server found"; return; }
+  song="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Audio)" "All Songs")" "Night Train")" url)"
+  video="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Video)" "All Videos")" Dunes)" url)"
+  for url in "$song|Music/Night Train.flac" "$video|Videos/Dunes.avi"; do
+    source="$(decoded_seconds "$HOME/${url#*|}")"
+    url="${url%|*}"
+    case "$url" in
+      http://10.77.0.1:*/M*) ;;
+      *) fail "streams" "ffmpeg's reconnections" "no transcoded URL: '$url'"; continue ;;
+    esac
+    name="$(basename "${url%%\?*}")"
+    # Each line with its level; the debug level shows every request ffmpeg makes.
+    on_player timeout 120 ffmpeg -nostdin -loglevel repeat+level+debug -i "$url" -f null - >"$out/reconnect-$name.log" 2>&1
+    rc=$?
+    got="$(decoded_time <"$out/reconnect-$name.log")"
+    echo "ffmpeg -i $url -f null -: status $rc, decoded $got s of $source s, $(grep -c 'request: GET' "$out/reconnect-$name.log") requests ($(sed -n 's/^.*Range: bytes=\([0-9-]*\).*$/\1/p' "$out/reconnect-$name.log" | tr -d '\r' | tr '\n' ' ')), $(grep -ciE 'reconnect' "$out/reconnect-$name.log") reconnects, $(grep -cE '^(\[[^]]*\] )*\[(error|fatal|panic)\]' "$out/reconnect-$name.log") errors"
+    [ "$rc" = 0 ] && awk -v a="$got" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' &&
+      ! grep -qiE 'reconnect|Stream ends prematurely' "$out/reconnect-$name.log" &&
+      ! grep -qE '^(\[[^]]*\] )*\[(error|fatal|panic)\]' "$out/reconnect-$name.log" ||
+      fail "streams" "ffmpeg -i $url -f null -" "status $rc, decoded '$got' s of $source s: $(grep -iE 'reconnect|prematurely|\[(error|fatal|panic)\]' "$out/reconnect-$name.log" | head -n 5)"
+  done
 }

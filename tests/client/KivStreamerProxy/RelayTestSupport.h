@@ -31,7 +31,14 @@ public:
     {
         m_clientSocket = playerSocket;
     }
-    ~PlayerProxy() override { JoinThreads(); }
+    ~PlayerProxy() override
+    {
+        if (onDestroy)
+            onDestroy();
+        JoinThreads();
+    }
+    /// Called first in the destructor, on the thread that runs it.
+    std::function<void()> onDestroy;
 
     bool SendToClient(int) override
     {
@@ -104,6 +111,17 @@ public:
         m_speedBps = speed;
         m_lastDataTime = lastData;
     }
+    /// The player as the relay tells it apart from others.
+    void setPlayer(const std::string& address, const std::string& userAgent)
+    {
+        m_clientAddress = address;
+        m_userAgent = userAgent;
+        FixPlayer();
+    }
+    void setClosed(bool closed) { m_closed = closed; }
+    /// What other relays lock to read this one's figures.
+    PMutex& statsLock() { return m_statsLock; }
+    std::thread::id outgoingThreadId() const { return m_outgoingThread.get_id(); }
     void setFromDisk(bool fromDisk) { m_fromDisk = fromDisk; }
     void setStatsSink(StreamStatsReporter::StatsSink sink) { m_statsSink = std::move(sink); }
     void setDuration(int32_t ms, bool seekable)

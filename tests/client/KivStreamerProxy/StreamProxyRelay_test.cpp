@@ -1,7 +1,8 @@
 // The relay between a player and an engine on 127.0.0.1: the rewritten
 // request reaches the engine, its answer reaches the player, the end of the
 // engine's answer ends the relay and returns the stream count, and a second
-// player on a running stream is cut.
+// player on a running stream is cut, unlike the same player's own further
+// connections.
 
 #include "LoopbackRelay.h"
 #include "RelayTestSupport.h"
@@ -179,6 +180,8 @@ TEST_F(StreamProxyRelay, ASecondPlayerOnARunningStreamIsACopy)
     second->setConnectionId(2);
     first->setStreamId(5);
     second->setStreamId(5);
+    first->setPlayer("10.0.0.2", "Lavf/59.27.100");
+    second->setPlayer("10.0.0.3", "Lavf/59.27.100");
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     first->setFigures(8000, now - 5);
     second->setFigures(0, now);
@@ -192,6 +195,95 @@ TEST_F(StreamProxyRelay, ASecondPlayerOnARunningStreamIsACopy)
     first->setFigures(8000, now);
     second->setStreamId(6);
     EXPECT_FALSE(second->IsCopyOfAnotherConnection()); // another stream
+    manager->cleanUpProxies(true, true);
+}
+
+TEST_F(StreamProxyRelay, APlayersOwnFurtherConnectionsAreNoCopies)
+{
+    // A player that seeks, reconnects after a cut, asks a range or opens a
+    // second connection does it from its own address with its own program,
+    // often while its earlier connection still receives.
+    struct Case {
+        const char* what;
+        const char* address;
+        const char* agent;
+        bool firstClosed;
+        bool copy;
+    } const cases[] = {
+        {"the same player again", "10.0.0.2", "Lavf/59.27.100", false, false},
+        {"the same player after its first connection closed", "10.0.0.2", "Lavf/59.27.100", true, false},
+        {"another player elsewhere", "10.0.0.3", "Lavf/59.27.100", false, true},
+        {"another program at the same address", "10.0.0.2", "VLC/3.0.18", false, true},
+        {"another player elsewhere, the first closed", "10.0.0.3", "VLC/3.0.18", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto first = std::make_shared<PlayerProxy>(manager, pair[0]);
+        auto second = std::make_shared<PlayerProxy>(manager, pair[0]);
+        manager->addProxy(1, first);
+        manager->addProxy(2, second);
+        first->setConnectionId(1);
+        second->setConnectionId(2);
+        first->setStreamId(5);
+        second->setStreamId(5);
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        first->setFigures(800000, now);
+        second->setFigures(0, now);
+        first->setPlayer("10.0.0.2", "Lavf/59.27.100");
+        second->setPlayer(c.address, c.agent);
+        first->setClosed(c.firstClosed);
+        EXPECT_EQ(second->IsCopyOfAnotherConnection(), c.copy);
+        manager->cleanUpProxies(true, true);
+    }
+}
+
+TEST_F(StreamProxyRelay, ARelayLookingAtTheOthersNeverEndsItselfOnItsOwnThread)
+{
+    // After each chunk a relay looks at the others for one it copies. Its
+    // player may go meanwhile, and its connection thread let go of it: had
+    // the look held references of the registry's relays, the last one to
+    // this relay went on its own thread, which ran on in the freed relay.
+    auto other = std::make_shared<PlayerProxy>(manager, pair[0]);
+    other->setConnectionId(1);
+    other->setStreamId(7);
+    other->setPlayer("10.0.0.3", "VLC/3.0.18");
+    manager->addProxy(1, other);
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + std::string(3000, 'z');
+    OneShotEncoder engine(answer);
+    auto relay = std::make_shared<PlayerProxy>(manager, pair[0]);
+    relay->setConnectionId(2);
+    manager->addProxy(2, relay);
+    std::mutex mutex;
+    std::thread::id destroyedOn;
+    relay->onDestroy = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        destroyedOn = std::this_thread::get_id();
+    };
+    const std::weak_ptr<PlayerProxy> watch = relay;
+    std::thread::id outgoing;
+    std::thread remover;
+    {
+        // The relay's look stops at the other relay's figures.
+        std::unique_lock<PMutex> held(other->statsLock());
+        startRelay(*relay, engine.port, "GET " + path + " HTTP/1.1\r\n\r\n");
+        outgoing = relay->outgoingThreadId();
+        ASSERT_EQ(readPlayer(pair[1], answer.size(), 20000).size(), answer.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Its player goes: the connection's thread takes it out and lets go.
+        remover = std::thread([this, taken = relay]() mutable {
+            manager->removeServerProxy(taken);
+            taken.reset();
+        });
+        relay.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    remover.join();
+    for (int waited = 0; waited < 20000 && !watch.expired(); waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(watch.expired());
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_NE(destroyedOn, outgoing);
+    EXPECT_NE(destroyedOn, std::thread::id());
     manager->cleanUpProxies(true, true);
 }
 

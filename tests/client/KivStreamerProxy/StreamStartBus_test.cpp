@@ -442,3 +442,37 @@ TEST_F(StreamStartNetns, ARelayedMediumWithoutEntryIsStartedAsTheLibrarysKind)
         EXPECT_EQ(VUtil::GetElement_bool(sent.v, 8), c.audio);
     }
 }
+
+// A player whose stream is not started hears so, with the reason, and when
+// the refusal may pass, when to come back; a close without a word left it
+// waiting, or retrying at once.
+TEST_F(StreamStartNetns, APlayerWhoseStreamIsNotStartedIsToldWhy)
+{
+    const struct {
+        const char* what;
+        const wchar_t* guest;
+        int load;
+        const char* reason;
+        bool retry;
+    } cases[] = {
+        {"a guest's video without idle processor time", L"bob", 60, "Not enough idle processor time", true},
+        {"a launch that the streaming service fails", L"", 0, "The stream could not be started", false},
+    };
+    streamer.reply(L"StartStreamFromId", 503);
+    manager->streamStarted(true); // another stream runs
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        load = c.load;
+        const std::wstring key = L"NOTSTARTED" + std::to_wstring(n++);
+        const auto session = profile(key, c.guest);
+        manager->RegisterSessionUser(L"ann", key, L"", false);
+        const std::string path =
+            "/" + kiv::platform::wideToUtf8(key) + "/" + std::to_string(session->profileId()) + "/E0/x.avi";
+        const std::string got = fetchThroughRelay(manager, path, 4096);
+        EXPECT_EQ(got.substr(0, 34), "HTTP/1.1 503 Service Unavailable\r\n") << got;
+        EXPECT_NE(got.find(c.reason), std::string::npos) << got;
+        EXPECT_EQ(got.find("\r\nRetry-After: ") != std::string::npos, c.retry) << got;
+    }
+    manager->streamStopped(true);
+}

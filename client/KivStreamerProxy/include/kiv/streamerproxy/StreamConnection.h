@@ -114,6 +114,12 @@ public:
     void CopyStreamParams(const StreamConnection& other);
     /// The reuse window of the profile in seconds; 0: no limit.
     int ReuseWindowSeconds() const;
+    /// Why the last start was not made: the admission's refusal (503 too
+    /// little upload bandwidth, 504 too little idle processor time); 0 when
+    /// it was admitted.
+    int admissionRefusal() const { return m_admissionRefusal; }
+    /// The streaming service's code of a launch that failed; 0 when none did.
+    int launchFailure() const { return m_launchFailure; }
 
     // Fixed once the connection is made or pre-started.
     const std::wstring& sessionKey() const { return m_sessionKey; }
@@ -174,6 +180,8 @@ private:
     std::atomic<bool> m_lan{false};
     std::atomic<bool> m_direct{true};
     std::atomic<bool> m_preempted{false}; ///< its stream was stopped for the owner
+    std::atomic<int> m_admissionRefusal{0};
+    std::atomic<int> m_launchFailure{0};
     mutable PMutex m_lock; ///< guards the request and the parameters
     PlayerRequest m_request;
     StreamParams m_params;

@@ -47,6 +47,9 @@ public:
     static constexpr int kMaxLeadingOptions = 4;
     /// The pause before a refused request is dropped.
     static constexpr int kRefusePauseMs = 100;
+    /// When a player refused for want of bandwidth or processor time may
+    /// ask again, in seconds.
+    static constexpr int kRetryAfterS = 10;
 
     enum Protocol { kUnknown = 0, kHttp = 1, kRtsp = 2, kTunnelledRtsp = 3 };
     enum RequestKind { kNoRequest = 0, kHttpGet = 1, kHttpPost = 2, kOptions = 4, kDescribe = 5, kSetup = 6 };
@@ -116,7 +119,9 @@ public:
     /// player went, or the file ended before the part).
     bool SendHandedFilePart(int client, const std::function<void(long)>& counted);
     bool StartOutgoingThread();
-    /// Another live connection of the same stream still receives: this one is a copy.
+    /// Another live connection of the same stream, made by another player,
+    /// still receives: this one is a copy of its URL. The same player's own
+    /// further connections (reconnections, ranges, a parallel one) are none.
     bool IsCopyOfAnotherConnection();
     /// Starts the UDP relay of channel 1 to 4 (encoder port known).
     bool StartUdpRelay(int channel);
@@ -133,9 +138,16 @@ public:
     bool Answer404();
     /// RTSP's "Session Not Found", with the request's CSeq when it has one.
     bool AnswerRtsp454();
+    /// An RTSP answer of status ("454 Session Not Found") with the request's
+    /// CSeq, further header lines (each with its CR LF) and a body.
+    bool AnswerRtsp(const char* status, const std::string& headers, const std::string& body);
     /// A first request that named no known stream gets its protocol's
     /// refusal instead of a silent close.
     void AnswerRefusedPath();
+    /// A stream that was not started gets its protocol's 503 with the
+    /// reason: the admission's refusal (admission, with a Retry-After), else
+    /// the streaming service's failed launch (launch).
+    void AnswerStartRefused(int admission, int launch);
     void SendAlbumArt();
     bool FixAsfHeader();
     /// Reads on until the engine's answer head is whole in the buffer (or
@@ -179,6 +191,9 @@ public:
     uint32_t speedBps();
     int64_t lastDataTime();
     uint64_t bytesSent();
+    /// Who relays: the peer's address and the player's User-Agent, fixed
+    /// when the relay starts; empty before.
+    std::string player();
 
     /// Live relays and relays ever made in this process.
     static int liveCount();
@@ -189,6 +204,8 @@ protected:
     /// first, while its own operations still exist for them.
     void JoinThreads();
     void OutgoingLoop();
+    /// Fixes player() from the peer's address and the User-Agent.
+    void FixPlayer();
     void UdpRelayThread(int channel);
     /// Session, profile and token of a stream path "KEY/PROFILE/TOKEN/...",
     /// checked; false after the refusal's log and pause.
@@ -271,6 +288,7 @@ protected:
     int64_t m_totalSize{0};
     int64_t m_lastSpeedTime{0};
     int64_t m_lastDataTime{0};
+    std::string m_player; ///< under m_statsLock, see player()
     bool m_forceTranscoding{false};
     int m_asfChunks{0};
     bool m_featuresAsked{false};   ///< the request holds "getcontentFeatures.dlna.org: 1"

@@ -254,8 +254,12 @@ public:
     // taken out of the registry.
     void addProxy(uint32_t connectionId, const std::shared_ptr<StreamProxy>& relay);
     std::shared_ptr<StreamProxy> acquireProxy(uint32_t connectionId, bool direct);
-    /// The relays of the registry now (the live connections).
-    std::vector<std::shared_ptr<StreamProxy>> relays();
+    /// Whether match holds for one of the relays of the registry (the live
+    /// connections), each looked at under the registry's lock without a
+    /// reference of its own: a relay that asks about the others from its
+    /// own thread must never hold the last reference to itself, whose
+    /// release there would end it under its own feet.
+    bool anyRelay(const std::function<bool(StreamProxy&)>& match);
     /// Takes a relay out of the registry; false when it was not there.
     bool removeServerProxy(const std::shared_ptr<StreamProxy>& relay);
     /// Takes out the relays of the stream server (serverProxies) and/or the
