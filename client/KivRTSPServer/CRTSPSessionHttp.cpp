@@ -107,7 +107,11 @@ void CRTSPSession::handleHttp(SOCKET answer, const CRTSPReq& r, bool head)
     }
     const char* connection = r.connection();
     const bool close = std::strcmp(connection, "close") == 0;
-    const bool partial = start > 0 || (start == 0 && end > 0);
+    // A file's length is known, so any range of it is answered as one:
+    // players that ask "bytes=0-" to learn whether they can seek expect the
+    // 206 and its Content-Range. A live stream keeps the full answer for a
+    // range from its start, as its length is only an estimate.
+    const bool partial = start > 0 || (start == 0 && (end > 0 || direct));
     char now[kiv::rtsp::kDateTextChars + 1];
     kiv::rtsp::formatGmtDate(now, sizeof now, 0);
     if (partial) {

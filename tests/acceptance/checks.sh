@@ -1082,7 +1082,7 @@ check_refusals_and_digest() {
 # A player that asks 100 ranges of one song from its file at once gets each
 # of them whole: no connection of it is closed without an answer.
 check_hundred_parallel_ranges() {
-  local location entry url answer
+  local location entry url answer size head
   location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
   [ -n "$location" ] || { fail "streams" "100 parallel ranges" "no server found"; return; }
   entry="$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Audio)" "All Songs")" "Morning Light")"
@@ -1091,6 +1091,11 @@ check_hundred_parallel_ranges() {
     http://10.77.0.1:*/N*) ;;
     *) fail "streams" "100 parallel ranges" "no from-file URL of Morning Light: $entry"; return ;;
   esac
+  # A player asking "bytes=0-" to learn whether it can seek gets the range.
+  size="$(stat -c %s "$HOME/Music/Morning Light.mp3")"
+  head="$(on_player curl -s -D - -o /dev/null -r 0- --max-time 30 "$url" 2>&1 | tr -d '\r')"
+  printf '%s\n' "$head" | grep -q '^HTTP/1.1 206 ' && printf '%s\n' "$head" | grep -qix "content-range: bytes 0-$((size - 1))/$size" ||
+    fail "streams" "bytes=0- of $url" "wanted 206 with bytes 0-$((size - 1))/$size: $(printf '%s' "$head" | head -n 3 | tr '\n' ' ')"
   answer="$(on_player timeout 120 python3 "$here/parallel_ranges.py" "$url" "$HOME/Music/Morning Light.mp3" 100 2>&1)" ||
     fail "streams" "100 parallel ranges of $url" "$answer"
   echo "parallel ranges: $answer"

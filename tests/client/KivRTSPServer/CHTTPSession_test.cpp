@@ -81,7 +81,10 @@ TEST_F(HttpDownloadTest, RangesGiveStatusHeadersAndBytes)
         bool closes;               // the server closes after the body
     } rows[] = {
         {"no range: all of it", "", "HTTP/1.1 200 OK", "", 0, L, true},
-        {"0-: the full answer", "Range: bytes=0-\r\n", "HTTP/1.1 200 OK", "", 0, L, true},
+        {"0-: all of it as a range", "Range: bytes=0-\r\n", "HTTP/1.1 206 Partial Content", "bytes 0-5242879/5242880",
+         0, L, false},
+        {"0-0: the first byte", "Range: bytes=0-0\r\n", "HTTP/1.1 206 Partial Content", "bytes 0-0/5242880", 0, 1,
+         true},
         {"100-: to the end", "Range: bytes=100-\r\n", "HTTP/1.1 206 Partial Content", "bytes 100-5242879/5242880", 100,
          L - 100, false},
         {"100-199 with close", "Range: bytes=100-199\r\nConnection: close\r\n", "HTTP/1.1 206 Partial Content",
