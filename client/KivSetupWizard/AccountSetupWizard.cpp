@@ -65,8 +65,19 @@ void AccountSetupWizard::accountAddedToLibrary()
 
 void AccountSetupWizard::showBackButtonOf(int pageId)
 {
-    const QWizard::WizardButton back = pageId == kAccountPage ? CustomButton2 : BackButton;
-    setButtonLayout({Stretch, CustomButton1, back, NextButton, CommitButton, FinishButton});
+    // A layout of one's own shows every button it lists: each page lists
+    // what it shows (the last one Skip and no Back).
+    switch (pageId) {
+    case kAccountPage:
+        setButtonLayout({Stretch, CustomButton2, NextButton, CommitButton, FinishButton});
+        break;
+    case kIndexingPage:
+        setButtonLayout({Stretch, CustomButton1, NextButton, CommitButton, FinishButton});
+        break;
+    default:
+        setButtonLayout({Stretch, BackButton, NextButton, CommitButton, FinishButton});
+        break;
+    }
 }
 
 void AccountSetupWizard::shutdownIndexing() { m_indexingPage->shutdown(); }

@@ -133,6 +133,7 @@ TEST_F(LibraryAccountPageTest, BackOnTheAccountPageEndsTheWizardForTheLanguagePa
     ASSERT_TRUE(back->isVisible());
     EXPECT_TRUE(back->isEnabled());
     EXPECT_FALSE(parts->wizard->button(QWizard::BackButton)->isVisible()) << "one Back only";
+    EXPECT_FALSE(parts->wizard->button(QWizard::CustomButton1)->isVisible()) << "Skip is the last page's";
     back->click();
     EXPECT_FALSE(parts->wizard->isVisible());
     EXPECT_EQ(parts->wizard->result(), QDialog::Rejected);

@@ -51,7 +51,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    /// The first page's Back stands where Back stands on the others.
+    /// The buttons of the page: the first page's Back (custom button 2)
+    /// stands where Back stands on the second; the last has Skip, no Back.
     void showBackButtonOf(int pageId);
     void showEvent(QShowEvent* event) override;
 
