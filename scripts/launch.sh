@@ -9,10 +9,19 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KIV_BUILD_DIR:-$here/build}"
 
 export KIV_ROOT="${KIV_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/kiv}"
+new_data=
+[ -d "$KIV_ROOT/ProgramData/Dorvane" ] || new_data=1
 # All state is owner-only.
 (umask 077 && mkdir -p "$KIV_ROOT/ProgramData/Dorvane/Logs")
 # The installation folder is the one that holds bin/.
 "$build/bin/kivreg" set 'Software\Dorvane\Kiv' InstallDir --string "$build/"
+# A first start on a desktop: the launcher opens the setup wizard, which
+# starts Kiv again when it has finished. Without a display there is no one
+# to drive it, and Kiv starts as it is.
+if [ -n "$new_data" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  "$build/bin/kivreg" set 'Software\Dorvane\Kiv' FirstTime --dword 1
+  echo "New data folder on a desktop: the setup wizard opens first"
+fi
 # The streaming service starts its engines from here.
 "$build/bin/kivreg" set 'Software\Dorvane\Kiv\KivStreamer' KivStreamerClientPath --string "$build/bin/KivStreamerClient"
 

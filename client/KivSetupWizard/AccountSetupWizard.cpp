@@ -29,6 +29,9 @@ AccountSetupWizard::AccountSetupWizard(WizardController* controller, SetupWizard
     setButtonText(FinishButton, buttonText(NextButton));
     setOption(NoCancelButton, true);
     setButtonText(CustomButton1, tr("Skip"));
+    // QWizard gives the first page no way back; this one leads to the language page.
+    setButtonText(CustomButton2, buttonText(BackButton));
+    setOption(HaveCustomButton2, true);
     setWizardStyle(ModernStyle);
 
     // Page 2 first: page 1 hands it the media sources controller.
@@ -42,8 +45,39 @@ AccountSetupWizard::AccountSetupWizard(WizardController* controller, SetupWizard
 
     setTitleFormat(Qt::AutoText);
     connect(this, &QWizard::customButtonClicked, this, &AccountSetupWizard::skipIndexing);
+    connect(this, &QWizard::customButtonClicked, this, [this](int button) {
+        if (button != CustomButton2)
+            return;
+        m_backToLanguage = true;
+        done(QDialog::Rejected);
+    });
+    connect(this, &QWizard::currentIdChanged, this, &AccountSetupWizard::showBackButtonOf);
+    showBackButtonOf(kAccountPage);
     activateWindow();
     raise();
+}
+
+void AccountSetupWizard::accountAddedToLibrary()
+{
+    if (m_controller)
+        m_controller->setAccountAdded();
+}
+
+void AccountSetupWizard::showBackButtonOf(int pageId)
+{
+    // A layout of one's own shows every button it lists: each page lists
+    // what it shows (the last one Skip and no Back).
+    switch (pageId) {
+    case kAccountPage:
+        setButtonLayout({Stretch, CustomButton2, NextButton, CommitButton, FinishButton});
+        break;
+    case kIndexingPage:
+        setButtonLayout({Stretch, CustomButton1, NextButton, CommitButton, FinishButton});
+        break;
+    default:
+        setButtonLayout({Stretch, BackButton, NextButton, CommitButton, FinishButton});
+        break;
+    }
 }
 
 void AccountSetupWizard::shutdownIndexing() { m_indexingPage->shutdown(); }

@@ -6,6 +6,7 @@
 #include "kiv/controlpanel/KPasswordField.h"
 #include "kiv/launcher/KivAPI.h"
 #include "kiv/launcher/KivAPIExceptionKinds.h"
+#include "kiv/launcher/WebInterface.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
@@ -72,7 +73,7 @@ Edit* makeEdit(const char* objectName, QWidget* parent)
 } // namespace
 
 AccountSetupWizardCreateAccountPage::AccountSetupWizardCreateAccountPage(UserAccountInfo* account, KivAPI* api, QWidget* parent)
-    : QWizardPage(parent), m_account(account), m_api(api)
+    : QWizardPage(parent), m_account(account), m_api(api), m_local(!WebInterface::isServiceSet())
 {
     buildForm();
     for (QLineEdit* edit : {static_cast<QLineEdit*>(m_caPassword), static_cast<QLineEdit*>(m_caConfirm), m_caLogin, m_caEmail,
@@ -93,6 +94,15 @@ void AccountSetupWizardCreateAccountPage::buildForm()
     setSubTitle(tr("Create an account or log in to an existing account to access your media"));
     auto* mainLayout = new QVBoxLayout(this);
     mainLayout->setObjectName(QStringLiteral("mainLayout"));
+    if (m_local) {
+        auto* note = new QLabel(tr("No web service is set: the account is kept only in this computer's library. "
+                                   "Players on your local network use it; nothing is sent outside this computer, "
+                                   "so no e-mail address is needed and a forgotten password cannot be sent to you."),
+                                this);
+        note->setObjectName(QStringLiteral("localAccountLabel"));
+        note->setWordWrap(true);
+        mainLayout->addWidget(note);
+    }
     m_tabWidget = new QTabWidget(this);
     m_tabWidget->setObjectName(QStringLiteral("tabWidget"));
     m_tabWidget->addTab(buildCreateTab(), tr("Create Account"));
@@ -125,18 +135,26 @@ QWidget* AccountSetupWizardCreateAccountPage::buildCreateTab()
     m_caLogin = makeEdit<QLineEdit>("caLoginLineEdit", group);
     form->addRow(fieldLabel("caLoginLabel", tr("Login:"), m_caLogin, group), m_caLogin);
     m_caEmail = makeEdit<QLineEdit>("caEmailLineEdit", group);
-    form->addRow(fieldLabel("caEmailLabel", tr("Email:"), m_caEmail, group), m_caEmail);
+    QLabel* emailLabel = fieldLabel("caEmailLabel", tr("Email:"), m_caEmail, group);
+    form->addRow(emailLabel, m_caEmail);
     m_caPassword = makeEdit<KPasswordField>("caPasswordLineEdit", group);
     form->addRow(fieldLabel("caPasswordLabel", tr("Password:"), m_caPassword, group), m_caPassword);
     m_caConfirm = makeEdit<KPasswordField>("caConfirmPasswordLineEdit", group);
     form->addRow(fieldLabel("caConfirmPasswordLabel", tr("Confirm Password:"), m_caConfirm, group), m_caConfirm);
     m_optIn = new QCheckBox(group);
     m_optIn->setObjectName(QStringLiteral("checkBoxOptIn"));
-    m_optIn->setChecked(true);
+    // Consent is given, never assumed.
+    m_optIn->setChecked(false);
     auto* optInText = new QLabel(tr("Inform me of software updates, special offers and new products from Kiv."), group);
     optInText->setObjectName(QStringLiteral("label_2"));
     optInText->setWordWrap(true);
     form->addRow(m_optIn, optInText);
+    if (m_local) {
+        // Without a web service nothing would use the address or the consent.
+        for (QWidget* unused : {static_cast<QWidget*>(emailLabel), static_cast<QWidget*>(m_caEmail),
+                                static_cast<QWidget*>(m_optIn), static_cast<QWidget*>(optInText)})
+            unused->hide();
+    }
     return tab;
 }
 
@@ -157,11 +175,18 @@ QWidget* AccountSetupWizardCreateAccountPage::buildLogInTab()
     form->addRow(subTitle);
     m_liLogin = makeEdit<QLineEdit>("liLoginLineEdit", group);
     form->addRow(fieldLabel("liLoginLabel", tr("Login:"), m_liLogin, group), m_liLogin);
-    form->addRow(QString(), linkLabel("forgotLoginLabel", tr("Forgot your login?"), QStringLiteral("/kiv/html/forgotLogin.html")));
+    QLabel* forgotLogin = linkLabel("forgotLoginLabel", tr("Forgot your login?"), QStringLiteral("/kiv/html/forgotLogin.html"));
+    form->addRow(QString(), forgotLogin);
     m_liPassword = makeEdit<KPasswordField>("liPasswordLineEdit", group);
     form->addRow(fieldLabel("liPasswordLabel", tr("Password:"), m_liPassword, group), m_liPassword);
-    form->addRow(QString(),
-                 linkLabel("forgotPasswordLabel", tr("Forgot your password?"), QStringLiteral("/kiv/html/forgotPassword.html")));
+    QLabel* forgotPassword =
+        linkLabel("forgotPasswordLabel", tr("Forgot your password?"), QStringLiteral("/kiv/html/forgotPassword.html"));
+    form->addRow(QString(), forgotPassword);
+    if (m_local) {
+        // The links lead to the web service, and there is none.
+        forgotLogin->hide();
+        forgotPassword->hide();
+    }
     return tab;
 }
 
@@ -189,7 +214,7 @@ bool AccountSetupWizardCreateAccountPage::isComplete() const
 {
     if (m_tabWidget->currentIndex() != kCreateTab)
         return !m_liLogin->text().isEmpty() && !m_liPassword->text().isEmpty();
-    return !m_caLogin->text().isEmpty() && !m_caEmail->text().isEmpty() && !m_caPassword->text().isEmpty() &&
+    return !m_caLogin->text().isEmpty() && (m_local || !m_caEmail->text().isEmpty()) && !m_caPassword->text().isEmpty() &&
            !m_caConfirm->text().isEmpty();
 }
 
@@ -202,7 +227,10 @@ bool AccountSetupWizardCreateAccountPage::validatePage()
     bool valid = false;
     if (!onCreateTab) {
         logDebug(L"[AccountSetupWizardCreateAccountPage::validatePage] starting log in validation procedure");
-        valid = logInValidationProcedure();
+        valid = m_local ? libraryLogInProcedure() : logInValidationProcedure();
+    } else if (m_local) {
+        logDebug(L"[AccountSetupWizardCreateAccountPage::validatePage] starting library account procedure");
+        valid = libraryAccountProcedure();
     } else {
         logDebug(L"[AccountSetupWizardCreateAccountPage::validatePage] starting create account validation procedure");
         valid = createAccountValidationProcedure();
@@ -262,6 +290,69 @@ bool AccountSetupWizardCreateAccountPage::createAccountValidationProcedure()
         return refuse(e, false);
     }
     logDebug(L"[AccountSetupWizardCreateAccountPage::createAccountValidationProcedure] create Account Validation Procedure succedeed");
+    return true;
+}
+
+bool AccountSetupWizardCreateAccountPage::libraryAccountProcedure()
+{
+    WaitCursor cursor;
+    if (m_caPassword->text() != m_caConfirm->text()) {
+        logInfo(L"[AccountSetupWizardCreateAccountPage::libraryAccountProcedure] password and confirm password mismatch");
+        cursor.restore();
+        QMessageBox::information(this, tr("Error"), tr("Password and confirmation password do not match"));
+        clearCreateAccountPasswords();
+        return false;
+    }
+    m_account->setAccountLogin(m_caLogin->text().toStdWString());
+    m_account->setAccountPassword(m_caPassword->text().toStdWString());
+    m_account->clearEmails();
+    m_account->setOptIn(false);
+    // The library's own road of a new account: it keeps only the digest.
+    try {
+        m_api->addUserAccount(*m_account);
+    } catch (const KivAPIException& e) {
+        logError(L"[AccountSetupWizardCreateAccountPage::libraryAccountProcedure] %ls", e.getMessage());
+        cursor.restore();
+        QMessageBox::critical(this, tr("Error"),
+                              e.getMessage()[0] ? QString::fromWCharArray(e.getMessage())
+                                                : tr("Your account could not be registered on this computer."));
+        clearCreateAccountPasswords();
+        return false;
+    }
+    m_account->setInLibrary(true);
+    m_account->forgetPassword();
+    if (auto* accountWizard = qobject_cast<AccountSetupWizard*>(wizard()))
+        accountWizard->accountAddedToLibrary();
+    logDebug(L"[AccountSetupWizardCreateAccountPage::libraryAccountProcedure] the account is in the library");
+    return true;
+}
+
+bool AccountSetupWizardCreateAccountPage::libraryLogInProcedure()
+{
+    WaitCursor cursor;
+    m_account->setAccountLogin(m_liLogin->text().toStdWString());
+    m_account->setAccountPassword(m_liPassword->text().toStdWString());
+    bool known = false;
+    try {
+        known = m_api->isLibraryAccount(*m_account);
+    } catch (const KivAPIException& e) {
+        logError(L"[AccountSetupWizardCreateAccountPage::libraryLogInProcedure] %ls", e.getMessage());
+        cursor.restore();
+        QMessageBox::critical(this, tr("Error"), QString::fromWCharArray(e.getMessage()));
+        clearLogInPassword();
+        return false;
+    }
+    if (!known) {
+        logError(L"[AccountSetupWizardCreateAccountPage::libraryLogInProcedure] Invalid login or password.");
+        cursor.restore();
+        QMessageBox::critical(this, tr("Error"), tr("Invalid login or password"));
+        clearLogInPassword();
+        return false;
+    }
+    // The library holds it already: nothing later registers it again.
+    m_account->setInLibrary(true);
+    m_account->forgetPassword();
+    logDebug(L"[AccountSetupWizardCreateAccountPage::libraryLogInProcedure] the library holds the account");
     return true;
 }
 

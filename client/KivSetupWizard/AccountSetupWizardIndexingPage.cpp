@@ -144,24 +144,29 @@ void AccountSetupWizardIndexingPage::performInitialization()
     const wchar_t* const where = L"[AccountSetupWizardIndexingPage::performInitialization]";
     setIssues(QString());
     try {
-        logInfo(L"%ls adding user account to local db", where);
-        try {
-            m_api->addUserAccount(*m_account);
-            if (m_controller)
-                m_controller->setAccountAdded();
-            // Registered: nothing later needs the clear-text password.
-            m_account->forgetPassword();
-        } catch (const KivAPIReInstallException& e) {
-            setIssues(text(e) + QLatin1Char('\n') + reinstall());
-            return endSequence(kNotStarted);
-        } catch (const KivAPIInvalidParameterException& e) {
-            logError(L"%ls, invalid parameter, exception message: %ls", where, e.getMessage());
-            addIssue(e.getMessage()[0] ? text(e) : tr("Your account could not be registered on this computer."));
-            return endSequence(kWithIssues);
-        } catch (const KivAPIException& e) {
-            logError(L"%ls, kivAPIexception, exception message: %ls", where, e.getMessage());
-            addIssue(e.getMessage()[0] ? text(e) : tr("Your account could not be registered on this computer."));
-            return endSequence(kWithIssues);
+        if (m_account->isInLibrary()) {
+            // Page 0 made the account there, or found it there.
+            logInfo(L"%ls the user account is in the local db already", where);
+        } else {
+            try {
+                logInfo(L"%ls adding user account to local db", where);
+                m_api->addUserAccount(*m_account);
+                if (m_controller)
+                    m_controller->setAccountAdded();
+                // Registered: nothing later needs the clear-text password.
+                m_account->forgetPassword();
+            } catch (const KivAPIReInstallException& e) {
+                setIssues(text(e) + QLatin1Char('\n') + reinstall());
+                return endSequence(kNotStarted);
+            } catch (const KivAPIInvalidParameterException& e) {
+                logError(L"%ls, invalid parameter, exception message: %ls", where, e.getMessage());
+                addIssue(e.getMessage()[0] ? text(e) : tr("Your account could not be registered on this computer."));
+                return endSequence(kWithIssues);
+            } catch (const KivAPIException& e) {
+                logError(L"%ls, kivAPIexception, exception message: %ls", where, e.getMessage());
+                addIssue(e.getMessage()[0] ? text(e) : tr("Your account could not be registered on this computer."));
+                return endSequence(kWithIssues);
+            }
         }
 
         if (stopChecked())

@@ -41,7 +41,7 @@ LanguageSelectionPage::LanguageSelectionPage(QWidget* parent) : QWizardPage(pare
     details->setTextFormat(Qt::RichText);
     details->setText(QStringLiteral("<div style=\"font-size:10pt;\"><h2 align=\"center\">%1</h2><p align=\"center\">%2</p>"
                                     "<ol><li>%3</li><li>%4</li></ol></div>")
-                         .arg(tr("Welcome!"), tr("This Setup Wizard will help you:"), tr("Create an Kiv Account"),
+                         .arg(tr("Welcome!"), tr("This Setup Wizard will help you:"), tr("Create a Kiv account"),
                               tr("Select the media you want to be accessible through Kiv")));
     horizontalLayout->addWidget(details);
     horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));

@@ -169,4 +169,5 @@ check_killed_module_host
 check_killed_launcher
 check_owner_only
 check_first_run_wizard
+check_first_run_desktop
 finish

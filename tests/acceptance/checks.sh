@@ -911,6 +911,33 @@ control_panel_road() {
     fail "control panel" "DLNA" "the player does not find the folder's song '$title'"
 }
 
+# What a first run set up, used from the player: the server is found, its
+# tree lists the new user's songs, a song and a converted video play whole.
+# Usage: first_run_plays CHECK_NAME USER_HOME
+first_run_plays() {
+  local check="$1" user="$2" found location songs line kind title item file url source got
+  found="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1)"
+  location="$(printf '%s\n' "$found" | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  if [ -z "$location" ]; then
+    fail "$check" "DLNA" "no server found: $found"
+  else
+    songs="$(on_player python3 "$here/upnp_player.py" browse "$location" "$(child_id "$location" "$(child_id "$location" 0 Audio)" "All Songs")" 2>&1 |
+      python3 -c 'import json, sys; print("|".join(sorted(json.loads(l)["title"] for l in sys.stdin)))' 2>&1)"
+    [ "$songs" = "Harbour|Morning Light|Night Train" ] || fail "$check" "DLNA" "All Songs lists '$songs'"
+    # A song from its file, and a video the player's profile does not play as it is: converted by an engine.
+    for line in "Audio|All Songs|Morning Light|Music/Morning Light.mp3" "Video|All Videos|Dunes|Videos/Dunes.avi"; do
+      IFS='|' read -r kind title item file <<<"$line"
+      url="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 "$kind")" "$title")" "$item")" url)"
+      [ -n "$url" ] || { fail "$check" "DLNA" "no $item item in $title"; continue; }
+      source="$(decoded_seconds "$user/$file")"
+      got="$(on_player timeout 120 ffmpeg -nostdin -i "$url" -f null - 2>&1 | decoded_time)"
+      awk -v a="$got" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' ||
+        fail "$check" "play $item" "$url decoded to '$got' s (the source lasts $source s)"
+      echo "$check: $item plays from $url"
+    done
+  fi
+}
+
 # A new user's first run the README's wizard way, on a fresh home: the web
 # service (its stand-in on loopback) set with kivreg, its certificate
 # trusted by the machine, and the setup wizard run on a desktop and driven
@@ -918,7 +945,7 @@ control_panel_road() {
 # used from the player: the server is found, its tree lists the new user's
 # media, a song and a converted video play whole. The README's stop ends it.
 check_first_run_wizard() {
-  local user="$home/first-run" web="$home/first-run-web" port line result found location songs kind title item file url source got
+  local user="$home/first-run" web="$home/first-run-web" port line result
   # A failure explains itself with the new user's logs.
   local logs="$user/.local/share/kiv/ProgramData/Dorvane/Logs"
   mkdir -p "$user" "$web"
@@ -962,26 +989,7 @@ check_first_run_wizard() {
       fail "first run" "${line%%:*}" "${line#*: } (pictures: $out/first-run-*.png)"
     done <<<"$result"
   else
-    found="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1)"
-    location="$(printf '%s\n' "$found" | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
-    if [ -z "$location" ]; then
-      fail "first run" "DLNA" "no server found: $found"
-    else
-      songs="$(on_player python3 "$here/upnp_player.py" browse "$location" "$(child_id "$location" "$(child_id "$location" 0 Audio)" "All Songs")" 2>&1 |
-        python3 -c 'import json, sys; print("|".join(sorted(json.loads(l)["title"] for l in sys.stdin)))' 2>&1)"
-      [ "$songs" = "Harbour|Morning Light|Night Train" ] || fail "first run" "DLNA" "All Songs lists '$songs'"
-      # A song from its file, and a video the player's profile does not play as it is: converted by an engine.
-      for line in "Audio|All Songs|Morning Light|Music/Morning Light.mp3" "Video|All Videos|Dunes|Videos/Dunes.avi"; do
-        IFS='|' read -r kind title item file <<<"$line"
-        url="$(entry_field "$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 "$kind")" "$title")" "$item")" url)"
-        [ -n "$url" ] || { fail "first run" "DLNA" "no $item item in $title"; continue; }
-        source="$(decoded_seconds "$user/$file")"
-        got="$(on_player timeout 120 ffmpeg -nostdin -i "$url" -f null - 2>&1 | decoded_time)"
-        awk -v a="$got" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' ||
-          fail "first run" "play $item" "$url decoded to '$got' s (the source lasts $source s)"
-        echo "first run: $item plays from $url"
-      done
-    fi
+    first_run_plays "first run" "$user"
   fi
   # The README's stop, in the new user's session.
   first_run timeout 60 "$build/bin/KivLauncher" --stop >"$out/first-run-stop.out" 2>&1 ||
@@ -1562,4 +1570,58 @@ check_transcoded_reconnects() {
       ! grep -qE '^(\[[^]]*\] )*\[(error|fatal|panic)\]' "$out/reconnect-$name.log" ||
       fail "streams" "ffmpeg -i $url -f null -" "status $rc, decoded '$got' s of $source s: $(grep -iE 'reconnect|prematurely|\[(error|fatal|panic)\]' "$out/reconnect-$name.log" | head -n 5)"
   done
+}
+
+# A new user's first start on a desktop on the embedded default (no web
+# service set): scripts/launch.sh makes a new data folder on a virtual
+# display, the launcher opens the setup wizard, which is driven from the
+# language page (and back to it from the account page) to the last dialog
+# with an account made in the library (first_run_wizard.sh local). Then the
+# README's DLNA and stream-URL steps for that account, and the README's stop.
+check_first_run_desktop() {
+  local user="$home/first-desktop" login=trinity line result video path key url source got
+  mkdir -p "$user"
+  make_media "$user" >"$out/first-desktop-media.log" 2>&1 || { fail "first desktop" "media" "could not make the media"; return; }
+  # The new user's session: no data root of the first user's, a desktop.
+  desktop_user() { env -u KIV_ROOT HOME="$user" XDG_RUNTIME_DIR="$user/run" "$@"; }
+  mkdir -m 700 "$user/run"
+  rm -f "$out/first-desktop.result" "$out/first-desktop.done"
+  desktop_user sh "$src/tests/support/gui/run_in_xvfb.sh" sh "$here/first_run_wizard.sh" "$build" "$out" \
+    "$login" "Local Pw 2" /dev/null "$out/first-desktop.result" "$out/first-desktop.done" local \
+    >"$out/first-desktop.err" 2>&1 &
+  local desktop=$!
+  driven() { grep -qx driven "$out/first-desktop.result" 2>/dev/null || ! kill -0 "$desktop" 2>/dev/null; }
+  within 4000 driven || echo "FAIL wizard: not driven to its end within 400 s" >>"$out/first-desktop.result"
+  result="$(grep -v '^driven$' "$out/first-desktop.result" 2>/dev/null)"
+  grep -qx driven "$out/first-desktop.result" 2>/dev/null || [ -n "$result" ] ||
+    result="FAIL desktop: the session ended: $(tail -n 3 "$out/first-desktop.err")"
+  if [ -n "$result" ]; then
+    while IFS= read -r line; do
+      line="${line#FAIL }"
+      fail "first desktop" "${line%%:*}" "${line#*: } (pictures: $out/first-desktop-*.png)"
+    done <<<"$result"
+  else
+    first_run_plays "first desktop" "$user"
+    # The README's stream URL of the first video, for this account.
+    vek() { desktop_user timeout 60 "$build/bin/vekcall" "$@"; }
+    video="$(vek KivMediaV2 SearchMedia "[\"$login\", \"mediaType=video\", \"title,path\", \"\", \"title\", 0, 1]" 2>&1)"
+    path="$(printf '%s' "$video" | answer 'a[4][0][2]' 2>&1)"
+    video="$(printf '%s' "$video" | answer 'a[4][0][0]' 2>&1)"
+    vek KivStreamProxy RegisterProfile "[\"$login\", \"my-browser\", \"\", \"127.0.0.1\", {\"videoTransport\": \"http\", \"videoContainer\": \"mpegts\", \"videoExtension\": \"ts\", \"videoCodec\": \"h264\", \"audioCodec\": \"aac\", \"x\": \"640\", \"y\": \"360\", \"bitrate\": \"1200\"}, \"\", 1800, 0, null, false]" \
+      >"$out/first-desktop-profile.out" 2>&1 || fail "first desktop" "stream" "RegisterProfile: $(cat "$out/first-desktop-profile.out")"
+    key=$(printf %s my-browser | md5sum | cut -c1-16 | tr a-f A-F)
+    url="$(vek KivStreamProxy GetStreamURL "[\"$key\", \"MediumIdList\", [\"$video\"]]" | answer 'a[0][0]' 2>&1)"
+    source="$(decoded_seconds "$path")"
+    got="$(timeout 120 ffmpeg -nostdin -i "$url" -f null - 2>&1 | decoded_time)"
+    awk -v a="$got" -v b="$source" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' ||
+      fail "first desktop" "stream" "$url decoded to '$got' s ($path lasts $source s)"
+    echo "first desktop: $path streams from $url"
+  fi
+  desktop_user timeout 60 "$build/bin/KivLauncher" --stop >"$out/first-desktop-stop.out" 2>&1 ||
+    fail "first desktop" "stop" "exited $?: $(cat "$out/first-desktop-stop.out")"
+  desktop_processes() { processes_with "HOME=$user"; }
+  nothing_left() { [ -z "$(desktop_processes)" ]; }
+  within 350 nothing_left || fail "first desktop" "stop" "left 35 s after the stop: $(for p in $(desktop_processes); do readlink /proc/$p/exe; done | tr '\n' ' ')"
+  touch "$out/first-desktop.done"
+  wait "$desktop"
 }

@@ -12,10 +12,14 @@
 # The system the wizard started runs on this display, as on a user's
 # desktop: once driven, the session stays until the file DONE is made (at
 # most 10 minutes).
-# Usage: first_run_wizard.sh BUILD_DIR OUT_DIR LOGIN PASSWORD WEB_LOG RESULT DONE
+# With MODE "local" (no web service set, the default) the wizard is not
+# started here: scripts/launch.sh starts Kiv on a new data folder, and the
+# launcher opens the wizard; Back on the account page is tried first (the
+# language page again, then Return), and the account has no e-mail.
+# Usage: first_run_wizard.sh BUILD_DIR OUT_DIR LOGIN PASSWORD WEB_LOG RESULT DONE [MODE]
 # Writes one line "FAIL step: what" per failure to RESULT, then "driven".
 set -u
-build=$1 out=$2 login=$3 password=$4 web_log=$5 result=$6 done=$7
+build=$1 out=$2 login=$3 password=$4 web_log=$5 result=$6 done=$7 mode=${8:-web}
 wizard=
 : >"$result"
 # The session lasts until the system is used and stopped.
@@ -28,7 +32,9 @@ session() {
   done
 }
 trap '[ -n "$wizard" ] && kill "$wizard" 2>/dev/null; session' EXIT
-shot() { import -window root "$out/first-run-$1.png" 2>/dev/null; }
+pictures=first-run
+[ "$mode" = local ] && pictures=first-desktop
+shot() { import -window root "$out/$pictures-$1.png" 2>/dev/null; }
 fail() { echo "FAIL $1: $2" >>"$result"; shot "failed"; exit 1; }
 . "$(dirname "$0")/within.sh"
 window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
@@ -47,8 +53,19 @@ running() { kill -0 "$wizard" 2>/dev/null; }
 indexed() { "$build/bin/vekcall" KivMediaV2 GetIndexingState 2>/dev/null | grep -q '"answer":\["DONE"'; }
 
 bin="$build/bin"
-"$bin/KivSetupWizard" >"$out/first-run-wizard.out" 2>&1 &
-wizard=$!
+if [ "$mode" = local ]; then
+  # The start of a new user on a desktop: the launcher hands over to the wizard.
+  bash "$(dirname "$0")/../../scripts/launch.sh" >"$out/first-run-launch.out" 2>&1 &
+  launch=$!
+  wizard_pid() { wizard=$(pgrep -n -u "$(id -u)" -x KivSetupWizard); [ -n "$wizard" ]; }
+  within 300 wizard_pid || fail "start" "the launcher opened no wizard within 30 s: $(tail -n 3 "$out/first-run-launch.out")"
+  # The launcher ends once the wizard runs: the wizard starts Kiv again.
+  within 300 sh -c "! kill -0 $launch 2>/dev/null" || fail "start" "the launcher still runs beside the wizard"
+  wait "$launch"
+else
+  "$bin/KivSetupWizard" >"$out/first-run-wizard.out" 2>&1 &
+  wizard=$!
+fi
 within 300 has_window "Kiv Account Setup Wizard" || fail "start" "no language page within 30 s"
 language=$(window "Kiv Account Setup Wizard")
 focus "Kiv Account Setup Wizard"
@@ -56,23 +73,44 @@ shot language
 # Language page: English stays; Return is Next.
 xdotool key Return
 within 100 has_other_window "Kiv Account Setup Wizard" "$language" || fail "language" "no account page after Next"
+if [ "$mode" = local ]; then
+  # Back (Alt+B) on the account page: the language page again, then on.
+  account=$(window "Kiv Account Setup Wizard")
+  focus "Kiv Account Setup Wizard"
+  xdotool key alt+b
+  within 100 has_other_window "Kiv Account Setup Wizard" "$account" || fail "back" "no language page after Back"
+  language=$(window "Kiv Account Setup Wizard")
+  focus "Kiv Account Setup Wizard"
+  shot language-again
+  xdotool key Return
+  within 100 has_other_window "Kiv Account Setup Wizard" "$language" || fail "back" "no account page after the language page"
+fi
 focus "Kiv Account Setup Wizard" || fail "account" "the account page went away"
 sleep 0.5
 shot account
-# Create Account tab: the login field, then Tab through the form.
-xdotool mousemove --window "$wid" 313 172 click 1
+# Create Account tab: the login field, then Tab through the form (no
+# e-mail without a web service).
+if [ "$mode" = local ]; then
+  xdotool mousemove --window "$wid" 313 240 click 1
+else
+  xdotool mousemove --window "$wid" 313 172 click 1
+fi
 sleep 0.3
 xdotool type --delay 30 "$login"
 xdotool key Tab
-xdotool type --delay 30 "$login@example.org"
-xdotool key Tab
+if [ "$mode" != local ]; then
+  xdotool type --delay 30 "$login@example.org"
+  xdotool key Tab
+fi
 xdotool type --delay 30 "$password"
 xdotool key Tab
 xdotool type --delay 30 "$password"
 shot account-filled
 xdotool key Return
-created() { grep -q "special.user.create.*	lg: $login	" "$web_log" 2>/dev/null; }
-within 200 created || fail "account" "the web service was not asked to create '$login' within 20 s"
+if [ "$mode" != local ]; then
+  created() { grep -q "special.user.create.*	lg: $login	" "$web_log" 2>/dev/null; }
+  within 200 created || fail "account" "the web service was not asked to create '$login' within 20 s"
+fi
 # The answer comes back, the media sources page follows.
 sleep 3
 has_window "Error" && fail "account" "the account was refused"
@@ -118,7 +156,12 @@ focus "Kiv Setup Wizard"
 shot final
 xdotool key Return
 within 100 sh -c "! kill -0 $wizard 2>/dev/null" || fail "final" "the wizard still runs 10 s after Close"
-wait "$wizard"
-code=$?
-wizard=
-[ "$code" = 0 ] || fail "final" "the wizard ended with $code, not 0"
+if [ "$mode" = local ]; then
+  # Not this script's child: its end is all there is to see.
+  wizard=
+else
+  wait "$wizard"
+  code=$?
+  wizard=
+  [ "$code" = 0 ] || fail "final" "the wizard ended with $code, not 0"
+fi

@@ -220,6 +220,21 @@ bool KivExeInterface::isAccountAvailable(const std::wstring& login, const std::w
     }
 }
 
+bool KivExeInterface::isLibraryAccount(const std::wstring& login, const std::wstring& password) const
+{
+    if (login.empty() || password.empty()) {
+        logError(L"[KivExeInterface::isLibraryAccount] login or password not set");
+        throw KivAPIInvalidParameterException();
+    }
+    const int code = runKivJob({L"KivMedia.so", login, L"-checkpassword", L"-"}, true, password);
+    if (code == 0)
+        return true;
+    if (code == 1)
+        return false;
+    logError(L"[KivExeInterface::isLibraryAccount] the library could not be asked");
+    throw KivAPIReInstallException(translated("Cannot verify the login and password").c_str());
+}
+
 void KivExeInterface::startTask(const wchar_t* task, const QStringList& arguments) const
 {
     const std::string program = ProcessManager::taskProgramPath(task, "KivExeInterface::startTask");

@@ -46,6 +46,12 @@ bool KivAPI::isAccountAvailable(const UserAccount& account)
     return m_exe.isAccountAvailable(account.getLogin(), account.getPassword());
 }
 
+bool KivAPI::isLibraryAccount(const UserAccount& account)
+{
+    requireLoginAndPassword(account, kEnterLogin);
+    return m_exe.isLibraryAccount(account.getLogin(), account.getPassword());
+}
+
 void KivAPI::createAccount(const UserAccount& account)
 {
     requireLoginAndPassword(account, kEnterLogin);

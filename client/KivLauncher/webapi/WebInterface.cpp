@@ -162,6 +162,8 @@ void startRequest(const QUrl& url, const std::shared_ptr<Outcome>& outcome)
 
 } // namespace
 
+bool WebInterface::isServiceSet() { return !portalHost().empty(); }
+
 WebInterface::WebInterface() = default;
 
 WebInterface::~WebInterface() = default;

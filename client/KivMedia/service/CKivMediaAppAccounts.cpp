@@ -17,8 +17,12 @@
 #include "kiv/vek/VekErrorKinds.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CFileTools.h"
+#include "kiv/foundation/CStdStr.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/HeldVariant.h"
+
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -401,4 +405,29 @@ HRESULT CKivMediaApp::GetUserSettings(const std::wstring& login, const std::vect
     *out = answer.v;
     VariantInit(&answer.v);
     return 0;
+}
+
+bool CKivMediaApp::checkAccount(const std::wstring& login, const std::wstring& password)
+{
+    if (login.empty() || password.empty()) return false;
+    std::wstring dataFolder;
+    try {
+        dataFolder = CFileTools::getDataFolder();
+    } catch (const std::exception&) {
+        logError(L"[CKivMediaApp::checkAccount] Cannot access data folder");
+        return false;
+    }
+    CStdStr<wchar_t> libraryFolder(dataFolder);
+    libraryFolder.CombinePath(L"KivMediaV2");
+    if (!libraryFolder.IsDirectory()) return false;
+    if (!getDBManager()) setDBManager(std::make_shared<CKivMediaDBManager>(this, libraryFolder));
+    if (!isAccount(login)) return false;
+    CUser user(login, L"", L"", L"", L"");
+    std::wstring stored = user.getDecryptPassword();
+    std::wstring given = unscramblePassword(hashAndScramblePassword(password));
+    const bool same = !stored.empty() && stored.size() == given.size() &&
+                      CRYPTO_memcmp(stored.data(), given.data(), stored.size() * sizeof(wchar_t)) == 0;
+    stored.assign(stored.size(), L'\0');
+    given.assign(given.size(), L'\0');
+    return same;
 }

@@ -57,9 +57,11 @@ bool KivMediaModule::initialize(const std::wstring& arguments)
     bool tooLong = false;
     m_login = readWord(arguments, pos, tooLong);
     m_secondWord = readWord(arguments, pos, tooLong);
-    // "<login> -password -": the password is the first line of the input,
-    // taken whole (blanks, any length); never a cut word.
-    if (m_secondWord == L"-password") {
+    // "<login> -password -" (make the account) and "<login> -checkpassword -"
+    // (is it the account's password?): the password is the first line of
+    // the input, taken whole (blanks, any length); never a cut word.
+    const bool check = m_secondWord == L"-checkpassword";
+    if (m_secondWord == L"-password" || check) {
         m_secondWord = readWord(arguments, pos, tooLong);
         bool ignored = false;
         if (m_secondWord == kiv::platform::utf8ToWide(kiv::module::kSecretFromInput) &&
@@ -78,6 +80,18 @@ bool KivMediaModule::initialize(const std::wstring& arguments)
     // Only a login makes a one-shot run; blanks alone start normally.
     const bool oneShot = !m_login.empty();
     if (oneShot) logInfo(L"- - Starting with login '%ls'", m_login.c_str());
+
+    if (check && oneShot) {
+        // A check only reads the library: it never makes the login's database.
+        m_app = std::make_unique<CKivMediaApp>();
+        if (m_app->checkAccount(m_login, m_secondWord))
+            setJobDone();
+        else
+            logInfo(L"- - The library holds no login '%ls' with that password", m_login.c_str());
+        m_secondWord.assign(m_secondWord.size(), L'\0');
+        shutdown();
+        return false;
+    }
 
     m_app = std::make_unique<CKivMediaApp>();
     const HRESULT result = m_app->start(m_login, m_secondWord);

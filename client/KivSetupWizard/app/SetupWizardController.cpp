@@ -11,6 +11,7 @@
 
 #include "kiv/launcher/KivAPIException.h"
 #include "kiv/launcher/KivAPIExceptionKinds.h"
+#include "kiv/launcher/WebInterface.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
@@ -71,7 +72,12 @@ bool SetupWizardController::init()
     if (m_wholeWizard) {
         launchAccountSetupWizard();
         started = true;
-        redirect = m_accountWizard->isAccountCreated() && !isSetupCancelled();
+        // Back to the language page: nothing of the set-up follows yet.
+        if (m_accountWizard->wentBackToLanguage())
+            return started;
+        // The portal page is the web service's: an account kept only in the
+        // library has none.
+        redirect = m_accountWizard->isAccountCreated() && !isSetupCancelled() && WebInterface::isServiceSet();
     } else {
         satellite.connectToVek(L"WizardController");
     }
@@ -87,6 +93,11 @@ bool SetupWizardController::init()
     if (redirect)
         redirectToNimbo();
     return started;
+}
+
+bool SetupWizardController::wentBackToLanguage() const
+{
+    return m_accountWizard && m_accountWizard->wentBackToLanguage();
 }
 
 void SetupWizardController::launchAccountSetupWizard()

@@ -98,37 +98,45 @@ int run(int argc, char** argv)
     // The wizard's resources hold no style sheet: nothing is styled by it.
     app.setStyleSheet(loadStyleSheet(QStringLiteral("wizard")));
 
-    if (wholeWizard) {
-        auto languageWizard = std::make_unique<LanguageWizard>();
-        logDebug(L"[main] setting new Language Wizard as activation window");
-        messages.setActivationWindow(languageWizard.get());
-        languageWizard->activateWindow();
-        logInfo(L"[main] starting Language Wizard.");
-        if (languageWizard->exec() == QDialog::Rejected) {
-            logInfo(L"[main] Language Wizard canceled, returning.");
-            return 0;
+    // Back on the account page leads to the language page again, and from
+    // there to a new account wizard in the language chosen.
+    for (;;) {
+        if (wholeWizard) {
+            auto languageWizard = std::make_unique<LanguageWizard>();
+            logDebug(L"[main] setting new Language Wizard as activation window");
+            messages.setActivationWindow(languageWizard.get());
+            languageWizard->activateWindow();
+            logInfo(L"[main] starting Language Wizard.");
+            if (languageWizard->exec() == QDialog::Rejected) {
+                logInfo(L"[main] Language Wizard canceled, returning.");
+                return 0;
+            }
+            logInfo(L"[main] Language Wizard finished.");
+            logDebug(L"[main] unsetting Language Wizard as activation window");
+            messages.setActivationWindow(nullptr);
         }
-        logInfo(L"[main] Language Wizard finished.");
-        logDebug(L"[main] unsetting Language Wizard as activation window");
-        messages.setActivationWindow(nullptr);
-    }
 
-    // After the language wizard, so that the choice applies to every later wizard.
-    QTranslator qtTranslator;
-    QTranslator kivTranslator;
-    installTranslators(app, qtTranslator, kivTranslator);
+        // After the language wizard, so that the choice applies to every later wizard.
+        QTranslator qtTranslator;
+        QTranslator kivTranslator;
+        installTranslators(app, qtTranslator, kivTranslator);
 
-    {
-        SetupWizardController controller(wholeWizard, true, line.tunerType.toStdWString(), false, line.login.toStdWString(),
-                                         &messages);
-        logInfo(L"Setup Wizard main: calling WizardController::init");
-        if (!controller.init())
-            logInfo(L"Setup Wizard main: no wizard started");
-        logInfo(L"Setup Wizard main: returning");
+        bool back = false;
+        {
+            SetupWizardController controller(wholeWizard, true, line.tunerType.toStdWString(), false,
+                                             line.login.toStdWString(), &messages);
+            logInfo(L"Setup Wizard main: calling WizardController::init");
+            if (!controller.init())
+                logInfo(L"Setup Wizard main: no wizard started");
+            back = controller.wentBackToLanguage();
+            logInfo(L"Setup Wizard main: returning");
+        }
+        app.removeTranslator(&kivTranslator);
+        app.removeTranslator(&qtTranslator);
+        if (!back)
+            return 0;
+        logInfo(L"[main] back to the Language Wizard.");
     }
-    app.removeTranslator(&kivTranslator);
-    app.removeTranslator(&qtTranslator);
-    return 0;
 }
 
 } // namespace

@@ -16,7 +16,7 @@
         <translation>Dieser Einrichtungsassistent hilft Ihnen:</translation>
     </message>
     <message>
-        <source>Create an Kiv Account</source>
+        <source>Create a Kiv account</source>
         <translation>ein Kiv-Konto anzulegen</translation>
     </message>
     <message>

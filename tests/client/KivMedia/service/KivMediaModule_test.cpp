@@ -141,6 +141,42 @@ TEST_F(KivMediaModuleTest, AWordOverFiftyCharactersIsRefusedNotCut)
     EXPECT_EQ(log.find("Starting with login"), std::string::npos);
 }
 
+TEST_F(KivMediaModuleTest, ACheckRunConfirmsOnlyTheAccountsOwnPasswordAndMakesNothing)
+{
+    const std::string library = kiv::platform::dataFolder() + "/KivMediaV2";
+    auto run = [](const std::wstring& arguments, const std::string& input) {
+        KivMediaModule module;
+        std::istringstream secret(input);
+        module.setSecretInput(secret);
+        EXPECT_FALSE(module.initialize(arguments)); // a one-shot run ends at once
+        EXPECT_EQ(module.getApp(), nullptr);
+        return module.jobDone();
+    };
+    // Before any library: nothing to confirm, and no library is made.
+    EXPECT_FALSE(run(L" anna -checkpassword -", "change me\n"));
+    EXPECT_TRUE(readFileBytes(library + "/userMapping").empty());
+    ASSERT_TRUE(run(L" anna -password -", "change me\n"));
+    const std::string mapping = readFileBytes(library + "/userMapping");
+    ASSERT_FALSE(mapping.empty());
+    const struct {
+        const wchar_t* arguments;
+        const char* input;
+        bool confirmed;
+    } cases[] = {
+        {L" anna -checkpassword -", "change me\n", true},
+        {L" anna -checkpassword -", "change you\n", false},
+        {L" anna -checkpassword -", "change me \n", false},
+        {L" anna -checkpassword -", "\n", false},
+        {L" Anna -checkpassword -", "change me\n", false},
+        {L" bob -checkpassword -", "change me\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.arguments, c.input), c.confirmed) << kiv::platform::wideToUtf8(c.arguments) << " " << c.input;
+    // No check made a database for a login the library does not hold.
+    EXPECT_EQ(readFileBytes(library + "/userMapping"), mapping);
+    EXPECT_EQ(moduleLog().find("change"), std::string::npos);
+}
+
 namespace {
 
 class RecordingApp : public IKivMediaApp {

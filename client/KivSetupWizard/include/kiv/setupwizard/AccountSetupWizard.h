@@ -2,7 +2,8 @@
 // The account set-up of a first run: a three-page wizard (the account, the
 // media sources, the first start and indexing) without Cancel; the Skip
 // button shows only on the last page, and closing goes through the wizard
-// controller, which may ask first and undoes the set-up.
+// controller, which may ask first and undoes the set-up. Back on the first
+// page ends the wizard, rejected, so that the language page shows again.
 
 #include <QWizard>
 
@@ -33,6 +34,10 @@ public:
     /// Whether the last validation of page 0 ran on its create-account tab.
     bool isAccountCreated() const { return m_accountCreated; }
     void setAccountCreated(bool created) { m_accountCreated = created; }
+    /// Page 0 made the account in the local library: the controller learns it.
+    void accountAddedToLibrary();
+    /// Whether the wizard ended by Back on its first page.
+    bool wentBackToLanguage() const { return m_backToLanguage; }
     /// Stops the last page's sequence and, when it runs, the indexing.
     void shutdownIndexing();
 
@@ -46,6 +51,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    /// The buttons of the page: the first page's Back (custom button 2)
+    /// stands where Back stands on the second; the last has Skip, no Back.
+    void showBackButtonOf(int pageId);
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -56,4 +64,5 @@ private:
     bool m_closeConfirmation{true};
     bool m_accountCreated{false};
     bool m_sizeFixed{false};
+    bool m_backToLanguage{false};
 };

@@ -2,7 +2,9 @@
 // Page 0 of the account set-up: create an account at the maker's web service
 // or log in to an existing one. Next follows whether the current tab's fields
 // are filled; the rules (matching passwords, an e-mail's shape) and the web
-// calls run when Next is pressed, and each refusal names its field.
+// calls run when Next is pressed, and each refusal names its field. With no
+// web service set (read when the page is made) the page says so, and the
+// account is made in this computer's library, or checked against it.
 
 #include <QWizardPage>
 
@@ -42,6 +44,8 @@ public:
     QCheckBox* checkBoxOptIn() const { return m_optIn; }
     QLineEdit* liLoginLineEdit() const { return m_liLogin; }
     KPasswordField* liPasswordLineEdit() const { return m_liPassword; }
+    /// Whether the page works without a web service.
+    bool isLocal() const { return m_local; }
 
 private:
     void buildForm();
@@ -50,6 +54,9 @@ private:
     QLabel* linkLabel(const char* objectName, const QString& text, const QString& path);
     bool createAccountValidationProcedure();
     bool logInValidationProcedure();
+    // Without a web service: the account made in the library, or checked there.
+    bool libraryAccountProcedure();
+    bool libraryLogInProcedure();
     /// Closes the wizard without the quit question.
     void closeWizard();
 
@@ -66,4 +73,6 @@ private:
     QRegularExpressionValidator* m_emailValidator{nullptr};
     UserAccountInfo* m_account{nullptr};
     KivAPI* m_api{nullptr};
+    /// No web service is set: the account lives in the library only.
+    bool m_local{false};
 };

@@ -23,4 +23,11 @@ public:
     bool getOptIn() const { return getTellMe(); }
     /// The password is no longer needed: overwritten and emptied.
     void forgetPassword() { wipePassword(); }
+    /// Page 0 found the account in the local library, or made it there:
+    /// page 2 has nothing to register.
+    void setInLibrary(bool inLibrary) { m_inLibrary = inLibrary; }
+    bool isInLibrary() const { return m_inLibrary; }
+
+private:
+    bool m_inLibrary{false};
 };

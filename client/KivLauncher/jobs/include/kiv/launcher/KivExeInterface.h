@@ -50,6 +50,12 @@ public:
     /// the answer).
     bool isAccountAvailable(const std::wstring& login, const std::wstring& password) const;
 
+    /// Whether this computer's media library holds login with this password,
+    /// by "KivMedia.so <login> -checkpassword -", which only reads: true for
+    /// exit code 0, false for 1. Code 1 for an empty login or password,
+    /// before any run; 430 when the run failed otherwise.
+    bool isLibraryAccount(const std::wstring& login, const std::wstring& password) const;
+
     // Programs of the installation started detached, each argument one
     // element; a start that fails is only logged.
     /// "KivSetupWizard" with the arguments.

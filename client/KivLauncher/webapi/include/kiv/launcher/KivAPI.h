@@ -31,6 +31,8 @@ public:
     void checkValidLogin(UserAccount& account);
     /// Checks the account by a one-shot VekClient run.
     bool isAccountAvailable(const UserAccount& account);
+    /// Whether this computer's media library holds the account with its password.
+    bool isLibraryAccount(const UserAccount& account);
     /// Creates the account at the web service with its default e-mail and tell-me flag.
     void createAccount(const UserAccount& account);
     /// Adds the account to the media library: over the bus when the satellite

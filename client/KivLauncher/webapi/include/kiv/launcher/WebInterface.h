@@ -31,6 +31,10 @@ public:
     WebInterface();
     ~WebInterface() override;
 
+    /// Whether a web service is set ("portalserver" not empty). While none
+    /// is, every call fails with 418 and nothing leaves the machine.
+    static bool isServiceSet();
+
     /// "session.login": login becomes the spelling the service answers with;
     /// returns the session identifier. Status 3 gives code 1, 5 gives 403,
     /// 21 gives 419, any other failure -1.

@@ -18,8 +18,11 @@ public:
 
     /// Logs the start, reads the login and the second word of a one-shot
     /// argument (words split at white space; the word after "-password"
-    /// when that follows the login; "-password -" takes the password whole
-    /// from the secret input), makes the application and starts it. True
+    /// or "-checkpassword" when that follows the login; "-password -" and
+    /// "-checkpassword -" take the password whole from the secret input),
+    /// makes the application and starts it; a "-checkpassword" run only
+    /// checks, and its job is done when the library holds the login with
+    /// that password. True
     /// for a normal run (no login) that started; false after a one-shot
     /// run, a failed start, or a word of more than 50 characters.
     bool initialize(const std::wstring& arguments) override;

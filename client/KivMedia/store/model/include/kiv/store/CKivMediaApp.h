@@ -457,6 +457,11 @@ public:
     /// Writes the account row of login (whose database exists) with the
     /// password in the store's form mode, in one transaction. 0 or E_FAIL.
     HRESULT createFirstUser(const std::wstring& login, const std::wstring& password, int mode);
+    /// True when the library of the data folder holds login with this
+    /// password (compared in the store's form). Only reads: a login it does
+    /// not hold, or a data folder without a library, gives false and makes
+    /// nothing. Makes the database manager the module's when none is.
+    bool checkAccount(const std::wstring& login, const std::wstring& password);
     /// The list setting name, name1, name2, ... under Software\Dorvane\Kiv\KivMedia,
     /// else Software\Dorvane\Kiv, up to the first missing or empty one.
     static void readFolderListSetting(const std::wstring& name, std::vector<std::wstring>& list);

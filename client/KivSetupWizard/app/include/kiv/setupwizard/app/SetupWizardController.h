@@ -59,7 +59,10 @@ public:
     ~SetupWizardController() override;
 
     /// Runs the wizards; true when the account wizard or a TV wizard showed.
+    /// When the account wizard went back to the language page nothing
+    /// follows it (wentBackToLanguage).
     bool init();
+    bool wentBackToLanguage() const;
     bool launchTVSetupWizard(bool forceFullConfiguration, bool finishReadsNext) override;
     void cleanupOnCloseEvent(QCloseEvent* event, QWidget* wizard, bool askConfirmation) override;
     /// Writes the portal page and opens it; false when either fails.
