@@ -1,7 +1,7 @@
 #pragma once
 // Tags and audio properties of every file kind TagLib reads for the library
-// (MPEG-4, MPEG audio, Ogg, FLAC, Monkey's Audio, ASF), the mark of an
-// embedded cover, and tags written back into such files.
+// (MPEG-4, MPEG audio, Ogg, FLAC, Monkey's Audio, ASF), the MIME type of the
+// format the file was parsed as, the mark of an embedded cover, and tags written back into such files.
 
 #include "kiv/indexing/MediaHandler.h"
 
@@ -20,7 +20,8 @@ public:
     /// Writes title, artist, album, description (comment), genre or year.
     void setTag(const std::wstring& path, const std::wstring& name, const std::wstring& value) override;
 
-    /// duration (ms), bitrate (kbit/s) and channelNumber, each when absent.
+    /// duration (ms), bitrate (kbit/s), channelNumber, sampleRate (Hz) and
+    /// audioChannels, each when absent.
     static void readAudioProperties(const TagLib::AudioProperties* properties, FileRecord& record);
     /// title, artist, trackNumber, genre, album, description, year; the text
     /// fields only when the tag names an artist.
