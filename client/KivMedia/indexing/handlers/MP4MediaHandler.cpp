@@ -1,5 +1,7 @@
 #include "kiv/indexing/MP4MediaHandler.h"
 
+#include "kiv/indexing/VideoStreamFacts.h"
+
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
@@ -187,6 +189,15 @@ void MP4MediaHandler::processMetadata(FileRecord& record)
             readAudioProperties(general.audioProperties(), record);
             if (general.tag() && !general.tag()->isEmpty()) readTagFields(general.tag(), record);
         }
+    }
+    // A song's sound as its decoder sees it: the MPEG-4 sample entry TagLib
+    // reads says 2 channels for many a mono AAC track. TagLib's word stays
+    // where the streams cannot be read.
+    int sampleRate = 0, channels = 0;
+    if (record.value(L"mediaType").compare(0, 5, L"audio") == 0 &&
+        VideoStreamFacts::readSound(record.path, sampleRate, channels)) {
+        record.properties[L"sampleRate"] = std::to_wstring(sampleRate);
+        record.properties[L"audioChannels"] = std::to_wstring(channels);
     }
     logTiming(L"[MP4MediaHandler::processMetadata] medium '%ls', took %d ms to be indexed", record.path, started);
 }

@@ -80,12 +80,11 @@ std::wstring videoMimeType(const std::string& container)
     return mime.compare(0, 6, "video/") == 0 ? kiv::platform::utf8ToWide(mime) : std::wstring();
 }
 
-} // namespace
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 
-bool VideoStreamFacts::read(const std::wstring& path, std::string& reason)
+/// The file opened and its streams found; null, with the reason, when not.
+Input openStreams(const std::string& name, std::string& reason)
 {
-    *this = VideoStreamFacts();
-    const std::string name = kiv::platform::wideToFileName(path);
     // A file is only read as itself: a playlist-like container must not make
     // the indexer fetch addresses or run other protocols in its name.
     AVDictionary* options = nullptr;
@@ -95,14 +94,36 @@ bool VideoStreamFacts::read(const std::wstring& path, std::string& reason)
     av_dict_free(&options);
     if (status < 0) {
         reason = "cannot be opened: " + errorText(status);
-        return false;
+        return Input();
     }
-    const std::unique_ptr<AVFormatContext, InputCloser> context(opened);
+    Input context(opened);
     status = avformat_find_stream_info(context.get(), nullptr);
     if (status < 0) {
         reason = "has no readable streams: " + errorText(status);
-        return false;
+        return Input();
     }
+    return context;
+}
+
+} // namespace
+
+bool VideoStreamFacts::readSound(const std::wstring& path, int& sampleRate, int& channels)
+{
+    std::string reason;
+    const Input context = openStreams(kiv::platform::wideToFileName(path), reason);
+    const AVStream* audio = context ? firstStream(context.get(), AVMEDIA_TYPE_AUDIO) : nullptr;
+    if (!audio || audio->codecpar->sample_rate <= 0 || audio->codecpar->ch_layout.nb_channels <= 0) return false;
+    sampleRate = audio->codecpar->sample_rate;
+    channels = audio->codecpar->ch_layout.nb_channels;
+    return true;
+}
+
+bool VideoStreamFacts::read(const std::wstring& path, std::string& reason)
+{
+    *this = VideoStreamFacts();
+    const std::string name = kiv::platform::wideToFileName(path);
+    const Input context = openStreams(name, reason);
+    if (!context) return false;
     const AVStream* video = firstStream(context.get(), AVMEDIA_TYPE_VIDEO);
     if (!video || video->codecpar->codec_id == AV_CODEC_ID_NONE || video->codecpar->width <= 0 ||
         video->codecpar->height <= 0) {

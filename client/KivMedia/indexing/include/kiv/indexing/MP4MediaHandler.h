@@ -16,6 +16,8 @@ public:
     bool canHandle(const FileRecord& record) override;
     /// A general pass through TagLib's file detection, then a pass by type
     /// (MPEG-4 covers, ID3v2 pictures, ASF); both fill only what is missing.
+    /// A song's sampleRate and audioChannels are then its first audio
+    /// stream's, as libavformat reads them, where it can.
     void processMetadata(FileRecord& record) override;
     /// Writes title, artist, album, description (comment), genre or year.
     void setTag(const std::wstring& path, const std::wstring& name, const std::wstring& value) override;

@@ -34,4 +34,8 @@ struct VideoStreamFacts {
     /// Reads the facts of the file at path. False, with a reason for the log
     /// and the facts left empty, when it holds no readable video stream.
     bool read(const std::wstring& path, std::string& reason);
+    /// The first audio stream's samples per second and channels of any
+    /// local file (a song too), as its decoder will see them; false, with
+    /// both left alone, when the file holds no readable audio stream.
+    static bool readSound(const std::wstring& path, int& sampleRate, int& channels);
 };
