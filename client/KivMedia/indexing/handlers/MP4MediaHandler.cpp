@@ -64,9 +64,8 @@ void readText(FileRecord& record, const wchar_t* name, const TagLib::String& tex
     if (!wide.empty()) record.properties[name] = wide;
 }
 
-// The MIME type of the format TagLib parsed the file as: its content, not
-// its name, decides (an MP3 named .m4a is audio/mpeg). Empty for a kind
-// the library has no name for.
+// The MIME type of the format TagLib parsed the file as: only a file that
+// its parser accepted gets one. Empty for a kind the library has no name for.
 const wchar_t* mimeTypeOf(const TagLib::File* file)
 {
     if (dynamic_cast<const TagLib::MPEG::File*>(file)) return L"audio/mpeg";
