@@ -145,6 +145,8 @@ check_impatient_players
 check_transcoded_reconnects
 check_dlna_formats
 check_dlna_content_features
+check_dlna_sound_facts
+check_dlna_substring_search
 check_dlna_follows_changes
 check_dlna_photos_listed_again
 check_dlna_kept_connection

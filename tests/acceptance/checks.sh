@@ -1625,3 +1625,107 @@ check_first_run_desktop() {
   touch "$out/first-desktop.done"
   wait "$desktop"
 }
+
+# The sound of every song and video is indexed from the file: the library's
+# sampleRate and audioChannels are ffprobe's, and every medium has its MIME
+# type; a player's listing announces them in sampleFrequency and
+# nrAudioChannels of a res that sends the file, equal to what ffprobe reads
+# in the URL from the player's side.
+check_dlna_sound_facts() {
+  local rows wanted file got location listed entry url
+  rows="$(vekcall KivMediaV2 SearchMedia '["anna", "", "title,sampleRate,audioChannels,mimeType,mediaType", "", "title", 0, 50]' |
+    answer '"\n".join("|".join(str(v) for v in r[1:6]) for r in a[4])' 2>&1)"
+  got="$(printf '%s\n' "$rows" | awk -F '|' '$4 == "" { print $1 }')"
+  [ -n "$rows" ] && [ -z "$got" ] || fail "library" "MIME types" "none stored for: $(printf '%s' "$got" | tr '\n' ' ') ($rows)"
+  for file in "Music/Morning Light.mp3" "Music/Harbour.m4a" "Music/Night Train.flac" Videos/Boats.mp4 \
+    Videos/Bridge.mkv Videos/Canal.ts Videos/Dunes.avi; do
+    # An MPEG-TS file lists its streams under its program too: the first line.
+    wanted="$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels -of csv=p=0 "$HOME/$file" |
+      head -n 1)"
+    got="$(printf '%s\n' "$rows" | awk -F '|' -v t="$(basename "${file%.*}")" '$1 == t { print $2 "," $3 }')"
+    [ "$got" = "$wanted" ] || fail "library" "the sound of $file" "stored '$got', ffprobe reads '$wanted'"
+  done
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "DLNA" "sound facts" "no server found"; return; }
+  listed="$(on_player python3 - "$here" "$location" <<'PY' 2>&1
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import upnp_player as p
+control = p.description(sys.argv[2])[1]
+for container in ("4", "8"):
+    didl, _ = p.soap_browse(control, container, 0, 100)
+    for item in didl:
+        res = item.find("didl:res", p.NS)
+        if res is None:
+            continue
+        print(json.dumps({"title": item.findtext("dc:title", default="", namespaces=p.NS),
+                          "url": (res.text or "").strip(), "rate": res.get("sampleFrequency"),
+                          "channels": res.get("nrAudioChannels")}))
+PY
+)" || { fail "DLNA" "sound facts" "the listing failed: $listed"; return; }
+  for file in "Music/Morning Light.mp3" "Music/Harbour.m4a" "Music/Night Train.flac" Videos/Boats.mp4 \
+    Videos/Bridge.mkv Videos/Canal.ts Videos/Dunes.avi; do
+    entry="$(printf '%s\n' "$listed" | python3 -c 'import json, sys
+for l in sys.stdin:
+    e = json.loads(l)
+    if e["title"] == sys.argv[1]: print("%s|%s|%s" % (e["url"], e["rate"] or "", e["channels"] or "")); break' "$(basename "${file%.*}")")"
+    url="${entry%%|*}"
+    [ -n "$url" ] || { fail "DLNA" "the sound of $file" "no item with a res"; continue; }
+    got="${entry#*|}"
+    # Only a res that sends the file speaks of its sound (its token is N and the medium's id).
+    case "$url" in
+      */N*/*) [ "$got" != "|" ] || fail "DLNA" "the sound of $file" "the file's res $url announces none" ;;
+    esac
+    [ "$got" = "|" ] && continue
+    wanted="$(on_player timeout 60 ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels \
+      -of csv=p=0 "$url" 2>&1 | head -n 1 | tr ',' '|')"
+    echo "dlna: $(basename "$file"): announced $got, ffprobe of $url reads $wanted"
+    [ "$got" = "$wanted" ] || fail "DLNA" "the sound of $file" "announced '$got' (rate|channels), ffprobe of $url reads '$wanted'"
+  done
+}
+
+# A player's Search finds any part of a title or an artist, without case, and
+# the criteria "*" lists every object under the container, as many as the
+# library holds there.
+check_dlna_substring_search() {
+  local location all audio got
+  # What the media server lists: songs, videos and photos (the library's own
+  # cover pictures are no objects of the tree).
+  all="$(vekcall KivMediaV2 SearchMedia '["anna", "mediaType = (audio , video , photo)", "title", "", "", 0, 1]' |
+    answer 'a[0]' 2>&1)"
+  audio="$(vekcall KivMediaV2 SearchMedia '["anna", "mediaType=audio", "title", "", "", 0, 1]' | answer 'a[0]' 2>&1)"
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "DLNA" "substring search" "no server found"; return; }
+  got="$(on_player python3 - "$here" "$location" <<'PY' 2>&1
+import sys
+import xml.etree.ElementTree as ET
+sys.path.insert(0, sys.argv[1])
+import upnp_player as p
+control = p.description(sys.argv[2])[1]
+cases = [("1", 'dc:title contains "arbo"'), ("1", 'dc:title contains "NIGHT T"'), ("1", 'dc:title contains "ght"'),
+         ("1", 'upnp:artist contains "tester" and dc:title contains "ing L"'), ("1", 'dc:title contains "%"'),
+         ("1", 'dc:title contains "_"'), ("0", "*"), ("1", "*")]
+for container, criteria in cases:
+    try:
+        out = p.soap_call(control, p.CONTENT_DIRECTORY, "Search", [
+            ("ContainerID", container), ("SearchCriteria", criteria), ("Filter", "*"), ("StartingIndex", "0"),
+            ("RequestedCount", "0"), ("SortCriteria", "+dc:title")])
+    except RuntimeError as error:
+        print("%s|%s|error %s" % (container, criteria, str(error)[:120]))
+        continue
+    didl = ET.fromstring(out["Result"])
+    titles = ",".join(e.findtext("dc:title", default="", namespaces=p.NS) for e in didl)
+    print("%s|%s|%s|%s" % (container, criteria, out["TotalMatches"], titles))
+PY
+)"
+  echo "$got" | sed 's/^/search: /'
+  for wanted in '1|dc:title contains "arbo"|1|Harbour' '1|dc:title contains "NIGHT T"|1|Night Train' \
+    '1|dc:title contains "ght"|2|Morning Light,Night Train' \
+    '1|upnp:artist contains "tester" and dc:title contains "ing L"|1|Morning Light' '1|dc:title contains "%"|0|' \
+    '1|dc:title contains "_"|0|'; do
+    printf '%s\n' "$got" | grep -qxF "$wanted" || fail "DLNA" "Search $(printf '%s' "$wanted" | cut -d '|' -f 2)" \
+      "wanted '$wanted', answered: $(printf '%s' "$got" | tr '\n' ' ')"
+  done
+  printf '%s\n' "$got" | grep -q "^0|\*|$all|" || fail "DLNA" "Search * under the root" "the library holds $all: $(printf '%s\n' "$got" | grep '^0|\*|')"
+  printf '%s\n' "$got" | grep -q "^1|\*|$audio|" || fail "DLNA" "Search * under Audio" "the library holds $audio songs: $(printf '%s\n' "$got" | grep '^1|\*|')"
+}

@@ -93,6 +93,22 @@ DidlWriter::Resource DidlWriter::streamResource(DlnaMediaType type, const std::s
     return resource;
 }
 
+std::string DidlWriter::audioFactsAttributes(const std::string& url, const std::string& sampleRate,
+                                             const std::string& audioChannels)
+{
+    if (!isFileUrl(url)) return std::string();
+    // Digits only, and not zero: the values come from the library, and an
+    // attribute is written as it stands.
+    const auto positive = [](const std::string& text) {
+        return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos &&
+               text.find_first_not_of('0') != std::string::npos;
+    };
+    std::string out;
+    if (positive(sampleRate)) out += " sampleFrequency=\"" + sampleRate + "\"";
+    if (positive(audioChannels)) out += " nrAudioChannels=\"" + audioChannels + "\"";
+    return out;
+}
+
 ImageSize DidlWriter::transcodedVideoSize(ImageSize source, int boxWidth, int boxHeight)
 {
     // The same double arithmetic and truncation as the engine: a quotient

@@ -107,6 +107,8 @@ boost::shared_ptr<UpnpBrowseObject> makeItem(const SearchItem& item, std::set<st
         streamable->setDuration(utf8Property(p, L"duration"));
         streamable->artist = utf8Property(p, L"artist");
         streamable->filePath = utf8Property(p, L"path");
+        streamable->sampleRate = utf8Property(p, L"sampleRate");
+        streamable->audioChannels = utf8Property(p, L"audioChannels");
         made = streamable;
     } else {
         if (reported.insert(mediaType).second) logInfo(L"Unknown media type: %s", mediaType.c_str());

@@ -43,6 +43,10 @@ BrowseResult UpnpBrowseContainer::searchChildren(SearchQuery query)
     BrowseResult result;
     boost::shared_ptr<Search> backend = m_searchBackend;
     if (!backend) return result;
+    // The criteria's "true" holds for every item, "false" for none: neither
+    // is a condition of the library's language.
+    if (query.q == L"false") return result;
+    if (query.q == L"true") query.q.clear();
     const SearchQuery& own = getQuery();
     if (query.q.empty()) query.q = own.q;
     else if (!own.q.empty()) query.q = L"(" + own.q + L") (" + query.q + L")";

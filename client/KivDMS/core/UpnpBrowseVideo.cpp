@@ -57,7 +57,9 @@ std::string& UpnpBrowseVideo::toDidlString(std::string& out, const std::string& 
     const DidlWriter::Resource resource = DidlWriter::streamResource(DlnaVideo, url, filePath, stream.bitrate);
     out += "<res protocolInfo=\"" + resource.protocolInfo + "\"";
     if (!getDuration().empty()) out += " duration=\"" + DidlWriter::formatDuration(getDuration()) + "\"";
-    out += " bitrate=\"" + std::to_string(stream.bitrate) + "\" size=\"" + resource.size + "\"";
+    out += " bitrate=\"" + std::to_string(stream.bitrate) + "\"";
+    out += DidlWriter::audioFactsAttributes(url, sampleRate, audioChannels);
+    out += " size=\"" + resource.size + "\"";
     out += " resolution=\"" + resolution(device.get(), size, url) + "\"";
     out += ">" + IXmlUtils::escape(url) + "</res></item>";
     return out;

@@ -46,6 +46,11 @@ struct push_op_impl {
     }
 };
 
+struct push_all_impl {
+    typedef void result_type;
+    void operator()(NodeStack& stack) const { stack.push_back(boost::make_shared<UpnpSearchNodeAll>()); }
+};
+
 struct str_append_impl {
     typedef void result_type;
     void operator()(std::wstring& text, const xp::sub_match<Iterator>& match) const { text += match.str(); }
@@ -59,6 +64,7 @@ struct str_clear_impl {
 
 const xp::function<push_val_impl>::type push_val = {{}};
 const xp::function<push_op_impl>::type push_op = {{}};
+const xp::function<push_all_impl>::type push_all = {{}};
 const xp::function<str_append_impl>::type str_append = {{}};
 const xp::function<str_clear_impl>::type str_clear = {{}};
 
@@ -110,7 +116,8 @@ struct UpnpSearchGrammarRules::Rules {
         andExp = primary >> *((+wChar >> L"and" >> +wChar >> primary)[push_op(nodeStack, L"and", true)]);
         orExp = andExp >> *((+wChar >> L"or" >> +wChar >> andExp)[push_op(nodeStack, L"or", true)]);
         searchExp = orExp;
-        searchCrit = searchExp;
+        // A lone asterisk asks for every object.
+        searchCrit = searchExp | as_xpr(L'*')[push_all(nodeStack)];
     }
 };
 

@@ -50,6 +50,16 @@ std::wstring UpnpSearchNodeValue::dump(const std::wstring& prefix) const
     return prefix + m_value + L"\n";
 }
 
+std::wstring UpnpSearchNodeAll::dump(const std::wstring& prefix) const
+{
+    return prefix + L"*\n";
+}
+
+void UpnpSearchNodeAll::toMediaQuery(UpnpSearchQuery& query) const
+{
+    query.q = L"true";
+}
+
 std::wstring UpnpSearchNodeOp::dump(const std::wstring& prefix) const
 {
     const std::wstring inner = prefix + L"  | ";
@@ -130,7 +140,9 @@ void UpnpSearchNodeBinaryOp::toMediaQuery(UpnpSearchQuery& query) const
                                                 : nullptr;
     if (field) {
         if (m_op == L"=") query.q = std::wstring(field) + L"==" + quoted(v);
-        else if (m_op == L"contains") query.q = std::wstring(field) + L"=" + quoted(v);
+        // Any part of the value, without case: the library's word match
+        // ("=") would find "Track 01" neither by "rack" nor by "Track 0".
+        else if (m_op == L"contains") query.q = std::wstring(field) + L"=~" + quoted(v);
         else unsupportedCriteria(p, m_op);
         return;
     }

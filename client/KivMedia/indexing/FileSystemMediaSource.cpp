@@ -50,7 +50,9 @@ void FileSystemMediaSource::scan()
         logInfo(L"----------\t\tSTART SCAN USER %ls\t\t----------", user.getLogin().c_str());
         if (!indexing)
             logInfo(L"----------\t\t\tPRESCAN\t\t\t----------");
-        if (indexing)
+        // A full rescan asked for (RebuildContentDB): no file counts as known,
+        // so every file's facts are read and stored again, as on a first run.
+        if (indexing && user.getSettingValue(L"FullScan").empty())
             setKnownMedia(readKnownMedia(user.getLogin(), L"local"));
         if (isStopped())
             break;

@@ -70,12 +70,15 @@ void VideoMediaHandler::readStreamFacts(FileRecord& record)
     // The streams are the file's own word: they replace what a tag reader
     // guessed before (the MPEG-4 reader gives the audio track's bit rate).
     setText(record, L"container", facts.container);
+    setText(record, L"mimeType", facts.mimeType);
     setText(record, L"vcodec", facts.videoCodec);
     setText(record, L"acodec", facts.audioCodec);
     setNumber(record, L"width", facts.width);
     setNumber(record, L"height", facts.height);
-    // The frame rate goes where the Windows Media video reader puts it too.
-    setText(record, L"sampleRate", facts.frameRate);
+    // The sound's facts, as for a song: the library has no field of its own
+    // for a frame rate, and a player reads sampleRate as the audio's.
+    setNumber(record, L"sampleRate", facts.audioSampleRate);
+    setNumber(record, L"audioChannels", facts.audioChannels);
     setNumber(record, L"bitrate", facts.bitrateKbps);
     setNumber(record, L"duration", facts.durationMs);
     // A title tag wins over the file name, not over a title some source gave.

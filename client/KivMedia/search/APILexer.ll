@@ -42,6 +42,7 @@ SPACE      [ \t\n\f]
 "=="                  { return Parser::make_TK_DOUBLE_EQUAL("=="); }
 "==^"                 { return Parser::make_TK_DOUBLE_EQUAL_CARET("==^"); }
 "=^"                  { return Parser::make_TK_EQUAL_CARET("=^"); }
+"=~"                  { return Parser::make_TK_EQUAL_TILDE("=~"); }
 "="                   { return Parser::make_TK_EQUAL("="); }
 "!="                  { return Parser::make_TK_NOT_EQUAL("<>"); }
 "<="                  { return Parser::make_TK_LESS_EQUAL("<="); }

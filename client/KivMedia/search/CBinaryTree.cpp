@@ -166,7 +166,8 @@ void CBinaryTree::mergeConditions(CBinaryTree* node)
 
 bool CBinaryTree::matchContainerConditions(const std::wstring& property, bool recursive) const
 {
-    if (!property.empty() && m_operator != L"=^" && m_operator != L"==^" && m_operator != L"<>") {
+    if (!property.empty() && m_operator != L"=^" && m_operator != L"==^" && m_operator != L"=~" &&
+        m_operator != L"<>") {
         for (const std::wstring& name : m_properties)
             if (equalsNoCase(name, property)) return true;
     }

@@ -6,6 +6,7 @@
 #include "kiv/store/CContainer.h"
 
 #include <locale>
+#include <vector>
 
 namespace {
 
@@ -23,6 +24,24 @@ bool sameNoCase(const std::wstring& a, const wchar_t* b)
 
 bool isAnd(const std::wstring& op) { return sameNoCase(op, L"AND"); }
 
+/// Whether a condition of the tree looks for a text inside values, walked
+/// without recursion (a remote client's query may nest deeply).
+bool holdsContains(const CBinaryTree* tree)
+{
+    std::vector<const CBinaryTree*> pending{tree};
+    while (!pending.empty()) {
+        const CBinaryTree* node = pending.back();
+        pending.pop_back();
+        if (!node) continue;
+        if (node->m_operator == L"=~") return true;
+        for (const std::wstring& op : node->m_valueOperators)
+            if (op == L"=~") return true;
+        pending.push_back(node->m_left.get());
+        pending.push_back(node->m_right.get());
+    }
+    return false;
+}
+
 } // namespace
 
 bool CBinaryTree::findMatchingContainer(const CBinaryTree* tree, AutoReleaseConnection* holder, std::wstring groupBy,
@@ -30,6 +49,8 @@ bool CBinaryTree::findMatchingContainer(const CBinaryTree* tree, AutoReleaseConn
 {
     if (!groupByEntries.empty())
         property = groupByEntries.front().name;
+    if (holdsContains(tree))
+        return false;
     if (!property.empty()) {
         if (!CContainer::Find(property, holder))
             return false;

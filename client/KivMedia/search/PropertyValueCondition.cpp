@@ -59,13 +59,26 @@ CStdStr<wchar_t> escapeSqlValue(const CStdStr<wchar_t>& value)
     return escapeSqlQuotes(out);
 }
 
+CStdStr<wchar_t> containsCondition(const CStdStr<wchar_t>& column, const std::wstring& value)
+{
+    CStdStr<wchar_t> literal;
+    for (wchar_t c : escapeSqlQuotes(value)) {
+        if (c == L'\\' || c == L'%' || c == L'_') literal += L'\\';
+        literal += c;
+    }
+    CStdStr<wchar_t> out;
+    out.Format(L"( %ls LIKE '%%%ls%%' ESCAPE '\\' )", column.c_str(), literal.c_str());
+    return out;
+}
+
 CStdStr<wchar_t> buildPropertyValueCondition(const CStdStr<wchar_t>& column, const CStdStr<wchar_t>& comparison,
                                              const CStdStr<wchar_t>& value, const CStdStr<wchar_t>& property)
 {
     if (comparison.empty()) return CStdStr<wchar_t>();
     // The comparison goes into the SQL as it stands: only the language's own.
-    if (!isOneOf(comparison, {L"=", L"==", L"=^", L"==^", L"<>", L"<", L"<=", L">", L">="}))
+    if (!isOneOf(comparison, {L"=", L"==", L"=^", L"==^", L"=~", L"<>", L"<", L"<=", L">", L">="}))
         return CStdStr<wchar_t>(L"( 0 )");
+    if (comparison == L"=~") return containsCondition(column, value);
     if (comparison == L"=^" || comparison == L"==^") {
         CStdStr<wchar_t> out;
         out.Format(L"( %ls LIKE '%ls%%' )", column.c_str(), escapeSqlValue(value).c_str());

@@ -1,12 +1,24 @@
 #include "kiv/indexing/MP4MediaHandler.h"
 
+#include "kiv/indexing/VideoStreamFacts.h"
+
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 #include "kiv/service/MediaKinds.h"
 
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
 #include <taglib/asffile.h>
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/mpcfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
@@ -52,6 +64,32 @@ void readText(FileRecord& record, const wchar_t* name, const TagLib::String& tex
     if (!wide.empty()) record.properties[name] = wide;
 }
 
+// The MIME type of the format TagLib parsed the file as: only a file that
+// its parser accepted gets one. Empty for a kind the library has no name for.
+const wchar_t* mimeTypeOf(const TagLib::File* file)
+{
+    if (dynamic_cast<const TagLib::MPEG::File*>(file)) return L"audio/mpeg";
+    if (dynamic_cast<const TagLib::MP4::File*>(file)) return L"audio/mp4";
+    if (dynamic_cast<const TagLib::ASF::File*>(file)) return L"audio/x-ms-wma";
+    if (dynamic_cast<const TagLib::FLAC::File*>(file)) return L"audio/flac";
+    if (dynamic_cast<const TagLib::Ogg::Vorbis::File*>(file) || dynamic_cast<const TagLib::Ogg::FLAC::File*>(file) ||
+        dynamic_cast<const TagLib::Ogg::Speex::File*>(file))
+        return L"audio/ogg";
+    if (dynamic_cast<const TagLib::Ogg::Opus::File*>(file)) return L"audio/opus";
+    if (dynamic_cast<const TagLib::RIFF::WAV::File*>(file)) return L"audio/wav";
+    if (dynamic_cast<const TagLib::RIFF::AIFF::File*>(file)) return L"audio/aiff";
+    if (dynamic_cast<const TagLib::APE::File*>(file)) return L"audio/x-ape";
+    if (dynamic_cast<const TagLib::MPC::File*>(file)) return L"audio/x-musepack";
+    if (dynamic_cast<const TagLib::WavPack::File*>(file)) return L"audio/x-wavpack";
+    return L"";
+}
+
+void readMimeType(const TagLib::File* file, FileRecord& record)
+{
+    const wchar_t* mime = mimeTypeOf(file);
+    if (*mime) record.setWhenAbsent(L"mimeType", mime);
+}
+
 void logTiming(const wchar_t* format, const std::wstring& path, uint32_t started)
 {
     const uint32_t took = kiv::platform::GetTickCount() - started;
@@ -77,6 +115,10 @@ void MP4MediaHandler::readAudioProperties(const TagLib::AudioProperties* propert
         record.setWhenAbsent(L"bitrate", std::to_wstring(static_cast<unsigned>(properties->bitrate())));
         record.setWhenAbsent(L"channelNumber", std::to_wstring(static_cast<unsigned>(properties->channels())));
     }
+    if (properties->sampleRate() > 0)
+        record.setWhenAbsent(L"sampleRate", std::to_wstring(static_cast<unsigned>(properties->sampleRate())));
+    if (properties->channels() > 0)
+        record.setWhenAbsent(L"audioChannels", std::to_wstring(static_cast<unsigned>(properties->channels())));
 }
 
 void MP4MediaHandler::readTagFields(const TagLib::Tag* tag, FileRecord& record)
@@ -113,6 +155,7 @@ void MP4MediaHandler::processMetadata(FileRecord& record)
     if (isSpecialMp4File(extension)) {
         TagLib::MP4::File file(&stream, true, TagLib::AudioProperties::Average);
         TagLib::MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
+        if (file.isValid()) readMimeType(&file, record);
         if (tag) {
             if (tag->contains("covr") && !tag->item("covr").toCoverArtList().isEmpty())
                 record.properties[L"thumbnailData"] = kPictureMark;
@@ -123,6 +166,7 @@ void MP4MediaHandler::processMetadata(FileRecord& record)
         TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true,
                                 TagLib::AudioProperties::Average);
         if (file.isValid()) {
+            readMimeType(&file, record);
             readAudioProperties(file.audioProperties(), record);
             if (file.tag() && !file.tag()->isEmpty()) readTagFields(file.tag(), record);
         }
@@ -133,15 +177,26 @@ void MP4MediaHandler::processMetadata(FileRecord& record)
     } else if (isWindowsMediaFile(extension)) {
         TagLib::ASF::File file(&stream, true, TagLib::AudioProperties::Average);
         if (file.isValid()) {
+            readMimeType(&file, record);
             readAudioProperties(file.audioProperties(), record);
             if (file.tag() && !file.tag()->isEmpty()) readTagFields(file.tag(), record);
         }
     } else {
         TagLib::FileRef general(&stream, true, TagLib::AudioProperties::Average);
         if (general.file() && general.file()->isValid()) {
+            readMimeType(general.file(), record);
             readAudioProperties(general.audioProperties(), record);
             if (general.tag() && !general.tag()->isEmpty()) readTagFields(general.tag(), record);
         }
+    }
+    // A song's sound as its decoder sees it: the MPEG-4 sample entry TagLib
+    // reads says 2 channels for many a mono AAC track. TagLib's word stays
+    // where the streams cannot be read.
+    int sampleRate = 0, channels = 0;
+    if (record.value(L"mediaType").compare(0, 5, L"audio") == 0 &&
+        VideoStreamFacts::readSound(record.path, sampleRate, channels)) {
+        record.properties[L"sampleRate"] = std::to_wstring(sampleRate);
+        record.properties[L"audioChannels"] = std::to_wstring(channels);
     }
     logTiming(L"[MP4MediaHandler::processMetadata] medium '%ls', took %d ms to be indexed", record.path, started);
 }

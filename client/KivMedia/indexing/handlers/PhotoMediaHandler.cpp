@@ -41,6 +41,17 @@ bool pcxSize(const std::wstring& path, int& width, int& height)
     return width > 0 && height > 0;
 }
 
+// The MIME type of the picture format the file's bytes hold (a PNG named
+// .jpg is image/png); empty for a format the library has no name for.
+std::wstring pictureMimeType(const std::wstring& path)
+{
+    if (isPcx(path)) return L"image/x-pcx";
+    const std::string format = QImageReader::imageFormat(QString::fromStdWString(path)).toStdString();
+    for (const char* known : {"jpeg", "png", "gif", "bmp", "tiff", "webp"})
+        if (format == known) return L"image/" + kiv::platform::utf8ToWide(format);
+    return std::wstring();
+}
+
 } // namespace
 
 bool PhotoMediaHandler::canHandle(const FileRecord& record)
@@ -78,6 +89,10 @@ void PhotoMediaHandler::processMetadata(FileRecord& record)
         } else if (isDebugLogEnabled()) {
             logDebug(L"PhotoMediaHandler::processMetadata : Couldn't open picture : \n%ls", record.path.c_str());
         }
+    }
+    if (!record.hasValue(L"mimeType")) {
+        const std::wstring mime = pictureMimeType(record.path);
+        if (!mime.empty()) record.properties[L"mimeType"] = mime;
     }
     const uint32_t took = kiv::platform::GetTickCount() - started;
     if (took > 200 && isDebugLogEnabled())

@@ -66,23 +66,25 @@ const AVStream* firstStream(const AVFormatContext* context, AVMediaType type)
     return nullptr;
 }
 
-std::wstring decimalRate(AVRational rate)
+// The MIME type of the container the file was probed as (its content, not
+// its name): the muxer's own where it names a video type, else ours.
+std::wstring videoMimeType(const std::string& container)
 {
-    if (rate.num <= 0 || rate.den <= 0) return std::wstring();
-    wchar_t text[32];
-    std::swprintf(text, 32, L"%.3f", av_q2d(rate));
-    std::wstring out = text;
-    out.erase(out.find_last_not_of(L'0') + 1);
-    if (!out.empty() && out.back() == L'.') out.pop_back();
-    return out;
+    if (container == "mov") return L"video/quicktime";
+    if (container == "3gp" || container == "3g2") return L"video/3gpp";
+    if (container == "ogg") return L"video/ogg";
+    const AVOutputFormat* muxer = av_guess_format(container.c_str(), nullptr, nullptr);
+    std::string mime = muxer && muxer->mime_type ? muxer->mime_type : "";
+    for (char& c : mime)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return mime.compare(0, 6, "video/") == 0 ? kiv::platform::utf8ToWide(mime) : std::wstring();
 }
 
-} // namespace
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 
-bool VideoStreamFacts::read(const std::wstring& path, std::string& reason)
+/// The file opened and its streams found; null, with the reason, when not.
+Input openStreams(const std::string& name, std::string& reason)
 {
-    *this = VideoStreamFacts();
-    const std::string name = kiv::platform::wideToFileName(path);
     // A file is only read as itself: a playlist-like container must not make
     // the indexer fetch addresses or run other protocols in its name.
     AVDictionary* options = nullptr;
@@ -92,14 +94,36 @@ bool VideoStreamFacts::read(const std::wstring& path, std::string& reason)
     av_dict_free(&options);
     if (status < 0) {
         reason = "cannot be opened: " + errorText(status);
-        return false;
+        return Input();
     }
-    const std::unique_ptr<AVFormatContext, InputCloser> context(opened);
+    Input context(opened);
     status = avformat_find_stream_info(context.get(), nullptr);
     if (status < 0) {
         reason = "has no readable streams: " + errorText(status);
-        return false;
+        return Input();
     }
+    return context;
+}
+
+} // namespace
+
+bool VideoStreamFacts::readSound(const std::wstring& path, int& sampleRate, int& channels)
+{
+    std::string reason;
+    const Input context = openStreams(kiv::platform::wideToFileName(path), reason);
+    const AVStream* audio = context ? firstStream(context.get(), AVMEDIA_TYPE_AUDIO) : nullptr;
+    if (!audio || audio->codecpar->sample_rate <= 0 || audio->codecpar->ch_layout.nb_channels <= 0) return false;
+    sampleRate = audio->codecpar->sample_rate;
+    channels = audio->codecpar->ch_layout.nb_channels;
+    return true;
+}
+
+bool VideoStreamFacts::read(const std::wstring& path, std::string& reason)
+{
+    *this = VideoStreamFacts();
+    const std::string name = kiv::platform::wideToFileName(path);
+    const Input context = openStreams(name, reason);
+    if (!context) return false;
     const AVStream* video = firstStream(context.get(), AVMEDIA_TYPE_VIDEO);
     if (!video || video->codecpar->codec_id == AV_CODEC_ID_NONE || video->codecpar->width <= 0 ||
         video->codecpar->height <= 0) {
@@ -107,14 +131,17 @@ bool VideoStreamFacts::read(const std::wstring& path, std::string& reason)
         return false;
     }
 
-    container = kiv::platform::utf8ToWide(containerName(context->iformat->name, lowerExtensionOf(name)));
+    const std::string containerText = containerName(context->iformat->name, lowerExtensionOf(name));
+    container = kiv::platform::utf8ToWide(containerText);
+    mimeType = videoMimeType(containerText);
     videoCodec = kiv::platform::utf8ToWide(avcodec_get_name(video->codecpar->codec_id));
-    if (const AVStream* audio = firstStream(context.get(), AVMEDIA_TYPE_AUDIO))
+    if (const AVStream* audio = firstStream(context.get(), AVMEDIA_TYPE_AUDIO)) {
         audioCodec = kiv::platform::utf8ToWide(avcodec_get_name(audio->codecpar->codec_id));
+        audioSampleRate = std::max(audio->codecpar->sample_rate, 0);
+        audioChannels = std::max(audio->codecpar->ch_layout.nb_channels, 0);
+    }
     width = video->codecpar->width;
     height = video->codecpar->height;
-    frameRate = decimalRate(video->avg_frame_rate);
-    if (frameRate.empty()) frameRate = decimalRate(video->r_frame_rate);
 
     int64_t bitrate = context->bit_rate;
     if (bitrate <= 0)

@@ -13,8 +13,10 @@ void WinVideoMediaHandler::processMetadata(FileRecord& record)
     OpenedHeader opened;
     Value value;
     uint64_t n = 0;
-    const std::pair<const wchar_t*, const wchar_t*> sizes[] = {
-        {L"height", L"WM/VideoHeight"}, {L"width", L"WM/VideoWidth"}, {L"sampleRate", L"WM/VideoFrameRate"}};
+    // The frame rate is not read: sampleRate is the sound's, as for every
+    // medium, and the library has no field of its own for a frame rate.
+    const std::pair<const wchar_t*, const wchar_t*> sizes[] = {{L"height", L"WM/VideoHeight"},
+                                                               {L"width", L"WM/VideoWidth"}};
     for (const auto& [property, attribute] : sizes)
         if (!record.hasValue(property) && read(attribute, value) && value.number(n))
             record.properties[property] = std::to_wstring(static_cast<int64_t>(n));

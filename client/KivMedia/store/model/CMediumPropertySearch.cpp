@@ -115,6 +115,22 @@ void appendCaselessMatch(Text& sql, const std::wstring& value, const std::wstrin
     }
 }
 
+/// "=~": the text anywhere in the whole value (or the node's text), without
+/// case; never cut into words or folder levels.
+void appendContainsMatch(Text& sql, const std::wstring& value, const std::wstring& nodeName)
+{
+    if (nodeName.empty()) {
+        sql += L"WHERE\n";
+        sql.AppendFormat(L" %ls\n", containsCondition(L"pv.Text", value).c_str());
+        return;
+    }
+    sql += L", Node AS n0, PropNodeMap AS pnm0, NodeName AS nn0, NodeText AS nt0\n";
+    sql += L"WHERE\n";
+    sql.AppendFormat(L" %ls AND n0.NodeTextID=nt0.NodeTextID\n", containsCondition(L"nt0.Text", value).c_str());
+    sql.AppendFormat(L"AND nn0.Text = '%ls' AND n0.NodeNameID=nn0.NodeNameID\n", escapeSqlQuotes(nodeName).c_str());
+    sql += L"AND pnm0.NodeID=n0.NodeID AND pv.PropValueID=pnm0.PropValueID\n";
+}
+
 /// Mode 6: the whole value through the comparison builder.
 void appendWholeValue(Text& sql, const std::wstring& value, const std::wstring& property, const std::wstring& comparison)
 {
@@ -274,6 +290,8 @@ std::wstring CMediumProperty::getSearchSubquery(const std::wstring& value, const
 
     if (comparison == L"==" || comparison == L"==^")
         appendCaselessMatch(sql, value, nodeName, comparison == L"==^");
+    else if (comparison == L"=~")
+        appendContainsMatch(sql, value, nodeName);
     else if (mode >= 5)
         appendFolderMatch(sql, value, property, comparison, mode);
     else if (nodeName.empty() && (value.empty() || isRangeComparison(comparison)))

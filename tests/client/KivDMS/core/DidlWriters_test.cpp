@@ -417,6 +417,48 @@ TEST_F(Fixture, FileUrlsAnnounceTheFileAndItsSize)
     }
 }
 
+// The sound's facts of a song or video sent from its file are announced as
+// the library indexed them; a converted stream's sound is the profile's, and
+// an unknown or bad value is left out.
+TEST_F(Fixture, FileUrlsAnnounceTheIndexedSampleRateAndChannels)
+{
+    const struct {
+        bool audio;
+        const char* url;
+        const char* sampleRate;
+        const char* channels;
+        const char* announcedRate; // null: no attribute
+        const char* announcedChannels;
+    } cases[] = {
+        {true, "http://h:1/S/3/N7/live.mp3", "44100", "2", "44100", "2"},
+        {false, "http://h:1/S/3/N7/live.mp4", "48000", "1", "48000", "1"},
+        {true, "http://h:1/S/3/N7/live.flac", "", "2", nullptr, "2"},
+        {false, "http://h:1/S/3/N7/live.mkv", "0", "6\"x", nullptr, nullptr},
+        {true, "http://h:1/S/3/M7/live.mp3", "44100", "2", nullptr, nullptr},
+        {false, "http://h:1/S/3/M7/live.ts", "48000", "2", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        boost::shared_ptr<UpnpBrowseStreamableItem> item;
+        if (c.audio) item = boost::make_shared<UpnpBrowseAudio>("a1", "Song");
+        else item = boost::make_shared<UpnpBrowseVideo>("v1", "Film");
+        item->setImageId(L"a1");
+        item->sampleRate = c.sampleRate;
+        item->audioChannels = c.channels;
+        item->setContentDirectory(&directory);
+        std::string out;
+        item->toDidlString(out, "p", profile(), StreamInfo{utf8ToWide(c.url), 128});
+        const std::string res = out.substr(out.find("<res "));
+        const auto expect = [&](const char* name, const char* value) {
+            if (value) EXPECT_NE(std::string::npos, res.find(std::string(" ") + name + "=\"" + value + "\""));
+            else EXPECT_EQ(std::string::npos, res.find(name));
+        };
+        SCOPED_TRACE(std::string(c.url) + ": " + out);
+        expect("sampleFrequency", c.announcedRate);
+        expect("nrAudioChannels", c.announcedChannels);
+        expectWellFormed(out);
+    }
+}
+
 TEST(ProtocolFeatures, TheWebAnswersFeaturesAreTheListingsFourthField)
 {
     // What contentFeatures.dlna.org answers for a served type is what the

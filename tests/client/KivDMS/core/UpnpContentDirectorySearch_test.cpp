@@ -199,6 +199,31 @@ TEST_F(SearchTest, ContainersCriteriaAndSortsBecomeTheLibraryQuery)
     EXPECT_EQ(L"album", library->last.groupBy);
 }
 
+// "*" lists every object under the container: the library is asked with the
+// container's own query alone; criteria that hold for nothing ask nothing.
+TEST_F(SearchTest, EveryObjectAndNoObjectNeedNoCondition)
+{
+    const struct {
+        const char* criteria;
+        int searches; // library searches made
+        const char* total;
+    } cases[] = {
+        {"*", 1, "5"},
+        {"@refID exists false", 1, "5"},
+        {"@refID exists true", 0, "0"},
+    };
+    for (const auto& c : cases) {
+        const int before = library->searches;
+        library->last = SearchQuery(L"none asked");
+        Action search("Search", searchArgs("1", c.criteria));
+        directory.onActionRequest(search.request);
+        ASSERT_EQ(0, search.error()) << c.criteria;
+        EXPECT_EQ(c.searches, library->searches - before) << c.criteria;
+        EXPECT_EQ(c.searches ? L"mediaType=audio" : L"none asked", library->last.q) << c.criteria;
+        EXPECT_EQ(c.total, search.out("TotalMatches")) << c.criteria;
+    }
+}
+
 TEST_F(SearchTest, PagesCountAllMatchesAndAskStreamsOncePerPage)
 {
     const struct {

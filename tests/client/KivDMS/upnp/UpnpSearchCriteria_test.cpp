@@ -39,9 +39,13 @@ TEST(UpnpSearchCriteria, TranslatesToLibraryQueries)
         const wchar_t* groupBy;
         int browseKind;
     } cases[] = {
-        {L"dc:title contains \"love\"", L"title=\"love\"", L"", 9},
+        // contains: any part of the value, not its words.
+        {L"dc:title contains \"love\"", L"title=~\"love\"", L"", 9},
+        {L"dc:title contains \"Track 00\"", L"title=~\"Track 00\"", L"", 9},
+        // Every object.
+        {L"*", L"true", L"", 9},
         {L"upnp:artist = \"x\"", L"artist==\"x\"", L"", 9},
-        {L"upnp:album contains \"a\\\\b\\\"c\"", L"album=\"a\\\\b\\\"c\"", L"", 9},
+        {L"upnp:album contains \"a\\\\b\\\"c\"", L"album=~\"a\\\\b\\\"c\"", L"", 9},
         {L"upnp:genre = \"\"", L"genre==\"\"", L"", 9},
         {L"dc:title = \"\"", L"title==\"\"", L"", 9},
         {L"upnp:class derivedfrom \"object.item.audioItem\" and @refID exists false", L"mediaType=audio", L"", 9},
@@ -55,7 +59,7 @@ TEST(UpnpSearchCriteria, TranslatesToLibraryQueries)
         {L"@refID exists true", L"false", L"", 9},
         {L"@refID exists false", L"true", L"", 9},
         {L"upnp:artist contains \"x\" and (dc:title contains \"y\" or upnp:album contains \"z\")",
-         L"(artist=\"x\" (title=\"y\" OR album=\"z\"))", L"", 9},
+         L"(artist=~\"x\" (title=~\"y\" OR album=~\"z\"))", L"", 9},
         // Both values on one property: the library intersects them.
         {L"upnp:artist = \"x\" and upnp:artist = \"y\"", L"(artist==\"x\" artist==\"y\")", L"", 9},
         // Folding of true and false on either side.
@@ -118,7 +122,10 @@ TEST(UpnpSearchCriteria, MalformedCriteriaAreInvalid)
         L" dc:title = \"x\"",
         L"dc:title = \"x\" ",
         L"dc:title = \"x\" AND dc:title = \"y\"",
-        L"*",
+        // The asterisk stands alone, never as a condition.
+        L"* and dc:title = \"x\"",
+        L"(*)",
+        L" *",
         L"dc:title = \"a\\nb\"",
         L"dc:title = \"x",
         L")",

@@ -9,7 +9,7 @@ import subprocess
 import sys
 
 FIELDS = {"dc:title": "title", "upnp:artist": "artist", "upnp:album": "album", "upnp:genre": "genre"}
-OPS = {"=": "==", "contains": "="}
+OPS = {"=": "==", "contains": "=~"}
 ALPHABET = 'ab xyZ09\\"\u00e9\u4e2d-_.'
 SPACE = [" ", "  ", "\t", "\x0b", "\x0c", " \t "]  # no line feed: the tool reads a case a line
 

@@ -153,6 +153,35 @@ TEST_F(FolderSourceTest, SecondRunLinksKeepsAndDeletesOnlyWhatWasRead)
         EXPECT_EQ(withKey(maps, L"LINK_USER_MEDIUM").size(), 2u) << "root reads every folder";
 }
 
+// A rebuild asks for a full rescan: the next run reads every file again, as
+// new, so that what the indexing learnt since reaches the media stored
+// before; the run then clears the request.
+TEST_F(FolderSourceTest, AFullRescanReadsEveryKnownFileAgain)
+{
+    make("music/keep.mp3");
+    addRoot("/music", L"audio");
+    media->start();
+    auto source = aliceSource();
+    pass(*source, 1);
+    ASSERT_TRUE(waitApplied());
+    media->shutdown();
+    clearPropertyQueue();
+    resetPropertyQueueAbort();
+    {
+        MediaAutoReleaseConnection holder(manager->getConnection(L"alice"));
+        ASSERT_EQ(CUser(L"alice", L"", L"", L"", L"").setSetting(holder, L"FullScan", L"FullScan"), 0);
+    }
+    pass(*source, 1);
+    const std::vector<VectorInfo_s> maps = drain();
+    EXPECT_EQ(withKey(maps, L"ADD_FILE"), std::vector<std::wstring>{at("music/keep.mp3")});
+    EXPECT_TRUE(withKey(maps, L"LINK_USER_MEDIUM").empty());
+    EXPECT_TRUE(withKey(maps, L"DELETE_FILE").empty());
+    bool cleared = false;
+    for (const VectorInfo_s& m : maps)
+        cleared = cleared || (m.count(L"DELETE_USER_SETTING") && m.at(L"SETTING_NAME") == L"FullScan");
+    EXPECT_TRUE(cleared);
+}
+
 TEST_F(FolderSourceTest, StopStillReportsAndLeavesKnownMedia)
 {
     for (int i = 0; i < 200; ++i)

@@ -57,17 +57,19 @@ protected:
             if (handler->canHandle(r)) handler->processMetadata(r);
         return r;
     }
-    /// One format entry as ffprobe prints it.
-    static std::string probed(const std::string& path, const std::string& entry)
+    /// One format entry as ffprobe prints it (or, with a stream selector
+    /// such as "a:0", one entry of that stream).
+    static std::string probed(const std::string& path, const std::string& entry, const std::string& stream = "")
     {
-        const std::string command =
-            "ffprobe -v error -show_entries format=" + entry + " -of default=nw=1:nk=1 '" + path + "'";
+        const std::string what = stream.empty() ? "format=" + entry : "stream=" + entry + " -select_streams " + stream;
+        const std::string command = "ffprobe -v error -show_entries " + what + " -of default=nw=1:nk=1 '" + path + "'";
         std::FILE* pipe = popen(command.c_str(), "r");
         std::string out;
         char buffer[256];
         while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
         if (pipe) pclose(pipe);
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        // An MPEG-TS file lists its streams under its program too: the first line.
+        out = out.substr(0, out.find_first_of("\r\n"));
         return out;
     }
 
@@ -89,11 +91,13 @@ TEST_F(VideoFactsTest, EveryContainerGivesItsStreamFactsAndTitle)
         const wchar_t* vcodec;
         const wchar_t* acodec;
         const wchar_t* title; // the title tag, or the file name where the container keeps none
+        const wchar_t* mimeType;
     } const cases[] = {
-        {"clip.mp4", kH264, L"mp4", L"h264", L"aac", L"Harbour"},
-        {"clip.mkv", kH264, L"matroska", L"h264", L"aac", L"Harbour"},
-        {"clip.ts", kH264 + "-f mpegts ", L"mpegts", L"h264", L"aac", L"clip"},
-        {"clip.avi", "-c:v mpeg4 -c:a libmp3lame ", L"avi", L"mpeg4", L"mp3", L"Harbour"},
+        {"clip.mp4", kH264 + "-ar 32000 -ac 2 ", L"mp4", L"h264", L"aac", L"Harbour", L"video/mp4"},
+        {"clip.mkv", kH264 + "-ar 48000 -ac 1 ", L"matroska", L"h264", L"aac", L"Harbour", L"video/x-matroska"},
+        {"clip.ts", kH264 + "-ar 22050 -ac 2 -f mpegts ", L"mpegts", L"h264", L"aac", L"clip", L"video/mp2t"},
+        {"clip.avi", "-c:v mpeg4 -c:a libmp3lame -ar 44100 -ac 2 ", L"avi", L"mpeg4", L"mp3", L"Harbour",
+         L"video/x-msvideo"},
     };
     for (const Case& c : cases) {
         const std::string path = ffmpeg(c.name, kClip + c.codecs);
@@ -104,7 +108,10 @@ TEST_F(VideoFactsTest, EveryContainerGivesItsStreamFactsAndTitle)
         EXPECT_EQ(r.value(L"acodec"), c.acodec);
         EXPECT_EQ(r.value(L"width"), L"160");
         EXPECT_EQ(r.value(L"height"), L"120");
-        EXPECT_EQ(r.value(L"sampleRate"), L"25");
+        EXPECT_EQ(r.value(L"mimeType"), c.mimeType);
+        // The sound's facts, never the frame rate.
+        EXPECT_EQ(r.value(L"sampleRate"), wide(probed(path, "sample_rate", "a:0")));
+        EXPECT_EQ(r.value(L"audioChannels"), wide(probed(path, "channels", "a:0")));
         // The whole file's rate, not the audio track's the MPEG-4 tag reader gives.
         const long long bitrate = std::stoll(probed(path, "bit_rate"));
         EXPECT_EQ(r.value(L"bitrate"), std::to_wstring(bitrate / 1000));
@@ -129,7 +136,8 @@ TEST_F(VideoFactsTest, UnreadableVideoKeepsItsFileFactsAfterOneWarning)
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
         const FileRecord r = indexed(path, L"video.file");
-        for (const wchar_t* name : {L"container", L"vcodec", L"acodec", L"width", L"height", L"sampleRate"})
+        for (const wchar_t* name :
+             {L"container", L"vcodec", L"acodec", L"width", L"height", L"sampleRate", L"audioChannels"})
             EXPECT_FALSE(r.properties.count(name)) << kiv::platform::wideToUtf8(name);
         EXPECT_TRUE(r.hasValue(L"size"));
         EXPECT_TRUE(r.hasValue(L"lastModified"));

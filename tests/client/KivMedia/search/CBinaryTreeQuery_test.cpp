@@ -144,6 +144,18 @@ TEST_F(ExpressionCompiler, QueriesSelectTheirMedia)
         {L"comment=\"back\\\\slash\"", L"M3"},
         {L"kivMediumId=\"__kiv_wW_!!_INVALID_VALUE_!!_Ww_kiv__\"", L""},
         {L"artist=\"__kiv_wW_!!_INVALID_VALUE_!!_Ww_kiv__\"", L""},
+        // "=~": the text anywhere in the value, without case; its '%', '_'
+        // and quotes stand for themselves.
+        {L"title=~ancin", L"M0"},
+        {L"title=~\"NG QU\"", L"M0"},
+        {L"title=~_", L"M3"},
+        {L"artist=~\"0% p\"", L"M2"},
+        {L"artist=~%", L"M2"},
+        {L"artist=~\"'b\"", L"M1"},
+        {L"comment=~\"k\\\\s\"", L"M3"},
+        {L"artist=~bb OR artist=~brien", L"M0,M1,M4"},
+        {L"mediaType=audio artist=~BB", L"M0,M4"},
+        {L"shareEmails=~\"@X.org\"", L"M1,M2,P1"},
         {L"nosuchproperty=x", L""},
         {L"a=\"\"", L"M0,M1,M2,M3,M4,P1"},
     };

@@ -55,6 +55,7 @@ TEST(SearchLanguage, QueriesGiveTheirTrees)
         {L"a!=1", L"a<>[1]"},
         {L"a==x a=^x a==^x a<1 a<=1 a>1 a>=1", L"AND(a==[x],AND(a=^[x],AND(a==^[x],AND(a<[1],AND(a<=[1],"
                                                L"AND(a>[1],a>=[1]))))))"},
+        {L"a=~x a =~ \"y z\" a=~(x , y)", L"AND(a=~[x],AND(a=~[y z],a=~[x|y]))"},
         {L"ANDY=1", L"ANDY=[1]"},
         {L"a=and", L"a=[and]"},
         {L"a=or b=OR1", L"AND(a=[or],b=[OR1])"},

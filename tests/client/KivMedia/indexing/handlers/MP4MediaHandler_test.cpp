@@ -45,6 +45,33 @@ TEST_F(MP4HandlerTest, Mp3TagsPropertiesAndPictureMark)
     EXPECT_EQ(r.value(L"thumbnailData"), L"thumbnailData");
 }
 
+TEST_F(MP4HandlerTest, SoundFactsAndMimeTypeComeFromTheFileItself)
+{
+    struct Case {
+        const char* name;
+        const char* codec;
+        const wchar_t* sampleRate;
+        const wchar_t* channels;
+        const wchar_t* mimeType;
+    } const cases[] = {
+        {"s.mp3", "-c:a libmp3lame -ar 22050 -ac 2", L"22050", L"2", L"audio/mpeg"},
+        {"s.m4a", "-c:a aac -ar 48000 -ac 1", L"48000", L"1", L"audio/mp4"},
+        {"s.flac", "-c:a flac -ar 32000 -ac 2", L"32000", L"2", L"audio/flac"},
+        {"s.ogg", "-c:a libvorbis -ar 44100 -ac 2", L"44100", L"2", L"audio/ogg"},
+        {"s.wma", "-c:a wmav2 -ar 44100 -ac 1", L"44100", L"1", L"audio/x-ms-wma"},
+        // A mono AAC track whose sample entry says 2 channels: the decoder's word counts.
+        {"mono.m4a", "-c:a aac", L"44100", L"1", L"audio/mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileRecord r = record(ffmpeg(c.name, std::string("-f lavfi -i sine=d=1 ") + c.codec), L"audio.file");
+        handler.processMetadata(r);
+        EXPECT_EQ(r.value(L"sampleRate"), c.sampleRate);
+        EXPECT_EQ(r.value(L"audioChannels"), c.channels);
+        EXPECT_EQ(r.value(L"mimeType"), c.mimeType);
+    }
+}
+
 TEST_F(MP4HandlerTest, TagWithoutArtistGivesNoTextsButNumbers)
 {
     FileRecord r = record(mp3("t.mp3", "-metadata title=T -metadata album=B -metadata track=5 -metadata date=1999"));

@@ -62,6 +62,26 @@ TEST_F(PhotoHandlerTest, SizesByDecodingOrHeader)
     }
 }
 
+TEST_F(PhotoHandlerTest, MimeTypeIsTheFormatTheBytesHold)
+{
+    const std::string png = ffmpeg("p.png", "-f lavfi -i color=red:s=8x8 -frames:v 1");
+    const struct {
+        std::string path;
+        const wchar_t* mime;
+    } cases[] = {
+        {png, L"image/png"},
+        {ffmpeg("j.jpg", "-f lavfi -i color=red:s=8x8 -frames:v 1"), L"image/jpeg"},
+        {ffmpeg("g.gif", "-f lavfi -i color=red:s=8x8 -frames:v 1"), L"image/gif"},
+        {write("png-named.jpg", bytesOf(png)), L"image/png"},
+        {pcx("x.pcx", 0, 0, 9, 9), L"image/x-pcx"},
+        {write("text.jpg", "not a picture\n"), L""},
+    };
+    for (const auto& c : cases) {
+        const FileRecord r = read(record(c.path));
+        EXPECT_EQ(r.value(L"mimeType"), c.mime) << c.path;
+    }
+}
+
 TEST_F(PhotoHandlerTest, AHugeClaimedSizeIsReadFromTheHeaderWithoutDecoding)
 {
     // A small JPEG whose frame header claims 60000 x 60000 pixels: decoding

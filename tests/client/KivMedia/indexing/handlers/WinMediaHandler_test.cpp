@@ -172,7 +172,7 @@ TEST_F(WinHandlerTest, LongValueIsCutAt8192Bytes)
     EXPECT_EQ(read(path).value(L"subTitle"), std::wstring(4096, L'q'));
 }
 
-TEST_F(WinHandlerTest, VideoHeaderGivesSizeRateAndDuration)
+TEST_F(WinHandlerTest, VideoHeaderGivesSizeAndDurationNotTheFrameRateAsSampleRate)
 {
     const std::string path =
         ffmpeg("v.wmv", "-f lavfi -i testsrc=duration=2:size=64x48:rate=5 -c:v wmv2 -metadata title=V");
@@ -182,7 +182,7 @@ TEST_F(WinHandlerTest, VideoHeaderGivesSizeRateAndDuration)
     video.processMetadata(r);
     EXPECT_EQ(r.value(L"width"), L"64");
     EXPECT_EQ(r.value(L"height"), L"48");
-    EXPECT_EQ(r.value(L"sampleRate"), L"5");
+    EXPECT_FALSE(r.properties.count(L"sampleRate"));
     EXPECT_EQ(r.value(L"title"), L"V");
     EXPECT_NEAR(std::stoi(r.value(L"duration")), 2000, 300);
 }

@@ -72,6 +72,11 @@ TEST_F(ContainerDecidersTest, UngroupedRequestsNeedAnAndOfTheMediaTypeAndAContai
     cases.push_back({"path without values", typeAnd(condition(L"virtualPath", {})), false, L""});
     cases.push_back({"type and artist", typeAnd(condition(L"artist", {L"Eagles"})), true, L"artist"});
     cases.push_back({"no containers of title", typeAnd(condition(L"title", {L"x"})), false, L""});
+    // The containers hold whole values: a text inside them is looked for in the values.
+    cases.push_back({"type and a part of an artist", typeAnd(condition(L"artist", {L"agle"}, L"=~")), false, L""});
+    Tree merged = condition(L"artist", {L"Eagles", L"agle"});
+    merged->m_valueOperators = {L"=", L"=~"};
+    cases.push_back({"a part among merged values", typeAnd(std::move(merged)), false, L""});
     cases.push_back({"name with another case", typeAnd(condition(L"virtualpath", {L"/Music"})), false, L""});
     cases.push_back({"OR root", join(L"OR", condition(L"mediaType", {L"audio.file"}), condition(L"virtualPath", {L"/M"})),
                      false, L""});
@@ -100,6 +105,8 @@ TEST_F(ContainerDecidersTest, GroupedRequestsNeedContainersOfTheGroupAndPlainCon
     cases.push_back({"type and type", typeAnd(condition(L"mediaType", {L"video.file"})), L"artist", true});
     cases.push_back({"type and title", typeAnd(condition(L"title", {L"x"})), L"artist", false});
     cases.push_back({"a prefix comparison", typeAnd(condition(L"artist", {L"E"}, L"=^")), L"artist", false});
+    cases.push_back({"a part of the value", typeAnd(condition(L"artist", {L"agle"}, L"=~")), L"artist", false});
+    cases.push_back({"a part of the value alone", condition(L"artist", {L"agle"}, L"=~"), L"artist", false});
     cases.push_back({"a single condition", condition(L"artist", {L"Eagles"}), L"artist", true});
     cases.push_back({"an inequality", condition(L"artist", {L"Eagles"}, L"<>"), L"artist", false});
     cases.push_back({"OR root", join(L"OR", condition(L"artist", {L"a"}), condition(L"artist", {L"b"})), L"artist", false});

@@ -48,6 +48,12 @@ public:
     };
     static Resource streamResource(DlnaMediaType type, const std::string& url, const std::string& filePath,
                                    int bitrateKbps);
+    /// ' sampleFrequency="..." nrAudioChannels="..."' of a stream res, each
+    /// from the indexed value when it is a positive number and the URL
+    /// sends the file as it is: a converted stream's sound is the
+    /// profile's, not the file's, so nothing is announced for it.
+    static std::string audioFactsAttributes(const std::string& url, const std::string& sampleRate,
+                                            const std::string& audioChannels);
     /// The picture size of a video transcoded for a box of boxWidth x
     /// boxHeight, as the stream engine works it out for a profile of exact
     /// resolution (the shipped player profile): the source's size when it

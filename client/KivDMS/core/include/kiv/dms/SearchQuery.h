@@ -11,7 +11,7 @@ struct SearchQuery {
     /// as it is; the library reads the path of every item anyway).
     static constexpr const wchar_t* kDefaultFields =
         L"kivMediumId,mediaType,title,artist,composer,album,trackNumber,genre,bitrate,duration,thumbnailId,rating,tags,"
-        L"creationDate,width,height,path";
+        L"creationDate,width,height,path,sampleRate,audioChannels";
     /// What a photo's entry is made of: a listing that holds only photos
     /// asks for these, less than half of the default's texts per item.
     static constexpr const wchar_t* kPhotoFields = L"kivMediumId,mediaType,title,rating,tags,creationDate,width,height";

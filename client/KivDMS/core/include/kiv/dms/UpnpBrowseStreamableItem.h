@@ -35,6 +35,10 @@ public:
     /// The medium's file (UTF-8), when the library gives one: the size of
     /// a file sent as it is.
     std::string filePath;
+    /// The sound's samples per second and channels as indexed (decimal
+    /// text; empty when unknown).
+    std::string sampleRate;
+    std::string audioChannels;
 
 private:
     std::wstring m_imageId;

@@ -65,6 +65,13 @@ public:
     void toMediaQuery(UpnpSearchQuery& query) const override;
 };
 
+/// The criteria "*": every object; translates to the query "true".
+class UpnpSearchNodeAll : public UpnpSearchNode {
+public:
+    std::wstring dump(const std::wstring& prefix) const override;
+    void toMediaQuery(UpnpSearchQuery& query) const override;
+};
+
 /// One condition: property (left value) operator value (right value).
 class UpnpSearchNodeBinaryOp : public UpnpSearchNodeOp {
 public:

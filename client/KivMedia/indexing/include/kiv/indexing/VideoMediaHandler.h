@@ -1,8 +1,8 @@
 #pragma once
 // The handler of video files: gives a record without a media type
 // "video.file", reads a local file's container and streams (container,
-// vcodec, acodec, width, height, sampleRate for the frame rate, bitrate in
-// kbit/s, duration in ms, and the title tag) and queues the video on its
+// mimeType, vcodec, acodec, width, height, the audio's sampleRate and
+// audioChannels, bitrate in kbit/s, duration in ms, and the title tag) and queues the video on its
 // source's thumbnail queue, which grabs a frame after the pass. A file whose
 // streams cannot be read keeps the facts it has, after one warning. On
 // request it asks the image processor for a frame at once.

@@ -22,14 +22,15 @@ public:
     CBinaryTree& operator=(const CBinaryTree&) = delete;
 
     /// True when this node names property (without ASCII case; an empty name
-    /// never matches) with a comparison other than "=^", "==^" and "<>";
+    /// never matches) with a comparison other than "=^", "==^", "=~" and "<>";
     /// otherwise, with recursive, when the left or else the right child does.
     bool matchContainerConditions(const std::wstring& property, bool recursive) const;
 
     /// True when the containers answer the request: grouped by a property
     /// with containers and conditioned only on it or the media type, or not
     /// grouped and an "AND" of the media type and a property with containers
-    /// (a "virtualPath" side needs values). property then names it.
+    /// (a "virtualPath" side needs values). property then names it. Never
+    /// for a tree with a "=~" condition: the containers hold whole values.
     static bool findMatchingContainer(const CBinaryTree* tree, AutoReleaseConnection* holder, std::wstring groupBy,
                                       const std::vector<SortRule>& groupByEntries, std::wstring& property);
 
