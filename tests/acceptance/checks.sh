@@ -1575,7 +1575,7 @@ for l in open(sys.argv[1]):
     bytes="$(on_player curl -s -o /dev/null --max-time 60 -w '%{size_download}' "$url" 2>/dev/null)"
     awk -v r="$rate" -v b="${bytes:-0}" -v d="$duration" 'BEGIN { exit !(d > 0 && b > 0 && r >= 0.9 * b / d && r <= 1.1 * b / d) }' ||
       fail "DLNA" "bitrate of $line" "announced $rate B/s; received $bytes bytes over $duration s"
-    echo "bitrate of $line: announced $rate B/s, received $(awk -v b="${bytes:-0}" -v d="$duration" 'BEGIN { printf "%.0f", d > 0 ? b / d : 0 }') B/s"
+    echo "bitrate of $line: announced $rate B/s, received $(awk -v b="${bytes:-0}" -v d="$duration" 'BEGIN { printf "%.0f", (d > 0 ? b / d : 0) }') B/s"
     checked=$((checked + 1))
   done <"$out/rate-list"
   [ "$checked" -gt 0 ] || fail "DLNA" "bitrates" "no res announced a bitrate"
@@ -1589,7 +1589,7 @@ print(len({e["url"] for e in map(json.loads, open(sys.argv[1])) if e.get("url") 
 # within 5 s of AddUserAccount: a new ssdp:alive leads to a description that
 # carries it. Ends with that system stopped.
 check_dlna_name_follows_account() {
-  local named="$home/named" launcher location heard
+  local named="$home/named" launcher location heard made
   KIV_ROOT="$named" bash "$src/scripts/launch.sh" >"$home/named.out" 2>&1 &
   launcher=$!
   named_ready() {
@@ -1602,14 +1602,18 @@ check_dlna_name_follows_account() {
       http://10.77.0.1:*)
         on_player python3 "$here/upnp_player.py" alive 8 >"$out/named-alive.log" 2>&1 &
         heard=$!
-        sleep 0.5
+        listening() { grep -qx listening "$out/named-alive.log"; }
+        within 50 listening || fail "DLNA" "name after the first account" "the player did not listen: $(cat "$out/named-alive.log")"
+        made=$(kiv_monotonic_ms)
         KIV_ROOT="$named" vekcall KivMediaV2 AddUserAccount '["bea", "new pass"]' >"$out/named-account.out" 2>&1
         wait "$heard"
         grep -q '^{"code":0,' "$out/named-account.out" ||
           fail "DLNA" "name after the first account" "AddUserAccount answered $(cat "$out/named-account.out")"
-        awk -F '\t' -v host="Kiv: $(uname -n) (bea)" '$3 == host && $1 <= 5.5 { found = 1 } END { exit !found }' "$out/named-alive.log" ||
-          fail "DLNA" "name after the first account" "the ssdp:alive heard within 5 s of AddUserAccount: $(tr '\n' ' ' <"$out/named-alive.log")"
-        echo "DLNA name: $(awk -F '\t' '{ print $1 " s: " $3 }' "$out/named-alive.log" | head -n 3 | tr '\n' ';') after AddUserAccount (0.5 s into the listening)"
+        # /proc/uptime counts in hundredths: 10 ms of slack before the call.
+        awk -F '\t' -v host="Kiv: $(uname -n) (bea)" -v made="$made" \
+          '$3 == host && $1 >= made - 10 && $1 <= made + 5000 { found = 1 } END { exit !found }' "$out/named-alive.log" ||
+          fail "DLNA" "name after the first account" "no ssdp:alive leading to it within 5 s of AddUserAccount: $(tr '\n' ' ' <"$out/named-alive.log")"
+        echo "DLNA name: $(awk -F '\t' -v made="$made" 'NF == 3 { printf "%s %d ms after AddUserAccount; ", $3, $1 - made }' "$out/named-alive.log")"
         ;;
       *) fail "DLNA" "name after the first account" "no server answered: $location" ;;
     esac

@@ -7,8 +7,9 @@ like a player does.
   upnp_player.py first SECONDS             waits for the first server to answer, as a TV
                                            that browses on its ssdp:alive; prints its LOCATION
   upnp_player.py alive SECONDS             listens SECONDS for a media server's ssdp:alive; prints
-                                           "seconds<TAB>LOCATION<TAB>friendlyName" for each, the name
-                                           read from its description then
+                                           "listening" once it does, then "MS<TAB>LOCATION<TAB>friendlyName"
+                                           for each (MS: milliseconds since boot, as /proc/uptime counts),
+                                           the name read from its description then
   upnp_player.py browse LOCATION ID        prints the children of ID, one JSON object a line
   upnp_player.py tree LOCATION [DEPTH]     every container and item down to DEPTH, as JSON lines
   upnp_player.py badinput LOCATION         bad Browse requests: "case<TAB>answer" a line
@@ -83,7 +84,7 @@ def discover(seconds):
 
 def alive(seconds):
     """Each ssdp:alive of a media server heard within seconds, with the
-    seconds since the start and the name its description gives at once."""
+    milliseconds since boot and the name its description gives at once."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     sock.bind(("", SSDP[1]))
@@ -92,6 +93,8 @@ def alive(seconds):
     sock.settimeout(0.2)
     started = time.monotonic()
     heard = []
+    print("listening")
+    sys.stdout.flush()
     while time.monotonic() < started + seconds:
         try:
             data, _ = sock.recvfrom(65536)
@@ -105,13 +108,13 @@ def alive(seconds):
                 headers[name.strip().lower()] = value.strip()
         if (lines[0].startswith("NOTIFY") and headers.get("nts") == "ssdp:alive"
                 and headers.get("nt") == MEDIA_SERVER and "location" in headers):
-            at = time.monotonic() - started
+            at = int(time.clock_gettime(time.CLOCK_BOOTTIME) * 1000)
             try:
                 name = description(headers["location"])[0]
             except OSError as error:
                 name = "no description: %s" % error
             heard.append((at, headers["location"], name))
-            print("%.1f\t%s\t%s" % heard[-1])
+            print("%d\t%s\t%s" % heard[-1])
             sys.stdout.flush()
     return heard
 
