@@ -132,6 +132,8 @@ check_system_files_not_served
 check_no_error_lines
 check_player
 check_dlna_tree
+check_dlna_urls_answer
+check_dlna_bitrates
 check_dlna_bad_input
 check_dlna_event_callbacks
 check_dlna_playback
@@ -158,6 +160,7 @@ check_control_panel
 echo "stop: $stop_line"
 bash -c "$stop_line" >"$out/stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/stop.out")"
 check_stopped
+check_dlna_name_follows_account
 check_damaged_store
 check_follows_folders_after_restart
 check_dlna_browse_at_start

@@ -1469,9 +1469,7 @@ vlc_said() { awk -F '\t' -v kind="$1" -v field="$2" '$1 == kind { print $field; 
 vlc_error_lines() {
   grep -E '^\[[0-9a-f]+\] .* error: ' "$1" |
     grep -vxE '\[[0-9a-f]+\] main interface error: no suitable interface module' |
-    grep -vxE '\[[0-9a-f]+\] main libvlc error: interface "globalhotkeys,none" initialization failed' |
-    # An audio item without cover art still announces an art URL, which answers 404: VLC's three lines for it.
-    grep -vxE '\[[0-9a-f]+\] (access stream error: HTTP 404 error|http stream error: error: HTTP/1\.0 404 Not Found|main libvlc error: no suitable access module for `http://10\.77\.0\.1:[0-9]+/images/[^`]*'"'"')'
+    grep -vxE '\[[0-9a-f]+\] main libvlc error: interface "globalhotkeys,none" initialization failed'
 }
 # The outcome of one VLC run, its output in $1, for the item $2 from the file
 # $3 (under $HOME) through the URL kind $4 (/N a file, /M a conversion) and
@@ -1503,8 +1501,8 @@ vlc_played() {
 check_vlc_discovers_and_plays() {
   local vhome kind path want file rc started took name
   vhome="$(vlc_home)"
-  # The device takes its name at its start, which may come before the README's account.
-  name="Kiv: $(uname -n | sed 's/[.]/[.]/g') \((anna)?\)"
+  # The device is named with the README's account, made after the start.
+  name="Kiv: $(uname -n | sed 's/[.]/[.]/g') \(anna\)"
   for kind in "Audio/All Songs/Morning Light|/N|Music/Morning Light.mp3" "Audio/All Songs/Night Train|/M|Music/Night Train.flac" \
     "Video/All Videos/Boats|/N|Videos/Boats.mp4" "Video/All Videos/Dunes|/M|Videos/Dunes.avi"; do
     IFS='|' read -r path want file <<<"$kind"
@@ -1728,4 +1726,109 @@ PY
   done
   printf '%s\n' "$got" | grep -q "^0|\*|$all|" || fail "DLNA" "Search * under the root" "the library holds $all: $(printf '%s\n' "$got" | grep '^0|\*|')"
   printf '%s\n' "$got" | grep -q "^1|\*|$audio|" || fail "DLNA" "Search * under Audio" "the library holds $audio songs: $(printf '%s\n' "$got" | grep '^1|\*|')"
+}
+
+# A whole-tree walk from the player: every URL of its DIDL (res, icon,
+# albumArtURI) answers 200 or 206, so a player is never sent to a dead art
+# link; and no item names an unknown value (an album "[Unknown ...]").
+check_dlna_urls_answer() {
+  local location url code count=0 bad="" unknown
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "DLNA" "the tree's URLs" "no server found"; return; }
+  on_player python3 "$here/upnp_player.py" tree "$location" 6 >"$out/url-tree.json" 2>&1 ||
+    { fail "DLNA" "the tree's URLs" "the walk failed: $(tail -n 1 "$out/url-tree.json")"; return; }
+  unknown="$(python3 -c 'import json, sys
+for l in open(sys.argv[1]):
+    e = json.loads(l)
+    if any(a.startswith("[Unknown") for a in e.get("albums", [])): print(e["title"], e["albums"])' "$out/url-tree.json")"
+  [ -z "$unknown" ] || fail "DLNA" "unknown values" "items name them: $unknown"
+  python3 -c 'import json, sys
+seen = set()
+for l in open(sys.argv[1]):
+    e = json.loads(l)
+    for key in ("url", "icon", "art"):
+        if e.get(key) and e[key] not in seen:
+            seen.add(e[key])
+            print(e[key])' "$out/url-tree.json" >"$out/url-list"
+  while read -r url; do
+    count=$((count + 1))
+    code="$(on_player curl -s -o /dev/null -r 0-65535 --max-time 20 -w '%{http_code}' "$url" 2>/dev/null)"
+    case "$code" in 200 | 206) ;; *) bad="$bad $code:$url" ;; esac
+  done <"$out/url-list"
+  [ "$count" -gt 0 ] || fail "DLNA" "the tree's URLs" "the walk listed none"
+  [ -z "$bad" ] || fail "DLNA" "the tree's URLs" "of $count, these did not answer 200 or 206:$bad"
+  echo "DLNA URLs: $count distinct URLs of the tree answered 200 or 206 ($(grep -c '/images/' "$out/url-list") of them art)"
+}
+
+# Each res@bitrate of the tree is in bytes per second of what is sent:
+# within 10 % of the bytes a player receives over the res duration.
+check_dlna_bitrates() {
+  local location line url rate duration bytes checked=0 unannounced
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "DLNA" "bitrates" "no server found"; return; }
+  on_player python3 "$here/upnp_player.py" tree "$location" 6 >"$out/rate-tree.json" 2>&1 ||
+    { fail "DLNA" "bitrates" "the walk failed: $(tail -n 1 "$out/rate-tree.json")"; return; }
+  python3 -c 'import json, sys
+seen = set()
+for l in open(sys.argv[1]):
+    e = json.loads(l)
+    if e.get("url") and e.get("bitrate") and e["url"] not in seen:
+        seen.add(e["url"])
+        h, m, s = (e.get("duration") or "0:0:0").split(":")
+        print("%s\t%s\t%.3f\t%s" % (e["url"], e["bitrate"], int(h) * 3600 + int(m) * 60 + float(s), e["title"]))' \
+    "$out/rate-tree.json" >"$out/rate-list"
+  while IFS="$(printf '\t')" read -r url rate duration line; do
+    bytes="$(on_player curl -s -o /dev/null --max-time 60 -w '%{size_download}' "$url" 2>/dev/null)"
+    awk -v r="$rate" -v b="${bytes:-0}" -v d="$duration" 'BEGIN { exit !(d > 0 && b > 0 && r >= 0.9 * b / d && r <= 1.1 * b / d) }' ||
+      fail "DLNA" "bitrate of $line" "announced $rate B/s; received $bytes bytes over $duration s"
+    echo "bitrate of $line: announced $rate B/s, received $(awk -v b="${bytes:-0}" -v d="$duration" 'BEGIN { printf "%.0f", (d > 0 ? b / d : 0) }') B/s"
+    checked=$((checked + 1))
+  done <"$out/rate-list"
+  [ "$checked" -gt 0 ] || fail "DLNA" "bitrates" "no res announced a bitrate"
+  unannounced="$(python3 -c 'import json, sys
+print(len({e["url"] for e in map(json.loads, open(sys.argv[1])) if e.get("url") and not e.get("bitrate")}))' "$out/rate-tree.json")"
+  echo "DLNA bitrates: $checked res URLs checked; $unannounced (conversions) announce none"
+}
+
+# With the README's system stopped: a new user's system that announces its
+# server before the first account is made names it with the account's login
+# within 5 s of AddUserAccount: a new ssdp:alive leads to a description that
+# carries it. Ends with that system stopped.
+check_dlna_name_follows_account() {
+  local named="$home/named" launcher location heard made
+  KIV_ROOT="$named" bash "$src/scripts/launch.sh" >"$home/named.out" 2>&1 &
+  launcher=$!
+  named_ready() {
+    [ -n "$(KIV_ROOT="$named" "$build/bin/kivreg" get 'Software\Dorvane\Kiv\Config' vek.directory.port 2>/dev/null)" ] &&
+      KIV_ROOT="$named" vekcall KivMediaV2 IsReady 2>/dev/null | grep -q '^{"code":0,'
+  }
+  if within 600 named_ready; then
+    location="$(on_player python3 "$here/upnp_player.py" first 60 2>&1)"
+    case "$location" in
+      http://10.77.0.1:*)
+        on_player python3 "$here/upnp_player.py" alive 8 >"$out/named-alive.log" 2>&1 &
+        heard=$!
+        listening() { grep -qx listening "$out/named-alive.log"; }
+        within 50 listening || fail "DLNA" "name after the first account" "the player did not listen: $(cat "$out/named-alive.log")"
+        made=$(kiv_monotonic_ms)
+        KIV_ROOT="$named" vekcall KivMediaV2 AddUserAccount '["bea", "new pass"]' >"$out/named-account.out" 2>&1
+        wait "$heard"
+        grep -q '^{"code":0,' "$out/named-account.out" ||
+          fail "DLNA" "name after the first account" "AddUserAccount answered $(cat "$out/named-account.out")"
+        # /proc/uptime counts in hundredths: 10 ms of slack before the call.
+        awk -F '\t' -v host="Kiv: $(uname -n) (bea)" -v made="$made" \
+          '$3 == host && $1 >= made - 10 && $1 <= made + 5000 { found = 1 } END { exit !found }' "$out/named-alive.log" ||
+          fail "DLNA" "name after the first account" "no ssdp:alive leading to it within 5 s of AddUserAccount: $(tr '\n' ' ' <"$out/named-alive.log")"
+        echo "DLNA name: $(awk -F '\t' -v made="$made" 'NF == 3 { printf "%s %d ms after AddUserAccount; ", $3, $1 - made }' "$out/named-alive.log")"
+        ;;
+      *) fail "DLNA" "name after the first account" "no server answered: $location" ;;
+    esac
+  else
+    fail "DLNA" "name after the first account" "the new system's library did not answer: $(tail -n 5 "$home/named.out")"
+  fi
+  KIV_ROOT="$named" timeout 60 "$build/bin/KivLauncher" --stop >/dev/null 2>&1
+  within 350 sh -c "! kill -0 $launcher 2>/dev/null" || fail "DLNA" "name after the first account" "its launcher did not stop"
+  gone() { [ -z "$(processes_of "$named")" ]; }
+  within 350 gone || fail "DLNA" "name after the first account" "processes left: $(processes_of "$named" | tr '\n' ' ')"
+  rm -rf "$named"
 }

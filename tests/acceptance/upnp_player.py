@@ -6,6 +6,10 @@ like a player does.
   upnp_player.py discover [SECONDS]        prints "LOCATION<TAB>friendlyName" per server
   upnp_player.py first SECONDS             waits for the first server to answer, as a TV
                                            that browses on its ssdp:alive; prints its LOCATION
+  upnp_player.py alive SECONDS             listens SECONDS for a media server's ssdp:alive; prints
+                                           "listening" once it does, then "MS<TAB>LOCATION<TAB>friendlyName"
+                                           for each (MS: milliseconds since boot, as /proc/uptime counts),
+                                           the name read from its description then
   upnp_player.py browse LOCATION ID        prints the children of ID, one JSON object a line
   upnp_player.py tree LOCATION [DEPTH]     every container and item down to DEPTH, as JSON lines
   upnp_player.py badinput LOCATION         bad Browse requests: "case<TAB>answer" a line
@@ -76,6 +80,43 @@ def discover(seconds):
     for location in found:
         found[location] = description(location)[0]
     return found
+
+
+def alive(seconds):
+    """Each ssdp:alive of a media server heard within seconds, with the
+    milliseconds since boot and the name its description gives at once."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("", SSDP[1]))
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                    socket.inet_aton(SSDP[0]) + socket.inet_aton("0.0.0.0"))
+    sock.settimeout(0.2)
+    started = time.monotonic()
+    heard = []
+    print("listening")
+    sys.stdout.flush()
+    while time.monotonic() < started + seconds:
+        try:
+            data, _ = sock.recvfrom(65536)
+        except socket.timeout:
+            continue
+        lines = data.decode("utf-8", "replace").split("\r\n")
+        headers = {}
+        for line in lines[1:]:
+            if ":" in line:
+                name, value = line.split(":", 1)
+                headers[name.strip().lower()] = value.strip()
+        if (lines[0].startswith("NOTIFY") and headers.get("nts") == "ssdp:alive"
+                and headers.get("nt") == MEDIA_SERVER and "location" in headers):
+            at = int(time.clock_gettime(time.CLOCK_BOOTTIME) * 1000)
+            try:
+                name = description(headers["location"])[0]
+            except OSError as error:
+                name = "no description: %s" % error
+            heard.append((at, headers["location"], name))
+            print("%d\t%s\t%s" % heard[-1])
+            sys.stdout.flush()
+    return heard
 
 
 def first(seconds, device=MEDIA_SERVER):
@@ -156,12 +197,20 @@ def children(control, object_id):
             art = element.findtext("upnp:albumArtURI", default="", namespaces=NS).strip()
             if art:
                 entry["art"] = art
+            icon = element.findtext("upnp:icon", default="", namespaces=NS).strip()
+            if icon:
+                entry["icon"] = icon
+            album = element.findall("upnp:album", NS)
+            if album:
+                entry["albums"] = [a.text or "" for a in album]
             res = element.find("didl:res", NS)
             if res is not None:
                 entry["url"] = (res.text or "").strip()
                 entry["protocolInfo"] = res.get("protocolInfo", "")
                 entry["size"] = res.get("size")
                 entry["resolution"] = res.get("resolution")
+                entry["bitrate"] = res.get("bitrate")
+                entry["duration"] = res.get("duration")
             out.append(entry)
         start += len(page)
         if not page or start >= total:
@@ -355,6 +404,8 @@ def main():
         if len(sys.argv) >= 2 and sys.argv[1] == "discover":
             for location, name in discover(float(sys.argv[2]) if len(sys.argv) > 2 else 6).items():
                 print("%s\t%s" % (location, name))
+        elif len(sys.argv) == 3 and sys.argv[1] == "alive":
+            alive(float(sys.argv[2]))
         elif len(sys.argv) == 3 and sys.argv[1] == "first":
             print(first(float(sys.argv[2])))
         elif len(sys.argv) == 4 and sys.argv[1] == "browse":

@@ -43,6 +43,7 @@ struct Control : DmsModuleControl {
     bool isEnabled() override { return true; }
     void setEnabled(bool) override {}
     void startDevice() override {}
+    void accountAdded() override {}
 };
 
 boost::shared_ptr<KivDMSSatellite> g_satellite;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -62,16 +63,38 @@ std::string DidlWriter::protocolInfoOf(DlnaMediaType type, const std::string& ur
     return getProtocolInfoText(type, utf8ToWide(extension));
 }
 
-bool DidlWriter::isFileUrl(const std::string& url)
+/// The kind letter of a stream URL's token (the third path segment of
+/// /{session}/{profile}/{token}/{name}, a letter and the medium id); 0 when
+/// the URL has no such token.
+static char streamTokenKind(const std::string& url)
 {
     const size_t scheme = url.find("://");
     size_t at = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
     for (int segment = 0; segment < 3 && at != std::string::npos; ++segment) {
         const size_t next = url.find('/', at + 1);
-        if (segment == 2) return next != std::string::npos && next > at + 2 && url[at + 1] == 'N';
+        if (segment == 2) return next != std::string::npos && next > at + 2 ? url[at + 1] : 0;
         at = next;
     }
-    return false;
+    return 0;
+}
+
+bool DidlWriter::isFileUrl(const std::string& url) { return streamTokenKind(url) == 'N'; }
+
+std::string DidlWriter::bitrateAttribute(const std::string& url, const std::string& size,
+                                         const std::string& duration, int bitrateKbps)
+{
+    // A conversion's rate is the engine's, chosen when the stream starts:
+    // not known here, so not announced (as its size is not).
+    if (streamTokenKind(url) == 'M') return std::string();
+    uint64_t bytesPerSecond = 0;
+    const long long bytes = size.empty() || size[0] == '-' ? 0 : std::atoll(size.c_str());
+    const long long milliseconds = std::atoll(duration.c_str());
+    if (isFileUrl(url) && bytes > 0 && milliseconds > 0)
+        bytesPerSecond = static_cast<uint64_t>(bytes) * 1000 / static_cast<uint64_t>(milliseconds);
+    else if (bitrateKbps > 0)
+        bytesPerSecond = static_cast<uint64_t>(bitrateKbps) * 1000 / 8; // the library's kbit/s are 1000 bit/s
+    if (bytesPerSecond == 0 || bytesPerSecond > UINT32_MAX) return std::string();
+    return " bitrate=\"" + std::to_string(bytesPerSecond) + "\"";
 }
 
 DidlWriter::Resource DidlWriter::streamResource(DlnaMediaType type, const std::string& url,
@@ -153,13 +176,8 @@ std::pair<std::size_t, std::size_t> DidlWriter::appendItemHead(std::string& out,
 {
     // Appended piece by piece: a page writes hundreds of these. The image
     // folder's URLs need no escaping.
-    out += "<item";
-    appendIdAttributes(out, object.getId(), parentId);
-    out += "><dc:title>";
-    IXmlUtils::appendEscaped(out, object.getTitle());
-    out += "</dc:title><upnp:class>";
-    out += upnpClass;
-    out += "</upnp:class><upnp:icon>";
+    appendItemStart(out, object, parentId, upnpClass);
+    out += "<upnp:icon>";
     images.appendImageUrl(out, image, kIconSize, kIconSize, ".jpg", true);
     out += "</upnp:icon><upnp:albumArtURI>";
     const std::size_t albumArt = out.size();
@@ -167,6 +185,18 @@ std::pair<std::size_t, std::size_t> DidlWriter::appendItemHead(std::string& out,
     const std::pair<std::size_t, std::size_t> where(albumArt, out.size() - albumArt);
     out += "</upnp:albumArtURI>";
     return where;
+}
+
+void DidlWriter::appendItemStart(std::string& out, const UpnpBrowseObject& object, const std::string& parentId,
+                                 const char* upnpClass)
+{
+    out += "<item";
+    appendIdAttributes(out, object.getId(), parentId);
+    out += "><dc:title>";
+    IXmlUtils::appendEscaped(out, object.getTitle());
+    out += "</dc:title><upnp:class>";
+    out += upnpClass;
+    out += "</upnp:class>";
 }
 
 void DidlWriter::appendIdAttributes(std::string& out, const std::string& id, const std::string& parentId)

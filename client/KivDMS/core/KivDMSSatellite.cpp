@@ -151,6 +151,15 @@ void KivDMSSatellite::DeclareServices()
                new VekSatelliteDelegateMember<KivDMSSatellite>(this, &KivDMSSatellite::libraryChanged));
     AddService(L"KivMediaLibraryChanged", L"in: [write count]",
                new VekSatelliteDelegateMember<KivDMSSatellite>(this, &KivDMSSatellite::libraryChanged));
+    AddService(L"AddVekUsers", L"in: [login, ...]",
+               new VekSatelliteDelegateMember<KivDMSSatellite>(this, &KivDMSSatellite::accountAdded));
+}
+
+int KivDMSSatellite::accountAdded(const wchar_t*, const VARIANT&, VARIANT*)
+{
+    // The logins sent are not needed: the server's account is the library's first.
+    m_owner->accountAdded();
+    return 0;
 }
 
 int KivDMSSatellite::libraryChanged(const wchar_t*, const VARIANT&, VARIANT*)

@@ -103,6 +103,7 @@ boost::shared_ptr<UpnpBrowseObject> makeItem(const SearchItem& item, std::set<st
         streamable->setImageId(Search::itemSource(p));
         const std::string thumbnail = utf8Property(p, L"thumbnailUrl");
         if (!thumbnail.empty()) streamable->setThumbnailUrl(thumbnail);
+        streamable->setHasPicture(!p.value(L"thumbnailId").empty());
         streamable->bitrate = utf8Property(p, L"bitrate");
         streamable->setDuration(utf8Property(p, L"duration"));
         streamable->artist = utf8Property(p, L"artist");

@@ -29,8 +29,7 @@ std::string& UpnpBrowseAudio::toDidlString(std::string& out, const std::string& 
     const DidlWriter::Resource resource = DidlWriter::streamResource(DlnaAudio, url, filePath, stream.bitrate);
     out += "<res protocolInfo=\"" + resource.protocolInfo + "\"";
     if (!getDuration().empty()) out += " duration=\"" + DidlWriter::formatDuration(getDuration()) + "\"";
-    // kbit/s to bytes per second.
-    out += " bitrate=\"" + std::to_string(stream.bitrate * 1024 / 8) + "\"";
+    out += DidlWriter::bitrateAttribute(url, resource.size, getDuration(), stream.bitrate);
     out += DidlWriter::audioFactsAttributes(url, sampleRate, audioChannels);
     out += " size=\"" + resource.size + "\">" + IXmlUtils::escape(url) + "</res></item>";
     return out;

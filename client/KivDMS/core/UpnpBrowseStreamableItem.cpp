@@ -25,6 +25,10 @@ std::string UpnpBrowseStreamableItem::getImageSource() const
 
 void UpnpBrowseStreamableItem::writeHead(std::string& out, const std::string& parentId, const char* upnpClass) const
 {
+    if (!hasArt()) {
+        DidlWriter::appendItemStart(out, *this, parentId, upnpClass);
+        return;
+    }
     const boost::shared_ptr<UpnpWebImage> images = DidlWriter::imageFolder(*this);
     DidlWriter::appendItemHead(out, *this, parentId, upnpClass, *images, images->issueImage(getImageSource()));
 }

@@ -51,13 +51,12 @@ std::string& UpnpBrowseVideo::toDidlString(std::string& out, const std::string& 
         out += "<upnp:artist>" + name + "</upnp:artist><dc:creator>" + name + "</dc:creator>";
     }
     if (!date.empty()) out += "<dc:date>" + IXmlUtils::escape(date) + "</dc:date>";
-    out += "<upnp:album>[Unknown Series]</upnp:album>";
     out += DidlWriter::ratingBlock(getRating());
     const std::string url = wideToUtf8(stream.url);
     const DidlWriter::Resource resource = DidlWriter::streamResource(DlnaVideo, url, filePath, stream.bitrate);
     out += "<res protocolInfo=\"" + resource.protocolInfo + "\"";
     if (!getDuration().empty()) out += " duration=\"" + DidlWriter::formatDuration(getDuration()) + "\"";
-    out += " bitrate=\"" + std::to_string(stream.bitrate) + "\"";
+    out += DidlWriter::bitrateAttribute(url, resource.size, getDuration(), stream.bitrate);
     out += DidlWriter::audioFactsAttributes(url, sampleRate, audioChannels);
     out += " size=\"" + resource.size + "\"";
     out += " resolution=\"" + resolution(device.get(), size, url) + "\"";

@@ -166,9 +166,22 @@ boost::shared_ptr<UpnpContentDirectory> KivDMS::getContentDirectory()
     return m_device ? m_contentDirectory : boost::shared_ptr<UpnpContentDirectory>();
 }
 
+void KivDMS::accountAdded()
+{
+    Locked locked(m_deviceLock);
+    // A device still starting reads the login itself; a named one keeps its name.
+    if (!m_device || !m_deviceLogin.empty() || m_stopSignal.isSet() || !m_satellite) return;
+    if (m_satellite->getLogin().empty()) return;
+    const std::string address = m_deviceAddress;
+    logInfo(L"An account was made: the UPnP device takes its name");
+    releaseDevice();
+    buildOrReport(address);
+}
+
 void KivDMS::releaseDevice()
 {
     m_deviceAddress.clear();
+    m_deviceLogin.clear();
     m_device.reset();
     m_contentDirectory.reset();
     m_webServer.reset();
@@ -281,5 +294,6 @@ void KivDMS::buildDevice(const std::string& address)
                                                         boost::make_shared<UpnpMediaReceiverRegistrar>()};
     m_device = boost::make_shared<UpnpDevice>(name, m_webServer, services);
     m_deviceAddress = address;
+    m_deviceLogin = login;
     logInfo(L"UPnP device started");
 }

@@ -92,7 +92,7 @@ TEST_F(MusicTest, GoldenTexts)
          [](UpnpBrowseAudio&) {},
          {L"http://h/s/t.mp3", 128},
          "<res protocolInfo=\"" + protocol(DlnaAudio, L".mp3") +
-             "\" bitrate=\"16384\" size=\"-1\">http://h/s/t.mp3</res></item>"},
+             "\" bitrate=\"16000\" size=\"-1\">http://h/s/t.mp3</res></item>"},
         {"full",
          [](UpnpBrowseAudio& a) {
              a.genre = "Pop";
@@ -115,16 +115,17 @@ TEST_F(MusicTest, GoldenTexts)
              ">&lt;microsoft:authorComposer&gt;C&amp;quot;D&lt;/microsoft:authorComposer&gt;</desc>"
              "<dc:date>2001-02-03</dc:date>" +
              rating3 + "<res protocolInfo=\"" + protocol(DlnaAudio, L".wma") +
-             "\" duration=\"01:02:03.004\" bitrate=\"40960\" size=\"-1\">http://h/a&amp;b/t.wma</res></item>"},
-        // No stream found: the empty URL takes the fallback format.
+             "\" duration=\"01:02:03.004\" bitrate=\"40000\" size=\"-1\">http://h/a&amp;b/t.wma</res></item>"},
+        // No stream found: the empty URL takes the fallback format, and has no rate.
         {"no stream",
          [](UpnpBrowseAudio&) {},
          {},
-         "<res protocolInfo=\"" + protocol(DlnaAudio, L"") + "\" bitrate=\"0\" size=\"-1\"></res></item>"},
+         "<res protocolInfo=\"" + protocol(DlnaAudio, L"") + "\" size=\"-1\"></res></item>"},
     };
     for (const Case& c : cases) {
         auto track = boost::make_shared<UpnpBrowseAudio>("m1", "Rock & <Roll>");
         track->setImageId(L"m1");
+        track->setHasPicture(true);
         track->setContentDirectory(&directory);
         c.fill(*track);
         std::string out = "kept:";
@@ -160,6 +161,40 @@ TEST_F(MusicTest, ThumbnailUrlWinsOverTheImageIdAndRatingsScaleTo99)
     EXPECT_EQ("", DidlWriter::ratingBlock(0));
 }
 
+// A player fetches every art URL it is given: an item whose medium has no
+// picture in the library, and no thumbnail URL of its own, names none.
+TEST_F(Fixture, ArtOnlyWhereThereIsArt)
+{
+    const struct {
+        const char* name;
+        bool picture;
+        const char* thumbnailUrl;
+        const char* source; // the art's image source; empty: no art
+    } cases[] = {
+        {"no picture", false, "", ""},
+        {"a picture in the library", true, "", "m1"},
+        {"a thumbnail URL", false, "http://pics/x.png", "http://pics/x.png"},
+    };
+    for (const auto& c : cases) {
+        for (bool audio : {true, false}) {
+            boost::shared_ptr<UpnpBrowseStreamableItem> item;
+            if (audio) item = boost::make_shared<UpnpBrowseAudio>("m1", "T");
+            else item = boost::make_shared<UpnpBrowseVideo>("m1", "T");
+            item->setImageId(L"m1");
+            item->setHasPicture(c.picture);
+            item->setThumbnailUrl(c.thumbnailUrl);
+            item->setContentDirectory(&directory);
+            std::string out;
+            item->toDidlString(out, "p", profile(), StreamInfo{L"http://h/t.mp3", 1});
+            const std::string head = std::string("</upnp:class>") + (*c.source ? icons(c.source) : "");
+            EXPECT_NE(std::string::npos, out.find(head + "<res ")) << c.name << ": " << out;
+            EXPECT_EQ(*c.source != 0, out.find("<upnp:icon>") != std::string::npos) << c.name << ": " << out;
+            EXPECT_EQ(*c.source != 0, out.find("<upnp:albumArtURI>") != std::string::npos) << c.name << ": " << out;
+            expectWellFormed(out);
+        }
+    }
+}
+
 TEST(DidlDuration, MillisecondsToClockText)
 {
     const struct {
@@ -183,20 +218,21 @@ TEST_F(VideoTest, GoldenTexts)
     const std::string mpg = protocol(DlnaVideo, L".mpg");
     const Case cases[] = {
         {"bare", "", "", "", profile(),
-         "<upnp:album>[Unknown Series]</upnp:album><res protocolInfo=\"" + mpg +
-             "\" bitrate=\"128\" size=\"-1\" resolution=\"720x576\">http://h/v.mpg</res></item>"},
+         "<res protocolInfo=\"" + mpg +
+             "\" bitrate=\"16000\" size=\"-1\" resolution=\"720x576\">http://h/v.mpg</res></item>"},
         {"full", "Dir <X>", "1999", "61000", profile(),
          "<upnp:artist>Dir &lt;X&gt;</upnp:artist><dc:creator>Dir &lt;X&gt;</dc:creator><dc:date>1999</dc:date>"
-         "<upnp:album>[Unknown Series]</upnp:album><res protocolInfo=\"" +
-             mpg + "\" duration=\"00:01:01.000\" bitrate=\"128\" size=\"-1\" resolution=\"720x576\">"
+         "<res protocolInfo=\"" +
+             mpg + "\" duration=\"00:01:01.000\" bitrate=\"16000\" size=\"-1\" resolution=\"720x576\">"
                    "http://h/v.mpg</res></item>"},
         {"profile without size", "", "", "", profile(L"", L"", L""),
-         "<upnp:album>[Unknown Series]</upnp:album><res protocolInfo=\"" + mpg +
-             "\" bitrate=\"128\" size=\"-1\" resolution=\"x\">http://h/v.mpg</res></item>"},
+         "<res protocolInfo=\"" + mpg +
+             "\" bitrate=\"16000\" size=\"-1\" resolution=\"x\">http://h/v.mpg</res></item>"},
     };
     for (const Case& c : cases) {
         auto video = boost::make_shared<UpnpBrowseVideo>("v1", "Film");
         video->setImageId(L"v1");
+        video->setHasPicture(true);
         video->artist = c.artist;
         video->date = c.date;
         video->setDuration(c.duration);
@@ -457,6 +493,31 @@ TEST_F(Fixture, FileUrlsAnnounceTheIndexedSampleRateAndChannels)
         expect("nrAudioChannels", c.announcedChannels);
         expectWellFormed(out);
     }
+}
+
+// res@bitrate is in bytes per second of what the URL sends, for songs and
+// videos alike: a file's bytes over its duration, a medium's own stream its
+// kbit/s (of 1000 bit/s), a conversion (its rate chosen when it starts) none.
+TEST(DidlBitrate, BytesPerSecondOfWhatIsSent)
+{
+    const struct {
+        const char* name;
+        const char* url;
+        const char* size;
+        const char* duration;
+        int kbps;
+        const char* attribute;
+    } cases[] = {
+        {"file", "http://h:1/S/3/N7/live.mp4", "1350000", "5000", 2156, " bitrate=\"270000\""},
+        {"file of unknown size", "http://h:1/S/3/N7/live.mp3", "-1", "6000", 128, " bitrate=\"16000\""},
+        {"file of unknown duration", "http://h:1/S/3/N7/live.mp3", "96000", "", 128, " bitrate=\"16000\""},
+        {"conversion", "http://h:1/S/3/M7/live.mp3", "-1", "6000", 22, ""},
+        {"conversion of a known size", "http://h:1/S/3/M7/live.ts", "96000", "6000", 2156, ""},
+        {"the medium's own URL", "http://radio/stream.mp3", "-1", "", 128, " bitrate=\"16000\""},
+        {"no rate", "http://radio/stream.mp3", "-1", "", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.attribute, DidlWriter::bitrateAttribute(c.url, c.size, c.duration, c.kbps)) << c.name;
 }
 
 TEST(ProtocolFeatures, TheWebAnswersFeaturesAreTheListingsFourthField)

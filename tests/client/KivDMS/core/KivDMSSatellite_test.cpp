@@ -29,6 +29,7 @@ struct Control : DmsModuleControl {
     bool isEnabled() override { return enabled; }
     void setEnabled(bool on) override { enabled = on; }
     void startDevice() override { ++starts; }
+    void accountAdded() override {}
 };
 
 /// A VARIANT array of the given VARIANTs (copied).

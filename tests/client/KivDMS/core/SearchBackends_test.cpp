@@ -217,6 +217,30 @@ TEST(SearchBackends, ItemKindsAndUnknownTypes)
     EXPECT_EQ("http://h/t.jpg", web->getThumbnailUrl());
 }
 
+// Art is announced from the library's picture of the medium (its
+// thumbnailId: its own, its folder's or its album's), not from its id alone.
+TEST(SearchBackends, SongsAndVideosHaveArtWhenTheLibraryHoldsAPicture)
+{
+    const struct {
+        const wchar_t* type;
+        const wchar_t* thumbnailId;
+        bool art;
+    } cases[] = {
+        {L"audio", L"", false}, {L"audio", L"a", true},  {L"audio", L"t9", true},
+        {L"video", L"", false}, {L"video", L"t3", true},
+    };
+    for (const auto& c : cases) {
+        FixedSearch backend;
+        backend.answer.items = {item({{L"kivMediumId", L"a"}, {L"mediaType", c.type}, {L"thumbnailId", c.thumbnailId}})};
+        BrowseResult result;
+        backend.search(result, "0/x", 0, SearchQuery());
+        ASSERT_EQ(1u, result.children.size());
+        auto streamable = boost::dynamic_pointer_cast<UpnpBrowseStreamableItem>(result.children[0]);
+        ASSERT_TRUE(streamable);
+        EXPECT_EQ(c.art, streamable->hasArt()) << c.type << " " << c.thumbnailId;
+    }
+}
+
 TEST(SearchBackends, PhotosCarryTheirIndexedSize)
 {
     struct Case {

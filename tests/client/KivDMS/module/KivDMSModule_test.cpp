@@ -192,6 +192,49 @@ TEST_F(KivDMSModuleNetns, StartsOnceTheLibraryIsReadyAndIsSwitchedOffAndOn)
     EXPECT_FALSE(up());
 }
 
+// The first account made after the start: the library's notice of it
+// brings the device back under the account's login, as the same device.
+TEST_F(KivDMSModuleNetns, TheNameFollowsTheFirstAccountMadeAfterTheStart)
+{
+    media.reply(L"ListAccountInfo", 0, [](VARIANT& out) { VUtil::CreateVariantArray(out, 0); });
+    libraryReady();
+    ASSERT_TRUE(waitUntil([&] { return up(); }));
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    const std::string name = std::string("<friendlyName>Kiv: ") + host;
+    const auto description = [] { return run("curl -s --max-time 5 " + UpnpWebServer::getBaseUrl() + "/"); };
+    const auto udn = [](const std::string& text) {
+        const size_t at = text.find("<UDN>");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find("</UDN>", at) - at);
+    };
+    const std::string before = description();
+    ASSERT_NE(std::string::npos, before.find(name + " ()</friendlyName>")) << before;
+
+    media.reply(L"ListAccountInfo", 0, [](VARIANT& out) {
+        HeldVariant account;
+        StubServices::texts(account.v, {L"user1", L"user1-win", L"digest"});
+        VUtil::CreateVariantArray(out, 1);
+        VUtil::PutElement_VARIANT(out, 0, account.v);
+    });
+    HeldVariant logins, result, codes;
+    StubServices::texts(logins.v, {L"user1"});
+    const auto sent = Clock::now();
+    ASSERT_EQ(0, media.Request(L"any", L"AddVekUsers", logins.v, &result.v, VEK_ASYNCHRONOUS, &codes.v));
+    std::string after;
+    ASSERT_TRUE(waitUntil([&] {
+        after = description();
+        return after.find(name + " (user1)</friendlyName>") != std::string::npos;
+    }, 5000)) << after;
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5));
+    EXPECT_EQ(udn(before), udn(after));
+    EXPECT_TRUE(up());
+
+    // Another account later leaves the named device as it is.
+    const auto directory = module->getContentDirectory();
+    ASSERT_EQ(0, media.Request(L"any", L"AddVekUsers", logins.v, &result.v, VEK_NOFLAGS, &codes.v));
+    EXPECT_EQ(directory, module->getContentDirectory());
+}
+
 TEST_F(KivDMSModuleNetns, WaitsForAnAddressAndStopEndsTheWait)
 {
     LogCapture log;

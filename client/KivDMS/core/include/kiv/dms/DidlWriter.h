@@ -37,6 +37,13 @@ public:
     /// (the third path segment of /{session}/{profile}/{token}/{name}) is
     /// the medium id after "N".
     static bool isFileUrl(const std::string& url);
+    /// ' bitrate="..."' of a stream res, in bytes per second of what the
+    /// URL sends: a file its size (text of a Resource) over its duration
+    /// (milliseconds, decimal), else bitrateKbps (kbit/s of 1000 bit/s) as
+    /// the medium's own stream; empty for a conversion, whose rate the
+    /// engine chooses when it starts, and for an unknown rate.
+    static std::string bitrateAttribute(const std::string& url, const std::string& size,
+                                        const std::string& duration, int bitrateKbps);
     /// The protocolInfo and size attributes of a stream res:
     /// ' protocolInfo="..."' and, after the caller's duration and bitrate,
     /// ' size="..."'. A file URL gets the file's own format and its size in
@@ -63,6 +70,10 @@ public:
     static ImageSize transcodedVideoSize(ImageSize source, int boxWidth, int boxHeight);
     /// " id=.. parentID=.. restricted="1"" with both values escaped.
     static std::string idAttributes(const std::string& id, const std::string& parentId);
+    /// Appends an item's start: "<item" with its id attributes, its title
+    /// and its class.
+    static void appendItemStart(std::string& out, const UpnpBrowseObject& object, const std::string& parentId,
+                                const char* upnpClass);
     /// Appends an item's start up to its album art: "<item" with its id
     /// attributes, its title, class, icon and album-art URI (both from
     /// image). Gives where the album-art URL starts in out, and its length.

@@ -1,6 +1,7 @@
 #pragma once
 // What the media server's bus endpoint needs of its module: the enabled
-// switch and the start of the UPnP device once the media library is ready.
+// switch, the start of the UPnP device once the media library is ready, and
+// the news of a new account, whose login names the device.
 
 class DmsModuleControl {
 public:
@@ -8,4 +9,6 @@ public:
     virtual bool isEnabled() = 0;
     virtual void setEnabled(bool enabled) = 0;
     virtual void startDevice() = 0;
+    /// The library made an account.
+    virtual void accountAdded() = 0;
 };

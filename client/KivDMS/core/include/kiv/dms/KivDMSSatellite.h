@@ -88,6 +88,8 @@ private:
     explicit KivDMSSatellite(DmsModuleControl* owner);
     int getMediaServer(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int setMediaServer(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
+    /// The library's notice of a new account, handed to the module.
+    int accountAdded(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     /// The library's change notice: kept listings are stale.
     int libraryChanged(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     void addZumletMenus(const boost::shared_ptr<UpnpContentDirectory>& directory);

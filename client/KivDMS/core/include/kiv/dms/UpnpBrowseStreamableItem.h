@@ -17,7 +17,8 @@ public:
     virtual std::string& toDidlString(std::string& out, const std::string& parentId,
                                       boost::shared_ptr<DeviceInfo> device, const StreamInfo& stream);
 
-    /// The start of the element up to its album art, shared by music and video.
+    /// The start of the element up to its album art, shared by music and
+    /// video; the icon and album art only when the item has art.
     void writeHead(std::string& out, const std::string& parentId, const char* upnpClass) const;
 
     /// thumbnailUrl when set, else the image id in UTF-8.
@@ -26,6 +27,11 @@ public:
     void setImageId(const std::wstring& imageId) { m_imageId = imageId; }
     const std::string& getThumbnailUrl() const { return m_thumbnailUrl; }
     void setThumbnailUrl(const std::string& url) { m_thumbnailUrl = url; }
+    /// Whether the library holds a picture for the medium (its own, its
+    /// folder's or its album's): without one its art URLs would answer 404.
+    void setHasPicture(bool hasPicture) { m_hasPicture = hasPicture; }
+    /// A picture in the library or a thumbnail URL of its own.
+    bool hasArt() const { return m_hasPicture || !m_thumbnailUrl.empty(); }
     const std::string& getDuration() const { return m_duration; }
     void setDuration(const std::string& duration) { m_duration = duration; }
     const std::string& getArtist() const { return artist; }
@@ -43,6 +49,7 @@ public:
 private:
     std::wstring m_imageId;
     std::string m_thumbnailUrl;
+    bool m_hasPicture{false};
     std::string m_duration; // milliseconds, decimal
 };
 

@@ -5,7 +5,9 @@
 // up it follows the network: when the machine's addresses change and the
 // server's address is no longer the one the device runs on, the device says
 // byebye and comes up again on the new address (or, with none left, waits
-// for one as at start). The switch
+// for one as at start). A device that came up before the first account
+// was made comes again named with its login once the library announces it.
+// The switch
 // "DMSenable" (DWORD under Software\Dorvane\Kiv\DMS, missing = on) decides
 // whether the device may run.
 
@@ -53,6 +55,10 @@ public:
     void startDevice() override;
     /// Ends the start-up thread and takes the device down; idempotent.
     void stopDevice();
+    /// A device named before the first account was made comes again under
+    /// the account's login (byebye, then its announcement under the new
+    /// name); otherwise nothing changes.
+    void accountAdded() override;
     /// Writes the switch, then stops or starts the device.
     void setEnabled(bool enabled) override;
     bool isEnabled() override { return switchedOn(); }
@@ -94,6 +100,7 @@ private:
     boost::shared_ptr<UpnpContentDirectory> m_contentDirectory;
     boost::shared_ptr<UpnpDevice> m_device;
     std::string m_deviceAddress; // the address the device runs on
+    std::wstring m_deviceLogin;  // the login in the device's name
     PCondMutex m_stopSignal{false};
     std::unique_ptr<PThread> m_startupThread;
     std::atomic<bool> m_startupRunning{false};
