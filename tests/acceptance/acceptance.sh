@@ -154,6 +154,7 @@ check_dlna_photos_listed_again
 check_dlna_kept_connection
 check_dlna_parallel_browse
 check_dlna_slow_peers
+check_hls_segments
 check_control_panel
 
 # The README's last step.

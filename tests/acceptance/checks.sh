@@ -1832,3 +1832,59 @@ check_dlna_name_follows_account() {
   within 350 gone || fail "DLNA" "name after the first account" "processes left: $(processes_of "$named" | tr '\n' ' ')"
   rm -rf "$named"
 }
+
+# HTTP Live Streaming: the First steps' HLS URL plays on the player, and a
+# transcoded video longer than a segment is cut into segments that each last
+# what the media playlist lists, none longer than its target duration
+# (each length rounded to whole seconds, as players take it), measured by
+# ffprobe from the player on every segment.
+check_hls_segments() {
+  local url source got clip medium answer list target listed measured line lines="" seg n=0
+  url="$(step_output '\"$hls\"' | answer 'a[0][0]' 2>&1)"
+  url="${url/127.0.0.1/10.77.0.1}"
+  source="$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$HOME/Videos/Boats.mp4")"
+  got="$(on_player timeout 120 ffprobe -v error -show_entries stream=codec_name:format=duration -of compact "$url" 2>&1)"
+  case "$url" in */live.m3u8) ;; *) false ;; esac &&
+    printf '%s\n' "$got" | grep -q 'codec_name=h264' && printf '%s\n' "$got" | grep -q 'codec_name=aac' &&
+    awk -v a="$(printf '%s\n' "$got" | sed -n 's/^format|duration=//p')" -v b="$source" \
+      'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' ||
+    fail "HLS" "ffprobe of the First steps' HLS URL" "'$url' gave: $got (the source lasts $source s)"
+  # A clip of two and a half segments, in a media folder the library follows.
+  clip="$HOME/Videos/Harbour Walk.mp4"
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x360:rate=25:duration=25 -f lavfi -i sine=frequency=330:duration=25 \
+    -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$clip" || { fail "HLS" "segments" "no clip made"; return; }
+  hls_clip() {
+    vekcall KivMediaV2 SearchMedia '["anna", "mediaType=video", "title", "", "title", 0, 50]' 2>/dev/null |
+      answer '"".join(r[0] for r in (a[4] or []) if r[1] == "Harbour Walk")' 2>/dev/null; }
+  clip_found() { [ -n "$(hls_clip)" ]; }
+  within 300 clip_found || { fail "HLS" "segments" "the clip was not in the library within 30 s"; rm -f "$clip"; return; }
+  medium="$(hls_clip)"
+  answer="$(vekcall KivStreamProxy RegisterStream "[\"anna\", \"hls-player\", \"\", \"10.77.0.2\", {\"videoTransport\": \"http\", \"videoContainer\": \"mpegts\", \"videoExtension\": \"m3u8\", \"mpegtsmethod\": \"segmented\", \"videoCodec\": \"h264\", \"audioCodec\": \"aac\", \"x\": \"640\", \"y\": \"360\", \"bitrate\": \"1200\"}, \"\", 1800, 0, 0, 0, null, null, [\"$medium\"]]" 2>&1)"
+  url="$(printf '%s' "$answer" | answer 'a[0][0]' 2>&1)"
+  local host
+  host="$(printf %s "$url" | sed -E 's#^(http://[^/]+)/.*#\1#')"
+  list="$(on_player curl -s --max-time 60 "$url" | tr -d '\r' | grep -v '^#' | head -n 1)"
+  on_player curl -s --max-time 60 "$host$list" | tr -d '\r' >"$out/hls-media.m3u8"
+  target="$(sed -n 's/^#EXT-X-TARGETDURATION://p' "$out/hls-media.m3u8")"
+  while read -r line; do
+    case "$line" in
+      '#EXTINF:'*) listed="${line#\#EXTINF:}"; listed="${listed%%,*}" ;;
+      '#'* | '') ;;
+      *)
+        n=$((n + 1))
+        seg="$host$line"
+        on_player curl -s --max-time 60 -o "$out/hls-segment-$n.ts" "$seg"
+        measured="$(on_player ffprobe -v error -show_entries format=duration -of csv=p=0 "$out/hls-segment-$n.ts" 2>&1)"
+        lines="$lines $n:${listed}/${measured}"
+        awk -v m="$measured" -v l="$listed" -v t="$target" \
+          'BEGIN { exit !(m != "" && t != "" && int(m + 0.5) <= t && int(l + 0.5) <= t && m - l < 0.5 && l - m < 0.5) }' ||
+          fail "HLS" "segment $n of $url" "lasts '$measured' s, listed $listed s, the target duration is '$target' s"
+        ;;
+    esac
+  done <"$out/hls-media.m3u8"
+  echo "HLS segments (listed/measured s, target $target s):$lines"
+  [ "$n" = 3 ] || fail "HLS" "the segments of a 25 s clip" "$n segments listed: $(tr '\n' ' ' <"$out/hls-media.m3u8")"
+  rm -f "$clip"
+  clip_gone() { [ -z "$(hls_clip)" ]; }
+  within 300 clip_gone || fail "HLS" "segments" "the clip was still in the library 30 s after its deletion"
+}

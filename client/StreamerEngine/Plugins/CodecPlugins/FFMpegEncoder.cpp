@@ -807,6 +807,19 @@ void FFMpegEncoder::encodeVideoPacket(SamplePacket* p)
         pts = m_lastVideoPts + 1;
     }
     m_lastVideoPts = pts;
+    // Segment files are cut at key frames on their grid of time: the first
+    // picture in each segment's time is a key picture, wherever the count of
+    // pictures stands (it runs on over seeks and dropped pictures).
+    bool startsSegment = false;
+    if (m_muxer && m_muxer->isSegmented() == 1) {
+        const AVRational tb = streamTimeBase(*m_videoStream);
+        const uint64_t ticks = MpegTSSegmentedMuxer::segmentTicks(tb.num, tb.den);
+        const int64_t segment = ticks ? av_rescale_q(pts, codec->time_base, tb) / static_cast<int64_t>(ticks) : 0;
+        startsSegment = segment != m_videoSegment;
+        if (startsSegment)
+            picture->pict_type = AV_PICTURE_TYPE_I;
+        m_videoSegment = segment;
+    }
     picture->pts = pts;
     doEncodeVideo(*m_videoStream, picture);
 
@@ -852,7 +865,8 @@ void FFMpegEncoder::encodeVideoPacket(SamplePacket* p)
             return;
         sws_scale(m_swsContextLow[i], srcData, srcLines, 0, h, own->data, own->linesize);
         own->pts = twinPts;
-        own->pict_type = AV_PICTURE_TYPE_NONE;
+        // The twins' files are cut with the main ones.
+        own->pict_type = startsSegment ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         doEncodeVideo(*m_lowVideoStreams[i], own);
     }
 }

@@ -295,6 +295,7 @@ bool MpegTSSegmentedMuxer::writeTrailer()
 {
     if (!m_headerWritten || !m_formatContext || !m_formatContext->pb)
         return true;
+    writeHeldAudio(true);
     av_write_trailer(m_formatContext);
     for (AVFormatContext* twin : m_lowFormatContexts)
         if (twin && twin->pb)
@@ -311,6 +312,13 @@ bool MpegTSSegmentedMuxer::writeTrailer()
     return true;
 }
 
+uint64_t MpegTSSegmentedMuxer::segmentTicks(int num, int den)
+{
+    if (num <= 0 || den <= 0)
+        return 0;
+    return static_cast<uint64_t>(kSegmentSeconds / (static_cast<double>(num) / den));
+}
+
 void MpegTSSegmentedMuxer::computeSegmentLength(int streamIndex)
 {
     if (m_segmentLength || !m_formatContext || streamIndex < 0 ||
@@ -318,16 +326,29 @@ void MpegTSSegmentedMuxer::computeSegmentLength(int streamIndex)
         return;
     // The encoder's contexts count one tick per frame.
     const AVRational tb = m_formatContext->streams[streamIndex]->time_base;
-    if (tb.num > 0 && tb.den > 0)
-        m_segmentLength = static_cast<uint64_t>(10.0 / (static_cast<double>(tb.num) / tb.den));
+    m_segmentLength = segmentTicks(tb.num, tb.den);
+}
+
+int64_t MpegTSSegmentedMuxer::audioInVideoTicks(int64_t pts) const
+{
+    const auto valid = [this](int index) {
+        return index >= 0 && index < static_cast<int>(m_formatContext->nb_streams);
+    };
+    if (!m_formatContext || !valid(m_audioStreamIndex) || !valid(m_videoStreamIndex))
+        return pts;
+    return av_rescale_q(pts, m_formatContext->streams[m_audioStreamIndex]->time_base,
+                        m_formatContext->streams[m_videoStreamIndex]->time_base);
 }
 
 bool MpegTSSegmentedMuxer::checkTSSegmentation(int64_t pts)
 {
-    if (m_segmentStartPts == kUnsetPts)
+    if (m_segmentStartPts == kUnsetPts) {
         m_segmentStartPts = pts;
-    if (!(pts > m_segmentStartPts &&
-          static_cast<uint64_t>(pts) - static_cast<uint64_t>(m_segmentStartPts) > m_segmentLength))
+        m_segmentEndPts = pts + static_cast<int64_t>(m_segmentLength);
+    }
+    // A time stamp on the segment's end starts the next one: a segment never
+    // runs past its length.
+    if (m_segmentLength == 0 || pts < m_segmentEndPts)
         return true;
     const int64_t duration = pts - m_segmentStartPts;
     closeSegment(m_formatContext);
@@ -343,7 +364,35 @@ bool MpegTSSegmentedMuxer::checkTSSegmentation(int64_t pts)
         return false;
     }
     m_segmentStartPts = pts;
-    return true;
+    // Past grid points without a key frame are skipped, not made up.
+    while (m_segmentEndPts <= pts)
+        m_segmentEndPts += static_cast<int64_t>(m_segmentLength);
+    return writeHeldAudio(false);
+}
+
+bool MpegTSSegmentedMuxer::writeAudioEverywhere(const uint8_t* data, unsigned size, uint64_t pts)
+{
+    for (int i = 0; i < kMaxTwins; ++i) {
+        AVFormatContext* twin = m_lowFormatContexts[i];
+        if (twin && twin->pb && !BasicMuxer::writeAudioPacket(twin, data, size, pts) && isWarnLogEnabled())
+            logWarn(L"MpegTSSegmentedMuxer::writeAudioPacket - can't write to low bitrate output context %u",
+                    static_cast<unsigned>(i));
+    }
+    if (!m_formatContext || !m_formatContext->pb)
+        return false;
+    return BasicMuxer::writeAudioPacket(m_formatContext, data, size, pts);
+}
+
+bool MpegTSSegmentedMuxer::writeHeldAudio(bool all)
+{
+    bool written = true;
+    while (!m_heldAudio.empty() &&
+           (all || audioInVideoTicks(static_cast<int64_t>(m_heldAudio.front().pts)) < m_segmentEndPts)) {
+        const HeldAudio& held = m_heldAudio.front();
+        written = writeAudioEverywhere(held.data.data(), static_cast<unsigned>(held.data.size()), held.pts) && written;
+        m_heldAudio.pop_front();
+    }
+    return written;
 }
 
 bool MpegTSSegmentedMuxer::writeVideoPacket(const uint8_t* data, unsigned size, uint64_t pts, uint64_t dts,
@@ -375,20 +424,24 @@ bool MpegTSSegmentedMuxer::writeAudioPacket(const uint8_t* data, unsigned size, 
             computeSegmentLength(m_audioStreamIndex);
         if (!checkTSSegmentation(static_cast<int64_t>(pts)))
             return false;
+        return writeAudioEverywhere(data, size, pts);
     }
-    for (int i = 0; i < kMaxTwins; ++i) {
-        AVFormatContext* twin = m_lowFormatContexts[i];
-        if (twin && twin->pb && !BasicMuxer::writeAudioPacket(twin, data, size, pts) && isWarnLogEnabled())
-            logWarn(L"MpegTSSegmentedMuxer::writeAudioPacket - can't write to low bitrate output context %u",
-                    static_cast<unsigned>(i));
+    if (m_segmentEndPts != kUnsetPts && audioInVideoTicks(static_cast<int64_t>(pts)) >= m_segmentEndPts) {
+        m_heldAudio.push_back(HeldAudio{std::vector<uint8_t>(data, data + size), pts});
+        // Pictures that stop for a whole segment (a video shorter than its
+        // sound) cut no more: the sound then goes on in the current file
+        // rather than pile up here.
+        if (audioInVideoTicks(static_cast<int64_t>(pts)) - m_segmentEndPts < static_cast<int64_t>(m_segmentLength))
+            return true;
+        return writeHeldAudio(true);
     }
-    if (!m_formatContext || !m_formatContext->pb)
-        return false;
-    return BasicMuxer::writeAudioPacket(m_formatContext, data, size, pts);
+    return writeAudioEverywhere(data, size, pts);
 }
 
 void MpegTSSegmentedMuxer::suspendOutput()
 {
+    // Held sound belongs to the time before a seek.
+    m_heldAudio.clear();
     closeSegment(m_formatContext);
     for (AVFormatContext* twin : m_lowFormatContexts)
         closeSegment(twin);
@@ -409,8 +462,11 @@ void MpegTSSegmentedMuxer::resetPosition(uint64_t ms)
     if (!m_formatContext)
         return;
     suspendOutput();
-    m_segmentNumber = static_cast<uint32_t>(static_cast<int64_t>(static_cast<double>(ms) / 10000.0) - 1);
+    m_segmentNumber =
+        static_cast<uint32_t>(static_cast<int64_t>(static_cast<double>(ms) / (kSegmentSeconds * 1000.0)) - 1);
     m_segmentStartPts = kUnsetPts;
+    m_segmentEndPts = kUnsetPts;
+    m_heldAudio.clear();
     // A muxer refuses time stamps that go back: the files after a seek get
     // contexts of their own.
     bool made = true;

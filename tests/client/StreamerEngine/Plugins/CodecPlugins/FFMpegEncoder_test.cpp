@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -196,6 +197,38 @@ TEST(FFMpegEncoderVideo, ForcesKeyFramesForTheFirstElevenAndEveryGop)
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(streams[0].keys[i], i < 11 || i == 25) << "picture " << i;
     EXPECT_EQ(rig.released, 41);
+}
+
+TEST(FFMpegEncoderVideo, SegmentsStartWithAKeyPictureOnTheirTenSeconds)
+{
+    // At 12.5 pictures a second a key picture each 13 pictures misses the
+    // picture at 10 s: segment files still start on 0, 10 and 20 s.
+    CacheBase cache;
+    EncoderRig rig;
+    EncoderSetup s;
+    s.audio = "none";
+    s.fps = 12.5;
+    s.params = {{"MpegTSMethod", "segmented"}};
+    ASSERT_EQ(rig.init(s), kiv::streamer::PLUGIN_OK);
+    ASSERT_TRUE(rig.encoder.start());
+    for (int i = 0; i < 325; ++i)
+        rig.encoder.write(rig.picture(static_cast<uint64_t>(i) * 80000));
+    rig.encoder.write(rig.end());
+    const EncoderRig::Output out = rig.read(true);
+    ASSERT_TRUE(out.sawEnd);
+    ASSERT_EQ(out.segments.size(), 3u);
+    int64_t origin = 0;
+    for (size_t i = 0; i < out.segments.size(); ++i) {
+        const auto streams = probeFile(out.segments[i]);
+        ASSERT_EQ(streams.size(), 1u) << out.segments[i];
+        ASSERT_FALSE(streams[0].pts.empty()) << out.segments[i];
+        const int64_t first = *std::min_element(streams[0].pts.begin(), streams[0].pts.end());
+        if (i == 0)
+            origin = first;
+        EXPECT_EQ(first - origin, static_cast<int64_t>(i) * 900000) << out.segments[i];
+        EXPECT_TRUE(streams[0].keys.front()) << out.segments[i];
+    }
+    rig.encoder.stop();
 }
 
 TEST(FFMpegEncoderVideo, TwinsLargerThanTheInputGetTheirOwnPicture)

@@ -8,8 +8,10 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -131,36 +133,37 @@ TEST_F(SegmentedTest, SegmentsAreNumberedCutAtKeyFramesAndAnnouncedMainThenTwin)
     EXPECT_TRUE(fs::exists(expectedBase + "-1-low-300.ts"));
 
     const int64_t start = 1000;
-    // Key frames each second; the one 9.9 s in and the one at exactly 10 s
-    // do not cut, the first beyond 10 s does.
-    for (int frame = 0; frame <= 275; ++frame) {
+    // Key frames each second; the one 9.9 s in does not cut, the one at
+    // exactly 10 s does: no segment runs past its ten seconds.
+    for (int frame = 0; frame <= 260; ++frame) {
         const int64_t pts = start + frame * kFrame;
         const bool key = frame % 25 == 0 || frame == 248;
         ASSERT_TRUE(video(pts, key)) << frame;
         ASSERT_TRUE(video(pts, key, 300)) << frame;
-        if (frame == 248 || frame == 250) {
+        if (frame == 248) {
             EXPECT_TRUE(owner.segments.empty()) << frame;
         }
     }
-    // Cut at 11 s (frame 275), and a second segment under way.
+    // Cut at 10 s (frame 250), and a second segment under way.
     ASSERT_EQ(owner.segments.size(), 2u);
     EXPECT_EQ(path(0), expectedBase + "-1.ts");
     EXPECT_EQ(owner.segments[0].time, start);
-    EXPECT_EQ(owner.segments[0].duration, 275 * kFrame);
+    EXPECT_EQ(owner.segments[0].duration, 250 * kFrame);
     EXPECT_EQ(path(1), expectedBase + "-1-low-300.ts");
     EXPECT_EQ(owner.segments[1].time, start + 1);
-    EXPECT_EQ(owner.segments[1].duration, 275 * kFrame);
+    EXPECT_EQ(owner.segments[1].duration, 250 * kFrame);
     // The payload is the path in UTF-16 code units, without a zero.
     EXPECT_EQ(owner.segments[0].size(), static_cast<int>(2 * (expectedBase.size() + 5)));
     EXPECT_EQ(owner.segments[0].data()[0], '/');
     EXPECT_EQ(owner.segments[0].data()[1], 0);
 
     EXPECT_TRUE(startsWithTables(fileBytes(expectedBase + "-1.ts")));
-    for (int frame = 276; frame <= 575; ++frame)
+    for (int frame = 261; frame <= 575; ++frame)
         ASSERT_TRUE(video(start + frame * kFrame, frame % 25 == 0));
     ASSERT_EQ(owner.segments.size(), 4u);
     EXPECT_EQ(path(2), expectedBase + "-2.ts");
-    EXPECT_EQ(owner.segments[2].time, start + 275 * kFrame) << "the cutting frame starts the next segment";
+    EXPECT_EQ(owner.segments[2].time, start + 250 * kFrame) << "the cutting frame starts the next segment";
+    EXPECT_EQ(owner.segments[2].duration, 250 * kFrame);
     EXPECT_EQ(path(3), expectedBase + "-2-low-300.ts");
     // Every segment starts with PAT and PMT, the twin's too.
     EXPECT_TRUE(startsWithTables(fileBytes(expectedBase + "-2.ts")));
@@ -175,6 +178,90 @@ TEST_F(SegmentedTest, SegmentsAreNumberedCutAtKeyFramesAndAnnouncedMainThenTwin)
     EXPECT_TRUE(startsWithTables(fileBytes(expectedBase + "-3.ts")));
     muxer->close();
     EXPECT_TRUE(fs::is_empty(cacheBase.cache()));
+}
+
+TEST_F(SegmentedTest, CutsKeepToTheTenSecondGridPastALateKeyFrame)
+{
+    // Key frames at 0, 10.4 s, 19.96 s and 20 s: the late one cuts the first
+    // segment, the second cut is still at 20 s, not 10 s after the first.
+    open(0);
+    ASSERT_EQ(init(), 0);
+    addStreamsAndHeader();
+    for (int frame = 0; frame <= 520; ++frame)
+        ASSERT_TRUE(video(frame * kFrame, frame == 0 || frame == 260 || frame == 499 || frame == 500)) << frame;
+    ASSERT_EQ(owner.segments.size(), 2u);
+    EXPECT_EQ(owner.segments[0].duration, 260 * kFrame);
+    EXPECT_EQ(owner.segments[1].time, 260 * kFrame);
+    EXPECT_EQ(owner.segments[1].duration, 240 * kFrame);
+    muxer->close();
+}
+
+TEST_F(SegmentedTest, AudioAheadOfThePicturesGoesIntoTheSegmentOfItsTime)
+{
+    // The encoder hands the sound over 1.5 s ahead of the pictures (as the
+    // video encoder's look-ahead makes it): each file still holds the sound
+    // of its own ten seconds, and the sound held at the end is written.
+    open(1);
+    ASSERT_EQ(init(), 0);
+    codectest::CodecContext picture = codectest::codecContext(nullptr, AV_CODEC_ID_H264, AVMEDIA_TYPE_VIDEO);
+    picture->width = 64;
+    picture->height = 48;
+    picture->pix_fmt = AV_PIX_FMT_YUV420P;
+    picture->time_base = AVRational{1, 25};
+    codectest::CodecContext sound = codectest::codecContext(nullptr, AV_CODEC_ID_MP2, AVMEDIA_TYPE_AUDIO);
+    sound->sample_rate = 48000;
+    av_channel_layout_default(&sound->ch_layout, 2);
+    sound->time_base = AVRational{1, 48000};
+    const int v = muxer->addStream(nullptr, picture.get());
+    const int a = muxer->addStream(nullptr, sound.get());
+    ASSERT_EQ(muxer->addStream(muxer->getLowFormatContext(0), picture.get()), v);
+    ASSERT_EQ(muxer->addStream(muxer->getLowFormatContext(0), sound.get()), a);
+    muxer->setVideoStreamIndex(v);
+    muxer->setAudioStreamIndex(a);
+    // A packet of sound a PES packet, each with its time stamp to read back.
+    for (AVFormatContext* context : {muxer->getFormatContext(), muxer->getLowFormatContext(0)})
+        ASSERT_GE(av_opt_set(context, "pes_payload_size", "0", AV_OPT_SEARCH_CHILDREN), 0);
+    ASSERT_TRUE(muxer->writeHeader());
+    const int64_t lead = 135000;
+    int64_t next = 0;
+    for (int frame = 0; frame < 25 * 15; ++frame) {
+        for (; next <= frame * kFrame + lead; next += kFrame)
+            ASSERT_TRUE(audio(next)) << next;
+        ASSERT_TRUE(video(frame * kFrame, frame % 25 == 0));
+        ASSERT_TRUE(video(frame * kFrame, frame % 25 == 0, 300));
+    }
+    ASSERT_TRUE(muxer->writeTrailer());
+    ASSERT_EQ(owner.segments.size(), 4u);
+    for (size_t i = 0; i < owner.segments.size(); ++i) {
+        AVFormatContext* file = avformat_alloc_context();
+        ASSERT_TRUE(file);
+        file->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+        ASSERT_EQ(avformat_open_input(&file, path(i).c_str(), nullptr, nullptr), 0) << path(i);
+        AVPacket* packet = av_packet_alloc();
+        int64_t picture = INT64_MAX, first = INT64_MAX, last = INT64_MIN;
+        while (av_read_frame(file, packet) >= 0) {
+            const bool isSound = file->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+            if (isSound) {
+                first = std::min(first, packet->pts);
+                last = std::max(last, packet->pts);
+            } else if (packet->pts != AV_NOPTS_VALUE) {
+                picture = std::min(picture, packet->pts);
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        avformat_close_input(&file);
+        // Read back with the container's offset: times count from the
+        // file's first picture.
+        ASSERT_NE(last, INT64_MIN) << path(i);
+        EXPECT_GE(first, picture) << path(i);
+        if (i < 2) {
+            EXPECT_LT(last, picture + 900000) << path(i);
+        } else {
+            EXPECT_GT(last, picture + 124 * kFrame) << path(i) << ": the sound held at the end is written";
+        }
+    }
+    muxer->close();
 }
 
 TEST_F(SegmentedTest, AudioOnlyStreamCutsOnAudio)

@@ -1,7 +1,8 @@
 #!/bin/bash
 # 35 s of lavfi video encoded with libx264 as the encoder sets it up, muxed
-# into segment files with one twin. Each full segment lasts about ten
-# seconds (cut at the first key frame beyond 10 s), starts with a key frame
+# into segment files with one twin. Each full segment lasts ten seconds
+# (cut at the key frame on 10 s, never longer: a player takes a segment's
+# length rounded to whole seconds as no more than ten), starts with a key frame
 # and plays alone; the x264 settings show in the stream; close leaves no
 # segment file in the cache folder.
 set -u
@@ -47,7 +48,7 @@ for series in "" "-low-300000"; do
     [ "$key" = "1" ] || { echo "FAIL $(basename "$f") starts without a key frame"; failed=1; }
     [ -z "$errors" ] || { echo "FAIL $(basename "$f") does not play alone: $errors"; failed=1; }
     if [ "$i" -lt "$count" ]; then
-      awk -v d="$d" 'BEGIN { exit !(d >= 9.9 && d <= 11.5) }' || { echo "FAIL $(basename "$f") lasts $d s"; failed=1; }
+      awk -v d="$d" 'BEGIN { exit !(d >= 9.9 && d < 10.5) }' || { echo "FAIL $(basename "$f") lasts $d s"; failed=1; }
     fi
   done
 done

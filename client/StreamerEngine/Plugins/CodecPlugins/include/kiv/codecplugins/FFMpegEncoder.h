@@ -159,6 +159,8 @@ protected:
 
     int64_t m_frameCount{0};
     int64_t m_frameCountAtResync{0};
+    // The segment of the last main picture, in segmented output.
+    int64_t m_videoSegment{-1};
     int64_t m_firstVideoTime{-1};
     /// -1: no picture yet on this time line.
     int64_t m_lastVideoPts{-1};

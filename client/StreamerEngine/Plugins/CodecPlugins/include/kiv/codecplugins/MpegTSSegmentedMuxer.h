@@ -1,12 +1,13 @@
 #pragma once
-// HTTP Live Streaming output of the encoder: MPEG-TS segment files of about
-// ten seconds in this user's private stream cache folder, one series for the
+// HTTP Live Streaming output of the encoder: MPEG-TS segment files of ten
+// seconds in this user's private stream cache folder, one series for the
 // main stream and one per low-bitrate video twin, cut at main key frames.
 // Each finished file is announced to the owner; all are deleted at close.
 
 #include "kiv/codecplugins/BasicMuxer.h"
 
 #include <array>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ class MpegTSSegmentedMuxer : public BasicMuxer {
 public:
     static constexpr int kMaxTwins = 4;
     static constexpr int64_t kUnsetPts = INT64_MIN;
+    /// The length of a segment: the playlists list each one with it, and
+    /// players take no segment longer.
+    static constexpr int kSegmentSeconds = 10;
+    /// A segment's length in ticks of the time base num/den (0 for none).
+    static uint64_t segmentTicks(int num, int den);
 
     MpegTSSegmentedMuxer(MuxerOwner* owner, FFMpegStreamingProfile* profile);
     ~MpegTSSegmentedMuxer() override;
@@ -65,6 +71,13 @@ private:
     void closeSegment(AVFormatContext* context);
     void closeAll();
     bool checkTSSegmentation(int64_t pts);
+    /// Writes one audio packet into the main file and every twin's.
+    bool writeAudioEverywhere(const uint8_t* data, unsigned size, uint64_t pts);
+    /// Writes the held audio that belongs before the current segment's end
+    /// (all of it when all is true).
+    bool writeHeldAudio(bool all);
+    /// An audio time stamp in the video stream's ticks.
+    int64_t audioInVideoTicks(int64_t pts) const;
     void computeSegmentLength(int streamIndex);
     void announce(const std::wstring& path, int64_t time, int64_t duration);
     void removeFiles();
@@ -74,6 +87,18 @@ private:
     uint32_t m_segmentNumber{0};
     uint32_t m_segmentStamp;
     int64_t m_segmentStartPts{kUnsetPts};
+    // Where the current segment ends: segments keep to a grid of
+    // kSegmentSeconds from the first time stamp, so that each lasts what the
+    // playlist says and a late key frame does not move the later cuts.
+    int64_t m_segmentEndPts{kUnsetPts};
+    struct HeldAudio {
+        std::vector<uint8_t> data;
+        uint64_t pts;
+    };
+    // Audio that the encoder hands over ahead of the pictures, beyond the
+    // current segment's end, waits for the cut: each file then holds the
+    // sound of its own time only.
+    std::deque<HeldAudio> m_heldAudio;
     uint64_t m_segmentLength{0};
     std::wstring m_currentSegmentPath;
     std::array<std::wstring, kMaxTwins> m_lowSegmentPaths;
