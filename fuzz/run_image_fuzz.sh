@@ -26,7 +26,7 @@ if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-omit-fram
     "$i/QtImageProcessing.cpp" "$i/QtImageProcessingRotate.cpp" "$i/QtImageProcessingMosaic.cpp" \
     "$i/MyQtImage.cpp" "$i/IMyImage.cpp" "$i/IImageProcessing.cpp" "$i/GifWriter.cpp" "$i/OctreeQuantizer.cpp" \
     "$i/Quantizer.cpp" "$i/ColorOctree.cpp" "$i/FileReplacer.cpp" "$i/SystemThumbnail.cpp" \
-    "$i/ExifThumbnail.cpp" "$i/LosslessJpeg.cpp" "$i/PaletteMapping.cpp" "$i/PcxReader.cpp" \
+    "$i/ExifThumbnail.cpp" "$i/ImageOrientation.cpp" "$i/LosslessJpeg.cpp" "$i/PaletteMapping.cpp" "$i/PcxReader.cpp" \
     "$p/Bitmap_linux.cpp" "$p/Files_linux.cpp" "$p/Text_linux.cpp" "$src/common/foundation/ImageFit.cpp" \
     $(pkg-config --libs exiv2 Qt5Gui libturbojpeg) -lgif \
     -o "$out/imageBytes_fuzz" 2> "$out/image_build.log"; then

@@ -16,3 +16,9 @@ ImageSize fitWithinBox(ImageSize source, int width, int height)
         return {width, static_cast<int>(std::max<int64_t>(1, h * width / w))};
     return {static_cast<int>(std::max<int64_t>(1, w * height / h)), height};
 }
+
+ImageSize uprightSize(ImageSize stored, int orientation)
+{
+    if (orientation >= 5 && orientation <= 8) return {stored.height, stored.width};
+    return stored;
+}

@@ -151,6 +151,7 @@ check_dlna_sound_facts
 check_dlna_substring_search
 check_dlna_follows_changes
 check_dlna_photos_listed_again
+check_dlna_photo_upright
 check_dlna_kept_connection
 check_dlna_parallel_browse
 check_dlna_slow_peers

@@ -29,7 +29,7 @@ check_first_steps() {
   step_output "GetStreamURL" | grep -Eq '"http://(10\.77\.0\.1|127\.0\.0\.1):[0-9]+/BC29028D4B26D415/[0-9]+/M[^/"]+/live\.ts"' ||
     fail "streams" "a stream URL" "no URL of the session in $(step_output GetStreamURL)"
   local kind want found
-  for kind in "video:Boats|Bridge|Canal|Dunes" "photo:Lighthouse|Pebble"; do
+  for kind in "video:Boats|Bridge|Canal|Dunes" "photo:Lighthouse|Pebble|Tower"; do
     want="${kind#*:}"
     found="$(vekcall KivMediaV2 SearchMedia "[\"anna\", \"mediaType=${kind%:*}\", \"title\", \"\", \"title\", 0, 50]" |
       answer '"|".join(sorted(r[1] for r in (a[4] or [])))' 2>&1)"
@@ -1887,4 +1887,39 @@ check_hls_segments() {
   rm -f "$clip"
   clip_gone() { [ -z "$(hls_clip)" ]; }
   within 300 clip_gone || fail "HLS" "segments" "the clip was still in the library 30 s after its deletion"
+}
+
+# A portrait photo stored on its side (1200x800, EXIF Orientation 6) reaches
+# the player upright: the picture sent for its res and its thumbnail are
+# taller than wide, the res as large as listed, and each shows the photo
+# turned as exiftool reads its tag (PSNR against that reference).
+check_dlna_photo_upright() {
+  local location entry orientation turn what url sent listed psnr
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "DLNA" "the portrait photo" "no server found"; return; }
+  entry="$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Photo)" "All Photos")" Tower)"
+  [ -n "$entry" ] || { fail "DLNA" "the portrait photo" "All Photos lists no Tower"; return; }
+  orientation="$(exiftool -n -s3 -Orientation "$HOME/Pictures/Tower.jpg")"
+  case "$orientation" in
+    6) turn=transpose=clock ;;
+    *) fail "DLNA" "the portrait photo" "exiftool reads Orientation '$orientation', not 6"; return ;;
+  esac
+  ffmpeg -nostdin -v error -y -noautorotate -i "$HOME/Pictures/Tower.jpg" -vf "$turn" "$out/tower-upright.png" ||
+    { fail "DLNA" "the portrait photo" "no reference made"; return; }
+  listed="$(entry_field "$entry" resolution)"
+  for what in res:url thumbnail:art; do
+    url="$(entry_field "$entry" "${what#*:}")"
+    [ -n "$url" ] || { fail "DLNA" "the portrait photo's ${what%%:*}" "none listed: $entry"; continue; }
+    on_player curl -s -o "$out/tower-${what%%:*}.jpg" --max-time 30 "$url"
+    sent="$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 \
+      "$out/tower-${what%%:*}.jpg" 2>&1)"
+    psnr="$(ffmpeg -nostdin -noautorotate -i "$out/tower-${what%%:*}.jpg" -i "$out/tower-upright.png" \
+      -lavfi '[1:v][0:v]scale2ref=flags=area[ref][sent];[sent][ref]psnr' -f null - 2>&1 |
+      sed -n 's/.*PSNR.* average:\([0-9.]*\).*/\1/p')"
+    awk -v s="$sent" -v p="$psnr" 'BEGIN { split(s, d, "x"); exit !(d[1] > 0 && d[1] < d[2] && p > 25) }' ||
+      fail "DLNA" "the portrait photo's ${what%%:*}" "sent $sent, PSNR against the upright reference '$psnr' dB"
+    [ "$what" != res:url ] || [ "$sent" = "$listed" ] ||
+      fail "DLNA" "the portrait photo's res" "listed as '$listed', sent as '$sent'"
+    echo "portrait photo: ${what%%:*} $sent, PSNR $psnr dB"
+  done
 }

@@ -2,7 +2,8 @@
 # HOME's Music, Pictures and Videos folders, tagged as real files are: MP3
 # (ID3), M4A (MP4 atoms) and FLAC (Vorbis comments) by ffmpeg and mutagen
 # (Debian's python3-mutagen, hence /usr/bin/python3),
-# a JPEG with EXIF, IPTC and XMP keywords by exiftool and a small one, and
+# a JPEG with EXIF, IPTC and XMP keywords by exiftool, a small one and a
+# portrait one stored on its side as cameras store it (EXIF Orientation 6), and
 # H.264/AAC MP4,
 # MKV, MPEG-TS and an AVI by ffmpeg.
 make_media() {
@@ -39,7 +40,9 @@ PY
     $ff -f lavfi -i "testsrc=size=1024x768" -frames:v 1 "$home/Pictures/Lighthouse.jpg" &&
     exiftool -q -overwrite_original -EXIF:Make=Kivtest -EXIF:DateTimeOriginal="2024:06:01 10:00:00" \
       -EXIF:XPKeywords="sea;coast" -IPTC:Keywords=sea -IPTC:Keywords=lighthouse \
-      -XMP-dc:Subject=sea -XMP-dc:Subject=summer "$home/Pictures/Lighthouse.jpg" || return 1
+      -XMP-dc:Subject=sea -XMP-dc:Subject=summer "$home/Pictures/Lighthouse.jpg" &&
+    $ff -f lavfi -i "testsrc=size=800x1200" -frames:v 1 -vf transpose=cclock "$home/Pictures/Tower.jpg" &&
+    exiftool -q -overwrite_original -Orientation#=6 "$home/Pictures/Tower.jpg" || return 1
   local video="-f lavfi -i testsrc=size=640x360:rate=25:duration=5 -f lavfi -i sine=frequency=330:duration=5"
   # Boats in H.264's Main profile, which a DLNA profile holds (x264's default, High, is in none).
   $ff $video -c:v libx264 -profile:v main -pix_fmt yuv420p -c:a aac -shortest "$home/Videos/Boats.mp4" &&

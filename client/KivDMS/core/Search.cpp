@@ -5,6 +5,7 @@
 #include "kiv/dms/UpnpBrowseSearch.h"
 #include "kiv/dms/UpnpBrowseStreamableItem.h"
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ImageFit.h"
 #include "kiv/foundation/Utf8.h"
 
 #include <cstdio>
@@ -84,7 +85,9 @@ boost::shared_ptr<UpnpBrowseObject> makeItem(const SearchItem& item, std::set<st
     if (kind == ItemKind::Photo) {
         auto image = boost::shared_ptr<UpnpBrowseImage>(new UpnpBrowseImage(id, title));
         for (const std::wstring& tag : item.tags) image->albums.push_back(wideToUtf8(tag));
-        image->size = {numberProperty(p, L"width"), numberProperty(p, L"height")};
+        // Every picture sent of it is upright, and so is the size announced.
+        image->size = uprightSize({numberProperty(p, L"width"), numberProperty(p, L"height")},
+                                  numberProperty(p, L"orientation"));
         made = image;
     } else if (kind != ItemKind::Unknown) {
         boost::shared_ptr<UpnpBrowseStreamableItem> streamable;

@@ -1,6 +1,7 @@
 #include "kiv/image/QtImageProcessing.h"
 #include "kiv/image/ExifThumbnail.h"
 #include "kiv/image/ImageLimits.h"
+#include "kiv/image/ImageOrientation.h"
 #include "kiv/image/MyQtImage.h"
 #include "kiv/image/PaletteMapping.h"
 #include "kiv/image/PcxReader.h"
@@ -46,13 +47,15 @@ constexpr int kThumbnailTarget = 160;
 // width x height: it decodes, is no larger than the picture, has its shape
 // (a letterboxed one would give an answer of another size), and reaches the
 // target in one side. Null otherwise: the decoded picture is used.
-QImage thumbnailFor(const QImage& picture, const std::vector<uint8_t>& bytes, int width, int height)
+QImage thumbnailFor(const QImage& picture, const MyQtImage::Origin& origin, int width, int height)
 {
+    const std::vector<uint8_t>& bytes = origin.exifThumbnail;
     if (bytes.empty() || width > kThumbnailTarget || height > kThumbnailTarget) return QImage();
     QBuffer buffer;
     buffer.setData(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
     if (!buffer.open(QIODevice::ReadOnly)) return QImage();
-    const QImage thumbnail = QtImageProcessing::readImage(buffer);
+    // Stored as the photo is: turned as the photo was.
+    const QImage thumbnail = ImageOrientation::upright(QtImageProcessing::readImage(buffer), origin.turn);
     if (thumbnail.isNull()) return QImage();
     const int64_t tw = thumbnail.width(), th = thumbnail.height(), pw = picture.width(), ph = picture.height();
     if (tw > pw || th > ph || std::llabs(tw * ph - th * pw) > std::max(pw, ph)) return QImage();
@@ -68,10 +71,12 @@ QColor colorOf(const ImageColor& c)
 
 } // namespace
 
-QImage QtImageProcessing::readImage(QIODevice& device, QByteArray* format, QVector<QRgb>* palette)
+QImage QtImageProcessing::readImage(QIODevice& device, QByteArray* format, QVector<QRgb>* palette,
+                                    QImageIOHandler::Transformations* turn)
 {
     if (format) format->clear();
     if (palette) palette->clear();
+    if (turn) *turn = QImageIOHandler::TransformationNone;
     // Qt has no PCX reader: a PCX header is read here.
     const QByteArray header = device.peek(128);
     if (PcxReader::looksLike(reinterpret_cast<const uint8_t*>(header.constData()),
@@ -94,15 +99,23 @@ QImage QtImageProcessing::readImage(QIODevice& device, QByteArray* format, QVect
     }
     const QByteArray name = reader.format().toLower();
     if (format) *format = name;
+    // Turned here rather than by the reader, so that the embedded thumbnail
+    // is turned the same way (ImageOrientation).
+    reader.setAutoTransform(false);
+    const QImageIOHandler::Transformations orientation = reader.transformation();
     QImage image = reader.read();
     if (image.isNull() || !sizeAllowed(image.width(), image.height())) return QImage();
+    image = ImageOrientation::upright(image, orientation);
+    if (image.isNull()) return QImage();
+    if (turn) *turn = orientation;
     if (palette && name == "png" && PaletteMapping::isIndexed(image)) *palette = image.colorTable();
     // Qt decodes GIF files to 32 bits: the table is read from their headers.
     if (palette && name == "gif" && device.seek(0)) *palette = PaletteMapping::gifPalette(device);
     return image;
 }
 
-QImage QtImageProcessing::readImageFile(const std::string& path, QByteArray* format, QVector<QRgb>* palette)
+QImage QtImageProcessing::readImageFile(const std::string& path, QByteArray* format, QVector<QRgb>* palette,
+                                        QImageIOHandler::Transformations* turn)
 {
     const int fd = kiv::platform::openForReading(path);
     if (fd < 0) return QImage();
@@ -111,7 +124,7 @@ QImage QtImageProcessing::readImageFile(const std::string& path, QByteArray* for
         kiv::platform::closeFile(fd);
         return QImage();
     }
-    return readImage(file, format, palette);
+    return readImage(file, format, palette, turn);
 }
 
 std::unique_ptr<IMyImage> QtImageProcessing::loadFromBytes(const void* data, std::size_t count)
@@ -122,7 +135,7 @@ std::unique_ptr<IMyImage> QtImageProcessing::loadFromBytes(const void* data, std
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly)) return nullptr;
     MyQtImage::Origin origin;
-    QImage image = readImage(buffer, &origin.format, &origin.palette);
+    QImage image = readImage(buffer, &origin.format, &origin.palette, &origin.turn);
     if (!image.isNull() && origin.format == "jpeg")
         origin.exifThumbnail = ExifThumbnail::fromBytes(static_cast<const uint8_t*>(data), count);
     return handle(std::move(image), std::move(origin));
@@ -132,7 +145,7 @@ std::unique_ptr<IMyImage> QtImageProcessing::loadFromFile(const std::wstring& pa
 {
     const std::string file = kiv::platform::wideToFileName(path);
     MyQtImage::Origin origin;
-    QImage image = readImageFile(file, &origin.format, &origin.palette);
+    QImage image = readImageFile(file, &origin.format, &origin.palette, &origin.turn);
     if (!image.isNull() && origin.format == "jpeg") origin.exifThumbnail = ExifThumbnail::fromFile(file);
     return handle(std::move(image), std::move(origin));
 }
@@ -214,7 +227,7 @@ std::unique_ptr<IMyImage> QtImageProcessing::scale(IMyImage* image, int width, i
     const QImage* source = imageOf(image);
     if (!source) return nullptr;
     const MyQtImage::Origin& origin = static_cast<MyQtImage*>(image)->origin();
-    const QImage thumbnail = thumbnailFor(*source, origin.exifThumbnail, width, height);
+    const QImage thumbnail = thumbnailFor(*source, origin, width, height);
     QImage out = scaled(thumbnail.isNull() ? *source : thumbnail, width, height, fill);
     // Palette GIF and PNG files stay palette pictures of their own colours.
     if (!out.isNull() && !origin.palette.isEmpty()) {

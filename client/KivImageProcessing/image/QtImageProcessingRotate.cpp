@@ -1,10 +1,11 @@
 // Rotation: the turned image is written beside the destination and renamed
 // over it only once complete, with the source's EXIF data. JPEG files turned
 // by right angles are turned on their compressed blocks, losing nothing,
-// whenever their size allows it.
+// whenever their size allows it and they are stored upright.
 #include "kiv/image/QtImageProcessing.h"
 #include "kiv/image/ExifThumbnail.h"
 #include "kiv/image/FileReplacer.h"
+#include "kiv/image/ImageOrientation.h"
 #include "kiv/image/LosslessJpeg.h"
 #include "kiv/image/MyQtImage.h"
 
@@ -40,17 +41,21 @@ bool openFile(const std::string& path, QFile& file)
     return true;
 }
 
-QByteArray formatOf(const std::string& path)
+// The source's format and the turn its EXIF Orientation asks for.
+QByteArray formatOf(const std::string& path, QImageIOHandler::Transformations& upright)
 {
+    upright = QImageIOHandler::TransformationNone;
     QFile file;
     if (!openFile(path, file)) return QByteArray();
     QImageReader reader(&file);
-    return reader.format().toLower();
+    const QByteArray format = reader.format().toLower();
+    upright = reader.transformation();
+    return format;
 }
 
-// The embedded thumbnail turned like the picture, so that small pictures
-// made from it show the new orientation; one that cannot be read goes.
-void turnThumbnail(Exiv2::ExifData& exif, const QTransform& turn)
+// The embedded thumbnail, upright and turned like the picture, so that small
+// pictures made from it show the new orientation; one that cannot be read goes.
+void turnThumbnail(Exiv2::ExifData& exif, QImageIOHandler::Transformations upright, const QTransform& turn)
 {
     Exiv2::ExifThumb thumbnail(exif);
     const Exiv2::DataBuf old = thumbnail.copy();
@@ -60,7 +65,9 @@ void turnThumbnail(Exiv2::ExifData& exif, const QTransform& turn)
     QImage image;
     if (buffer.open(QIODevice::ReadOnly)) image = QtImageProcessing::readImage(buffer);
     std::vector<uint8_t> turned;
-    if (image.isNull() || !MyQtImage::encode(image.transformed(turn, Qt::FastTransformation), kImageJpeg, 90, turned)) {
+    if (image.isNull() ||
+        !MyQtImage::encode(ImageOrientation::upright(image, upright).transformed(turn, Qt::FastTransformation),
+                           kImageJpeg, 90, turned)) {
         thumbnail.erase();
         return;
     }
@@ -70,7 +77,8 @@ void turnThumbnail(Exiv2::ExifData& exif, const QTransform& turn)
 // The source's EXIF data with Orientation 1 and its thumbnail turned into
 // the encoded image; the encoded bytes stay as they are when either side has
 // no EXIF.
-void copyExif(const std::string& source, const QTransform& turn, std::vector<uint8_t>& encoded)
+void copyExif(const std::string& source, QImageIOHandler::Transformations upright, const QTransform& turn,
+              std::vector<uint8_t>& encoded)
 {
     ExifThumbnail::muteLibraryLog();
     try {
@@ -79,7 +87,7 @@ void copyExif(const std::string& source, const QTransform& turn, std::vector<uin
         Exiv2::ExifData exif = from->exifData();
         if (exif.empty()) return;
         exif["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
-        turnThumbnail(exif, turn);
+        turnThumbnail(exif, upright, turn);
         auto to = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
         if (!ExifThumbnail::readsAsPicture(*to)) return;
         to->setExifData(exif);
@@ -101,7 +109,8 @@ int QtImageProcessing::rotate(const std::wstring& source, double angle, const st
 {
     const std::string from = kiv::platform::wideToFileName(source);
     const std::string to = kiv::platform::wideToFileName(destination);
-    const QByteArray format = formatOf(from);
+    QImageIOHandler::Transformations upright;
+    const QByteArray format = formatOf(from, upright);
     logDebug(L"Image format: %ls", QString::fromLatin1(format).toStdWString().c_str());
     if (!format.isEmpty()) {
         if (!QImageWriter::supportedImageFormats().contains(format)) {
@@ -116,8 +125,10 @@ int QtImageProcessing::rotate(const std::wstring& source, double angle, const st
     const QByteArray suffix = QFileInfo(QString::fromStdWString(destination)).suffix().toLower().toLatin1();
     std::vector<uint8_t> bytes;
     LosslessJpeg::Operation operation;
-    if (format == "jpeg" && (suffix == "jpg" || suffix == "jpeg" || suffix == "jpe") &&
-        LosslessJpeg::operationForAngle(angle, operation)) {
+    // The result says Orientation 1: a photo stored turned is turned through
+    // its decoded, upright picture.
+    if (format == "jpeg" && upright == QImageIOHandler::TransformationNone &&
+        (suffix == "jpg" || suffix == "jpeg" || suffix == "jpe") && LosslessJpeg::operationForAngle(angle, operation)) {
         QFile file;
         if (!openFile(from, file)) return kRotateNotLoadable;
         if (file.size() <= kLargestLosslessFile) {
@@ -142,7 +153,7 @@ int QtImageProcessing::rotate(const std::wstring& source, double angle, const st
         buffer.close();
         bytes.assign(encoded.constBegin(), encoded.constEnd());
     }
-    copyExif(from, turn, bytes);
+    copyExif(from, upright, turn, bytes);
     if (!FileReplacer::write(to, bytes.data(), bytes.size())) {
         logError(L"QtImageProcessing::rotate : could not write %ls", destination.c_str());
         return kRotateWriteFailed;

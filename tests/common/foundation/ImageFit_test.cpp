@@ -38,3 +38,18 @@ TEST(FitWithinBox, AnUnknownSourceSizeGivesTheBox)
         EXPECT_EQ(sent.height, 600);
     }
 }
+
+TEST(UprightSize, AQuarterTurnSwapsTheSides)
+{
+    // 0 is a photo without the tag; values outside 1 to 8 are not turns.
+    for (int orientation : {0, 1, 2, 3, 4, 9, -1}) {
+        const ImageSize seen = uprightSize({1200, 800}, orientation);
+        EXPECT_EQ(seen.width, 1200) << orientation;
+        EXPECT_EQ(seen.height, 800) << orientation;
+    }
+    for (int orientation : {5, 6, 7, 8}) {
+        const ImageSize seen = uprightSize({1200, 800}, orientation);
+        EXPECT_EQ(seen.width, 800) << orientation;
+        EXPECT_EQ(seen.height, 1200) << orientation;
+    }
+}

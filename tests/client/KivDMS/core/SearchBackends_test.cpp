@@ -241,29 +241,37 @@ TEST(SearchBackends, SongsAndVideosHaveArtWhenTheLibraryHoldsAPicture)
     }
 }
 
-TEST(SearchBackends, PhotosCarryTheirIndexedSize)
+TEST(SearchBackends, PhotosCarryTheirIndexedSizeUpright)
 {
     struct Case {
         const wchar_t* width;
         const wchar_t* height;
+        const wchar_t* orientation;
         ImageSize size;
     };
     const Case cases[] = {
-        {L"3000", L"2000", {3000, 2000}},
-        {L"", L"", {0, 0}},
-        {L"12x", L"-4", {0, 0}}, // not a number: unknown, never a wrong size
+        {L"3000", L"2000", L"", {3000, 2000}},
+        {L"3000", L"2000", L"1", {3000, 2000}},
+        {L"1200", L"800", L"6", {800, 1200}}, // stored turned: seen, and sent, upright
+        {L"1200", L"800", L"8", {800, 1200}},
+        {L"1200", L"800", L"3", {1200, 800}}, // a half turn keeps the sides
+        {L"", L"", L"", {0, 0}},
+        {L"12x", L"-4", L"", {0, 0}}, // not a number: unknown, never a wrong size
     };
     for (const Case& c : cases) {
         FixedSearch backend;
-        backend.answer.items = {
-            item({{L"kivMediumId", L"p"}, {L"mediaType", L"photo"}, {L"width", c.width}, {L"height", c.height}})};
+        backend.answer.items = {item({{L"kivMediumId", L"p"},
+                                      {L"mediaType", L"photo"},
+                                      {L"width", c.width},
+                                      {L"height", c.height},
+                                      {L"orientation", c.orientation}})};
         BrowseResult result;
         backend.search(result, "0/x", 0, SearchQuery());
         ASSERT_EQ(1u, result.children.size());
         auto image = boost::dynamic_pointer_cast<UpnpBrowseImage>(result.children[0]);
         ASSERT_TRUE(image);
-        EXPECT_EQ(c.size.width, image->size.width) << c.width;
-        EXPECT_EQ(c.size.height, image->size.height) << c.height;
+        EXPECT_EQ(c.size.width, image->size.width) << c.width << " " << c.orientation;
+        EXPECT_EQ(c.size.height, image->size.height) << c.height << " " << c.orientation;
     }
 }
 

@@ -73,7 +73,8 @@ TEST_F(QtImageRotate, APhotoTurnedInPlaceKeepsItsExifWithOrientationOne)
     const std::string path = photo("photo.jpg");
     ASSERT_EQ(processing.rotate(wide(path), 90, wide(path)), 0);
     const QImage turned = read(path);
-    EXPECT_EQ(turned.size(), QSize(32, 64));
+    // Seen upright as 32 x 64, a quarter turn more gives 64 x 32.
+    EXPECT_EQ(turned.size(), QSize(64, 32));
     EXPECT_EQ(exifValue(path, "Exif.Photo.DateTimeOriginal"), "2020:05:17 10:11:12");
     EXPECT_EQ(exifValue(path, "Exif.Image.Make"), "Kiv test camera");
     EXPECT_EQ(exifValue(path, "Exif.Image.Orientation"), "1");

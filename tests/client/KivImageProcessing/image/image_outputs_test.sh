@@ -37,7 +37,8 @@ check "GIF size" "320 240" "$(identify -format '%w %h' "$work/answer.gif")"
 ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 "$work/photo.jpg"
 exiftool -q -overwrite_original -DateTimeOriginal="2021:01:02 03:04:05" -Orientation#=6 "$work/photo.jpg"
 "$harness" rotate "$work/photo.jpg" 90 "$work/photo.jpg"
-check "rotated size" "48 64" "$(identify -format '%w %h' "$work/photo.jpg")"
+# Seen upright as 48x64 (Orientation 6), a quarter turn more gives 64x48.
+check "rotated size" "64 48" "$(identify -format '%w %h' "$work/photo.jpg")"
 check "rotated DateTimeOriginal" "2021:01:02 03:04:05" "$(identify -format '%[exif:DateTimeOriginal]' "$work/photo.jpg")"
 check "rotated Orientation" "1" "$(identify -format '%[exif:Orientation]' "$work/photo.jpg")"
 exit $fail

@@ -14,3 +14,8 @@ struct ImageSize {
 /// keeps its own size. A side that would shrink to nothing keeps one pixel.
 /// A source or box with a side below 1 gives the box unchanged.
 ImageSize fitWithinBox(ImageSize source, int width, int height);
+
+/// The size a photo is seen at: the stored size, with the sides swapped for
+/// EXIF Orientation 5 to 8 (a quarter turn). The library keeps the stored
+/// size and the orientation; every picture made from the photo is upright.
+ImageSize uprightSize(ImageSize stored, int orientation);

@@ -6,15 +6,16 @@
 #include <string>
 
 struct SearchQuery {
-    /// The properties read for every item (a photo's size gives the size
-    /// of what its listing announces, a file's path the size of a file sent
-    /// as it is; the library reads the path of every item anyway).
+    /// The properties read for every item (a photo's size and orientation
+    /// give the size of what its listing announces, a file's path the size
+    /// of a file sent as it is; the library reads the path of every item
+    /// anyway).
     static constexpr const wchar_t* kDefaultFields =
         L"kivMediumId,mediaType,title,artist,composer,album,trackNumber,genre,bitrate,duration,thumbnailId,rating,tags,"
-        L"creationDate,width,height,path,sampleRate,audioChannels";
+        L"creationDate,width,height,orientation,path,sampleRate,audioChannels";
     /// What a photo's entry is made of: a listing that holds only photos
     /// asks for these, less than half of the default's texts per item.
-    static constexpr const wchar_t* kPhotoFields = L"kivMediumId,mediaType,title,rating,tags,creationDate,width,height";
+    static constexpr const wchar_t* kPhotoFields = L"kivMediumId,mediaType,title,rating,tags,creationDate,width,height,orientation";
     /// In childClassOverride: no override, the container's own child class.
     static constexpr int32_t kNoClassOverride = 9;
 

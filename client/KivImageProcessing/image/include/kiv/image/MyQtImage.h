@@ -4,6 +4,7 @@
 #include "kiv/image/IMyImage.h"
 
 #include <QImage>
+#include <QImageIOHandler>
 #include <QVector>
 
 #include <cstdint>
@@ -14,11 +15,13 @@ public:
     /// What a decoded picture came from: the format its reader named
     /// ("jpeg", "png", "gif", ...; empty for pictures made in memory), for a
     /// JPEG the thumbnail embedded in its EXIF data, for a palette GIF or
-    /// PNG its colour table.
+    /// PNG its colour table; the turn that made it upright, which the
+    /// embedded thumbnail needs too.
     struct Origin {
         QByteArray format;
         std::vector<uint8_t> exifThumbnail;
         QVector<QRgb> palette;
+        QImageIOHandler::Transformations turn{QImageIOHandler::TransformationNone};
     };
 
     explicit MyQtImage(QImage image) : m_image(std::move(image)) {}

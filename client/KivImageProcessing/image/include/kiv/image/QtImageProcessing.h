@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QVector>
 
 class QIODevice;
@@ -52,14 +53,16 @@ public:
                      int blue) override;
     std::unique_ptr<IMyImage> loadFromFile(const std::wstring& path) override;
 
-    /// An image decoded from device (format from content, PCX included);
-    /// null when it cannot be decoded or is larger than the operations allow.
-    /// format, when given, receives the reader's lower-case format name;
-    /// palette the colour table of a palette GIF or PNG (else empty).
-    static QImage readImage(QIODevice& device, QByteArray* format = nullptr, QVector<QRgb>* palette = nullptr);
+    /// An image decoded from device (format from content, PCX included) and
+    /// turned upright by its EXIF Orientation; null when it cannot be
+    /// decoded or is larger than the operations allow. format, when given,
+    /// receives the reader's lower-case format name; palette the colour
+    /// table of a palette GIF or PNG (else empty); turn the turn applied.
+    static QImage readImage(QIODevice& device, QByteArray* format = nullptr, QVector<QRgb>* palette = nullptr,
+                            QImageIOHandler::Transformations* turn = nullptr);
     /// The same from a file (native bytes of its path).
     static QImage readImageFile(const std::string& path, QByteArray* format = nullptr,
-                                QVector<QRgb>* palette = nullptr);
+                                QVector<QRgb>* palette = nullptr, QImageIOHandler::Transformations* turn = nullptr);
     /// The image scaled as scale does it.
     static QImage scaled(const QImage& image, int width, int height, bool fill);
 };
