@@ -47,8 +47,10 @@ int largestDifference(const QImage& a, const QImage& b)
 
 class QtImageLossless : public imagetest::ImageFolderTest {
 protected:
-    /// A JPEG of the pattern with EXIF (DateTimeOriginal, Orientation 6) and
-    /// a 32 x 24 embedded thumbnail.
+    /// A JPEG of the pattern stored upright, the form whose turn by right
+    /// angles stays lossless, with EXIF (DateTimeOriginal, Orientation 1)
+    /// and a 32 x 24 embedded thumbnail. A photo stored on its side is
+    /// turned as it is seen, through its decoded picture.
     std::string photo(const std::string& name, int width, int height)
     {
         const std::string path = file(name);
@@ -57,7 +59,7 @@ protected:
         image->readMetadata();
         Exiv2::ExifData exif;
         exif["Exif.Photo.DateTimeOriginal"] = "2021:03:04 05:06:07";
-        exif["Exif.Image.Orientation"] = static_cast<uint16_t>(6);
+        exif["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
         const std::vector<uint8_t> thumbnail = imagetest::encoded(imagetest::pattern(32, 24), "JPEG", 90);
         Exiv2::ExifThumb(exif).setJpegThumbnail(thumbnail.data(), static_cast<long>(thumbnail.size()));
         image->setExifData(exif);
