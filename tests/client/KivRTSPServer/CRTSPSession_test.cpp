@@ -522,6 +522,62 @@ TEST(CRTPSessionUdp, ReportsOfBothStreamsFollowTheMediaClock)
     }
 }
 
+// The feed comes as a burst far ahead of real time: the channel sends both
+// streams at the media's clock, so a player gets 1.2 s of media in 1.2 s
+// (sent as it came, its buffer overflowed and UDP lost the stream's rest).
+TEST(CRTPSessionUdp, SendsBothStreamsAtTheMediaClock)
+{
+    if (!inOwnNetwork())
+        GTEST_SKIP() << "[allowed skip] runs in its own network namespace (ctest rtspserver_session_netns_tests)";
+    const int rtp[2] = {udpAt(6990), udpAt(6992)};
+    ASSERT_GE(rtp[0], 0);
+    ASSERT_GE(rtp[1], 0);
+    auto packets = std::make_shared<CPacketStream>();
+    CRTPSession::ResetPortCounter();
+    CRTPSession session;
+    ASSERT_EQ(session.OpenUdp(0, "127.0.0.1", 6990, 6991), 0);
+    ASSERT_EQ(session.OpenUdp(1, "127.0.0.1", 6992, 6993), 0);
+    ASSERT_EQ(session.InitUdp(nullptr, packets, 3), 0);
+    // Audio every 100 ms, video every 40 ms, to 1.2 s of media.
+    for (uint32_t ms = 0; ms <= 1200; ms += 20) {
+        for (int stream = 0; stream < 2; ++stream) {
+            if (ms % (stream == 0 ? 100 : 40) != 0)
+                continue;
+            auto m = std::make_shared<MediaPacket>();
+            m->stream = uint16_t(stream);
+            m->timeA = 3000000 + ms * 1000;
+            m->timeB = ms * 90;
+            m->data.assign(100 + MediaPacket::kSpareBytes, 1);
+            m->length = uint32_t(m->data.size());
+            packets->AddPacket(stream, m);
+        }
+    }
+    ASSERT_EQ(session.Start(), 0);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point first{}, last[2]{};
+    int got[2] = {0, 0};
+    std::string d;
+    while (got[0] < 13 || got[1] < 31) {
+        pollfd p[2] = {{rtp[0], POLLIN, 0}, {rtp[1], POLLIN, 0}};
+        ASSERT_GT(::poll(p, 2, 3000), 0) << "audio " << got[0] << ", video " << got[1];
+        for (int s = 0; s < 2; ++s)
+            if ((p[s].revents & POLLIN) && receiveUdp(rtp[s], &d, 0)) {
+                if (got[0] + got[1] == 0)
+                    first = Clock::now();
+                ++got[s];
+                last[s] = Clock::now();
+            }
+    }
+    for (int s = 0; s < 2; ++s) {
+        const double took = std::chrono::duration<double>(last[s] - first).count();
+        EXPECT_GT(took, 1.1) << "stream " << s << " took " << took << " s for 1.2 s of media";
+        EXPECT_LT(took, 1.6) << "stream " << s;
+    }
+    session.Stop();
+    for (int s = 0; s < 2; ++s)
+        ::close(rtp[s]);
+}
+
 TEST(CRTPSessionUdp, RawKindSendsThePayloadAloneAndNoRtcp)
 {
     if (!inOwnNetwork())
