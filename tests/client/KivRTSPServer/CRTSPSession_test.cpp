@@ -10,6 +10,7 @@
 #include "kiv/rtsp/CPacketStream.h"
 #include "kiv/rtsp/CRDTSession.h"
 #include "kiv/rtsp/CRTPSession.h"
+#include "kiv/rtsp/CRTSPSession.h"
 #include "kiv/rtsp/RdtPackets.h"
 #include "kiv/rtsp/CServer.h"
 
@@ -608,6 +609,21 @@ TEST(CRTPSessionUdp, RawKindSendsThePayloadAloneAndNoRtcp)
     EXPECT_EQ(::poll(&p, 1, 200), 0) << "no RTCP, no BYE";
     session.Stop();
     ::close(s);
+}
+
+// The first request has a deadline; a player that sent it is quiet for as
+// long as it plays (ffmpeg sends nothing between PLAY and TEARDOWN) and
+// keeps its connection, and so its stream.
+TEST_F(CRTSPSessionTest, AQuietPlayerKeepsItsConnectionPastTheFirstRequestsDeadline)
+{
+    const int before = CRTSPSession::headerTimeoutMs.exchange(500);
+    Player p(port());
+    ASSERT_TRUE(p.send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
+    EXPECT_EQ(p.answer().rfind("RTSP/1.0 200 OK\r\nCSeq: 1\r\n", 0), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(p.send("OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n"));
+    EXPECT_EQ(p.answer().rfind("RTSP/1.0 200 OK\r\nCSeq: 2\r\n", 0), 0u) << "still open";
+    CRTSPSession::headerTimeoutMs = before;
 }
 
 TEST_F(CRTSPSessionTest, APlayerThatStopsReadingEndsItsChannelAndOthersCarryOn)
