@@ -122,8 +122,13 @@ int CRTPChannel::transmit(int stream, bool rtcp, const uint8_t* bytes, std::size
         const int error = kiv::platform::socketLastError();
         if (error == EINTR || kiv::platform::isWouldBlock(error))
             continue;
-        // A client port that refuses (ICMP) reports here; the stream goes on.
-        logError(L"CRTPChannel::sendPacket err: %d", error);
+        // A client port that refuses (ICMP) reports here: a player that
+        // closed its ports before its TEARDOWN, the ordinary end of a
+        // session. The stream goes on until the TEARDOWN or the BYE.
+        if (error == ECONNREFUSED)
+            logInfo(L"CRTPChannel::sendPacket: the player's port refused the packet (%d)", error);
+        else
+            logError(L"CRTPChannel::sendPacket err: %d", error);
         return -1;
     }
     return 0;

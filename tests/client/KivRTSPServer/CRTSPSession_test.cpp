@@ -4,6 +4,7 @@
 // run in a network namespace of their own.
 
 #include "FeedDatagrams.h"
+#include "LogCapture.h"
 #include "RdtTestSupport.h"
 #include "RtspPlayer.h"
 #include "kiv/foundation/Base64.h"
@@ -577,6 +578,33 @@ TEST(CRTPSessionUdp, SendsBothStreamsAtTheMediaClock)
     session.Stop();
     for (int s = 0; s < 2; ++s)
         ::close(rtp[s]);
+}
+
+// A player that closes its ports before its TEARDOWN (ffprobe does) makes
+// the next sends refused: the ordinary end of a session, no error.
+TEST(CRTPSessionUdp, APlayersClosedPortIsNoError)
+{
+    if (!inOwnNetwork())
+        GTEST_SKIP() << "[allowed skip] runs in its own network namespace (ctest rtspserver_session_netns_tests)";
+    LogCapture log;
+    auto packets = std::make_shared<CPacketStream>();
+    CRTPSession session;
+    ASSERT_EQ(session.OpenUdp(0, "127.0.0.1", 6996, 6997), 0) << "nothing listens there";
+    ASSERT_EQ(session.InitUdp(nullptr, packets, 3), 0);
+    for (uint32_t ms = 0; ms <= 300; ms += 20) {
+        auto m = std::make_shared<MediaPacket>();
+        m->timeA = ms * 1000;
+        m->timeB = ms * 90;
+        m->data.assign(100 + MediaPacket::kSpareBytes, 1);
+        m->length = uint32_t(m->data.size());
+        packets->AddPacket(0, m);
+    }
+    ASSERT_EQ(session.Start(), 0);
+    EXPECT_TRUE(waitUntil(3000, [&] { return packets->queueSize(0) == 0; }));
+    session.Stop();
+    const std::string text = log.text();
+    EXPECT_NE(text.find("the player's port refused the packet (111)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[ERROR]"), std::string::npos) << text;
 }
 
 TEST(CRTPSessionUdp, RawKindSendsThePayloadAloneAndNoRtcp)
