@@ -134,11 +134,10 @@ int CRTSPSession::Run()
     }
     const int budgetMs = headerTimeoutMs.load();
     const auto firstDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
-    // Only the first request has a deadline: a playing connection is quiet
-    // between its requests for as long as the stream lasts.
-    bool firstPending = true;
     while (!stopRequested() && !m_quit) {
-        if (firstPending && std::chrono::steady_clock::now() >= firstDeadline) {
+        // A connection that plays is quiet between its requests for as long
+        // as the stream lasts: the deadline is not its.
+        if (first.admitted() && !m_playing && std::chrono::steady_clock::now() >= firstDeadline) {
             logWarn(L"CRTSPSession %hs: no whole request within %d ms, closed", m_sessionId, budgetMs);
             break;
         }
@@ -172,10 +171,8 @@ int CRTSPSession::Run()
             const int handled = ReadFromNet(m_socket, m_socket, false);
             if (handled < 0)
                 break;
-            if (handled > 0) {
+            if (handled > 0)
                 first.release();
-                firstPending = false;
-            }
         }
         if (count == 2 && fds[1].revents && !m_quit && ReadFromNet(partner, m_socket, true) < 0) {
             // The POST side of a tunnel may close and come back; the GET side goes on.
@@ -577,6 +574,7 @@ void CRTSPSession::handlePlay(SOCKET answer, const CRTSPReq& r)
         SendPlayResp_Rdt(answer, r);
     }
     m_paused = false;
+    m_playing = true;
     if (rdtTransport()) {
         if (m_rdt && m_rdt->Start() != 0)
             logWarn(L"CRTSPSession %hs: the data session did not start", m_sessionId);

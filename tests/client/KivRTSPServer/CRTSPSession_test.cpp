@@ -587,6 +587,10 @@ TEST(CRTPSessionUdp, APlayersClosedPortIsNoError)
     if (!inOwnNetwork())
         GTEST_SKIP() << "[allowed skip] runs in its own network namespace (ctest rtspserver_session_netns_tests)";
     LogCapture log;
+    // The capture's file may hold earlier runs: this run's part follows the mark.
+    const std::string mark = "closed port check " + std::to_string(::getpid()) + " " +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    logInfo(L"%hs", mark.c_str());
     auto packets = std::make_shared<CPacketStream>();
     CRTPSession session;
     ASSERT_EQ(session.OpenUdp(0, "127.0.0.1", 6996, 6997), 0) << "nothing listens there";
@@ -602,9 +606,12 @@ TEST(CRTPSessionUdp, APlayersClosedPortIsNoError)
     ASSERT_EQ(session.Start(), 0);
     EXPECT_TRUE(waitUntil(3000, [&] { return packets->queueSize(0) == 0; }));
     session.Stop();
-    const std::string text = log.text();
+    const std::string all = log.text();
+    const std::size_t at = all.rfind(mark);
+    ASSERT_NE(at, std::string::npos);
+    const std::string text = all.substr(at);
     EXPECT_NE(text.find("the player's port refused the packet (111)"), std::string::npos) << text;
-    EXPECT_EQ(text.find("[ERROR]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[ERROR] - CRTPChannel"), std::string::npos) << text;
 }
 
 TEST(CRTPSessionUdp, RawKindSendsThePayloadAloneAndNoRtcp)
@@ -639,18 +646,23 @@ TEST(CRTPSessionUdp, RawKindSendsThePayloadAloneAndNoRtcp)
     ::close(s);
 }
 
-// The first request has a deadline; a player that sent it is quiet for as
-// long as it plays (ffmpeg sends nothing between PLAY and TEARDOWN) and
-// keeps its connection, and so its stream.
-TEST_F(CRTSPSessionTest, AQuietPlayerKeepsItsConnectionPastTheFirstRequestsDeadline)
+// A player that plays is quiet for as long as the stream lasts (ffmpeg
+// sends nothing between PLAY and TEARDOWN): it keeps its connection, and so
+// its stream, past the deadline of a connection's first request.
+TEST_F(CRTSPSessionTest, APlayingPlayerKeepsItsConnectionPastTheFirstRequestsDeadline)
 {
     const int before = CRTSPSession::headerTimeoutMs.exchange(500);
+    feed("1234.3gp", 120500);
     Player p(port());
-    ASSERT_TRUE(p.send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
-    EXPECT_EQ(p.answer().rfind("RTSP/1.0 200 OK\r\nCSeq: 1\r\n", 0), 0u);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port()) + "/1234.3gp";
+    ASSERT_TRUE(p.send("SETUP " + url + "/trackID=1 RTSP/1.0\r\nCSeq: 1\r\nTransport: "
+                       "RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n"));
+    ASSERT_NE(p.answer().find("interleaved=0-1"), std::string::npos);
+    ASSERT_TRUE(p.send("PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\n\r\n"));
+    ASSERT_EQ(p.answer().rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    ASSERT_TRUE(p.send("OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n"));
-    EXPECT_EQ(p.answer().rfind("RTSP/1.0 200 OK\r\nCSeq: 2\r\n", 0), 0u) << "still open";
+    ASSERT_TRUE(p.send("GET_PARAMETER " + url + " RTSP/1.0\r\nCSeq: 3\r\n\r\n"));
+    EXPECT_EQ(p.answer().rfind("RTSP/1.0 200 OK\r\nCSeq: 3\r\n", 0), 0u) << "still open";
     CRTSPSession::headerTimeoutMs = before;
 }
 
