@@ -90,14 +90,17 @@ std::string CEncReceiver::rtpHeader(const char* host, bool relative)
     kiv::rtsp::ntpTimestamp(&ntp);
     const uint32_t bandwidth =
         (static_cast<uint32_t>(m_records[3].maxBitRate) + static_cast<uint32_t>(m_records[4].maxBitRate)) / 1000u;
+    // The origin needs an address; the unspecified one when neither the
+    // caller nor the request named the host. The description carries no
+    // "u=" or "e=" line: there is no page or mailbox of the stream to give.
+    if (!host || !*host)
+        host = "0.0.0.0";
     std::string text = "v=0\r\n";
     if (relative)
         appendf(text, "o=Trellan  %u %u IN IP4 %.40s\r\n", ntp.seconds, ntp.seconds, host);
     else
         appendf(text, "o=Trellan %u %u IN IP4 %.16s\r\n", ntp.seconds, ntp.seconds, host);
     appendf(text, "s=%.80s\r\n", "live.3gp");
-    text += "u=http://\r\n";
-    text += "e=admin@\r\n";
     text += "c=IN IP4 0.0.0.0\r\n";
     appendf(text, "b=AS:%d\r\n", static_cast<int>(bandwidth));
     if (relative && m_records[3].maxPacketRate > 0 && m_records[4].maxPacketRate > 0)
@@ -113,7 +116,7 @@ std::string CEncReceiver::rtpHeader(const char* host, bool relative)
     return text;
 }
 
-int CEncReceiver::GetSDPFile(const char* control, const char* host, char* buffer, int size)
+int CEncReceiver::GetSDPFile(const char* control, const char* host, char* buffer, int size, const CRTSPReq* request)
 {
     std::string text;
     {
@@ -123,7 +126,7 @@ int CEncReceiver::GetSDPFile(const char* control, const char* host, char* buffer
         if (host)
             m_host.assign(host, strnlen(host, kHostChars));
         logDebug(L"CEncReceiver::GetSDPFile, %hs, %hs", m_control.c_str(), m_host.c_str());
-        text = rtpHeader(m_host.c_str(), false);
+        text = rtpHeader(m_host.empty() && request ? request->urlHost() : m_host.c_str(), false);
         for (int stream : describedStreams()) {
             const std::string part = rtpMediaSection(stream);
             const std::size_t at = part.find(kControlKey);

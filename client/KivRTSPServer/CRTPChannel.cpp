@@ -122,8 +122,13 @@ int CRTPChannel::transmit(int stream, bool rtcp, const uint8_t* bytes, std::size
         const int error = kiv::platform::socketLastError();
         if (error == EINTR || kiv::platform::isWouldBlock(error))
             continue;
-        // A client port that refuses (ICMP) reports here; the stream goes on.
-        logError(L"CRTPChannel::sendPacket err: %d", error);
+        // A client port that refuses (ICMP) reports here: a player that
+        // closed its ports before its TEARDOWN, the ordinary end of a
+        // session. The stream goes on until the TEARDOWN or the BYE.
+        if (error == ECONNREFUSED)
+            logInfo(L"CRTPChannel::sendPacket: the player's port refused the packet (%d)", error);
+        else
+            logError(L"CRTPChannel::sendPacket err: %d", error);
         return -1;
     }
     return 0;
@@ -228,6 +233,20 @@ void CRTPChannel::endStream()
         m_parent->setEnded();
 }
 
+uint32_t CRTPChannel::waitUntil(uint32_t due)
+{
+    uint32_t now = GetTickCount();
+    while (!stopRequested()) {
+        const int32_t left = static_cast<int32_t>(due - now);
+        if (left <= 0)
+            break;
+        // In short steps, so that a TEARDOWN is not kept waiting.
+        sleepMs(std::min(left, 20));
+        now = GetTickCount();
+    }
+    return now;
+}
+
 int CRTPChannel::DoStreaming()
 {
     m_discard = false;
@@ -243,8 +262,10 @@ int CRTPChannel::DoStreaming()
     while (!stopRequested() && m_packets) {
         if (pauseRequested()) {
             sleepMs(50);
-            // Idle time while paused is no silence of the feed.
+            // Idle time while paused is no silence of the feed, and the
+            // media clock goes on from the first packet after it.
             lastPacket = GetTickCount();
+            m_pacer.restart();
             continue;
         }
         MediaPacketPtr packet;
@@ -257,12 +278,16 @@ int CRTPChannel::DoStreaming()
             logError(L"CRTPChannel::DoStreaming (): Exception _PacketStream->GetPriorityPacket()");
             break;
         }
-        const uint32_t now = GetTickCount();
+        uint32_t now = GetTickCount();
         if (got == 1 && packet) {
             const int s = packet->stream & 1;
+            if (m_discard)
+                m_pacer.restart();
             if (!m_discard) {
-                if (delay > 0 && delay < 50 && s == 0)
-                    sleepMs(delay);
+                // Both streams at the media's clock (the queue's own delay
+                // is half of it, and for one stream only).
+                (void)delay;
+                now = waitUntil(m_pacer.dueAt(packet->timeA, now));
                 if (!m_haveFirst[s]) {
                     m_haveFirst[s] = true;
                     m_firstTimeB[s] = packet->timeB;

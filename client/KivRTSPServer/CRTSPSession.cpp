@@ -135,7 +135,9 @@ int CRTSPSession::Run()
     const int budgetMs = headerTimeoutMs.load();
     const auto firstDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
     while (!stopRequested() && !m_quit) {
-        if (first.admitted() && std::chrono::steady_clock::now() >= firstDeadline) {
+        // A connection that plays is quiet between its requests for as long
+        // as the stream lasts: the deadline is not its.
+        if (first.admitted() && !m_playing && std::chrono::steady_clock::now() >= firstDeadline) {
             logWarn(L"CRTSPSession %hs: no whole request within %d ms, closed", m_sessionId, budgetMs);
             break;
         }
@@ -572,6 +574,7 @@ void CRTSPSession::handlePlay(SOCKET answer, const CRTSPReq& r)
         SendPlayResp_Rdt(answer, r);
     }
     m_paused = false;
+    m_playing = true;
     if (rdtTransport()) {
         if (m_rdt && m_rdt->Start() != 0)
             logWarn(L"CRTSPSession %hs: the data session did not start", m_sessionId);

@@ -188,7 +188,7 @@ int CRTSPSession::SendDescribeResp_3gp(SOCKET answer, const CRTSPReq& r)
 {
     std::memset(m_sdp, 0, sizeof m_sdp);
     const int length = r.tunnelled() ? m_receiver->GetRtpSDP(&r, m_sdp, static_cast<int>(sizeof m_sdp))
-                                     : m_receiver->GetSDPFile(nullptr, nullptr, m_sdp, static_cast<int>(sizeof m_sdp));
+                                     : m_receiver->GetSDPFile(nullptr, nullptr, m_sdp, static_cast<int>(sizeof m_sdp), &r);
     if (length <= 0)
         return SendServerError(answer, r);
     if (isDebugLogEnabled())

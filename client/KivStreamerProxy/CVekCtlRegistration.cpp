@@ -212,10 +212,13 @@ int refuseProfile(const wchar_t* service, const std::wstring& reason, VARIANT* o
     return 1;
 }
 
-// Why the engine could not stream medium with the profile; empty when it can.
+// Why the engine could not stream medium with the profile, or the player
+// would not get all of it; empty when it can.
 std::wstring mediumMissingValue(const VARIANT& resolved, const ProxyMediumInfo& medium)
 {
-    const std::wstring reason = profileMissingValueFor(resolved, medium.isAudio());
+    std::wstring reason = profileMissingValueFor(resolved, medium.isAudio());
+    if (reason.empty())
+        reason = profileRtspCodecRefusalFor(resolved, medium.isAudio());
     return reason.empty() ? reason : (medium.isAudio() ? L"audio medium: " : L"video medium: ") + reason;
 }
 

@@ -2,6 +2,11 @@
 
 #include "BusValues.h"
 
+#include "kiv/platform/Text.h"
+#include "kiv/rtspsink/FeedCodecs.h"
+
+#include <cwctype>
+
 namespace kiv::streamerproxy {
 
 namespace {
@@ -38,7 +43,35 @@ template <std::size_t N> std::wstring firstMissing(const VARIANT& resolved, cons
     return std::wstring();
 }
 
+std::wstring pairValue(const VARIANT& resolved, const wchar_t* name)
+{
+    std::wstring value;
+    busvalues::pairText(resolved, name, value);
+    return value;
+}
+
+bool isRtsp(std::wstring transport)
+{
+    for (wchar_t& c : transport)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return transport == L"rtsp";
+}
+
 } // namespace
+
+std::wstring profileRtspCodecRefusalFor(const VARIANT& resolved, bool audio)
+{
+    using namespace kiv::rtspsink;
+    if (!isRtsp(pairValue(resolved, audio ? L"audiotransport" : L"videotransport")))
+        return std::wstring();
+    const std::wstring video = pairValue(resolved, L"videocodec");
+    if (!audio && video != L"none" && feedVideoOf(kiv::platform::wideToUtf8(video)) == FeedVideo::Other)
+        return L"video codec \"" + video + L"\" cannot be sent over RTSP (it carries mpeg4, h263 or svq video)";
+    const std::wstring sound = pairValue(resolved, L"audiocodec");
+    if (sound != L"none" && feedAudioOf(kiv::platform::wideToUtf8(sound)) == FeedAudio::Other)
+        return L"audio codec \"" + sound + L"\" cannot be sent over RTSP (it carries aac, mp3 or amr_nb audio)";
+    return std::wstring();
+}
 
 std::wstring profileMissingValueFor(const VARIANT& resolved, bool audio)
 {

@@ -121,6 +121,7 @@ check_first_steps
 check_vekcall
 check_streams
 check_rtsp_streams
+check_rtsp_plays_to_end
 check_refusals_and_digest
 check_search_errors
 check_library_facts

@@ -1923,3 +1923,66 @@ check_dlna_photo_upright() {
     echo "portrait photo: ${what%%:*} $sent, PSNR $psnr dB"
   done
 }
+
+# RTSP players get what the profile promises, at the media's pace, to the
+# end: an MPEG-4/AAC profile's description has its video and its audio and
+# names its origin; a profile whose video the RTSP stream cannot carry
+# (H.264) is refused with its reason; ffmpeg over UDP and over TCP reads a
+# 20 s clip to its end in about 20 s, exit 0. The clip is the user's for
+# this check only: put into Videos, then taken away again.
+check_rtsp_plays_to_end() {
+  local made="$out/Long Walk.mp4" clip="$HOME/Videos/Long Walk.mp4" medium answer url sdp transport started took rc decoded source n=0
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=20 -f lavfi -i sine=frequency=440:duration=20 \
+    -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$made" || { fail "RTSP" "a 20 s clip" "ffmpeg could not make it"; return; }
+  source="$(decoded_seconds "$made")"
+  long_walk() { vekcall KivMediaV2 SearchMedia '["anna", "mediaType=video", "title", "", "title", 0, 20]' | answer '" ".join(r[0] for r in (a[4] or []) if r[1] == "Long Walk")' 2>/dev/null; }
+  indexed() {
+    vekcall KivMediaV2 StartIndexing >/dev/null
+    within 600 sh -c "\"$build/bin/vekcall\" KivMediaV2 GetIndexingState 2>/dev/null | grep -q '\"answer\":\\[\"DONE\"'"
+  }
+  mv "$made" "$clip"
+  indexed
+  medium="$(long_walk)"
+  [ -n "$medium" ] || { fail "RTSP" "a 20 s clip" "the library did not index $clip"; rm -f "$clip"; indexed; return; }
+  register() { # video codec; the answer
+    n=$((n + 1))
+    vekcall KivStreamProxy RegisterStream "[\"anna\", \"long-phone-$n\", \"\", \"10.77.0.2\", {\"videoTransport\": \"rtsp\", \"videoContainer\": \"3gp\", \"videoExtension\": \"3gp\", \"videoCodec\": \"$1\", \"audioCodec\": \"aac\", \"x\": \"320\", \"y\": \"240\", \"bitrate\": \"1200\"}, \"\", 1800, 0, 0, 0, null, null, [\"$medium\"]]" 2>&1
+  }
+  answer="$(register h264)"
+  printf '%s' "$answer" | grep -q '^{"code":0,' || ! printf '%s' "$answer" | grep -q 'cannot be sent over RTSP' &&
+    fail "RTSP" "RegisterStream of an H.264 profile over RTSP" "answered $answer"
+  url="$(register mpeg4 | answer 'a[0][0]' 2>&1)"
+  sdp="$(on_player python3 - "$url" <<'PY' 2>&1
+import socket, sys, urllib.parse
+url = sys.argv[1]
+at = urllib.parse.urlsplit(url)
+s = socket.create_connection((at.hostname, at.port), timeout=20)
+s.sendall(("DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n" % url).encode())
+data = b""
+while b"\r\n\r\n" not in data:
+    data += s.recv(4096)
+head, body = data.split(b"\r\n\r\n", 1)
+length = [int(l.split(b":")[1]) for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")]
+while length and len(body) < length[0]:
+    body += s.recv(4096)
+print(body.decode().replace("\r", ""))
+PY
+)"
+  printf '%s\n' "$sdp" | grep -q '^m=video ' && printf '%s\n' "$sdp" | grep -q '^m=audio ' &&
+    printf '%s\n' "$sdp" | grep -Eq '^o=.* IN IP4 [0-9a-zA-Z.]+$' && ! printf '%s\n' "$sdp" | grep -Eq '^(u=http://|e=[^@]*@)$' ||
+    fail "RTSP" "the description of an MPEG-4/AAC profile" "$url described: $(printf '%s' "$sdp" | tr '\n' '|' | head -c 600)"
+  for transport in udp tcp; do
+    url="$(register mpeg4 | answer 'a[0][0]' 2>&1)"
+    started=$(kiv_monotonic_ms)
+    on_player timeout 60 ffmpeg -nostdin -rtsp_transport "$transport" -i "$url" -f null - >"$out/rtsp-long-$transport.log" 2>&1
+    rc=$?
+    took=$(( $(kiv_monotonic_ms) - started ))
+    decoded="$(decoded_time <"$out/rtsp-long-$transport.log")"
+    echo "RTSP over $transport: exit $rc, $decoded s of $source s decoded in $took ms"
+    [ "$rc" = 0 ] && awk -v a="$decoded" -v b="$source" -v t="$took" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5 && t / 1000 >= b - 1) }' ||
+      fail "RTSP" "ffmpeg -rtsp_transport $transport of a 20 s clip" "exit $rc, $decoded s of $source s in $took ms: $(grep -v '^  ' "$out/rtsp-long-$transport.log" | tail -n 4)"
+  done
+  rm -f "$clip"
+  indexed
+  [ -z "$(long_walk)" ] || fail "RTSP" "the 20 s clip taken away" "the library still holds it"
+}

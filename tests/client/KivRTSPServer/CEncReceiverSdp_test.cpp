@@ -3,6 +3,7 @@
 #include "FeedDatagrams.h"
 
 #include "kiv/rtsp/CEncReceiver.h"
+#include "kiv/rtsp/CRTSPReq.h"
 
 #include <gtest/gtest.h>
 
@@ -80,8 +81,7 @@ const std::string kVideoAbsolute =
 
 TEST(CEncReceiverSdp, RtpDescriptionWithAbsoluteControls)
 {
-    const std::string head = lines({"v=0", "o=Trellan # # IN IP4 10.1.2.3", "s=live.3gp", "u=http://", "e=admin@",
-                                    "c=IN IP4 0.0.0.0"});
+    const std::string head = lines({"v=0", "o=Trellan # # IN IP4 10.1.2.3", "s=live.3gp", "c=IN IP4 0.0.0.0"});
     struct Case {
         Feed feed;
         std::string expected;
@@ -111,8 +111,7 @@ TEST(CEncReceiverSdp, RtpDescriptionWithAbsoluteControls)
 
 TEST(CEncReceiverSdp, RtpDescriptionWithRelativeControls)
 {
-    const std::string head = lines({"v=0", "o=Trellan  # # IN IP4 ", "s=live.3gp", "u=http://", "e=admin@",
-                                    "c=IN IP4 0.0.0.0"});
+    const std::string head = lines({"v=0", "o=Trellan  # # IN IP4 0.0.0.0", "s=live.3gp", "c=IN IP4 0.0.0.0"});
     const std::string audio =
         lines({"m=audio 0 RTP/AVP 97", "b=AS:12", "a=rtpmap:97 AMR/44100/1", "a=control:trackID=1", "a=fmtp:97 octet-align=1"});
     const std::string video =
@@ -140,6 +139,32 @@ TEST(CEncReceiverSdp, RtpDescriptionWithRelativeControls)
         EXPECT_EQ(part, audio);
         EXPECT_EQ(r.GetRtpMediaSection(5, part, sizeof part), 0) << "no record for stream 5";
     }
+}
+
+// Every description names its origin's address: the stored host, else the
+// host of the request's URL, else the unspecified address; never an empty
+// field, which players read as a broken description.
+TEST(CEncReceiverSdp, OriginAddressIsNeverEmpty)
+{
+    CRTSPReq request;
+    const std::string describe = "DESCRIBE rtsp://10.77.0.1:954/1234.3gp RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+    ASSERT_EQ(request.Parse(describe.data(), static_cast<int>(describe.size())), 0);
+    const std::regex origin("o=Trellan +[0-9]+ [0-9]+ IN IP4 ([^\r]*)\r\n");
+    const auto originOf = [&](const char* text) {
+        std::cmatch m;
+        return std::regex_search(text, m, origin) ? m[1].str() : std::string("(no origin line)");
+    };
+    CEncReceiver r;
+    announce(r, {});
+    char buffer[8192];
+    r.GetSDPFile(nullptr, nullptr, buffer, sizeof buffer);
+    EXPECT_EQ(originOf(buffer), "0.0.0.0");
+    r.GetSDPFile(nullptr, nullptr, buffer, sizeof buffer, &request);
+    EXPECT_EQ(originOf(buffer), "10.77.0.1");
+    r.GetRtpSDP(&request, buffer, sizeof buffer);
+    EXPECT_EQ(originOf(buffer), "10.77.0.1");
+    r.GetSDPFile(nullptr, "10.1.2.3", buffer, sizeof buffer, &request);
+    EXPECT_EQ(originOf(buffer), "10.1.2.3") << "the stored host comes first";
 }
 
 TEST(CEncReceiverSdp, RealMediaSessionPart)

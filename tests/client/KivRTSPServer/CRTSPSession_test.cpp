@@ -4,12 +4,14 @@
 // run in a network namespace of their own.
 
 #include "FeedDatagrams.h"
+#include "LogCapture.h"
 #include "RdtTestSupport.h"
 #include "RtspPlayer.h"
 #include "kiv/foundation/Base64.h"
 #include "kiv/rtsp/CPacketStream.h"
 #include "kiv/rtsp/CRDTSession.h"
 #include "kiv/rtsp/CRTPSession.h"
+#include "kiv/rtsp/CRTSPSession.h"
 #include "kiv/rtsp/RdtPackets.h"
 #include "kiv/rtsp/CServer.h"
 
@@ -522,6 +524,96 @@ TEST(CRTPSessionUdp, ReportsOfBothStreamsFollowTheMediaClock)
     }
 }
 
+// The feed comes as a burst far ahead of real time: the channel sends both
+// streams at the media's clock, so a player gets 1.2 s of media in 1.2 s
+// (sent as it came, its buffer overflowed and UDP lost the stream's rest).
+TEST(CRTPSessionUdp, SendsBothStreamsAtTheMediaClock)
+{
+    if (!inOwnNetwork())
+        GTEST_SKIP() << "[allowed skip] runs in its own network namespace (ctest rtspserver_session_netns_tests)";
+    const int rtp[2] = {udpAt(6990), udpAt(6992)};
+    ASSERT_GE(rtp[0], 0);
+    ASSERT_GE(rtp[1], 0);
+    auto packets = std::make_shared<CPacketStream>();
+    CRTPSession::ResetPortCounter();
+    CRTPSession session;
+    ASSERT_EQ(session.OpenUdp(0, "127.0.0.1", 6990, 6991), 0);
+    ASSERT_EQ(session.OpenUdp(1, "127.0.0.1", 6992, 6993), 0);
+    ASSERT_EQ(session.InitUdp(nullptr, packets, 3), 0);
+    // Audio every 100 ms, video every 40 ms, to 1.2 s of media.
+    for (uint32_t ms = 0; ms <= 1200; ms += 20) {
+        for (int stream = 0; stream < 2; ++stream) {
+            if (ms % (stream == 0 ? 100 : 40) != 0)
+                continue;
+            auto m = std::make_shared<MediaPacket>();
+            m->stream = uint16_t(stream);
+            m->timeA = 3000000 + ms * 1000;
+            m->timeB = ms * 90;
+            m->data.assign(100 + MediaPacket::kSpareBytes, 1);
+            m->length = uint32_t(m->data.size());
+            packets->AddPacket(stream, m);
+        }
+    }
+    ASSERT_EQ(session.Start(), 0);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point first{}, last[2]{};
+    int got[2] = {0, 0};
+    std::string d;
+    while (got[0] < 13 || got[1] < 31) {
+        pollfd p[2] = {{rtp[0], POLLIN, 0}, {rtp[1], POLLIN, 0}};
+        ASSERT_GT(::poll(p, 2, 3000), 0) << "audio " << got[0] << ", video " << got[1];
+        for (int s = 0; s < 2; ++s)
+            if ((p[s].revents & POLLIN) && receiveUdp(rtp[s], &d, 0)) {
+                if (got[0] + got[1] == 0)
+                    first = Clock::now();
+                ++got[s];
+                last[s] = Clock::now();
+            }
+    }
+    for (int s = 0; s < 2; ++s) {
+        const double took = std::chrono::duration<double>(last[s] - first).count();
+        EXPECT_GT(took, 1.1) << "stream " << s << " took " << took << " s for 1.2 s of media";
+        EXPECT_LT(took, 1.6) << "stream " << s;
+    }
+    session.Stop();
+    for (int s = 0; s < 2; ++s)
+        ::close(rtp[s]);
+}
+
+// A player that closes its ports before its TEARDOWN (ffprobe does) makes
+// the next sends refused: the ordinary end of a session, no error.
+TEST(CRTPSessionUdp, APlayersClosedPortIsNoError)
+{
+    if (!inOwnNetwork())
+        GTEST_SKIP() << "[allowed skip] runs in its own network namespace (ctest rtspserver_session_netns_tests)";
+    LogCapture log;
+    // The capture's file may hold earlier runs: this run's part follows the mark.
+    const std::string mark = "closed port check " + std::to_string(::getpid()) + " " +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    logInfo(L"%hs", mark.c_str());
+    auto packets = std::make_shared<CPacketStream>();
+    CRTPSession session;
+    ASSERT_EQ(session.OpenUdp(0, "127.0.0.1", 6996, 6997), 0) << "nothing listens there";
+    ASSERT_EQ(session.InitUdp(nullptr, packets, 3), 0);
+    for (uint32_t ms = 0; ms <= 300; ms += 20) {
+        auto m = std::make_shared<MediaPacket>();
+        m->timeA = ms * 1000;
+        m->timeB = ms * 90;
+        m->data.assign(100 + MediaPacket::kSpareBytes, 1);
+        m->length = uint32_t(m->data.size());
+        packets->AddPacket(0, m);
+    }
+    ASSERT_EQ(session.Start(), 0);
+    EXPECT_TRUE(waitUntil(3000, [&] { return packets->queueSize(0) == 0; }));
+    session.Stop();
+    const std::string all = log.text();
+    const std::size_t at = all.rfind(mark);
+    ASSERT_NE(at, std::string::npos);
+    const std::string text = all.substr(at);
+    EXPECT_NE(text.find("the player's port refused the packet (111)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[ERROR] - CRTPChannel"), std::string::npos) << text;
+}
+
 TEST(CRTPSessionUdp, RawKindSendsThePayloadAloneAndNoRtcp)
 {
     if (!inOwnNetwork())
@@ -552,6 +644,26 @@ TEST(CRTPSessionUdp, RawKindSendsThePayloadAloneAndNoRtcp)
     EXPECT_EQ(::poll(&p, 1, 200), 0) << "no RTCP, no BYE";
     session.Stop();
     ::close(s);
+}
+
+// A player that plays is quiet for as long as the stream lasts (ffmpeg
+// sends nothing between PLAY and TEARDOWN): it keeps its connection, and so
+// its stream, past the deadline of a connection's first request.
+TEST_F(CRTSPSessionTest, APlayingPlayerKeepsItsConnectionPastTheFirstRequestsDeadline)
+{
+    const int before = CRTSPSession::headerTimeoutMs.exchange(500);
+    feed("1234.3gp", 120500);
+    Player p(port());
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port()) + "/1234.3gp";
+    ASSERT_TRUE(p.send("SETUP " + url + "/trackID=1 RTSP/1.0\r\nCSeq: 1\r\nTransport: "
+                       "RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n"));
+    ASSERT_NE(p.answer().find("interleaved=0-1"), std::string::npos);
+    ASSERT_TRUE(p.send("PLAY " + url + " RTSP/1.0\r\nCSeq: 2\r\n\r\n"));
+    ASSERT_EQ(p.answer().rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(p.send("GET_PARAMETER " + url + " RTSP/1.0\r\nCSeq: 3\r\n\r\n"));
+    EXPECT_EQ(p.answer().rfind("RTSP/1.0 200 OK\r\nCSeq: 3\r\n", 0), 0u) << "still open";
+    CRTSPSession::headerTimeoutMs = before;
 }
 
 TEST_F(CRTSPSessionTest, APlayerThatStopsReadingEndsItsChannelAndOthersCarryOn)

@@ -471,6 +471,19 @@ TEST_F(ProxyServicesNetns, ProfilesTheEngineWouldRefuseAreRefusedWithTheirReason
          }(), L"video medium: video codec is missing (\"videoCodec\")"},
         {"no extension for the audio file", without({L"audioExtension"}),
          L"audio medium: extension is missing (\"audioExtension\")"},
+        // The RTSP feed has no payload for these: the player's description
+        // would lack the medium, and it would play without it.
+        {"H.264 video over RTSP", [&] {
+             Pairs profile = without({L"videoTransport"});
+             profile.push_back({L"videoTransport", L"RTSP"});
+             return profile;
+         }(), L"video medium: video codec \"h264\" cannot be sent over RTSP (it carries mpeg4, h263 or svq video)"},
+        {"WMA sound over RTSP", [&] {
+             Pairs profile = without({L"audioTransport", L"audioCodec"});
+             profile.push_back({L"audioTransport", L"rtsp"});
+             profile.push_back({L"audioCodec", L"wma"});
+             return profile;
+         }(), L"audio medium: audio codec \"wma\" cannot be sent over RTSP (it carries aac, mp3 or amr_nb audio)"},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include "kiv/rtspsink/RtspAnnouncement.h"
 
 #include "kiv/foundation/BitWriter.h"
+#include "kiv/rtspsink/FeedCodecs.h"
 
 #include <cstdio>
 #include <vector>
@@ -8,31 +9,6 @@
 namespace kiv::rtspsink {
 
 namespace {
-
-enum class AudioKind { Amr, Aac, Mp3, Other };
-enum class VideoKind { H263, Mp4v, Other };
-
-// The rows go by codec, not by encoder: each codec under the names the
-// engine's encoders and descriptions give it.
-AudioKind audioKind(const std::string& codec)
-{
-    if (codec == "libamr_nb" || codec == "amr_nb" || codec == "amrnb")
-        return AudioKind::Amr;
-    if (codec == "libfaac" || codec == "aac")
-        return AudioKind::Aac;
-    if (codec == "libmp3lame" || codec == "mp3")
-        return AudioKind::Mp3;
-    return AudioKind::Other;
-}
-
-VideoKind videoKind(const std::string& codec)
-{
-    if (codec == "h263" || codec == "h263p")
-        return VideoKind::H263;
-    if (codec == "mpeg4" || codec == "flv")
-        return VideoKind::Mp4v;
-    return VideoKind::Other;
-}
 
 template <typename... Args>
 std::string format(std::size_t limit, const char* pattern, Args... args)
@@ -159,12 +135,12 @@ PropertyList audioProperties(const Announcement& a)
     list.addInt("StreamCount", a.layout.count);
     std::string codec;
     std::string fmtp;
-    switch (audioKind(audio.codec)) {
-    case AudioKind::Amr:
+    switch (feedAudioOf(audio.codec)) {
+    case FeedAudio::Amr:
         codec = formatAll("AMR/%d/%d", audio.sampleRate, audio.channels);
         fmtp = formatAll("%d octet-align", kAudioPayloadType);
         break;
-    case AudioKind::Aac:
+    case FeedAudio::Aac:
         if (a.useLatm) {
             codec = formatAll("MP4A-LATM/%d/%d", audio.sampleRate, audio.channels);
             fmtp = formatAll("%d profile-level-id=%d; cpresent=%d; config=%s", kAudioPayloadType,
@@ -176,11 +152,11 @@ PropertyList audioProperties(const Announcement& a)
                              kAudioPayloadType, audio.bitrate, audio.config.c_str());
         }
         break;
-    case AudioKind::Mp3:
+    case FeedAudio::Mp3:
         codec = formatAll("MP3/%d/%d", audio.sampleRate, audio.channels);
         fmtp = formatAll("%d octet-align", kAudioPayloadType);
         break;
-    case AudioKind::Other:
+    case FeedAudio::Other:
         break;
     }
     if (!codec.empty()) {
@@ -206,21 +182,21 @@ PropertyList videoProperties(const Announcement& a)
     list.addInt("MaxPacketRate", 16);
     list.addInt("StreamNumber", a.layout.videoStream);
     list.addInt("StreamCount", a.layout.count);
-    switch (videoKind(video.codec)) {
-    case VideoKind::H263:
+    switch (feedVideoOf(video.codec)) {
+    case FeedVideo::H263:
         list.addBytes("Codec", "H263-1998/90000");
         list.addBytes("MimeType", "video/3gpp");
         list.addBytes("Rtpmap", "96 H263-1998/90000");
         list.addInt("Duration", low32(a.durationMs));
         break;
-    case VideoKind::Mp4v:
+    case FeedVideo::Mp4v:
         list.addBytes("Codec", "MP4V-ES/90000");
         list.addBytes("MimeType", "video/3gpp");
         list.addBytes("Rtpmap", "96 MP4V-ES/90000");
         list.addBytes("Fmtp", format(kFmtpLimit, "%d profile-level-id=%d; config=%s", kVideoPayloadType, 1,
                                      config.c_str()));
         break;
-    case VideoKind::Other:
+    case FeedVideo::Other:
         break;
     }
     list.addBytes("StreamID", streamIdText(a.streamId));

@@ -85,8 +85,9 @@ public:
 
     // Session descriptions.
     /// RTP description with absolute controls; null control or host keeps
-    /// the stored one. Cut to size - 1 characters; its length.
-    int GetSDPFile(const char* control, const char* host, char* buffer, int size);
+    /// the stored one, and the request (when given) names the host while
+    /// none is stored. Cut to size - 1 characters; its length.
+    int GetSDPFile(const char* control, const char* host, char* buffer, int size, const CRTSPReq* request = nullptr);
     /// RTP description with relative controls; media parts cut to 511 characters.
     int GetRtpSDP(const CRTSPReq* request, char* buffer, int size);
     /// The RTP media part of the stream; 0 when no record matches.

@@ -1,15 +1,16 @@
 #pragma once
 // The sender thread of an RTP data session: takes the stream's packets in
-// feed order (time A), paces them, sends each with its RTP header on UDP,
-// framed with '$' on the RTSP connection (interleaved), or bare (RAW), and
-// sends RTCP sender reports (at most one per stream per 6 s) and, when the
-// feed ended or went silent for 30 s, BYE twice. Interleaved frames are sent
-// under the connection's lock, so they never mix with RTSP answers.
-
+// feed order (time A), sends each when its media time is due with its RTP
+// header on UDP, framed with '$' on the RTSP connection (interleaved), or
+// bare (RAW), and sends RTCP sender reports (at most one per stream per 6 s)
+// and, when the feed ended or went silent for 30 s, BYE twice. Interleaved
+// frames are sent under the connection's lock, so they never mix with RTSP
+// answers.
 #include "kiv/foundation/PMutex.h"
 #include "kiv/platform/Socket.h"
 #include "kiv/rtsp/CPacketStream.h"
 #include "kiv/rtsp/CThread.h"
+#include "kiv/rtsp/MediaPacer.h"
 #include "kiv/rtsp/ServerClock.h"
 
 #include <atomic>
@@ -69,6 +70,8 @@ private:
     /// first packet sent plus the media time the stream has reached since.
     kiv::rtsp::NtpTime reportTime(int stream) const;
     void endStream();
+    /// Sleeps until the tick due (or a stop); the tick then.
+    uint32_t waitUntil(uint32_t due);
 
     CRTPSession* m_parent{nullptr};
     int m_kind{0};
@@ -105,6 +108,7 @@ private:
     bool m_haveMedia[2]{};
     uint32_t m_lastMediaA[2]{};
     uint64_t m_media[2]{};    ///< the stream's media time, microseconds, unwrapped
+    MediaPacer m_pacer;
     bool m_initialised{false};
     /// A connection that no longer takes data ends the stream.
     bool m_broken{false};

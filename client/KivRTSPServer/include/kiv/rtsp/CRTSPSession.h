@@ -239,6 +239,8 @@ private:
     std::shared_ptr<CPacketStream> m_filePackets;
     CHTTPSession m_http;
     bool m_paused{false};
+    /// A PLAY was answered: the connection stays open however quiet it is.
+    bool m_playing{false};
     int m_setupCount{0};
     int m_transportKind{0};
     int m_streamKind{kStreamLive};

@@ -17,4 +17,11 @@ namespace kiv::streamerproxy {
 /// Empty when nothing is missing.
 std::wstring profileMissingValueFor(const VARIANT& resolved, bool audio);
 
+/// Why a medium of the kind cannot go over RTSP with the resolved profile:
+/// its transport ("audioTransport" for audio, "videoTransport" otherwise)
+/// is "rtsp" and a codec it sends (the audio codec; for a video also the
+/// video codec, "none" sending nothing) is one the RTSP feed does not carry.
+/// Empty when it can, or when the transport is another.
+std::wstring profileRtspCodecRefusalFor(const VARIANT& resolved, bool audio);
+
 } // namespace kiv::streamerproxy
