@@ -220,12 +220,14 @@ TEST_F(KivDMSModuleNetns, TheNameFollowsTheFirstAccountMadeAfterTheStart)
     StubServices::texts(logins.v, {L"user1"});
     const auto sent = Clock::now();
     ASSERT_EQ(0, media.Request(L"any", L"AddVekUsers", logins.v, &result.v, VEK_ASYNCHRONOUS, &codes.v));
+    // No stream proxy runs here, so the device first waits the 3 s it gives
+    // the player profiles' registration; on the real road that is at once.
     std::string after;
     ASSERT_TRUE(waitUntil([&] {
         after = description();
         return after.find(name + " (user1)</friendlyName>") != std::string::npos;
-    }, 5000)) << after;
-    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5));
+    }, 9000)) << after;
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(9));
     EXPECT_EQ(udn(before), udn(after));
     EXPECT_TRUE(up());
 
