@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Loads a module built on the module shell into the real host, stops the host
 # and checks the module's own log and that its Close left no thread behind.
-# Arguments: the host program, the module, kivreg.
+# Arguments: the host program, the module, kivreg, the thread origin probe.
 set -euo pipefail
-host="$1" module="$2" kivreg="$3"
+host="$1" module="$2" kivreg="$3" probe="$4"
 root="$(mktemp -d /tmp/kiv-shell-XXXXXX)"
 trap 'rm -rf "$root"' EXIT
 export KIV_ROOT="$root" HOME="$root" QT_QPA_PLATFORM=offscreen
@@ -14,7 +14,7 @@ cp "$host" "$module" "$bin/"
 "$kivreg" set 'Software\Dorvane\Kiv' LogLevel --dword 4
 
 log="$root/ProgramData/Dorvane/Logs/KivShellTest.log"
-"$bin/Kiv" &
+KIV_FIXTURE_MODULE="$(basename "$module")" LD_PRELOAD="$probe" "$bin/Kiv" &
 pid=$!
 for _ in $(seq 100); do
   grep -q 'shell test worker running' "$log" 2>/dev/null && break
