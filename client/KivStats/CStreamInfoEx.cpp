@@ -58,9 +58,13 @@ bool CStreamInfoEx::record(IStatDB& database) const
     switch (classifyStream(mediaType.value_or(L""), mime, mediumId)) {
     case kStreamWebcam:
         return database.AddWebcamStreamInfo(*this);
-    case kStreamLiveTV:
-        return database.AddLiveTVStreamInfo(*this, text(mediumInfo, L"Channel"), text(mediumInfo, L"Title"),
-                                            text(mediumInfo, L"Genre"));
+    case kStreamLiveTV: {
+        // A channel of the library is named by its title alone; its
+        // programme is then unknown.
+        const std::optional<std::wstring> channel = find(mediumInfo, L"Channel");
+        return database.AddLiveTVStreamInfo(*this, channel.value_or(text(mediumInfo, L"Title")),
+                                            channel ? text(mediumInfo, L"Title") : L"", text(mediumInfo, L"Genre"));
+    }
     case kStreamRecordedTV:
         return database.AddRecordedTVStreamInfo(*this, text(mediumInfo, L"Channel"), nameOrTitle,
                                                 text(mediumInfo, L"Genre"));
@@ -68,6 +72,8 @@ bool CStreamInfoEx::record(IStatDB& database) const
         return database.AddVideoStreamInfo(*this, nameOrTitle);
     case kStreamMusic:
         return database.AddMusicStreamInfo(*this, text(mediumInfo, L"Artist"), text(mediumInfo, L"Genre"));
+    case kStreamOther:
+        return database.AddOtherStreamInfo(*this);
     default:
         logWarn(L"Unknown stream mimetype is %ls", mime.c_str());
         return true;

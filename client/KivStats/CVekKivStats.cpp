@@ -38,13 +38,17 @@ int CVekKivStats::streamInfo(const wchar_t*, const VARIANT& parameters, VARIANT*
     VUtil::CreateVariantArray(input.v, 2);
     VUtil::PutElement_wstring(input.v, 0, info.login);
     VUtil::PutElement_wstring(input.v, 1, info.mediumId);
-    const LONG sent = Request(L"Any", L"GetMediumInfoFromId", input.v, &answer.v, VEK_NOFLAGS, &codes.v);
+    // A web page or web stream played by URL is the streaming service's own
+    // medium ("Z" and a number), never the library's.
+    const bool urlMedium = !info.mediumId.empty() && info.mediumId[0] == L'Z';
+    const wchar_t* service = urlMedium ? L"GetExternalUrlInfoFromId" : L"GetMediumInfoFromId";
+    const LONG sent = Request(L"Any", service, input.v, &answer.v, VEK_NOFLAGS, &codes.v);
     if (sent != 0)
         return sent;
     const LONG code = VUtil::GetSingleRetcode(codes.v);
     if (code != 0)
         return code;
-    // One answer per destination; the library's first element is the pairs.
+    // One answer per destination; the first is the medium's pairs.
     VUtil::GetElement_VARIANT(answer.v, 0, pairs.v);
     info.mediumInfo = &pairs.v;
     return m_database && info.record(*m_database) ? 0 : 1;

@@ -23,5 +23,8 @@ StreamCategory classifyStream(const std::wstring& mediaType, const std::wstring&
         return kStreamVideo;
     if (startsWith(mediaType, L"audio.file") || startsWith(mimetype, L"audio"))
         return kStreamMusic;
+    // Web pages and web streams ("tv.web...", "audio.web..."; cameras are taken above).
+    if (startsWith(mediaType, L"tv.web") || startsWith(mediaType, L"audio.web"))
+        return kStreamOther;
     return kStreamUnknown;
 }

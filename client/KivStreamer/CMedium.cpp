@@ -119,8 +119,11 @@ void CMedium::toMediaInfo(VARIANT& out, const std::wstring& date, int resumeMs)
     VariantClear(&out);
     VUtil::CreateVariantArray(out, 13);
     // The library's web types begin with these names ("tv.web", "audio.web"),
-    // so they are looked for anywhere, the first character included.
-    const bool webUrl = contains(m_mediaType, L"audio.web") || contains(m_mediaType, L"tv.web");
+    // so they are looked for anywhere, the first character included. A camera
+    // ("tv.webcam...") also begins with "tv.web", but its path names a capture
+    // device whose braces ("{ff}") are part of the name, not date fields.
+    const bool webUrl = (contains(m_mediaType, L"audio.web") || contains(m_mediaType, L"tv.web")) &&
+                        !contains(m_mediaType, L".webcam");
     VUtil::PutPair(out, 0, L"path", webUrl ? kiv::kivstreamer::expandDateWildcards(m_path, date) : m_path);
     VUtil::PutPair(out, 1, L"mediaType", m_mediaType);
     VUtil::PutPair(out, 2, L"author", m_artist);

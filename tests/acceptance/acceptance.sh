@@ -171,6 +171,7 @@ check_dlna_urls_after_restarts
 check_vlc_at_start
 # Nothing of the whole road, the restart and the stops included, is an error.
 check_no_error_lines
+check_tv_road
 # A killed module host logs errors of its own: this road comes after the check.
 check_resumes_cut_run
 check_killed_module_host

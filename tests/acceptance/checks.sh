@@ -1986,3 +1986,78 @@ PY
   indexed
   [ -z "$(long_walk)" ] || fail "RTSP" "the 20 s clip taken away" "the library still holds it"
 }
+
+# The README's sh block under the heading "### $1", with "build/" meaning the
+# build folder, run with the First steps' session key in $key; its output on stdout.
+readme_block() {
+  python3 - "$src/README.md" "$1" "$build" <<'PY' >"$out/readme-block.sh" || return 1
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+part = re.search(r"^### %s\n(.*?)(?=^##)" % re.escape(sys.argv[2]), text, re.S | re.M)
+blocks = re.findall(r"^```sh\n(.*?)^```", part.group(1), re.S | re.M) if part else []
+if not blocks:
+    sys.exit("no sh block under ### " + sys.argv[2])
+print(re.sub(r"(^|[\s\"'(])build/", lambda m: m.group(1) + sys.argv[3] + "/", "".join(blocks)), end="")
+PY
+  key=$(printf %s my-browser | md5sum | cut -c1-16 | tr a-f A-F) timeout 120 bash "$out/readme-block.sh"
+}
+
+# Whether the statistics hold a stream of anna's of category $1.
+stats_has() {
+  python3 -c 'import sqlite3, sys
+db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+n = db.execute("SELECT count(*) FROM Stream s JOIN User u ON u.id = s.user_id WHERE s.category = ? AND u.login = ?", (int(sys.argv[2]), "anna")).fetchone()[0]
+sys.exit(0 if n > 0 else 1)' "$root/ProgramData/Dorvane/KivStats/KivStats.db" "$1" 2>/dev/null
+}
+
+# A simulated camera, set up and streamed as the README's Webcams section
+# says: a frame of its stream shows the camera's picture (one colour here),
+# not the error card, and the statistics count the webcam's stream.
+check_webcam_picture() {
+  local devices="$root/ProgramData/Dorvane/SimulatedDevices" said url frame
+  mkdir -p "$devices/cam"
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=0x20c040:size=640x480:rate=25 -f lavfi -i sine=sample_rate=48000 \
+    -t 10 -c:v mpeg2video -b:v 2M -c:a mp2 -f mpeg "$devices/cam/webcam.mpg" ||
+    { fail "webcam" "the camera's picture" "ffmpeg could not make it"; return; }
+  # The README's two device lines, added to the devices file (made when missing).
+  python3 - "$src/README.md" "$devices/devices.xml" <<'PY' || { fail "webcam" "the devices file" "the README's device lines cannot be added"; return; }
+import os, re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+part = re.search(r"^### Webcams\n(.*?)(?=^##)", text, re.S | re.M).group(1)
+lines = re.search(r"^```xml\n(.*?)^```", part, re.S | re.M).group(1)
+path = sys.argv[2]
+body = open(path, encoding="utf-8").read() if os.path.exists(path) else "<devices>\n</devices>\n"
+open(path, "w", encoding="utf-8").write(body.replace("</devices>", lines + "</devices>", 1))
+PY
+  said="$(readme_block Webcams 2>&1)"
+  url="$(printf '%s\n' "$said" | grep '^{"code":0,"answer":\[\["http' | tail -n 1 | answer 'a[0][0]' 2>&1)"
+  case "$url" in
+    http://*) ;;
+    *) fail "webcam" "the README's Webcams steps" "no stream URL: $(printf '%s' "$said" | tail -n 5)"; return ;;
+  esac
+  on_player timeout 60 ffmpeg -nostdin -loglevel error -y -i "$url" -t 6 -c copy "$out/webcam.ts" >"$out/webcam.log" 2>&1
+  # The centre of a frame at 4 s, averaged: the camera's colour, whatever the scaling.
+  frame="$(ffmpeg -nostdin -loglevel error -ss 4 -i "$out/webcam.ts" -frames:v 1 -vf 'crop=iw/4:ih/4,scale=1:1' -f rawvideo -pix_fmt rgb24 - 2>>"$out/webcam.log" |
+    od -An -tu1 | tr -s ' ' | sed 's/^ //')"
+  ffmpeg -nostdin -loglevel error -y -ss 4 -i "$out/webcam.ts" -frames:v 1 "$out/webcam.png" 2>/dev/null
+  echo "webcam: centre colour $frame (the camera's: 32 192 64)"
+  printf '%s\n' "$frame" | awk '{ exit !(NF == 3 && ($1 - 32)^2 + ($2 - 192)^2 + ($3 - 64)^2 < 40^2) }' ||
+    fail "webcam" "a frame of the camera's stream" "centre colour '$frame', not the camera's 32 192 64 ($out/webcam.png): $(tail -n 3 "$out/webcam.log")"
+  within 300 stats_has 5 ||
+    fail "statistics" "the webcam's stream" "KivStats.db holds no webcam stream of anna"
+}
+
+# The TV road's checks on a system started again the README's way: they log
+# errors of the capture layer of their own, so they come after the checks for
+# error lines.
+check_tv_road() {
+  bash "$src/scripts/launch.sh" >"$home/tv.out" 2>&1 &
+  ready() { vekcall KivMediaV2 IsReady 2>/dev/null | grep -q '^{"code":0,'; }
+  within 600 ready || { fail "TV" "start" "the library did not answer within 60 s"; return; }
+  # Sessions last one run: the First steps' session of a browser, again.
+  vekcall KivStreamProxy RegisterProfile '["anna", "my-browser", "", "127.0.0.1", {"videoTransport": "http", "videoContainer": "mpegts", "videoExtension": "ts", "videoCodec": "h264", "audioCodec": "aac", "x": "640", "y": "360", "bitrate": "1200"}, "", 1800, 0, null, false]' |
+    grep -q '^{"code":0,' || fail "TV" "the browser's session" "RegisterProfile failed"
+  check_webcam_picture
+  bash -c "$stop_line" >"$out/tv-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/tv-stop.out")"
+  check_stopped
+}

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -136,6 +137,7 @@ private:
     bool object(VARIANT& out, int depth)
     {
         std::vector<std::unique_ptr<HeldVariant>> pairs;
+        std::wstring only;
         const bool ok = sequence('}', [&] {
             std::wstring name;
             if (m_pos >= m_text.size() || m_text[m_pos] != '"') return fail("member name expected");
@@ -146,14 +148,56 @@ private:
             skipSpace();
             HeldVariant member;
             if (!value(member.v, depth + 1)) return false;
+            if (pairs.empty() && name == L"date" && member.v.vt == VT_BSTR && member.v.bstrVal)
+                only.assign(member.v.bstrVal, SysStringLen(member.v.bstrVal));
             pairs.push_back(std::make_unique<HeldVariant>());
             VUtil::CreateVariantArray(pairs.back()->v, 2);
             VUtil::PutElement_wstring(pairs.back()->v, 0, name);
             VUtil::PutElement_VARIANT(pairs.back()->v, 1, member.v);
             return true;
         });
-        if (ok) fill(out, pairs);
-        return ok;
+        if (!ok) return false;
+        // {"date": "YYYY-MM-DDTHH:MM:SS"} alone is a bus date, which holds the
+        // local wall clock as it reads (no zone).
+        if (pairs.size() == 1 && !only.empty()) {
+            int64_t seconds = 0;
+            if (!wallClock(only, seconds)) return fail("a date is \"YYYY-MM-DDTHH:MM:SS\"");
+            out.vt = VT_DATE;
+            out.date = VUtil::UnixTimeToDate(seconds);
+            return true;
+        }
+        fill(out, pairs);
+        return true;
+    }
+
+    /// "YYYY-MM-DDTHH:MM:SS" as seconds of its fields (no zone), or false
+    /// when the text has another form or names no real time.
+    static bool wallClock(const std::wstring& text, int64_t& seconds)
+    {
+        static const char shape[] = "dddd-dd-ddTdd:dd:dd";
+        if (text.size() != sizeof shape - 1) return false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const bool digit = text[i] >= L'0' && text[i] <= L'9';
+            if (shape[i] == 'd' ? !digit : text[i] != static_cast<wchar_t>(shape[i])) return false;
+        }
+        const auto field = [&](std::size_t at, std::size_t length) {
+            return std::stoi(std::wstring(text, at, length));
+        };
+        std::tm fields{};
+        fields.tm_year = field(0, 4) - 1900;
+        fields.tm_mon = field(5, 2) - 1;
+        fields.tm_mday = field(8, 2);
+        fields.tm_hour = field(11, 2);
+        fields.tm_min = field(14, 2);
+        fields.tm_sec = field(17, 2);
+        const std::tm asked = fields;
+        const std::time_t t = timegm(&fields);
+        // timegm carries 2026-02-30 into March; a field that moved was not real.
+        if (fields.tm_year != asked.tm_year || fields.tm_mon != asked.tm_mon || fields.tm_mday != asked.tm_mday ||
+            fields.tm_hour != asked.tm_hour || fields.tm_min != asked.tm_min || fields.tm_sec != asked.tm_sec)
+            return false;
+        seconds = static_cast<int64_t>(t);
+        return true;
     }
 
     bool number(VARIANT& out)
@@ -311,7 +355,7 @@ void date(DATE d, std::string& out)
     const std::time_t seconds = static_cast<std::time_t>(VUtil::DateToUnixTime(d));
     std::tm parts{};
     char text[32];
-    if (gmtime_r(&seconds, &parts) && std::strftime(text, sizeof text, "\"%Y-%m-%dT%H:%M:%SZ\"", &parts))
+    if (gmtime_r(&seconds, &parts) && std::strftime(text, sizeof text, "{\"date\":\"%Y-%m-%dT%H:%M:%S\"}", &parts))
         out += text;
     else
         real(d, out);

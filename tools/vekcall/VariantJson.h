@@ -3,10 +3,12 @@
 // client. The bus has no JSON of its own, so the mapping is this tool's:
 //   null <-> VT_EMPTY, true/false <-> VT_BOOL, a string <-> VT_BSTR,
 //   an integer -> VT_I4 (VT_I8 when it does not fit), a fraction -> VT_R8,
-//   an array <-> an array of VARIANT, and an object -> the bus's list of
-//   [name, value] pairs, in the order written.
-// Answers print every integer and real type as a number, a date as its UTC
-// time "YYYY-MM-DDTHH:MM:SSZ", an array of any element type as a JSON array
+//   an array <-> an array of VARIANT, {"date": "YYYY-MM-DDTHH:MM:SS"} <->
+//   VT_DATE (the bus's dates hold the local wall clock, so the text is local
+//   time), and any other object -> the bus's list of [name, value] pairs, in
+//   the order written.
+// Answers print every integer and real type as a number, a date in the form
+// above, an array of any element type as a JSON array
 // (a byte array too) and a type that has no JSON form as "<vt 0xN>".
 
 #include "kiv/platform/OleAuto.h"

@@ -37,6 +37,7 @@ protected:
         library.media[L"MP3"] = {{L"mimeType", L"audio/mpeg"}, {L"Artist", L"Band"}, {L"Genre", L"Rock"}};
         library.media[L"BAD"] = {{L"Title", L"no type"}};
         library.media[L"IMG"] = {{L"mimeType", L"image/png"}};
+        library.urlMedia[L"Z1"] = {{L"path", L"http://127.0.0.1/page.html"}, {L"mediaType", L"tv.web"}};
         InProcessDirectory& directory = InProcessDirectory::get(kBin + "/VekDirectory.so");
         ASSERT_TRUE(directory.error.empty()) << directory.error;
         ASSERT_EQ(directory.initialize(0), 0);
@@ -190,6 +191,15 @@ TEST_F(StatsBusNetns, StreamsAreRecordedAndAnswered)
     VUtil::CreateVariantArray(noLogin.v, 1);
     VUtil::PutElement_long(noLogin.v, 0, 5);
     EXPECT_NE(call(L"GetUserStreamProfile", noLogin.v), 0);
+}
+
+TEST_F(StatsBusNetns, AStreamOfAUrlIsDescribedByTheStreamingService)
+{
+    startModule();
+    HeldVariant web;
+    stream(web, L"ann", L"Z1", 1700000000, 30);
+    EXPECT_EQ(call(L"StreamInfo", web.v), 0);
+    EXPECT_EQ(queryOne(file(), "select category || '/' || duration from Stream"), "4/30");
 }
 
 TEST_F(StatsBusNetns, ListSizesAreBounded)

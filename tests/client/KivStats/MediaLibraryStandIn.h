@@ -16,11 +16,17 @@ public:
     using Pairs = std::vector<std::pair<std::wstring, std::wstring>>;
     /// Filled before Connect; read by the handler threads only.
     std::map<std::wstring, Pairs> media;
+    /// The streaming service's media played by URL (GetExternalUrlInfoFromId),
+    /// which this stand-in answers too.
+    std::map<std::wstring, Pairs> urlMedia;
 
-    int medium(const wchar_t*, const VARIANT& in, VARIANT* out)
+    int medium(const wchar_t*, const VARIANT& in, VARIANT* out) { return answer(media, in, out); }
+    int urlMedium(const wchar_t*, const VARIANT& in, VARIANT* out) { return answer(urlMedia, in, out); }
+
+    int answer(const std::map<std::wstring, Pairs>& from, const VARIANT& in, VARIANT* out)
     {
-        const auto found = media.find(VUtil::GetElementWString(in, 1));
-        if (found == media.end())
+        const auto found = from.find(VUtil::GetElementWString(in, 1));
+        if (found == from.end())
             return 404;
         VariantClear(out);
         VUtil::CreateVariantArray(*out, static_cast<LONG>(found->second.size()));
@@ -44,6 +50,8 @@ protected:
     {
         AddService(L"GetMediumInfoFromId", L"GetMediumInfoFromId",
                    new VekSatelliteDelegateMember<MediaLibraryStandIn>(this, &MediaLibraryStandIn::medium));
+        AddService(L"GetExternalUrlInfoFromId", L"GetExternalUrlInfoFromId",
+                   new VekSatelliteDelegateMember<MediaLibraryStandIn>(this, &MediaLibraryStandIn::urlMedium));
     }
 };
 

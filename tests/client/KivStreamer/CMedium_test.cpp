@@ -176,13 +176,25 @@ TEST(CMediumInfo, MediaInformationForTheEngine)
     EXPECT_EQ(pairs[L"subText"], L"News");
     EXPECT_EQ(pairs[L"channelMedium"], L"DVB-T");
 
-    // Only web media get their date wildcards expanded.
-    CMedium web(L"Z1", L"http://h/show{YYYY-MM-DD}.mp3", L"audio.web");
-    web.toMediaInfo(info.v, L"2009-03-07", 0);
-    EXPECT_EQ(pairsOf(info.v)[L"path"], L"http://h/show2009-03-07.mp3");
-    CMedium file(L"3", L"/m/show{YYYY}.mp3", L"audio");
-    file.toMediaInfo(info.v, L"2009-03-07", 0);
-    EXPECT_EQ(pairsOf(info.v)[L"path"], L"/m/show{YYYY}.mp3");
+    // Only web media get their date wildcards expanded; a camera's device
+    // path keeps its braces, whatever its type begins with.
+    const struct {
+        const wchar_t* path;
+        const wchar_t* type;
+        const wchar_t* sent;
+    } paths[] = {
+        {L"http://h/show{YYYY-MM-DD}.mp3", L"audio.web", L"http://h/show2009-03-07.mp3"},
+        {L"http://h/show{YYYY-MM-DD}.html", L"tv.web", L"http://h/show2009-03-07.html"},
+        {L"/m/show{YYYY}.mp3", L"audio", L"/m/show{YYYY}.mp3"},
+        {L"device://tv.webcam/#/Kiv USB Camera{ff}/dev/video0", L"tv.webcam",
+         L"device://tv.webcam/#/Kiv USB Camera{ff}/dev/video0"},
+        {L"http://cam/{ff}/image.jpg", L"tv.webcam.web", L"http://cam/{ff}/image.jpg"},
+    };
+    for (const auto& p : paths) {
+        CMedium medium(L"Z1", p.path, p.type);
+        medium.toMediaInfo(info.v, L"2009-03-07", 0);
+        EXPECT_EQ(pairsOf(info.v)[L"path"], p.sent) << p.type;
+    }
 }
 
 TEST(DateWildcards, Expansion)

@@ -125,10 +125,39 @@ TEST(VariantJson, AnswersOfOtherTypesPrintAsJson)
     VariantInit(&when);
     when.vt = VT_DATE;
     when.date = VUtil::UnixTimeToDate(86400 + 3661);
-    EXPECT_EQ(VariantJson::format(when), R"("1970-01-02T01:01:01Z")");
+    EXPECT_EQ(VariantJson::format(when), R"({"date":"1970-01-02T01:01:01"})");
     when.vt = VT_R8;
     when.dblVal = 1.0 / 0.0;
     EXPECT_EQ(VariantJson::format(when), "null");
     when.vt = VT_UNKNOWN;
     EXPECT_EQ(VariantJson::format(when), R"("<vt 0xd>")");
+}
+
+TEST(VariantJson, DatesAreTheBusWallClockBothWays)
+{
+    // The services read a bus date as the local wall clock: the fields typed
+    // are the fields they get, whatever the machine's zone.
+    HeldVariant v;
+    std::string error;
+    ASSERT_TRUE(VariantJson::parse(R"(["u", { "date" : "2026-12-19T20:00:00" }])", v.v, error)) << error;
+    EXPECT_EQ(VUtil::GetDateElement(v.v, 1), 1797710400);
+    const char* dates[] = {"2026-12-19T20:00:00", "2028-02-29T23:59:59", "1970-01-01T00:00:00"};
+    for (const char* d : dates) {
+        const std::string text = std::string(R"({"date":")") + d + "\"}";
+        EXPECT_EQ(roundTrip(text), text);
+    }
+    // Only a lone "date" member is a date; other objects stay pairs.
+    EXPECT_EQ(roundTrip(R"({"date": 5})"), R"([["date",5]])");
+    EXPECT_EQ(roundTrip(R"({"date": "x", "b": 1})"), R"([["date","x"],["b",1]])");
+    const char* bad[] = {
+        R"({"date": "2026-12-19 20:00:00"})", R"({"date": "2026-12-19T20:00"})",
+        R"({"date": "2026-02-30T20:00:00"})", R"({"date": "2026-12-19T24:00:00"})",
+        R"({"date": "2026-13-01T00:00:00"})", R"({"date": "2026-12-19T20:00:00Z"})",
+    };
+    for (const char* b : bad) {
+        HeldVariant refused;
+        EXPECT_FALSE(VariantJson::parse(b, refused.v, error)) << b;
+        EXPECT_NE(error.find("YYYY-MM-DDTHH:MM:SS"), std::string::npos) << b << " gave: " << error;
+        EXPECT_EQ(refused.v.vt, VT_EMPTY) << b;
+    }
 }
