@@ -114,6 +114,7 @@ void StreamProxyManager::registerConnectionLocked(const std::shared_ptr<StreamCo
                                        [&](const std::shared_ptr<StreamConnection>& listed) {
                                            return listed == connection ||
                                                   (listed->sessionKey() == connection->sessionKey() &&
+                                                   listed->samePlayer(*connection) &&
                                                    listed->mediumId() == connection->mediumId() && profile &&
                                                    listed->profile() &&
                                                    profile->isSameProfile(*listed->profile(), false));

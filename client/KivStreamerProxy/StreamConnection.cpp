@@ -45,6 +45,11 @@ StreamConnection::StreamConnection(StreamProxyManager& manager, std::shared_ptr<
 
 bool StreamConnection::fromDisk() const { return !m_token.empty() && (m_token[0] == L'C' || m_token[0] == L'N'); }
 
+std::wstring StreamConnection::streamKey() const
+{
+    return m_playerAddress.empty() ? m_sessionKey : m_sessionKey + L"@" + m_playerAddress;
+}
+
 std::wstring StreamConnection::user() const { return m_profile ? m_profile->user() : std::wstring(); }
 
 std::wstring StreamConnection::sharingUser() const { return m_profile ? m_profile->guest() : std::wstring(); }
@@ -140,6 +145,8 @@ std::shared_ptr<StreamConnection> StreamConnection::findRecent(Found& how, bool 
     for (auto listed = list.rbegin(); listed != list.rend(); ++listed) {
         const StreamConnection& q = **listed;
         if (&q == this || q.m_sessionKey != m_sessionKey || !q.m_profile || !m_profile)
+            continue;
+        if (!samePlayer(q))
             continue;
         const bool sameProfile = m_profile->isSameProfile(*q.m_profile, false);
         if (sameProfile && q.m_mediumId == m_mediumId && q.m_profileId == m_profileId &&
@@ -327,8 +334,8 @@ int StreamConnection::LaunchStream(bool forceTranscoding)
     const PlayerRequest mine = request();
     const StreamParams current = params();
     const int result = CKivStreamerInterface::getInstance().StartStream(
-        m_profile->user(), m_sessionKey, m_mediumId, forceTranscoding ? none.v : m_profile->resolvedProfile(), none.v,
-        none.v, m_profile->guest(), 0, mine.resumePositionMs, current.isAudio, false, started);
+        m_profile->user(), streamKey(), m_mediumId, forceTranscoding ? none.v : m_profile->resolvedProfile(), none.v,
+        none.v, m_profile->guest(), 0, mine.resumePositionMs, current.isAudio, m_profile->keepOtherSessions(), started);
     if (result != 0 && result != 101)
         return result;
     PScopedLock lock(m_lock);

@@ -247,8 +247,9 @@ int StreamProxy::LaunchStream()
     StartedStream launched;
     const std::wstring medium = kiv::platform::utf8ToWide(m_mediumId);
     const int result = CKivStreamerInterface::getInstance().StartStream(
-        m_profile->user(), m_profile->sessionKey(), medium, m_profile->resolvedProfile(), none.v, none.v,
-        m_profile->guest(), 0, m_resumePositionMs, m_isAudio, false, launched);
+        m_profile->user(), m_connection ? m_connection->streamKey() : m_profile->sessionKey(), medium,
+        m_profile->resolvedProfile(), none.v, none.v,
+        m_profile->guest(), 0, m_resumePositionMs, m_isAudio, m_profile->keepOtherSessions(), launched);
     if (result != 0 && result != 101)
         return result;
     m_streamId = launched.streamId;
@@ -932,7 +933,7 @@ void StreamProxy::launch(std::shared_ptr<ProfileInfo> session, bool audio, Proxy
     StartedStream started;
     const int result = CKivStreamerInterface::getInstance().StartStream(
         session->user(), session->sessionKey(), medium.mediumId(), session->resolvedProfile(), none.v, none.v,
-        session->guest(), 0, 0, audio, false, started);
+        session->guest(), 0, 0, audio, session->keepOtherSessions(), started);
     if (result == 0) {
         if (started.host.empty())
             logError(L"hostname is null after StartStreamFromID !!! asuming localhost");

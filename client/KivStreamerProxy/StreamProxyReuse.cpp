@@ -7,6 +7,7 @@
 #include "kiv/streamerproxy/StreamProxyManager.h"
 
 #include "kiv/platform/Text.h"
+#include "kiv/vek/NetAddress.h"
 
 #include <ctime>
 
@@ -43,6 +44,8 @@ bool StreamProxy::ReuseOrStartStream()
     request.forceTranscoding = m_forceTranscoding;
     request.resumePositionMs = m_resumePositionMs;
     connection->setRequest(request);
+    if (m_clientSocket >= 0)
+        connection->setPlayerAddress(kiv::platform::utf8ToWide(getPeerAddress(m_clientSocket)));
     connection->setLanStream(IsLanStream());
     connection->setDirectStream(isDirectStream());
     if (m_isAudioKnown) {

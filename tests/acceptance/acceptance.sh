@@ -146,6 +146,7 @@ check_parallel_ranges
 check_hundred_parallel_ranges
 check_impatient_players
 check_transcoded_reconnects
+check_four_players
 check_dlna_formats
 check_dlna_content_features
 check_dlna_sound_facts

@@ -2061,3 +2061,77 @@ check_tv_road() {
   bash -c "$stop_line" >"$out/tv-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/tv-stop.out")"
   check_stopped
 }
+
+# One player from address $1 in the player's namespace reads $2 as ffmpeg
+# asks it (from byte 0) and decodes what comes; prints the wall time in ms
+# and the seconds decoded.
+player_from() {
+  local started
+  started=$(kiv_monotonic_ms)
+  on_player sh -c 'curl -s --max-time 90 --interface "$1" -A Lavf/59.27.100 -r 0- "$2" | ffmpeg -nostdin -i pipe:0 -f null - 2>&1' sh "$1" "$2" >"$3.log" 2>&1
+  echo "$(( $(kiv_monotonic_ms) - started )) $(decoded_time <"$3.log")"
+}
+
+# Four players on four addresses start transcoded streams a second and a
+# half apart, as a household's TVs do: the same video on all four, then the
+# transcoded media side by side, and four players with sessions of their own made over the bus. No
+# new stream cuts another: each decodes its medium whole, about as fast as
+# it plays.
+check_four_players() {
+  local location videos songs urls url n=0 i source took got media medium answer road session
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "streams" "four players" "no server found"; return; }
+  for i in 11 12 13 14; do on_player ip addr add "10.77.0.$i/24" dev play0 2>/dev/null; done
+  videos="$(child_id "$location" "$(child_id "$location" 0 Video)" "All Videos")"
+  songs="$(child_id "$location" "$(child_id "$location" 0 Audio)" "All Songs")"
+  # Title|URL|file of each transcoded medium.
+  media="$(for medium in "$videos|Dunes|Videos/Dunes.avi" "$videos|Bridge|Videos/Bridge.mkv" \
+    "$songs|Night Train|Music/Night Train.flac" "$songs|Harbour|Music/Harbour.m4a" "$videos|Canal|Videos/Canal.ts"; do
+    IFS='|' read -r container title file <<<"$medium"
+    url="$(entry_field "$(item_entry "$location" "$container" "$title")" url)"
+    case "$url" in http://10.77.0.1:*/M*) echo "$title|$url|$file" ;; esac
+  done)"
+  [ "$(printf '%s\n' "$media" | grep -c .)" -ge 3 ] || { fail "streams" "four players" "not three transcoded media: $media"; return; }
+  # Three media make four players with the first played twice.
+  media="$(printf '%s\n%s\n' "$media" "$media" | head -n 4)"
+  play_four() { # road; four lines title|url|file
+    local road="$1" lines=() line pids=() title url file k=0
+    mapfile -t lines <<<"$2"
+    for line in "${lines[@]}"; do
+      IFS='|' read -r title url file <<<"$line"
+      player_from "10.77.0.1$((k + 1))" "$url" "$out/four-$road-$k" >"$out/four-$road-$k.result" &
+      pids+=($!)
+      k=$((k + 1))
+      sleep 1.5
+    done
+    wait "${pids[@]}"
+    k=0
+    for line in "${lines[@]}"; do
+      IFS='|' read -r title url file <<<"$line"
+      source="$(decoded_seconds "$HOME/$file")"
+      read -r took got <"$out/four-$road-$k.result"
+      echo "four players, $road: player 10.77.0.1$((k + 1)) decoded ${got:-nothing} s of $title ($source s) in $took ms"
+      awk -v a="$got" -v b="$source" -v t="$took" 'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5 && t / 1000 < b + 8) }' ||
+        fail "streams" "four players, $road" "player 10.77.0.1$((k + 1)) decoded '${got}' s of $title ($source s) in $took ms: $(grep -iE 'error|invalid' "$out/four-$road-$k.log" | head -n 3)"
+      k=$((k + 1))
+    done
+  }
+  line="$(printf '%s\n' "$media" | head -n 1)"
+  play_four "one video" "$(printf '%s\n%s\n%s\n%s' "$line" "$line" "$line" "$line")"
+  play_four "four media" "$media"
+  # Sessions of their own, one a player address, each keeping the others':
+  # the two videos, each on two players.
+  urls=""
+  for title in Dunes Bridge Dunes Bridge; do
+    n=$((n + 1))
+    medium="$(vekcall KivMediaV2 SearchMedia '["anna", "mediaType=video", "title", "", "title", 0, 20]' | answer '" ".join(r[0] for r in (a[4] or []) if r[1] == "'"$title"'")' 2>/dev/null)"
+    answer="$(vekcall KivStreamProxy RegisterStream "[\"anna\", \"household-$n\", \"\", \"10.77.0.1$n\", {\"videoTransport\": \"http\", \"videoContainer\": \"mpegts\", \"videoExtension\": \"ts\", \"videoCodec\": \"h264\", \"audioCodec\": \"aac\", \"x\": \"640\", \"y\": \"360\", \"bitrate\": \"1200\"}, \"\", 1800, 0, 0, 0, null, null, [\"$medium\"], null, null, null, true]" 2>&1)"
+    url="$(printf '%s' "$answer" | answer 'a[0][0]' 2>/dev/null)"
+    case "$url" in
+      http://*) urls="$urls$title|$url|$(printf '%s\n' "$media" | grep -m 1 "^$title|" | cut -d '|' -f 3)"$'\n' ;;
+      *) fail "streams" "four players, own sessions" "RegisterStream of $title ($medium) answered $answer"; return ;;
+    esac
+  done
+  play_four "own sessions" "${urls%$'\n'}"
+  for i in 11 12 13 14; do on_player ip addr del "10.77.0.$i/24" dev play0 2>/dev/null; done
+}

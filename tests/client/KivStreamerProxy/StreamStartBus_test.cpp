@@ -149,7 +149,7 @@ protected:
         ProxyBusFixture::TearDown();
     }
 
-    std::shared_ptr<ProfileInfo> profile(const std::wstring& key, const std::wstring& guest = L"")
+    std::shared_ptr<ProfileInfo> profile(const std::wstring& key, const std::wstring& guest = L"", bool keep = false)
     {
         HeldVariant list;
         makeProfile(list.v, {{L"bitrate", L"800000"}, {L"videoTransport", L"http"}});
@@ -157,6 +157,7 @@ protected:
         registration.sessionKey = key;
         registration.user = L"ann";
         registration.guest = guest;
+        registration.keepOtherSessions = keep;
         registration.profile = &list.v;
         const auto session = ProfileInfo::registerProfileInfo(registration);
         session->setEntries({StreamEntry{L"1", L"E0", false, L"/m/a.avi", 800, 60000}});
@@ -194,6 +195,47 @@ TEST_F(StreamStartNetns, AFetchWithinTheWindowReusesTheStreamAndALaterOneStartsA
         ASSERT_TRUE(second->ReuseOrStartStream(connected));
         EXPECT_EQ(streamer.calls(L"StartStreamFromId") - before, c.starts);
         EXPECT_EQ(second->params().encoderPort, 31000);
+    }
+}
+
+// Players of one session (the media server's, shared by every TV of a
+// model) each get a stream of their own, told apart by the streaming
+// service, which stops and takes over only the same player's streams; and a
+// session that keeps its user's other sessions says so, so that another
+// player's stream is not stopped for it. One engine for two TVs, or the
+// same-user rule on everything, cut each earlier player when the next began.
+TEST_F(StreamStartNetns, EachPlayerOfASessionGetsAStreamOfItsOwn)
+{
+    const struct {
+        const char* what;
+        const wchar_t* second;
+        bool keep;
+        int starts;
+    } cases[] = {
+        {"the same player again", L"10.9.0.1", false, 1},
+        {"another player", L"10.9.0.2", true, 2},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring key = L"PLAYERS" + std::to_wstring(n++);
+        const auto session = profile(key, L"", c.keep);
+        const int before = streamer.calls(L"StartStreamFromId");
+        std::vector<std::wstring> keys;
+        for (const wchar_t* address : {L"10.9.0.1", c.second}) {
+            auto player = connection(session);
+            player->setPlayerAddress(address);
+            ASSERT_TRUE(player->ReuseOrStartStream(connected));
+            HeldVariant sent;
+            streamer.input(L"StartStreamFromId", sent.v);
+            keys.push_back(VUtil::GetElementWString(sent.v, 2));
+            EXPECT_EQ(VUtil::GetElement_bool(sent.v, 17), c.keep);
+        }
+        EXPECT_EQ(streamer.calls(L"StartStreamFromId") - before, c.starts);
+        if (c.starts == 2) {
+            EXPECT_NE(keys[0], keys[1]);
+            EXPECT_EQ(keys[0].rfind(key, 0), 0u);
+        }
     }
 }
 

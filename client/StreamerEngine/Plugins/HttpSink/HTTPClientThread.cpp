@@ -7,7 +7,12 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 
+#include "kiv/platform/Socket.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cstring>
@@ -22,6 +27,9 @@ namespace {
 constexpr uint64_t kMinimumRead = 1024;
 constexpr uint64_t kTransferBlock = 65536;
 constexpr int64_t kHeadPiece = 4096;
+/// A finished file goes out in sendfile calls of at most this much, so a
+/// stop request is seen between them.
+constexpr uint64_t kFileChunk = 4u << 20;
 
 std::wstring withoutCarriageReturns(std::string text)
 {
@@ -158,7 +166,14 @@ bool HTTPClientThread::sendBody()
         logInfo(L"HTTPClientThread::run : offset %lld not available", static_cast<long long>(startOffset));
         m_stop = true;
     }
-    while (!m_stop && m_socket->state() != QAbstractSocket::UnconnectedState) {
+    const std::string& direct = m_plugin->directInputPath();
+    if (!m_stop && !direct.empty()) {
+        if (!sendFromFile(direct, sent))
+            m_stop = true;
+        else if (bodyLimit >= 0 && sent < bodyLimit && m_plugin->sendZerosFiller())
+            sent += sendZerosFiller(sent);
+    }
+    while (!m_stop && direct.empty() && m_socket->state() != QAbstractSocket::UnconnectedState) {
         if (bodyLimit >= 0 && sent >= bodyLimit)
             break;
         uint64_t count = kTransferBlock;
@@ -191,6 +206,47 @@ bool HTTPClientThread::sendBody()
     }
     logInfo(L"HTTPClientThread::run : sent %s:%d - %lld", peer.c_str(), m_peerPort, static_cast<long long>(sent));
     return bodyLimit < 0 || sent >= bodyLimit;
+}
+
+bool HTTPClientThread::sendFromFile(const std::string& path, int64_t& sent)
+{
+    // The head went through the socket's buffer, which is empty again (see
+    // write): the body follows it on the descriptor, with no copy through
+    // this process.
+    const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) {
+        logWarn(L"HTTPClientThread::run : %s cannot be read", utf8ToWide(path).c_str());
+        return false;
+    }
+    const int socket = static_cast<int>(m_socketDescriptor);
+    auto offset = static_cast<int64_t>(startOffset);
+    bool ok = true;
+    while (!m_stop && (bodyLimit < 0 || sent < bodyLimit)) {
+        const uint64_t left = bodyLimit < 0 ? kFileChunk : static_cast<uint64_t>(bodyLimit - sent);
+        const long n = kiv::platform::sendFileNoSignal(socket, file, &offset, std::min<uint64_t>(left, kFileChunk));
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n == 0)
+            break; // the end of the file
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            ok = false;
+            break;
+        }
+        // The stop request shuts the socket down, which ends this wait.
+        pollfd writable{socket, POLLOUT, 0};
+        if (::poll(&writable, 1, 1000) > 0 && (writable.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(file);
+    if (!ok)
+        logWarn(L"Failed to write data, aborting client");
+    return ok && !m_stop;
 }
 
 bool HTTPClientThread::write(const char* data, int64_t length)

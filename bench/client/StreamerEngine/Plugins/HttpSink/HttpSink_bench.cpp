@@ -1,6 +1,7 @@
 // HttpSink's throughput: 16 readers (and one) through the file ring against
 // the memory ring, and a 1 GiB file served directly against lighttpd serving
-// the same file from the same page cache; each pair printed as a ratio.
+// the same file from the same page cache in interleaved rounds; each pair
+// printed as a ratio.
 #include "HttpSinkTestSupport.h"
 #include "TestServers.h"
 
@@ -8,10 +9,12 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 using namespace kiv::httpsink;
 using namespace kiv::httpsink::test;
@@ -20,6 +23,7 @@ namespace {
 
 constexpr size_t kStreamBytes = 96u << 20;
 constexpr uint64_t kBigFile = 1ull << 30;
+constexpr int kDirectRounds = 5;
 
 /// Bytes received by readers of one stream fed while they read.
 void readers(benchmark::State& state, bool fileRing)
@@ -98,47 +102,37 @@ double curlRate(const std::string& url)
     return size == static_cast<double>(kBigFile) ? rate : 0;
 }
 
-void directHttpSink(benchmark::State& state)
+/// One round: HttpSink's download rate of the file, then lighttpd's.
+struct DirectRound {
+    double sink{0};
+    double lighttpd{0};
+};
+
+/// Rounds interleaved (HttpSink, lighttpd, HttpSink, ...) on one page cache,
+/// so that the machine's load of the moment weighs on both alike.
+std::vector<DirectRound> directRounds(int rounds)
 {
     BigFile& file = bigFile();
     Stream stream;
     stream.medium.setMetadata("streamDirectInput", file.path.c_str());
     stream.medium.setMetadata("forceContentLength", std::to_string(kBigFile).c_str());
     HttpSinkPlugin plugin;
-    if (stream.init(plugin) != kiv::streamer::PLUGIN_OK) {
-        state.SkipWithError("init failed");
-        return;
-    }
-    curlRate("http://127.0.0.1:" + std::to_string(plugin.getPort()) + "/x"); // warms the page cache
-    for (auto _ : state) {
-        const double rate = curlRate("http://127.0.0.1:" + std::to_string(plugin.getPort()) + "/x");
-        if (rate <= 0) {
-            state.SkipWithError("curl failed");
-            return;
-        }
-        state.SetIterationTime(static_cast<double>(kBigFile) / rate);
-        state.SetBytesProcessed(static_cast<int64_t>(kBigFile));
+    LighttpdServer server(file.folder.path, file.folder.path + "/www");
+    std::vector<DirectRound> done;
+    if (stream.init(plugin) != kiv::streamer::PLUGIN_OK || !server.ok())
+        return done;
+    const std::string sinkUrl = "http://127.0.0.1:" + std::to_string(plugin.getPort()) + "/x";
+    curlRate(sinkUrl); // warms the page cache
+    for (int i = 0; i < rounds; ++i) {
+        DirectRound round;
+        round.sink = curlRate(sinkUrl);
+        round.lighttpd = curlRate(server.url("/big.ts"));
+        if (round.sink <= 0 || round.lighttpd <= 0)
+            return {};
+        done.push_back(round);
     }
     plugin.close();
-}
-
-void directLighttpd(benchmark::State& state)
-{
-    BigFile& file = bigFile();
-    LighttpdServer server(file.folder.path, file.folder.path + "/www");
-    if (!server.ok()) {
-        state.SkipWithError("lighttpd did not start");
-        return;
-    }
-    for (auto _ : state) {
-        const double rate = curlRate(server.url("/big.ts"));
-        if (rate <= 0) {
-            state.SkipWithError("curl failed");
-            return;
-        }
-        state.SetIterationTime(static_cast<double>(kBigFile) / rate);
-        state.SetBytesProcessed(static_cast<int64_t>(kBigFile));
-    }
+    return done;
 }
 
 class RateReporter : public benchmark::ConsoleReporter {
@@ -166,8 +160,6 @@ public:
 
 BENCHMARK(fileRing)->Arg(1)->Arg(16)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(memoryRing)->Arg(1)->Arg(16)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(directHttpSink)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(directLighttpd)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -185,10 +177,21 @@ int main(int argc, char** argv)
                         std::string(readers).substr(1, std::string(readers).size() - 2).c_str(), file / mb,
                         memory / mb, file / memory);
     }
-    const double sink = reporter.rate("directHttpSink");
-    const double lighttpd = reporter.rate("directLighttpd");
-    if (sink > 0 && lighttpd > 0)
-        std::printf("1 GiB direct: HttpSink %.1f MB/s, lighttpd %.1f MB/s, HttpSink / lighttpd = %.2f (goal: at least 0.8)\n",
-                    sink / mb, lighttpd / mb, sink / lighttpd);
+    // The 1 GiB file directly: the median of the per-round ratios, with their range.
+    std::vector<DirectRound> rounds = directRounds(kDirectRounds);
+    if (rounds.empty()) {
+        std::printf("1 GiB direct: not measured (HttpSink, lighttpd or curl failed)\n");
+        return 1;
+    }
+    std::vector<double> ratios;
+    for (const DirectRound& round : rounds) {
+        std::printf("1 GiB direct, round %zu: HttpSink %.1f MB/s, lighttpd %.1f MB/s, %.2f\n", ratios.size() + 1,
+                    round.sink / mb, round.lighttpd / mb, round.sink / round.lighttpd);
+        ratios.push_back(round.sink / round.lighttpd);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("1 GiB direct: HttpSink / lighttpd = %.2f (%.2f-%.2f), median of %zu interleaved rounds (goal: at "
+                "least 0.8)\n",
+                ratios[ratios.size() / 2], ratios.front(), ratios.back(), ratios.size());
     return 0;
 }

@@ -49,6 +49,9 @@ public:
     void stop();
 
     /// "StartStreamFromId": 0 with started filled, the bus's result, or -1.
+    /// admission: the session keeps its user's other sessions, so the
+    /// streaming service stops only the streams of this session for it, not
+    /// every stream of the user (another player's).
     int StartStream(const std::wstring& login, const std::wstring& thirdKey, const std::wstring& mediumId,
                     const VARIANT& deviceInfo, const VARIANT& bitrates, const VARIANT& secondParameters,
                     const std::wstring& sharer, int32_t startIndex, int32_t startOffset, bool audioOnly,

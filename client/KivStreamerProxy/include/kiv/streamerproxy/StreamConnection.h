@@ -141,6 +141,21 @@ public:
     PlayerRequest request() const;
     StreamParams params() const;
     void setParams(const StreamParams& params);
+    /// The player's address, before the stream is started or reused: the
+    /// running stream of another player, even of the same session (two TVs
+    /// of one model share the media server's), is never taken over or
+    /// stopped for this one. Empty: any player's (a stream started before
+    /// its player came).
+    void setPlayerAddress(const std::wstring& address) { m_playerAddress = address; }
+    const std::wstring& playerAddress() const { return m_playerAddress; }
+    /// Both are the same player's, or one has no player yet.
+    bool samePlayer(const StreamConnection& other) const
+    {
+        return m_playerAddress.empty() || other.m_playerAddress.empty() || m_playerAddress == other.m_playerAddress;
+    }
+    /// What the streaming service tells one player's streams by: the
+    /// session key, with the player's address when known.
+    std::wstring streamKey() const;
     void setLanStream(bool lan) { m_lan = lan; }
     bool isLanStream() const { return m_lan; }
     void setDirectStream(bool direct) { m_direct = direct; }
@@ -173,6 +188,7 @@ private:
 
     StreamProxyManager& m_manager;
     std::wstring m_sessionKey;
+    std::wstring m_playerAddress;
     std::wstring m_mediumId;
     const std::wstring m_token;
     std::shared_ptr<ProfileInfo> m_profile;

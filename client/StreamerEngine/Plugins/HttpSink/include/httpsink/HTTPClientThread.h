@@ -58,6 +58,10 @@ private:
     /// Whether the connection can take another request: false when the
     /// body ended short of its announced length.
     bool sendBody();
+    /// A finished file's bytes from startOffset, up to bodyLimit, straight
+    /// from the file to the socket (sendfile): added to sent; false when
+    /// the peer went or the file could not be read.
+    bool sendFromFile(const std::string& path, int64_t& sent);
     /// Closes the descriptor (through the socket when it adopted it).
     void releaseDescriptor(bool adopted);
 

@@ -62,6 +62,9 @@ public:
     int getContentLength() const { return static_cast<int>(static_cast<uint32_t>(m_contentLength)); }
     uint64_t contentLength() const { return m_contentLength; }
     bool sendZerosFiller() const { return m_padWithZeros; }
+    /// The finished file served as it stands; empty when the engine's
+    /// output is served.
+    const std::string& directInputPath() const { return m_directInputPath; }
     /// The stream is MPEG-TS: its filler is null packets.
     bool isTransportStream() const { return m_transportStream; }
     /// The filler's n bytes at a stream offset at or after the end of the
