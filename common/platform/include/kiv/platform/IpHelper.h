@@ -29,6 +29,11 @@ struct Ipv4Interface {
 /// Every IPv4 address of every interface, in the system's order.
 int listIPv4Interfaces(std::vector<Ipv4Interface>& out);
 
+/// The interface address equal to address (its name, index, mask and
+/// loopback flag), from the kernel's IPv4 address list alone; ENOENT when no
+/// interface holds it.
+int interfaceOfAddress(uint32_t address, Ipv4Interface& out);
+
 /// The local address the system would send from toward destination.
 int localAddressTowards(uint32_t destination, uint32_t& local);
 
