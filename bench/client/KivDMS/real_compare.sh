@@ -89,7 +89,7 @@ if command -v gerbera >/dev/null 2>&1; then
   gerbera -m "$home/gerbera" -f gerbera -e kiv0 -p 49494 -a "$lib/Music" -a "$lib/Pictures" \
     >"$home/gerbera/out.txt" 2>&1 &
   gerbera=$!
-  servers+=("Gerbera=$gerbera")
+  servers+=("gerbera=$gerbera")
 else
   echo "gerbera is not installed: Kiv against minidlna only"
 fi

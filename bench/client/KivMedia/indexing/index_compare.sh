@@ -6,7 +6,7 @@
 # from StartIndexing until GetIndexingState says DONE; minidlna runs as a
 # user runs it (minidlnad -d -R -f CONF, inotify=no, bound to the veth of
 # this network namespace) and is timed from its start until its log says
-# "Scanning ... finished" for both folders. Per turn: the time, the CPU of
+# its scan is finished (see scanned below). Per turn: the time, the CPU of
 # the server's whole process tree (user + system) over the run, and the
 # peak of the tree's summed RSS, sampled every 50 ms.
 # Prints each turn and, per figure, the median of the per-round ratios
@@ -68,6 +68,15 @@ kiv_turn() { # tree-dir turn -> "seconds cpu-seconds peak-MB"
   )
 }
 
+# minidlna's log marks the end of its scan: "Scanning DIR finished" for
+# each folder where its version says so, else (Debian's 1.3.0) "Initial
+# file scan completed" once, after the folders and playlists.
+scanned() { # dir
+  local log
+  log="$(cat "$1/out.txt" "$1/log/"* 2>/dev/null)"
+  [ "$(grep -c 'Scanning .* finished' <<<"$log")" -ge 2 ] || grep -q 'Initial file scan completed' <<<"$log"
+}
+
 dlna_turn() { # tree-dir turn -> "seconds cpu-seconds peak-MB"
   local dir="$work/dlna-$2" t0 t1 c1 _
   mkdir -p "$dir/db" "$dir/log"
@@ -86,7 +95,7 @@ CONF
   dlna=$!
   python3 "$proctree" peak "$dlna" >"$work/peak" & sampler=$!
   for _ in $(seq 1 36000); do
-    [ "$(cat "$dir/out.txt" "$dir/log/"* 2>/dev/null | grep -c 'Scanning .* finished')" -ge 2 ] && break
+    scanned "$dir" && break
     sleep 0.05
   done
   t1=$(now)
