@@ -11,6 +11,7 @@ import os
 import signal
 import sys
 import threading
+import time
 
 TICK = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -22,6 +23,8 @@ def _fields(pid):
             text = f.read()
     except OSError:
         return None
+    if ")" not in text:
+        return None  # read as the process ended
     return text[text.index("(") + 1:text.rindex(")")], text.rsplit(")", 1)[1].split()
 
 
@@ -89,9 +92,15 @@ if __name__ == "__main__":
     if sys.argv[1:2] == ["cpu"]:
         print("%.2f" % cpu(int(sys.argv[2])))
     elif sys.argv[1:2] == ["peak"]:
-        signal.signal(signal.SIGTERM, lambda *_: None)
-        sampler = PeakSampler(int(sys.argv[2]))
-        signal.pause()
-        print("%.1f" % (sampler.stop() / 1048576.0), flush=True)
+        stop = []
+        signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+        peak = 0
+        while not stop:
+            try:
+                peak = max(peak, rss(int(sys.argv[2])))
+            except (OSError, ValueError, IndexError):
+                pass  # a process that ended while it was read
+            time.sleep(0.05)
+        print("%.1f" % (peak / 1048576.0), flush=True)
     else:
         sys.exit("usage: proctree.py cpu|peak PID")
