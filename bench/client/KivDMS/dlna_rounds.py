@@ -173,7 +173,7 @@ FIGURES = (("photos first, read", "ms"), ("photos first, parsed", "ms"),
            ("photos repeated, read", "ms"), ("photos repeated, parsed", "ms"),
            ("folder first, read", "ms"), ("folder first, parsed", "ms"),
            ("folder repeated, read", "ms"), ("folder repeated, parsed", "ms"),
-           ("walk", "ms"), ("walk requests", ""), ("walk per request", "ms"), ("CPU of the round", "s"))
+           ("walk", "ms"), ("walk requests", "requests"), ("walk per request", "ms"), ("CPU of the round", "s"))
 GOALS = {"photos first, read": "<= 0.5", "photos repeated, read": "<= 0.5", "folder first, read": "<= 0.5",
          "folder repeated, read": "<= 0.5", "walk": "<= 1.0", "walk per request": "<= 0.5",
          "CPU of the round": "<= 1.0"}

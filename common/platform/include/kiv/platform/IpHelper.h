@@ -3,7 +3,8 @@
 // SIO_ADDRESS_LIST_QUERY). IPv4 only; addresses in network byte order.
 //
 // How this differs from Windows:
-// - The interface list is getifaddrs; it has no size limit.
+// - The interface list is getifaddrs; it has no size limit. The interface
+//   of one address is read from a netlink dump of the IPv4 addresses alone.
 // - The interface toward a destination is the local address of a UDP socket
 //   connected to it (getsockname); nothing is sent.
 // - The default interface is the one of the default route in
