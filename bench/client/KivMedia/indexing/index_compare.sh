@@ -45,9 +45,10 @@ trap cleanup EXIT
 now() { date +%s.%N; }
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a - b }'; }
 
-# Starts the peak sampler on a tree; peak_of prints its figure (MB).
+# The peak sampler on a tree: peak_start PID, then peak_end stops it (in this
+# shell, which waits for it to write) and leaves its figure (MB) in $work/peak.
 peak_start() { python3 "$proctree" peak "$1" >"$work/peak" & sampler=$!; sleep 0.5; }
-peak_end() { kill "$sampler"; wait "$sampler" 2>/dev/null; sampler=; cat "$work/peak"; }
+peak_end() { kill "$sampler"; wait "$sampler" 2>/dev/null; sampler=; }
 
 kiv_turn() { # tree-dir turn -> "seconds cpu-seconds peak-MB"
   local dir="$work/kiv-$2" t0 t1 c0 c1
@@ -63,7 +64,8 @@ kiv_turn() { # tree-dir turn -> "seconds cpu-seconds peak-MB"
     kiv_index >&2 || exit 1
     t1=$(now)
     c1=$(python3 "$proctree" cpu "$kiv_launcher")
-    echo "$(minus "$t1" "$t0") $(minus "$c1" "$c0") $(peak_end)"
+    peak_end
+    echo "$(minus "$t1" "$t0") $(minus "$c1" "$c0") $(cat "$work/peak")"
     kiv_stop
   )
 }
@@ -93,14 +95,15 @@ CONF
   t0=$(now)
   minidlnad -d -R -f "$dir/minidlna.conf" -P "$dir/minidlna.pid" >"$dir/out.txt" 2>&1 &
   dlna=$!
-  python3 "$proctree" peak "$dlna" >"$work/peak" & sampler=$!
+  peak_start "$dlna"
   for _ in $(seq 1 36000); do
     scanned "$dir" && break
     sleep 0.05
   done
   t1=$(now)
   c1=$(python3 "$proctree" cpu "$dlna")
-  echo "$(minus "$t1" "$t0") $c1 $(peak_end)"
+  peak_end
+  echo "$(minus "$t1" "$t0") $c1 $(cat "$work/peak")"
   kill "$dlna"; wait "$dlna" 2>/dev/null; dlna=
 }
 
