@@ -41,7 +41,7 @@ PACKAGES=(
   locales
   zip unzip
   gupnp-tools
-  minidlna
+  minidlna gerbera
   qtwebengine5-dev
   miniupnpd miniupnpd-nftables nftables miniupnpc
   vlc-bin vlc-plugin-base
@@ -54,7 +54,7 @@ PACKAGES=(
 # Peer servers that only benchmarks and tests start, each with its own configuration
 # inside a network namespace. When this script installs one, it does not
 # leave it enabled or running as a service of the machine.
-PEER_SERVICES=(lighttpd minidlna miniupnpd)
+PEER_SERVICES=(lighttpd minidlna gerbera miniupnpd)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

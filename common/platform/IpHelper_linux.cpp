@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
@@ -32,6 +34,111 @@ int listIPv4Interfaces(std::vector<Ipv4Interface>& out)
     }
     ::freeifaddrs(list);
     out.swap(result);
+    return 0;
+}
+
+namespace {
+
+/// Whether the interface of that name has IFF_LOOPBACK; false when unknown.
+bool isLoopbackInterface(const std::string& name)
+{
+    if (name.empty() || name.size() >= IFNAMSIZ) return false;
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    ifreq req{};
+    std::memcpy(req.ifr_name, name.c_str(), name.size());
+    const bool loopback = ::ioctl(s, SIOCGIFFLAGS, &req) == 0 && (req.ifr_flags & IFF_LOOPBACK) != 0;
+    ::close(s);
+    return loopback;
+}
+
+} // namespace
+
+int interfaceOfAddress(uint32_t address, Ipv4Interface& out)
+{
+    // One dump of the IPv4 addresses: getifaddrs would also dump every link
+    // with its statistics, several times the cost, on every player's connection.
+    const int s = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (s < 0) return errno;
+    struct {
+        nlmsghdr header;
+        ifaddrmsg body;
+    } request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
+    request.header.nlmsg_type = RTM_GETADDR;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.body.ifa_family = AF_INET;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(s, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        const int err = errno;
+        ::close(s);
+        return err;
+    }
+    int err = ENOENT;
+    bool done = false, found = false;
+    Ipv4Interface match;
+    alignas(nlmsghdr) char buffer[16384];
+    while (!done) {
+        const ssize_t got = ::recv(s, buffer, sizeof buffer, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (got == 0) break;
+        int left = static_cast<int>(got);
+        for (auto* m = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(m, left); m = NLMSG_NEXT(m, left)) {
+            if (m->nlmsg_type == NLMSG_DONE) {
+                done = true;
+                break;
+            }
+            if (m->nlmsg_type == NLMSG_ERROR) {
+                const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(m));
+                err = e->error ? -e->error : EIO;
+                done = true;
+                break;
+            }
+            if (m->nlmsg_type != RTM_NEWADDR || found) continue;
+            const auto* a = static_cast<const ifaddrmsg*>(NLMSG_DATA(m));
+            if (a->ifa_family != AF_INET) continue;
+            uint32_t local = 0, other = 0;
+            bool hasLocal = false, hasOther = false;
+            std::string label;
+            int length = static_cast<int>(IFA_PAYLOAD(m));
+            for (auto* r = IFA_RTA(a); RTA_OK(r, length); r = RTA_NEXT(r, length)) {
+                const auto* data = static_cast<const char*>(RTA_DATA(r));
+                // IFA_LOCAL is the interface's own address; IFA_ADDRESS is the
+                // far end's on a point-to-point link, so it counts only alone.
+                if (r->rta_type == IFA_LOCAL && RTA_PAYLOAD(r) >= sizeof local) {
+                    std::memcpy(&local, data, sizeof local);
+                    hasLocal = true;
+                } else if (r->rta_type == IFA_ADDRESS && RTA_PAYLOAD(r) >= sizeof other) {
+                    std::memcpy(&other, data, sizeof other);
+                    hasOther = true;
+                } else if (r->rta_type == IFA_LABEL) {
+                    label.assign(data, ::strnlen(data, RTA_PAYLOAD(r)));
+                }
+            }
+            if (!hasLocal && !hasOther) continue;
+            if (!hasLocal) local = other;
+            if (local != address) continue;
+            match.name = label;
+            match.index = a->ifa_index;
+            match.address = local;
+            match.mask = a->ifa_prefixlen == 0 ? 0 : htonl(~0u << (32 - a->ifa_prefixlen));
+            found = true;
+        }
+    }
+    ::close(s);
+    if (!found) return err == 0 ? ENOENT : err;
+    if (match.name.empty()) {
+        char name[IF_NAMESIZE] = {0};
+        if (::if_indextoname(match.index, name)) match.name = name;
+    }
+    match.loopback = isLoopbackInterface(match.name);
+    out = std::move(match);
     return 0;
 }
 

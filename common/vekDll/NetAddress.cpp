@@ -66,14 +66,9 @@ void GetBestInterfaceAddress(const std::string& destination, std::string& addres
     mask.clear();
     uint32_t local = 0;
     if (kiv::platform::localAddressTowards(inet_addr(destination.c_str()), local) != 0) return;
-    std::vector<kiv::platform::Ipv4Interface> interfaces;
-    int err = kiv::platform::listIPv4Interfaces(interfaces);
-    if (err != 0) {
-        logDebug(L"ERROR:Could not GetAdaptersInfo err 0x%x", err);
-        return;
-    }
-    for (const auto& i : interfaces) {
-        if (i.address != local) continue;
+    kiv::platform::Ipv4Interface i;
+    const int err = kiv::platform::interfaceOfAddress(local, i);
+    if (err == 0) {
         if (i.loopback) {
             address = "127.0.0.1";
             mask = "255.255.255.0";
@@ -81,6 +76,10 @@ void GetBestInterfaceAddress(const std::string& destination, std::string& addres
             address = dotted(i.address);
             mask = dotted(i.mask);
         }
+        return;
+    }
+    if (err != ENOENT) {
+        logDebug(L"ERROR:Could not GetAdaptersInfo err 0x%x", err);
         return;
     }
     if ((ntohl(local) >> 24) == 127) {

@@ -1,32 +1,32 @@
 #!/usr/bin/python3
-"""The player's side of real_compare.sh: Kiv's media server against minidlna,
-both found on the network by GNOME's UPnP stack (GUPnP).
+"""The player's side of real_compare.sh: Kiv's media server against its
+peers on tree (a), every server found by GNOME's UPnP stack (GUPnP) and
+every answer parsed by the same parser (the SOAP envelope by ElementTree,
+the DIDL-Lite by GUPnP-AV).
 
-  dlna_rounds.py INTERFACE PICTURES ROUNDS
+  dlna_rounds.py INTERFACE ROUNDS FORGET NAME=PID...
 
-Finds both servers ("Kiv: ..." and "peer"), waits until each lists a
-container of PICTURES pictures, walks both trees once to warm them, then
-runs ROUNDS rounds, the servers' order alternating from round to round:
-  - listing: the container's pages of 200, each a SOAP Browse over its own
-    connection (as GNOME's UPnP stack sends every action),
-    timed from the request to the answer's last byte (each answer is
-    checked afterwards, outside the time); Kiv's listing starts more than
-    10 s after its last look at the container (the life a kept listing had
-    before it followed the library's change notices), its processes idle
-    meanwhile;
-  - the same listing over one HTTP/1.1 connection, as players whose HTTP
-    client keeps a connection for the next request send it (a server that
-    closes its connections gets a new one for each page, as before);
-  - walk: the whole tree breadth first through GUPnP's service proxy, each
-    container in pages of 200, every answer parsed by GUPnP-AV's DIDL-Lite
-    parser, timed as a whole.
-Prints each round and the medians, and the median of the rounds' ratios
-Kiv/minidlna of each (goal for the listings: at most 0.5; the walk is timed,
-the two trees being of different sizes). Exits 1 when a server is not
-found or answers wrongly.
+NAME=PID: a server by friendly name ("Kiv" stands for Kiv's own "Kiv: ..."
+name) and the pid at the top of its process tree, whose CPU is read from
+/proc. FORGET: a command run before each of Kiv's rounds that writes to
+the library, so that Kiv's kept listings go and its first visit is one.
+Waits until each server lists a container of 1,200 pictures and one of
+1,000 (a walk that no longer changes), then runs ROUNDS rounds, the
+servers' order turning from round to round. Each server's round:
+  - the 1,200-picture container in pages of 200, first visit and repeated;
+  - the 1,000-picture folder in pages of 200, first visit and repeated;
+    each page a Browse over a connection of its own, as GUPnP sends them,
+    timed to the answer's last byte ("read") and to its DIDL-Lite parsed
+    ("parsed");
+  - a breadth-first walk of the whole tree, pages of 200, every answer
+    parsed: its time, requests and time per request;
+  - the server's CPU over the round.
+Prints each round, then per figure both medians and the median of the
+per-round ratios Kiv/peer with its range.
 """
 import http.client
-import statistics
+import os
+import subprocess
 import sys
 import time
 import urllib.parse
@@ -37,218 +37,190 @@ import gi
 
 gi.require_version("GUPnP", "1.6")
 gi.require_version("GUPnPAV", "1.0")
-from gi.repository import GLib, GObject, GUPnP, GUPnPAV  # noqa: E402
+from gi.repository import GLib, GUPnP, GUPnPAV  # noqa: E402
 
-# GUPnP.Context.new (interface and port) is deprecated but says what is meant.
-warnings.filterwarnings("ignore", category=DeprecationWarning)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import proctree  # noqa: E402
+import rounds as summary  # noqa: E402
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)  # GUPnP.Context.new says what is meant
 
 MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
 CONTENT_DIRECTORY = "urn:schemas-upnp-org:service:ContentDirectory:1"
 PAGE = 200
-KEPT_LISTING_S = 10.5
+PHOTOS, FOLDER = 1200, 1000
 MAX_CONTAINERS = 5000
+MAX_REQUESTS = 20000
+SOAP = ('<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+        's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:Browse '
+        'xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>%s</ObjectID>'
+        '<BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>%d</StartingIndex>'
+        '<RequestedCount>%d</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>')
+HEADERS = {"Content-Type": 'text/xml; charset="utf-8"',
+           "SOAPACTION": '"urn:schemas-upnp-org:service:ContentDirectory:1#Browse"'}
 
 
-def find_servers(interface, seconds=60):
-    """The ContentDirectory proxies of Kiv and of the peer, by friendly name."""
+def find_servers(interface, names, seconds=120):
+    """Control URL of each named server's ContentDirectory."""
     context = GUPnP.Context.new(interface, 0)
     point = GUPnP.ControlPoint.new(context, MEDIA_SERVER)
-    found = {}
-    loop = GLib.MainLoop()
+    found, loop = {}, GLib.MainLoop()
 
     def available(_point, device):
         name = device.get_friendly_name() or ""
-        key = "kiv" if name.startswith("Kiv:") else "peer" if name == "peer" else None
-        if key and key not in found:
-            service = device.get_service(CONTENT_DIRECTORY)
-            if service:
-                found[key] = service
-        if len(found) == 2:
+        key = "Kiv" if name.startswith("Kiv:") else name
+        service = device.get_service(CONTENT_DIRECTORY)
+        if key in names and key not in found and service:
+            found[key] = service.get_control_url()
+        if len(found) == len(names):
             loop.quit()
 
     point.connect("device-proxy-available", available)
     point.set_active(True)
     GLib.timeout_add_seconds(seconds, loop.quit)
     loop.run()
-    # Kept alive with the proxies: the context carries their HTTP session.
-    return found, (context, point)
+    return found
 
 
-def gupnp_browse(proxy, oid, start, count, flag="BrowseDirectChildren"):
-    names = ["ObjectID", "BrowseFlag", "Filter", "StartingIndex", "RequestedCount", "SortCriteria"]
-    values = []
-    for value, kind in ((oid, GObject.TYPE_STRING), (flag, GObject.TYPE_STRING), ("*", GObject.TYPE_STRING),
-                        (start, GObject.TYPE_UINT), (count, GObject.TYPE_UINT), ("", GObject.TYPE_STRING)):
-        v = GObject.Value(kind)
-        v.set_value(value)
-        values.append(v)
-    action = GUPnP.ServiceProxyAction.new_from_list("Browse", names, values)
-    proxy.call_action(action, None)
-    ok, out = action.get_result_list(["Result", "NumberReturned", "TotalMatches"],
-                                     [GObject.TYPE_STRING, GObject.TYPE_UINT, GObject.TYPE_UINT])
-    if not ok:
-        raise RuntimeError("Browse %s failed" % oid)
-    return out[0] or "", int(out[1]), int(out[2])
+def browse(url, oid, start):
+    """One page, on a connection of its own: (seconds to the last byte, body)."""
+    began = time.perf_counter()
+    connection = http.client.HTTPConnection(url.hostname, url.port or 80, timeout=60)
+    connection.request("POST", url.path or "/", (SOAP % (oid, start, PAGE)).encode(), HEADERS)
+    response = connection.getresponse()
+    body = response.read()
+    spent = time.perf_counter() - began
+    connection.close()
+    if response.status != 200:
+        raise RuntimeError("Browse %s at %d answered %d" % (oid, start, response.status))
+    return spent, body
 
 
-def parse_didl(didl, returned):
-    """(containers as (id, childCount), item count) of a DIDL-Lite text of
-    RETURNED objects, by GUPnP-AV (which refuses an empty DIDL-Lite)."""
+def parse(body):
+    """(containers as ids, items, NumberReturned, TotalMatches) of an answer."""
+    values = {e.tag.split('}')[-1]: e.text or "" for e in ET.fromstring(body).iter()}
+    returned, total = int(values.get("NumberReturned", "-1")), int(values.get("TotalMatches", "-1"))
     containers, items = [], [0]
-    if returned == 0:
-        return containers, 0
-    parser = GUPnPAV.DIDLLiteParser()
-    parser.connect("container-available", lambda _p, c: containers.append((c.get_id(), c.get_child_count())))
-    parser.connect("item-available", lambda _p, _i: items.__setitem__(0, items[0] + 1))
-    if not parser.parse_didl(didl):
-        raise RuntimeError("a DIDL-Lite answer does not parse")
-    return containers, items[0]
+    if returned > 0:
+        parser = GUPnPAV.DIDLLiteParser()
+        parser.connect("container-available", lambda _p, c: containers.append(c.get_id()))
+        parser.connect("item-available", lambda _p, _i: items.__setitem__(0, items[0] + 1))
+        if not parser.parse_didl(values.get("Result", "")):
+            raise RuntimeError("a DIDL-Lite answer does not parse")
+    if len(containers) + items[0] != returned:
+        raise RuntimeError("NumberReturned %d, DIDL-Lite holds %d" % (returned, len(containers) + items[0]))
+    return containers, items[0], returned, total
 
 
-def walk(proxy):
-    """The whole tree breadth first: (containers, items)."""
-    queue, seen, items = ["0"], {"0"}, 0
-    while queue:
-        oid = queue.pop(0)
-        start = 0
-        while True:
-            didl, returned, total = gupnp_browse(proxy, oid, start, PAGE)
-            containers, count = parse_didl(didl, returned)
-            if count + len(containers) != returned:
-                raise RuntimeError("%s: NumberReturned %d, DIDL-Lite holds %d" % (oid, returned,
-                                                                                   count + len(containers)))
-            items += count
-            for cid, _ in containers:
+def listing(url, oid, expected):
+    """(ms read, ms parsed) of a container's pages of 200."""
+    read = parsed = 0.0
+    for start in range(0, expected, PAGE):
+        spent, body = browse(url, oid, start)
+        began = time.perf_counter()
+        _, items, returned, total = parse(body)
+        parsed += spent + time.perf_counter() - began
+        read += spent
+        if total != expected or items != min(PAGE, expected - start):
+            raise RuntimeError("%s at %d: %d items of %d" % (oid, start, items, total))
+    return read * 1000, parsed * 1000
+
+
+def walk(url):
+    """The whole tree breadth first: (ms, requests, containers, items, {id: (total, items)})."""
+    began = time.perf_counter()
+    queue, seen, shape, requests, items = ["0"], {"0"}, {}, 0, 0
+    while queue and requests < MAX_REQUESTS:
+        oid, start, held = queue.pop(0), 0, 0
+        while requests < MAX_REQUESTS:
+            _, body = browse(url, oid, start)
+            requests += 1
+            containers, count, returned, total = parse(body)
+            held += count
+            for cid in containers:
                 if cid not in seen and len(seen) < MAX_CONTAINERS:
                     seen.add(cid)
                     queue.append(cid)
             start += returned
             if returned == 0 or start >= total:
                 break
-    return len(seen), items
+        shape[oid] = (total, held)
+        items += held
+    return (time.perf_counter() - began) * 1000, requests, len(seen), items, shape
 
 
-def find_pictures(proxy, pictures):
-    """The id of the first container (breadth first) of exactly PICTURES items."""
-    queue, seen = ["0"], {"0"}
-    while queue:
-        oid = queue.pop(0)
-        didl, returned, total = gupnp_browse(proxy, oid, 0, 1)
-        containers, items = parse_didl(didl, returned)
-        if total == pictures and items == 1:
-            return oid
-        start = 0
-        while len(seen) < MAX_CONTAINERS:
-            didl, returned, total = gupnp_browse(proxy, oid, start, PAGE)
-            for cid, _ in parse_didl(didl, returned)[0]:
-                if cid not in seen:
-                    seen.add(cid)
-                    queue.append(cid)
-            start += returned
-            if returned == 0 or start >= total:
-                break
-    return None
+def first_with(shape, items):
+    """The first container (breadth first) that holds exactly ITEMS items and nothing else."""
+    return next((oid for oid, (total, held) in shape.items() if total == items and held == items), None)
 
 
-SOAP = ('<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
-        's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:Browse '
-        'xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>%s</ObjectID>'
-        '<BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>%d</StartingIndex>'
-        '<RequestedCount>%d</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>')
+def settle(url, limit=900):
+    """Walks until the tree holds both containers and a walk changes nothing."""
+    deadline, last = time.time() + limit, None
+    while time.time() < deadline:
+        try:
+            _, requests, containers, items, shape = walk(url)
+        except (OSError, RuntimeError, ET.ParseError, http.client.HTTPException):
+            shape = None
+        if shape and first_with(shape, PHOTOS) and first_with(shape, FOLDER) and (containers, items) == last:
+            return first_with(shape, PHOTOS), first_with(shape, FOLDER), requests, containers, items
+        last = (containers, items) if shape else None
+        time.sleep(2)
+    sys.exit("%s: no settled tree with containers of %d and %d pictures" % (url.geturl(), PHOTOS, FOLDER))
 
 
-def listing(control_url, oid, pictures, one_connection=False):
-    """Milliseconds for the container's pages of 200, each a request on a
-    connection of its own, or all on one that http.client opens again
-    whenever the server closed it."""
-    url = urllib.parse.urlsplit(control_url)
-    headers = {"Content-Type": 'text/xml; charset="utf-8"',
-               "SOAPACTION": '"urn:schemas-upnp-org:service:ContentDirectory:1#Browse"'}
-    answers, spent, connection = [], 0.0, None
-    for start in range(0, pictures, PAGE):
-        body = (SOAP % (oid, start, PAGE)).encode()
-        began = time.perf_counter()
-        if connection is None:
-            connection = http.client.HTTPConnection(url.hostname, url.port or 80, timeout=30)
-        connection.request("POST", url.path or "/", body, headers)
-        response = connection.getresponse()
-        data = response.read()
-        spent += time.perf_counter() - began
-        if not one_connection:
-            connection.close()
-            connection = None
-        answers.append((response.status, data))
-    if connection is not None:
-        connection.close()
-    for status, data in answers:
-        if status != 200:
-            raise RuntimeError("a page answered %d" % status)
-        values = {e.tag.split('}')[-1]: e.text or "" for e in ET.fromstring(data).iter()}
-        if int(values.get("NumberReturned", "-1")) != min(PAGE, pictures):
-            raise RuntimeError("a short page: %s" % values.get("NumberReturned"))
-    return spent * 1000
+FIGURES = (("photos first, read", "ms"), ("photos first, parsed", "ms"),
+           ("photos repeated, read", "ms"), ("photos repeated, parsed", "ms"),
+           ("folder first, read", "ms"), ("folder first, parsed", "ms"),
+           ("folder repeated, read", "ms"), ("folder repeated, parsed", "ms"),
+           ("walk", "ms"), ("walk requests", "requests"), ("walk per request", "ms"), ("CPU of the round", "s"))
+GOALS = {"photos first, read": "<= 0.5", "photos repeated, read": "<= 0.5", "folder first, read": "<= 0.5",
+         "folder repeated, read": "<= 0.5", "walk": "<= 1.0", "walk per request": "<= 0.5",
+         "CPU of the round": "<= 1.0"}
+
+
+def server_round(name, url, pid, photos, folder, forget):
+    if name == "Kiv":
+        subprocess.run(forget, shell=True, stdout=subprocess.DEVNULL, check=True)
+    time.sleep(0.5)  # the write's notice reaches the media server; every server rests alike
+    cpu = proctree.cpu(pid)
+    row = []
+    for oid, expected in ((photos, PHOTOS), (folder, FOLDER)):
+        row += listing(url, oid, expected) + listing(url, oid, expected)
+    ms, requests, _, _, _ = walk(url)
+    row += [ms, requests, ms / requests, proctree.cpu(pid) - cpu]
+    return dict(zip((f for f, _ in FIGURES), row))
 
 
 def main():
-    interface, pictures, rounds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    servers, keep = find_servers(interface)
-    if len(servers) != 2:
-        sys.exit("found only %s" % sorted(servers))
-    ids, deadline = {}, time.time() + 300
-    while len(ids) < 2 and time.time() < deadline:
-        for key in ("kiv", "peer"):
-            if key not in ids:
-                try:
-                    found = find_pictures(servers[key], pictures)
-                except Exception:  # a server still indexing may answer errors
-                    found = None
-                if found:
-                    ids[key] = found
-        if len(ids) < 2:
-            time.sleep(1)
-    if len(ids) < 2:
-        sys.exit("no container of %d pictures on %s" % (pictures, [k for k in ("kiv", "peer") if k not in ids]))
-    shapes = {key: walk(servers[key]) for key in ("kiv", "peer")}  # warm both
-    for key in ("kiv", "peer"):
-        print("%s: container %s, tree of %d containers and %d items" % (key, ids[key], *shapes[key]))
-    last_kiv = time.monotonic()
-
-    def kiv_cold():
-        nonlocal last_kiv
-        pause = KEPT_LISTING_S - (time.monotonic() - last_kiv)
-        if pause > 0:
-            time.sleep(pause)
-
-    measures = ("list", "kept", "walk")
-    times = {(what, key): [] for what in measures for key in ("kiv", "peer")}
-    for number in range(rounds):
-        order = ("kiv", "peer") if number % 2 == 0 else ("peer", "kiv")
-        for what in measures:
-            for key in order:
-                if key == "kiv":
-                    kiv_cold()
-                began = time.perf_counter()
-                if what in ("list", "kept"):
-                    spent = listing(servers[key].get_control_url(), ids[key], pictures, what == "kept")
-                else:
-                    walk(servers[key])
-                    spent = (time.perf_counter() - began) * 1000
-                if key == "kiv":
-                    last_kiv = time.monotonic()
-                times[(what, key)].append(spent)
-        print("round %d: listing Kiv %.1f ms, minidlna %.1f ms; on one connection Kiv %.1f ms, minidlna %.1f ms; "
-              "walk Kiv %.1f ms, minidlna %.1f ms"
-              % (number + 1, times[("list", "kiv")][-1], times[("list", "peer")][-1],
-                 times[("kept", "kiv")][-1], times[("kept", "peer")][-1],
-                 times[("walk", "kiv")][-1], times[("walk", "peer")][-1]), flush=True)
-    for what, label, goal in (("list", "%d pictures in pages of %d" % (pictures, PAGE), " (goal <= 0.5)"),
-                              ("kept", "the same on one HTTP/1.1 connection", " (goal <= 0.5)"),
-                              ("walk", "whole-tree walk", " (timed; the trees differ)")):
-        kiv, peer = times[(what, "kiv")], times[(what, "peer")]
-        ratios = [k / p for k, p in zip(kiv, peer)]
-        print("%s: Kiv median %.1f ms, minidlna median %.1f ms, median ratio Kiv/minidlna %.2f%s"
-              % (label, statistics.median(kiv), statistics.median(peer), statistics.median(ratios), goal))
-    del keep
+    interface, count, forget = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    pids = dict(arg.split("=", 1) for arg in sys.argv[4:])
+    names = list(pids)
+    urls = find_servers(interface, names)
+    if len(urls) != len(names):
+        sys.exit("found only %s of %s" % (sorted(urls), names))
+    urls = {name: urllib.parse.urlsplit(urls[name]) for name in names}
+    ids = {}
+    for name in names:
+        photos, folder, requests, containers, items = settle(urls[name])
+        ids[name] = (photos, folder)
+        print("%s: photos %s, folder %s; tree of %d containers, %d items, %d requests in pages of %d"
+              % (name, photos, folder, containers, items, requests, PAGE), flush=True)
+    results = {name: [] for name in names}
+    for number in range(count):
+        order = names if number % 2 == 0 else names[::-1]
+        for name in order:
+            results[name].append(server_round(name, urls[name], int(pids[name]), *ids[name], forget))
+        print("round %d: " % (number + 1) + "; ".join(
+            "%s photos %.1f/%.1f ms, again %.1f, folder %.1f, again %.1f, walk %.0f ms (%d requests), CPU %.2f s"
+            % (name, r["photos first, read"], r["photos first, parsed"], r["photos repeated, read"],
+               r["folder first, read"], r["folder repeated, read"], r["walk"], r["walk requests"],
+               r["CPU of the round"]) for name in names for r in results[name][-1:]), flush=True)
+    for peer in names[1:]:
+        print("--- Kiv / %s, median of %d interleaved rounds (range) ---" % (peer, count))
+        for figure, unit in FIGURES:
+            print(summary.summary(figure, [r[figure] for r in results["Kiv"]],
+                                  [r[figure] for r in results[peer]], unit, peer, GOALS.get(figure, "")))
     return 0
 
 

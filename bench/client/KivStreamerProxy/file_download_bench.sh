@@ -1,37 +1,42 @@
 #!/usr/bin/env bash
 # A 1 GiB file sent from disk on the system's real road, against lighttpd on
-# the same file, interleaved in one run. Kiv is started the README's way on a
+# the same file, in interleaved rounds. Kiv is started the README's way on a
 # fresh home; the file lies in a root folder of the library, is indexed, and
 # a stream profile that sends it from disk gives its stream URL: the stream
-# proxy relays the RTSP server's download of it. Prints the medians of the
-# throughput ratio, the ratio of server CPU per GiB (the serving processes'
-# /proc/PID/stat) and the ratio of the time a 1 MiB range takes.
-# Runs in its own network and PID namespaces: loopback only, and every
-# process ends with it.
-# Usage: file_download_bench.sh [BUILD_DIR] [ROUNDS] [RANGES_PER_ROUND]
+# proxy relays the RTSP server's download of it. Both servers are bound to
+# 10.78.0.1 on a veth pair; curl fetches from a player's network namespace at
+# its other end (10.78.0.2). Each round: the whole file from each (throughput,
+# and CPU per GiB of the serving processes' /proc/PID/stat), then RANGES
+# ranges of 1 MiB at the same offsets from each (the median latency).
+# Prints each round and, per figure, the median of the per-round ratios
+# Kiv/lighttpd with its range (goals: throughput >= 0.8, 1 MiB range <= 1.2).
+# Runs in its own network and PID namespaces: every process ends with it.
+#
+# One command, from the source tree:
+#   bash bench/client/KivStreamerProxy/file_download_bench.sh [BUILD_DIR] [ROUNDS] [RANGES]
+# ROUNDS 5 and RANGES 200 by default. KIV_BENCH_KEEP=1 keeps the home and logs.
 set -u
 src="$(cd "$(dirname "$0")/../../.." && pwd)"
 build="$(cd "${1:-$src/build}" && pwd)"
 rounds="${2:-5}"
-ranges="${3:-20}"
+ranges="${3:-200}"
+. "$src/tests/support/ci_skip.sh"
 
 if [ "${KIV_BENCH_INSIDE:-}" != 1 ]; then
+  unshare -n -p -f --mount-proc true 2>/dev/null || kiv_cannot_run "network and PID namespaces are not permitted here"
   exec unshare -n -p -f --mount-proc env KIV_BENCH_INSIDE=1 bash "$0" "$build" "$rounds" "$ranges"
 fi
 for tool in lighttpd curl ffmpeg ss python3; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "cannot run: $tool is missing"; exit 1; }
+  command -v "$tool" >/dev/null 2>&1 || kiv_cannot_run "$tool is missing"
 done
-ip link set lo up
+. "$src/bench/support/veth_pair.sh"
+bench_player_netns kiv0 play0 || kiv_cannot_run "no veth pair in this namespace"
 
+. "$src/bench/support/kiv_system.sh"
 home="$(mktemp -d /tmp/kiv-file-bench.XXXXXX)"
-launcher=
 lighttpd=
-# KIV_BENCH_KEEP=1 keeps the home and its logs for a look.
-trap 'kill $launcher $lighttpd 2>/dev/null; wait 2>/dev/null; [ "${KIV_BENCH_KEEP:-}" = 1 ] && echo "kept $home" || rm -rf "$home"' EXIT
-unset KIV_ROOT XDG_DATA_HOME XDG_CONFIG_HOME DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
-export HOME="$home" KIV_BUILD_DIR="$build" XDG_RUNTIME_DIR="$home/run"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-vekcall() { "$build/bin/vekcall" "$@"; }
+trap 'kiv_stop; kill $lighttpd $player 2>/dev/null; wait 2>/dev/null; [ "${KIV_BENCH_KEEP:-}" = 1 ] && echo "kept $home" || rm -rf "$home"' EXIT
+kiv_fresh_home "$home"
 answer() { python3 -c "import json, sys; a = json.load(sys.stdin)['answer']; print($1)"; }
 until_ok() { # tenths of a second, command
   local limit=$1 i=0
@@ -53,19 +58,12 @@ ln "$file" "$home/www/big.ts" 2>/dev/null || cp --sparse=always "$file" "$home/w
 size=$(stat -c %s "$file")
 
 # --- Kiv, the README's way ---
-cd "$src"
-bash "$src/scripts/launch.sh" >"$home/launch.out" 2>&1 &
-launcher=$!
-until_ok 600 sh -c "'$build/bin/vekcall' KivMediaV2 IsReady 2>/dev/null | grep -q '\"code\":0,'" ||
-  { echo "Kiv did not come up"; tail "$home/launch.out"; exit 1; }
-vekcall KivMediaV2 AddUserAccount '["anna", "change me"]' >/dev/null
-vekcall KivMediaV2 AddRootFolder "[\"anna\", \"$HOME/Videos\", \"video\"]" >/dev/null
-vekcall KivMediaV2 StartIndexing >/dev/null
-until_ok 1200 sh -c "'$build/bin/vekcall' KivMediaV2 GetIndexingState | grep -q '\"DONE\"'" ||
-  { echo "indexing did not end"; exit 1; }
+kiv_start || exit 1
+kiv_first_steps "$HOME/Videos:video" || exit 1
+kiv_index || exit 1
 medium="$(vekcall KivMediaV2 SearchMedia '["anna", "mediaType=video", "title", "", "title", 0, 1]' | answer 'a[4][0][0]')"
 [ -n "$medium" ] || { echo "the file was not indexed"; exit 1; }
-until_ok 600 sh -c "'$build/bin/vekcall' KivStreamProxy RegisterProfile '[\"anna\", \"bench\", \"\", \"127.0.0.1\", {\"videoTransport\": \"http\", \"videoExtension\": \"ts\", \"videoForceDirectFromDisk\": \"1\"}, \"\", 1800, 0, null, false]' >'$home/profile' 2>&1 && grep -q '\"code\":0,' '$home/profile'" ||
+until_ok 600 sh -c "'$build/bin/vekcall' KivStreamProxy RegisterProfile '[\"anna\", \"bench\", \"\", \"10.78.0.2\", {\"videoTransport\": \"http\", \"videoExtension\": \"ts\", \"videoForceDirectFromDisk\": \"1\"}, \"\", 1800, 0, null, false]' >'$home/profile' 2>&1 && grep -q '\"code\":0,' '$home/profile'" ||
   { echo "RegisterProfile failed: $(cat "$home/profile")"; exit 1; }
 key=$(printf %s bench | md5sum | cut -c1-16 | tr a-f A-F)
 until_ok 300 sh -c "'$build/bin/vekcall' KivStreamProxy GetStreamURL '[\"$key\", \"MediumIdList\", [\"$medium\"]]' >'$home/url' 2>&1 && grep -q '\"code\":0,' '$home/url'" ||
@@ -73,21 +71,21 @@ until_ok 300 sh -c "'$build/bin/vekcall' KivStreamProxy GetStreamURL '[\"$key\",
 kiv_url="$(answer 'a[0][0] if isinstance(a[0], list) else a[0]' <"$home/url")"
 case "$kiv_url" in */N*) ;; *) echo "not a stream from disk: $kiv_url"; exit 1 ;; esac
 kiv_port="$(printf '%s' "$kiv_url" | sed -n 's|^http://[^:/]*:\([0-9]*\)/.*|\1|p')"
-kiv_url="http://127.0.0.1:$kiv_port/${kiv_url#http://*/}"
+kiv_url="http://10.78.0.1:$kiv_port/${kiv_url#http://*/}"
 
 # --- lighttpd on the same file ---
 cat >"$home/lighttpd.conf" <<EOF
 server.document-root = "$home/www"
-server.bind = "127.0.0.1"
+server.bind = "10.78.0.1"
 server.port = 8089
 server.errorlog = "$home/lighttpd.err"
 mimetype.assign = (".ts" => "video/mp2t")
 EOF
 lighttpd -D -f "$home/lighttpd.conf" &
 lighttpd=$!
-light_url="http://127.0.0.1:8089/big.ts"
-until_ok 50 curl -s -o /dev/null -r 0-0 "$light_url" || { echo "lighttpd did not come up"; exit 1; }
-until_ok 100 curl -s -o /dev/null -r 0-0 "$kiv_url" || { echo "the stream URL does not answer: $kiv_url"; exit 1; }
+light_url="http://10.78.0.1:8089/big.ts"
+until_ok 50 on_player curl -s -o /dev/null -r 0-0 "$light_url" || { echo "lighttpd did not come up"; exit 1; }
+until_ok 100 on_player curl -s -o /dev/null -r 0-0 "$kiv_url" || { echo "the stream URL does not answer: $kiv_url"; exit 1; }
 
 # The processes that serve: those listening on the ports the request meets.
 listeners() { # port...
@@ -110,7 +108,7 @@ whole() { # url pids...
   local url=$1 before after out
   shift
   before=$(cpu_ticks "$@")
-  out="$(curl -s -o /dev/null -w '%{size_download} %{time_total}' "$url")"
+  out="$(on_player curl -s -o /dev/null -w '%{size_download} %{time_total}' "$url")"
   after=$(cpu_ticks "$@")
   set -- $out
   [ "$1" = "$size" ] || { echo "short download: $1 of $size bytes" >&2; exit 1; }
@@ -123,30 +121,37 @@ ranged() { # url seed
   RANDOM=$2
   for ((i = 0; i < ranges; i++)); do
     start=$(( (RANDOM * 32768 + RANDOM) % (size - 1048576) ))
-    curl -s -o /dev/null -w '%{time_total}\n' -r "$start-$((start + 1048575))" "$url"
+    on_player curl -s -o /dev/null -w '%{time_total}\n' -r "$start-$((start + 1048575))" "$url"
   done | sort -n | awk '{ t[NR] = $1 } END { printf "%.3f\n", t[int((NR + 1) / 2)] * 1000 }'
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Byte-exact once, whole and a range, before timing.
-curl -s "$kiv_url" | cmp -s - "$file" || { echo "the stream differs from the file"; exit 1; }
-curl -s -r 123456789-124505364 "$kiv_url" | cmp -s - <(tail -c +123456790 "$file" | head -c 1048576) ||
+on_player curl -s "$kiv_url" | cmp -s - "$file" || { echo "the stream differs from the file"; exit 1; }
+on_player curl -s -r 123456789-124505364 "$kiv_url" | cmp -s - <(tail -c +123456790 "$file" | head -c 1048576) ||
   { echo "the range differs from the file"; exit 1; }
 
 : >"$home/rates"
+echo "load: $(uptime)"
 for ((round = 1; round <= rounds; round++)); do
-  read -r kiv_rate kiv_cpu <<<"$(whole "$kiv_url" $kiv_pids)" || exit 1
-  read -r light_rate light_cpu <<<"$(whole "$light_url" $light_pids)" || exit 1
-  kiv_range=$(ranged "$kiv_url" "$round")
-  light_range=$(ranged "$light_url" "$round")
-  printf 'round %d: Kiv %s MB/s %s s/GiB %s ms; lighttpd %s MB/s %s s/GiB %s ms\n' "$round" \
+  if [ $((round % 2)) = 1 ]; then
+    read -r kiv_rate kiv_cpu <<<"$(whole "$kiv_url" $kiv_pids)" || exit 1
+    read -r light_rate light_cpu <<<"$(whole "$light_url" $light_pids)" || exit 1
+    kiv_range=$(ranged "$kiv_url" "$round")
+    light_range=$(ranged "$light_url" "$round")
+  else
+    read -r light_rate light_cpu <<<"$(whole "$light_url" $light_pids)" || exit 1
+    read -r kiv_rate kiv_cpu <<<"$(whole "$kiv_url" $kiv_pids)" || exit 1
+    light_range=$(ranged "$light_url" "$round")
+    kiv_range=$(ranged "$kiv_url" "$round")
+  fi
+  printf 'round %d: Kiv %s MB/s %s s/GiB, 1 MiB range %s ms; lighttpd %s MB/s %s s/GiB, 1 MiB range %s ms\n' "$round" \
     "$kiv_rate" "$kiv_cpu" "$kiv_range" "$light_rate" "$light_cpu" "$light_range"
   echo "$kiv_rate $kiv_cpu $kiv_range $light_rate $light_cpu $light_range" >>"$home/rates"
 done
-col() { awk -v c="$1" '{ print $c }' "$home/rates" | median; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
-echo "median Kiv:      $(col 1) MB/s, $(col 2) s CPU per GiB, 1 MiB range $(col 3) ms"
-echo "median lighttpd: $(col 4) MB/s, $(col 5) s CPU per GiB, 1 MiB range $(col 6) ms"
-echo "throughput ratio (Kiv / lighttpd):  $(ratio "$(col 1)" "$(col 4)")  (goal >= 0.8)"
-echo "CPU per GiB ratio (Kiv / lighttpd): $(ratio "$(col 2)" "$(col 5)")  (goal <= 2)"
-echo "1 MiB range ratio (Kiv / lighttpd): $(ratio "$(col 3)" "$(col 6)")  (goal <= 2)"
+figure() { # kiv-column lighttpd-column label unit goal
+  awk -v k="$1" -v l="$2" '{ print $k, $l }' "$home/rates" | python3 "$src/bench/support/rounds.py" "$3" "$4" lighttpd "$5"
+}
+figure 1 4 "1 GiB from disk, throughput" MB/s ">= 0.8"
+figure 2 5 "1 GiB from disk, CPU per GiB" s "<= 2"
+figure 3 6 "one 1 MiB range, median latency of $ranges" ms "<= 1.2"
+echo "load: $(uptime)"

@@ -3,6 +3,7 @@
 #include "TempRoot.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/platform/IpHelper.h"
 #include "kiv/platform/Text.h"
 
 #include "CiSkip.h"
@@ -263,6 +264,49 @@ TEST(NetAddressNetns, UnresolvableNamesFailWithTheirLogLines)
     EXPECT_NE(text.find("ERROR:Could not get best interface for 0.0.0.0"), std::string::npos) << text;
     EXPECT_NE(text.find("Failed to connect to no-such-host.invalid:4242 , could not resolve hostname"), std::string::npos) << text;
     EXPECT_NE(text.find("ERROR: SendWakeUp: invalid destination: no-such-host.invalid"), std::string::npos) << text;
+}
+
+TEST(NetAddressNetns, BestInterfaceIsTheAddressAndMaskThatLeadThere)
+{
+    REQUIRE_NETNS();
+    // Two subnets on one link, the first with a second address, the other
+    // under a label of its own.
+    ASSERT_EQ(std::system("ip link add kivt0 type veth peer name kivt1 && ip link set kivt0 up && ip link set kivt1 up && "
+                          "ip addr add 10.61.0.1/16 dev kivt0 && ip addr add 10.61.0.2/16 dev kivt0 && "
+                          "ip addr add 10.62.5.1/24 dev kivt0 label kivt0:1"),
+              0);
+    const struct {
+        const char* destination;
+        const char* address;
+        const char* mask;
+    } routes[] = {{"10.61.7.7", "10.61.0.1", "255.255.0.0"},
+                  {"10.62.5.9", "10.62.5.1", "255.255.255.0"},
+                  {"127.0.0.1", "127.0.0.1", "255.255.255.0"},
+                  {"10.63.0.1", "", ""}}; // no route there
+    for (const auto& r : routes)
+        EXPECT_EQ(GetBestInterfaceAddress(r.destination), std::make_pair(std::string(r.address), std::string(r.mask)))
+            << r.destination;
+    const struct {
+        const char* address;
+        int result;
+        const char* name;
+        uint32_t mask;
+        bool loopback;
+    } owners[] = {{"10.61.0.2", 0, "kivt0", 0xFFFF0000u, false},
+                  {"10.62.5.1", 0, "kivt0:1", 0xFFFFFF00u, false},
+                  {"127.0.0.1", 0, "lo", 0xFF000000u, true},
+                  {"10.61.0.3", ENOENT, "", 0, false}};
+    for (const auto& o : owners) {
+        kiv::platform::Ipv4Interface found;
+        ASSERT_EQ(kiv::platform::interfaceOfAddress(inet_addr(o.address), found), o.result) << o.address;
+        if (o.result != 0) continue;
+        EXPECT_EQ(found.name, o.name) << o.address;
+        EXPECT_EQ(found.index, kiv::platform::interfaceIndex(o.name[0] == 'l' ? "lo" : "kivt0")) << o.address;
+        EXPECT_EQ(found.address, inet_addr(o.address));
+        EXPECT_EQ(found.mask, htonl(o.mask)) << o.address;
+        EXPECT_EQ(found.loopback, o.loopback) << o.address;
+    }
+    std::system("ip link del kivt0");
 }
 
 TEST(NetAddressNetns, WakeUpSendsSixMagicPacketsToEachPort)

@@ -3,7 +3,8 @@
 // SIO_ADDRESS_LIST_QUERY). IPv4 only; addresses in network byte order.
 //
 // How this differs from Windows:
-// - The interface list is getifaddrs; it has no size limit.
+// - The interface list is getifaddrs; it has no size limit. The interface
+//   of one address is read from a netlink dump of the IPv4 addresses alone.
 // - The interface toward a destination is the local address of a UDP socket
 //   connected to it (getsockname); nothing is sent.
 // - The default interface is the one of the default route in
@@ -28,6 +29,11 @@ struct Ipv4Interface {
 
 /// Every IPv4 address of every interface, in the system's order.
 int listIPv4Interfaces(std::vector<Ipv4Interface>& out);
+
+/// The interface address equal to address (its name, index, mask and
+/// loopback flag), from the kernel's IPv4 address list alone; ENOENT when no
+/// interface holds it.
+int interfaceOfAddress(uint32_t address, Ipv4Interface& out);
 
 /// The local address the system would send from toward destination.
 int localAddressTowards(uint32_t destination, uint32_t& local);
