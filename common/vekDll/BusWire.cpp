@@ -591,6 +591,43 @@ bool readBusVariant(IVariantStream& s, VARIANT& value, BusReadLimits& limits)
     return true;
 }
 
+namespace {
+
+/// Bytes written are read back in order; growth only, no socket.
+class MemoryStream : public IVariantStream {
+public:
+    int32_t write(const void* buffer, int32_t length, int) override
+    {
+        if (length <= 0) return length;
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        m_bytes.insert(m_bytes.end(), bytes, bytes + length);
+        return length;
+    }
+    int32_t read(void* buffer, int32_t length, int) override
+    {
+        const std::size_t left = m_bytes.size() - m_read;
+        const std::size_t n = std::min(left, static_cast<std::size_t>(std::max(length, 0)));
+        if (n == 0) return 0;
+        std::memcpy(buffer, m_bytes.data() + m_read, n);
+        m_read += n;
+        return static_cast<int32_t>(n);
+    }
+
+private:
+    std::vector<unsigned char> m_bytes;
+    std::size_t m_read{0};
+};
+
+} // namespace
+
+bool copyThroughBus(const VARIANT& from, VARIANT& to)
+{
+    if (to.vt != VT_EMPTY) VariantClear(&to);
+    VariantInit(&to);
+    MemoryStream bytes;
+    return writeBusVariant(bytes, from) && readBusVariant(bytes, to);
+}
+
 bool writeBusArray(IVariantStream& s, SAFEARRAY* array, VARTYPE elementType)
 {
     const std::size_t size = memorySize(elementType);
