@@ -591,6 +591,146 @@ bool readBusVariant(IVariantStream& s, VARIANT& value, BusReadLimits& limits)
     return true;
 }
 
+namespace {
+
+/// Bytes written are read back in order; growth only, no socket.
+class MemoryStream : public IVariantStream {
+public:
+    int32_t write(const void* buffer, int32_t length, int) override
+    {
+        if (length <= 0) return length;
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        m_bytes.insert(m_bytes.end(), bytes, bytes + length);
+        return length;
+    }
+    int32_t read(void* buffer, int32_t length, int) override
+    {
+        const std::size_t left = m_bytes.size() - m_read;
+        const std::size_t n = std::min(left, static_cast<std::size_t>(std::max(length, 0)));
+        if (n == 0) return 0;
+        std::memcpy(buffer, m_bytes.data() + m_read, n);
+        m_read += n;
+        return static_cast<int32_t>(n);
+    }
+
+private:
+    std::vector<unsigned char> m_bytes;
+    std::size_t m_read{0};
+};
+
+} // namespace
+
+namespace {
+
+// A deep copy where the trip through the codec is known to give the value
+// back as it is, and false wherever the codec itself must decide: a text
+// with surrogates or beyond the BMP (pairs are joined, values beyond
+// U+10FFFF replaced), arrays deeper than the reader allows, or more memory
+// than half a message's budget. The rest is what the writer takes and the
+// reader makes: the carried types, a null text as an empty one, the bounds.
+bool plainCopy(const VARIANT& from, VARIANT& to, int depth, uint64_t& bytes);
+
+bool plainText(BSTR text, BSTR& out, uint64_t& bytes)
+{
+    const UINT length = SysStringLen(text);
+    for (UINT i = 0; i < length; ++i) {
+        const uint32_t c = static_cast<uint32_t>(text[i]);
+        if (c >= 0xD800 && (c < 0xE000 || c > 0xFFFF)) return false;
+    }
+    bytes += sizeof(uint32_t) + (uint64_t{length} + 1) * sizeof(OLECHAR);
+    if (bytes > BusReadLimits::kDefaultBudget / 2) return false;
+    out = SysAllocStringLen(text ? text : L"", length);
+    return out != nullptr;
+}
+
+bool plainArray(SAFEARRAY* array, VARTYPE base, SAFEARRAY*& out, int depth, uint64_t& bytes)
+{
+    const std::size_t size = memorySize(base);
+    if (!array || size == 0 || array->cbElements != size || depth + 1 > BusReadLimits::kMaxDepth) return false;
+    const UINT dims = SafeArrayGetDim(array);
+    if (dims == 0 || dims > kBusMaxDimensions) return false;
+    SAFEARRAYBOUND bounds[kBusMaxDimensions];
+    uint64_t total = 1;
+    for (UINT d = 1; d <= dims; ++d) {
+        LONG lower = 0, upper = 0;
+        if (FAILED(SafeArrayGetLBound(array, d, &lower)) || FAILED(SafeArrayGetUBound(array, d, &upper))) return false;
+        const int64_t count = int64_t{upper} - int64_t{lower} + 1;
+        if (count < 0 || count > 0xFFFFFFFFll) return false;
+        total *= static_cast<uint64_t>(count);
+        if (total > 0xFFFFFFFFull) return false;
+        bounds[d - 1].lLbound = lower;
+        bounds[d - 1].cElements = static_cast<ULONG>(count);
+    }
+    bytes += total * size;
+    if (bytes > BusReadLimits::kDefaultBudget / 2) return false;
+    SAFEARRAY* copy = SafeArrayCreate(base, dims, bounds);
+    if (!copy) return false;
+    void* source = nullptr;
+    void* target = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &source))) {
+        SafeArrayDestroy(copy);
+        return false;
+    }
+    const bool accessed = SUCCEEDED(SafeArrayAccessData(copy, &target));
+    bool ok = accessed;
+    if (ok && base == VT_BSTR) {
+        for (uint64_t i = 0; ok && i < total; ++i)
+            ok = plainText(static_cast<BSTR*>(source)[i], static_cast<BSTR*>(target)[i], bytes);
+    } else if (ok && base == VT_VARIANT) {
+        for (uint64_t i = 0; ok && i < total; ++i)
+            ok = plainCopy(static_cast<VARIANT*>(source)[i], static_cast<VARIANT*>(target)[i], depth + 1, bytes);
+    } else if (ok && total > 0) {
+        std::memcpy(target, source, total * size);
+    }
+    // An empty array has no data block, but is locked all the same.
+    if (accessed) SafeArrayUnaccessData(copy);
+    SafeArrayUnaccessData(array);
+    if (!ok) {
+        SafeArrayDestroy(copy);
+        return false;
+    }
+    out = copy;
+    return true;
+}
+
+bool plainCopy(const VARIANT& from, VARIANT& to, int depth, uint64_t& bytes)
+{
+    VariantInit(&to);
+    if ((from.vt & VT_BYREF) || hasRefusedBits(from.vt)) return false;
+    const VARTYPE base = static_cast<VARTYPE>(from.vt & VT_TYPEMASK);
+    if (from.vt & VT_ARRAY) {
+        SAFEARRAY* copy = nullptr;
+        if (!plainArray(from.parray, base, copy, depth, bytes)) return false;
+        to.vt = from.vt;
+        to.parray = copy;
+        return true;
+    }
+    if (base == VT_BSTR) {
+        if (!plainText(from.bstrVal, to.bstrVal, bytes)) return false;
+        to.vt = VT_BSTR;
+        return true;
+    }
+    if (base != VT_EMPTY && base != VT_NULL) {
+        if (!isScalarType(base)) return false;
+        std::memcpy(&to.llVal, &from.llVal, memorySize(base));
+    }
+    to.vt = from.vt;
+    return true;
+}
+
+} // namespace
+
+bool copyThroughBus(const VARIANT& from, VARIANT& to)
+{
+    if (to.vt != VT_EMPTY) VariantClear(&to);
+    uint64_t bytes = 0;
+    if (plainCopy(from, to, 0, bytes)) return true;
+    VariantClear(&to);
+    VariantInit(&to);
+    MemoryStream stream;
+    return writeBusVariant(stream, from) && readBusVariant(stream, to);
+}
+
 bool writeBusArray(IVariantStream& s, SAFEARRAY* array, VARTYPE elementType)
 {
     const std::size_t size = memorySize(elementType);

@@ -127,7 +127,8 @@ struct AsyncArg {
 
 void runRecord(const std::shared_ptr<RequestData>& request)
 {
-    const HRESULT hr = RequestOverTcp(request);
+    const auto direct = VekDirectServer::find(request->satellite, request->host, request->port);
+    const HRESULT hr = direct ? RequestDirect(request, *direct) : RequestOverTcp(request);
     if (hr != 0) request->returnCode = hr;
     request->done.signal();
 }
@@ -281,6 +282,7 @@ HRESULT requestOne(VEK* vek, const std::wstring& destination, const std::wstring
         record->vek = vek;
         record->service = service;
         record->flags = flags;
+        record->satellite = reg.satelliteName;
         record->host = reg.host;
         record->port = reg.port;
         record->parameters = shared;
@@ -371,6 +373,7 @@ HRESULT VekRequest(VEK* vek, BSTR destination, BSTR service, VARIANT parameters,
         record->vek = vek;
         record->service = serviceText;
         record->flags = flags;
+        record->satellite = reg.satelliteName;
         record->host = reg.host;
         record->port = reg.port;
         record->parameters = shared;
@@ -422,6 +425,46 @@ HRESULT RequestOverTcp(const std::shared_ptr<RequestData>& request)
     const std::size_t tries = VekCachedConnections(request->vek, key) + 1;
     for (std::size_t attempt = 0; attempt < tries && hr == kRetry; ++attempt) hr = attemptRequest(request);
     return hr == kRetry ? VEK_E_BADMESSAGE : hr;
+}
+
+HRESULT RequestDirect(const std::shared_ptr<RequestData>& request, VekDirectServer& server)
+{
+    RequestData& r = *request;
+    VEK* vek = r.vek;
+    auto call = std::make_shared<VekDirectCall>();
+    // Parameters the wire cannot carry fail as their writing would, before anything runs.
+    if (!copyThroughBus(*r.parameters, call->parameters)) return VEK_E_BADMESSAGE;
+    {
+        PScopedLock lock(vek->stateLock);
+        call->source = vek->satelliteName;
+    }
+    call->service = r.service;
+    {
+        PScopedLock lock(r.done);
+        if (r.aborted || vek->aborting) return VEK_E_SOCKET;
+        r.directCall = call;
+    }
+    const auto detachCall = [&r] {
+        PScopedLock lock(r.done);
+        r.directCall.reset();
+    };
+    const HRESULT submitted = server.submit(call);
+    if (submitted != 0) {
+        detachCall();
+        return submitted;
+    }
+    const int replyLimit = (r.flags & VEK_REPLYLIMIT) ? kVekDirectoryReplyMs : 0;
+    const bool answered = call->wait(replyLimit);
+    detachCall();
+    if (!answered) return call->abandoned() ? VEK_E_SOCKET : VEK_E_REPLYTIMEOUT;
+    if (call->broken) return VEK_E_BADMESSAGE;
+    if (call->hr >= 0) {
+        VariantClear(&r.result);
+        r.result = call->result;
+        VariantInit(&call->result);
+        r.returnCode = call->returnCode;
+    }
+    return call->hr;
 }
 
 HRESULT GetConnection(const VekCacheKey& key, VEK* vek, std::shared_ptr<CBusSocket>& out, bool& reused, int connectLimitMs)
@@ -610,6 +653,7 @@ void AbortPendingRequests(VEK* vek)
             record->aborted = true;
             // Shutting down wakes the request's wait; its own thread closes the socket.
             if (record->connection) record->connection->shutdownSocket(SHUT_RDWR);
+            if (record->directCall) record->directCall->abandon();
         }
         shard.requests.clear();
     }

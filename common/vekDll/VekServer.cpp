@@ -89,10 +89,7 @@ bool ServeRequest(VEK* vek, CBusSocket& s)
         VariantClear(&parameters);
         return sendErrorAndFlush(s, VEK_E_BADMESSAGE);
     }
-    vek->lastHeard = GetTickCount();
-    tellHeardFrom(vek);
-    // A service that came or went: earlier look-up answers for it are stale.
-    if (service == kVekServiceAvailabilityChanged) vek->lookups.noteAvailability(parameters);
+    VekNoteIncoming(vek, service, parameters);
 
     BSTR sourceText = SysAllocStringLen(source.data(), static_cast<UINT>(source.size()));
     BSTR serviceText = SysAllocStringLen(service.data(), static_cast<UINT>(service.size()));
@@ -100,8 +97,18 @@ bool ServeRequest(VEK* vek, CBusSocket& s)
     VariantInit(&result);
     int returnCode = 0;
     HRESULT hr = S_OK;
-    if (vek->requestHandler)
-        hr = vek->requestHandler(vek, vek->userData, s.getSocket(), sourceText, serviceText, parameters, &result, &returnCode);
+    try {
+        if (vek->requestHandler)
+            hr = vek->requestHandler(vek, vek->userData, s.getSocket(), sourceText, serviceText, parameters, &result,
+                                     &returnCode);
+    } catch (...) {
+        // The connection ends on it (ServeMessage), but nothing of the request stays behind.
+        VariantClear(&result);
+        SysFreeString(sourceText);
+        SysFreeString(serviceText);
+        VariantClear(&parameters);
+        throw;
+    }
     bool ok = writeBusInt32(s, hr);
     if (hr >= 0) ok = writeBusInt32(s, returnCode) && writeBusVariant(s, result) && ok;
     VariantClear(&result);
@@ -137,17 +144,9 @@ bool ServeMessage(VEK* vek, CBusSocket& s)
         if (type == kBusRequest) return ServeRequest(vek, s);
         if (type == kBusPing) return ServePing(vek, s);
         return sendErrorAndFlush(s, VEK_E_MESSAGETYPE);
-    } catch (const VekException& e) {
-        std::fprintf(stderr, "Exception in while processing event: %s\n", kiv::platform::wideToUtf8(e.getMessage()).c_str());
-    } catch (const std::logic_error& e) {
-        std::fprintf(stderr, "Exception in while processing event: %s\n", e.what());
-    } catch (const std::string& e) {
-        std::fprintf(stderr, "Exception in while processing event: %s\n", e.c_str());
-    } catch (const std::exception& e) {
-        // Anything else would reach std::terminate and end every module of the process.
-        std::fprintf(stderr, "Exception in while processing event: %s\n", e.what());
     } catch (...) {
-        std::fprintf(stderr, "Exception in while processing event: unknown\n");
+        // Anything else would reach std::terminate and end every module of the process.
+        VekLogServeException();
     }
     return false;
 }
@@ -339,6 +338,31 @@ HRESULT failServer(SOCKET s)
 
 } // namespace
 
+void VekNoteIncoming(VEK* vek, const std::wstring& service, const VARIANT& parameters)
+{
+    vek->lastHeard = GetTickCount();
+    tellHeardFrom(vek);
+    // A service that came or went: earlier look-up answers for it are stale.
+    if (service == kVekServiceAvailabilityChanged) vek->lookups.noteAvailability(parameters);
+}
+
+void VekLogServeException()
+{
+    try {
+        throw;
+    } catch (const VekException& e) {
+        std::fprintf(stderr, "Exception in while processing event: %s\n", kiv::platform::wideToUtf8(e.getMessage()).c_str());
+    } catch (const std::logic_error& e) {
+        std::fprintf(stderr, "Exception in while processing event: %s\n", e.what());
+    } catch (const std::string& e) {
+        std::fprintf(stderr, "Exception in while processing event: %s\n", e.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Exception in while processing event: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Exception in while processing event: unknown\n");
+    }
+}
+
 bool VekIsDirectoryName(const std::wstring& name)
 {
     const std::wstring directory = kVekDirectoryName;
@@ -476,12 +500,17 @@ HRESULT StartServer(VEK* vek)
         vek->listenSocket = INVALID_SOCKET;
         return failServer(s);
     }
+    if (!VekIsDirectoryName(name)) vek->direct = VekDirectServer::open(vek);
     return S_OK;
 }
 
 void StopServer(VEK* vek)
 {
     if (!vek->eventThread) return;
+    if (vek->direct) {
+        vek->direct->close();
+        vek->direct.reset();
+    }
     {
         PScopedLock lock(vek->stopSignal);
         vek->stopFlag = true;

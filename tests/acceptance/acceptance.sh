@@ -133,6 +133,7 @@ check_system_files_not_served
 check_no_error_lines
 check_player
 check_dlna_tree
+check_bus_within_host direct
 check_dlna_urls_answer
 check_dlna_bitrates
 check_dlna_bad_input
@@ -166,8 +167,12 @@ bash -c "$stop_line" >"$out/stop.out" 2>&1 || fail "stop" "$stop_line" "exited $
 check_stopped
 check_dlna_name_follows_account
 check_damaged_store
+# A part of the road with requests between modules by socket, as between processes.
+export KIV_VEK_DIRECT=0
 check_follows_folders_after_restart
 check_dlna_browse_at_start
+check_bus_within_host socket
+unset KIV_VEK_DIRECT
 check_dlna_urls_after_restarts
 check_vlc_at_start
 # Nothing of the whole road, the restart and the stops included, is an error.

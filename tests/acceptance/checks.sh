@@ -2135,3 +2135,27 @@ check_four_players() {
   play_four "own sessions" "${urls%$'\n'}"
   for i in 11 12 13 14; do on_player ip addr del "10.77.0.$i/24" dev play0 2>/dev/null; done
 }
+
+# Requests between the modules of the module host: by direct hand-over they
+# open no TCP connection from the module host to itself; with
+# KIV_VEK_DIRECT=0 they go by socket, as between processes. Either way a
+# player's browse of All Songs lists Night Train (the media server asks the
+# library and the stream proxy for every page). $1: direct or socket.
+check_bus_within_host() {
+  local way="$1" host location entry own
+  host="$(module_host_of "$root" | head -n 1)"
+  [ -n "$host" ] || { fail "bus" "$way within the module host" "no module host runs"; return; }
+  location="$(on_player python3 "$here/upnp_player.py" first 60 2>&1)"
+  case "$location" in http://10.77.0.1:*) ;; *) fail "bus" "$way within the module host" "no server answered: $location"; return ;; esac
+  entry="$(item_entry "$location" "$(child_id "$location" "$(child_id "$location" 0 Audio)" "All Songs")" "Night Train")"
+  [ -n "$(entry_field "$entry" url)" ] ||
+    { fail "bus" "$way within the module host" "Night Train was not listed with a URL: $entry"; return; }
+  # Both ends of one connection owned by the module host: its own bus traffic by socket.
+  own="$(ss -Htnp state established 2>/dev/null | grep -F "pid=$host," | awk '{ print $3 " " $4 }' |
+    awk '{ seen[$1 " " $2] = 1; if (($2 " " $1) in seen) n++ } END { print n + 0 }')"
+  case "$way" in
+    direct) [ "$own" = 0 ] || fail "bus" "direct within the module host" "$own connections from the module host to itself" ;;
+    socket) [ "$own" -gt 0 ] || fail "bus" "socket within the module host" "no connection from the module host to itself" ;;
+  esac
+  echo "bus within the module host ($way): $own connections from the module host to itself after a browse"
+}

@@ -6,6 +6,13 @@
 // against a raw loopback server with a thread per connection; the time until
 // the last answer, median of the rounds, and the ratio.
 //
+// First, requests between two satellites of this process by direct
+// hand-over against the same requests by socket (KIV_VEK_DIRECT=0): five
+// interleaved rounds, each a run of the program of its own (the switch is
+// read once per process): 1 KiB from 1 and 16 caller threads and a page
+// of 200 KiB from 1; the median of the per-round ratios of the median round
+// trip and of the process's CPU time per request, with their range.
+//
 // The directory binds 29831 and discovery 1901, so the program runs itself
 // in a private network namespace (lo only) unless it already is in one.
 
@@ -23,10 +30,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cerrno>
@@ -323,11 +332,175 @@ double medianBurst(uint16_t port)
     return rounds[rounds.size() / 2];
 }
 
+// --- direct against socket ----------------------------------------------------
+constexpr int kPathRounds = 5;
+constexpr int kPathRequests = 5000;
+constexpr const char* kPathRoundVariable = "KIV_VEKECHO_PATH_ROUND";
+/// The cases of a round: 1 KiB from 1 and from 16 threads, and a page's
+/// worth (200 texts of 1 KiB, as a listing of 200 songs) from 1 thread.
+constexpr int kPathCases = 3;
+constexpr int kPathThreads[kPathCases] = {1, 16, 1};
+constexpr int kPathElements[kPathCases] = {1, 1, 200};
+constexpr int kPathCount[kPathCases] = {kPathRequests, kPathRequests / 4, kPathRequests / 20};
+
+/// Median round trip in microseconds of count echoes on each of threads
+/// callers; the parameters are elements texts of 1 KiB each.
+double echoMedian(CallerSatellite& caller, int threads, int count, int elements = 1)
+{
+    std::vector<std::vector<double>> samples(static_cast<std::size_t>(threads));
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&, t] {
+            VARIANT params;
+            VariantInit(&params);
+            VUtil::CreateVariantArray(params, elements);
+            for (int e = 0; e < elements; ++e) VUtil::PutElement_wstring(params, e, std::wstring(kPayloadChars, L'x'));
+            for (int i = 0; i < count; ++i) {
+                VARIANT result, codes;
+                VariantInit(&result);
+                VariantInit(&codes);
+                const auto t0 = std::chrono::steady_clock::now();
+                caller.Request(L"Echo", L"echo", params, &result, VEK_NOFLAGS, &codes);
+                samples[static_cast<std::size_t>(t)].push_back(
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+                VariantClear(&result);
+                VariantClear(&codes);
+            }
+            VariantClear(&params);
+        });
+    for (auto& t : running) t.join();
+    std::vector<double> all;
+    for (auto& s : samples) all.insert(all.end(), s.begin(), s.end());
+    std::sort(all.begin(), all.end());
+    return all.empty() ? 0 : all[all.size() / 2];
+}
+
+/// CPU seconds of the whole process (every thread) so far.
+double processCpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+/// What one round of one way gives: per thread count, the median round trip
+/// and the process's CPU time per request (us).
+struct PathFigures {
+    double median[kPathCases]{};
+    double cpu[kPathCases]{};
+};
+
+/// One round in this process: prints the figures of PathFigures, 1 thread then 16.
+int pathRound()
+{
+    char root[] = "/tmp/kiv-bench-XXXXXX";
+    if (!::mkdtemp(root)) return 1;
+    ::setenv("KIV_ROOT", root, 1);
+    ::setenv("HOME", root, 1);
+    int rc = 1;
+    {
+        VekDirectorySatellite directory;
+        EchoSatellite target;
+        CallerSatellite caller;
+        if (directory.start() == 0 && target.Connect(L"127.0.0.1", L"Echo") == 0 &&
+            caller.Connect(L"127.0.0.1", L"Caller") == 0) {
+            echoMedian(caller, 1, 500); // warm: look-up cached, threads made
+            for (int k = 0; k < kPathCases; ++k) {
+                const double cpu0 = processCpuSeconds();
+                const double median = echoMedian(caller, kPathThreads[k], kPathCount[k], kPathElements[k]);
+                const double cpu1 = processCpuSeconds();
+                std::printf("%.3f %.3f ", median, (cpu1 - cpu0) * 1e6 / (kPathThreads[k] * kPathCount[k]));
+            }
+            std::printf("\n");
+            rc = 0;
+        }
+        caller.Disconnect();
+        target.Disconnect();
+        directory.stop();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return rc;
+}
+
+/// The figures of one round run by a program of its own with direct calls on or off.
+bool runPathRound(const char* self, bool direct, PathFigures& out)
+{
+    ::setenv(kPathRoundVariable, "1", 1);
+    ::setenv("KIV_VEK_DIRECT", direct ? "1" : "0", 1);
+    const std::string command = std::string("'") + self + "'";
+    std::FILE* child = ::popen(command.c_str(), "r");
+    ::unsetenv(kPathRoundVariable);
+    ::unsetenv("KIV_VEK_DIRECT");
+    if (!child) return false;
+    bool read = true;
+    for (int k = 0; k < kPathCases; ++k) read = read && std::fscanf(child, "%lf %lf", &out.median[k], &out.cpu[k]) == 2;
+    return ::pclose(child) == 0 && read;
+}
+
+void comparePaths(const char* self)
+{
+    // Per thread count: ratios of the median round trip, then of the CPU per request.
+    std::vector<double> latency[kPathCases], cpu[kPathCases];
+    std::vector<PathFigures> direct, socket;
+    for (int r = 0; r < kPathRounds; ++r) {
+        PathFigures d, s;
+        // Each round starts with the other way, so neither always runs on a warmer machine.
+        const bool directFirst = r % 2 == 0;
+        const bool ok = directFirst ? runPathRound(self, true, d) && runPathRound(self, false, s)
+                                    : runPathRound(self, false, s) && runPathRound(self, true, d);
+        if (!ok || std::any_of(s.median, s.median + kPathCases, [](double v) { return v <= 0; }) ||
+            std::any_of(s.cpu, s.cpu + kPathCases, [](double v) { return v <= 0; })) {
+            std::printf("direct against socket: round %d failed\n", r + 1);
+            return;
+        }
+        direct.push_back(d);
+        socket.push_back(s);
+        for (int k = 0; k < kPathCases; ++k) {
+            latency[k].push_back(d.median[k] / s.median[k]);
+            cpu[k].push_back(d.cpu[k] / s.cpu[k]);
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("\ndirect against socket, %d interleaved rounds: medians of the rounds, and of the per-round ratios "
+                "direct/socket with their range\n",
+                kPathRounds);
+    std::printf("%-8s %-8s %-20s %10s %10s %8s %12s\n", "threads", "payload", "figure", "socket", "direct", "ratio", "range");
+    for (int k = 0; k < kPathCases; ++k) {
+        std::vector<double> sm, dm, sc, dc;
+        for (const auto& f : socket) {
+            sm.push_back(f.median[k]);
+            sc.push_back(f.cpu[k]);
+        }
+        for (const auto& f : direct) {
+            dm.push_back(f.median[k]);
+            dc.push_back(f.cpu[k]);
+        }
+        const auto lr = std::minmax_element(latency[k].begin(), latency[k].end());
+        const auto cr = std::minmax_element(cpu[k].begin(), cpu[k].end());
+        const std::string payload = std::to_string(kPathElements[k]) + " KiB";
+        std::printf("%-8d %-8s %-20s %8.1fus %8.1fus %7.2fx %5.2f-%.2f\n", kPathThreads[k], payload.c_str(),
+                    "median round trip", median(sm), median(dm), median(latency[k]), *lr.first, *lr.second);
+        std::printf("%-8d %-8s %-20s %8.1fus %8.1fus %7.2fx %5.2f-%.2f\n", kPathThreads[k], payload.c_str(),
+                    "CPU per request", median(sc), median(dc), median(cpu[k]), *cr.first, *cr.second);
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     kiv::bench::reExecInNamespace(argc, argv);
+    if (std::getenv(kPathRoundVariable)) return pathRound();
+    {
+        char self[4096] = {};
+        const long n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        comparePaths(n > 0 ? self : argv[0]);
+    }
     char root[] = "/tmp/kiv-bench-XXXXXX";
     if (!::mkdtemp(root)) return 1;
     ::setenv("KIV_ROOT", root, 1);

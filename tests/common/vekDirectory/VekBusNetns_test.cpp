@@ -776,6 +776,13 @@ TEST_F(Bus, SatellitesRegisterAgainWhenTheDirectoryComesBack)
 
 TEST_F(Bus, RequestsGoThroughDeadKeptConnectionsToANewOne)
 {
+    // Kept connections are the socket way's; a satellite of this process is
+    // otherwise reached without them.
+    struct SocketOnly {
+        const bool was = VekDirectServer::enabled();
+        SocketOnly() { VekDirectServer::setEnabled(false); }
+        ~SocketOnly() { VekDirectServer::setEnabled(was); }
+    } socketOnly;
     TestSatellite target;
     ASSERT_EQ(target.Connect(L"127.0.0.1", L"Target"), 0);
     const uint16_t port = static_cast<uint16_t>(target.getSatellitePort());

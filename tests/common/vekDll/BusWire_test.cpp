@@ -532,3 +532,76 @@ TEST(BusWireStrings, NarrowStringFormsRoundTripAndNullsHaveTheirShortForms)
     EXPECT_FALSE(decodeWith("abc", [&](CBusSocket& s) { return SocketReadCString(s, cut); }));
     EXPECT_EQ(cut, nullptr);
 }
+
+TEST(BusWireCopy, ACopyThroughTheBusIsWhatTheReaderWouldMake)
+{
+    // Each value copied, against the same value written and read back.
+    const auto text = [](std::initializer_list<uint32_t> units) {
+        std::wstring t;
+        for (uint32_t u : units) t.push_back(static_cast<wchar_t>(u));
+        return t;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(VARIANT&)> build;
+    } cases[] = {
+        {"empty", [](VARIANT& v) { v.vt = VT_EMPTY; }},
+        {"null", [](VARIANT& v) { v.vt = VT_NULL; }},
+        {"i1", [](VARIANT& v) { v.vt = VT_I1; v.cVal = -3; }},
+        {"bool", [](VARIANT& v) { v.vt = VT_BOOL; v.boolVal = VARIANT_TRUE; }},
+        {"i4", [](VARIANT& v) { v.vt = VT_I4; v.lVal = -123456; }},
+        {"r4", [](VARIANT& v) { v.vt = VT_R4; v.fltVal = 1.5f; }},
+        {"date", [](VARIANT& v) { v.vt = VT_DATE; v.date = 45000.25; }},
+        {"ui8", [](VARIANT& v) { v.vt = VT_UI8; v.ullVal = 0xFEDCBA9876543210ull; }},
+        {"text", [](VARIANT& v) { makeBstr(v, L"plain text \u00e9\u20ac"); }},
+        {"a character beyond the BMP", [&](VARIANT& v) { makeBstr(v, text({'a', 0x1F600, 'b'})); }},
+        {"a pair of surrogate units", [&](VARIANT& v) { makeBstr(v, text({0xD83D, 0xDE00})); }},
+        {"a lone surrogate", [&](VARIANT& v) { makeBstr(v, text({'x', 0xDC00})); }},
+        {"beyond U+10FFFF", [&](VARIANT& v) { makeBstr(v, text({0x110000})); }},
+        {"i4 array from 5", [](VARIANT& v) { makeI4Array(v, {1, 2, 3}, 5); }},
+        {"bytes", [](VARIANT& v) { makeBytes(v, VT_UI1, {0, 1, 254, 255}); }},
+        {"two dimensions", [](VARIANT& v) { make2d(v); }},
+        {"an empty dimension", [](VARIANT& v) { makeI4Array(v, {}); }},
+        {"a parameter list", [](VARIANT& v) {
+             VUtil::CreateVariantArray(v, 3);
+             VUtil::PutElement_wstring(v, 0, L"name");
+             HeldVariant inner, grid;
+             makeNested(inner.v, 5);
+             VUtil::PutElement_VARIANT(v, 1, inner.v);
+             make2d(grid.v);
+             VUtil::PutElement_VARIANT(v, 2, grid.v);
+         }},
+        {"64 levels", [](VARIANT& v) { makeNested(v, 64); }},
+        {"65 levels", [](VARIANT& v) { makeNested(v, 65); }},
+        {"a type the wire does not carry", [](VARIANT& v) { v.vt = VT_INT; v.intVal = 1; }},
+        {"by reference", [](VARIANT& v) { static LONG x = 1; v.vt = VT_I4 | VT_BYREF; v.byref = &x; }},
+        {"in a list, a type the wire does not carry", [](VARIANT& v) {
+             VUtil::CreateVariantArray(v, 2);
+             HeldVariant bad;
+             bad.v.vt = VT_ERROR;
+             VUtil::PutElement_VARIANT(v, 1, bad.v);
+         }},
+    };
+    for (const auto& c : cases) {
+        HeldVariant value, copy, read;
+        c.build(value.v);
+        bool written = false;
+        const std::string bytes = encodeVariant(value.v, &written);
+        const bool wire = written && decodeVariant(bytes, read.v);
+        EXPECT_EQ(copyThroughBus(value.v, copy.v), wire) << c.what;
+        if (!wire) {
+            EXPECT_EQ(copy.v.vt, VT_EMPTY) << c.what;
+            continue;
+        }
+        EXPECT_EQ(encodeVariant(copy.v), encodeVariant(read.v)) << c.what;
+        EXPECT_TRUE(sameValue(copy.v, read.v)) << c.what;
+    }
+    // A null text arrives as an empty one, as the reader makes it.
+    HeldVariant nullText, copy;
+    nullText.v.vt = VT_BSTR;
+    nullText.v.bstrVal = nullptr;
+    ASSERT_TRUE(copyThroughBus(nullText.v, copy.v));
+    ASSERT_EQ(copy.v.vt, VT_BSTR);
+    EXPECT_NE(copy.v.bstrVal, nullptr);
+    EXPECT_EQ(SysStringLen(copy.v.bstrVal), 0u);
+}

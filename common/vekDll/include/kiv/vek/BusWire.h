@@ -100,6 +100,10 @@ bool writeBusVariant(IVariantStream& s, const VARIANT& value);
 /// message's worth of budget.
 bool readBusVariant(IVariantStream& s, VARIANT& value);
 bool readBusVariant(IVariantStream& s, VARIANT& value, BusReadLimits& limits);
+/// The value as a peer would read it after writeBusVariant (a deep copy
+/// through the codec, in memory): to holds it, or VT_EMPTY and false where
+/// the format does not carry from. One call is one message's worth of budget.
+bool copyThroughBus(const VARIANT& from, VARIANT& to);
 /// The array part after the type word.
 bool writeBusArray(IVariantStream& s, SAFEARRAY* array, VARTYPE elementType);
 /// Creates the array that the caller then owns; out is set only on success.

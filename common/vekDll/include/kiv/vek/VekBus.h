@@ -23,6 +23,7 @@
 //   thread accepts every pending connection on each wake.
 
 #include "kiv/vek/CBusSocket.h"
+#include "kiv/vek/VekDirectServer.h"
 #include "kiv/vek/VekDiscoverClient.h"
 #include "kiv/vek/VekLookupCache.h"
 #include "kiv/vek/VekTypes.h"
@@ -132,6 +133,10 @@ struct VEK {
     /// Set by AbortPendingRequests: requests that start afterwards fail at once.
     std::atomic<bool> aborting{false};
 
+    /// Takes requests of satellites of this process while the server runs
+    /// (not for the directory, whose handlers read the connection).
+    std::shared_ptr<VekDirectServer> direct;
+
     VekRequestHandler requestHandler{nullptr};
     VekStatusCallback statusCallback{nullptr};
     void* userData{nullptr};
@@ -147,6 +152,8 @@ struct RequestData {
     VEK* vek{nullptr};
     std::wstring service;
     int flags{VEK_NOFLAGS};
+    /// The destination as the directory named it.
+    std::wstring satellite;
     std::wstring host;
     uint16_t port{0};
     std::shared_ptr<VARIANT> parameters;
@@ -155,6 +162,8 @@ struct RequestData {
     /// Set and read under done's mutex: the connection in use, and whether
     /// the request was aborted (then no connection is taken any more).
     std::shared_ptr<CBusSocket> connection;
+    /// The call handed to a server of this process instead of a connection.
+    std::shared_ptr<VekDirectCall> directCall;
     bool aborted{false};
     PCondMutex done{false};
 };
@@ -185,6 +194,13 @@ void VekDestroy(VEK* vek);
 HRESULT StartServer(VEK* vek);
 /// Ends the event thread and every connection thread.
 void StopServer(VEK* vek);
+/// What the server does for every request it takes, by connection or
+/// direct: the directory's traffic counts as heard from, and an
+/// availability notice makes the look-ups of its service stale.
+void VekNoteIncoming(VEK* vek, const std::wstring& service, const VARIANT& parameters);
+/// Logs the exception being handled as a connection thread does when a
+/// request ends in one.
+void VekLogServeException();
 /// The address of vek.listenAddress as dotted text (a value that is not one gives the default).
 std::string VekListenAddress();
 /// The address a satellite bound to listenAddress registers.
@@ -199,6 +215,8 @@ void VekForEachLive(const std::function<void(VEK*)>& fn);
 HRESULT VekRequest(VEK* vek, BSTR destination, BSTR service, VARIANT parameters, VARIANT* result, int flags,
                    VARIANT* returnCodes);
 HRESULT RequestOverTcp(const std::shared_ptr<RequestData>& request);
+/// The request handed to server, a satellite's server of this process.
+HRESULT RequestDirect(const std::shared_ptr<RequestData>& request, VekDirectServer& server);
 HRESULT GetConnection(const VekCacheKey& key, VEK* vek, std::shared_ptr<CBusSocket>& out, bool& reused, int connectLimitMs);
 HRESULT OpenConnection(const VekCacheKey& key, std::shared_ptr<CBusSocket>& out, int connectLimitMs);
 void CachePut(const VekCacheKey& key, VEK* vek, const std::shared_ptr<CBusSocket>& connection);
