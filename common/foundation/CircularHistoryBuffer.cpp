@@ -99,6 +99,12 @@ int64_t CircularHistoryBuffer::storeLocked(const uint8_t* data, uint64_t n)
     return stored;
 }
 
+void CircularHistoryBuffer::signalSpaceAfterRead()
+{
+    if (m_writerWaiting && getFreeSpace() >= (m_capacity - std::min(m_capacity, m_historySize)) / 4)
+        m_spaceCondition.signal();
+}
+
 void CircularHistoryBuffer::endCopy()
 {
     if (--m_copies == 0)

@@ -129,7 +129,7 @@ int64_t CircularHistoryBufferReader::readLocked(void* target, uint64_t* count, u
         logDebug(L"CircularHistoryBufferReader::read : went back to 0 - %lld", static_cast<long long>(n));
     *count = static_cast<uint64_t>(got);
     m_position += static_cast<uint64_t>(got);
-    m_buffer->signalSpace();
+    m_buffer->signalSpaceAfterRead();
     return got;
 }
 

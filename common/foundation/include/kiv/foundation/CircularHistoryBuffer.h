@@ -82,6 +82,12 @@ public:
     int waitForDataUntil(const timespec& deadline) { return m_dataCondition.timedWait(deadline); }
     /// Wakes a writer waiting for room; the caller holds the lock.
     void signalSpace() { m_spaceCondition.signal(); }
+    /// After a read: wakes a waiting writer once a quarter of the room is
+    /// free, not at each read, so that writer and reader each move many
+    /// blocks between two hand-overs; the caller holds the lock. A reader
+    /// that has read everything leaves the whole room free, so a writer
+    /// never waits for readers that wait for it.
+    void signalSpaceAfterRead();
     /// Counts the clears: bytes copied out across one are void.
     uint64_t getClearCount() const { return m_clears; }
     /// A copy out of the storage made without the lock begins and ends; the
