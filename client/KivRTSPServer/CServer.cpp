@@ -14,15 +14,18 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-using kiv::platform::SocketWait;
 
-CServer::CServer() : PMutex(true)
+CServer::CServer() : PMutex(true), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+    if (m_wake < 0)
+        logError(L"CServer::CServer() no wake event (errno %d): the accept loop looks every 50 ms", errno);
 }
 
 CServer::~CServer()
@@ -31,6 +34,15 @@ CServer::~CServer()
     StopActiveConnections();
     FreeInactiveConnections();
     m_encoders.reset();
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+void CServer::wakeLoop()
+{
+    const uint64_t one = 1;
+    if (m_wake >= 0)
+        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
 }
 
 int CServer::GetSDPFile(const char* control, const char* host, const char* name, char* buffer, int* size)
@@ -121,11 +133,17 @@ int CServer::Run()
         }
         if (listener == INVALID_SOCKET)
             break;
-        int error = 0;
-        const int ready = kiv::platform::waitSocket(listener, SocketWait::Read, kAcceptWaitMs, &error);
+        pollfd waits[2] = {{listener, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        // Without a wake event the loop falls back to looking every 50 ms.
+        const int ready = ::poll(waits, m_wake >= 0 ? 2 : 1, m_wake >= 0 ? -1 : 50);
+        const int error = ready < 0 ? errno : 0;
         if (m_stop)
             break;
-        if (ready > 0) {
+        if (ready > 0 && (waits[1].revents & POLLIN)) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t drained = ::read(m_wake, &count, sizeof count);
+        }
+        if (ready > 0 && (waits[0].revents & (POLLIN | POLLERR | POLLHUP))) {
             sockaddr_in peer{};
             socklen_t peerLength = sizeof peer;
             SOCKET client = INVALID_SOCKET;
@@ -172,6 +190,7 @@ void CServer::Stop()
         m_listener = INVALID_SOCKET;
     }
     ClearDirectFileStreams();
+    wakeLoop();
 }
 
 void CServer::NewConnection(SOCKET socket, const sockaddr_in& peer)
@@ -252,8 +271,12 @@ void CServer::SessionEnded(const char* sessionId)
         PScopedLock table(m_ended);
         m_ended[key] = session;
     }
-    PScopedLock table(m_active);
-    m_active.erase(key);
+    {
+        PScopedLock table(m_active);
+        m_active.erase(key);
+    }
+    // The accept loop frees it.
+    wakeLoop();
 }
 
 int CServer::findSession(const char* cookie)

@@ -316,8 +316,10 @@ bool VekClient::loadAccounts(bool)
         }
         if (m_link)
             m_link->setTrayStatus(5, L"none");
-        // An empty library is asked again after the same step, not in a spin.
-        sleepMs(kAccountRetryMs);
+        // The library tells of each account it makes (AddUserAccount, which
+        // starts its link): an empty answer is final, not asked again every
+        // half second while the system idles.
+        return true;
     }
     logWarn(L"KivUsers is not running ! 0x%x", -1);
     return false;

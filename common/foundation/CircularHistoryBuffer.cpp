@@ -23,6 +23,7 @@ CircularHistoryBuffer::~CircularHistoryBuffer()
 
 int64_t CircularHistoryBuffer::write(const void* data, uint64_t size, bool block)
 {
+    PScopedLock writer(m_writeLock);
     PScopedLock guard(m_lock);
     const uint8_t* next = static_cast<const uint8_t*>(data);
     int64_t total = 0;
@@ -60,26 +61,54 @@ int64_t CircularHistoryBuffer::storeLocked(const uint8_t* data, uint64_t n)
     if (n == 0 || !storage || m_closed)
         return 0;
     const uint64_t position = m_writePosition.load();
+    const uint64_t clears = m_clears;
     const bool wraps = position + n >= m_capacity;
     const uint64_t first = wraps ? m_capacity - position : n;
-    int64_t stored = storage->write(data, first);
-    if (stored < 0)
-        return -1;
-    if (wraps) {
-        m_base += m_capacity;
-        storage->seek(0);
-        if (n > first) {
-            const int64_t more = storage->write(data + first, n - first);
-            if (more < 0)
-                return -1;
-            stored += more;
+    int64_t stored = 0;
+    beginCopy();
+    {
+        // The room written lies outside every reader's unread bytes and the
+        // history, so readers copy out of the ring meanwhile.
+        PScopedUnlock unlocked(m_lock);
+        stored = storage->write(data, first);
+        if (stored >= 0 && wraps) {
+            storage->seek(0);
+            if (n > first) {
+                const int64_t more = storage->write(data + first, n - first);
+                stored = more < 0 ? -1 : stored + more;
+            }
         }
     }
+    endCopy();
+    if (m_closed)
+        return 0;
+    if (m_clears != clears) {
+        // Emptied meanwhile: what was copied is not in the stream, and the
+        // storage goes back to where the clear put the write position.
+        storage->seek(m_writePosition.load());
+        return 0;
+    }
+    if (stored < 0)
+        return -1;
+    if (wraps)
+        m_base += m_capacity;
     m_totalWritten += static_cast<uint64_t>(stored);
     m_writePosition = (position + static_cast<uint64_t>(stored)) % m_capacity;
     // Several readers may wait on one buffer: wake them all.
     m_dataCondition.broadcast();
     return stored;
+}
+
+void CircularHistoryBuffer::signalSpaceAfterRead()
+{
+    if (m_writerWaiting && getFreeSpace() >= (m_capacity - std::min(m_capacity, m_historySize)) / 4)
+        m_spaceCondition.signal();
+}
+
+void CircularHistoryBuffer::endCopy()
+{
+    if (--m_copies == 0)
+        m_copiesDone.broadcast();
 }
 
 void CircularHistoryBuffer::setEndOfData()
@@ -96,6 +125,7 @@ void CircularHistoryBuffer::clearLocked()
     m_base = 0;
     m_cleared = true;
     ++m_resets;
+    ++m_clears;
     if (m_handle)
         m_handle->seek(0);
     for (auto& entry : m_readers)
@@ -147,6 +177,9 @@ void CircularHistoryBuffer::close()
         PScopedLock guard(m_lock);
         m_dataCondition.broadcast();
         m_spaceCondition.broadcast();
+        // A copy made without the lock still uses the storage.
+        while (m_copies > 0)
+            m_copiesDone.wait();
         if (m_handle)
             m_handle->free();
         for (auto& entry : m_readers)

@@ -34,10 +34,21 @@ int64_t CircularHistoryBufferReader::read(void* target, uint64_t* count, uint64_
     if (m_closed || !m_view || !target || !count)
         return -1;
     PScopedLock guard(m_buffer->getLock());
+    const uint64_t asked = *count;
+    for (;;) {
+        const int64_t got = readLocked(target, count, asked, minimum, maximum, block);
+        if (got != kCopyVoid)
+            return got;
+    }
+}
+
+int64_t CircularHistoryBufferReader::readLocked(void* target, uint64_t* count, uint64_t asked, uint64_t minimum,
+                                                uint64_t maximum, bool block)
+{
     if (m_closed || movedByReset())
         return -1;
-    uint64_t wanted = minimum ? minimum : *count;
-    const uint64_t most = maximum ? maximum : *count;
+    uint64_t wanted = minimum ? minimum : asked;
+    const uint64_t most = maximum ? maximum : asked;
     if (m_buffer->isEndOfData())
         block = false;
     const int limit = m_waitLimitMs.load();
@@ -84,25 +95,41 @@ int64_t CircularHistoryBufferReader::read(void* target, uint64_t* count, uint64_
     const bool wraps = at + n >= capacity;
     const uint64_t first = wraps ? capacity - at : n;
     uint8_t* out = static_cast<uint8_t*>(target);
-    int64_t got = m_view->read(out, first);
-    if (got < 0)
-        return -1;
-    if (wraps) {
-        if (isDebugLogEnabled())
-            logDebug(L"CircularHistoryBufferReader::read : going back to 0 - %lld %lld",
-                     static_cast<long long>(m_view->getPosition() ? m_view->getPosition() : capacity),
-                     static_cast<long long>(n));
-        m_view->seek(0);
-        if (n > first) {
-            const int64_t more = m_view->read(out + first, n - first);
-            if (more < 0)
-                return -1;
-            got += more;
+    const uint64_t resets = m_buffer->getResetCount();
+    int64_t got = 0;
+    m_buffer->beginCopy();
+    {
+        // The bytes between this reader and the write end are not written
+        // until it has read them: copied without the lock, while the writer
+        // fills the room ahead.
+        PScopedUnlock unlocked(m_buffer->getLock());
+        got = m_view->read(out, first);
+        if (got >= 0 && wraps) {
+            m_view->seek(0);
+            if (n > first) {
+                const int64_t more = m_view->read(out + first, n - first);
+                got = more < 0 ? -1 : got + more;
+            }
         }
     }
+    m_buffer->endCopy();
+    if (m_closed)
+        return 0;
+    if (m_buffer->getResetCount() != resets) {
+        // A clear or a new start moved this reader meanwhile: the bytes
+        // copied may be overwritten ones; read again from where it stands.
+        if (movedByReset())
+            return -1;
+        m_view->seek((m_position.load() - m_startPosition.load()) % capacity);
+        return kCopyVoid;
+    }
+    if (got < 0)
+        return -1;
+    if (wraps && isDebugLogEnabled())
+        logDebug(L"CircularHistoryBufferReader::read : went back to 0 - %lld", static_cast<long long>(n));
     *count = static_cast<uint64_t>(got);
     m_position += static_cast<uint64_t>(got);
-    m_buffer->signalSpace();
+    m_buffer->signalSpaceAfterRead();
     return got;
 }
 

@@ -5,12 +5,12 @@
 #include <cstring>
 
 MemoryBufferHandle::MemoryBufferHandle(uint64_t size)
-    : m_size(size), m_block(new uint8_t[size]), m_lock(new PMutex(true)), m_owns(true)
+    : m_size(size), m_block(new uint8_t[size]), m_owns(true)
 {
 }
 
 MemoryBufferHandle::MemoryBufferHandle(const MemoryBufferHandle* owner)
-    : m_size(owner->m_size), m_block(owner->m_block), m_lock(owner->m_lock), m_owns(false)
+    : m_size(owner->m_size), m_block(owner->m_block), m_owns(false)
 {
 }
 
@@ -23,11 +23,6 @@ void MemoryBufferHandle::free()
             delete[] m_block;
         m_block = nullptr;
         m_size = 0;
-    }
-    if (m_lock) {
-        if (m_owns)
-            delete m_lock;
-        m_lock = nullptr;
     }
 }
 

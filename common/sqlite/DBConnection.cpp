@@ -439,6 +439,12 @@ void DBConnection::ReleaseTransactionLock()
 
 bool DBConnection::isTransactionContended() { return m_pool ? m_pool->isContended(m_lowPriority) : false; }
 
+void DBConnection::setContentionWake(std::function<void()> wake)
+{
+    if (m_pool)
+        m_pool->setContentionWake(std::move(wake));
+}
+
 bool DBConnection::Analyze()
 {
     try {

@@ -24,6 +24,8 @@ void DBPoolState::enterGate(bool lowPriority)
             m_gate.waitCondition();
     } else {
         ++m_normalCount;
+        if (m_transactionActive)
+            contended();
         while (m_transactionActive && !m_shuttingDown)
             m_gate.waitCondition();
     }
@@ -41,6 +43,8 @@ void DBPoolState::enterGateTimed(unsigned timeoutMs, bool lowPriority)
     int32_t& count = lowPriority ? m_lowPriorityCount : m_normalCount;
     ++count;
     if (m_transactionActive && !m_shuttingDown) {
+        if (!lowPriority)
+            contended();
         timespec deadline;
         getAbsoluteTimeAfter(deadline, static_cast<int>(std::min<unsigned>(timeoutMs, INT_MAX)));
         for (;;) {
@@ -71,6 +75,8 @@ void DBPoolState::acquireGateLock()
 {
     PScopedLock lock(m_gate);
     ++m_normalCount;
+    if (m_transactionActive)
+        contended();
     while (m_transactionActive) {
         timespec deadline;
         getAbsoluteTimeAfter(deadline, 10);
@@ -100,6 +106,19 @@ void DBPoolState::beginShutdown()
     PScopedLock lock(m_gate);
     m_shuttingDown = true;
     m_gate.broadcast();
+    contended();
+}
+
+void DBPoolState::setContentionWake(std::function<void()> wake)
+{
+    PScopedLock lock(m_gate);
+    m_contentionWake = std::move(wake);
+}
+
+void DBPoolState::contended()
+{
+    if (m_contentionWake)
+        m_contentionWake();
 }
 
 DBConnection* DBPoolState::takeFree()

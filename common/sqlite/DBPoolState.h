@@ -11,6 +11,7 @@
 #include "kiv/foundation/PMutex.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 
 class DBConnection;
@@ -37,6 +38,8 @@ public:
     bool isContended(bool lowPriority);
     /// Sets the shutdown and wakes every gate waiter.
     void beginShutdown();
+    /// See DBConnection::setContentionWake.
+    void setContentionWake(std::function<void()> wake);
     bool isShuttingDown() const { return m_shuttingDown.load(); }
 
     // --- pool -----------------------------------------------------------
@@ -56,7 +59,12 @@ public:
     std::list<DBConnection*> close();
 
 private:
+    /// A normal-priority user now waits for the taken gate; under the gate mutex.
+    void contended();
+
     PCondMutex m_gate{false};
+    /// Under the gate mutex.
+    std::function<void()> m_contentionWake;
     bool m_transactionActive{false};
     int32_t m_normalCount{0};
     int32_t m_lowPriorityCount{0};

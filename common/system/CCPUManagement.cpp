@@ -9,12 +9,14 @@ CPerformances::CCPUManagement::~CCPUManagement() = default;
 
 int32_t CPerformances::CCPUManagement::averageLoad()
 {
+    figuresAsked();
     PScopedLock guard(m_lock);
     return m_averageLoad;
 }
 
 uint32_t CPerformances::CCPUManagement::lastBusyTick()
 {
+    figuresAsked();
     PScopedLock guard(m_lock);
     return m_lastBusyTick;
 }

@@ -5,6 +5,7 @@
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 
+#include <algorithm>
 #include <climits>
 #include <cwctype>
 #include <deque>
@@ -176,6 +177,11 @@ void CPerformancesImpl::CCPUManagementImpl::startSampling(const uint32_t& interv
     stopSamplerThread();
     m_stopSignal.reset();
     {
+        PScopedLock stop(m_stopSignal);
+        m_stopAsked = false;
+        m_parked = false;
+    }
+    {
         PScopedLock guard(m_lock);
         m_intervalMs = intervalMs;
         m_window = window;
@@ -193,35 +199,82 @@ void CPerformancesImpl::CCPUManagementImpl::stopSamplerThread()
 {
     if (!m_sampler)
         return;
+    {
+        PScopedLock stop(m_stopSignal);
+        m_stopAsked = true;
+    }
     m_stopSignal.signal();
     m_sampler->join();
     m_sampler.reset();
 }
 
+void CPerformancesImpl::CCPUManagementImpl::samplePass()
+{
+    if (m_samples.size() > m_window)
+        m_samples.pop_front();
+    const int32_t sample = getCpuUsage();
+    if (sample == -1)
+        return;
+    m_samples.push_back(sample);
+    const int64_t sum = std::accumulate(m_samples.begin(), m_samples.end(), int64_t{0});
+    m_averageLoad = static_cast<int32_t>(sum / static_cast<int64_t>(m_samples.size()));
+    if (m_averageLoad > m_busyThreshold)
+        m_lastBusyTick = platform::GetTickCount();
+}
+
+bool CPerformancesImpl::CCPUManagementImpl::parkUntilAsked()
+{
+    PScopedLock stop(m_stopSignal);
+    m_parked = true;
+    while (m_parked && !m_stopAsked)
+        m_stopSignal.waitCondition();
+    m_parked = false;
+    return !m_stopAsked;
+}
+
+void CPerformancesImpl::CCPUManagementImpl::figuresAsked()
+{
+    m_askedTick = platform::GetTickCount();
+    bool woken = false;
+    {
+        PScopedLock stop(m_stopSignal);
+        if (m_parked && !m_stopAsked) {
+            m_parked = false;
+            m_stopSignal.broadcast();
+            woken = true;
+        }
+    }
+    if (!woken)
+        return;
+    // The first figure after the sleep: one reading over the whole sleep
+    // (the counters' change since the last pass), not the load of before.
+    PScopedLock guard(m_lock);
+    m_samples.clear();
+    samplePass();
+}
+
 int CPerformancesImpl::CCPUManagementImpl::samplerLoop(PThreadArg)
 {
-    std::deque<int32_t> samples;
     uint32_t intervalMs = 0;
-    std::size_t window = 0;
+    uint32_t span = 0;
     {
         PScopedLock guard(m_lock);
+        m_samples.clear();
         m_lastBusyTick = platform::GetTickCount();
         intervalMs = m_intervalMs;
-        window = m_window;
+        const uint64_t windows = 5ull * intervalMs * (static_cast<uint64_t>(m_window) + 1);
+        span = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(m_parkAfterMs, windows), UINT32_MAX / 2));
     }
+    m_askedTick = platform::GetTickCount();
     const int waitMs = intervalMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(intervalMs);
     while (!m_stopSignal.waitFor(waitMs)) {
-        PScopedLock guard(m_lock);
-        if (samples.size() > window)
-            samples.pop_front();
-        const int32_t sample = getCpuUsage();
-        if (sample == -1)
-            continue;
-        samples.push_back(sample);
-        const int64_t sum = std::accumulate(samples.begin(), samples.end(), int64_t{0});
-        m_averageLoad = static_cast<int32_t>(sum / static_cast<int64_t>(samples.size()));
-        if (m_averageLoad > m_busyThreshold)
-            m_lastBusyTick = platform::GetTickCount();
+        {
+            PScopedLock guard(m_lock);
+            samplePass();
+        }
+        // Nobody reads the figures: no pass until someone does.
+        if (platform::GetTickCount() - m_askedTick.load() > span && !parkUntilAsked())
+            break;
     }
     return 0;
 }

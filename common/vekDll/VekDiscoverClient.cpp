@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,11 +162,18 @@ VekDiscoverClient::VekDiscoverClient(bool withNetwork) : m_logger{getModuleLogge
 VekDiscoverClient::~VekDiscoverClient()
 {
     m_stop = true;
+    // Its notices write the wake event: gone before that is closed.
+    m_addressWatch.reset();
+    wakeThread();
     if (m_socket >= 0)
         shutdown(m_socket, SHUT_RDWR); // wakes the thread's poll
     if (m_thread) {
         m_thread->join();
         m_thread.reset();
+    }
+    if (m_wake >= 0) {
+        ::close(m_wake);
+        m_wake = -1;
     }
     // Closed only after the join, so that the thread never polls a number
     // that another thread may already have reused.
@@ -230,10 +238,37 @@ void VekDiscoverClient::openSocket()
     updateMemberships(addresses);
 }
 
+void VekDiscoverClient::wakeThread()
+{
+    const uint64_t one = 1;
+    if (m_wake >= 0)
+        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+}
+
+int VekDiscoverClient::untilNextExpiry()
+{
+    const uint32_t at = now();
+    PScopedLock lock(m_stateLock);
+    int64_t soonest = -1;
+    for (const auto& directory : m_directories) {
+        const uint32_t age = at - directory.second->lastSeen;
+        // One past the expiry, so that the look after the wait finds it due.
+        const int64_t left = age > kExpiryMs ? 0 : static_cast<int64_t>(kExpiryMs - age) + 1;
+        soonest = soonest < 0 ? left : std::min(soonest, left);
+    }
+    return static_cast<int>(soonest);
+}
+
 void VekDiscoverClient::startThread()
 {
     if (m_socket < 0)
         return;
+    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake >= 0)
+        m_addressWatch = std::make_unique<kiv::platform::AddressChangeWatch>([this] {
+            m_addressesChanged = true;
+            wakeThread();
+        });
     try {
         m_thread.reset(new PThread(this, &VekDiscoverClient::run));
     } catch (...) {
@@ -340,8 +375,11 @@ int VekDiscoverClient::run(intptr_t)
     rebuildAddressTexts();
     sendSearch();
     uint32_t last = now();
+    // With notices of address changes nothing here needs a look at intervals.
+    const bool noticed = m_wake >= 0 && m_addressWatch && m_addressWatch->watching();
     while (!m_stop) {
-        if (now() - last >= kRefreshMs) {
+        const bool reread = m_addressesChanged.exchange(false);
+        if (reread || (!noticed && now() - last >= kRefreshMs)) {
             std::vector<uint32_t> addresses;
             bool changed = false;
             {
@@ -354,14 +392,27 @@ int VekDiscoverClient::run(intptr_t)
                 updateMemberships(addresses);
                 sendSearch();
             }
-            expireDirectories();
+            if (!noticed)
+                expireDirectories();
             last = now();
         }
+        int waitMs = static_cast<int>(kPassWaitMs);
+        if (noticed) {
+            expireDirectories();
+            waitMs = untilNextExpiry();
+        }
 
-        pollfd waiter{m_socket, POLLIN, 0};
-        const int ready = poll(&waiter, 1, static_cast<int>(kPassWaitMs));
+        pollfd waits[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        const int ready = poll(waits, m_wake >= 0 ? 2 : 1, waitMs);
+        pollfd& waiter = waits[0];
         if (m_stop)
             break;
+        if (ready > 0 && (waits[1].revents & POLLIN) != 0) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t drained = ::read(m_wake, &count, sizeof count);
+            if (waiter.revents == 0)
+                continue;
+        }
         if (ready == 0)
             continue;
         if (ready < 0 && errno == EINTR)

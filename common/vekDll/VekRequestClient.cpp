@@ -590,14 +590,14 @@ HRESULT OpenConnection(const VekCacheKey& key, std::shared_ptr<CBusSocket>& out,
     return S_OK;
 }
 
-void CachePut(const VekCacheKey& key, VEK* vek, const std::shared_ptr<CBusSocket>& connection)
+void CachePut(const VekCacheKey& key, VEK* vek, const std::shared_ptr<CBusSocket>& connection, bool ownServer)
 {
     SpinThenLock lock(vek->cacheLock);
     if (vek->aborting) return;
     // A kept connection to this object's own server would hold one of that
     // server's connection threads for nothing (the directory registers with
-    // itself).
-    if (vek->ownPort != 0 && key.second == vek->ownPort &&
+    // itself), unless it is used again every few seconds.
+    if (!ownServer && vek->ownPort != 0 && key.second == vek->ownPort &&
         (key.first.rfind("127.", 0) == 0 || key.first == VekListenAddress()))
         return;
     auto& idle = vek->connectionCache[key];
@@ -625,7 +625,7 @@ HRESULT VekPing(VEK* vek, const std::string& host, uint16_t port, int satelliteI
     if (result >= 0 && status) *status = static_cast<VEKSTATUS>(answer);
     if (result >= 0 && answer != VEK_ALIVE)
         logInfo(L"VEK: Ping succeeded but received dead ping status from satId %d (status %d)", satelliteId, answer);
-    CachePut(key, vek, connection);
+    CachePut(key, vek, connection, true);
     return result;
 }
 

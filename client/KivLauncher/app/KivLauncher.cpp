@@ -228,9 +228,13 @@ QString KivLauncher::statusNotice(int status)
 
 void KivLauncher::setStatus(int status, const std::wstring& login)
 {
-    logInfo(L"Kiv status: %d - %ls", status, login.c_str());
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
+        // A report that repeats the last one is no news for the log.
+        if (status != m_reportedStatus || login != m_reportedLogin)
+            logInfo(L"Kiv status: %d - %ls", status, login.c_str());
+        else
+            logDebug(L"Kiv status: %d - %ls", status, login.c_str());
         m_reportedStatus = status;
         m_reportedLogin = login;
         // The service link lives in this process and runs on without the

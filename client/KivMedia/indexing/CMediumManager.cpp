@@ -152,7 +152,9 @@ int CMediumManager::PropertySinkThread(PThreadArg)
         }
         map.clear();
         m_processing = false;
-        if (!takePropertyQueue(map, 25, &m_processing)) {
+        // Sleeps until a map, the stop, or a user who needs the open
+        // transaction (the connections' contention wake) comes.
+        if (!takePropertyQueue(map, 0, &m_processing)) {
             if (g_Shutdown) break;
             continue;
         }
@@ -433,7 +435,10 @@ void CMediumManager::resetConnections()
     for (const std::wstring& login : manager->getUsers()) {
         try {
             DBConnection* connection = manager->getConnection(login);
-            if (connection) connections[login] = std::make_unique<MediaAutoReleaseConnection>(manager, connection);
+            if (!connection) continue;
+            // The sink's batch gives way as soon as another user waits for it.
+            connection->setContentionWake(&wakePropertyQueue);
+            connections[login] = std::make_unique<MediaAutoReleaseConnection>(manager, connection);
         } catch (const VekException& e) {
             logError(L"********* CMediumManager::resetConnections : no database for %ls: %s", login.c_str(), e.what());
         }

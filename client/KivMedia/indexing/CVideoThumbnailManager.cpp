@@ -146,10 +146,9 @@ bool CVideoThumbnailManager::nextVideo(std::wstring& path)
             m_queue.unlock();
             return false;
         }
-        // Bounded steps: a stop is seen within one even without a wake-up.
-        timespec deadline;
-        getAbsoluteTimeAfter(deadline, 1000);
-        m_queue.timedWaitCondition(deadline);
+        // The stop broadcasts under the queue's lock (WaitThread), after
+        // m_stop is set: a wait without limit cannot miss it.
+        m_queue.waitCondition();
         if (m_stop && m_queue.empty()) {
             m_queue.unlock();
             return false;

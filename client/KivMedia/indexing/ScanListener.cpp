@@ -316,8 +316,8 @@ bool ScanListener::runOnce()
 
 int ScanListener::IndexingMonitor(PThreadArg)
 {
-    while (!m_stop.waitFor(500)) {
-    }
+    // Sleeps until the stop: a look every half second woke an idle library.
+    m_stop.wait();
     logDebug(L"ScanListener::IndexingMonitor: returning.");
     return 0;
 }

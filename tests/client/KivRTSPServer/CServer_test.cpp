@@ -2,6 +2,7 @@
 // real loopback sockets.
 
 #include "RtspTestSupport.h"
+#include "Waits.h"
 #include "kiv/rtsp/CServer.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -107,6 +109,37 @@ TEST_F(CServerTest, SessionsOfClosedClientsAreReapedWithinAPass)
     EXPECT_TRUE(waitUntil(500, [&] { return m_server.endedSessionCount() == 0; }));
     ::close(b);
     EXPECT_TRUE(waitUntil(2000, [&] { return noSessions(); }));
+}
+
+TEST_F(CServerTest, IdleAcceptLoopSleepsUntilAConnectionAnEndedSessionOrTheStop)
+{
+    ASSERT_EQ(m_server.Initialize(kBasePort, 30001, 15), 0);
+    // The feed receivers are started by now: only the loop's thread is new.
+    const std::set<pid_t> before = kiv::test::threadsOfThisProcess();
+    m_loop = std::thread([this] { m_server.Run(); });
+    std::set<pid_t> started;
+    ASSERT_TRUE(waitUntil(2000, [&] {
+        started.clear();
+        for (const pid_t tid : kiv::test::threadsOfThisProcess())
+            if (!before.count(tid))
+                started.insert(tid);
+        return !started.empty();
+    }));
+    // A loop that looks at its listener every 50 ms wakes some 16 times here.
+    const long wakeups =
+        kiv::test::wakeupsDuring(started, [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
+    EXPECT_LT(wakeups, 3) << "the idle accept loop keeps waking";
+
+    // Still at once: a connection, and the freeing of its ended session.
+    const int a = connectTo(port());
+    ASSERT_GE(a, 0);
+    EXPECT_TRUE(waitUntil(500, [&] { return m_server.activeSessionCount() == 1; }));
+    ::close(a);
+    EXPECT_TRUE(waitUntil(1000, [&] { return noSessions(); }));
+    const auto stopping = std::chrono::steady_clock::now();
+    m_server.Stop();
+    m_loop.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(200));
 }
 
 TEST_F(CServerTest, RequestWithoutEndOver32768BytesEndsOnlyItsSession)

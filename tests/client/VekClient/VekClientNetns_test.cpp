@@ -41,6 +41,8 @@ const wchar_t* kKey = L"Software\\Dorvane\\Kiv\\VekClient";
 class AccountsLibrary : public VekSatellite {
 public:
     std::atomic<bool> ready{false};
+    /// Ready, but without an account.
+    std::atomic<bool> empty{false};
     std::atomic<int> calls{0};
 
     int ListAccountInfo(const wchar_t*, const VARIANT&, VARIANT* result)
@@ -49,6 +51,13 @@ public:
         if (!ready)
             return 0x20007;
         HeldVariant answer;
+        if (empty) {
+            VUtil::CreateVariantArray(answer.v, 0);
+            VariantClear(result);
+            *result = answer.v;
+            VariantInit(&answer.v);
+            return 0;
+        }
         VUtil::CreateVariantArray(answer.v, 2);
         const wchar_t* rows[2][3] = {{L"bob", L"winbob", L"pw-bob"}, {L"ann", L"winann", L"pw-ann"}};
         for (LONG i = 0; i < 2; ++i) {
@@ -253,6 +262,25 @@ TEST_F(VekClientNetns, LinksEveryAccountAnnouncesTheUpdateOnceAndFollowsStandby)
     auto again = acceptLinks(2);
     EXPECT_EQ(2u, again.size());
     EXPECT_TRUE(again.count("ann") && again.count("bob"));
+}
+
+TEST_F(VekClientNetns, LibraryWithoutAccountsIsAskedOnceAndItsFirstAccountLinks)
+{
+    m_media.ready = true;
+    m_media.empty = true;
+    ASSERT_TRUE(m_client->start(L""));
+    ASSERT_TRUE(waitTray(5, 1, 5000));
+    // An idle system without accounts: no question every 500 ms, no tray
+    // status with it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    EXPECT_EQ(1, m_media.calls.load());
+    EXPECT_EQ(1, trayCalls(5));
+    EXPECT_EQ(0, m_log->count("User info taken from KivMedia"));
+
+    // The library's notice of its first account starts that link.
+    EXPECT_EQ(0, callService(L"AddUserAccount", {L"carl", L"0123abcd"}));
+    auto carl = acceptLinks(1);
+    EXPECT_EQ(1u, carl.count("carl"));
 }
 
 TEST_F(VekClientNetns, AccountServicesOverTheBus)

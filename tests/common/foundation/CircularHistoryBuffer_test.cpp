@@ -1,5 +1,6 @@
 #include "kiv/foundation/CircularHistoryBufferReader.h"
 #include "kiv/foundation/CircularMemoryHistoryBuffer.h"
+#include "kiv/foundation/MemoryBufferHandle.h"
 
 #include "LogCapture.h"
 #include "TempRoot.h"
@@ -8,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -338,3 +341,116 @@ TEST_F(HistoryBufferTest, ResetLogsAndReopens)
 }
 
 } // namespace
+
+namespace {
+
+/// Memory storage whose next write, once armed, waits inside the copy until
+/// opened: a writer caught in the middle of storing.
+class GatedStorage : public MemoryBufferHandle {
+public:
+    explicit GatedStorage(uint64_t size) : MemoryBufferHandle(size) {}
+    int64_t write(const void* source, uint64_t count) override
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (armed) {
+            armed = false;
+            inside = true;
+            changed.notify_all();
+            changed.wait(hold, [this] { return opened; });
+        }
+        hold.unlock();
+        return MemoryBufferHandle::write(source, count);
+    }
+    void arm()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        armed = true;
+        inside = opened = false;
+    }
+    bool waitInside()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(5), [this] { return inside; });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        opened = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed{false}, inside{false}, opened{false};
+};
+
+class GatedBuffer : public CircularHistoryBuffer {
+public:
+    GatedBuffer(uint64_t capacity, uint64_t history) : CircularHistoryBuffer(capacity, history)
+    {
+        auto storage = std::make_unique<GatedStorage>(capacity);
+        this->storage = storage.get();
+        setHandle(std::move(storage));
+    }
+    ~GatedBuffer() override
+    {
+        close();
+        dropHandle();
+    }
+    BufferHandle* createHandle() override { return new MemoryBufferHandle(storage); }
+    GatedStorage* storage;
+};
+
+} // namespace
+
+// The writer copies without holding the buffer: a reader takes what was
+// written before while a write is still being stored, and a clear that comes
+// in the middle of a store leaves none of its bytes in the stream.
+TEST(HistoryBufferCopies, ReadersReadWhileAWriteIsStoredAndAClearVoidsTheStoreItCrosses)
+{
+    GatedBuffer buffer(64, 8);
+    auto* reader = static_cast<CircularHistoryBufferReader*>(buffer.createReader());
+    ASSERT_NE(reader, nullptr);
+    const auto data = pattern(32);
+    ASSERT_EQ(buffer.write(data.data(), 16, false), 16);
+
+    buffer.storage->arm();
+    std::thread writer([&] { EXPECT_EQ(buffer.write(data.data() + 16, 16, true), 16); });
+    ASSERT_TRUE(buffer.storage->waitInside());
+    std::atomic<bool> done{false};
+    std::vector<uint8_t> got(16);
+    std::thread taker([&] {
+        uint64_t count = 16;
+        EXPECT_EQ(reader->read(got.data(), &count, 0, 0, false), 16);
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool readDuringCopy = done.load();
+    EXPECT_TRUE(readDuringCopy) << "the reader waited for the writer's copy";
+    buffer.storage->open();
+    taker.join();
+    writer.join();
+    EXPECT_EQ(got, pattern(16));
+    if (!readDuringCopy)
+        return; // a copy under the buffer's lock would hold the clear below for ever
+
+    // A clear while a store is being copied: the store counts for nothing,
+    // and the next write is what the reader gets, from the stream's start.
+    buffer.storage->arm();
+    std::thread voided([&] { EXPECT_EQ(buffer.write(data.data(), 8, true), 0); });
+    ASSERT_TRUE(buffer.storage->waitInside());
+    buffer.clear();
+    buffer.storage->open();
+    voided.join();
+    EXPECT_EQ(buffer.getWriteEnd(), 0u);
+    const auto next = pattern(4, 100);
+    ASSERT_EQ(buffer.write(next.data(), 4, false), 4);
+    std::vector<uint8_t> after(8);
+    uint64_t count = 8;
+    ASSERT_EQ(reader->read(after.data(), &count, 0, 0, false), 4);
+    after.resize(4);
+    EXPECT_EQ(after, next);
+}

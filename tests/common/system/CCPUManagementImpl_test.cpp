@@ -77,6 +77,20 @@ private:
     PCondMutex m_done{false};
 };
 
+/// A processor part that counts its total readings (each gives 40) and
+/// lets its sampler sleep after 100 ms without a question.
+class CountedCpu : public CPUPart {
+public:
+    CountedCpu() { m_parkAfterMs = 100; }
+    ~CountedCpu() override { stopSampling(); }
+    int32_t getCpuUsage() override
+    {
+        ++readings;
+        return 40;
+    }
+    std::atomic<int> readings{0};
+};
+
 } // namespace
 
 struct FormulaCase {
@@ -292,6 +306,30 @@ TEST_F(CCPUManagementImplTest, OneSamplerAtATimeAndStopWithoutOneIsHarmless)
     EXPECT_EQ(settledThreadCount(base), base);
     cpu.stopSampling();
     EXPECT_EQ(threadCount(), base);
+}
+
+TEST_F(CCPUManagementImplTest, UnaskedSamplerSleepsAQuestionWakesItAndTheStopStaysPrompt)
+{
+    CountedCpu cpu;
+    cpu.startSampling(5, 1);
+    // Some passes, then none once no one has asked for 100 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const int parked = cpu.readings.load();
+    EXPECT_GT(parked, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(cpu.readings.load(), parked) << "a sampler no one asks keeps sampling every 5 ms";
+
+    // The question gets a figure read now and the passes run again.
+    EXPECT_EQ(cpu.averageLoad(), 40);
+    EXPECT_EQ(cpu.readings.load(), parked + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_GT(cpu.readings.load(), parked + 3);
+
+    // Asleep again: the stop still ends it at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto stopping = std::chrono::steady_clock::now();
+    cpu.stopSampling();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(200));
 }
 
 TEST_F(CCPUManagementImplTest, DestroyingStopsARunningSampler)

@@ -128,6 +128,29 @@ TEST(VekBusCoreNetns, DirectoryStatusReportsReachRegisteredObjects)
     VekDestroy(vek);
 }
 
+// The directory pings itself every round: its connection is kept like those
+// to the other satellites, instead of a connect, an accept and a look at the
+// peer's owner (a read of the whole TCP table) on both ends each time.
+TEST(VekBusCoreNetns, PingsOfTheOwnServerReuseOneKeptConnection)
+{
+    TempRoot root;
+    VEK* vek = nullptr;
+    ASSERT_EQ(VekCreate(&vek, nullptr, nullptr, nullptr), 0);
+    HeldVariant none, code;
+    EXPECT_EQ(VekConnect(vek, "localhost", 0, L"Sat", none.v, &code.v), 0);
+    const uint16_t port = static_cast<uint16_t>(vek->ownPort.load());
+    ASSERT_NE(port, 0);
+    const VekCacheKey key("127.0.0.1", port);
+    for (int i = 0; i < 3; ++i) {
+        VEKSTATUS status = VEK_UNKNOWN;
+        ASSERT_EQ(VekPing(vek, "127.0.0.1", port, vek->satelliteId, &status), 0);
+        EXPECT_EQ(status, VEK_ALIVE);
+        EXPECT_EQ(vek->connectionCache[key].size(), 1u) << "ping " << i;
+    }
+    VekDisconnect(vek);
+    VekDestroy(vek);
+}
+
 TEST(VekBusCoreNetns, ConnectWithoutADirectoryKeepsTheGivenHostAndReportsTheTransport)
 {
     TempRoot root;

@@ -10,6 +10,7 @@
 
 #include "BusTestSupport.h"
 #include "TempRoot.h"
+#include "Waits.h"
 
 #include "CiSkip.h"
 
@@ -910,6 +911,31 @@ TEST_F(DiscoverNetns, OwnAddressOfTheDirectoryBecomesLoopbackForGetHostname)
     log.waitFor(3);
     EXPECT_EQ(client->getHostname("D"), "127.0.0.1:29831");
     EXPECT_EQ(hostOf(L"anna"), L"10.77.0.1:29831");
+}
+
+TEST_F(DiscoverNetns, IdleClientSleepsUntilADatagramOrTheExpiryOfWhatItKnows)
+{
+    const std::set<pid_t> before = kiv::test::threadsOfThisProcess();
+    openLive();
+    sendDatagram(notifyText("D", "anna"), "127.0.0.1");
+    log.waitFor(3);
+    std::set<pid_t> started;
+    for (const pid_t tid : kiv::test::threadsOfThisProcess())
+        if (!before.count(tid))
+            started.insert(tid);
+    ASSERT_FALSE(started.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A look every 2000 ms (addresses, expiries) is two wake-ups or more here;
+    // the directory falls silent only after 50 s.
+    const long wakeups =
+        kiv::test::wakeupsDuring(started, [] { std::this_thread::sleep_for(std::chrono::milliseconds(4500)); });
+    EXPECT_LT(wakeups, 2) << "the idle discovery thread keeps waking";
+    // A datagram is still heard at once.
+    log.take();
+    const auto sent = std::chrono::steady_clock::now();
+    sendDatagram(notifyText("E", "bert"), "127.0.0.1");
+    EXPECT_FALSE(log.waitFor(1).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000));
 }
 
 TEST_F(DiscoverNetns, MembershipFollowsTheAddressList)

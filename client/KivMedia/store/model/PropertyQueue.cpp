@@ -17,6 +17,9 @@ namespace {
 
 /// Read and written under the queue's mutex.
 bool g_propertyQueueAbort{false};
+/// A wake without a map (wakePropertyQueue), taken by the next waiting
+/// taker; under the queue's mutex.
+bool g_propertyQueueWake{false};
 
 /// Takes the head map; the caller holds the mutex and the queue is not empty.
 bool takeHead(VectorInfo_s& out, std::atomic<bool>* taken)
@@ -63,12 +66,14 @@ bool takePropertyQueue(VectorInfo_s& out, unsigned timeoutMs, std::atomic<bool>*
         for (;;) {
             if (g_propertyQueueAbort) break;
             if (!g_propertyQueue.empty()) return takeHead(out, taken);
+            if (g_propertyQueueWake) break;
             g_propertyQueue.waitCondition();
         }
+        g_propertyQueueWake = false;
         g_propertyQueue.unlock();
         return false;
     }
-    if (g_propertyQueue.empty() && !g_propertyQueueAbort) {
+    if (g_propertyQueue.empty() && !g_propertyQueueAbort && !g_propertyQueueWake) {
         timespec deadline{};
         clock_gettime(CLOCK_MONOTONIC, &deadline);
         deadline.tv_sec += timeoutMs / 1000;
@@ -80,8 +85,17 @@ bool takePropertyQueue(VectorInfo_s& out, unsigned timeoutMs, std::atomic<bool>*
         g_propertyQueue.timedWaitCondition(deadline);
     }
     if (!g_propertyQueue.empty() && !g_propertyQueueAbort) return takeHead(out, taken);
+    g_propertyQueueWake = false;
     g_propertyQueue.unlock();
     return false;
+}
+
+void wakePropertyQueue()
+{
+    g_propertyQueue.lock();
+    g_propertyQueueWake = true;
+    g_propertyQueue.broadcast();
+    g_propertyQueue.unlock();
 }
 
 void clearPropertyQueue()
@@ -113,6 +127,7 @@ void resetPropertyQueueAbort()
     // Under the mutex as well: the flag is read by takers on other threads.
     g_propertyQueue.lock();
     g_propertyQueueAbort = false;
+    g_propertyQueueWake = false;
     g_propertyQueue.unlock();
 }
 

@@ -4,6 +4,7 @@
 // given back after a run.
 #include "IndexingTestSupport.h"
 #include "LogCapture.h"
+#include "Waits.h"
 
 #include "kiv/indexing/IndexingProgress.h"
 #include "kiv/sqlite/DBConnection.h"
@@ -234,6 +235,39 @@ TEST_F(CMediumManagerTest, APauseKeepsItsTransactionUntilAnotherThreadWantsTheFi
     pushPropertyQueue({{L"COMMIT;", L"COMMIT;"}});
     ASSERT_TRUE(waitApplied());
     EXPECT_EQ(mediums(alice), 3);
+}
+
+TEST_F(CMediumManagerTest, AnIdleSinkSleepsYetGivesItsOpenBatchToAnotherUserAtOnce)
+{
+    const std::set<pid_t> before = kiv::test::threadsOfThisProcess();
+    media->start();
+    pushPropertyQueue(addFile(L"alice", L"/media/held.mp3"));
+    ASSERT_TRUE(waitApplied());
+    std::set<pid_t> sink;
+    for (const pid_t tid : kiv::test::threadsOfThisProcess())
+        if (!before.count(tid)) sink.insert(tid);
+    ASSERT_FALSE(sink.empty());
+    // A sink that looks at its queue every 25 ms wakes some 32 times here.
+    const long wakeups =
+        kiv::test::wakeupsDuring(sink, [] { std::this_thread::sleep_for(std::chrono::milliseconds(800)); });
+    EXPECT_LT(wakeups, 3) << "the idle sink keeps waking";
+    EXPECT_EQ(mediums(alice), 0) << "the batch is still open";
+
+    // Another user's transaction: the sink commits its batch and gives way.
+    MediaAutoReleaseConnection other(manager->getConnection(L"alice"));
+    const uint32_t started = kiv::platform::GetTickCount();
+    bool begun = false;
+    // Bounded: a sink that never hears of the user would hold it for ever.
+    EXPECT_NO_THROW(begun = other.connection->BeginTransactionTimed(3000, false));
+    ASSERT_TRUE(begun);
+    EXPECT_LT(kiv::platform::GetTickCount() - started, 1000u);
+    EXPECT_EQ(mediums(alice), 1);
+    EXPECT_TRUE(other.connection->CommitTransaction());
+    // And takes the next map as before.
+    pushPropertyQueue(addFile(L"alice", L"/media/next.mp3"));
+    pushPropertyQueue({{L"COMMIT;", L"COMMIT;"}});
+    ASSERT_TRUE(waitApplied());
+    EXPECT_EQ(mediums(alice), 2);
 }
 
 TEST_F(CMediumManagerTest, ShutdownWhilePausedEndsThePauseAndKeepsWhatWasApplied)

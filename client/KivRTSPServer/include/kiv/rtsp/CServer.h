@@ -27,8 +27,6 @@ struct CFileStreamInfo {
 
 class CServer : public CSessionNotifier, public PMutex {
 public:
-    /// Wait of one accept-loop pass, in milliseconds.
-    static constexpr int kAcceptWaitMs = 50;
     static constexpr int kBacklog = 5;
     static constexpr int kLastPort = 65535;
 
@@ -41,7 +39,8 @@ public:
     /// listen fails.
     int Initialize(int rtspPort, int encoderPort, int encoderCount, const std::string& address = "127.0.0.1");
     /// The accept loop, until Stop or an accept failure; 0. A stop asked
-    /// before it runs makes it return at once.
+    /// before it runs makes it return at once. It sleeps until a connection,
+    /// an ended session to free, or the stop.
     int Run();
     /// Sets the stop flag, closes the listener and empties the direct-file table.
     void Stop();
@@ -80,6 +79,8 @@ private:
     void NewConnection(SOCKET socket, const sockaddr_in& peer);
     void StopActiveConnections();
     void FreeInactiveConnections();
+    /// Makes the accept loop's wait return (the stop, an ended session).
+    void wakeLoop();
 
     std::atomic<bool> m_ready{false};
     int m_connections{0};
@@ -87,6 +88,8 @@ private:
     sockaddr_in m_address{};
     std::atomic<int> m_boundPort{0};
     std::atomic<bool> m_stop{false};
+    /// Readable while the loop has something besides the listener to see.
+    int m_wake{-1};
     PMapCondMutex<int, CRTSPSession*> m_active;
     PMapCondMutex<int, CRTSPSession*> m_ended;
     PMapCondMutex<std::wstring, CFileStreamInfo> m_directFiles;

@@ -82,6 +82,19 @@ public:
     int waitForDataUntil(const timespec& deadline) { return m_dataCondition.timedWait(deadline); }
     /// Wakes a writer waiting for room; the caller holds the lock.
     void signalSpace() { m_spaceCondition.signal(); }
+    /// After a read: wakes a waiting writer once a quarter of the room is
+    /// free, not at each read, so that writer and reader each move many
+    /// blocks between two hand-overs; the caller holds the lock. A reader
+    /// that has read everything leaves the whole room free, so a writer
+    /// never waits for readers that wait for it.
+    void signalSpaceAfterRead();
+    /// Counts the clears: bytes copied out across one are void.
+    uint64_t getClearCount() const { return m_clears; }
+    /// A copy out of the storage made without the lock begins and ends; the
+    /// caller holds the lock at both. The storage is freed only when none
+    /// runs.
+    void beginCopy() { ++m_copies; }
+    void endCopy();
 
 protected:
     /// Installs the storage (the variant's constructor does).
@@ -95,7 +108,8 @@ protected:
     void markFilled(uint64_t bytes, bool ended);
 
 private:
-    /// Stores n bytes (n fits), split at the end of the storage.
+    /// Stores n bytes (n fits), split at the end of the storage; the copy
+    /// runs without the lock. 0 when a clear or close came meanwhile.
     int64_t storeLocked(const uint8_t* data, uint64_t n);
     void clearLocked();
 
@@ -112,9 +126,17 @@ private:
     std::atomic<bool> m_endOfData{false};
     std::atomic<uint64_t> m_resets{0};
     std::atomic<bool> m_writerWaiting{false};
+    /// Under m_lock: the clears, and the copies made meanwhile without it.
+    uint64_t m_clears{0};
+    int m_copies{0};
+    /// One write at a time: its copy runs without m_lock, so that readers
+    /// copy out while the writer copies in. Taken before m_lock.
+    PMutex m_writeLock{false};
     PMutex m_lock{false};
     PCondition m_spaceCondition{&m_lock};
     PCondition m_dataCondition{&m_lock};
+    /// Signalled when the last copy without the lock ends.
+    PCondition m_copiesDone{&m_lock};
     std::unique_ptr<BufferHandle> m_handle;
     std::map<uint32_t, std::unique_ptr<CircularHistoryBufferReader>> m_readers;
 };

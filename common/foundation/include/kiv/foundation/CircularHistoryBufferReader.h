@@ -4,6 +4,7 @@
 #include "kiv/foundation/BufferReaderInterface.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -57,6 +58,12 @@ public:
     void releaseHandle();
 
 private:
+    /// readLocked's answer when a clear or a new start came during its copy.
+    static constexpr int64_t kCopyVoid = INT64_MIN;
+    /// One read as read() describes; the lock is held, and released for
+    /// the copy. kCopyVoid: nothing taken, to be read again.
+    int64_t readLocked(void* target, uint64_t* count, uint64_t asked, uint64_t minimum, uint64_t maximum,
+                       bool block);
     /// A reset ended this reader (see endAtReset); the lock is held.
     bool movedByReset() const;
     /// Places the view at a stream offset; the lock is held.

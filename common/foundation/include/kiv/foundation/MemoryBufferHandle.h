@@ -7,8 +7,10 @@
 #include <cstdint>
 
 /// One block of memory as history-buffer storage. The owning handle holds
-/// the block and a recursive lock shared with its views; a view must not
-/// outlive its owner. Callers split transfers at the end of the block.
+/// the block; a view must not outlive its owner. Each handle has its own
+/// lock over its position, so the writer and the readers copy at once, each
+/// in its own part of the block. Callers split transfers at the end of the
+/// block.
 class MemoryBufferHandle : public BufferHandle {
 public:
     /// The owner: allocates size bytes (throws std::bad_alloc).
@@ -30,6 +32,6 @@ private:
     uint8_t* m_block{nullptr};
     /// Read without the lock by status queries.
     std::atomic<uint64_t> m_position{0};
-    PMutex* m_lock{nullptr};
+    PMutex m_lock{true};
     bool m_owns{false};
 };

@@ -83,6 +83,12 @@ public:
     /// True when the pool shuts down, or when this low-priority holder should
     /// give way to a normal-priority user.
     bool isTransactionContended();
+    /// Called whenever isTransactionContended may have turned true (a
+    /// normal-priority user waits for a taken gate, or the pool shuts down),
+    /// so that a low-priority holder can sleep until then instead of looking
+    /// at intervals. One per pool; it runs under the gate's mutex and must
+    /// neither take the gate nor block. Empty removes it.
+    void setContentionWake(std::function<void()> wake);
 
     /// "ANALYZE;" / "VACUUM;".
     bool Analyze();

@@ -26,7 +26,9 @@ public:
     /// Total processor load in percent, 0 to 100; -1 when it cannot be read.
     virtual int32_t getCpuUsage() = 0;
 
-    /// Integer average of the sampler's kept samples, in percent.
+    /// Integer average of the sampler's kept samples, in percent. A sampler
+    /// that no one asked for a while sleeps; this wakes it, the figure then
+    /// covering the time it slept.
     int32_t averageLoad();
     /// Tick count of the last sampling pass whose average exceeded
     /// busyThreshold(), or of the sampler's start.
@@ -35,6 +37,10 @@ public:
     int32_t busyThreshold();
 
 protected:
+    /// Called by averageLoad and lastBusyTick before they read, without
+    /// m_lock held: the sampler runs only while its figures are asked for.
+    virtual void figuresAsked() {}
+
     /// Sampling period in milliseconds.
     uint32_t m_intervalMs{200};
     /// The sampler keeps at most window + 1 samples.

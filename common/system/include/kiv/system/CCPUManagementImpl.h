@@ -13,7 +13,9 @@
 #include "kiv/system/CCPUManagement.h"
 #include "kiv/system/CPerformancesImpl.h"
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 
@@ -76,6 +78,12 @@ public:
     static int32_t readingPercent(uint64_t& previousValue, uint64_t& previousTime, bool& first, int64_t value,
                                   uint64_t timeStamp, bool total);
 
+protected:
+    /// A sampler whose figures no one asked for during this long (and at
+    /// least five of its windows) sleeps until they are asked for.
+    static constexpr uint32_t kUnaskedParkMs = 10000;
+    uint32_t m_parkAfterMs{kUnaskedParkMs};
+
 private:
     /// The previous reading of one counter.
     struct PreviousReading {
@@ -92,6 +100,13 @@ private:
     /// stopSampling's work; the caller holds m_samplerControl.
     void stopSamplerThread();
     int samplerLoop(PThreadArg arg);
+    /// One pass: a sample into the window and the figures from it; the
+    /// caller holds m_lock.
+    void samplePass();
+    /// Sleeps until the figures are asked for (true) or the stop (false).
+    bool parkUntilAsked();
+    void figuresAsked() override;
+
 
     const int32_t m_osKind;
     /// One previous reading for the total load and one per process instance,
@@ -100,6 +115,14 @@ private:
     std::map<std::wstring, PreviousReading> m_previousProcess;
     /// Makes startSampling and stopSampling one at a time; never held by the sampler.
     PMutex m_samplerControl;
+    /// The sampler's window of samples; under m_lock.
+    std::deque<int32_t> m_samples;
+    /// When the figures were last asked for (tick count).
+    std::atomic<uint32_t> m_askedTick{0};
+    /// Under m_stopSignal's mutex: the sampler sleeps until asked, and the
+    /// stop was asked for (the flag of m_stopSignal cannot be read there).
+    bool m_parked{false};
+    bool m_stopAsked{false};
 };
 
 } // namespace kiv::system

@@ -219,7 +219,11 @@ HRESULT RequestOverTcp(const std::shared_ptr<RequestData>& request);
 HRESULT RequestDirect(const std::shared_ptr<RequestData>& request, VekDirectServer& server);
 HRESULT GetConnection(const VekCacheKey& key, VEK* vek, std::shared_ptr<CBusSocket>& out, bool& reused, int connectLimitMs);
 HRESULT OpenConnection(const VekCacheKey& key, std::shared_ptr<CBusSocket>& out, int connectLimitMs);
-void CachePut(const VekCacheKey& key, VEK* vek, const std::shared_ptr<CBusSocket>& connection);
+/// ownServer: a connection to this object's own server is kept too (the
+/// directory's pings of itself, which would otherwise connect and be
+/// accepted, with a look at the peer's owner each, every round).
+void CachePut(const VekCacheKey& key, VEK* vek, const std::shared_ptr<CBusSocket>& connection,
+              bool ownServer = false);
 HRESULT VekPing(VEK* vek, const std::string& host, uint16_t port, int satelliteId, VEKSTATUS* status);
 HRESULT VekDirectoryPingSatellite(VEK* vek, const std::wstring& host, uint16_t port, int satelliteId, VEKSTATUS* status);
 void AbortPendingRequests(VEK* vek);

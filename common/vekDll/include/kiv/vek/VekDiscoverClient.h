@@ -16,6 +16,7 @@
 #include "kiv/vek/VekTypes.h"
 
 #include "kiv/foundation/PLocker.h"
+#include "kiv/platform/AddressChange.h"
 #include "kiv/foundation/PMutex.h"
 
 #include <boost/shared_ptr.hpp>
@@ -95,7 +96,9 @@ public:
     static constexpr size_t kMaxDatagram = 8192;
     /// Silence after which a directory is dropped.
     static constexpr uint32_t kExpiryMs = 50000;
-    /// Interval of the address re-read and the expiry test.
+    /// Interval of the address re-read where no notice of address changes
+    /// can be had; with one, the list is read again on each notice, and the
+    /// thread sleeps until a datagram, a notice, the stop or the next expiry.
     static constexpr uint32_t kRefreshMs = 4000;
 
 private:
@@ -134,6 +137,10 @@ private:
     void rebuildAddressTexts();
     void updateMemberships(const std::vector<uint32_t>& addresses);
     std::vector<uint32_t> sendingAddresses();
+    /// Milliseconds until the next known directory falls silent (-1: none).
+    int untilNextExpiry();
+    /// Makes the thread's wait return.
+    void wakeThread();
 
     std::shared_ptr<CBBLog> m_logger;
     int m_socket{-1};
@@ -150,4 +157,8 @@ private:
     PLocker<std::set<IVekDiscoverListener*>> m_listeners;
     std::set<unsigned> m_joined; ///< interfaces on which the group is joined (discovery thread only)
     std::unique_ptr<PThread> m_thread;
+    /// Readable while the thread has a stop or an address notice to see.
+    int m_wake{-1};
+    std::atomic<bool> m_addressesChanged{false};
+    std::unique_ptr<kiv::platform::AddressChangeWatch> m_addressWatch;
 };

@@ -25,9 +25,12 @@ void pushPropertyQueue(VectorInfo_s map);
 void pushPropertyQueueIfChanged(VectorInfo_s map, const wchar_t* name, const wchar_t* value);
 /// Takes the head map into out. timeoutMs 0 waits without limit; otherwise
 /// one wait of at most timeoutMs on an empty queue. False when nothing was
-/// taken or the queue is aborted. When a map is taken and taken is given,
+/// taken, the queue is aborted or a wakePropertyQueue came. When a map is taken and taken is given,
 /// *taken is set true before the queue's lock is released.
 bool takePropertyQueue(VectorInfo_s& out, unsigned timeoutMs, std::atomic<bool>* taken = nullptr);
+/// Wakes the taker without a map: its wait returns false once, so that it
+/// looks at what else it waits for (a transaction another thread needs).
+void wakePropertyQueue();
 /// Removes every queued map.
 void clearPropertyQueue();
 /// Empties the queue, then sets the abort flag and wakes every taker (the
