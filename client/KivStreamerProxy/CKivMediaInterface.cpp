@@ -601,6 +601,42 @@ int CKivMediaInterface::GetMediumInfoList(const std::wstring& user, std::vector<
     }
 }
 
+bool CKivMediaInterface::MediaFromListing(const VARIANT& mediumIds, std::vector<ProxyMediumInfo>& media)
+{
+    const LONG count = arrayLength(mediumIds);
+    if (count <= 0)
+        return false;
+    std::vector<ProxyMediumInfo> records;
+    records.reserve(static_cast<std::size_t>(count));
+    try {
+        for (LONG i = 0; i < count; ++i) {
+            HeldVariant item, pairs;
+            bv::element(mediumIds, i, item.v);
+            if (arrayLength(item.v) < 5)
+                return false;
+            const std::wstring id = VUtil::GetElementWString(item.v, 0);
+            // An element with a URL of its own is a web medium: its facts come from the library.
+            if (id.empty() || !VUtil::GetElementWString(item.v, 1).empty())
+                return false;
+            bv::element(item.v, 4, pairs.v);
+            if (arrayLength(pairs.v) == 0)
+                return false;
+            MediumValues values = valuesOfPairs(pairs.v);
+            values.byName[L"kivMediumId"] = id;
+            const std::wstring path = values.get(L"path");
+            ProxyMediumInfo record = recordOf(values, path);
+            if (path.empty() || record.isRemote() || record.isPlaylist() || record.isTvChannel())
+                return false;
+            records.push_back(std::move(record));
+        }
+    } catch (const VekException& e) {
+        logDebug(L"[CKivMediaInterface::MediaFromListing] the list is asked of the library: %ls", e.getMessage());
+        return false;
+    }
+    media.insert(media.end(), records.begin(), records.end());
+    return true;
+}
+
 int CKivMediaInterface::GetMediaInfo(const std::wstring& user, const VARIANT& mediumIds,
                                      std::vector<ProxyMediumInfo>& media, const VARIANT& searchParameters,
                                      const VARIANT& playlistParameters, VARIANT* answerOut)

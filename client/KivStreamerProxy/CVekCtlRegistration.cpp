@@ -11,6 +11,7 @@
 #include "kiv/streamerproxy/CKivStreamerInterface.h"
 #include "kiv/streamerproxy/DirectFromDisk.h"
 #include "kiv/streamerproxy/DiskStreamProfile.h"
+#include "kiv/streamerproxy/FromDiskFiles.h"
 #include "kiv/streamerproxy/MediaTypes.h"
 #include "kiv/streamerproxy/ProfileInfo.h"
 #include "kiv/streamerproxy/ProfileRequirements.h"
@@ -222,13 +223,6 @@ std::wstring mediumMissingValue(const VARIANT& resolved, const ProxyMediumInfo& 
     return reason.empty() ? reason : (medium.isAudio() ? L"audio medium: " : L"video medium: ") + reason;
 }
 
-// "useSDP" becomes 2 for a medium whose kind's container is "3gp".
-void applyContainerRule(int32_t& useSdp, const RegistrationValues& values, const ProxyMediumInfo& medium)
-{
-    if (useSdp == 0 && lowered(values.containerFor(medium.isAudio())) == L"3gp")
-        useSdp = 2;
-}
-
 } // namespace
 
 int CVekCtl::RegisterProfile(const wchar_t*, const VARIANT& in, VARIANT*) { return registerProfile(in); }
@@ -319,10 +313,15 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
         variantAt(in, 2, playlist.v);
 
     std::vector<ProxyMediumInfo> media;
-    const int found = CKivMediaInterface::GetMediaInfo(session->user(), ids.v, media, search.v, playlist.v, &answer.v);
-    if (found != 0) {
-        logWarn(L"GetStreamURL: GetMediaInfo returned error %d", found);
-        return found;
+    // A page of a listing carries what the listing read of each medium: the
+    // library is not asked a second time for the same records.
+    if (!CKivMediaInterface::MediaFromListing(ids.v, media)) {
+        const int found =
+            CKivMediaInterface::GetMediaInfo(session->user(), ids.v, media, search.v, playlist.v, &answer.v);
+        if (found != 0) {
+            logWarn(L"GetStreamURL: GetMediaInfo returned error %d", found);
+            return found;
+        }
     }
     if (unknownMedium(media)) {
         logWarn(L"GetStreamURL: a medium is not known to the media library");
@@ -330,7 +329,6 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
     }
 
     const RegistrationValues values = RegistrationValues::read(session->profile());
-    const int flags = session->flags();
     const int32_t availableKbps = busvalues::number(session->property(L"bitrate")) / 1000;
     {
         StreamProxyManager* manager = StreamProxyManager::getInstance(this);
@@ -354,12 +352,7 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
         applyContainerRule(useSdp, values, medium);
         std::wstring url;
         if (web.proxied[j]) {
-            const bool fromDisk =
-                useSdp == 0 && !(flags & ProfileInfo::kNeverFromDisk) && !medium.isWeb() &&
-                medium.path().find(L"://") == std::wstring::npos &&
-                ((flags & ProfileInfo::kAlwaysFromDisk) ||
-                 canSendFromDisk(medium, availableKbps, session->profile(), session->alternatives(),
-                                 (flags & ProfileInfo::kIgnoreSpeed) != 0));
+            const bool fromDisk = sessionSendsFromDisk(*session, useSdp, availableKbps, medium);
             // Only a stream of the engine needs the profile's values.
             const std::wstring missing = fromDisk ? std::wstring() : mediumMissingValue(session->resolvedProfile(), medium);
             if (!missing.empty())
@@ -373,10 +366,7 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
                         medium.isAudio() ? L"audio" : L"video", maskedKey(key).c_str(), host.c_str());
             }
             if (fromDisk) {
-                url = formatStreamUrl(urlTemplate->text, L"N" + medium.mediumId(), L"live", medium.extension());
-                if (url.compare(0, 7, L"rtsp://") == 0)
-                    url.replace(0, 4, L"http");
-                medium.setDirectFilePath(toDirectFilePath(url));
+                url = fromDiskUrl(*urlTemplate, medium);
             } else {
                 url = formatStreamUrl(urlTemplate->text, L"M" + medium.mediumId(), L"live", urlTemplate->extension);
             }
@@ -389,7 +379,8 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
         if (j < 10)
             logInfo(L"URL: %ls", withMaskedKey(url, key).c_str());
     }
-    CKivRTSPServerInterface::RegisterDirectFileStream(media);
+    // The files sent from disk are registered with the RTSP server when a
+    // player first asks for one (registerFileOnFirstPlay), not here.
     VariantClear(out);
     VariantCopy(out, &urls.v);
     return 0;

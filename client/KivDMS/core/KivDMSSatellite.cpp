@@ -101,7 +101,8 @@ private:
 };
 
 /// One name/value pair per entry, in key order.
-void putPairs(VARIANT& list, const DeviceInfo::Settings& settings, LONG extra)
+template <typename Pairs>
+void putPairs(VARIANT& list, const Pairs& settings, LONG extra)
 {
     VUtil::CreateVariantArray(list, static_cast<LONG>(settings.size()) + extra);
     LONG i = 0;
@@ -315,7 +316,8 @@ std::wstring KivDMSSatellite::registerProfile(const boost::shared_ptr<DeviceInfo
 
 std::map<std::wstring, StreamInfo> KivDMSSatellite::getStreamUrl(const boost::shared_ptr<DeviceInfo>& profile,
                                                                  const std::vector<std::wstring>& ids,
-                                                                 const std::vector<std::wstring>& mediaTypes)
+                                                                 const std::vector<std::wstring>& mediaTypes,
+                                                                 const std::vector<StreamFacts>& facts)
 {
     std::map<std::wstring, StreamInfo> streams;
     const std::wstring name = registerProfile(profile);
@@ -329,8 +331,14 @@ std::map<std::wstring, StreamInfo> KivDMSSatellite::getStreamUrl(const boost::sh
         for (std::size_t i = 0; i < ids.size(); ++i) {
             HeldVariant entry;
             if (ids[i].find(L"://") == std::wstring::npos) {
-                VUtil::CreateVariantArray(entry.v, 2);
+                const bool listed = i < facts.size() && !facts[i].empty();
+                VUtil::CreateVariantArray(entry.v, listed ? 5 : 2);
                 VUtil::PutElement_wstring(entry.v, 0, ids[i]);
+                if (listed) {
+                    HeldVariant pairs;
+                    putPairs(pairs.v, facts[i], 0);
+                    VUtil::PutElement_VARIANT(entry.v, 4, pairs.v);
+                }
             } else {
                 if (i >= mediaTypes.size()) throw VekInvalidParameterException(L"getStreamUrl: no media type");
                 VUtil::CreateVariantArray(entry.v, 4);
