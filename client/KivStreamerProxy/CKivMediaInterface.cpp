@@ -72,17 +72,21 @@ const wchar_t* const kRecordNames[] = {L"kivMediumId", L"streamFormat", L"mediaT
                                        L"duration",    L"width",        L"height",    L"vcodec",   L"acodec",
                                        L"container",   L"isDRMProtected", L"pvrState", L"path"};
 
-/// The pairs of one entry of a medium list or a playlist.
+/// The pairs of one entry of a medium list or a playlist, read in one pass.
 MediumValues valuesOfPairs(const VARIANT& pairs)
 {
+    static const std::vector<const wchar_t*> names = [] {
+        std::vector<const wchar_t*> all(std::begin(kRecordNames), std::end(kRecordNames));
+        all.push_back(L"Medium");
+        all.push_back(L"medium");
+        return all;
+    }();
+    std::vector<std::pair<const wchar_t*, std::wstring>> found;
+    found.reserve(names.size());
+    bv::pairTexts(pairs, names, found);
     MediumValues values;
-    std::wstring value;
-    for (const wchar_t* name : kRecordNames)
-        if (bv::pairText(pairs, name, value))
-            values.byName[name] = value;
-    for (const wchar_t* name : {L"Medium", L"medium"})
-        if (bv::pairText(pairs, name, value))
-            values.byName[name] = value;
+    for (auto& [name, value] : found)
+        values.byName[name] = std::move(value);
     return values;
 }
 
@@ -343,16 +347,7 @@ void keepAnswer(VARIANT* out, const VARIANT& answer)
     VariantCopy(out, &answer);
 }
 
-/// The VARIANTs of a one-dimensional array of VARIANTs, in place; null
-/// and 0 for anything else.
-VARIANT* variantsOf(const VARIANT& value, ULONG& count)
-{
-    count = 0;
-    if (value.vt != (VT_ARRAY | VT_VARIANT) || !value.parray || value.parray->cDims != 1)
-        return nullptr;
-    count = value.parray->rgsabound[0].cElements;
-    return static_cast<VARIANT*>(value.parray->pvData);
-}
+VARIANT* variantsOf(const VARIANT& value, ULONG& count) { return bv::elementsInPlace(value, count); }
 
 /// Overwrites, in place, the password text (element 2) of one account.
 void wipeAccount(const VARIANT& account)
@@ -603,25 +598,27 @@ int CKivMediaInterface::GetMediumInfoList(const std::wstring& user, std::vector<
 
 bool CKivMediaInterface::MediaFromListing(const VARIANT& mediumIds, std::vector<ProxyMediumInfo>& media)
 {
-    const LONG count = arrayLength(mediumIds);
-    if (count <= 0)
+    // Read in place: a page's list is not copied again element by element.
+    ULONG count = 0;
+    const VARIANT* items = bv::elementsInPlace(mediumIds, count);
+    if (!items || count == 0)
         return false;
     std::vector<ProxyMediumInfo> records;
-    records.reserve(static_cast<std::size_t>(count));
+    records.reserve(count);
     try {
-        for (LONG i = 0; i < count; ++i) {
-            HeldVariant item, pairs;
-            bv::element(mediumIds, i, item.v);
-            if (arrayLength(item.v) < 5)
+        for (ULONG i = 0; i < count; ++i) {
+            ULONG width = 0;
+            const VARIANT* item = bv::elementsInPlace(items[i], width);
+            if (!item || width < 5)
                 return false;
-            const std::wstring id = VUtil::GetElementWString(item.v, 0);
+            const std::wstring id = bv::text(item[0]);
             // An element with a URL of its own is a web medium: its facts come from the library.
-            if (id.empty() || !VUtil::GetElementWString(item.v, 1).empty())
+            if (id.empty() || !bv::text(item[1]).empty())
                 return false;
-            bv::element(item.v, 4, pairs.v);
-            if (arrayLength(pairs.v) == 0)
+            ULONG pairCount = 0;
+            if (!bv::elementsInPlace(item[4], pairCount) || pairCount == 0)
                 return false;
-            MediumValues values = valuesOfPairs(pairs.v);
+            MediumValues values = valuesOfPairs(item[4]);
             values.byName[L"kivMediumId"] = id;
             const std::wstring path = values.get(L"path");
             ProxyMediumInfo record = recordOf(values, path);

@@ -119,7 +119,15 @@ int resolveWebMedia(const VARIANT& mediumIds, std::vector<ProxyMediumInfo>& medi
     outcome.proxied.assign(media.size(), true);
     std::vector<bool> carriedUrl(media.size(), false);
     if (mediumIds.vt == (VT_ARRAY | VT_VARIANT) && VUtil::GetArrayLength(mediumIds) == static_cast<LONG>(media.size())) {
+        ULONG listed = 0;
+        const VARIANT* items = busvalues::elementsInPlace(mediumIds, listed);
         for (std::size_t i = 0; i < media.size(); ++i) {
+            // An element without a URL of its own changes nothing: seen in
+            // place, not copied with the facts it may carry.
+            ULONG width = 0;
+            const VARIANT* item = items && i < listed ? busvalues::elementsInPlace(items[i], width) : nullptr;
+            if (item && width >= 2 && (item[1].vt == VT_EMPTY || (item[1].vt == VT_BSTR && busvalues::text(item[1]).empty())))
+                continue;
             HeldVariant element;
             variantAt(mediumIds, static_cast<LONG>(i), element.v);
             if (element.v.vt != (VT_ARRAY | VT_VARIANT))
@@ -305,9 +313,16 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
     VUtil::checkType(kindValue.v, VT_BSTR, L"GetStreamURL: Invalid mediaListType");
     const std::wstring kind = lowered(bstrAt(in, 1));
     HeldVariant ids, search, playlist, answer;
-    if (kind == L"mediumidlist")
-        variantAt(in, 2, ids.v);
-    else if (kind == L"search")
+    // A page's list of ids is read where the request holds it, not copied.
+    const VARIANT* idList = &ids.v;
+    if (kind == L"mediumidlist") {
+        ULONG count = 0;
+        const VARIANT* parameters = busvalues::elementsInPlace(in, count);
+        if (parameters && count > 2 && !(parameters[2].vt & VT_BYREF))
+            idList = &parameters[2];
+        else
+            variantAt(in, 2, ids.v);
+    } else if (kind == L"search")
         variantAt(in, 2, search.v);
     else if (kind == L"playlist")
         variantAt(in, 2, playlist.v);
@@ -315,9 +330,9 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
     std::vector<ProxyMediumInfo> media;
     // A page of a listing carries what the listing read of each medium: the
     // library is not asked a second time for the same records.
-    if (!CKivMediaInterface::MediaFromListing(ids.v, media)) {
+    if (!CKivMediaInterface::MediaFromListing(*idList, media)) {
         const int found =
-            CKivMediaInterface::GetMediaInfo(session->user(), ids.v, media, search.v, playlist.v, &answer.v);
+            CKivMediaInterface::GetMediaInfo(session->user(), *idList, media, search.v, playlist.v, &answer.v);
         if (found != 0) {
             logWarn(L"GetStreamURL: GetMediaInfo returned error %d", found);
             return found;
@@ -337,7 +352,7 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
         runRouteCheck(*manager, request);
     }
     WebMediaOutcome web;
-    const int webResult = resolveWebMedia(ids.v, media, *session, values.bitrateKbps, false, web);
+    const int webResult = resolveWebMedia(*idList, media, *session, values.bitrateKbps, false, web);
     if (webResult != 0)
         return webResult;
 
@@ -345,6 +360,7 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
     const int routeFlags = session->routeFlags();
     int32_t useSdp = values.useSdp;
     std::optional<StreamUrlTemplate> templates[2]; // video, audio
+    FromDiskAnswers answers;
     HeldVariant urls;
     VUtil::CreateArray(urls.v, VT_VARIANT, static_cast<LONG>(media.size()));
     for (std::size_t j = 0; j < media.size(); ++j) {
@@ -352,7 +368,7 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
         applyContainerRule(useSdp, values, medium);
         std::wstring url;
         if (web.proxied[j]) {
-            const bool fromDisk = sessionSendsFromDisk(*session, useSdp, availableKbps, medium);
+            const bool fromDisk = sessionSendsFromDisk(*session, useSdp, availableKbps, medium, &answers);
             // Only a stream of the engine needs the profile's values.
             const std::wstring missing = fromDisk ? std::wstring() : mediumMissingValue(session->resolvedProfile(), medium);
             if (!missing.empty())

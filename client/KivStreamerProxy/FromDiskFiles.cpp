@@ -26,14 +26,55 @@ void applyContainerRule(int32_t& useSdp, const RegistrationValues& values, const
         useSdp = 2;
 }
 
-bool sessionSendsFromDisk(const ProfileInfo& session, int32_t useSdp, int32_t availableKbps, ProxyMediumInfo& medium)
+namespace {
+
+// Everything of a medium that canSendFromDisk reads: its extension and
+// kind, protection, whether its bit rate is unknown, fits or exceeds the
+// available rate, and (for a video) its size; codecs and container.
+std::wstring factsKey(const ProxyMediumInfo& medium, int32_t availableKbps)
+{
+    const int32_t kbps = medium.bitrate();
+    std::wstring key = medium.extension();
+    key += medium.isAudio() ? L"|a|" : L"|v|";
+    key += medium.isDrmProtected() ? L'1' : L'0';
+    key += kbps < 1 ? L'u' : kbps <= availableKbps ? L'f' : L'o';
+    if (!medium.isAudio())
+        key += L'|' + std::to_wstring(medium.width()) + L'x' + std::to_wstring(medium.height());
+    key += L'|' + medium.videoCodec() + L'|' + medium.audioCodec() + L'|' + medium.container();
+    return key;
+}
+
+} // namespace
+
+bool sessionSendsFromDisk(const ProfileInfo& session, int32_t useSdp, int32_t availableKbps, ProxyMediumInfo& medium,
+                          FromDiskAnswers* answers)
 {
     const int flags = session.flags();
-    return useSdp == 0 && !(flags & ProfileInfo::kNeverFromDisk) && !medium.isWeb() &&
-           medium.path().find(L"://") == std::wstring::npos &&
-           ((flags & ProfileInfo::kAlwaysFromDisk) ||
-            canSendFromDisk(medium, availableKbps, session.profile(), session.alternatives(),
-                            (flags & ProfileInfo::kIgnoreSpeed) != 0));
+    if (useSdp != 0 || (flags & ProfileInfo::kNeverFromDisk) || medium.isWeb() ||
+        medium.path().find(L"://") != std::wstring::npos)
+        return false;
+    if (flags & ProfileInfo::kAlwaysFromDisk)
+        return true;
+    const bool ignoreSpeed = (flags & ProfileInfo::kIgnoreSpeed) != 0;
+    if (!answers)
+        return canSendFromDisk(medium, availableKbps, session.profile(), session.alternatives(), ignoreSpeed);
+    const std::wstring key = factsKey(medium, availableKbps);
+    const auto known = answers->byFacts.find(key);
+    if (known != answers->byFacts.end()) {
+        // What the rules would do to this record, done without them.
+        if (!medium.hasMidiOrGpExtension() && !medium.isDrmProtected())
+            medium.fillDefaultFormat();
+        if (known->second.bitrateSet)
+            medium.setBitrate(known->second.bitrate);
+        return known->second.fromDisk;
+    }
+    const int32_t before = medium.bitrate();
+    FromDiskAnswers::Answer answer;
+    answer.fromDisk = canSendFromDisk(medium, availableKbps, session.profile(), session.alternatives(), ignoreSpeed);
+    answer.bitrateSet = medium.bitrate() != before;
+    answer.bitrate = medium.bitrate();
+    answers->byFacts.emplace(key, answer);
+    return answer.fromDisk;
 }
 
 std::wstring fromDiskUrl(const StreamUrlTemplate& urlTemplate, ProxyMediumInfo& medium)

@@ -14,6 +14,7 @@
 
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/platform/Text.h"
 #include "kiv/vek/VUtil.h"
 
 #include <arpa/inet.h>
@@ -365,6 +366,41 @@ TEST_F(ProxyServicesNetns, RegisteredProfileGetsLanUrlsAndUnknownSessionsGetNone
     fresh(in.v, 3);
     VUtil::PutElement_wstring(in.v, 0, L"ann");
     EXPECT_EQ(ask(L"RegisterProfile", in.v), static_cast<int>(E_INVALIDARG));
+}
+
+TEST_F(ProxyServicesNetns, EachMediumOfAPageIsDecidedByItsOwnFacts)
+{
+    // 600 kbit/s available: a song sent from disk must fit in it; one of an
+    // unknown rate counts as 320. Songs alike in all but their rate.
+    const auto info = registerSession(L"ann-page", 0, {});
+    ASSERT_TRUE(info);
+    const struct {
+        const wchar_t* id;
+        const wchar_t* bitrate;
+        const wchar_t* component;
+        LONG answeredKbps;
+    } rows[] = {
+        {L"b1", L"128", L"N", 128}, {L"b2", L"900", L"M", 900}, {L"b3", L"", L"N", 320},
+        {L"b4", L"128", L"N", 128}, {L"b5", L"900", L"M", 900},
+    };
+    std::vector<std::pair<std::wstring, Pairs>> page;
+    for (const auto& row : rows) {
+        Pairs facts{{L"path", std::wstring(L"/m/") + row.id + L".mp3"}, {L"mediaType", L"audio"}};
+        if (*row.bitrate)
+            facts.emplace_back(L"bitrate", row.bitrate);
+        page.emplace_back(row.id, facts);
+    }
+    HeldVariant ids, out;
+    listingIds(ids.v, page);
+    ASSERT_EQ(askUrls(info->sessionKey(), ids.v, out), 0);
+    ASSERT_EQ(VUtil::GetArrayLength(out.v), static_cast<LONG>(std::size(rows)));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(kiv::platform::wideToUtf8(rows[i].id));
+        HeldVariant element;
+        VUtil::GetElement_VARIANT(out.v, static_cast<LONG>(i), element.v);
+        EXPECT_EQ(textAt(element.v, 0), streamUrl(L"ann-page", rows[i].component + std::wstring(rows[i].id), L"mp3"));
+        EXPECT_EQ(VUtil::GetElement_long(element.v, 1), rows[i].answeredKbps);
+    }
 }
 
 TEST_F(ProxyServicesNetns, AFileSentFromDiskIsRegisteredAtItsFirstPlayOnly)

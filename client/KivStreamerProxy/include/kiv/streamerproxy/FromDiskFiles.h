@@ -12,17 +12,31 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace kiv::streamerproxy {
 
 /// "useSDP" becomes 2 for a medium whose kind's container is "3gp".
 void applyContainerRule(int32_t& useSdp, const RegistrationValues& values, const ProxyMediumInfo& medium);
 
+/// The profile rules' answers within one request, by what of a medium they
+/// read: a page of songs of one kind asks the profile and its alternatives
+/// once, not once per song.
+struct FromDiskAnswers {
+    struct Answer {
+        bool fromDisk{false};
+        bool bitrateSet{false};
+        int32_t bitrate{0};
+    };
+    std::unordered_map<std::wstring, Answer> byFacts;
+};
+
 /// Whether session sends medium from disk: only with useSdp 0, the session
 /// flags allowing it and a local file; then the "always" flag or
-/// canSendFromDisk with the available bit rate (kbit/s).
+/// canSendFromDisk with the available bit rate (kbit/s), taken from answers
+/// when a medium with the same facts was decided in this request.
 bool sessionSendsFromDisk(const ProfileInfo& session, int32_t useSdp, int32_t availableKbps,
-                          ProxyMediumInfo& medium);
+                          ProxyMediumInfo& medium, FromDiskAnswers* answers = nullptr);
 
 /// The URL of a medium sent from disk: urlTemplate formatted with "N" and
 /// its id, "live" and its own extension, the "rtsp" scheme made "http"; its
