@@ -77,6 +77,46 @@ bool pairText(const VARIANT& pairs, const std::wstring& name, std::wstring& valu
     return false;
 }
 
+VARIANT* elementsInPlace(const VARIANT& value, ULONG& count)
+{
+    count = 0;
+    if (value.vt != (VT_ARRAY | VT_VARIANT) || !value.parray || value.parray->cDims != 1)
+        return nullptr;
+    count = value.parray->rgsabound[0].cElements;
+    return static_cast<VARIANT*>(value.parray->pvData);
+}
+
+void pairTexts(const VARIANT& pairs, const std::vector<const wchar_t*>& names,
+               std::vector<std::pair<const wchar_t*, std::wstring>>& found)
+{
+    ULONG count = 0;
+    const VARIANT* entries = elementsInPlace(pairs, count);
+    if (!entries) {
+        // Not a plain array: each name looked up as pairText does.
+        std::wstring value;
+        for (const wchar_t* name : names)
+            if (pairText(pairs, name, value))
+                found.emplace_back(name, value);
+        return;
+    }
+    std::vector<bool> seen(names.size(), false);
+    for (ULONG i = 0; i < count; ++i) {
+        ULONG width = 0;
+        const VARIANT* pair = elementsInPlace(entries[i], width);
+        if (!pair || width < 2 || pair[0].vt != VT_BSTR || !pair[0].bstrVal)
+            continue;
+        const BSTR key = pair[0].bstrVal;
+        const UINT length = SysStringLen(key);
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            if (seen[n] || std::wcslen(names[n]) != length || std::wmemcmp(names[n], key, length) != 0)
+                continue;
+            seen[n] = true;
+            found.emplace_back(names[n], text(pair[1]));
+            break;
+        }
+    }
+}
+
 void textArray(VARIANT& out, const std::vector<std::wstring>& texts)
 {
     VUtil::CreateArray(out, VT_VARIANT, static_cast<LONG>(texts.size()));

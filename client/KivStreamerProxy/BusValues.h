@@ -6,6 +6,7 @@
 #include "kiv/platform/OleAuto.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kiv::streamerproxy::busvalues {
@@ -20,6 +21,14 @@ void element(const VARIANT& array, LONG index, VARIANT& out);
 /// The value, as text, of the first readable pair called name (exact case);
 /// pairs that are not [text, value] are skipped.
 bool pairText(const VARIANT& pairs, const std::wstring& name, std::wstring& value);
+/// The VARIANTs of a one-dimensional array of VARIANTs, in place (no copy:
+/// valid while value is); null and 0 for anything else.
+VARIANT* elementsInPlace(const VARIANT& value, ULONG& count);
+/// The texts of the pairs whose name is one of names (exact case; the first
+/// pair of a name wins), read in place in one pass: the same values as
+/// pairText for each name. Pairs that are not [text, value] are skipped.
+void pairTexts(const VARIANT& pairs, const std::vector<const wchar_t*>& names,
+               std::vector<std::pair<const wchar_t*, std::wstring>>& found);
 /// An array of VARIANTs holding the texts.
 void textArray(VARIANT& out, const std::vector<std::wstring>& texts);
 

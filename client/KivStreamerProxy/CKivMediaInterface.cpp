@@ -72,17 +72,21 @@ const wchar_t* const kRecordNames[] = {L"kivMediumId", L"streamFormat", L"mediaT
                                        L"duration",    L"width",        L"height",    L"vcodec",   L"acodec",
                                        L"container",   L"isDRMProtected", L"pvrState", L"path"};
 
-/// The pairs of one entry of a medium list or a playlist.
+/// The pairs of one entry of a medium list or a playlist, read in one pass.
 MediumValues valuesOfPairs(const VARIANT& pairs)
 {
+    static const std::vector<const wchar_t*> names = [] {
+        std::vector<const wchar_t*> all(std::begin(kRecordNames), std::end(kRecordNames));
+        all.push_back(L"Medium");
+        all.push_back(L"medium");
+        return all;
+    }();
+    std::vector<std::pair<const wchar_t*, std::wstring>> found;
+    found.reserve(names.size());
+    bv::pairTexts(pairs, names, found);
     MediumValues values;
-    std::wstring value;
-    for (const wchar_t* name : kRecordNames)
-        if (bv::pairText(pairs, name, value))
-            values.byName[name] = value;
-    for (const wchar_t* name : {L"Medium", L"medium"})
-        if (bv::pairText(pairs, name, value))
-            values.byName[name] = value;
+    for (auto& [name, value] : found)
+        values.byName[name] = std::move(value);
     return values;
 }
 
@@ -343,16 +347,7 @@ void keepAnswer(VARIANT* out, const VARIANT& answer)
     VariantCopy(out, &answer);
 }
 
-/// The VARIANTs of a one-dimensional array of VARIANTs, in place; null
-/// and 0 for anything else.
-VARIANT* variantsOf(const VARIANT& value, ULONG& count)
-{
-    count = 0;
-    if (value.vt != (VT_ARRAY | VT_VARIANT) || !value.parray || value.parray->cDims != 1)
-        return nullptr;
-    count = value.parray->rgsabound[0].cElements;
-    return static_cast<VARIANT*>(value.parray->pvData);
-}
+VARIANT* variantsOf(const VARIANT& value, ULONG& count) { return bv::elementsInPlace(value, count); }
 
 /// Overwrites, in place, the password text (element 2) of one account.
 void wipeAccount(const VARIANT& account)
@@ -599,6 +594,44 @@ int CKivMediaInterface::GetMediumInfoList(const std::wstring& user, std::vector<
         logWarn(L"[CKivMediaInterface::GetMediumInfoList] Unexpected error: %ls", e.getMessage());
         return 25;
     }
+}
+
+bool CKivMediaInterface::MediaFromListing(const VARIANT& mediumIds, std::vector<ProxyMediumInfo>& media)
+{
+    // Read in place: a page's list is not copied again element by element.
+    ULONG count = 0;
+    const VARIANT* items = bv::elementsInPlace(mediumIds, count);
+    if (!items || count == 0)
+        return false;
+    std::vector<ProxyMediumInfo> records;
+    records.reserve(count);
+    try {
+        for (ULONG i = 0; i < count; ++i) {
+            ULONG width = 0;
+            const VARIANT* item = bv::elementsInPlace(items[i], width);
+            if (!item || width < 5)
+                return false;
+            const std::wstring id = bv::text(item[0]);
+            // An element with a URL of its own is a web medium: its facts come from the library.
+            if (id.empty() || !bv::text(item[1]).empty())
+                return false;
+            ULONG pairCount = 0;
+            if (!bv::elementsInPlace(item[4], pairCount) || pairCount == 0)
+                return false;
+            MediumValues values = valuesOfPairs(item[4]);
+            values.byName[L"kivMediumId"] = id;
+            const std::wstring path = values.get(L"path");
+            ProxyMediumInfo record = recordOf(values, path);
+            if (path.empty() || record.isRemote() || record.isPlaylist() || record.isTvChannel())
+                return false;
+            records.push_back(std::move(record));
+        }
+    } catch (const VekException& e) {
+        logDebug(L"[CKivMediaInterface::MediaFromListing] the list is asked of the library: %ls", e.getMessage());
+        return false;
+    }
+    media.insert(media.end(), records.begin(), records.end());
+    return true;
 }
 
 int CKivMediaInterface::GetMediaInfo(const std::wstring& user, const VARIANT& mediumIds,

@@ -11,6 +11,7 @@
 #include "kiv/streamerproxy/CKivStreamerInterface.h"
 #include "kiv/streamerproxy/DirectFromDisk.h"
 #include "kiv/streamerproxy/DiskStreamProfile.h"
+#include "kiv/streamerproxy/FromDiskFiles.h"
 #include "kiv/streamerproxy/MediaTypes.h"
 #include "kiv/streamerproxy/ProfileInfo.h"
 #include "kiv/streamerproxy/ProfileRequirements.h"
@@ -118,7 +119,15 @@ int resolveWebMedia(const VARIANT& mediumIds, std::vector<ProxyMediumInfo>& medi
     outcome.proxied.assign(media.size(), true);
     std::vector<bool> carriedUrl(media.size(), false);
     if (mediumIds.vt == (VT_ARRAY | VT_VARIANT) && VUtil::GetArrayLength(mediumIds) == static_cast<LONG>(media.size())) {
+        ULONG listed = 0;
+        const VARIANT* items = busvalues::elementsInPlace(mediumIds, listed);
         for (std::size_t i = 0; i < media.size(); ++i) {
+            // An element without a URL of its own changes nothing: seen in
+            // place, not copied with the facts it may carry.
+            ULONG width = 0;
+            const VARIANT* item = items && i < listed ? busvalues::elementsInPlace(items[i], width) : nullptr;
+            if (item && width >= 2 && (item[1].vt == VT_EMPTY || (item[1].vt == VT_BSTR && busvalues::text(item[1]).empty())))
+                continue;
             HeldVariant element;
             variantAt(mediumIds, static_cast<LONG>(i), element.v);
             if (element.v.vt != (VT_ARRAY | VT_VARIANT))
@@ -222,13 +231,6 @@ std::wstring mediumMissingValue(const VARIANT& resolved, const ProxyMediumInfo& 
     return reason.empty() ? reason : (medium.isAudio() ? L"audio medium: " : L"video medium: ") + reason;
 }
 
-// "useSDP" becomes 2 for a medium whose kind's container is "3gp".
-void applyContainerRule(int32_t& useSdp, const RegistrationValues& values, const ProxyMediumInfo& medium)
-{
-    if (useSdp == 0 && lowered(values.containerFor(medium.isAudio())) == L"3gp")
-        useSdp = 2;
-}
-
 } // namespace
 
 int CVekCtl::RegisterProfile(const wchar_t*, const VARIANT& in, VARIANT*) { return registerProfile(in); }
@@ -311,18 +313,30 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
     VUtil::checkType(kindValue.v, VT_BSTR, L"GetStreamURL: Invalid mediaListType");
     const std::wstring kind = lowered(bstrAt(in, 1));
     HeldVariant ids, search, playlist, answer;
-    if (kind == L"mediumidlist")
-        variantAt(in, 2, ids.v);
-    else if (kind == L"search")
+    // A page's list of ids is read where the request holds it, not copied.
+    const VARIANT* idList = &ids.v;
+    if (kind == L"mediumidlist") {
+        ULONG count = 0;
+        const VARIANT* parameters = busvalues::elementsInPlace(in, count);
+        if (parameters && count > 2 && !(parameters[2].vt & VT_BYREF))
+            idList = &parameters[2];
+        else
+            variantAt(in, 2, ids.v);
+    } else if (kind == L"search")
         variantAt(in, 2, search.v);
     else if (kind == L"playlist")
         variantAt(in, 2, playlist.v);
 
     std::vector<ProxyMediumInfo> media;
-    const int found = CKivMediaInterface::GetMediaInfo(session->user(), ids.v, media, search.v, playlist.v, &answer.v);
-    if (found != 0) {
-        logWarn(L"GetStreamURL: GetMediaInfo returned error %d", found);
-        return found;
+    // A page of a listing carries what the listing read of each medium: the
+    // library is not asked a second time for the same records.
+    if (!CKivMediaInterface::MediaFromListing(*idList, media)) {
+        const int found =
+            CKivMediaInterface::GetMediaInfo(session->user(), *idList, media, search.v, playlist.v, &answer.v);
+        if (found != 0) {
+            logWarn(L"GetStreamURL: GetMediaInfo returned error %d", found);
+            return found;
+        }
     }
     if (unknownMedium(media)) {
         logWarn(L"GetStreamURL: a medium is not known to the media library");
@@ -330,7 +344,6 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
     }
 
     const RegistrationValues values = RegistrationValues::read(session->profile());
-    const int flags = session->flags();
     const int32_t availableKbps = busvalues::number(session->property(L"bitrate")) / 1000;
     {
         StreamProxyManager* manager = StreamProxyManager::getInstance(this);
@@ -339,7 +352,7 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
         runRouteCheck(*manager, request);
     }
     WebMediaOutcome web;
-    const int webResult = resolveWebMedia(ids.v, media, *session, values.bitrateKbps, false, web);
+    const int webResult = resolveWebMedia(*idList, media, *session, values.bitrateKbps, false, web);
     if (webResult != 0)
         return webResult;
 
@@ -347,6 +360,7 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
     const int routeFlags = session->routeFlags();
     int32_t useSdp = values.useSdp;
     std::optional<StreamUrlTemplate> templates[2]; // video, audio
+    FromDiskAnswers answers;
     HeldVariant urls;
     VUtil::CreateArray(urls.v, VT_VARIANT, static_cast<LONG>(media.size()));
     for (std::size_t j = 0; j < media.size(); ++j) {
@@ -354,12 +368,7 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
         applyContainerRule(useSdp, values, medium);
         std::wstring url;
         if (web.proxied[j]) {
-            const bool fromDisk =
-                useSdp == 0 && !(flags & ProfileInfo::kNeverFromDisk) && !medium.isWeb() &&
-                medium.path().find(L"://") == std::wstring::npos &&
-                ((flags & ProfileInfo::kAlwaysFromDisk) ||
-                 canSendFromDisk(medium, availableKbps, session->profile(), session->alternatives(),
-                                 (flags & ProfileInfo::kIgnoreSpeed) != 0));
+            const bool fromDisk = sessionSendsFromDisk(*session, useSdp, availableKbps, medium, &answers);
             // Only a stream of the engine needs the profile's values.
             const std::wstring missing = fromDisk ? std::wstring() : mediumMissingValue(session->resolvedProfile(), medium);
             if (!missing.empty())
@@ -373,10 +382,7 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
                         medium.isAudio() ? L"audio" : L"video", maskedKey(key).c_str(), host.c_str());
             }
             if (fromDisk) {
-                url = formatStreamUrl(urlTemplate->text, L"N" + medium.mediumId(), L"live", medium.extension());
-                if (url.compare(0, 7, L"rtsp://") == 0)
-                    url.replace(0, 4, L"http");
-                medium.setDirectFilePath(toDirectFilePath(url));
+                url = fromDiskUrl(*urlTemplate, medium);
             } else {
                 url = formatStreamUrl(urlTemplate->text, L"M" + medium.mediumId(), L"live", urlTemplate->extension);
             }
@@ -389,7 +395,8 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
         if (j < 10)
             logInfo(L"URL: %ls", withMaskedKey(url, key).c_str());
     }
-    CKivRTSPServerInterface::RegisterDirectFileStream(media);
+    // The files sent from disk are registered with the RTSP server when a
+    // player first asks for one (registerFileOnFirstPlay), not here.
     VariantClear(out);
     VariantCopy(out, &urls.v);
     return 0;

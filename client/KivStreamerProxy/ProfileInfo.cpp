@@ -207,6 +207,18 @@ bool ProfileInfo::setEntryToken(std::size_t index, const std::wstring& token)
     return true;
 }
 
+bool ProfileInfo::fileRegistered(const std::wstring& mediumId) const
+{
+    PScopedLock lock(m_lock);
+    return m_registeredFiles.count(mediumId) != 0;
+}
+
+void ProfileInfo::markFileRegistered(const std::wstring& mediumId)
+{
+    PScopedLock lock(m_lock);
+    m_registeredFiles.insert(mediumId);
+}
+
 std::wstring ProfileInfo::mediumOfToken(const std::wstring& token) const
 {
     if (isRawToken(token))

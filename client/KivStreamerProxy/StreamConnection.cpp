@@ -2,6 +2,7 @@
 
 #include "kiv/streamerproxy/CKivMediaInterface.h"
 #include "kiv/streamerproxy/CKivStreamerInterface.h"
+#include "kiv/streamerproxy/FromDiskFiles.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -245,6 +246,11 @@ bool StreamConnection::ReuseOrStartStream(const ConnectToEncoder& connect)
 
     const PlayerRequest mine = request();
     if (fromDisk()) {
+        // A listing hands out URLs of files without registering them: the
+        // first play of one registers it (a file registered otherwise, or
+        // a failure here, leaves the RTSP server's own answer to the player).
+        if (m_token[0] == L'N' && m_profile)
+            registerFileOnFirstPlay(*m_profile, m_mediumId);
         PScopedLock lock(m_lock);
         if (m_params.bitrateKbps < 1 && m_profile)
             m_params.bitrateKbps = m_profile->rateOfMedium(m_mediumId);

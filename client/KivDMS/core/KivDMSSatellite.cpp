@@ -101,7 +101,11 @@ private:
 };
 
 /// One name/value pair per entry, in key order.
-void putPairs(VARIANT& list, const DeviceInfo::Settings& settings, LONG extra)
+/// The elements of an array that CreateVariantArray made, where it holds them.
+VARIANT* inPlace(VARIANT& array) { return static_cast<VARIANT*>(array.parray->pvData); }
+
+template <typename Pairs>
+void putPairs(VARIANT& list, const Pairs& settings, LONG extra)
 {
     VUtil::CreateVariantArray(list, static_cast<LONG>(settings.size()) + extra);
     LONG i = 0;
@@ -315,7 +319,8 @@ std::wstring KivDMSSatellite::registerProfile(const boost::shared_ptr<DeviceInfo
 
 std::map<std::wstring, StreamInfo> KivDMSSatellite::getStreamUrl(const boost::shared_ptr<DeviceInfo>& profile,
                                                                  const std::vector<std::wstring>& ids,
-                                                                 const std::vector<std::wstring>& mediaTypes)
+                                                                 const std::vector<std::wstring>& mediaTypes,
+                                                                 const std::vector<StreamFacts>& facts)
 {
     std::map<std::wstring, StreamInfo> streams;
     const std::wstring name = registerProfile(profile);
@@ -326,20 +331,26 @@ std::map<std::wstring, StreamInfo> KivDMSSatellite::getStreamUrl(const boost::sh
         VUtil::PutElement_wstring(input.v, 0, name);
         VUtil::PutElement_wstring(input.v, 1, L"MediumIdList");
         VUtil::CreateVariantArray(list.v, static_cast<LONG>(ids.size()));
+        // A page's entries are built where the request holds them: a page of
+        // songs with their facts is not copied element by element.
+        VARIANT* entries = inPlace(list.v);
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            HeldVariant entry;
+            VARIANT& entry = entries[i];
             if (ids[i].find(L"://") == std::wstring::npos) {
-                VUtil::CreateVariantArray(entry.v, 2);
-                VUtil::PutElement_wstring(entry.v, 0, ids[i]);
+                const bool listed = i < facts.size() && !facts[i].empty();
+                VUtil::CreateVariantArray(entry, listed ? 5 : 2);
+                VUtil::PutElement_wstring(entry, 0, ids[i]);
+                if (listed) putPairs(inPlace(entry)[4], facts[i], 0);
             } else {
                 if (i >= mediaTypes.size()) throw VekInvalidParameterException(L"getStreamUrl: no media type");
-                VUtil::CreateVariantArray(entry.v, 4);
-                VUtil::PutElement_wstring(entry.v, 1, ids[i]);
-                VUtil::PutElement_wstring(entry.v, 3, mediaTypes[i]);
+                VUtil::CreateVariantArray(entry, 4);
+                VUtil::PutElement_wstring(entry, 1, ids[i]);
+                VUtil::PutElement_wstring(entry, 3, mediaTypes[i]);
             }
-            VUtil::PutElement_VARIANT(list.v, static_cast<LONG>(i), entry.v);
         }
-        VUtil::PutElement_VARIANT(input.v, 2, list.v);
+        // Handed over, not copied: the list is the request's from here on.
+        inPlace(input.v)[2] = list.v;
+        VariantInit(&list.v);
         ask(L"GetStreamURL", input.v, output.v, codes.v, L"getStreamUrl: hr = %d (0x%x)");
         VUtil::CheckSingleRetcode(codes.v, L"");
         element(output.v, 0, answer.v);

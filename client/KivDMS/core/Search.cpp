@@ -113,6 +113,9 @@ boost::shared_ptr<UpnpBrowseObject> makeItem(const SearchItem& item, std::set<st
         streamable->filePath = utf8Property(p, L"path");
         streamable->sampleRate = utf8Property(p, L"sampleRate");
         streamable->audioChannels = utf8Property(p, L"audioChannels");
+        streamable->setListingFacts({mediaType, utf8Property(p, L"vcodec"), utf8Property(p, L"acodec"),
+                                     utf8Property(p, L"container"), utf8Property(p, L"isDRMProtected"),
+                                     utf8Property(p, L"streamFormat")});
         made = streamable;
     } else {
         if (reported.insert(mediaType).second) logInfo(L"Unknown media type: %s", mediaType.c_str());

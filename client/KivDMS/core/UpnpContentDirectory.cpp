@@ -310,11 +310,12 @@ boost::shared_ptr<UpnpWebImage> UpnpContentDirectory::getImageFolder() const
 
 std::map<std::wstring, StreamInfo> UpnpContentDirectory::getStreamUrls(const std::vector<std::wstring>& ids,
                                                                        const boost::shared_ptr<DeviceInfo>& device,
-                                                                       const std::vector<std::wstring>& mediaTypes)
+                                                                       const std::vector<std::wstring>& mediaTypes,
+                                                                       const std::vector<StreamFacts>& facts)
 {
     const boost::shared_ptr<KivDMSSatellite> satellite = m_satellite;
     if (!satellite) return {};
-    return satellite->getStreamUrl(device, ids, mediaTypes);
+    return satellite->getStreamUrl(device, ids, mediaTypes, facts);
 }
 
 namespace {
@@ -345,7 +346,7 @@ int UpnpContentDirectory::browseMetadata(const boost::shared_ptr<UpnpBrowseObjec
     if (const auto item = boost::dynamic_pointer_cast<UpnpBrowseStreamableItem>(object)) {
         const std::vector<std::wstring> ids{item->getImageId()};
         const std::vector<std::wstring> types{utf8ToWide(item->getMediaType())};
-        const auto streams = getStreamUrls(ids, device, types);
+        const auto streams = getStreamUrls(ids, device, types, {item->streamFacts()});
         if (!streamsComplete(streams, ids)) return 501;
         item->toDidlString(didl, parentId, device, streams.at(ids.front()));
         return 0;
@@ -404,13 +405,16 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
     std::vector<UpnpBrowseStreamableItem*> streamable(numberReturned, nullptr);
     std::vector<const UpnpBrowseImage*> photos;
     std::vector<std::wstring> ids, types;
+    std::vector<StreamFacts> facts;
     ids.reserve(numberReturned);
     types.reserve(numberReturned);
+    facts.reserve(numberReturned);
     for (uint32_t i = start; i < end; ++i)
         if (auto* item = dynamic_cast<UpnpBrowseStreamableItem*>(list.children[i].get())) {
             streamable[i - start] = item;
             ids.push_back(item->getImageId());
             types.push_back(utf8ToWide(item->getMediaType()));
+            facts.push_back(item->streamFacts());
         } else if (images && ids.empty() && photos.size() == i - start) {
             if (const auto* photo = dynamic_cast<const UpnpBrowseImage*>(list.children[i].get()))
                 photos.push_back(photo);
@@ -420,7 +424,7 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
     const size_t pageStart = didl.size();
     std::map<std::wstring, StreamInfo> streams;
     if (!ids.empty()) {
-        streams = getStreamUrls(ids, device, types);
+        streams = getStreamUrls(ids, device, types, facts);
         if (!streamsComplete(streams, ids)) return 501;
     }
 

@@ -2,6 +2,8 @@
 // namespace, against stand-ins of the library, the streaming service, the
 // RTSP server and the tray.
 
+#include "kiv/streamerproxy/FromDiskFiles.h"
+#include "kiv/streamerproxy/MediaTypes.h"
 #include "kiv/streamerproxy/ProfileInfo.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
 #include "kiv/streamerproxy/StreamRouteRequest.h"
@@ -12,6 +14,7 @@
 
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/platform/Text.h"
 #include "kiv/vek/VUtil.h"
 
 #include <arpa/inet.h>
@@ -77,6 +80,10 @@ const Pairs kProfile{{L"videoTransport", L"http"}, {L"videoExtension", L"ts"},  
                      {L"x", L"640"},              {L"y", L"360"},                {L"videoCodec", L"h264"},
                      {L"audioCodec", L"aac"},     {L"videoContainer", L"mpegts"}, {L"audioContainer", L"mp3"}};
 
+// What the stand-in library holds of media 1 and 2, as a listing gives it.
+const Pairs kVideoFacts{{L"path", L"/m/a.avi"}, {L"mediaType", L"video"}};
+const Pairs kAudioFacts{{L"path", L"/m/b.mp3"}, {L"mediaType", L"audio"}};
+
 class ProxyServicesNetns : public ProxyBusFixture {
 protected:
     void SetUp() override
@@ -90,8 +97,10 @@ protected:
         manager->cpuLoad = [] { return 0; };
         manager->setUploadSpeed(1000, true);
         media.reply(L"GetMediumListInfoFromId", 0, [](VARIANT& out) {
-            entriesOf(out, {{{L"kivMediumId", L"1"}, {L"path", L"/m/a.avi"}, {L"mediaType", L"video"}},
-                            {{L"kivMediumId", L"2"}, {L"path", L"/m/b.mp3"}, {L"mediaType", L"audio"}}});
+            Pairs first{{L"kivMediumId", L"1"}}, second{{L"kivMediumId", L"2"}};
+            first.insert(first.end(), kVideoFacts.begin(), kVideoFacts.end());
+            second.insert(second.end(), kAudioFacts.begin(), kAudioFacts.end());
+            entriesOf(out, {first, second});
         });
         streamer.reply(L"StartStreamFromId", 0, started);
     }
@@ -144,6 +153,56 @@ protected:
         StubServices::texts(ids.v, {L"1", L"2"});
         VUtil::PutElement_VARIANT(in, 12, ids.v);
         VUtil::PutElement_bool(in, 16, false);
+    }
+
+    /// A session registered with RegisterProfile for "ann": flags, and the
+    /// profile's pairs after extra.
+    std::shared_ptr<ProfileInfo> registerSession(const std::wstring& name, LONG flags, const Pairs& extra)
+    {
+        Pairs profile = extra;
+        profile.insert(profile.end(), kProfile.begin(), kProfile.end());
+        HeldVariant in, pairs, none;
+        fresh(in.v, 10);
+        VUtil::PutElement_wstring(in.v, 0, L"ann");
+        VUtil::PutElement_wstring(in.v, 1, name);
+        VUtil::PutElement_wstring(in.v, 2, L"");
+        VUtil::PutElement_wstring(in.v, 3, L"127.0.0.1");
+        StubServices::pairs(pairs.v, profile);
+        VUtil::PutElement_VARIANT(in.v, 4, pairs.v);
+        VUtil::PutElement_wstring(in.v, 5, L"");
+        VUtil::PutElement_long(in.v, 6, 1800);
+        VUtil::PutElement_long(in.v, 7, flags);
+        VUtil::PutElement_VARIANT(in.v, 8, none.v);
+        VUtil::PutElement_bool(in.v, 9, false);
+        EXPECT_EQ(ask(L"RegisterProfile", in.v), 0);
+        return ProfileInfo::findProfileInfo(sessionKeyFor(name));
+    }
+
+    /// GetStreamURL for a list of medium ids.
+    int askUrls(const std::wstring& key, const VARIANT& ids, HeldVariant& out)
+    {
+        HeldVariant in;
+        VUtil::CreateArray(in.v, VT_VARIANT, 3);
+        VUtil::PutElement_wstring(in.v, 0, key);
+        VUtil::PutElement_wstring(in.v, 1, L"mediumidlist");
+        VUtil::PutElement_VARIANT(in.v, 2, ids);
+        return ask(L"GetStreamURL", in.v, &out);
+    }
+
+    /// Medium ids as a listing sends them: [id, "", "", "", facts]; no facts, [id].
+    static void listingIds(VARIANT& out, const std::vector<std::pair<std::wstring, Pairs>>& media)
+    {
+        fresh(out, static_cast<LONG>(media.size()));
+        for (std::size_t i = 0; i < media.size(); ++i) {
+            HeldVariant element, facts;
+            fresh(element.v, media[i].second.empty() ? 1 : 5);
+            VUtil::PutElement_wstring(element.v, 0, media[i].first);
+            if (!media[i].second.empty()) {
+                StubServices::pairs(facts.v, media[i].second);
+                VUtil::PutElement_VARIANT(element.v, 4, facts.v);
+            }
+            VUtil::PutElement_VARIANT(out, static_cast<LONG>(i), element.v);
+        }
     }
 
     std::wstring streamUrl(const std::wstring& session, const std::wstring& component, const wchar_t* extension)
@@ -257,42 +316,39 @@ TEST_F(ProxyServicesNetns, RegisteredProfileGetsLanUrlsAndUnknownSessionsGetNone
     int session = 0;
     for (const Case& c : cases) {
         const std::wstring name = L"ann-session-" + std::to_wstring(session++);
-        Pairs profile = c.extra;
-        profile.insert(profile.end(), kProfile.begin(), kProfile.end());
-        HeldVariant in, pairs, none, out;
-        fresh(in.v, 10);
-        VUtil::PutElement_wstring(in.v, 0, L"ann");
-        VUtil::PutElement_wstring(in.v, 1, name);
-        VUtil::PutElement_wstring(in.v, 2, L"");
-        VUtil::PutElement_wstring(in.v, 3, L"127.0.0.1");
-        StubServices::pairs(pairs.v, profile);
-        VUtil::PutElement_VARIANT(in.v, 4, pairs.v);
-        VUtil::PutElement_wstring(in.v, 5, L"");
-        VUtil::PutElement_long(in.v, 6, 1800);
-        VUtil::PutElement_long(in.v, 7, c.flags);
-        VUtil::PutElement_VARIANT(in.v, 8, none.v);
-        VUtil::PutElement_bool(in.v, 9, false);
-        ASSERT_EQ(ask(L"RegisterProfile", in.v), 0);
-        const auto info = ProfileInfo::findProfileInfo(sessionKeyFor(name));
+        const auto info = registerSession(name, c.flags, c.extra);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->routeFlags(), ProfileInfo::kLanRoute | ProfileInfo::kDirectRoute);
         EXPECT_EQ(info->property(L"bitrate"), L"600000");
 
-        HeldVariant ask2, ids;
-        VUtil::CreateArray(ask2.v, VT_VARIANT, 3);
-        VUtil::PutElement_wstring(ask2.v, 0, info->sessionKey());
-        VUtil::PutElement_wstring(ask2.v, 1, L"mediumidlist");
-        StubServices::texts(ids.v, {L"1", L"2"});
-        VUtil::PutElement_VARIANT(ask2.v, 2, ids.v);
-        ASSERT_EQ(ask(L"GetStreamURL", ask2.v, &out), 0);
-        ASSERT_EQ(VUtil::GetArrayLength(out.v), 2);
-        HeldVariant first, second;
-        VUtil::GetElement_VARIANT(out.v, 0, first.v);
-        VUtil::GetElement_VARIANT(out.v, 1, second.v);
-        EXPECT_EQ(textAt(first.v, 0), streamUrl(name, std::wstring(c.component) + L"1", c.extension));
-        EXPECT_EQ(textAt(second.v, 0), streamUrl(name, std::wstring(c.audioComponent) + L"2", L"mp3"));
+        // The ids alone (the library is asked), then with the facts of a
+        // listing (it is not): the same URLs.
+        for (const bool listed : {false, true}) {
+            SCOPED_TRACE(listed ? "with the listing's facts" : "ids alone");
+            const int asked = media.calls(L"GetMediumListInfoFromId");
+            HeldVariant out, ids;
+            if (listed)
+                listingIds(ids.v, {{L"1", kVideoFacts}, {L"2", kAudioFacts}});
+            else
+                StubServices::texts(ids.v, {L"1", L"2"});
+            ASSERT_EQ(askUrls(info->sessionKey(), ids.v, out), 0);
+            ASSERT_EQ(VUtil::GetArrayLength(out.v), 2);
+            HeldVariant first, second;
+            VUtil::GetElement_VARIANT(out.v, 0, first.v);
+            VUtil::GetElement_VARIANT(out.v, 1, second.v);
+            EXPECT_EQ(textAt(first.v, 0), streamUrl(name, std::wstring(c.component) + L"1", c.extension));
+            EXPECT_EQ(textAt(second.v, 0), streamUrl(name, std::wstring(c.audioComponent) + L"2", L"mp3"));
+            EXPECT_EQ(media.calls(L"GetMediumListInfoFromId"), asked + (listed ? 0 : 1));
+        }
+        // One element without facts: the whole list is asked of the library.
+        const int asked = media.calls(L"GetMediumListInfoFromId");
+        HeldVariant out, ids;
+        listingIds(ids.v, {{L"1", kVideoFacts}, {L"2", {}}});
+        ASSERT_EQ(askUrls(info->sessionKey(), ids.v, out), 0);
+        EXPECT_EQ(media.calls(L"GetMediumListInfoFromId"), asked + 1);
     }
-    EXPECT_GE(rtsp.calls(L"RegisterDirectlFileStream"), 1); // the file sent from disk
+    // Handing out URLs registers no file: that waits for a player's first request.
+    EXPECT_EQ(rtsp.calls(L"RegisterDirectlFileStream"), 0);
 
     // Another list kind: the library is not asked.
     const int asked = media.calls(L"GetMediumListInfoFromId");
@@ -310,6 +366,86 @@ TEST_F(ProxyServicesNetns, RegisteredProfileGetsLanUrlsAndUnknownSessionsGetNone
     fresh(in.v, 3);
     VUtil::PutElement_wstring(in.v, 0, L"ann");
     EXPECT_EQ(ask(L"RegisterProfile", in.v), static_cast<int>(E_INVALIDARG));
+}
+
+TEST_F(ProxyServicesNetns, EachMediumOfAPageIsDecidedByItsOwnFacts)
+{
+    // 600 kbit/s available: a song sent from disk must fit in it; one of an
+    // unknown rate counts as 320. Songs alike in all but their rate.
+    const auto info = registerSession(L"ann-page", 0, {});
+    ASSERT_TRUE(info);
+    const struct {
+        const wchar_t* id;
+        const wchar_t* bitrate;
+        const wchar_t* component;
+        LONG answeredKbps;
+    } rows[] = {
+        {L"b1", L"128", L"N", 128}, {L"b2", L"900", L"M", 900}, {L"b3", L"", L"N", 320},
+        {L"b4", L"128", L"N", 128}, {L"b5", L"900", L"M", 900},
+    };
+    std::vector<std::pair<std::wstring, Pairs>> page;
+    for (const auto& row : rows) {
+        Pairs facts{{L"path", std::wstring(L"/m/") + row.id + L".mp3"}, {L"mediaType", L"audio"}};
+        if (*row.bitrate)
+            facts.emplace_back(L"bitrate", row.bitrate);
+        page.emplace_back(row.id, facts);
+    }
+    HeldVariant ids, out;
+    listingIds(ids.v, page);
+    ASSERT_EQ(askUrls(info->sessionKey(), ids.v, out), 0);
+    ASSERT_EQ(VUtil::GetArrayLength(out.v), static_cast<LONG>(std::size(rows)));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(kiv::platform::wideToUtf8(rows[i].id));
+        HeldVariant element;
+        VUtil::GetElement_VARIANT(out.v, static_cast<LONG>(i), element.v);
+        EXPECT_EQ(textAt(element.v, 0), streamUrl(L"ann-page", rows[i].component + std::wstring(rows[i].id), L"mp3"));
+        EXPECT_EQ(VUtil::GetElement_long(element.v, 1), rows[i].answeredKbps);
+    }
+}
+
+TEST_F(ProxyServicesNetns, AFileSentFromDiskIsRegisteredAtItsFirstPlayOnly)
+{
+    media.reply(L"GetMediumListInfoFromId", 0, [](VARIANT& out) {
+        Pairs first{{L"kivMediumId", L"1"}};
+        first.insert(first.end(), kVideoFacts.begin(), kVideoFacts.end());
+        entriesOf(out, {first});
+    });
+    const Pairs fromDisk{{L"videoExtension", L"avi"}, {L"videoForceDirectFromDisk", L"1"}};
+    const struct {
+        const char* name;
+        LONG flags;
+        int code;           // of the first play
+        int registrations;  // after two plays
+    } rows[] = {
+        {"sent from disk", 0, 0, 1},
+        {"never from disk", 4, 404, 0},
+    };
+    int session = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto info = registerSession(L"ann-play-" + std::to_wstring(session++), row.flags, fromDisk);
+        ASSERT_TRUE(info);
+        HeldVariant ids, out, url;
+        listingIds(ids.v, {{L"1", kVideoFacts}});
+        ASSERT_EQ(askUrls(info->sessionKey(), ids.v, out), 0);
+        VUtil::GetElement_VARIANT(out.v, 0, url.v);
+        const int registeredBefore = rtsp.calls(L"RegisterDirectlFileStream");
+        EXPECT_EQ(registerFileOnFirstPlay(*info, L"1"), row.code);
+        const int asked = media.calls(L"GetMediumListInfoFromId");
+        registerFileOnFirstPlay(*info, L"1");
+        EXPECT_EQ(rtsp.calls(L"RegisterDirectlFileStream") - registeredBefore, row.registrations);
+        if (row.registrations == 0)
+            continue;
+        EXPECT_EQ(media.calls(L"GetMediumListInfoFromId"), asked) << "a registered file is not looked up again";
+        // The name the player's URL asks for, the library's path, the file's type.
+        HeldVariant sent, entry;
+        rtsp.input(L"RegisterDirectlFileStream", sent.v);
+        ASSERT_EQ(VUtil::GetArrayLength(sent.v), 1);
+        VUtil::GetElement_VARIANT(sent.v, 0, entry.v);
+        EXPECT_EQ(textAt(entry.v, 0), toDirectFilePath(textAt(url.v, 0)));
+        EXPECT_EQ(textAt(entry.v, 1), L"/m/a.avi");
+        EXPECT_EQ(textAt(entry.v, 2), mimeTypeForExtension(L"avi", false));
+    }
 }
 
 TEST_F(ProxyServicesNetns, RegisterStreamStartsTheChosenMediumAndArmsTheFirewallNotice)

@@ -36,11 +36,12 @@ public:
         };
     }
     Streams getStreamUrls(const std::vector<std::wstring>& ids, const boost::shared_ptr<DeviceInfo>&,
-                          const std::vector<std::wstring>& mediaTypes) override
+                          const std::vector<std::wstring>& mediaTypes, const std::vector<StreamFacts>& facts) override
     {
         ++requests;
         lastIds = ids;
         lastTypes = mediaTypes;
+        lastFacts = facts;
         return answer(ids);
     }
 
@@ -49,6 +50,7 @@ public:
     std::function<Streams(const std::vector<std::wstring>&)> answer;
     int requests{0};
     std::vector<std::wstring> lastIds, lastTypes;
+    std::vector<StreamFacts> lastFacts;
 };
 
 /// The image URL the folder builds, spelled out independently.

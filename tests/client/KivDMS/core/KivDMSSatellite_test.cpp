@@ -240,11 +240,13 @@ TEST_F(KivDMSSatelliteNetns, StreamUrlsOneRequestPerPage)
         list(b.v, {&u2.h.v, &r2.h.v});
         list(out, {&a.v, &b.v});
     });
-    auto streams = dms->getStreamUrl(device, {L"m1", L"http://web/v.flv"}, {L"", L"web.video"});
+    // The local medium carries its listing's facts: the proxy need not ask the library.
+    const StreamFacts listed{{L"mediaType", L"audio"}, {L"path", L"/m/a.mp3"}};
+    auto streams = dms->getStreamUrl(device, {L"m1", L"http://web/v.flv"}, {L"", L"web.video"}, {listed, {}});
     ASSERT_EQ(2u, streams.size());
     EXPECT_EQ(L"http://h/2", streams[L"http://web/v.flv"].url);
     EXPECT_EQ(800, streams[L"m1"].bitrate);
-    HeldVariant input, items, web;
+    HeldVariant input, items, web, local, facts;
     proxy.input(L"GetStreamURL", input.v);
     EXPECT_EQ(L"MediumIdList", textAt(input.v, 1));
     VUtil::GetElement_VARIANT(input.v, 2, items.v);
@@ -252,6 +254,14 @@ TEST_F(KivDMSSatelliteNetns, StreamUrlsOneRequestPerPage)
     ASSERT_EQ(4, VUtil::GetArrayLength(web.v));
     EXPECT_EQ(L"http://web/v.flv", textAt(web.v, 1));
     EXPECT_EQ(L"web.video", textAt(web.v, 3));
+    VUtil::GetElement_VARIANT(items.v, 0, local.v);
+    ASSERT_EQ(5, VUtil::GetArrayLength(local.v));
+    EXPECT_EQ(L"m1", textAt(local.v, 0));
+    EXPECT_EQ(L"", textAt(local.v, 1));
+    VUtil::GetElement_VARIANT(local.v, 4, facts.v);
+    std::wstring path;
+    EXPECT_TRUE(VUtil::FindPair_string(facts.v, L"path", path));
+    EXPECT_EQ(L"/m/a.mp3", path);
 
     // One element for two ids: nothing.
     proxy.reply(L"GetStreamURL", 0, [](VARIANT& out) {

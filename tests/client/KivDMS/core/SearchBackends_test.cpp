@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -125,7 +127,8 @@ TEST(SearchBackends, GroupingMakesFolderContainersAndItems)
     FixedSearch& backend = *shared;
     backend.answer.items = {item({{L"kivMediumId", L"m1"}, {L"mediaType", L"audio"}, {L"title", L"Song"},
                                   {L"creationDate", L"2020-01-02 10:00:00"}, {L"rating", L"4"},
-                                  {L"path", L"/home/a/Music/Song \u00e9.mp3"}})};
+                                  {L"path", L"/home/a/Music/Song \u00e9.mp3"}, {L"bitrate", L"192"},
+                                  {L"acodec", L"mp3"}, {L"container", L"mp3"}, {L"isDRMProtected", L"0"}})};
     backend.answer.groups = {{L"album", L"A \"q\" \\b", 5, L"Album A"}, {L"album", L"B", 2, L"Album B"}};
     BrowseResult result;
     backend.search(result, "0/music", 3, SearchQuery(L"mediaType=audio", L"title", true, L"album,..."));
@@ -143,6 +146,15 @@ TEST(SearchBackends, GroupingMakesFolderContainersAndItems)
     EXPECT_EQ(L"m1", song->getImageId());
     // The file whose size a file URL announces.
     EXPECT_EQ("/home/a/Music/Song \xc3\xa9.mp3", song->filePath);
+    // What its stream URL is made from, as the listing read it.
+    const StreamFacts facts = song->streamFacts();
+    const std::map<std::wstring, std::wstring> named(facts.begin(), facts.end());
+    const std::map<std::wstring, std::wstring> expected{
+        {L"mediaType", L"audio"}, {L"path", L"/home/a/Music/Song \u00e9.mp3"}, {L"bitrate", L"192"},
+        {L"acodec", L"mp3"},      {L"container", L"mp3"},                     {L"isDRMProtected", L"0"}};
+    EXPECT_EQ(expected, named);
+    for (const wchar_t* name : {L"vcodec", L"acodec", L"container", L"isDRMProtected", L"streamFormat"})
+        EXPECT_NE(std::wstring(SearchQuery::kDefaultFields).find(name), std::wstring::npos) << wideToUtf8(name);
 
     auto a = boost::dynamic_pointer_cast<UpnpBrowseSearch>(result.children[1]);
     ASSERT_TRUE(a);

@@ -126,7 +126,8 @@ public:
     TreeDirectory() : UpnpContentDirectory(boost::shared_ptr<KivDMSSatellite>(), nullptr, makeImages()) {}
     std::map<std::wstring, StreamInfo> getStreamUrls(const std::vector<std::wstring>& ids,
                                                      const boost::shared_ptr<DeviceInfo>&,
-                                                     const std::vector<std::wstring>&) override
+                                                     const std::vector<std::wstring>&,
+                                                     const std::vector<StreamFacts>&) override
     {
         ++requests;
         lastIds = ids;

@@ -36,6 +36,13 @@ public:
     static int GetMediaInfo(const std::wstring& user, const VARIANT& mediumIds, std::vector<ProxyMediumInfo>& media,
                             const VARIANT& searchParameters, const VARIANT& playlistParameters, VARIANT* answer);
 
+    /// The records of a list of medium ids whose every element carries the
+    /// facts the caller's own listing of the library gave it ([id, "", "",
+    /// "", pairs of the library's names]), so no second look-up is made;
+    /// false, media untouched, when any element lacks them or names a web
+    /// medium or a playlist (those are asked of the library as before).
+    static bool MediaFromListing(const VARIANT& mediumIds, std::vector<ProxyMediumInfo>& media);
+
     /// The search language's form of a text value: quoted, so that it is one
     /// value whatever it holds.
     static std::wstring quotedSearchValue(const std::wstring& value);

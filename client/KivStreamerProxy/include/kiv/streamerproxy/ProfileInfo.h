@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,11 @@ public:
     /// and description) and the same device values; with sameId, the same id too.
     bool isSameProfile(const ProfileInfo& other, bool sameId) const;
 
+    /// Whether the file of a medium sent from disk was registered with the
+    /// RTSP server for this session (at its first play).
+    bool fileRegistered(const std::wstring& mediumId) const;
+    void markFileRegistered(const std::wstring& mediumId);
+
     /// The path component recorded for a medium index ("E%d"); empty when none.
     std::wstring component(int32_t index) const;
     void setComponent(int32_t index, const std::wstring& component);
@@ -165,6 +171,7 @@ private:
     std::map<std::wstring, std::wstring> m_properties;
     std::map<int32_t, std::wstring> m_components;
     std::vector<StreamEntry> m_entries;
+    std::set<std::wstring> m_registeredFiles;
 
     mutable PMutex m_deviceLock;
     std::map<std::wstring, std::wstring> m_deviceInfo;

@@ -51,10 +51,13 @@ public:
     std::wstring getPassword();
     /// The stream-profile name registered for profile; empty on failure (not kept).
     std::wstring registerProfile(const boost::shared_ptr<DeviceInfo>& profile);
-    /// id → stream, one request for all ids; empty on failure.
+    /// id → stream, one request for all ids; empty on failure. A local id
+    /// whose facts are given carries them ([id, "", "", "", pairs]), so the
+    /// stream proxy does not ask the library for them again.
     std::map<std::wstring, StreamInfo> getStreamUrl(const boost::shared_ptr<DeviceInfo>& profile,
                                                     const std::vector<std::wstring>& ids,
-                                                    const std::vector<std::wstring>& mediaTypes);
+                                                    const std::vector<std::wstring>& mediaTypes,
+                                                    const std::vector<StreamFacts>& facts = {});
     /// Throws on a failed request or a malformed reply.
     void executeSearch(const SearchQuery& query, SearchResult& result);
     /// 404 leaves bytes empty; other failures throw.

@@ -9,10 +9,12 @@ struct SearchQuery {
     /// The properties read for every item (a photo's size and orientation
     /// give the size of what its listing announces, a file's path the size
     /// of a file sent as it is; the library reads the path of every item
-    /// anyway).
+    /// anyway; a medium's codecs, container and protection, with its path and
+    /// bit rate, are what its stream URL is made from).
     static constexpr const wchar_t* kDefaultFields =
         L"kivMediumId,mediaType,title,artist,composer,album,trackNumber,genre,bitrate,duration,thumbnailId,rating,tags,"
-        L"creationDate,width,height,orientation,path,sampleRate,audioChannels";
+        L"creationDate,width,height,orientation,path,sampleRate,audioChannels,vcodec,acodec,container,isDRMProtected,"
+        L"streamFormat";
     /// What a photo's entry is made of: a listing that holds only photos
     /// asks for these, less than half of the default's texts per item.
     static constexpr const wchar_t* kPhotoFields = L"kivMediumId,mediaType,title,rating,tags,creationDate,width,height,orientation";

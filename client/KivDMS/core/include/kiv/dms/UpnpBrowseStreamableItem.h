@@ -46,11 +46,28 @@ public:
     std::string sampleRate;
     std::string audioChannels;
 
+    /// What the listing gave beyond the fields above for the medium's
+    /// stream URL (UTF-8, as the library spelled it; short texts, kept
+    /// without a heap block each).
+    struct ListingFacts {
+        std::string mediaType;
+        std::string videoCodec;
+        std::string audioCodec;
+        std::string container;
+        std::string drmProtected;
+        std::string streamFormat;
+    };
+    /// The listing's facts of the medium under the library's names; empty
+    /// when the item was not made from a listing or has no path.
+    virtual StreamFacts streamFacts() const;
+    void setListingFacts(ListingFacts facts) { m_listingFacts = std::move(facts); }
+
 private:
     std::wstring m_imageId;
     std::string m_thumbnailUrl;
     bool m_hasPicture{false};
     std::string m_duration; // milliseconds, decimal
+    ListingFacts m_listingFacts;
 };
 
 class UpnpBrowseAudio : public UpnpBrowseStreamableItem {
@@ -75,6 +92,9 @@ public:
     using UpnpBrowseStreamableItem::toDidlString;
     std::string& toDidlString(std::string& out, const std::string& parentId, boost::shared_ptr<DeviceInfo> device,
                               const StreamInfo& stream) override;
+
+    /// With the picture size.
+    StreamFacts streamFacts() const override;
 
     /// The picture size as indexed; {0, 0} when unknown, and the listing
     /// then announces the profile's box.

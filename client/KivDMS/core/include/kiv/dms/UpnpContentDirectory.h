@@ -68,10 +68,12 @@ public:
                              uint32_t requestedCount, std::string& didl, uint32_t& numberReturned,
                              uint32_t& totalMatches);
     /// Image id -> stream, one bus request for all ids; empty on failure.
-    /// Virtual: the one seam between the service and the bus.
+    /// facts holds each id's listing facts (or none). Virtual: the one seam
+    /// between the service and the bus.
     virtual std::map<std::wstring, StreamInfo> getStreamUrls(const std::vector<std::wstring>& ids,
                                                              const boost::shared_ptr<DeviceInfo>& device,
-                                                             const std::vector<std::wstring>& mediaTypes);
+                                                             const std::vector<std::wstring>& mediaTypes,
+                                                             const std::vector<StreamFacts>& facts);
     /// The image folder that item writers take their URLs from; throws
     /// std::runtime_error without a folder.
     boost::shared_ptr<UpnpWebImage> getImageFolder() const;
