@@ -1,19 +1,16 @@
 #include "kiv/rtsp/CServedFolders.h"
 
-#include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/FileAccessGuard.h"
+#include "kiv/foundation/RecordingFolders.h"
 #include "kiv/foundation/SystemFolders.h"
 #include "kiv/platform/Text.h"
 
 std::vector<std::string> CServedFolders::defaultRecordingFolders()
 {
-    // The same places the recorder gives its recordings when no other folder is set.
-    const std::string documents =
-        kiv::platform::wideToFileName(CFileTools::expandSpecialFolder(L"%COMMON_DOCUMENTS%"));
-    // Unexpanded (no such folder here) it is no place at all.
-    if (documents.empty() || documents[0] != '/')
-        return {};
-    return {documents + "/Recorded TV", documents + "/Recorded Audio"};
+    std::vector<std::string> folders;
+    for (const std::wstring& folder : kiv::foundation::defaultRecordingFolders())
+        folders.push_back(kiv::platform::wideToFileName(folder));
+    return folders;
 }
 
 std::string CServedFolders::realPathInside(const std::string& path) const

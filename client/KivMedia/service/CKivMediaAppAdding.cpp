@@ -23,11 +23,14 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/PathFunctions.h"
+#include "kiv/foundation/RecordingFolders.h"
 #include "kiv/platform/HeldVariant.h"
 
 namespace {
 
 constexpr int32_t kForbidden = 403;
+/// The bus name the recorder connects under.
+constexpr const wchar_t* kRecorderSatellite = L"TzPVR";
 constexpr unsigned kGateWaitMs = 30000;
 
 std::list<std::wstring> everyLoginUnlessGiven(const std::list<std::wstring>& logins)
@@ -156,7 +159,7 @@ std::wstring kindOf(const std::wstring& mediaType)
 } // namespace
 
 int32_t CKivMediaApp::AddMedia(const std::wstring& source, const VARIANT& media, const std::list<std::wstring>& logins,
-                               bool synchronous, std::vector<std::wstring>& ids)
+                               bool synchronous, std::vector<std::wstring>& ids, const std::wstring& sender)
 {
     ids.clear();
     // Every description is read before anything is written: a malformed one
@@ -174,7 +177,7 @@ int32_t CKivMediaApp::AddMedia(const std::wstring& source, const VARIANT& media,
     }
     const std::list<std::wstring> targets = everyLoginUnlessGiven(logins);
     for (const std::wstring& login : targets) {
-        const int32_t refused = checkImport(login, source, maps);
+        const int32_t refused = checkImport(login, sender, maps);
         if (refused != 0) return refused;
     }
 
@@ -217,10 +220,15 @@ int32_t CKivMediaApp::AddMedia(const std::wstring& source, const VARIANT& media,
     return result;
 }
 
-int32_t CKivMediaApp::checkImport(const std::wstring& login, const std::wstring& source,
+int32_t CKivMediaApp::checkImport(const std::wstring& login, const std::wstring& sender,
                                   const std::vector<VectorInfo_s>& maps)
 {
     std::vector<std::wstring> allowed;
+    // The recorder's recordings lie in its own folders, outside the user's:
+    // the library knows those folders itself, for asking the recorder while
+    // its request waits could lock both. Any other peer gets the user's alone.
+    if (sender == kRecorderSatellite)
+        for (const std::wstring& folder : kiv::foundation::defaultRecordingFolders()) allowed.push_back(folder);
     {
         CUser user(login, L"", L"", L"", L"");
         for (const auto& root : user.getRootFolders(L"")) allowed.push_back(root.first);

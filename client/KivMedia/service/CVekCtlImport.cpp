@@ -128,7 +128,8 @@ int CVekCtl::AddMedium(const wchar_t* requester, const VARIANT& parameters, VARI
     const std::list<std::wstring> logins = loginList(parameters, 2, false);
     if (refusesEveryUser(requester, logins.empty())) return 1;
     std::vector<std::wstring> ids;
-    const int32_t outcome = m_app->AddMedia(source, media.v, logins, flag(parameters, 3), ids);
+    const int32_t outcome =
+        m_app->AddMedia(source, media.v, logins, flag(parameters, 3), ids, requester ? requester : L"");
     if (outcome == 0 && !ids.empty() && result) {
         VariantClear(result);
         result->vt = VT_BSTR;
@@ -147,7 +148,8 @@ int CVekCtl::AddMedia(const wchar_t* requester, const VARIANT& parameters, VARIA
     const std::list<std::wstring> logins = loginList(parameters, 2, true);
     if (refusesEveryUser(requester, logins.empty())) return 1;
     std::vector<std::wstring> ids;
-    const int32_t outcome = m_app->AddMedia(source, media.v, logins, flag(parameters, 3), ids);
+    const int32_t outcome =
+        m_app->AddMedia(source, media.v, logins, flag(parameters, 3), ids, requester ? requester : L"");
     if (outcome == 0 && result) {
         VariantClear(result);
         VUtil::CreateArray(*result, VT_VARIANT, static_cast<LONG>(ids.size()));

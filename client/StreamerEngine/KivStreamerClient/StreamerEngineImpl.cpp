@@ -160,6 +160,11 @@ int StreamerEngineImpl::setupStreamerEngine(bool noSkip)
 
     if (!noSkip && (m_startPosition > 0 || m_stopPosition > 0))
         noSkip = true;
+    // An input served directly is read by an HTTP output itself; a
+    // recording's file output only writes the packets the chain hands it, so a
+    // recording always runs the input through the chain.
+    if (!m_profile->getDestination().empty())
+        noSkip = true;
     std::list<AdditionalDeviceInfo*> limits;
     if (!noSkip)
         for (AdditionalDeviceInfo* info : m_profile->getDeviceLimits())

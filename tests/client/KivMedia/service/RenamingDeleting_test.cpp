@@ -4,12 +4,14 @@
 #include "FileManagerTestSupport.h"
 
 #include "kiv/service/WebStreamInfoQueue.h"
+#include "kiv/foundation/RecordingFolders.h"
 #include "kiv/store/PropertyQueue.h"
 
 #include <dirent.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -370,6 +372,33 @@ TEST_F(RenamingTest, AddMediaRefusesFilesOutsideTheFoldersAndIdsOfAnotherSource)
     EXPECT_EQ(app->AddMedia(L"importer", batch.v, {login}, true, ids), 0);
     EXPECT_EQ(valueOfMedium(ids.at(0), "path"), "http://127.0.0.1/stream.mp3");
     EXPECT_EQ(valueOfMedium(ids.at(0), "title"), "stream");
+}
+
+TEST_F(RenamingTest, AddMediumTakesARecordingInTheRecordersFolderOnlyFromTheRecorder)
+{
+    const std::string recordings = kiv::platform::wideToFileName(kiv::foundation::defaultRecordingFolders().at(0));
+    std::filesystem::create_directories(recordings);
+    put(recordings + "/show.ts", "recorded");
+    struct Case {
+        const wchar_t* sender;
+        std::string path;
+        int code;
+    };
+    const Case cases[] = {
+        {L"TzPVR", recordings + "/show.ts", 0},
+        {L"Tester", recordings + "/show.ts", kForbidden},
+        {L"TzPVR", outside + "/keep.mp3", kForbidden},
+        {L"TzPVR", recordings + "/../../keep.mp3", kForbidden},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kiv::platform::wideToUtf8(c.sender) + " " + c.path);
+        HeldVariant one, in, out;
+        description(one.v, {{L"path", w(c.path)}, {L"mediaType", L"video.file.recorded"}});
+        params(in.v, {L"PVR", one.v, Param::empty(), 1});
+        const long long before = mediums();
+        EXPECT_EQ(ctl->call(L"AddMedium", in.v, &out.v, c.sender), c.code);
+        EXPECT_EQ(mediums(), before + (c.code == 0 ? 1 : 0));
+    }
 }
 
 TEST_F(RenamingTest, AddMediaAnswersOneIdPerLoginAndMedium)

@@ -339,6 +339,41 @@ TEST(StreamerEngine, DirectRecordingIsTheDecoderAlone)
     e.engine.stop();
 }
 
+TEST(StreamerEngine, RecordingOfAnInputThatCannotRecordRunsThroughTheChain)
+{
+    // An input that cannot write the recording itself, and a device limit
+    // the input meets: a player would be served the input directly, but the
+    // recording's output only writes what the chain hands it.
+    TempRoot root;
+    const std::string folder = enginetest::installEnginePlugins(root.path());
+    std::string xml = readAll(folder + "/plugin.xml");
+    const std::string recording = "<extraCapabilities><e>Recording</e></extraCapabilities>";
+    ASSERT_NE(xml.find(recording), std::string::npos);
+    xml.erase(xml.find(recording), recording.size());
+    std::ofstream(folder + "/plugin.xml") << xml;
+    const std::string clip = writeClip(root.path() + "/a.yuv", 320, 240, 5);
+    const std::string out = root.path() + "/out.raw";
+    HeldVariant values, limits, element, formats;
+    putPairs(values.v, with(videoSettings(), {{"x", "320"}, {"y", "240"}, {"testOutput", out.c_str()}}));
+    VUtil::CreateVariantArray(limits.v, 1);
+    VUtil::CreateVariantArray(element.v, 1);
+    VUtil::CreateVariantArray(formats.v, 1);
+    VUtil::PutElement_wstring(formats.v, 0, L"rawvideo");
+    VUtil::PutPair_VARIANT(element.v, 0, L"FORMATS", &formats.v);
+    VUtil::PutElement_VARIANT(limits.v, 0, element.v);
+    {
+        StreamerEngineImpl engine;
+        engine.setDeviceProfile(wide(root.path() + "/recording.ts"), values.v, limits.v, false);
+        engine.addMedium(std::make_shared<MediumDescriptionInternal>(("rawvideo://" + clip + "?w=320&h=240").c_str()));
+        ASSERT_EQ(engine.start(), 0);
+        ASSERT_NE(engine.getDecoder(), nullptr);
+        EXPECT_FALSE(engine.getDecoder()->isSkippingDecoding());
+        EXPECT_TRUE(waitForType(out + ".types", 'E'));
+        engine.stop();
+    }
+    EXPECT_EQ(readAll(out).size(), static_cast<size_t>(5 * 320 * 240 * 2));
+}
+
 TEST(StreamerEngine, MediumInfoAndDetection)
 {
     TempRoot root;

@@ -4,6 +4,11 @@
 // mpeg2video 720x576 + mp2 48 kHz in MPEG-TS over HTTP on 127.0.0.1. Prints
 // "PORT <n>" once the engine runs and streams until its standard input
 // closes. $KIV_ROOT is the caller's own; OutputRaw is the caller's to set.
+//   tv_engine_httpsink <work folder> <channel.ts> <recording.ts> <seconds>
+// records instead, as the streaming service asks for a recording: FileSink
+// as the output, the file as the destination and a device limit that the
+// channel's MPEG-TS meets; prints "RECORDED" once the seconds have passed
+// and the engine stopped.
 #include "kiv/streamerclient/StreamerEngineImpl.h"
 
 #include "kiv/streamer/MediumDescriptionInternal.h"
@@ -20,11 +25,14 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,8 +59,8 @@ std::string dword(uint32_t value)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: tv_engine_httpsink <work folder> <channel.ts>\n");
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr, "usage: tv_engine_httpsink <work folder> <channel.ts> [<recording.ts> <seconds>]\n");
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -64,6 +72,9 @@ int main(int argc, char** argv)
     copyFolder(KIV_BIN_PLUGINS "/CodecPlugins", plugins / "CodecPlugins");
     copyFolder(KIV_BIN_PLUGINS "/TvControlSource", plugins / "TvControlSource");
     copyFolder(KIV_BIN_PLUGINS "/HttpSink", plugins / "HttpSink");
+    const bool recording = argc == 5;
+    if (recording)
+        copyFolder(KIV_BIN_PLUGINS "/FileSink", plugins / "FileSink");
     // The output driver takes an output only for the protocols and codecs
     // it lists: HttpSink's own description lists none.
     const std::string codecs = "<audioCodecs><e>*</e></audioCodecs><videoCodecs><e>*</e></videoCodecs>";
@@ -96,7 +107,31 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < settings.size(); ++i)
         VUtil::PutPair(values.v, static_cast<LONG>(i), kiv::platform::utf8ToWide(settings[i].first),
                        kiv::platform::utf8ToWide(settings[i].second));
+    if (recording) {
+        // A limit the channel meets, as a player's device profile gives it.
+        HeldVariant record;
+        VUtil::CreateVariantArray(record.v, 1);
+        VUtil::PutPair(record.v, 0, L"formats", L"mpegts");
+        VUtil::CreateVariantArray(limits.v, 1);
+        VUtil::PutElement_VARIANT(limits.v, 0, record.v);
+    }
     int result = 1;
+    if (recording) {
+        StreamerEngineImpl engine;
+        engine.setDeviceProfile(kiv::platform::utf8ToWide(argv[3]), values.v, limits.v, false);
+        engine.addMedium(
+            std::make_shared<kiv::streamer::MediumDescriptionInternal>("device://tv.channel.dvbt/#/506000/8/-1/-1/-1"));
+        if (engine.start() != 0) {
+            std::fprintf(stderr, "tv_engine_httpsink: the engine did not start the recording\n");
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[4])));
+            result = 0;
+        }
+        engine.stop();
+        if (result == 0)
+            std::cout << "RECORDED" << std::endl;
+        return result;
+    }
     {
         StreamerEngineImpl engine;
         engine.setDeviceProfile(L"", values.v, limits.v, false);

@@ -253,12 +253,14 @@ public:
     /// own, or queued as ADD_FILE maps with the delayed commit. ids receives
     /// one id per login and medium, in order. The last medium's result;
     /// 403 (nothing written) for a local path outside the login's root and
-    /// upload folders or an id of another source's medium;
+    /// upload folders or an id of another source's medium; sender is the bus
+    /// peer that asked: the recorder's own requests may also name files in its
+    /// recording folders;
     /// VekAccessDeniedException (403) when a database cannot be entered;
     /// VekInvalidParameterException for a description or pair that is no
     /// array or has no text name (nothing is written then).
     int32_t AddMedia(const std::wstring& source, const VARIANT& media, const std::list<std::wstring>& logins,
-                     bool synchronous, std::vector<std::wstring>& ids);
+                     bool synchronous, std::vector<std::wstring>& ids, const std::wstring& sender = L"");
     /// Removes the media of the descriptions (deleteMedium, each) from the
     /// databases of logins (empty: every login): synchronous in one
     /// transaction per login, else through the queue and the delayed commit.
@@ -889,7 +891,7 @@ private:
     /// Stops the stream-information worker, dropping its waiting jobs.
     void stopWebStreamJobs();
     /// The checks of AddMedia before anything is written: 0, or 403.
-    int32_t checkImport(const std::wstring& login, const std::wstring& source,
+    int32_t checkImport(const std::wstring& login, const std::wstring& sender,
                         const std::vector<std::map<std::wstring, std::wstring>>& maps);
     /// Completes and writes (or queues) one medium for login; id receives its id.
     int32_t importMedium(MediaAutoReleaseConnection& holder, const std::wstring& login,
