@@ -99,10 +99,13 @@ int run(int argc, char** argv)
 
     // The wizard runs its windows in loops of their own: quitting the
     // application ends every one of them, and each later one returns at once.
-    SignalQuitter quitter([](int signal) {
-        logInfo(L"[main] signal %d received, ending the wizard", signal);
-        QCoreApplication::exit(0);
-    });
+    // A wizard held in a long wait (for the bus, say) is ended 5 s after.
+    SignalQuitter quitter(
+        [](int signal) {
+            logInfo(L"[main] signal %d received, ending the wizard", signal);
+            QCoreApplication::exit(0);
+        },
+        5);
 
     // The wizard's resources hold no style sheet: nothing is styled by it.
     app.setStyleSheet(loadStyleSheet(QStringLiteral("wizard")));
