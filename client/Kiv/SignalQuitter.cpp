@@ -10,6 +10,7 @@
 namespace {
 
 volatile sig_atomic_t g_writeEnd = -1;
+volatile sig_atomic_t g_graceSeconds = 0;
 
 } // namespace
 
@@ -21,8 +22,9 @@ SignalQuitter::SignalQuitter(std::function<void()> onSignal)
 {
 }
 
-SignalQuitter::SignalQuitter(std::function<void(int)> onSignal) : m_onSignal(std::move(onSignal))
+SignalQuitter::SignalQuitter(std::function<void(int)> onSignal, unsigned graceSeconds) : m_onSignal(std::move(onSignal))
 {
+    g_graceSeconds = static_cast<sig_atomic_t>(graceSeconds);
     if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     g_writeEnd = m_pipe[1];
@@ -57,6 +59,7 @@ SignalQuitter::~SignalQuitter()
     if (m_intInstalled)
         sigaction(SIGINT, &m_oldInt, nullptr);
     g_writeEnd = -1;
+    g_graceSeconds = 0;
     m_notifier.reset();
     close(m_pipe[0]);
     close(m_pipe[1]);
@@ -70,5 +73,7 @@ void SignalQuitter::onSignal(int signal)
         const unsigned char byte = static_cast<unsigned char>(signal);
         [[maybe_unused]] const ssize_t n = write(fd, &byte, 1);
     }
+    if (g_graceSeconds > 0)
+        alarm(static_cast<unsigned>(g_graceSeconds));
     errno = saved;
 }

@@ -14,8 +14,10 @@ class SignalQuitter {
 public:
     /// Installs the handlers; onSignal runs in the event loop for each signal.
     explicit SignalQuitter(std::function<void()> onSignal);
-    /// The same; onSignal learns the signal's number.
-    explicit SignalQuitter(std::function<void(int)> onSignal);
+    /// The same; onSignal learns the signal's number. With graceSeconds,
+    /// a process whose event loop does not end it that long after a signal
+    /// (its thread held in a long wait) is ended by SIGALRM.
+    explicit SignalQuitter(std::function<void(int)> onSignal, unsigned graceSeconds = 0);
     /// Restores the earlier handlers.
     ~SignalQuitter();
     SignalQuitter(const SignalQuitter&) = delete;

@@ -60,8 +60,10 @@ TVSetupWizardChannelsListingPage::TVSetupWizardChannelsListingPage(TVManager* tv
     setSubTitle(tr("<strong>Channels Listing:</strong> select and/or preview the channels that will<br/>appear in your TV "
                    "guide."));
 
-    if (m_scanServices)
+    if (m_scanServices) {
         connect(m_scanServices, &VekServicesManager::scanComplete, this, &TVSetupWizardChannelsListingPage::onScanComplete);
+        connect(m_scanServices, &VekServicesManager::scanFailed, this, &TVSetupWizardChannelsListingPage::onScanFailed);
+    }
     connect(m_scanButton, &QPushButton::clicked, this, &TVSetupWizardChannelsListingPage::openScanWindow);
     connect(m_table, &QTableWidget::itemChanged, this, &TVSetupWizardChannelsListingPage::updateItemUserData);
     connect(m_table, &QTableWidget::itemDoubleClicked, this, &TVSetupWizardChannelsListingPage::startPreviewForChannel);
@@ -475,6 +477,13 @@ void TVSetupWizardChannelsListingPage::onScanComplete(const CStdString& tunerPat
     logDebug(L"[TVSetupWizardChannelsListingPage::onScanComplete] %d channels after matching",
              static_cast<int>(m_channels.size()));
     insertChannelsInTable();
+}
+
+void TVSetupWizardChannelsListingPage::onScanFailed(const CStdString& tunerPath, const QString& reason)
+{
+    if (!m_tuner || tunerPath != CStdString(m_tuner->path) || m_ignoreNextScanResult)
+        return;
+    WizardMessageBox::error(this, tr("The channel scan could not run.") + QStringLiteral("\n") + reason);
 }
 
 bool TVSetupWizardChannelsListingPage::validatePage()

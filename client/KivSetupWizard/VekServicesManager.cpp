@@ -60,5 +60,12 @@ int VekServicesManager::TVScanResult(const wchar_t*, const VARIANT& parameters, 
         logError(L"[VekServicesManager::TVScanResult], failed emiting signal: scanComplete");
         return -1;
     }
+    if (VUtil::GetArrayLength(parameters) > 2) {
+        const QString reason = QString::fromStdWString(VUtil::GetElementWString(parameters, 2));
+        logError(L"[VekServicesManager::TVScanResult], the scan could not run: %ls", reason.toStdWString().c_str());
+        if (!QMetaObject::invokeMethod(this, "scanFailed", Qt::QueuedConnection, Q_ARG(CStdString, text),
+                                       Q_ARG(QString, reason)))
+            return -1;
+    }
     return 0;
 }

@@ -185,4 +185,5 @@ check_killed_launcher
 check_owner_only
 check_first_run_wizard
 check_first_run_desktop
+check_live_tv
 finish

@@ -2159,3 +2159,75 @@ check_bus_within_host() {
   esac
   echo "bus within the module host ($way): $own connections from the module host to itself after a browse"
 }
+
+# Live TV the README's way, on a fresh home: the simulated DVB-T tuner with
+# two channel files made as "Tuners on Linux" says, the system started as
+# usual and an account made; the tuner reaches the library within 10 s of
+# the detection ("Setting up and scanning"); the wizard's TV set-up under
+# Xvfb finds it, scans both channels (its pictures: tv-wizard-*.png), keeps
+# them on Finish, and a second start ends on SIGTERM; then "Watching and pausing": a channel
+# added to the library streams 10 s of H.264 and AAC to ffprobe on the
+# player, and so does the tuner's own medium (the channel it last played).
+check_live_tv() {
+  local user="$home/tv" result line url channels started tuner codecs got
+  local logs="$user/.local/share/kiv/ProgramData/Dorvane/Logs"
+  mkdir -p "$user"
+  mkdir -m 700 "$user/run"
+  tv_user() { env -u KIV_ROOT HOME="$user" XDG_RUNTIME_DIR="$user/run" "$@"; }
+  vek() { tv_user timeout 60 "$build/bin/vekcall" "$@"; }
+  for line in "Tuners on Linux" "Setting up and scanning" "Watching and pausing"; do
+    python3 "$here/readme_blocks.py" "$src/README.md" "$line" "$build" >"$out/tv-${line%% *}.sh" ||
+      { fail "live TV" "README" "no commands in '$line'"; return; }
+  done
+  (cd "$src" && tv_user bash -e "$out/tv-Tuners.sh") >"$out/tv-devices.out" 2>&1 ||
+    { fail "live TV" "devices" "$(tail -n 3 "$out/tv-devices.out")"; return; }
+  tv_user bash "$src/scripts/launch.sh" >"$out/tv-launch.out" 2>&1 &
+  ready() { vek KivMediaV2 IsReady 2>/dev/null | grep -q '^{"code":0,'; }
+  within 900 ready || { fail "live TV" "start" "the library does not answer after 90 s"; return; }
+  vek KivMediaV2 AddUserAccount '["anna", "change me"]' >"$out/tv-account.out" 2>&1 ||
+    fail "live TV" "account" "$(cat "$out/tv-account.out")"
+  # Detection: the tuner is a medium of the account within 10 s.
+  started=$(kiv_monotonic_ms)
+  (cd "$src" && tv_user timeout 60 bash -e "$out/tv-Setting.sh") >"$out/tv-detect.out" 2>&1 ||
+    fail "live TV" "detection" "$(tail -n 2 "$out/tv-detect.out")"
+  tuner_found() { vek KivMediaV2 SearchMedia '["anna", "mediaType=device.tv.dvbt", "title", "", "title", 0, 5]' | grep -q '"Kiv DVB-T Tuner"'; }
+  if within 100 tuner_found; then
+    echo "live TV: the tuner is in the library $(( $(kiv_monotonic_ms) - started )) ms after the detection began"
+  else
+    fail "live TV" "detection" "no tuner in the library 10 s after the detection: $(cat "$out/tv-detect.out")"
+  fi
+  # The wizard's TV set-up on a virtual display.
+  tv_user sh "$src/tests/support/gui/run_in_xvfb.sh" sh "$here/tv_wizard.sh" "$build" "$out" anna "$out/tv-wizard.result" \
+    >"$out/tv-wizard.err" 2>&1
+  result="$(grep -v '^driven$' "$out/tv-wizard.result" 2>/dev/null)"
+  grep -qx driven "$out/tv-wizard.result" 2>/dev/null || [ -n "$result" ] ||
+    result="FAIL desktop: the session ended: $(tail -n 3 "$out/tv-wizard.err")"
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    line="${line#FAIL }"
+    fail "live TV" "wizard ${line%%:*}" "${line#*: } (pictures: $out/tv-wizard-*.png)"
+  done <<<"$result"
+  channels="$(vek KivTVXML GetChannelListUnfiltered '["tv.channel.dvbt"]' 2>&1)"
+  for line in "Kiv One" "Kiv Two"; do
+    printf '%s' "$channels" | grep -qF "\"$line\"" || fail "live TV" "wizard" "Finish kept no channel '$line': $channels"
+  done
+  # A channel's stream URL, played on the player; then the tuner's own.
+  (cd "$src" && tv_user timeout 120 bash -e "$out/tv-Watching.sh") >"$out/tv-watch.out" 2>&1 ||
+    { fail "live TV" "watching" "$(tail -n 2 "$out/tv-watch.out")"; return; }
+  url="$(tail -n 1 "$out/tv-watch.out" | answer 'a[0][0]' 2>&1)"
+  tuner="$(vek KivMediaV2 SearchMedia '["anna", "mediaType=device.tv.dvbt", "title", "", "title", 0, 5]' | answer 'a[4][0][0]' 2>&1)"
+  key=$(printf %s my-tv | md5sum | cut -c1-16 | tr a-f A-F)
+  for line in "channel|$url" "tuner|$(vek KivStreamProxy GetStreamURL "[\"$key\", \"MediumIdList\", [\"$tuner\"]]" | answer 'a[0][0]' 2>&1)"; do
+    codecs="$(on_player timeout 60 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "${line#*|}" 2>&1 | grep . | sort -u | tr '\n' ' ')"
+    [ "$codecs" = "aac h264 " ] || fail "live TV" "${line%%|*} stream" "${line#*|} has the codecs '$codecs'"
+    got="$(on_player timeout 60 ffmpeg -nostdin -t 10 -i "${line#*|}" -f null - 2>&1 | decoded_time)"
+    awk -v a="$got" 'BEGIN { exit !(a != "" && a >= 9.5) }' ||
+      fail "live TV" "${line%%|*} stream" "${line#*|} played '$got' s of 10"
+    echo "live TV: the ${line%%|*} streams from ${line#*|} ($codecs, $got s)"
+  done
+  tv_user timeout 60 "$build/bin/KivLauncher" --stop >"$out/tv-stop.out" 2>&1 ||
+    fail "live TV" "stop" "exited $?: $(cat "$out/tv-stop.out")"
+  tv_processes() { processes_with "HOME=$user"; }
+  tv_none_left() { [ -z "$(tv_processes)" ]; }
+  within 350 tv_none_left || fail "live TV" "stop" "left 35 s after the stop"
+}

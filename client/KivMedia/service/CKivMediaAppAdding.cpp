@@ -54,8 +54,11 @@ VectorInfo_s pairsOf(const VARIANT& description, const std::wstring& source)
     for (LONG i = 0; i < count; ++i) {
         HeldVariant pair, name, value;
         VUtil::GetElement_VARIANT(description, i, pair.v);
+        // A slot the sender left unset (a medium without a mime type, say)
+        // holds no pair: the medium keeps its other pairs.
+        if (pair.v.vt == VT_EMPTY) continue;
         if (pair.v.vt != (VT_ARRAY | VT_VARIANT) || VUtil::GetArrayLength(pair.v) != 2) {
-            logWarn(L"addMedium : type not supported in pair");
+            logWarn(L"addMedium : type not supported in pair %d: not a [name, value] pair", static_cast<int>(i));
             throw VekInvalidParameterException(L"addMedium : type not supported in pair");
         }
         VUtil::GetElement_VARIANT(pair.v, 0, name.v);

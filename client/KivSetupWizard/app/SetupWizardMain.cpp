@@ -16,6 +16,8 @@
 #include "kiv/foundation/SettingsStoreCheck.h"
 #include "kiv/platform/Registry.h"
 
+#include "SignalQuitter.h"
+
 #include <QFile>
 #include <QLibraryInfo>
 #include <QTranslator>
@@ -94,6 +96,16 @@ int run(int argc, char** argv)
     else
         logInfo(L"starting tv wizard for a specified tuner, [login = %ls], [tuner type = %ls]", line.login.toStdWString().c_str(),
                 line.tunerType.toStdWString().c_str());
+
+    // The wizard runs its windows in loops of their own: quitting the
+    // application ends every one of them, and each later one returns at once.
+    // A wizard held in a long wait (for the bus, say) is ended 5 s after.
+    SignalQuitter quitter(
+        [](int signal) {
+            logInfo(L"[main] signal %d received, ending the wizard", signal);
+            QCoreApplication::exit(0);
+        },
+        5);
 
     // The wizard's resources hold no style sheet: nothing is styled by it.
     app.setStyleSheet(loadStyleSheet(QStringLiteral("wizard")));

@@ -187,3 +187,21 @@ TEST_F(WizardSatelliteNetns, TheScanResultGoesByPathWithItsNumbers)
     QTest::qWait(300);
     EXPECT_EQ(complete.count(), 1);
 }
+
+TEST_F(WizardSatelliteNetns, AScanThatCouldNotRunEndsWithItsReasonAfterTheResult)
+{
+    connectBoth();
+    QSignalSpy complete(&services, &VekServicesManager::scanComplete);
+    QSignalSpy failed(&services, &VekServicesManager::scanFailed);
+    EXPECT_EQ(send(L"TVScanResult", {text(L"tuner0"), list({}), text(L"The frequency plan cannot be read")}), 0);
+    ASSERT_TRUE(failed.wait(5000));
+    ASSERT_EQ(complete.count(), 1) << "the scan screen closes on the result, before the reason is shown";
+    EXPECT_EQ(failed.at(0).at(0).value<CStdString>(), L"tuner0");
+    EXPECT_EQ(failed.at(0).at(1).toString(), QStringLiteral("The frequency plan cannot be read"));
+
+    // A scan that ran reports no reason.
+    EXPECT_EQ(send(L"TVScanResult", {text(L"tuner0"), list({})}), 0);
+    ASSERT_TRUE(complete.wait(5000));
+    QTest::qWait(200);
+    EXPECT_EQ(failed.count(), 1);
+}

@@ -44,7 +44,10 @@ std::wstring CDevicesHandler::installedPath(const std::wstring& name)
         return std::wstring();
     while (folder.size() > 1 && (folder.back() == L'/' || folder.back() == L'\\'))
         folder.pop_back();
-    return folder + L"/" + name;
+    // The build and the installation ship their data files in bin/; a folder
+    // laid out without it holds them at its top.
+    const std::wstring shipped = folder + L"/bin/" + name;
+    return exists(shipped) ? shipped : folder + L"/" + name;
 }
 
 std::wstring CDevicesHandler::downloadedPath(const std::wstring& name)

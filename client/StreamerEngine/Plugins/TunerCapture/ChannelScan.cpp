@@ -1,5 +1,6 @@
 #include "kiv/tunercapture/ChannelScan.h"
 
+#include "kiv/tunercapture/CDevicesHandler.h"
 #include "kiv/tunercapture/GraphOperations.h"
 #include "kiv/tunercapture/DeviceDecodeUtils.h"
 #include "kiv/tunercapture/Mpeg2DataParser.h"
@@ -168,6 +169,15 @@ int ChannelScan::scanDigitalChannels(FilterGraph* graph, TuneRequest* tuneReques
     const int read = readOTADigitalFrequencies(scanLines);
     if (read != 0) {
         logError(L"Error with readOTADigitalFrequencies");
+        // Whoever waits for the result must learn that none will come.
+        if (m_handler) {
+            std::wstring name;
+            getFrequencyFileName(name);
+            const std::wstring path = CDevicesHandler::installedPath(name);
+            m_handler->scanFailed(m_deviceUrl, L"The frequency plan " + (path.empty() ? name : path) +
+                                                   L" cannot be read: " +
+                                                   kiv::platform::utf8ToWide(std::strerror(read)));
+        }
         return read;
     }
     const int step = tuneRequest ? tuneRequest->dvbtFrequencyOffset() : 0;
@@ -281,11 +291,9 @@ int ChannelScan::getFrequencyFileName(std::wstring& name)
 
 int ChannelScan::readOTADigitalFrequencies(std::vector<std::wstring>& lines)
 {
-    std::wstring folder;
-    readRegistryString(L"Software\\Dorvane\\Kiv", L"InstallDir", folder);
     std::wstring name = L"DVBTfrequencies_Universal.txt";
     getFrequencyFileName(name);
-    const std::wstring path = folder + L"/" + name;
+    const std::wstring path = CDevicesHandler::installedPath(name);
     logInfo(L"loading file %ls", path.c_str());
     FILE* file = std::fopen(kiv::platform::wideToUtf8(path).c_str(), "r");
     if (!file) {

@@ -125,9 +125,13 @@ bool PredefinedTunerPlugin::open(const MediumDescription* medium, Error* error)
     m_scanner.setScanRequest(url, this);
     if (m_bus)
         m_bus->setScanHandler(this);
-    const HRESULT hr = url.find(L"tuner://") != std::wstring::npos ? startScanForDevice(url) : openDevice(url);
-    if (hr == 0)
+    const bool tuner = url.find(L"tuner://") != std::wstring::npos;
+    const HRESULT hr = tuner ? startScanForDevice(url) : openDevice(url);
+    if (hr == 0) {
+        if (!tuner)
+            rememberTunerChannel(url);
         return true;
+    }
     if (hr == kNoDefinition) {
         if (error) {
             error->setCode(kNotSupported);
@@ -642,8 +646,16 @@ void PredefinedTunerPlugin::scanProgress(int index, int total, std::wstring name
 
 void PredefinedTunerPlugin::scanResult(std::wstring deviceUrl, std::vector<ScanChannelEntry> channels)
 {
+    if (!channels.empty())
+        rememberTunerChannel(channels.front().path);
     if (m_bus)
         m_bus->TVScanResult(deviceUrl, channels);
+}
+
+void PredefinedTunerPlugin::scanFailed(std::wstring deviceUrl, std::wstring reason)
+{
+    if (m_bus)
+        m_bus->TVScanResult(deviceUrl, {}, reason);
 }
 
 void PredefinedTunerPlugin::TVScanResolutionChangeBegin()

@@ -95,10 +95,13 @@ int VekHelper::TVScanCallback(int index, int total, const std::wstring& name, co
     return result;
 }
 
-int VekHelper::TVScanResult(const std::wstring& deviceUrl, const std::vector<ScanChannelEntry>& channels)
+int VekHelper::TVScanResult(const std::wstring& deviceUrl, const std::vector<ScanChannelEntry>& channels,
+                            const std::wstring& failure)
 {
     HeldVariant input, output, list;
-    VUtil::CreateVariantArray(input.v, 2);
+    VUtil::CreateVariantArray(input.v, failure.empty() ? 2 : 3);
+    if (!failure.empty())
+        VUtil::PutElement_wstring(input.v, 2, failure);
     VUtil::PutElement_wstring(input.v, 0, deviceUrl);
     VUtil::CreateVariantArray(list.v, static_cast<LONG>(channels.size()));
     for (std::size_t i = 0; i < channels.size(); ++i) {

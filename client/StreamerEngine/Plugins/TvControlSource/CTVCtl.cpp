@@ -1,5 +1,7 @@
 #include "kiv/tvcontrolsource/CTVCtl.h"
 
+#include "kiv/tunercapture/ScanEntry.h"
+
 #include "kiv/tunercapture/BDATuneRequest.h"
 #include "kiv/tvcontrolsource/GraphUtilities.h"
 #include "kiv/tvcontrolsource/StreamBufferFiles.h"
@@ -670,6 +672,8 @@ void CTVCtl::scanProgress(int index, int total, std::wstring name, std::wstring 
 
 void CTVCtl::scanResult(std::wstring deviceUrl, std::vector<ScanChannelEntry> channels)
 {
+    if (!channels.empty())
+        rememberTunerChannel(channels.front().path);
     HeldVariant input, output, list;
     VUtil::CreateVariantArray(input.v, 2);
     VUtil::PutElement_wstring(input.v, 0, deviceUrl);

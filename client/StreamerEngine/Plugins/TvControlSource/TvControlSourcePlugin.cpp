@@ -102,6 +102,8 @@ bool TvControlSourcePlugin::open(const MediumDescription* medium, Error* error)
             m_recordingPath = recordingFilePath(kiv::platform::utf8ToWide(recording));
         }
         hr = openDevice(url, m_recordingPath, &tune);
+        if (hr == 0 && m_recordingPath.empty())
+            rememberTunerChannel(url);
     }
     if (hr == 0)
         return true;

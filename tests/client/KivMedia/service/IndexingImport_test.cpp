@@ -176,6 +176,42 @@ TEST_F(IndexingImportTest, AddMediumAnswersItsIdAndTheQueuedFormQueuesTheMaps)
     EXPECT_TRUE(log->mentions(L"Importing 3 media from source importer (asynchronous)"));
 }
 
+TEST_F(IndexingImportTest, AnUnsetSlotIsSkippedAndAMalformedPairRefusesTheMedium)
+{
+    HeldVariant yes;
+    yes.v.vt = VT_BOOL;
+    yes.v.boolVal = VARIANT_TRUE;
+    // A capture device's medium: path, media type, no mime type (its slot
+    // left empty), title.
+    auto device = [](VARIANT& out, const VARIANT* third) {
+        VariantClear(&out);
+        VUtil::CreateArray(out, VT_VARIANT, 4);
+        VUtil::PutPair(out, 0, L"path", L"tuner://tv.channel.dvbt/#/");
+        VUtil::PutPair(out, 1, L"mediaType", L"device.tv.dvbt");
+        if (third) VUtil::PutElement_VARIANT(out, 2, *third);
+        VUtil::PutPair(out, 3, L"title", L"Kiv DVB-T Tuner");
+    };
+    HeldVariant tuner, out;
+    device(tuner.v, nullptr);
+    // No login, as a tuner sends it: every account gets it.
+    ASSERT_EQ(call(L"AddMedium", {L"TunerCapture", tuner.v, Param::empty(), yes.v}, &out.v), 0);
+    ASSERT_EQ(out.v.vt, VT_BSTR);
+    const std::wstring id = out.v.bstrVal;
+    CMedium stored(holder.get(), id);
+    ASSERT_GT(stored.getDBId(), 0);
+    EXPECT_EQ(stored.getProperty(L"mediaType"), L"device.tv.dvbt");
+    EXPECT_EQ(stored.getProperty(L"title"), L"Kiv DVB-T Tuner");
+
+    // A slot holding something that is no [name, value] pair still refuses it.
+    HeldVariant text, bad;
+    text.v.vt = VT_BSTR;
+    text.v.bstrVal = SysAllocString(L"mimeType");
+    device(bad.v, &text.v);
+    const long long before = mediums();
+    EXPECT_EQ(call(L"AddMedium", {L"TunerCapture", bad.v, Param::empty(), yes.v}), 1);
+    EXPECT_EQ(mediums(), before);
+}
+
 TEST_F(IndexingImportTest, DeleteMediaKeepsRecordingsAndChecksItsList)
 {
     CMedium plain = created(L"audio.file");

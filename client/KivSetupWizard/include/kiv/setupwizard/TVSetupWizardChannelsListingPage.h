@@ -76,6 +76,8 @@ signals:
 public slots:
     void ignoreNextScanResult();
     void onScanComplete(const CStdString& tunerPath, ChannelHash scannedChannel);
+    /// A scan that could not run: its reason in a message box.
+    void onScanFailed(const CStdString& tunerPath, const QString& reason);
     void stopPreview();
 
 private slots:

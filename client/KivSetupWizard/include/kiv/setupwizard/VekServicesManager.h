@@ -20,10 +20,12 @@ public:
     int TVScanCallback(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     /// "TVScanResult": [0] a text, [1] channels of [name, path, quality,
     /// number text]; the channels go by path, a later one replacing an
-    /// earlier one. 0, -1 when not queued, or the reader's code.
+    /// earlier one; [2], when present, why the scan could not run, signalled
+    /// after the result. 0, -1 when not queued, or the reader's code.
     int TVScanResult(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
 
 signals:
     void updateScanner(int index, int count, Channel channel);
     void scanComplete(CStdString text, ChannelHash channels);
+    void scanFailed(CStdString text, QString reason);
 };

@@ -50,6 +50,13 @@ public:
         results.push_back(channels);
         changed.notify_all();
     }
+    void scanFailed(std::wstring url, std::wstring reason) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        deviceUrl = url;
+        failures.push_back(reason);
+        changed.notify_all();
+    }
     bool waitForResults(size_t count, int ms = 60000)
     {
         std::unique_lock<std::mutex> hold(lock);
@@ -59,6 +66,7 @@ public:
     std::condition_variable changed;
     std::vector<Progress> progress;
     std::vector<std::vector<ScanChannelEntry>> results;
+    std::vector<std::wstring> failures;
     std::wstring deviceUrl;
     std::function<void(int)> onProgress;
 };
@@ -224,7 +232,8 @@ TEST_F(DigitalScan, MultiplexesOfTheFrequencyFileAndNoDuplicatesOnASecondScan)
         {L"tv.channel.dvbt", 61, "DVBTfrequencies_B7.txt", "506000/8/-1/-1/-1\r\n514000/8/-1/-1/-1\n\n", 0,
          {L"device://tv.channel.dvbt/#/506000/8/8449/4097/101 Kiv One 506000",
           L"device://tv.channel.dvbt/#/514000/0/0/4098/201 Kiv Zwei \u00e9\U0001F4FA 514000"}},
-        {L"tv.channel.dvbt", 44, "DVBTfrequencies_B8.txt", "505834/8/-1/-1/-1\n514166/8/-1/-1/-1\n", 166,
+        // Where the build ships the plans: the installation's bin/.
+        {L"tv.channel.dvbt", 44, "bin/DVBTfrequencies_B8.txt", "505834/8/-1/-1/-1\n514166/8/-1/-1/-1\n", 166,
          {L"device://tv.channel.dvbt/#/506000/8/8449/4097/101 Kiv One 505834",
           L"device://tv.channel.dvbt/#/514000/0/0/4098/201 Kiv Zwei \u00e9\U0001F4FA 514166"}},
         {L"tv.channel.atsc", -1, "ATSCfrequencies.txt", "7/-1/-1\n", 0, {L"device://tv.channel.atsc/#/7/7/1 KIV-HD 7"}},
@@ -256,7 +265,7 @@ TEST_F(DigitalScan, MultiplexesOfTheFrequencyFileAndNoDuplicatesOnASecondScan)
     }
 }
 
-TEST_F(DigitalScan, MissingPrerequisitesEndWithoutReports)
+TEST_F(DigitalScan, AMissingPlanEndsWithItsReasonAndAGraphWithoutTablesWithoutReports)
 {
     ASSERT_TRUE(build(L"tv.channel.dvbt", L"506000/8/-1/-1/-1"));
     CRegistry::getInstance()->setDWORD(kTV, L"CountryCode", 61); // no such file installed
@@ -264,11 +273,16 @@ TEST_F(DigitalScan, MissingPrerequisitesEndWithoutReports)
     scan.setScanRequest(L"device://scan", &handler);
     ASSERT_EQ(scan.startScanChannels(L"tv.channel.dvbt", device.filterGraph(), device.tuneRequest()), 0);
     scan.join();
+    ASSERT_EQ(handler.failures.size(), 1u);
+    EXPECT_EQ(handler.deviceUrl, L"device://scan");
+    EXPECT_EQ(handler.failures[0], L"The frequency plan " + kiv::platform::utf8ToWide(tuner.install) +
+                                       L"/DVBTfrequencies_B7.txt cannot be read: No such file or directory");
     kiv::capture::FilterGraph empty;
     ASSERT_EQ(scan.startScanChannels(L"tv.channel.dvbt", &empty, device.tuneRequest()), 0);
     scan.join();
     EXPECT_TRUE(handler.progress.empty());
     EXPECT_TRUE(handler.results.empty());
+    EXPECT_EQ(handler.failures.size(), 1u);
     const std::string text = log.text();
     EXPECT_NE(text.find("Error with readOTADigitalFrequencies"), std::string::npos);
     EXPECT_NE(text.find("could not find IMpeg2Data interface"), std::string::npos);

@@ -123,6 +123,7 @@ struct DigitalTuner {
     /// Writes a frequency file of the installation.
     void frequencies(const std::string& name, const std::string& lines) const
     {
+        std::filesystem::create_directories(std::filesystem::path(install + "/" + name).parent_path());
         std::ofstream(install + "/" + name, std::ios::binary) << lines;
     }
     std::string install;

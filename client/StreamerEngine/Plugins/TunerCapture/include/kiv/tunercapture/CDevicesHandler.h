@@ -4,7 +4,7 @@
 //
 // A definition file is read from the data folder's copy
 // ($KIV_ROOT/ProgramData/Dorvane/DeviceDefinitions/<name>) when there is
-// one, else from the installation (InstallDir + "/" + name). Downloads come
+// one, else from the installation (its bin/, else InstallDir itself). Downloads come
 // from the server of the setting "deviceDefinitions.server" (under
 // Software\Dorvane\Kiv\Config: "host[:port]" means https, or a URL with
 // its http/https scheme; empty: nothing is downloaded) as "/download/<name>",
@@ -34,7 +34,9 @@ public:
     static void getSelectedDevice(int kind, std::wstring& name, std::wstring& path);
     static void setSelectedDevice(int kind, const std::wstring& name, const std::wstring& path);
 
-    /// The installed copy's path; empty without InstallDir.
+    /// The installed copy's path: InstallDir + "/bin/" + name when that file
+    /// is there (where the build ships it), else InstallDir + "/" + name;
+    /// empty without InstallDir. The frequency plans are found the same way.
     static std::wstring installedPath(const std::wstring& fileName);
     /// The data folder's copy's path; empty when the folder cannot be made.
     static std::wstring downloadedPath(const std::wstring& fileName);

@@ -6,7 +6,9 @@
 // sends its final progress and its result. Each start reports only what that
 // scan found.
 //
-// Frequency file: InstallDir + "/" + the file of the country
+// Frequency file: the installation's file of the country (in InstallDir's
+// bin/, else InstallDir itself; a plan that cannot be read ends the scan
+// with scanFailed)
 // (Software\Dorvane\Kiv\KivTV "CountryCode", 1 when unset), one channel text
 // per line in the form the tune request takes.
 

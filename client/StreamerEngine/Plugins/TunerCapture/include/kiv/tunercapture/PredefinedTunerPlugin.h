@@ -92,6 +92,7 @@ public:
     // ScanResultsHandler
     void scanProgress(int index, int total, std::wstring name, std::wstring path, int signalQuality) override;
     void scanResult(std::wstring deviceUrl, std::vector<ScanChannelEntry> channels) override;
+    void scanFailed(std::wstring deviceUrl, std::wstring reason) override;
     void TVScanResolutionChangeBegin() override;
     void TVScanResolutionChangeEnd() override;
 

@@ -13,6 +13,10 @@ public:
     virtual ~ScanResultsHandler() = default;
     virtual void scanProgress(int index, int total, std::wstring name, std::wstring path, int signalQuality) = 0;
     virtual void scanResult(std::wstring deviceUrl, std::vector<ScanChannelEntry> channels) = 0;
+    /// A scan that could not run (no frequency plan, say) ends here with its
+    /// reason instead of a result; a receiver that knows no reasons gets an
+    /// empty result.
+    virtual void scanFailed(std::wstring deviceUrl, std::wstring reason) { scanResult(deviceUrl, {}); }
     virtual void TVScanResolutionChangeBegin() {}
     virtual void TVScanResolutionChangeEnd() {}
 };

@@ -40,7 +40,10 @@ public:
     int sendRequest(const wchar_t* target, const wchar_t* service, const VARIANT& input, VARIANT* output, int flags);
 
     int TVScanCallback(int index, int total, const std::wstring& name, const std::wstring& path, int signalQuality);
-    int TVScanResult(const std::wstring& deviceUrl, const std::vector<ScanChannelEntry>& channels);
+    /// [0] the device URL, [1] the channels, and [2] only for a scan that
+    /// could not run: why.
+    int TVScanResult(const std::wstring& deviceUrl, const std::vector<ScanChannelEntry>& channels,
+                     const std::wstring& failure = std::wstring());
 
 protected:
     void DeclareServices() override;
