@@ -17,12 +17,31 @@ namespace {
 
 /// Read and written under the queue's mutex.
 bool g_propertyQueueAbort{false};
+/// Maps taken so far, under the queue's mutex: a producer waiting for room
+/// sees whether the taker moves.
+uint64_t g_propertyQueueTaken{0};
+
+timespec deadlineIn(unsigned ms)
+{
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
 
 /// Takes the head map; the caller holds the mutex and the queue is not empty.
 bool takeHead(VectorInfo_s& out, std::atomic<bool>* taken)
 {
-    out = g_propertyQueue.front();
+    out = std::move(g_propertyQueue.front());
     g_propertyQueue.pop_front();
+    ++g_propertyQueueTaken;
+    // A producer may wait for room (the same condition as the taker's).
+    g_propertyQueue.broadcast();
     // Set under the queue's lock, so that no observer sees the queue empty
     // while the map is neither queued nor marked as being applied.
     if (taken) *taken = true;
@@ -68,20 +87,34 @@ bool takePropertyQueue(VectorInfo_s& out, unsigned timeoutMs, std::atomic<bool>*
         g_propertyQueue.unlock();
         return false;
     }
-    if (g_propertyQueue.empty() && !g_propertyQueueAbort) {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += timeoutMs / 1000;
-        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-        g_propertyQueue.timedWaitCondition(deadline);
-    }
+    if (g_propertyQueue.empty() && !g_propertyQueueAbort) g_propertyQueue.timedWaitCondition(deadlineIn(timeoutMs));
     if (!g_propertyQueue.empty() && !g_propertyQueueAbort) return takeHead(out, taken);
     g_propertyQueue.unlock();
     return false;
+}
+
+bool waitPropertyQueueRoom(std::size_t limit, unsigned stepMs, unsigned stallMs, bool (*stopped)(void*), void* context)
+{
+    unsigned waited = 0;
+    g_propertyQueue.lock();
+    uint64_t taken = g_propertyQueueTaken;
+    while (g_propertyQueue.size() >= limit && !g_propertyQueueAbort && waited < stallMs) {
+        g_propertyQueue.timedWaitCondition(deadlineIn(stepMs));
+        if (g_propertyQueueTaken != taken) {
+            taken = g_propertyQueueTaken;
+            waited = 0;
+        } else {
+            waited += stepMs;
+        }
+        if (g_propertyQueue.size() < limit) break;
+        g_propertyQueue.unlock();
+        const bool stop = stopped && stopped(context);
+        g_propertyQueue.lock();
+        if (stop) break;
+    }
+    const bool room = g_propertyQueue.size() < limit;
+    g_propertyQueue.unlock();
+    return room;
 }
 
 void clearPropertyQueue()

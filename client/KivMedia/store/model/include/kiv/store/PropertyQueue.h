@@ -28,6 +28,13 @@ void pushPropertyQueueIfChanged(VectorInfo_s map, const wchar_t* name, const wch
 /// taken or the queue is aborted. When a map is taken and taken is given,
 /// *taken is set true before the queue's lock is released.
 bool takePropertyQueue(VectorInfo_s& out, unsigned timeoutMs, std::atomic<bool>* taken = nullptr);
+/// Waits while the queue holds limit maps or more, so that a fast producer
+/// holds no more of a run in memory than the taker is about to apply. Each
+/// wait lasts at most stepMs, after which stopped is asked; it also ends
+/// when the queue is aborted, and when no map was taken for stallMs (no
+/// taker runs or it is paused: the producer goes on as without a limit).
+/// True when there is room.
+bool waitPropertyQueueRoom(std::size_t limit, unsigned stepMs, unsigned stallMs, bool (*stopped)(void*), void* context);
 /// Removes every queued map.
 void clearPropertyQueue();
 /// Empties the queue, then sets the abort flag and wakes every taker (the
