@@ -20,6 +20,10 @@ bool g_propertyQueueAbort{false};
 /// Maps taken so far, under the queue's mutex: a producer waiting for room
 /// sees whether the taker moves.
 uint64_t g_propertyQueueTaken{0};
+/// The length at which a producer waiting for room is woken; 0 while none
+/// waits. Under the queue's mutex. Half the limit: the taker wakes a waiting
+/// producer once per many maps, not on each.
+std::size_t g_propertyQueueWakeAt{0};
 
 timespec deadlineIn(unsigned ms)
 {
@@ -40,8 +44,11 @@ bool takeHead(VectorInfo_s& out, std::atomic<bool>* taken)
     out = std::move(g_propertyQueue.front());
     g_propertyQueue.pop_front();
     ++g_propertyQueueTaken;
-    // A producer may wait for room (the same condition as the taker's).
-    g_propertyQueue.broadcast();
+    // A producer waits for room on the same condition as the taker.
+    if (g_propertyQueueWakeAt && g_propertyQueue.size() <= g_propertyQueueWakeAt) {
+        g_propertyQueueWakeAt = 0;
+        g_propertyQueue.broadcast();
+    }
     // Set under the queue's lock, so that no observer sees the queue empty
     // while the map is neither queued nor marked as being applied.
     if (taken) *taken = true;
@@ -99,6 +106,7 @@ bool waitPropertyQueueRoom(std::size_t limit, unsigned stepMs, unsigned stallMs,
     g_propertyQueue.lock();
     uint64_t taken = g_propertyQueueTaken;
     while (g_propertyQueue.size() >= limit && !g_propertyQueueAbort && waited < stallMs) {
+        g_propertyQueueWakeAt = limit / 2;
         g_propertyQueue.timedWaitCondition(deadlineIn(stepMs));
         if (g_propertyQueueTaken != taken) {
             taken = g_propertyQueueTaken;
@@ -113,6 +121,7 @@ bool waitPropertyQueueRoom(std::size_t limit, unsigned stepMs, unsigned stallMs,
         if (stop) break;
     }
     const bool room = g_propertyQueue.size() < limit;
+    g_propertyQueueWakeAt = 0;
     g_propertyQueue.unlock();
     return room;
 }
