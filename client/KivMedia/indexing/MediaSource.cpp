@@ -20,6 +20,16 @@ namespace {
 
 const std::wstring kSeenMark; // the empty name with the empty value
 
+/// Maps of files a walk keeps queued ahead of the sink at most: the walk
+/// reads faster than the library stores, and a large library would
+/// otherwise wait in memory whole. A sink that takes nothing for the stall
+/// time (paused, or none runs) lets the walk go on as before.
+constexpr std::size_t kQueuedFilesAhead = 256;
+constexpr unsigned kRoomStepMs = 100;
+constexpr unsigned kRoomStallMs = 5000;
+
+bool sourceStopped(void* source) { return static_cast<MediaSource*>(source)->isStopped(); }
+
 bool startsWith(const std::wstring& text, const wchar_t* prefix)
 {
     return text.compare(0, std::wcslen(prefix), prefix) == 0;
@@ -167,6 +177,7 @@ void MediaSource::onMedium(FileRecord& record)
         logDebug(L"[MediaSource::onMedium] returning because of shutdown");
         return;
     }
+    waitPropertyQueueRoom(kQueuedFilesAhead, kRoomStepMs, kRoomStallMs, sourceStopped, this);
     switch (classify(record)) {
     case UNCHANGED:
         pushLinkUserMedium(record.path, record.value(L"kivLogin"));

@@ -45,6 +45,16 @@ std::wstring extensionOf(const std::wstring& path)
     return dot == std::wstring::npos ? std::wstring() : path.substr(dot);
 }
 
+// MPEG audio by its name: other kinds that TagLib's MPEG class takes
+// (Musepack, MPEG video) have a sound that their frame headers do not give.
+bool isMpegAudioLayerFile(const std::wstring& extension)
+{
+    std::wstring lower = extension;
+    for (wchar_t& c : lower)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return lower == L".mp3" || lower == L".mp2";
+}
+
 // TagLib keeps UTF-16 units in its wide strings: texts cross as UTF-8.
 std::wstring fromTag(const TagLib::String& text)
 {
@@ -150,6 +160,9 @@ void MP4MediaHandler::processMetadata(FileRecord& record)
     TagLib::FileStream stream(name.c_str(), true);
     if (!stream.isOpen()) return;
     const std::wstring extension = extensionOf(record.path);
+    // An MP3's frame header, which TagLib has read, is what the decoder
+    // reads as well: its sound needs no second opening of the file.
+    int sampleRate = 0, channels = 0;
     // The kinds read for their own atoms or frames are parsed once: their
     // own file class gives the same tag and properties as the generic one.
     if (isSpecialMp4File(extension)) {
@@ -174,6 +187,11 @@ void MP4MediaHandler::processMetadata(FileRecord& record)
         if (tag && !tag->frameListMap()["APIC"].isEmpty()) record.properties[L"thumbnailData"] = kPictureMark;
         readTagFields(tag, record);
         if (file.isValid()) readAudioProperties(file.audioProperties(), record);
+        const TagLib::MPEG::Properties* sound = file.isValid() ? file.audioProperties() : nullptr;
+        if (sound && isMpegAudioLayerFile(extension) && sound->sampleRate() > 0 && sound->channels() > 0) {
+            sampleRate = sound->sampleRate();
+            channels = sound->channels();
+        }
     } else if (isWindowsMediaFile(extension)) {
         TagLib::ASF::File file(&stream, true, TagLib::AudioProperties::Average);
         if (file.isValid()) {
@@ -192,9 +210,8 @@ void MP4MediaHandler::processMetadata(FileRecord& record)
     // A song's sound as its decoder sees it: the MPEG-4 sample entry TagLib
     // reads says 2 channels for many a mono AAC track. TagLib's word stays
     // where the streams cannot be read.
-    int sampleRate = 0, channels = 0;
     if (record.value(L"mediaType").compare(0, 5, L"audio") == 0 &&
-        VideoStreamFacts::readSound(record.path, sampleRate, channels)) {
+        (sampleRate > 0 || VideoStreamFacts::readSound(record.path, sampleRate, channels))) {
         record.properties[L"sampleRate"] = std::to_wstring(sampleRate);
         record.properties[L"audioChannels"] = std::to_wstring(channels);
     }

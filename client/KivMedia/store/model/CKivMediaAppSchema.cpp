@@ -81,6 +81,9 @@ int32_t CKivMediaApp::setDatabasePragmas(AutoReleaseConnection& holder)
     if (holder.connection)
         for (const wchar_t* pragma : kPragmas)
             holder.connection->Execute(pragma);
+    // The file's cache setting also sets this connection's, which goes back
+    // to the pool: it keeps the bound of every other.
+    CKivMediaDBManager::boundCache(holder.connection);
     return 0;
 }
 

@@ -28,6 +28,18 @@
 
 namespace {
 
+/// The pool of one library file, whose connections keep a bounded cache.
+class LibraryFilePool : public DBManager {
+public:
+    using DBManager::DBManager;
+    DBConnection* createConnection() override
+    {
+        DBConnection* connection = DBManager::createConnection();
+        CKivMediaDBManager::boundCache(connection);
+        return connection;
+    }
+};
+
 // The owner's manager, not a share of it: the registration never keeps a
 // replaced manager alive.
 std::mutex g_managerLock;
@@ -230,6 +242,12 @@ CKivMediaDBManager::CKivMediaDBManager(CKivMediaApp* app, const std::wstring& da
 
 CKivMediaDBManager::~CKivMediaDBManager() { closeAll(); }
 
+void CKivMediaDBManager::boundCache(DBConnection* connection)
+{
+    if (connection)
+        connection->Execute(L"PRAGMA cache_size = -" + std::to_wstring(kConnectionCacheKiB) + L";");
+}
+
 void CKivMediaDBManager::closeAll()
 {
     PScopedLock lock(m_lock);
@@ -291,7 +309,7 @@ DBManager* CKivMediaDBManager::findOrCreatePool(const std::wstring& login)
         const std::wstring path = getDBPath(line.number);
         // SQLite would create a missing file readable by all.
         createSecretFile(fileName(path));
-        return m_managers.emplace(login, std::make_unique<DBManager>(path)).first->second.get();
+        return m_managers.emplace(login, std::make_unique<LibraryFilePool>(path)).first->second.get();
     }
     throwLoginNotFound(login);
 }

@@ -20,12 +20,38 @@ bool g_propertyQueueAbort{false};
 /// A wake without a map (wakePropertyQueue), taken by the next waiting
 /// taker; under the queue's mutex.
 bool g_propertyQueueWake{false};
+/// Maps taken so far, under the queue's mutex: a producer waiting for room
+/// sees whether the taker moves.
+uint64_t g_propertyQueueTaken{0};
+/// The length at which a producer waiting for room is woken; 0 while none
+/// waits. Under the queue's mutex. Half the limit: the taker wakes a waiting
+/// producer once per many maps, not on each.
+std::size_t g_propertyQueueWakeAt{0};
+
+timespec deadlineIn(unsigned ms)
+{
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
 
 /// Takes the head map; the caller holds the mutex and the queue is not empty.
 bool takeHead(VectorInfo_s& out, std::atomic<bool>* taken)
 {
-    out = g_propertyQueue.front();
+    out = std::move(g_propertyQueue.front());
     g_propertyQueue.pop_front();
+    ++g_propertyQueueTaken;
+    // A producer waits for room on the same condition as the taker.
+    if (g_propertyQueueWakeAt && g_propertyQueue.size() <= g_propertyQueueWakeAt) {
+        g_propertyQueueWakeAt = 0;
+        g_propertyQueue.broadcast();
+    }
     // Set under the queue's lock, so that no observer sees the queue empty
     // while the map is neither queued nor marked as being applied.
     if (taken) *taken = true;
@@ -73,17 +99,8 @@ bool takePropertyQueue(VectorInfo_s& out, unsigned timeoutMs, std::atomic<bool>*
         g_propertyQueue.unlock();
         return false;
     }
-    if (g_propertyQueue.empty() && !g_propertyQueueAbort && !g_propertyQueueWake) {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += timeoutMs / 1000;
-        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-        g_propertyQueue.timedWaitCondition(deadline);
-    }
+    if (g_propertyQueue.empty() && !g_propertyQueueAbort && !g_propertyQueueWake)
+        g_propertyQueue.timedWaitCondition(deadlineIn(timeoutMs));
     if (!g_propertyQueue.empty() && !g_propertyQueueAbort) return takeHead(out, taken);
     g_propertyQueueWake = false;
     g_propertyQueue.unlock();
@@ -96,6 +113,32 @@ void wakePropertyQueue()
     g_propertyQueueWake = true;
     g_propertyQueue.broadcast();
     g_propertyQueue.unlock();
+}
+
+bool waitPropertyQueueRoom(std::size_t limit, unsigned stepMs, unsigned stallMs, bool (*stopped)(void*), void* context)
+{
+    unsigned waited = 0;
+    g_propertyQueue.lock();
+    uint64_t taken = g_propertyQueueTaken;
+    while (g_propertyQueue.size() >= limit && !g_propertyQueueAbort && waited < stallMs) {
+        g_propertyQueueWakeAt = limit / 2;
+        g_propertyQueue.timedWaitCondition(deadlineIn(stepMs));
+        if (g_propertyQueueTaken != taken) {
+            taken = g_propertyQueueTaken;
+            waited = 0;
+        } else {
+            waited += stepMs;
+        }
+        if (g_propertyQueue.size() < limit) break;
+        g_propertyQueue.unlock();
+        const bool stop = stopped && stopped(context);
+        g_propertyQueue.lock();
+        if (stop) break;
+    }
+    const bool room = g_propertyQueue.size() < limit;
+    g_propertyQueueWakeAt = 0;
+    g_propertyQueue.unlock();
+    return room;
 }
 
 void clearPropertyQueue()

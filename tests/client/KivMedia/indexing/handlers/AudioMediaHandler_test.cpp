@@ -3,6 +3,8 @@
 
 #include "kiv/indexing/AudioMediaHandler.h"
 
+#include <chrono>
+
 namespace {
 
 class AudioHandlerTest : public HandlerTest {
@@ -66,6 +68,22 @@ TEST_F(AudioHandlerTest, FolderWithoutCoverIsListedAgain)
     std::ofstream(path + "/folder.jpg") << "x";
     std::filesystem::remove(path + "/cover.jpg");
     EXPECT_EQ(handler.getCoverUrl(wide(path + "/track.mp3"), L""), wide(path + "/cover.jpg"));
+}
+
+TEST_F(AudioHandlerTest, SettledFolderWithoutCoverSeesACoverAddedLater)
+{
+    const std::string path = folder("settled", {"back.jpg"});
+    // Changed a minute ago: its listing is kept while the folder stays as it is.
+    const auto minuteAgo = std::filesystem::last_write_time(path) - std::chrono::minutes(1);
+    std::filesystem::last_write_time(path, minuteAgo);
+    EXPECT_EQ(handler.getCoverUrl(wide(path + "/track.mp3"), L""), L"");
+    EXPECT_EQ(handler.getCoverUrl(wide(path + "/track.mp3"), L"back"), wide(path + "/back.jpg"));
+
+    const std::string other = folder("settled2", {"back.jpg"});
+    std::filesystem::last_write_time(other, minuteAgo);
+    EXPECT_EQ(handler.getCoverUrl(wide(other + "/track.mp3"), L""), L"");
+    std::ofstream(other + "/cover.jpg") << "x";
+    EXPECT_EQ(handler.getCoverUrl(wide(other + "/track.mp3"), L""), wide(other + "/cover.jpg"));
 }
 
 TEST_F(AudioHandlerTest, CacheDropsTheTenLowestFoldersPastFifty)

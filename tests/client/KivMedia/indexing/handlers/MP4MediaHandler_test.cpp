@@ -55,6 +55,8 @@ TEST_F(MP4HandlerTest, SoundFactsAndMimeTypeComeFromTheFileItself)
         const wchar_t* mimeType;
     } const cases[] = {
         {"s.mp3", "-c:a libmp3lame -ar 22050 -ac 2", L"22050", L"2", L"audio/mpeg"},
+        {"mono.mp3", "-c:a libmp3lame -ar 44100 -ac 1", L"44100", L"1", L"audio/mpeg"},
+        {"low.MP3", "-c:a libmp3lame -ar 8000 -ac 1", L"8000", L"1", L"audio/mpeg"},
         {"s.m4a", "-c:a aac -ar 48000 -ac 1", L"48000", L"1", L"audio/mp4"},
         {"s.flac", "-c:a flac -ar 32000 -ac 2", L"32000", L"2", L"audio/flac"},
         {"s.ogg", "-c:a libvorbis -ar 44100 -ac 2", L"44100", L"2", L"audio/ogg"},

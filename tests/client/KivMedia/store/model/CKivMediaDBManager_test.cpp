@@ -275,6 +275,25 @@ TEST_F(UserMappingTest, TheLoginOfAConnection)
     other.connection = nullptr;
 }
 
+TEST_F(UserMappingTest, EachConnectionKeepsABoundedCacheWhateverTheFileAsks)
+{
+    // A library file asks for 70000 pages per connection (about 280 MB).
+    ASSERT_EQ(app->buildDBScheme(L"alice"), S_OK);
+    MediaAutoReleaseConnection first(manager->getConnection(L"alice"));
+    MediaAutoReleaseConnection second(manager->getConnection(L"alice"));
+    for (DBConnection* connection : {first.connection, second.connection}) {
+        ASSERT_NE(connection, nullptr);
+        DBResultTable table;
+        ASSERT_TRUE(connection->Execute(L"PRAGMA cache_size", table));
+        table.first();
+        const long long size = std::stoll(table.getString(0));
+        // Negative: KiB; at most 16 MB either way.
+        const long long kib = size < 0 ? -size : size * 4;
+        EXPECT_GT(kib, 0);
+        EXPECT_LE(kib, 16384) << size;
+    }
+}
+
 TEST_F(UserMappingTest, AMissingFolderHasNoUsers) { EXPECT_TRUE(manager->getUsers().empty()); }
 
 } // namespace

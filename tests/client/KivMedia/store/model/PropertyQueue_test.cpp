@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -112,3 +114,65 @@ TEST(PropertyCommandKeys, TheTableHoldsTheTwentyFourCommandsInDispatchOrder)
 }
 
 } // namespace
+
+namespace {
+
+std::size_t queuedNow()
+{
+    g_propertyQueue.lock();
+    const std::size_t size = g_propertyQueue.size();
+    g_propertyQueue.unlock();
+    return size;
+}
+
+bool alwaysStopped(void*) { return true; }
+
+} // namespace
+
+TEST_F(PropertyQueueTest, ProducerWaitingForRoomStaysWithinTheLimitWhileTheTakerWorks)
+{
+    constexpr int kMaps = 60;
+    std::thread taker([] {
+        VectorInfo_s out;
+        for (int taken = 0; taken < kMaps;) {
+            if (takePropertyQueue(out, 1000)) ++taken;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::size_t most = 0;
+    for (int i = 0; i < kMaps; ++i) {
+        EXPECT_TRUE(waitPropertyQueueRoom(4, 100, 5000, nullptr, nullptr));
+        pushPropertyQueue(mapOf(L"n", std::to_wstring(i)));
+        most = std::max(most, queuedNow());
+    }
+    taker.join();
+    EXPECT_LE(most, 4u);
+    EXPECT_EQ(queuedNow(), 0u);
+}
+
+TEST_F(PropertyQueueTest, WaitForRoomEndsWithoutATaker)
+{
+    const struct {
+        const char* what;
+        bool stopQueue;
+        bool (*stopped)(void*);
+        unsigned stallMs;
+        uint32_t atLeastMs, belowMs;
+    } cases[] = {
+        {"nothing taken for the stall time", false, nullptr, 300, 250, 3000},
+        {"the producer is stopped", false, alwaysStopped, 60000, 0, 3000},
+        {"the queue is stopped", true, nullptr, 60000, 0, 3000},
+    };
+    for (const auto& c : cases) {
+        clearPropertyQueue();
+        resetPropertyQueueAbort();
+        for (int i = 0; i < 3; ++i) pushPropertyQueue(mapOf(L"n", std::to_wstring(i)));
+        if (c.stopQueue) stopPropertyQueue();
+        const uint32_t started = kiv::platform::GetTickCount();
+        EXPECT_FALSE(waitPropertyQueueRoom(2, 50, c.stallMs, c.stopped, nullptr)) << c.what;
+        const uint32_t took = kiv::platform::GetTickCount() - started;
+        EXPECT_GE(took, c.atLeastMs) << c.what;
+        EXPECT_LT(took, c.belowMs) << c.what;
+        EXPECT_EQ(queuedNow(), 3u) << c.what;
+    }
+}

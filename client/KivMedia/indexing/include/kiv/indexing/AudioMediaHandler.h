@@ -4,8 +4,10 @@
 
 #include "kiv/indexing/MediaHandler.h"
 
+#include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 class AudioMediaHandler : public MediaHandler {
 public:
@@ -30,5 +32,18 @@ public:
     const std::map<std::wstring, std::wstring>& coverCache() const { return m_covers; }
 
 private:
+    /// The pictures of the folder listed last, in listing order, with the
+    /// folder's change time: the files of one folder that has no cover are
+    /// not each given a listing of the whole folder again.
+    struct FolderPictures {
+        std::wstring folder;
+        timespec changed{};
+        std::vector<std::wstring> paths;
+    };
+
+    /// The pictures of folder, listed again when its entries may have changed.
+    const std::vector<std::wstring>& picturesOf(const std::wstring& folder);
+
     std::map<std::wstring, std::wstring> m_covers;
+    FolderPictures m_listed;
 };

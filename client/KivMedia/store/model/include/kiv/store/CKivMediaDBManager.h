@@ -36,6 +36,16 @@ public:
     CKivMediaDBManager(const CKivMediaDBManager&) = delete;
     CKivMediaDBManager& operator=(const CKivMediaDBManager&) = delete;
 
+    /// Pages one connection keeps, in KiB. A library file asks for 70000
+    /// pages (about 280 MB) for each connection, so every connection of a
+    /// pool would come to hold a large library whole: a few MB keep what an
+    /// indexing run touches again (the upper levels of the indexes), and the
+    /// file system's cache holds the rest as it does for any reader.
+    static constexpr int kConnectionCacheKiB = 8192;
+    /// Bounds the cache of connection (null: nothing) to kConnectionCacheKiB;
+    /// the file's own setting stays as it is.
+    static void boundCache(DBConnection* connection);
+
     /// Deletes every pool (each waits for its held connections) and empties the map.
     void closeAll();
     /// Deletes the login's pool only, when it has one.

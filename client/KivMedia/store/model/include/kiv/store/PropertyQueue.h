@@ -31,6 +31,13 @@ bool takePropertyQueue(VectorInfo_s& out, unsigned timeoutMs, std::atomic<bool>*
 /// Wakes the taker without a map: its wait returns false once, so that it
 /// looks at what else it waits for (a transaction another thread needs).
 void wakePropertyQueue();
+/// Waits while the queue holds limit maps or more, so that a fast producer
+/// holds no more of a run in memory than the taker is about to apply. Each
+/// wait lasts at most stepMs, after which stopped is asked; it also ends
+/// when the queue is aborted, and when no map was taken for stallMs (no
+/// taker runs or it is paused: the producer goes on as without a limit).
+/// True when there is room.
+bool waitPropertyQueueRoom(std::size_t limit, unsigned stepMs, unsigned stallMs, bool (*stopped)(void*), void* context);
 /// Removes every queued map.
 void clearPropertyQueue();
 /// Empties the queue, then sets the abort flag and wakes every taker (the
