@@ -97,6 +97,7 @@ int64_t CircularHistoryBufferReader::readLocked(void* target, uint64_t* count, u
     uint8_t* out = static_cast<uint8_t*>(target);
     const uint64_t resets = m_buffer->getResetCount();
     int64_t got = 0;
+    uint64_t wrappedAt = 0;
     m_buffer->beginCopy();
     {
         // The bytes between this reader and the write end are not written
@@ -105,6 +106,7 @@ int64_t CircularHistoryBufferReader::readLocked(void* target, uint64_t* count, u
         PScopedUnlock unlocked(m_buffer->getLock());
         got = m_view->read(out, first);
         if (got >= 0 && wraps) {
+            wrappedAt = m_view->getPosition() ? m_view->getPosition() : capacity;
             m_view->seek(0);
             if (n > first) {
                 const int64_t more = m_view->read(out + first, n - first);
@@ -126,7 +128,8 @@ int64_t CircularHistoryBufferReader::readLocked(void* target, uint64_t* count, u
     if (got < 0)
         return -1;
     if (wraps && isDebugLogEnabled())
-        logDebug(L"CircularHistoryBufferReader::read : went back to 0 - %lld", static_cast<long long>(n));
+        logDebug(L"CircularHistoryBufferReader::read : going back to 0 - %lld %lld", static_cast<long long>(wrappedAt),
+                 static_cast<long long>(n));
     *count = static_cast<uint64_t>(got);
     m_position += static_cast<uint64_t>(got);
     m_buffer->signalSpaceAfterRead();

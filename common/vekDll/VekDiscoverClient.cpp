@@ -162,8 +162,6 @@ VekDiscoverClient::VekDiscoverClient(bool withNetwork) : m_logger{getModuleLogge
 VekDiscoverClient::~VekDiscoverClient()
 {
     m_stop = true;
-    // Its notices write the wake event: gone before that is closed.
-    m_addressWatch.reset();
     wakeThread();
     if (m_socket >= 0)
         shutdown(m_socket, SHUT_RDWR); // wakes the thread's poll
@@ -171,6 +169,9 @@ VekDiscoverClient::~VekDiscoverClient()
         m_thread->join();
         m_thread.reset();
     }
+    // The thread reads the watch; its notices write the wake event: gone
+    // after the one, before the other is closed.
+    m_addressWatch.reset();
     if (m_wake >= 0) {
         ::close(m_wake);
         m_wake = -1;

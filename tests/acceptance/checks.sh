@@ -1990,15 +1990,7 @@ PY
 # The README's sh block under the heading "### $1", with "build/" meaning the
 # build folder, run with the First steps' session key in $key; its output on stdout.
 readme_block() {
-  python3 - "$src/README.md" "$1" "$build" <<'PY' >"$out/readme-block.sh" || return 1
-import re, sys
-text = open(sys.argv[1], encoding="utf-8").read()
-part = re.search(r"^### %s\n(.*?)(?=^##)" % re.escape(sys.argv[2]), text, re.S | re.M)
-blocks = re.findall(r"^```sh\n(.*?)^```", part.group(1), re.S | re.M) if part else []
-if not blocks:
-    sys.exit("no sh block under ### " + sys.argv[2])
-print(re.sub(r"(^|[\s\"'(])build/", lambda m: m.group(1) + sys.argv[3] + "/", "".join(blocks)), end="")
-PY
+  python3 "$here/readme_blocks.py" "$src/README.md" "$1" "$build" >"$out/readme-block.sh" || return 1
   key=$(printf %s my-browser | md5sum | cut -c1-16 | tr a-f A-F) timeout 120 bash "$out/readme-block.sh"
 }
 

@@ -8,7 +8,12 @@ tagged text hold usage forms and are not run. A command is covered
   reads out of the README (the acceptance suite runs them as they stand:
   the middle ones as its steps script, the last as its stop line), or
 - by an entry of COVERED below: the files that run it, each with the text
-  it must still hold there.
+  it must still hold there, or
+- when its "### " sub-section is one of RUN_WHOLE, which the acceptance
+  suite reads out of the README and runs block by block (readme_blocks.py).
+
+Blocks tagged xml hold a file's lines that a sub-section's text shows; they
+are not run either.
 
 Checked both ways: a command with no cover fails, and so does an entry
 whose command left the README or whose runner no longer holds its text.
@@ -51,6 +56,16 @@ COVERED = {
     ]),
 }
 
+# Sub-sections run whole by the acceptance suite, with the text that runs them.
+TV_ROAD = ("tests/acceptance/checks.sh",
+           'for line in "Tuners on Linux" "Setting up and scanning" "Watching and pausing"; do')
+RUN_WHOLE = {
+    "Tuners on Linux": TV_ROAD,
+    "Setting up and scanning": TV_ROAD,
+    "Watching and pausing": TV_ROAD,
+    "Webcams": ("tests/acceptance/checks.sh", 'said="$(readme_block Webcams 2>&1)"'),
+}
+
 # How the acceptance suite runs what first_steps.py writes out.
 FIRST_STEPS_RUNNER = ("tests/acceptance/acceptance.sh", [
     'python3 "$here/first_steps.py" "$src/README.md" "$build" "$out/steps.sh"',
@@ -60,8 +75,14 @@ FIRST_STEPS_RUNNER = ("tests/acceptance/acceptance.sh", [
 
 
 def blocks(text):
-    """(tag, body) of every fenced block."""
-    return re.findall(r"^```([\w-]*)\n(.*?)^```", text, re.S | re.M)
+    """(sub-section, tag, body) of every fenced block; the sub-section is the
+    title of the "### " heading it stands under, or "" outside one."""
+    found = []
+    for match in re.finditer(r"^```([\w-]*)\n(.*?)^```", text, re.S | re.M):
+        headings = re.findall(r"^(##+) (.*)$", text[:match.start()], re.M)
+        section = headings[-1][1].strip() if headings and headings[-1][0] == "###" else ""
+        found.append((section, match.group(1), match.group(2)))
+    return found
 
 
 def command_lines(body):
@@ -82,13 +103,23 @@ def main():
     readme = (ROOT / "README.md").read_text()
     failures = []
     commands = []
-    for tag, body in blocks(readme):
-        if tag == "text":
+    whole = set()
+    for section, tag, body in blocks(readme):
+        if tag in ("text", "xml"):
             continue
         if tag not in ("", "sh", "bash"):
             failures.append("a code block tagged %r: tag it sh (commands) or text (not run)" % tag)
             continue
-        commands.extend(command_lines(body))
+        lines = list(command_lines(body))
+        if section in RUN_WHOLE:
+            whole.update(lines)
+        commands.extend(lines)
+    for section, (path, text) in RUN_WHOLE.items():
+        held = (ROOT / path).read_text() if (ROOT / path).is_file() else ""
+        if text not in held:
+            failures.append("%s no longer runs the README's %r this way: %s" % (path, section, text))
+        if not any(s == section for s, _, _ in blocks(readme)):
+            failures.append("RUN_WHOLE names a sub-section that the README no longer has: %s" % section)
 
     steps = first_steps.commands(str(ROOT / "README.md"))
     runner, texts = FIRST_STEPS_RUNNER
@@ -102,6 +133,8 @@ def main():
     for command in commands:
         if command in by_acceptance:
             print("ok %-60.60s the acceptance suite (First steps)" % command)
+        elif command in whole:
+            print("ok %-60.60s the acceptance suite (its README sub-section)" % command)
         elif command in COVERED:
             print("ok %-60.60s %s" % (command, ", ".join(sorted({p for p, _ in COVERED[command][1]}))))
         else:
