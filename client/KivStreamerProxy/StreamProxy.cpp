@@ -876,7 +876,8 @@ bool StreamProxy::launchStream(const std::shared_ptr<ProfileInfo>& session, int3
         m_launcher.join();
     m_launched.reset();
     m_started = false;
-    m_component = component;
+    m_playedKey = session->sessionKey();
+    m_playedMedium = medium.mediumId();
     logDebug(L"launch start stream (profile %d)", static_cast<int>(profileId));
     try {
         m_launcher = std::thread(&StreamProxy::launch, this, session, audio, medium, component);
@@ -887,10 +888,19 @@ bool StreamProxy::launchStream(const std::shared_ptr<ProfileInfo>& session, int3
     return true;
 }
 
-std::wstring StreamProxy::component()
+bool StreamProxy::playsMediumOf(const std::wstring& sessionKey, const std::wstring& mediumId)
+{
+    if (!m_started || m_closed)
+        return false;
+    std::lock_guard<std::mutex> lock(m_threadLock);
+    return !m_playedKey.empty() && m_playedKey == sessionKey && m_playedMedium == mediumId;
+}
+
+void StreamProxy::notePlayedMedium(const std::wstring& sessionKey, const std::wstring& mediumId)
 {
     std::lock_guard<std::mutex> lock(m_threadLock);
-    return m_component;
+    m_playedKey = sessionKey;
+    m_playedMedium = mediumId;
 }
 
 bool StreamProxy::waitLaunched(int ms)

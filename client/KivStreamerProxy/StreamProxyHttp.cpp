@@ -313,6 +313,7 @@ bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::strin
         sleepRefused(m_refusePauseMs);
         return false;
     }
+    notePlayedMedium(m_profile->sessionKey(), kiv::platform::utf8ToWide(medium));
     return true;
 }
 

@@ -475,10 +475,12 @@ int StreamProxyManager::FindStreamId(const std::wstring& url, int32_t& streamId)
     const std::size_t componentEnd = rest.find(L'/', idEnd + 1);
     const std::wstring component = rest.substr(idEnd + 1, componentEnd == std::wstring::npos ? std::wstring::npos
                                                                                              : componentEnd - idEnd - 1);
+    // A player's own connection and a relay launched ahead of its player
+    // both count: each knows the session and medium of its stream.
+    const std::wstring medium = session->mediumOfToken(component);
     PScopedLock lock(m_relayLock);
     for (const std::shared_ptr<StreamProxy>& relay : m_relays)
-        if (relay->started() && relay->sessionKey() == session->sessionKey() && relay->component() == component &&
-            relay->streamId() > streamId)
+        if (!medium.empty() && relay->playsMediumOf(session->sessionKey(), medium) && relay->streamId() > streamId)
             streamId = relay->streamId();
     return streamId != 0 ? 0 : 404;
 }

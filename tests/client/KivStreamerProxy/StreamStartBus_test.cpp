@@ -127,6 +127,58 @@ std::string fetchThroughRelay(StreamProxyManager* manager, const std::string& pa
     return got;
 }
 
+/// A live engine output on 127.0.0.1 (port 0): one connection gets an
+/// answer head and a first piece, then is held open until release (at
+/// most 20 s), as a live stream is while it plays.
+class LiveEncoder {
+public:
+    LiveEncoder()
+    {
+        m_listener = kiv::streamerproxy::test::listenLoopback(port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~LiveEncoder()
+    {
+        release();
+        m_thread.join();
+        ::close(m_listener);
+    }
+    void release() { m_released = true; }
+    uint16_t port{0};
+
+private:
+    void serve()
+    {
+        pollfd entry{m_listener, POLLIN, 0};
+        int socket = -1;
+        for (int waited = 0; waited < 20000 && !m_released && socket < 0; waited += 100)
+            if (::poll(&entry, 1, 100) > 0)
+                socket = ::accept(m_listener, nullptr, nullptr);
+        if (socket < 0)
+            return;
+        std::string head;
+        char chunk[4096];
+        for (int read = 0; read < 100 && head.find("\r\n\r\n") == std::string::npos; ++read) {
+            pollfd reader{socket, POLLIN, 0};
+            if (::poll(&reader, 1, 100) <= 0)
+                continue;
+            const long got = ::recv(socket, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            head.append(chunk, static_cast<std::size_t>(got));
+        }
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: video/mpeg\r\n\r\nlive";
+        ::send(socket, answer.data(), answer.size(), MSG_NOSIGNAL);
+        for (int waited = 0; waited < 20000 && !m_released; waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::close(socket);
+    }
+
+    int m_listener{-1};
+    std::atomic<bool> m_released{false};
+    std::thread m_thread;
+};
+
 class StreamStartNetns : public ProxyBusFixture {
 protected:
     void SetUp() override
@@ -517,4 +569,58 @@ TEST_F(StreamStartNetns, APlayerWhoseStreamIsNotStartedIsToldWhy)
         EXPECT_EQ(got.find("\r\nRetry-After: ") != std::string::npos, c.retry) << got;
     }
     manager->streamStopped(true);
+}
+
+// A player's own connection (a player on the local network, straight to the
+// machine's port) is found by its stream URL while its stream runs, so that
+// the player can pause and seek it through the streaming service; a URL of
+// another medium of the session, and the URL once the player left, find none.
+TEST_F(StreamStartNetns, APlayersDirectConnectionIsFoundByItsUrlWhileItPlays)
+{
+    LiveEncoder engine;
+    const LONG port = engine.port;
+    streamer.reply(L"StartStreamFromId", 0, [port](VARIANT& out) { startedOn(out, port); });
+    const std::wstring key = L"DIRECTID";
+    const auto session = profile(key);
+    session->setEntries({StreamEntry{L"1", L"E0", false, L"/m/a.avi", 800, 60000},
+                         StreamEntry{L"2", L"E1", false, L"/m/b.avi", 800, 60000}});
+    manager->RegisterSessionUser(L"ann", key, L"", false);
+    const std::wstring base = L"http://127.0.0.1:80/" + key + L"/" + std::to_wstring(session->profileId()) + L"/";
+
+    uint16_t listenPort = 0;
+    const int listener = kiv::streamerproxy::test::listenLoopback(listenPort);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listenPort);
+    const int player = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(player, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    ASSERT_GE(accepted, 0);
+    const std::shared_ptr<DirectStreamProxy> relay = DirectStreamProxy::accept(accepted, manager);
+    ASSERT_TRUE(relay);
+    const std::string request = "GET /" + kiv::platform::wideToUtf8(key) + "/" +
+                                std::to_string(session->profileId()) + "/E0/x.ts HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(player, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_NE(kiv::streamerproxy::test::readPlayer(player, 4, 10000).find("live"), std::string::npos);
+
+    HeldVariant sent;
+    streamer.input(L"StartStreamFromId", sent.v);
+    const int32_t started = VUtil::GetElement_long(sent.v, 1);
+    int32_t found = 0;
+    EXPECT_EQ(manager->FindStreamId(base + L"E0/x.ts", found), 0);
+    EXPECT_EQ(found, started);
+    EXPECT_NE(found, 0);
+    EXPECT_EQ(manager->FindStreamId(base + L"E1/x.ts", found), 404);
+
+    ::close(player);
+    engine.release();
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = manager->FindStreamId(base + L"E0/x.ts", found) == 404;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "the stream of a player that left is still found";
 }

@@ -182,8 +182,9 @@ public:
     int32_t streamId() const { return m_streamId; }
     /// The stream runs.
     bool started() const { return m_started; }
-    /// The path component ("E%d") of the medium launched last.
-    std::wstring component();
+    /// Whether this relay's stream runs for that session's medium: the one
+    /// launched last ahead of its player, or the one its player's path named.
+    bool playsMediumOf(const std::wstring& sessionKey, const std::wstring& mediumId);
     /// The started stream's speed in kbps; 0 before.
     int32_t speedKbps() const { return m_speedKbps; }
 
@@ -210,6 +211,8 @@ protected:
     /// Session, profile and token of a stream path "KEY/PROFILE/TOKEN/...",
     /// checked; false after the refusal's log and pause.
     bool CheckStreamPath(const std::string& path, bool rtsp, std::string& key, std::string& medium);
+    /// Records the session and medium whose stream the relay runs next.
+    void notePlayedMedium(const std::wstring& sessionKey, const std::wstring& mediumId);
     bool RewriteRtspRequest(char* buffer, int& length, int capacity, int start, int& end);
     bool RewriteRtspAnswer(char* buffer, int& length, int capacity, int start, int& end);
     /// client_port values become local ports first and second; the player's
@@ -333,7 +336,11 @@ private:
     const bool m_direct;
     std::mutex m_threadLock;
     std::thread m_launcher;
-    std::wstring m_component;
+    /// Under m_threadLock: the session and medium whose stream this relay
+    /// runs, fixed by the launch or by the player's path; a player's own
+    /// connection knows no session key when it is made.
+    std::wstring m_playedKey;
+    std::wstring m_playedMedium;
     PCondMutex m_launched{false};
 };
 
