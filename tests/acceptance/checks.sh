@@ -2050,6 +2050,7 @@ check_tv_road() {
   vekcall KivStreamProxy RegisterProfile '["anna", "my-browser", "", "127.0.0.1", {"videoTransport": "http", "videoContainer": "mpegts", "videoExtension": "ts", "videoCodec": "h264", "audioCodec": "aac", "x": "640", "y": "360", "bitrate": "1200"}, "", 1800, 0, null, false]' |
     grep -q '^{"code":0,' || fail "TV" "the browser's session" "RegisterProfile failed"
   check_webcam_picture
+  check_web_page_stream
   bash -c "$stop_line" >"$out/tv-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/tv-stop.out")"
   check_stopped
 }
@@ -2188,6 +2189,7 @@ check_live_tv() {
   else
     fail "live TV" "detection" "no tuner in the library 10 s after the detection: $(cat "$out/tv-detect.out")"
   fi
+  tv_clock_channel
   # The wizard's TV set-up on a virtual display.
   tv_user sh "$src/tests/support/gui/run_in_xvfb.sh" sh "$here/tv_wizard.sh" "$build" "$out" anna "$out/tv-wizard.result" \
     >"$out/tv-wizard.err" 2>&1
@@ -2217,9 +2219,118 @@ check_live_tv() {
       fail "live TV" "${line%%|*} stream" "${line#*|} played '$got' s of 10"
     echo "live TV: the ${line%%|*} streams from ${line#*|} ($codecs, $got s)"
   done
+  check_tv_pause
   tv_user timeout 60 "$build/bin/KivLauncher" --stop >"$out/tv-stop.out" 2>&1 ||
     fail "live TV" "stop" "exited $?: $(cat "$out/tv-stop.out")"
   tv_processes() { processes_with "HOME=$user"; }
   tv_none_left() { [ -z "$(tv_processes)" ]; }
   within 350 tv_none_left || fail "live TV" "stop" "left 35 s after the stop"
+}
+
+# A channel of the TV road's own for the pause check, whose picture shows
+# the second it plays (eight blocks, one bit each, the leftmost bit 0), on a
+# frequency that no scan lists (so the wizard's list stays the README's two
+# channels). Added early, so that the library has committed it when it
+# plays. Runs inside check_live_tv (its vek and $user).
+tv_clock_channel() {
+  local folder="$user/.local/share/kiv/ProgramData/Dorvane/SimulatedDevices/dvbt"
+  ffmpeg -nostdin -loglevel error -y -f lavfi \
+    -i "color=c=black:size=8x8:rate=25,format=gray,geq=lum='if(bitand(floor(T),pow(2,floor(X))),235,16)',scale=720:576:flags=neighbor,format=yuv420p" \
+    -f lavfi -i sine=sample_rate=48000 -t 120 -c:v mpeg2video -b:v 1M -g 12 -c:a mp2 \
+    -metadata service_name="Kiv Clock" -mpegts_service_id 19 "$folder/500000.ts" >"$out/tv-clock-file.out" 2>&1 ||
+    { fail "live TV" "pause" "the clock channel's file: $(tail -n 2 "$out/tv-clock-file.out")"; return; }
+  vek KivMediaV2 AddMedium '["TunerCapture", {"path": "device://tv.channel.dvbt/#/500000/8/-1/-1/-1", "mediaType": "tv.channel.dvbt", "title": "Kiv Clock"}]' \
+    >"$out/tv-clock-add.out" 2>&1 || fail "live TV" "pause" "the clock channel was not added: $(cat "$out/tv-clock-add.out")"
+}
+
+# "Pausing and seeking" on the player, inside check_live_tv: its first
+# block ranks the time-shift input first; a player in the player's
+# namespace plays the clock channel's stream URL and notes when each frame
+# came and the second it shows; with the picture flowing, its second block
+# (traced with the wall time of each command) pauses 5 s, plays on, and
+# goes back 10 s. The picture's lag behind its own start grows by 5 s with
+# the pause and by 10 s more with the seek. Then the statistics name the
+# TV streams by their channels.
+check_tv_pause() {
+  local key clock url n watcher flowing paused resumed sought end a b c names
+  key=$(printf %s my-tv | md5sum | cut -c1-16 | tr a-f A-F)
+  clock="$(vek KivMediaV2 SearchMedia '["anna", "mediaType=tv.channel", "title", "", "title", 0, 10]' |
+    answer '" ".join(r[0] for r in (a[4] or []) if r[1] == "Kiv Clock")' 2>&1)"
+  url="$(vek KivStreamProxy GetStreamURL "[\"$key\", \"MediumIdList\", [\"$clock\"]]" | answer 'a[0][0]' 2>&1)"
+  case "$url" in http://*) ;; *) fail "live TV" "pause" "no stream URL of the clock channel ($clock): $url"; return ;; esac
+  for n in 1 2; do
+    python3 "$here/readme_blocks.py" "$src/README.md" "Pausing and seeking" "$build" "$n" >"$out/tv-pause-$n.sh" ||
+      { fail "live TV" "pause" "README: no block $n in 'Pausing and seeking'"; return; }
+  done
+  (cd "$src" && tv_user timeout 30 bash -e "$out/tv-pause-1.sh") >"$out/tv-pause-1.out" 2>&1 ||
+    { fail "live TV" "pause" "the ranking: $(tail -n 2 "$out/tv-pause-1.out")"; return; }
+  on_player timeout 120 python3 "$here/picture_clock.py" watch "$url" 90 "$out/tv-clock.log" >"$out/tv-clock.out" 2>&1 &
+  watcher=$!
+  # Some seconds of picture at its own pace before the pause.
+  steady() { [ -f "$out/tv-clock.log" ] && python3 "$here/picture_clock.py" steady "$out/tv-clock.log" 4; }
+  within 900 steady || { fail "live TV" "pause" "the clock channel's picture did not flow: $(tail -n 3 "$out/tv-clock.out")"; kill "$watcher" 2>/dev/null; return; }
+  flowing="$EPOCHREALTIME"
+  (cd "$src" && tv_user url="$url" timeout 60 bash -e -c 'PS4="+ \$EPOCHREALTIME "; set -x; . "$1"' sh "$out/tv-pause-2.sh") \
+    >"$out/tv-pause-2.out" 2>"$out/tv-pause-2.trace"
+  [ $? = 0 ] || { fail "live TV" "pause" "the README's steps: $(grep -v '^+' "$out/tv-pause-2.trace" | tail -n 2) $(tail -n 2 "$out/tv-pause-2.out")"; kill "$watcher" 2>/dev/null; return; }
+  grep '^{"code":' "$out/tv-pause-2.out" | grep -qv '^{"code":0,' &&
+    fail "live TV" "pause" "a step of the streaming service failed: $(cat "$out/tv-pause-2.out")"
+  # The wall times of the pause, the resume and the seek, from the trace.
+  at() { grep -m 1 -F "$1" "$out/tv-pause-2.trace" | awk '{ print $2 }'; }
+  paused="$(at 'KivStreamer PauseEncoder')"
+  resumed="$(at 'KivStreamer RunEncoder')"
+  sought="$(at 'KivStreamer SetSeekPosition')"
+  sleep 8
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
+  # The rest of the road plays TV with the inputs as a new user has them.
+  tv_user "$build/bin/kivreg" delete 'Software\Dorvane\Kiv\KivStreamer\Input' TvControlSource >/dev/null 2>&1
+  end="$(tail -n 1 "$out/tv-clock.log" | cut -d ' ' -f 1)"
+  plus() { awk -v t="$1" -v d="$2" 'BEGIN { printf "%.3f", t + d }'; }
+  # Each change takes effect on the player a moment later (the engine's and
+  # the player's buffers): measured from 2 s after the resume, 4 s after the seek.
+  a="$(python3 "$here/picture_clock.py" lag "$out/tv-clock.log" "$(plus "$flowing" -4)" "$paused" 2>&1)"
+  b="$(python3 "$here/picture_clock.py" lag "$out/tv-clock.log" "$(plus "$resumed" 2)" "$sought" 2>&1)"
+  c="$(python3 "$here/picture_clock.py" lag "$out/tv-clock.log" "$(plus "$sought" 4)" "$end" 2>&1)"
+  b="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", b - a }' 2>&1)"
+  c="$(awk -v a="$a" -v c="$c" 'BEGIN { printf "%.2f", c - a }' 2>&1)"
+  echo "live TV: the clock channel's picture, behind where it was before the pause: $b s after the 5 s pause, $c s after the seek back 10 s"
+  awk -v b="$b" -v c="$c" 'BEGIN { exit !(b > 3.5 && b < 6.5 && c - b > 8.5 && c - b < 11.5) }' ||
+    fail "live TV" "pause" "the picture's lag behind before the pause: '$b' s after the 5 s pause, '$c' s after the 10 s seek back (pause $paused, resume $resumed, seek $sought: $out/tv-clock.log; lag before: $a)"
+  # The statistics: the TV streams of anna, named by their channels.
+  tv_names() {
+    python3 -c 'import sqlite3, sys
+db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+print(" ".join(sorted({r[0] for r in db.execute("SELECT c.name FROM Stream s JOIN User u ON u.id = s.user_id JOIN TVStream t ON t.stream_id = s.id JOIN TVChannel c ON c.id = t.channel_id WHERE s.category = 0 AND u.login = ?", ("anna",))})))' \
+      "$user/.local/share/kiv/ProgramData/Dorvane/KivStats/KivStats.db" 2>/dev/null
+  }
+  both_named() { names="$(tv_names)"; case " $names " in *" Kiv Clock "*) case " $names " in *" Kiv One "*) return 0 ;; esac ;; esac; return 1; }
+  within 300 both_named || fail "statistics" "the TV streams" "KivStats.db names anna's live TV streams '$names', not Kiv One and Kiv Clock"
+  echo "live TV: the statistics name the TV streams: $names"
+}
+
+# A web page as video, inside check_tv_road, as the stream proxy's
+# GetStreamURL takes one (a medium without id: the page's web:// address,
+# no format, "tv.web"), served on this machine's loopback and played on the
+# player: a stream comes, and the statistics count it as another stream of
+# anna's (category 4; the statistics keep no name for those).
+check_web_page_stream() {
+  local page="$out/page" server port key url got
+  mkdir -p "$page"
+  printf '<!DOCTYPE html>\n<html><body style="background:#2060c0"><h1>Kiv</h1></body></html>\n' >"$page/index.html"
+  python3 -u -m http.server --bind 127.0.0.1 -d "$page" 0 >"$out/page-server.out" 2>&1 &
+  server=$!
+  served() { port="$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$out/page-server.out" | head -n 1)"; [ -n "$port" ]; }
+  within 100 served || { fail "web page" "its server" "$(cat "$out/page-server.out")"; kill "$server"; return; }
+  key=$(printf %s my-browser | md5sum | cut -c1-16 | tr a-f A-F)
+  url="$(vekcall KivStreamProxy GetStreamURL "[\"$key\", \"MediumIdList\", [[null, \"web://http://127.0.0.1:$port/index.html\", null, \"tv.web\"]]]" | answer 'a[0][0]' 2>&1)"
+  case "$url" in
+    http://*) ;;
+    *) fail "web page" "its stream URL" "GetStreamURL answered $url"; kill "$server"; return ;;
+  esac
+  got="$(on_player timeout 90 ffmpeg -nostdin -t 6 -i "$url" -f null - 2>&1 | decoded_time)"
+  kill "$server"
+  echo "web page: $url played $got s"
+  awk -v a="$got" 'BEGIN { exit !(a != "" && a >= 5.5) }' || fail "web page" "its stream" "$url played '$got' s of 6"
+  within 300 stats_has 4 || fail "statistics" "the web page's stream" "KivStats.db holds no other stream of anna"
 }

@@ -9,7 +9,7 @@ tagged text hold usage forms and are not run. A command is covered
   the middle ones as its steps script, the last as its stop line), or
 - by an entry of COVERED below: the files that run it, each with the text
   it must still hold there, or
-- when its "### " sub-section is one of RUN_WHOLE, which the acceptance
+- when its "### " (or "#### ") sub-section is one of RUN_WHOLE, which the acceptance
   suite reads out of the README and runs block by block (readme_blocks.py).
 
 Blocks tagged xml hold a file's lines that a sub-section's text shows; they
@@ -64,6 +64,8 @@ RUN_WHOLE = {
     "Setting up and scanning": TV_ROAD,
     "Watching and pausing": TV_ROAD,
     "Webcams": ("tests/acceptance/checks.sh", 'said="$(readme_block Webcams 2>&1)"'),
+    # Its two blocks one by one: the second while a player plays.
+    "Pausing and seeking": ("tests/acceptance/checks.sh", 'python3 "$here/readme_blocks.py" "$src/README.md" "Pausing and seeking" "$build" "$n"'),
 }
 
 # How the acceptance suite runs what first_steps.py writes out.
@@ -76,11 +78,11 @@ FIRST_STEPS_RUNNER = ("tests/acceptance/acceptance.sh", [
 
 def blocks(text):
     """(sub-section, tag, body) of every fenced block; the sub-section is the
-    title of the "### " heading it stands under, or "" outside one."""
+    title of the "### " or "#### " heading it stands under, or "" outside one."""
     found = []
     for match in re.finditer(r"^```([\w-]*)\n(.*?)^```", text, re.S | re.M):
         headings = re.findall(r"^(##+) (.*)$", text[:match.start()], re.M)
-        section = headings[-1][1].strip() if headings and headings[-1][0] == "###" else ""
+        section = headings[-1][1].strip() if headings and headings[-1][0] in ("###", "####") else ""
         found.append((section, match.group(1), match.group(2)))
     return found
 
