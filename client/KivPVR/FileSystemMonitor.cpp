@@ -315,7 +315,8 @@ void FileSystemMonitor::Updater()
             pollfd fds[3] = {{m_inotify, POLLIN, 0}, {m_timer, POLLIN, 0}, {m_stop, POLLIN, 0}};
             int ready = 0;
             do {
-                ready = ::poll(fds, 3, 1000);
+                // A stop is written to m_stop: without it, look at the flag each second.
+                ready = ::poll(fds, 3, m_stop >= 0 ? -1 : 1000);
                 if (!m_running)
                     return;
             } while (ready == 0 || (ready < 0 && errno == EINTR));

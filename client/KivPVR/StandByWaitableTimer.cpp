@@ -36,9 +36,10 @@ bool StandByWaitableTimer::waitForAlarm()
             logDebug(L"[StandByWaitableTimer::waitForAlarm] WaitForSingleObject");
             unlock();
             // The descriptor lives as long as this object; arming it again
-            // from another thread while this waits only moves the due time.
+            // from another thread while this waits only moves the due time,
+            // and a cancel interrupts the wait.
             for (;;) {
-                const int fired = m_timer.wait(1000);
+                const int fired = m_timer.wait(-1);
                 lock();
                 const bool cancelled = m_cancelled;
                 unlock();
@@ -65,6 +66,7 @@ void StandByWaitableTimer::cancel()
     m_cancelled = true;
     broadcast();
     unlock();
+    m_timer.interrupt();
 }
 
 bool StandByWaitableTimer::isArmed()

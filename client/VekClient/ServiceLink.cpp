@@ -49,7 +49,9 @@ namespace {
 const wchar_t* kConfigKey = L"Software\\Dorvane\\Kiv\\Config";
 constexpr int kDefaultServerPort = 85;
 constexpr int kDefaultProxyPort = 86;
-/// How often a link without a server looks at the setting again.
+/// How often a link without a server looks at the setting again where no
+/// write to the settings store can tell it (its proxies are asked, or the
+/// store cannot be watched).
 constexpr int kServerRecheckMs = 2000;
 /// How often a PC without a route to the Internet looks for one again.
 constexpr int kRouteRecheckMs = 1000;
@@ -448,6 +450,7 @@ void ServiceLink::listeningThread(std::wstring login, std::wstring password)
         }
         const int reconnecting = (first || reconnectNow) ? 0 : 1;
         first = false;
+        const uint64_t writesSeen = settingsWritesSeen();
         std::wstring address;
         if (m_settings.noProxy || reconnectNow)
             reconnectNow = false;
@@ -477,7 +480,7 @@ void ServiceLink::listeningThread(std::wstring login, std::wstring password)
                 setTrayStatus(0, login);
                 saidNoServer = true;
             }
-            waitForServerSetting(login);
+            waitForServerSetting(login, writesSeen);
             continue;
         }
         saidNoServer = false;
@@ -774,7 +777,32 @@ int64_t ServiceLink::nextReconnectWaitMs(const std::wstring& login, double r)
     return wait;
 }
 
-void ServiceLink::waitForServerSetting(const std::wstring& login) { waitUnlessEnded(login, kServerRecheckMs); }
+uint64_t ServiceLink::settingsWritesSeen()
+{
+    std::call_once(m_settingsWatchStarted, [this] {
+        m_settingsWatch = std::make_unique<kiv::platform::RegistryChangeWatch>([this] {
+            {
+                std::lock_guard<std::mutex> lock(m_waitLock);
+                ++m_settingsWrites;
+            }
+            m_waitWake.notify_all();
+        });
+    });
+    std::lock_guard<std::mutex> lock(m_waitLock);
+    return m_settingsWrites;
+}
+
+void ServiceLink::waitForServerSetting(const std::wstring& login, uint64_t writesSeen)
+{
+    const bool asksProxies =
+        !m_settings.noProxy && (!m_settings.proxyAddress.empty() || !m_settings.proxy2Address.empty());
+    if (asksProxies || !m_settingsWatch || !m_settingsWatch->watching()) {
+        waitUnlessEnded(login, kServerRecheckMs);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_waitLock);
+    m_waitWake.wait(lock, [&] { return exiting || isStopped(login) || m_settingsWrites != writesSeen; });
+}
 
 void ServiceLink::waitBeforeReconnect(const std::wstring& login)
 {

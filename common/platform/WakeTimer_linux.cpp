@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -39,7 +40,8 @@ void disarm(int fd)
 
 WakeTimer::WakeTimer()
     : m_plainFd(timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK)),
-      m_alarmFd(timerfd_create(CLOCK_REALTIME_ALARM, TFD_CLOEXEC | TFD_NONBLOCK))
+      m_alarmFd(timerfd_create(CLOCK_REALTIME_ALARM, TFD_CLOEXEC | TFD_NONBLOCK)),
+      m_interruptFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
@@ -49,6 +51,16 @@ WakeTimer::~WakeTimer()
         ::close(m_plainFd);
     if (m_alarmFd >= 0)
         ::close(m_alarmFd);
+    if (m_interruptFd >= 0)
+        ::close(m_interruptFd);
+}
+
+void WakeTimer::interrupt()
+{
+    if (m_interruptFd < 0)
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_interruptFd, &one, sizeof one);
 }
 
 bool WakeTimer::arm(int64_t dueMs, bool resume)
@@ -71,13 +83,19 @@ int WakeTimer::wait(int sliceMs)
         errno = EBADF;
         return -1;
     }
-    pollfd fds[2] = {{m_plainFd, POLLIN, 0}, {m_alarmFd, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, sliceMs);
+    pollfd fds[3] = {{m_plainFd, POLLIN, 0}, {m_alarmFd, POLLIN, 0}, {m_interruptFd, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, sliceMs);
     if (ready < 0)
         return errno == EINTR ? 0 : -1;
     if (ready == 0)
         return 0;
-    for (const pollfd& p : fds) {
+    if (fds[2].revents & POLLIN) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_interruptFd, &count, sizeof count);
+        return 0;
+    }
+    for (int i = 0; i < 2; ++i) {
+        const pollfd& p = fds[i];
         if (p.fd >= 0 && (p.revents & POLLIN)) {
             uint64_t expirations = 0;
             if (::read(p.fd, &expirations, sizeof expirations) == static_cast<ssize_t>(sizeof expirations) &&

@@ -23,12 +23,17 @@ int ThreadPoolSetAttr(void* pool, void* attributes);
 int TPAttrSetMinThreads(void* attributes, int count);
 int TPAttrSetMaxThreads(void* attributes, int count);
 int TPAttrSetMaxJobsTotal(void* attributes, int count);
+int TPAttrSetIdleTime(void* attributes, int idleTime);
 }
 
 namespace {
 
 /// The workers of libupnp's request pool: its own most.
 constexpr int kRequestWorkers = 12;
+/// How long an idle worker of those pools waits before it looks again. The
+/// look is there to let a worker above the pool's least go; with the least
+/// at the most, none ever goes, and a short wait only wakes the idle ones.
+constexpr int kIdleWorkerWaitMs = 3600 * 1000;
 
 // Whether the stack runs, and where: held exclusively to start, move and
 // stop it, shared by the calls that must not meet those (searches). Taken
@@ -86,6 +91,7 @@ void startEveryWorker()
             continue;
         TPAttrSetMinThreads(attributes, kRequestWorkers);
         TPAttrSetMaxThreads(attributes, kRequestWorkers);
+        TPAttrSetIdleTime(attributes, kIdleWorkerWaitMs);
         // Its queue of a hundred would close a burst's further connections unanswered.
         if (pool == static_cast<void*>(&gMiniServerThreadPool))
             TPAttrSetMaxJobsTotal(attributes, kUpnpMostQueuedConnections);

@@ -46,8 +46,10 @@ bool isLoopback(const std::string& address)
 
 } // namespace
 
-DirectoryAnnouncer::DirectoryAnnouncer(std::string serverId, uint16_t busPort, std::string listenAddress)
-    : m_serverId(std::move(serverId)), m_busPort(busPort), m_listenAddress(std::move(listenAddress))
+DirectoryAnnouncer::DirectoryAnnouncer(std::string serverId, uint16_t busPort, std::string listenAddress,
+                                       std::function<void()> beforeNotify, int notifyEveryMs)
+    : m_serverId(std::move(serverId)), m_busPort(busPort), m_listenAddress(std::move(listenAddress)),
+      m_beforeNotify(std::move(beforeNotify)), m_notifyEveryMs(notifyEveryMs)
 {
 }
 
@@ -170,13 +172,19 @@ void DirectoryAnnouncer::sendToGroup(const std::string& datagram)
     }
 }
 
+void DirectoryAnnouncer::announce()
+{
+    if (m_beforeNotify) m_beforeNotify();
+    sendToGroup(notifyText());
+}
+
 int DirectoryAnnouncer::run(PThreadArg)
 {
     uint32_t lastNotify = kiv::platform::GetTickCount();
     std::vector<char> buffer(8192);
     while (!m_stop) {
         const uint32_t since = kiv::platform::GetTickCount() - lastNotify;
-        int waitMs = since >= static_cast<uint32_t>(kNotifyEveryMs) ? 0 : kNotifyEveryMs - static_cast<int>(since);
+        int waitMs = since >= static_cast<uint32_t>(m_notifyEveryMs) ? 0 : m_notifyEveryMs - static_cast<int>(since);
         pollfd waits[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
         const nfds_t count = m_wake >= 0 ? 2 : 1;
         if (m_wake < 0) waitMs = std::min(waitMs, kStopLookMs);
@@ -185,13 +193,13 @@ int DirectoryAnnouncer::run(PThreadArg)
                 const long n = ::recv(m_socket, buffer.data(), buffer.size(), 0);
                 if (n <= 0) break;
                 if (n >= 10 && std::memcmp(buffer.data(), "SEARCH 1.0", 10) == 0) {
-                    sendToGroup(notifyText());
+                    announce();
                     lastNotify = kiv::platform::GetTickCount();
                 }
             }
         }
-        if (kiv::platform::GetTickCount() - lastNotify >= static_cast<uint32_t>(kNotifyEveryMs)) {
-            sendToGroup(notifyText());
+        if (!m_stop && kiv::platform::GetTickCount() - lastNotify >= static_cast<uint32_t>(m_notifyEveryMs)) {
+            announce();
             lastNotify = kiv::platform::GetTickCount();
         }
     }

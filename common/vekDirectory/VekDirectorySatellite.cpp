@@ -9,6 +9,7 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/platform/Tick.h"
 
 #include <cstdio>
 #include <fstream>
@@ -152,17 +153,21 @@ LONG VekDirectorySatellite::start()
         return rc;
     }
     m_stopPings.reset();
-    m_pinger = std::make_unique<PThread>(this, &VekDirectorySatellite::pingLoop);
-    m_announcer = std::make_unique<DirectoryAnnouncer>(m_serverId, static_cast<uint16_t>(getSatellitePort()), m_listenAddress);
-    if (!m_announcer->start()) logWarn(L"VekDirectory: serving without announcements");
+    m_announcer = std::make_unique<DirectoryAnnouncer>(m_serverId, static_cast<uint16_t>(getSatellitePort()),
+                                                       m_listenAddress, [this] { pingSatellites(kPingFreshMs); });
+    if (!m_announcer->start()) {
+        logWarn(L"VekDirectory: serving without announcements");
+        m_pinger = std::make_unique<PThread>(this, &VekDirectorySatellite::pingLoop);
+    }
     logInfo(L"VekDirectory serving on %s:%u as %s", m_listenAddress.c_str(), getSatellitePort(), m_serverId.c_str());
     return 0;
 }
 
 void VekDirectorySatellite::stop()
 {
+    // Also ends a round of pings before an announcement.
+    m_stopPings.signal();
     if (m_pinger) {
-        m_stopPings.signal();
         m_pinger->join();
         m_pinger.reset();
     }
@@ -175,17 +180,33 @@ void VekDirectorySatellite::stop()
 
 int VekDirectorySatellite::pingLoop(PThreadArg)
 {
-    while (!m_stopPings.waitFor(kPingEveryMs)) {
-        for (const auto& r : m_table.snapshot()) {
-            if (m_stopPings.isSet()) break;
-            VEKSTATUS status = VEK_UNKNOWN;
-            DirectoryPingSatellite(nullptr, r.host.c_str(), r.port, r.id, &status);
-            const auto notices = m_table.pingResult(r.id, status == VEK_ALIVE);
-            if (status != VEK_ALIVE) logDebug(L"VekDirectory: %ls (%d) did not answer its ping", r.name.c_str(), r.id);
-            send(notices);
-        }
-    }
+    while (!m_stopPings.waitFor(kPingEveryMs))
+        pingSatellites(0);
     return 0;
+}
+
+void VekDirectorySatellite::pingSatellites(uint32_t freshMs)
+{
+    const uint32_t now = kiv::platform::GetTickCount();
+    std::map<int, uint32_t> answered;
+    for (const auto& r : m_table.snapshot()) {
+        if (m_stopPings.isSet()) return;
+        const auto last = m_answered.find(r.id);
+        if (freshMs > 0 && last != m_answered.end() && now - last->second < freshMs) {
+            answered.insert(*last);
+            continue;
+        }
+        VEKSTATUS status = VEK_UNKNOWN;
+        DirectoryPingSatellite(nullptr, r.host.c_str(), r.port, r.id, &status);
+        const auto notices = m_table.pingResult(r.id, status == VEK_ALIVE);
+        if (status == VEK_ALIVE)
+            answered[r.id] = kiv::platform::GetTickCount();
+        else
+            logDebug(L"VekDirectory: %ls (%d) did not answer its ping", r.name.c_str(), r.id);
+        send(notices);
+    }
+    // Satellites that went are forgotten.
+    m_answered.swap(answered);
 }
 
 void VekDirectorySatellite::send(const std::vector<DirectoryNotice>& notices)

@@ -1,8 +1,11 @@
 #pragma once
 // The bus directory "MainRegister": a satellite whose services are the
-// registrations of all others. It pings every registered satellite, tells
-// watchers when providers come and go, and announces itself on the
-// discovery group.
+// registrations of all others. It tells watchers when providers come and
+// go, announces itself on the discovery group and, right before each
+// announcement, pings every registered satellite that has not answered a
+// ping for a while: a satellite registers again when an announcement finds
+// it unpinged for 12.5 s, and one that misses its pings is dropped. Between
+// announcements nothing is pinged, so an idle bus sleeps.
 
 #include "DirectoryAnnouncer.h"
 #include "DirectoryTable.h"
@@ -13,13 +16,17 @@
 #include "kiv/foundation/PThread.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 
 class VekDirectorySatellite : public VekSatellite {
 public:
-    /// Interval of the pings of every registered satellite.
-    static constexpr int kPingEveryMs = 5000;
+    /// A satellite that answered a ping this recently is not pinged before
+    /// an announcement (one that answers a SEARCH soon after the last).
+    static constexpr uint32_t kPingFreshMs = 5000;
+    /// Interval of the pings where no announcements can be made.
+    static constexpr int kPingEveryMs = 20000;
     /// Registry value that keeps the server id across restarts.
     static constexpr const wchar_t* kServerIdValue = L"vek.directory.serverId";
 
@@ -52,6 +59,8 @@ protected:
 
 private:
     int pingLoop(PThreadArg);
+    /// Pings each satellite that has not answered one within freshMs.
+    void pingSatellites(uint32_t freshMs);
     void send(const std::vector<DirectoryNotice>& notices);
 
     DirectoryTable m_table;
@@ -60,4 +69,7 @@ private:
     std::unique_ptr<DirectoryAnnouncer> m_announcer;
     PCondMutex m_stopPings{false};
     std::unique_ptr<PThread> m_pinger;
+    /// Satellite id → tick of its last answered ping; used by the one
+    /// thread that pings (the announcer's, else the pinger).
+    std::map<int, uint32_t> m_answered;
 };

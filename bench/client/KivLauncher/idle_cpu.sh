@@ -7,12 +7,14 @@
 #
 # One command, from the source tree:
 #   bash bench/client/KivLauncher/idle_cpu.sh [BUILD_DIR] [SECONDS] [SETTLE]
-# SECONDS measured (60 by default), after SETTLE seconds of rest (20).
+# SECONDS measured (60 by default), after SETTLE seconds of rest (30): the
+# start's own work (after the account is made) goes on for up to about 20 s,
+# and a measured minute that took in its tail would count start-up as idle.
 set -u
 src="$(cd "$(dirname "$0")/../../.." && pwd)"
 build="$(cd "${1:-$src/build}" && pwd)"
 seconds="${2:-60}"
-settle="${3:-20}"
+settle="${3:-30}"
 . "$src/tests/support/ci_skip.sh"
 if [ "${KIV_BENCH_INSIDE:-}" != 1 ]; then
   unshare -n -p -f --mount-proc true 2>/dev/null || kiv_cannot_run "network and PID namespaces are not permitted here"

@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "PVRStandIns.h"
 #include "PVRTestSupport.h"
+#include "Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using kiv::platform::utf8ToWide;
@@ -320,6 +322,29 @@ TEST_F(PVRFolderMonitor, ChangesPushThePassBackAndTheDailyWaitFollowsEachPass)
 
     monitor.Stop();
     EXPECT_TRUE(waitFor([&] { return !monitor.running(); }));
+}
+
+// Between changes the monitor's thread sleeps on its descriptors, and a stop
+// ends it at once.
+TEST_F(PVRFolderMonitor, BetweenChangesTheMonitorSleepsAndAStopEndsItAtOnce)
+{
+    FileSystemMonitor monitor(pvr.schedules());
+    const std::set<pid_t> before = kiv::test::threadsOfThisProcess();
+    monitor.Start(L"video");
+    ASSERT_TRUE(kiv::test::waitFor([&] { return monitor.passes() == 1; }, std::chrono::milliseconds(10000)));
+    std::set<pid_t> started;
+    for (const pid_t tid : kiv::test::threadsOfThisProcess())
+        if (!before.count(tid))
+            started.insert(tid);
+    ASSERT_FALSE(started.empty());
+    // A look at the flags each second is four wake-ups in 4 s.
+    const long wakeups =
+        kiv::test::wakeupsDuring(started, [] { std::this_thread::sleep_for(std::chrono::milliseconds(4000)); });
+    EXPECT_LE(wakeups, 1) << "the monitor wakes while nothing changes";
+    const auto stopping = std::chrono::steady_clock::now();
+    monitor.Stop();
+    EXPECT_TRUE(kiv::test::waitFor([&] { return !monitor.running(); }, std::chrono::milliseconds(3000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(500));
 }
 
 TEST_F(PVRFolderMonitor, FirstPassOfAnyKindClosesEveryOrphanAndMarksPastSchedules)

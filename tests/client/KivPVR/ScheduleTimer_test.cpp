@@ -10,9 +10,11 @@
 
 #include "PVRStandIns.h"
 #include "PVRTestSupport.h"
+#include "Waits.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -121,16 +123,23 @@ TEST(PVRStandByTimer, FiresAfterItsTimeAndEndsAtCancel)
     timer.setTimer(20, true);
     EXPECT_TRUE(timer.waitForAlarm());
 
-    // Cancelled while armed far ahead: the wait ends within a slice.
+    // Armed far ahead, the waiting thread sleeps until its time; a cancel
+    // ends the wait at once.
     timer.setTimer(600000, true);
-    std::thread canceller([&timer] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const pid_t waiter = kiv::test::currentThreadId();
+    std::atomic<long> wakeups{-1};
+    std::chrono::steady_clock::time_point cancelled;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // A wait in slices of 1 s wakes three times in 3 s.
+        wakeups = kiv::test::wakeupsDuring({waiter}, [] { std::this_thread::sleep_for(std::chrono::milliseconds(3000)); });
+        cancelled = std::chrono::steady_clock::now();
         timer.cancel();
     });
-    const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(timer.waitForAlarm());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1800));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(300));
     canceller.join();
+    EXPECT_LE(wakeups, 1) << "the wait wakes before its time";
     EXPECT_FALSE(timer.waitForAlarm()) << "cancelled is final";
 }
 

@@ -563,9 +563,8 @@ TEST_F(ServiceLinkNetns, WithoutAServerTheLinkWaitsQuietlyUntilOneIsSet)
     EXPECT_EQ("ann", auth.login);
 }
 
-// A link without a server sleeps between its looks at the setting (one every
-// 2 s), and a stop or the module's exit wakes it at once rather than at the
-// next look.
+// A link without a server sleeps until the setting may have changed, and a
+// stop or the module's exit wakes it at once.
 TEST_F(ServiceLinkNetns, ALinkWithoutAServerSleepsUntilItsNextLookOrItsEnd)
 {
     CRegistry::getInstance()->setString(kKey, L"server", L"");
@@ -616,4 +615,41 @@ TEST_F(ServiceLinkNetns, ALinkWithoutAServerSleepsUntilItsNextLookOrItsEnd)
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
     }
     EXPECT_EQ(m_log->count("no service server is set"), 2);
+}
+
+// While nobody writes the settings store, a link without a server does not
+// look at it again; a server that another process sets reaches the link at
+// once.
+TEST_F(ServiceLinkNetns, ALinkWithoutAServerSleepsUntilTheStoreIsWritten)
+{
+    CRegistry::getInstance()->setString(kKey, L"server", L"");
+    LinkSettings settings;
+    settings.noProxy = true;
+    m_link = std::make_unique<ServiceLink>(&m_client, settings);
+    const std::set<pid_t> before = kiv::test::threadsOfThisProcess();
+    m_logins.push_back(L"ann");
+    ASSERT_TRUE(m_link->startUserLink(L"ann", L"secret"));
+    // Past its reading of the setting and into its wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::set<pid_t> started;
+    for (const pid_t tid : kiv::test::threadsOfThisProcess())
+        if (!before.count(tid))
+            started.insert(tid);
+    // A look every 2 s is three wake-ups in 6 s.
+    const long wakeups =
+        kiv::test::wakeupsDuring(started, [] { std::this_thread::sleep_for(std::chrono::milliseconds(6000)); });
+    EXPECT_LE(wakeups, 1) << "the link looks at the setting while nobody writes it";
+
+    m_standIn = std::make_unique<LinkStandIn>(testCertificates().goodCert, testCertificates().serverKey);
+    ASSERT_GT(m_standIn->port(), 0);
+    const auto written = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, std::system((kBin + "/kivreg set 'Software\\Dorvane\\Kiv\\VekClient' server --string localhost:" +
+                              std::to_string(m_standIn->port()) + " >/dev/null")
+                                 .c_str()));
+    auto peer = m_standIn->accept(5000);
+    ASSERT_TRUE(peer);
+    EXPECT_LT(std::chrono::steady_clock::now() - written, std::chrono::milliseconds(1000));
+    ReceivedAuthentication auth;
+    ASSERT_TRUE(readAuthentication(*peer, auth));
+    EXPECT_EQ("ann", auth.login);
 }

@@ -8,6 +8,7 @@
 #include "kiv/foundation/CRegistry.h"
 #include "TempRoot.h"
 #include "LoopbackConnect.h"
+#include "Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,6 +341,24 @@ TEST_F(UpnpStackNetns, EveryRequestWorkerIsReadyOnceTheStackRunsAndGoesWithIt)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(threadsOfThisProcess(), before) << "every worker of the stack ended with it";
     }
+}
+
+// The request workers that wait for work sleep until it comes.
+TEST_F(UpnpStackNetns, IdleRequestWorkersSleep)
+{
+    const std::set<pid_t> before = kiv::test::threadsOfThisProcess();
+    ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::set<pid_t> started;
+    for (const pid_t tid : kiv::test::threadsOfThisProcess())
+        if (!before.count(tid))
+            started.insert(tid);
+    EXPECT_GE(started.size(), 24u);
+    // Twenty-four workers that look again every 5 s wake some thirty times in 6 s.
+    const long wakeups =
+        kiv::test::wakeupsDuring(started, [] { std::this_thread::sleep_for(std::chrono::milliseconds(6000)); });
+    EXPECT_LT(wakeups, 10) << "the idle stack keeps waking";
+    EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
 }
 
 TEST_F(UpnpStackNetns, OnePeersSlowHeadersLeaveTheWorkersToOtherPeers)

@@ -1,7 +1,7 @@
 // The directory's announcer on the discovery group of lo (the program runs in
-// its own network namespace): a NOTIFY at the start, on a SEARCH and every
-// 5 s, BYEBYE at the stop; between them its thread sleeps, and the stop
-// wakes it at once.
+// its own network namespace): a NOTIFY at the start, on a SEARCH and at its
+// interval, each after the owner's step before it, BYEBYE at the stop;
+// between them its thread sleeps, and the stop wakes it at once.
 #include "DirectoryAnnouncer.h"
 
 #include "TempRoot.h"
@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -104,12 +105,18 @@ int udpSocketsOn(uint16_t port)
 
 } // namespace
 
-TEST(DirectoryAnnouncer, AnnouncesAtStartOnSearchAndEvery5sSleepingBetweenAndSaysGoodbyeAtOnce)
+TEST(DirectoryAnnouncer, AnnouncesAtStartOnSearchAndPeriodicallySleepingBetweenAndSaysGoodbyeAtOnce)
 {
     TempRoot root;
     GroupListener group;
     ASSERT_TRUE(group.bound()) << "no membership of the group on lo";
-    DirectoryAnnouncer announcer("test-directory", 29999, "127.0.0.1");
+    // The step before a NOTIFY (the directory's pings) is done by the time it goes out.
+    std::atomic<int> steps{0};
+    const int everyMs = 3000;
+    DirectoryAnnouncer announcer("test-directory", 29999, "127.0.0.1", [&steps] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ++steps;
+    }, everyMs);
     const std::set<pid_t> before = kiv::test::threadsOfThisProcess();
     ASSERT_TRUE(announcer.start());
     const std::string first = group.next("NOTIFY 1.0", 2000);
@@ -124,20 +131,23 @@ TEST(DirectoryAnnouncer, AnnouncesAtStartOnSearchAndEvery5sSleepingBetweenAndSay
         if (!before.count(tid)) started.insert(tid);
     ASSERT_FALSE(started.empty());
 
+    EXPECT_EQ(steps, 0) << "nothing to do before the first NOTIFY";
     const auto searched = std::chrono::steady_clock::now();
     group.search();
     EXPECT_FALSE(group.next("NOTIFY 1.0", 1000).empty());
     EXPECT_LT(std::chrono::steady_clock::now() - searched, std::chrono::milliseconds(500));
+    EXPECT_EQ(steps, 1);
 
     // A look at the stop flag every 200 ms is some 7 wake-ups in 1.5 s.
     const long wakeups =
         kiv::test::wakeupsDuring(started, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
     EXPECT_LT(wakeups, 3) << "the announcer keeps waking between its announcements";
 
-    // The periodic one: 5 s after the answer to the search.
-    const std::string periodic = group.next("NOTIFY 1.0", 5000);
+    // The periodic one: its interval after the answer to the search.
+    const std::string periodic = group.next("NOTIFY 1.0", everyMs);
     EXPECT_FALSE(periodic.empty());
-    EXPECT_GT(std::chrono::steady_clock::now() - searched, std::chrono::milliseconds(4500));
+    EXPECT_GT(std::chrono::steady_clock::now() - searched, std::chrono::milliseconds(everyMs - 500));
+    EXPECT_EQ(steps, 2);
 
     const auto stopping = std::chrono::steady_clock::now();
     announcer.stop();

@@ -15,6 +15,7 @@
 
 #include "CiSkip.h"
 #include "TempRoot.h"
+#include "Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,7 @@ public:
     std::vector<std::wstring> notices;
     std::atomic<int> aliveReports{0};
     std::atomic<int> shutdownReports{0};
+    std::atomic<int> deadReports{0};
     std::atomic<int> counted{0};
 
     int count(const wchar_t*, const VARIANT&, VARIANT*) { return ++counted; }
@@ -111,6 +113,7 @@ protected:
     {
         if (status == VEK_ALIVE) ++aliveReports;
         if (status == VEK_SHUTDOWN) ++shutdownReports;
+        if (status == VEK_DEAD) ++deadReports;
         return 0;
     }
 };
@@ -1016,6 +1019,30 @@ TEST_F(Bus, ADirectoryThatGoesDropsTheCacheAndThenTheTransportErrorShows)
 
 /// The test satellite of the wire script: connects to a running directory,
 /// writes its port and id to $KIV_WIRE_INFO and serves until that file is removed.
+// An idle bus sleeps between the directory's announcements: the directory
+// pings its satellites right before each one, not at an interval of its own,
+// and so no satellite finds itself unpinged at an announcement and
+// registers again.
+TEST_F(Bus, TheDirectoryPingsOnlyRightBeforeItsAnnouncements)
+{
+    TestSatellite a, b;
+    ASSERT_EQ(a.Connect(L"127.0.0.1", L"A"), 0);
+    ASSERT_EQ(b.Connect(L"127.0.0.1", L"B"), 0);
+    const std::size_t registered = directory.table().size();
+    // Pings every 5 s are some ten wake-ups of the directory and the two in 8 s.
+    const long wakeups = kiv::test::wakeupsDuring(kiv::test::threadsOfThisProcess(), [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(8000));
+    });
+    EXPECT_LT(wakeups, 8) << "the bus wakes between the directory's announcements";
+    const int aliveA = a.aliveReports, aliveB = b.aliveReports;
+    // Past the next announcement: each satellite was pinged right before it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(DirectoryAnnouncer::kNotifyEveryMs - 6000));
+    EXPECT_EQ(a.deadReports + b.deadReports, 0) << "a satellite found itself unpinged at an announcement";
+    EXPECT_EQ(a.aliveReports, aliveA) << "a satellite registered again";
+    EXPECT_EQ(b.aliveReports, aliveB) << "a satellite registered again";
+    EXPECT_EQ(directory.table().size(), registered);
+}
+
 TEST(WireHelper, DISABLED_ServeForScript)
 {
     const char* info = std::getenv("KIV_WIRE_INFO");

@@ -2,7 +2,7 @@
 // The recorder's wake-up timer: one pending due time that, with resume,
 // may wake the machine from standby. One thread waits for it; any thread
 // arms it; the arming is never blocked by the wait (the wait runs without
-// the lock, in slices of one second so that a cancel is seen).
+// the lock, until the due time or a cancel, which interrupts it).
 
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/platform/WakeTimer.h"

@@ -19,6 +19,7 @@
 #include "kiv/vekclient/RequestWorkers.h"
 
 #include "kiv/platform/OleAuto.h"
+#include "kiv/platform/RegistryChange.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -116,8 +117,15 @@ public:
     bool onDataReady(CMySocket& socket, LinkContext& link);
     /// Internet check and back-off.
     void waitBeforeReconnect(const std::wstring& login);
-    /// The quiet pause of a link without a server before it reads the setting again.
-    void waitForServerSetting(const std::wstring& login);
+    /// The writes to the settings store seen so far: taken before a link
+    /// reads the server setting, so that a write after the read ends the
+    /// wait that follows. The first call starts watching the store.
+    uint64_t settingsWritesSeen();
+    /// The quiet pause of a link without a server before it reads the
+    /// setting again: until the store is written after writesSeen, or,
+    /// where dispatch proxies are asked (their answer is no write) or the
+    /// store cannot be watched, 2 s.
+    void waitForServerSetting(const std::wstring& login, uint64_t writesSeen);
     /// Steps of the back-off after the Internet check: the wait in ms for a
     /// draw r in [0, 1], with retrySeconds doubled up to the row's cap.
     int64_t nextReconnectWaitMs(const std::wstring& login, double r);
@@ -222,6 +230,11 @@ private:
     // they must end, instead of looking at the flags every few milliseconds.
     std::mutex m_waitLock;
     std::condition_variable m_waitWake;
+    /// Writes to the settings store told by m_settingsWatch; under m_waitLock.
+    uint64_t m_settingsWrites{0};
+    // After the wait's lock and condition, which its notices take: it ends first.
+    std::once_flag m_settingsWatchStarted;
+    std::unique_ptr<kiv::platform::RegistryChangeWatch> m_settingsWatch;
     PMutex m_pendingLock;
     std::map<std::wstring, std::wstring> m_pendingPasswords;
     PMutex m_checksLock;

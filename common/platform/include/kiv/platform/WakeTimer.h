@@ -9,8 +9,10 @@
 //   without resume, it runs on CLOCK_REALTIME and cannot wake the machine.
 // - The due time is armed as an absolute wall-clock time (now + due), so
 //   the time spent suspended counts towards it.
-// - Waiting is a poll of the descriptors for one slice at a time; failures
-//   leave their code in errno (the design's "last error").
+// - Waiting is a poll of the descriptors, beside an eventfd through which
+//   another thread ends a wait at once (interrupt), so that a waiter needs
+//   no slices to see a cancel; failures leave their code in errno (the
+//   design's "last error").
 
 #include <cstdint>
 
@@ -28,9 +30,12 @@ public:
     /// due time of 0 or less fires at once. false (errno set) when the
     /// system refused.
     bool arm(int64_t dueMs, bool resume);
-    /// Waits at most sliceMs for the timer: 1 it fired (and is disarmed),
-    /// 0 the slice passed, -1 an error (errno set).
+    /// Waits at most sliceMs (-1: no limit) for the timer: 1 it fired (and
+    /// is disarmed), 0 the slice passed or an interrupt came, -1 an error
+    /// (errno set).
     int wait(int sliceMs);
+    /// Ends the wait under way, or else the next one, with 0; any thread.
+    void interrupt();
     /// False when the process lacks CAP_WAKE_ALARM: resume armings then run
     /// on the plain clock.
     bool wakesFromStandby() const { return m_alarmFd >= 0; }
@@ -38,6 +43,7 @@ public:
 private:
     int m_plainFd{-1};
     int m_alarmFd{-1};
+    int m_interruptFd{-1};
 };
 
 } // namespace kiv::platform
