@@ -1,9 +1,11 @@
 // A file sent from disk through the direct relay and the real RTSP server of
 // the same process: the server answers and hands the file part of its answer
-// to the relay, which sends it to the player from the file. Every answer must
-// be the one the relayed road gives (the server sending the bytes on the
-// loopback connection, the relay passing them on): the same status, headers
-// and bytes, the same close, and nothing handed over where no body goes.
+// to the relay, which sends it to the player from the file, or the server
+// gives the relay its answer without a connection and the relay sends it on
+// the player's connection itself. Every answer must be the one the relayed
+// road gives (the server sending the bytes on the loopback connection, the
+// relay passing them on): the same status, headers and bytes, the same
+// close, and nothing handed over where no body goes.
 
 #include "HttpTestSupport.h"
 #include "LoopbackRelay.h"
@@ -15,6 +17,7 @@
 #include "kiv/streamerproxy/StreamProxyManager.h"
 #include "kiv/streamerproxy/StreamServerLink.h"
 
+#include "kiv/filehandoff/FileAnswerDesk.h"
 #include "kiv/filehandoff/FileHandOffSlot.h"
 #include "kiv/platform/Text.h"
 #include "kiv/rtsp/CRTSPSession.h"
@@ -34,6 +37,7 @@
 #include <thread>
 
 using namespace kiv::streamerproxy;
+using kiv::filehandoff::FileAnswerDesk;
 using kiv::filehandoff::FileHandOffSlot;
 
 namespace {
@@ -96,6 +100,7 @@ protected:
             StreamProxyManager::destroyInstance();
         stopServer();
         CRTSPSession::handOffWaitMs = CRTSPSession::kHandOffWaitMs;
+        StreamProxy::answerFilesOnConnection = true;
     }
     void startServer()
     {
@@ -161,6 +166,7 @@ TEST_F(FileHandOffTest, APlayerGetsWhatTheRelayedRoadGaveWithTheFileSentFromTheF
         {"a range past the end", "Range: bytes=99999999-\r\n", "GET", true,
          "HTTP/1.1 416 Requested Range Not Satisfiable", 0, 0, false},
         {"a head", "", "HEAD", true, "HTTP/1.1 200 OK", 0, 0, false},
+        {"a head of a range", "Range: bytes=100-199\r\n", "HEAD", true, "HTTP/1.1 200 OK", 0, 0, false},
         {"no right to the session", "", "GET", false, "HTTP/1.1 404 Not Found", 0, 49, false},
     };
     for (const auto& row : rows) {
@@ -168,33 +174,45 @@ TEST_F(FileHandOffTest, APlayerGetsWhatTheRelayedRoadGaveWithTheFileSentFromTheF
         const std::string path = row.ownPath ? m_path : "/OTHERKEY/" + std::to_string(m_profile->profileId()) +
                                                            "/N1/live.ts";
         const bool head = std::string(row.method) == "HEAD";
-        httptest::Answer answers[2];
-        for (int road = 0; road < 2; ++road) {
+        httptest::Answer answers[3];
+        for (int road = 0; road < 3; ++road) {
             // Road 0: the relayed road (the server never waits for the relay
-            // to take a part and sends the bytes itself); road 1: one hop.
+            // to take a part and sends the bytes itself); road 1: one hop;
+            // road 2: the server's answer given to the relay, sent on the
+            // player's connection.
             CRTSPSession::handOffWaitMs = road == 0 ? 0 : CRTSPSession::kHandOffWaitMs;
-            const uint64_t before = FileHandOffSlot::takenInProcess();
+            StreamProxy::answerFilesOnConnection = road == 2;
+            const uint64_t taken = FileHandOffSlot::takenInProcess();
+            const uint64_t answered = FileAnswerDesk::answeredInProcess();
             answers[road] = httptest::fetch(m_proxyPort, request(path, row.headers, row.method), head, 300);
-            EXPECT_EQ(FileHandOffSlot::takenInProcess() - before, road == 1 && row.handed ? 1u : 0u) << road;
+            EXPECT_EQ(FileHandOffSlot::takenInProcess() - taken, road == 1 && row.handed ? 1u : 0u) << road;
+            EXPECT_EQ(FileAnswerDesk::answeredInProcess() - answered, road == 2 && row.ownPath ? 1u : 0u) << road;
         }
         const httptest::Answer& relayed = answers[0];
-        const httptest::Answer& oneHop = answers[1];
         EXPECT_EQ(relayed.statusLine, row.status);
         if (row.ownPath)
             EXPECT_EQ(relayed.body, httptest::pattern(static_cast<uint64_t>(row.from), static_cast<uint64_t>(row.count)));
         else
             EXPECT_EQ(relayed.body.size(), static_cast<std::size_t>(row.count));
-        EXPECT_EQ(withoutDate(oneHop), withoutDate(relayed));
-        EXPECT_EQ(oneHop.body.size(), relayed.body.size());
-        EXPECT_TRUE(oneHop.body == relayed.body) << "the bytes differ";
-        EXPECT_EQ(oneHop.closed, relayed.closed);
+        for (int road = 1; road < 3; ++road) {
+            SCOPED_TRACE(road == 1 ? "one hop" : "on the connection");
+            const httptest::Answer& other = answers[road];
+            EXPECT_EQ(withoutDate(other), withoutDate(relayed));
+            EXPECT_EQ(other.body.size(), relayed.body.size());
+            EXPECT_TRUE(other.body == relayed.body) << "the bytes differ";
+            EXPECT_EQ(other.closed, relayed.closed);
+        }
     }
 }
 
 TEST_F(FileHandOffTest, RangesOnOneKeptConnectionEachFollowTheirOwnHead)
 {
     // A player that asks range after range on one connection: each
-    // answer's part goes right after its head.
+    // answer's part goes right after its head, handed over (road 0) or
+    // answered on the connection (road 1).
+    for (int road = 0; road < 2; ++road) {
+    SCOPED_TRACE(road == 0 ? "handed over" : "on the connection");
+    StreamProxy::answerFilesOnConnection = road == 1;
     const int player = rtsptest::connectTo(m_proxyPort, nullptr);
     ASSERT_GE(player, 0);
     // (A range past the end ends the connection: it comes last.)
@@ -203,6 +221,7 @@ TEST_F(FileHandOffTest, RangesOnOneKeptConnectionEachFollowTheirOwnHead)
         uint64_t from, count;
     } asks[] = {{"0-9", 0, 10}, {"2000000-2999999", 2000000, 1000000}, {"-5", kFileBytes - 5, 5}, {"99999999-", 0, 0}};
     const uint64_t before = FileHandOffSlot::takenInProcess();
+    const uint64_t answered = FileAnswerDesk::answeredInProcess();
     for (const auto& ask : asks) {
         SCOPED_TRACE(ask.range);
         const std::string text = request(m_path, std::string("Range: bytes=") + ask.range + "\r\n");
@@ -217,12 +236,19 @@ TEST_F(FileHandOffTest, RangesOnOneKeptConnectionEachFollowTheirOwnHead)
         EXPECT_EQ(body.size(), ask.count);
         EXPECT_TRUE(body == httptest::pattern(ask.from, ask.count)) << "the bytes differ";
     }
-    EXPECT_EQ(FileHandOffSlot::takenInProcess() - before, 3u);
+    EXPECT_EQ(FileHandOffSlot::takenInProcess() - before, road == 0 ? 3u : 0u);
+    EXPECT_EQ(FileAnswerDesk::answeredInProcess() - answered, road == 0 ? 0u : 4u);
+    // The range past the end closed the connection.
+    char rest = 0;
+    EXPECT_EQ(::recv(player, &rest, 1, 0), 0);
     ::close(player);
+    }
 }
 
 TEST_F(FileHandOffTest, TheNextRequestGoesOnAConnectionMadeAheadOnlyWhileTheServerKeepsIt)
 {
+    // The loopback road's connections.
+    StreamProxy::answerFilesOnConnection = false;
     const std::string range = "Range: bytes=500000-1548575\r\n";
     const httptest::Answer first = httptest::fetch(m_proxyPort, request(m_path, range));
     ASSERT_EQ(first.statusLine, "HTTP/1.1 206 Partial Content");

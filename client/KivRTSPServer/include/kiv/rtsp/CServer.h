@@ -8,6 +8,7 @@
 #include "kiv/foundation/CondMutexContainers.h"
 #include "kiv/foundation/PMutex.h"
 #include "kiv/platform/Socket.h"
+#include "kiv/rtsp/CDirectFileAnswerer.h"
 #include "kiv/rtsp/CEncRecManager.h"
 #include "kiv/rtsp/CSessionNotifier.h"
 
@@ -40,7 +41,9 @@ public:
     int Initialize(int rtspPort, int encoderPort, int encoderCount, const std::string& address = "127.0.0.1");
     /// The accept loop, until Stop or an accept failure; 0. A stop asked
     /// before it runs makes it return at once. It sleeps until a connection,
-    /// an ended session to free, or the stop.
+    /// an ended session to free, or the stop. While it runs, the stream
+    /// proxy's relays of the process get their file answers from the server
+    /// without a connection (kiv::filehandoff::FileAnswerDesk).
     int Run();
     /// Sets the stop flag, closes the listener and empties the direct-file table.
     void Stop();
@@ -94,4 +97,5 @@ private:
     PMapCondMutex<int, CRTSPSession*> m_ended;
     PMapCondMutex<std::wstring, CFileStreamInfo> m_directFiles;
     std::unique_ptr<CEncRecManager> m_encoders;
+    CDirectFileAnswerer m_fileAnswerer{*this};
 };
