@@ -30,11 +30,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace kiv::streamerproxy;
 using kiv::filehandoff::FileAnswerDesk;
@@ -44,6 +48,26 @@ namespace {
 
 constexpr int kServerPort = 23954;
 constexpr uint64_t kFileBytes = 3 * 1024 * 1024 + 77;
+
+/// Connections the listeners of this network namespace dropped for a full queue.
+uint64_t listenOverflows()
+{
+    std::ifstream netstat("/proc/net/netstat");
+    std::string names;
+    std::string values;
+    while (std::getline(netstat, names) && std::getline(netstat, values)) {
+        if (names.compare(0, 7, "TcpExt:") != 0)
+            continue;
+        std::istringstream n(names);
+        std::istringstream v(values);
+        std::string name;
+        std::string value;
+        while (n >> name && v >> value)
+            if (name == "ListenOverflows")
+                return std::stoull(value);
+    }
+    return 0;
+}
 
 /// The answer without its Date line, which may change between two fetches.
 std::string withoutDate(const httptest::Answer& a)
@@ -267,4 +291,45 @@ TEST_F(FileHandOffTest, TheNextRequestGoesOnAConnectionMadeAheadOnlyWhileTheServ
     const httptest::Answer after = httptest::fetch(m_proxyPort, request(m_path, range));
     EXPECT_EQ(after.statusLine, "HTTP/1.1 206 Partial Content");
     EXPECT_TRUE(after.body == httptest::pattern(500000, 1048576)) << after.body.size() << " bytes";
+}
+
+TEST_F(FileHandOffTest, AHundredRangesAskedAtOnceComeWholeAndNoConnectionIsDropped)
+{
+    // A player that asks many ranges at once, each on its own connection:
+    // each comes whole, and no listener of the road (the relay's, the
+    // server's behind it) drops a connection for a full queue, which a
+    // relay would count as made and its player wait on for good.
+    constexpr int kRanges = 100;
+    for (int road = 0; road < 2; ++road) {
+        SCOPED_TRACE(road == 0 ? "over the loopback connection" : "on the connection");
+        StreamProxy::answerFilesOnConnection = road == 1;
+        const uint64_t overflowsBefore = listenOverflows();
+        std::atomic<int> whole{0};
+        std::atomic<int> ready{0};
+        std::vector<std::string> failures(kRanges);
+        std::vector<std::thread> players;
+        for (int i = 0; i < kRanges; ++i)
+            players.emplace_back([&, i] {
+                const uint64_t first = (static_cast<uint64_t>(i) * 7919u) % kFileBytes;
+                const uint64_t last = std::min<uint64_t>(kFileBytes - 1, first + 4096 + (i * 131) % 65536);
+                ++ready;
+                while (ready < kRanges)
+                    std::this_thread::yield();
+                const httptest::Answer a = httptest::fetch(
+                    m_proxyPort,
+                    request(m_path, "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last) + "\r\n"));
+                if (a.statusLine == "HTTP/1.1 206 Partial Content" && a.body == httptest::pattern(first, last - first + 1))
+                    ++whole;
+                else
+                    failures[static_cast<std::size_t>(i)] = a.statusLine + " " + std::to_string(a.body.size());
+            });
+        for (std::thread& player : players)
+            player.join();
+        std::string failed;
+        for (const std::string& f : failures)
+            if (!f.empty())
+                failed += " [" + f + "]";
+        EXPECT_EQ(whole.load(), kRanges) << failed;
+        EXPECT_EQ(listenOverflows() - overflowsBefore, 0u);
+    }
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <string>
 
 class CPacketStream;
@@ -28,7 +29,12 @@ struct CFileStreamInfo {
 
 class CServer : public CSessionNotifier, public PMutex {
 public:
-    static constexpr int kBacklog = 5;
+    /// The stream proxy's relays in the process open one connection here
+    /// for each of their players' connections: a player asking a hundred
+    /// ranges at once must not find the queue full, where the kernel drops
+    /// the connection's handshake while the relay counts it as made, and
+    /// the player then waits for an answer that never comes.
+    static constexpr int kBacklog = SOMAXCONN;
     static constexpr int kLastPort = 65535;
 
     CServer();
