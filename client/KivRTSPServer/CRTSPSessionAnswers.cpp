@@ -7,6 +7,7 @@
 #include "kiv/rtsp/CEncReceiver.h"
 #include "kiv/rtsp/CRTSPReq.h"
 #include "kiv/rtsp/NetSend.h"
+#include "kiv/rtsp/HttpDownloadHead.h"
 #include "kiv/rtsp/ServerClock.h"
 
 #include <cctype>
@@ -471,6 +472,5 @@ int CRTSPSession::SendHttpNotImplemented(SOCKET answer, const CRTSPReq& r)
 
 int CRTSPSession::SendHttpNotFound(SOCKET answer)
 {
-    const Dates d;
-    return sendAnswer(answer, "HTTP/1.1 404 Not Found\r\nDate: %.80s\r\n\r\n", d.now);
+    return sendAnswer(answer, "%s", HttpDownloadHead::notFound().c_str());
 }

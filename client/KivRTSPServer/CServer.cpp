@@ -122,6 +122,8 @@ int CServer::Initialize(int rtspPort, int encoderPort, int encoderCount, const s
 
 int CServer::Run()
 {
+    if (!m_stop)
+        kiv::filehandoff::FileAnswerDesk::instance().install(&m_fileAnswerer, static_cast<uint16_t>(m_boundPort.load()));
     // A stop asked before the loop runs is kept: the loop then ends at once.
     for (;;) {
         if (m_stop)
@@ -174,6 +176,7 @@ int CServer::Run()
         }
         FreeInactiveConnections();
     }
+    kiv::filehandoff::FileAnswerDesk::instance().withdraw(&m_fileAnswerer);
     logDebug(L"Stop Active Connections");
     StopActiveConnections();
     logDebug(L"Free Inactive Connections");
@@ -183,6 +186,8 @@ int CServer::Run()
 
 void CServer::Stop()
 {
+    // Before the server's lock, which an answer under way takes.
+    kiv::filehandoff::FileAnswerDesk::instance().withdraw(&m_fileAnswerer);
     PScopedLock hold(*this);
     m_stop = true;
     if (m_listener != INVALID_SOCKET) {

@@ -421,9 +421,22 @@ DirectStreamProxy::Result DirectStreamProxy::RunConnection()
             return true;
         }
     };
+    if (!rewrite()) {
+        Close();
+        return kRelayed;
+    }
+    if (answersHere()) {
+        if (AnswerFileRequests() == FileAnswers::kEnded)
+            return kRelayed;
+        // Not a request the file server answers here: the loopback road.
+        if (!ConnectToEncoder(true)) {
+            Close();
+            return kRelayed;
+        }
+    }
     // The request goes first: the server works on it while the answer's
     // reader is made, which would otherwise delay every short range.
-    if (!rewrite() || !SendToEncoder() || !StartOutgoingThread()) {
+    if (!SendToEncoder() || !StartOutgoingThread()) {
         Close();
         return kRelayed;
     }

@@ -328,12 +328,26 @@ bool StreamProxy::HandleFirstRequest()
     return false;
 }
 
-bool StreamProxy::ConnectToEncoder(bool answer404)
+bool StreamProxy::encoderIsLocal() const
 {
     char hostName[256] = {0};
     ::gethostname(hostName, sizeof hostName - 1);
-    const bool local = m_encoderHost.empty() || strcasecmp(m_encoderHost.c_str(), hostName) == 0 ||
-                       strcasecmp(m_encoderHost.c_str(), "localhost") == 0;
+    return m_encoderHost.empty() || strcasecmp(m_encoderHost.c_str(), hostName) == 0 ||
+           strcasecmp(m_encoderHost.c_str(), "localhost") == 0;
+}
+
+void StreamProxy::NotePlayerAddress()
+{
+    if (m_clientSocket < 0)
+        return;
+    m_clientAddress = getPeerAddress(m_clientSocket);
+    in_addr address{};
+    m_clientIp = inet_pton(AF_INET, m_clientAddress.c_str(), &address) == 1 ? address.s_addr : 0;
+}
+
+bool StreamProxy::ConnectToEncoder(bool answer404)
+{
+    const bool local = encoderIsLocal();
     // The loopback address itself: the name would be looked up in the hosts
     // file on every connection of a player, twice.
     const std::string target = local ? "127.0.0.1" : m_encoderHost;
@@ -374,11 +388,7 @@ bool StreamProxy::ConnectToEncoder(bool answer404)
     logInfo(L"%d: Connected to encoder %.256s:%d after %dms for connectionId %d", socket, m_encoderHost.c_str(),
             static_cast<int>(m_encoderPort), static_cast<int>(kiv::platform::GetTickCount() - m_creationTick),
             static_cast<int>(m_connectionId));
-    if (m_clientSocket >= 0) {
-        m_clientAddress = getPeerAddress(m_clientSocket);
-        in_addr address{};
-        m_clientIp = inet_pton(AF_INET, m_clientAddress.c_str(), &address) == 1 ? address.s_addr : 0;
-    }
+    NotePlayerAddress();
     return true;
 }
 
@@ -469,8 +479,7 @@ long StreamProxy::SpliceToClient(int client)
         // A move's last bytes go out at once instead of waiting for the
         // player's delayed acknowledgement of the ones before; the pipe
         // marks every part but the last as having more to come.
-        const int on = 1;
-        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        SetClientNoDelay(client);
     }
     long moved = -1;
     int error = 0;
@@ -548,11 +557,28 @@ void StreamProxy::CloseHandOff()
     kiv::filehandoff::FileHandOffTable::instance().remove(m_handOffKey, m_handOff);
 }
 
+void StreamProxy::SetClientNoDelay(int client)
+{
+    // Once: each setting pushes out what waits to be sent, and would send a
+    // head held back for the data after it on its own.
+    if (m_clientNoDelay)
+        return;
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    m_clientNoDelay = true;
+}
+
 bool StreamProxy::SendHandedFilePart(int client, const std::function<void(long)>& counted)
 {
     kiv::filehandoff::FilePart part;
     if (!m_handOff || !m_handOff->take(m_encoderReceived, part))
         return true;
+    return SendFilePart(client, part, counted);
+}
+
+bool StreamProxy::SendFilePart(int client, const kiv::filehandoff::FilePart& part,
+                               const std::function<void(long)>& counted)
+{
     int64_t offset = static_cast<int64_t>(part.offset);
     uint64_t left = part.count;
     int error = 0;
@@ -562,8 +588,7 @@ bool StreamProxy::SendHandedFilePart(int client, const std::function<void(long)>
             // The part's last piece goes out at once, not after the player's
             // delayed acknowledgement of what went before; the pieces before
             // it go in full segments.
-            const int on = 1;
-            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            SetClientNoDelay(client);
             last = true;
         }
         const long sent = kiv::platform::sendFileNoSignal(client, part.file, &offset, std::min(left, kHandedChunk));
@@ -600,7 +625,14 @@ bool StreamProxy::StartOutgoingThread()
     return true;
 }
 
-void StreamProxy::OutgoingLoop()
+bool StreamProxy::stopping() const
+{
+    if (m_manager == nullptr)
+        return false;
+    return isDirectStream() ? m_manager->stopDirect.load() : m_manager->stopLink.load();
+}
+
+void StreamProxy::BeginOutgoing(bool startStats)
 {
     const bool direct = isDirectStream();
     {
@@ -614,58 +646,60 @@ void StreamProxy::OutgoingLoop()
     if (m_manager != nullptr)
         m_manager->streamStarted(direct);
 
-    auto stopping = [this, direct] {
-        if (m_manager == nullptr)
-            return false;
-        return direct ? m_manager->stopDirect.load() : m_manager->stopLink.load();
-    };
-    const bool post = m_requestKind == kHttpPost;
-    {
-        StreamStatsSource source;
-        source.profile = m_profile;
-        source.mediumId = kiv::platform::utf8ToWide(m_mediumId);
-        source.token = kiv::platform::utf8ToWide(m_token);
-        source.bitrateKbps = m_bitrateKbps;
-        source.directStream = direct;
-        source.lanStream = IsLanStream();
-        source.fromDisk = m_fromDisk;
-        source.audio = m_isAudio;
-        source.transfer = [this] {
-            PScopedLock lock(m_statsLock);
-            return StreamTransfer{static_cast<int64_t>(m_bytesSent), m_totalSize};
-        };
-        source.clientEnded = [this] { return m_clientEnded.load(); };
-        source.stopping = stopping;
-        m_stats = std::make_unique<StreamStatsReporter>(std::move(source), StreamStatsBook::shared(), m_statsSink);
-        m_stats->startStatsThread(post);
-    }
-    // The bytes that went to the player: counted for the speed and the statistics.
-    auto countSent = [this, direct](long chunk) {
+    StreamStatsSource source;
+    source.profile = m_profile;
+    source.mediumId = kiv::platform::utf8ToWide(m_mediumId);
+    source.token = kiv::platform::utf8ToWide(m_token);
+    source.bitrateKbps = m_bitrateKbps;
+    source.directStream = direct;
+    source.lanStream = IsLanStream();
+    source.fromDisk = m_fromDisk;
+    source.audio = m_isAudio;
+    source.transfer = [this] {
         PScopedLock lock(m_statsLock);
-        m_bytesSent += static_cast<uint64_t>(chunk);
-        m_bytesInWindow += static_cast<uint32_t>(chunk);
-        if (m_requestKind != kHttpPost) {
-            const int64_t t = now();
-            m_lastDataTime = t;
-            if (m_connection)
-                m_connection->lastDataTime = t;
-            if (t >= m_lastSpeedTime + 10) {
-                m_speedBps = m_bytesInWindow * 8u / 10u;
-                m_bytesInWindow = 0;
-                m_lastSpeedTime = t;
-                if (m_connection)
-                    m_connection->speedBps = m_speedBps;
-                if (direct)
-                    logInfo(L"%.16s:%d->%.16s (%d->%d): Direct TCP speed: %dbps", m_encoderHost.c_str(),
-                            static_cast<int>(m_encoderPort), m_clientAddress.c_str(), m_encoderSocket.load(),
-                            m_clientSocket, static_cast<int>(m_speedBps));
-                else
-                    logInfo(L"%.16s:%d->%.16s (server) (%d->%d): StreamServer TCP speed: %dbps",
-                            m_encoderHost.c_str(), static_cast<int>(m_encoderPort), m_clientAddress.c_str(),
-                            m_encoderSocket.load(), m_clientSocket, static_cast<int>(m_speedBps));
-            }
-        }
+        return StreamTransfer{static_cast<int64_t>(m_bytesSent), m_totalSize};
     };
+    source.clientEnded = [this] { return m_clientEnded.load(); };
+    source.stopping = [this] { return stopping(); };
+    m_stats = std::make_unique<StreamStatsReporter>(std::move(source), StreamStatsBook::shared(), m_statsSink);
+    if (startStats)
+        m_stats->startStatsThread(m_requestKind == kHttpPost);
+}
+
+void StreamProxy::countSent(long chunk)
+{
+    const bool direct = isDirectStream();
+    PScopedLock lock(m_statsLock);
+    m_bytesSent += static_cast<uint64_t>(chunk);
+    m_bytesInWindow += static_cast<uint32_t>(chunk);
+    if (m_requestKind == kHttpPost)
+        return;
+    const int64_t t = now();
+    m_lastDataTime = t;
+    if (m_connection)
+        m_connection->lastDataTime = t;
+    if (t < m_lastSpeedTime + 10)
+        return;
+    m_speedBps = m_bytesInWindow * 8u / 10u;
+    m_bytesInWindow = 0;
+    m_lastSpeedTime = t;
+    if (m_connection)
+        m_connection->speedBps = m_speedBps;
+    if (direct)
+        logInfo(L"%.16s:%d->%.16s (%d->%d): Direct TCP speed: %dbps", m_encoderHost.c_str(),
+                static_cast<int>(m_encoderPort), m_clientAddress.c_str(), m_encoderSocket.load(), m_clientSocket,
+                static_cast<int>(m_speedBps));
+    else
+        logInfo(L"%.16s:%d->%.16s (server) (%d->%d): StreamServer TCP speed: %dbps", m_encoderHost.c_str(),
+                static_cast<int>(m_encoderPort), m_clientAddress.c_str(), m_encoderSocket.load(), m_clientSocket,
+                static_cast<int>(m_speedBps));
+}
+
+void StreamProxy::OutgoingLoop()
+{
+    BeginOutgoing(true);
+    const bool post = m_requestKind == kHttpPost;
+    auto counted = [this](long chunk) { countSent(chunk); };
     while (!stopping()) {
         // A file's bytes go to the player unseen once its answer's head was
         // looked at: nothing of them is rewritten.
@@ -676,7 +710,7 @@ void StreamProxy::OutgoingLoop()
             if (moved <= 0)
                 break;
             countSent(moved);
-            if (!SendHandedFilePart(client, countSent))
+            if (!SendHandedFilePart(client, counted))
                 break;
             if (IsCopyOfAnotherConnection()) {
                 logError(L"Only one connection per user is allowed!!!");
@@ -692,25 +726,15 @@ void StreamProxy::OutgoingLoop()
             if (RelayBuffer::find(m_answerBuffer.data(), m_answerLength, "\r\n\r\n") >= 0 &&
                 !RewriteRtspMessages(m_answerBuffer.data(), m_answerLength, m_answerCapacity, false))
                 break;
-        } else if (m_asfChunks < kAsfChunks) {
-            ++m_asfChunks;
-            if (RelayBuffer::find(m_answerBuffer.data(), m_answerLength, "HTTP/1.0 400") >= 0)
-                break;
-            // The features go into the head, so a head that came in pieces
-            // is read whole before anything of it is sent.
-            if (m_asfChunks == 1 && m_featuresAsked && !m_fromDisk)
-                ReceiveRestOfAnswerHead();
-            if (!FixAsfHeader())
-                break;
-            if (m_asfChunks == 1)
-                AddDlnaFeatures();
+        } else if (!LookAtAnswerHead()) {
+            break;
         }
         const int chunk = m_answerLength;
         if (!SendToClient(m_protocol == kHttp ? 6 : 9))
             break;
         bool copy = false;
         countSent(chunk);
-        if (!SendHandedFilePart(PlainClientSocket(), countSent))
+        if (!SendHandedFilePart(PlainClientSocket(), counted))
             break;
         if (m_requestKind != kHttpPost)
             copy = IsCopyOfAnotherConnection();
@@ -721,7 +745,30 @@ void StreamProxy::OutgoingLoop()
         if (chunk == 0)
             break;
     }
+    EndOutgoing(true);
+}
 
+bool StreamProxy::LookAtAnswerHead()
+{
+    if (m_asfChunks >= kAsfChunks)
+        return true;
+    ++m_asfChunks;
+    if (RelayBuffer::find(m_answerBuffer.data(), m_answerLength, "HTTP/1.0 400") >= 0)
+        return false;
+    // The features go into the head, so a head that came in pieces
+    // is read whole before anything of it is sent.
+    if (m_asfChunks == 1 && m_featuresAsked && !m_fromDisk)
+        ReceiveRestOfAnswerHead();
+    if (!FixAsfHeader())
+        return false;
+    if (m_asfChunks == 1)
+        AddDlnaFeatures();
+    return true;
+}
+
+void StreamProxy::EndOutgoing(bool waitForPlayer)
+{
+    const bool direct = isDirectStream();
     {
         PScopedLock lock(m_statsLock);
         m_speedBps = 0;
@@ -753,10 +800,10 @@ void StreamProxy::OutgoingLoop()
         CKivStreamerInterface::getInstance().NotifyClientDisconnected(m_streamId);
     if (m_manager != nullptr)
         m_manager->streamStopped(direct);
-    if (!post)
+    if (m_requestKind != kHttpPost)
         m_stats->logStreamStats(m_startTime, m_endTime, static_cast<int64_t>(bytesSent()));
 
-    for (int waited = 0; waited < 15000 && !m_clientEnded; waited += 100) {
+    for (int waited = 0; waitForPlayer && waited < 15000 && !m_clientEnded; waited += 100) {
         if (m_manager != nullptr && m_manager->stopAll)
             break;
         sleepMs(100);

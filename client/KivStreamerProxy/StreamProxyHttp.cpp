@@ -26,13 +26,58 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace kiv::streamerproxy {
 
 namespace {
+
+/// The answers of the subnet test by (peer, own address), each kept for a
+/// short time: a player asking range after range opens a connection for
+/// each, and the routing and interface look-up cost more than a short
+/// range's whole answer. An address change is seen once the entry expires.
+class LanAnswers {
+public:
+    static constexpr auto kLifetime = std::chrono::seconds(2);
+    static constexpr std::size_t kMostEntries = 256;
+
+    bool find(uint32_t peer, uint32_t own, bool& lan)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const auto found = m_answers.find(key(peer, own));
+        if (found == m_answers.end() || std::chrono::steady_clock::now() - found->second.made >= kLifetime)
+            return false;
+        lan = found->second.lan;
+        return true;
+    }
+    void keep(uint32_t peer, uint32_t own, bool lan)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_answers.size() >= kMostEntries)
+            m_answers.clear();
+        m_answers[key(peer, own)] = Answer{lan, std::chrono::steady_clock::now()};
+    }
+
+private:
+    struct Answer {
+        bool lan{false};
+        std::chrono::steady_clock::time_point made;
+    };
+    static uint64_t key(uint32_t peer, uint32_t own) { return static_cast<uint64_t>(peer) << 32 | own; }
+    std::mutex m_lock;
+    std::unordered_map<uint64_t, Answer> m_answers;
+};
+
+LanAnswers& lanAnswers()
+{
+    // Never destroyed: a connection thread may still ask at the process's exit.
+    static auto* const answers = new LanAnswers();
+    return *answers;
+}
 
 const char kAnswer404[] = "HTTP/1.1 404 Not Found\r\nServer: Kiv DMS\r\nAccept-Ranges: bytes\r\nContent-Type: "
                           "text/html\r\nContent-Length: 49\r\n\r\n<html>\r\n<body>\r\n404 Not Found\r\n</body>\r\n"
@@ -334,6 +379,9 @@ bool StreamProxy::PeerIsLocal()
     const uint32_t ownIp = own.sin_addr.s_addr;
     if (peerIp == ownIp)
         return true;
+    bool known = false;
+    if (lanAnswers().find(peerIp, ownIp, known))
+        return known;
     char text[INET_ADDRSTRLEN] = {0};
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     std::string local;
@@ -348,7 +396,9 @@ bool StreamProxy::PeerIsLocal()
                  mask.c_str(), local.c_str());
     const uint32_t maskIp = inet_addr(mask.c_str());
     const uint32_t interfaceIp = inet_addr(local.c_str());
-    return (maskIp & peerIp) == (maskIp & ownIp) || (maskIp & peerIp) == (maskIp & interfaceIp);
+    const bool lan = (maskIp & peerIp) == (maskIp & ownIp) || (maskIp & peerIp) == (maskIp & interfaceIp);
+    lanAnswers().keep(peerIp, ownIp, lan);
+    return lan;
 }
 
 bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int& end, bool full)

@@ -108,6 +108,13 @@ bool StreamProxy::connectStarted(bool answer404)
     m_started = true;
     if (m_protocol == kRtsp && !OpenLocalUdp())
         return false;
+    if (m_encoderSocket < 0 && AnswersFilesHere()) {
+        // The file server of this process answers on the player's
+        // connection: nothing to connect to.
+        m_answersHere = true;
+        NotePlayerAddress();
+        return true;
+    }
     // A first try on a reused stream says nothing to the player: when it
     // fails, a new stream is started and tried again.
     return m_encoderSocket >= 0 || ConnectToEncoder(answer404);

@@ -54,7 +54,7 @@ inline int listenLoopback(uint16_t& port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(s, 16);
+    ::listen(s, SOMAXCONN);
     socklen_t size = sizeof address;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
     port = ntohs(address.sin_port);

@@ -8,12 +8,14 @@
 #include "kiv/foundation/CondMutexContainers.h"
 #include "kiv/foundation/PMutex.h"
 #include "kiv/platform/Socket.h"
+#include "kiv/rtsp/CDirectFileAnswerer.h"
 #include "kiv/rtsp/CEncRecManager.h"
 #include "kiv/rtsp/CSessionNotifier.h"
 
 #include <atomic>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <string>
 
 class CPacketStream;
@@ -27,7 +29,12 @@ struct CFileStreamInfo {
 
 class CServer : public CSessionNotifier, public PMutex {
 public:
-    static constexpr int kBacklog = 5;
+    /// The stream proxy's relays in the process open one connection here
+    /// for each of their players' connections: a player asking a hundred
+    /// ranges at once must not find the queue full, where the kernel drops
+    /// the connection's handshake while the relay counts it as made, and
+    /// the player then waits for an answer that never comes.
+    static constexpr int kBacklog = SOMAXCONN;
     static constexpr int kLastPort = 65535;
 
     CServer();
@@ -40,7 +47,9 @@ public:
     int Initialize(int rtspPort, int encoderPort, int encoderCount, const std::string& address = "127.0.0.1");
     /// The accept loop, until Stop or an accept failure; 0. A stop asked
     /// before it runs makes it return at once. It sleeps until a connection,
-    /// an ended session to free, or the stop.
+    /// an ended session to free, or the stop. While it runs, the stream
+    /// proxy's relays of the process get their file answers from the server
+    /// without a connection (kiv::filehandoff::FileAnswerDesk).
     int Run();
     /// Sets the stop flag, closes the listener and empties the direct-file table.
     void Stop();
@@ -94,4 +103,5 @@ private:
     PMapCondMutex<int, CRTSPSession*> m_ended;
     PMapCondMutex<std::wstring, CFileStreamInfo> m_directFiles;
     std::unique_ptr<CEncRecManager> m_encoders;
+    CDirectFileAnswerer m_fileAnswerer{*this};
 };

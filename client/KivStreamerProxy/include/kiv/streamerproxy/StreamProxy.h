@@ -15,6 +15,7 @@
 #include "kiv/streamerproxy/StreamConnection.h"
 
 #include "kiv/filehandoff/ConnectionKey.h"
+#include "kiv/filehandoff/FileAnswerDesk.h"
 #include "kiv/filehandoff/FileHandOffSlot.h"
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PMutex.h"
@@ -118,7 +119,25 @@ public:
     /// player; counted(bytes) after each piece. False once closed (the
     /// player went, or the file ended before the part).
     bool SendHandedFilePart(int client, const std::function<void(long)>& counted);
+    /// Sends part from its file to the player and closes the file; the same
+    /// ending as SendHandedFilePart.
+    bool SendFilePart(int client, const kiv::filehandoff::FilePart& part, const std::function<void(long)>& counted);
     bool StartOutgoingThread();
+    /// The relay answers a file's downloads on the player's connection
+    /// from the file server of its own process (no loopback connection);
+    /// tests turn it off to compare with the loopback road.
+    static std::atomic<bool> answerFilesOnConnection;
+    /// After connecting: the file server of the process answers this
+    /// player's requests (AnswerFileRequests), nothing was connected.
+    bool answersHere() const { return m_answersHere; }
+    enum class FileAnswers { kDeclined, kEnded };
+    /// Answers the request in m_requestBuffer and each next one of the
+    /// player's connection with the process's file server's answers, head
+    /// and file part, sent on this thread, with the statistics the relay
+    /// keeps. kDeclined: the server did not answer the first request and
+    /// nothing was sent; the caller takes the loopback road. kEnded: the
+    /// player's connection is done.
+    FileAnswers AnswerFileRequests();
     /// Another live connection of the same stream, made by another player,
     /// still receives: this one is a copy of its URL. The same player's own
     /// further connections (reconnections, ranges, a parallel one) are none.
@@ -205,6 +224,21 @@ protected:
     /// first, while its own operations still exist for them.
     void JoinThreads();
     void OutgoingLoop();
+    /// What a relay does before its first answer goes out: the player's
+    /// figures, the stream's start, its statistics (thread started now or,
+    /// without startStats, by the caller once its first answer went).
+    void BeginOutgoing(bool startStats);
+    /// Counts bytes that went to the player, for the speed and the statistics.
+    void countSent(long chunk);
+    /// Looks at the first chunks of an HTTP answer before they are sent:
+    /// false when the relay must end instead.
+    bool LookAtAnswerHead();
+    /// What a relay does once it has ended: its stream's end and
+    /// statistics; with waitForPlayer it first waits (15 s at most) for
+    /// the player's side to end.
+    void EndOutgoing(bool waitForPlayer);
+    /// The manager stops this relay's kind.
+    bool stopping() const;
     /// Fixes player() from the peer's address and the User-Agent.
     void FixPlayer();
     void UdpRelayThread(int channel);
@@ -331,6 +365,21 @@ private:
     /// player's own socket unseen past their heads.
     bool fileAnswersUnseen();
     bool m_refillSpare{false};
+    /// Switches TCP_NODELAY on for the player's socket, once.
+    void SetClientNoDelay(int client);
+    bool m_clientNoDelay{false};
+    /// The encoder named is this machine.
+    bool encoderIsLocal() const;
+    /// Fixes the player's address from its socket.
+    void NotePlayerAddress();
+    /// The process's file server answers this relay's file requests.
+    bool AnswersFilesHere();
+    /// Reads the player's next request head, whole, into m_requestBuffer;
+    /// false once the player has gone (closed).
+    bool ReceiveNextFileRequest(int client);
+    /// Sends one of the file server's answers; false once closed.
+    bool SendFileAnswer(int client, kiv::filehandoff::FileAnswer& answer, bool first);
+    bool m_answersHere{false};
 
     const std::wstring m_sessionKey;
     const bool m_direct;
