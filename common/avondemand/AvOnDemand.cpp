@@ -5,7 +5,7 @@
 // here; a module that needs another one fails to link, which is the signal
 // to add it.
 
-#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/OnDemandLibraries.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,63 +15,32 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include <dlfcn.h>
-
 #include <cerrno>
 #include <cstdio>
 
 namespace {
 
-enum class Library { Util, Codec, Format };
+// In the order they are opened: the major versions compiled against.
+enum Library { Util, Codec, Format };
 
-// The libraries of the major versions compiled against, opened together
-// once; a missing one is logged once and its functions answer as FFmpeg
-// does for an unreadable file.
-class Libraries {
-public:
-    static const Libraries& instance()
-    {
-        static const Libraries libraries;
-        return libraries;
-    }
-
-    void* symbol(Library library, const char* name) const
-    {
-        void* handle = m_handles[static_cast<int>(library)];
-        void* found = handle ? dlsym(handle, name) : nullptr;
-        if (handle && !found)
-            logError(L"FFmpeg has no %s", name);
-        return found;
-    }
-
-private:
-    Libraries()
-    {
-        static const char* const kNames[] = {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+void* realSymbol(Library library, const char* name)
+{
+    static const OnDemandLibraries libraries{"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
                                              "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
                                              "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)};
-        for (int n = 0; n < 3; ++n) {
-            m_handles[n] = dlopen(kNames[n], RTLD_NOW | RTLD_LOCAL);
-            if (!m_handles[n]) {
-                const char* error = dlerror();
-                logError(L"Cannot load %s: %s", kNames[n], error ? error : "");
-            }
-        }
-    }
-
-    void* m_handles[3]{};
-};
+    return libraries.symbol(library, name);
+}
 
 template <typename Function>
 Function* real(Library library, const char* name)
 {
-    return reinterpret_cast<Function*>(Libraries::instance().symbol(library, name));
+    return reinterpret_cast<Function*>(realSymbol(library, name));
 }
 
 } // namespace
 
 // Looks the real function up once per function, on its first call.
-#define KIV_REAL(library, name) static auto* const realFunction = real<decltype(::name)>(Library::library, #name)
+#define KIV_REAL(library, name) static auto* const realFunction = real<decltype(::name)>(library, #name)
 
 extern "C" {
 

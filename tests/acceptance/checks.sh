@@ -2225,9 +2225,10 @@ check_live_tv() {
 }
 
 # A fresh system's module host maps no FFmpeg library until a module first
-# reads a file's streams: an audio and photo library never pays for its
-# codec and protocol libraries.
-check_host_maps_ffmpeg_on_demand() {
+# reads a file's streams, and no libcurl until it first fetches over HTTP:
+# an audio and photo library never pays for their codec, protocol and TLS
+# libraries.
+check_host_maps_ffmpeg_and_curl_on_demand() {
   local fresh="$home/fresh-host" fresh_launcher host mapped
   KIV_ROOT="$fresh" bash "$src/scripts/launch.sh" >"$home/fresh-host.out" 2>&1 &
   fresh_launcher=$!
@@ -2238,11 +2239,11 @@ check_host_maps_ffmpeg_on_demand() {
   }
   if within 600 fresh_ready; then
     host="$(module_host_of "$fresh")"
-    mapped="$(grep -oE '/lib(avformat|avcodec|avutil)\.so[^ ]*' "/proc/$host/maps" 2>/dev/null | sort -u | tr '\n' ' ')"
-    [ -z "$mapped" ] || fail "system" "FFmpeg on demand" "the module host of a fresh system maps $mapped"
+    mapped="$(grep -oE '/lib(avformat|avcodec|avutil|curl)[.-][^ ]*' "/proc/$host/maps" 2>/dev/null | sort -u | tr '\n' ' ')"
+    [ -z "$mapped" ] || fail "system" "libraries on demand" "the module host of a fresh system maps $mapped"
   else
-    fail "system" "FFmpeg on demand" "the fresh system's library did not answer: $(tail -n 5 "$home/fresh-host.out")"
+    fail "system" "libraries on demand" "the fresh system's library did not answer: $(tail -n 5 "$home/fresh-host.out")"
   fi
   KIV_ROOT="$fresh" timeout 60 "$build/bin/KivLauncher" --stop >/dev/null 2>&1
-  within 350 sh -c "! kill -0 $fresh_launcher 2>/dev/null" || fail "system" "FFmpeg on demand" "the fresh launcher did not stop"
+  within 350 sh -c "! kill -0 $fresh_launcher 2>/dev/null" || fail "system" "libraries on demand" "the fresh launcher did not stop"
 }
