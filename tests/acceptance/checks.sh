@@ -2229,7 +2229,7 @@ check_live_tv() {
 # an audio and photo library never pays for their codec, protocol and TLS
 # libraries.
 check_host_maps_ffmpeg_and_curl_on_demand() {
-  local fresh="$home/fresh-host" fresh_launcher host mapped
+  local fresh="$home/fresh-host" fresh_launcher host mapped pid
   KIV_ROOT="$fresh" bash "$src/scripts/launch.sh" >"$home/fresh-host.out" 2>&1 &
   fresh_launcher=$!
   fresh_ready() {
@@ -2241,6 +2241,12 @@ check_host_maps_ffmpeg_and_curl_on_demand() {
     host="$(module_host_of "$fresh")"
     mapped="$(grep -oE '/lib(avformat|avcodec|avutil|curl)[.-][^ ]*' "/proc/$host/maps" 2>/dev/null | sort -u | tr '\n' ' ')"
     [ -z "$mapped" ] || fail "system" "libraries on demand" "the module host of a fresh system maps $mapped"
+    # The launcher reads its icons as what they are, without asking every image plug-in.
+    for pid in $(processes_of "$fresh"); do
+      [ "$(readlink "/proc/$pid/exe")" = "$build/bin/KivLauncher" ] || continue
+      mapped="$(grep -oE '/imageformats/[^ ]+' "/proc/$pid/maps" 2>/dev/null | grep -v '/libqico\.so' | sort -u | tr '\n' ' ')"
+      [ -z "$mapped" ] || fail "system" "libraries on demand" "the launcher of a fresh system maps $mapped"
+    done
   else
     fail "system" "libraries on demand" "the fresh system's library did not answer: $(tail -n 5 "$home/fresh-host.out")"
   fi
