@@ -41,7 +41,7 @@ public:
     /// pool would come to hold a large library whole: a few MB keep what an
     /// indexing run touches again (the upper levels of the indexes), and the
     /// file system's cache holds the rest as it does for any reader.
-    static constexpr int kConnectionCacheKiB = 2048;
+    static constexpr int kConnectionCacheKiB = 8192;
     /// Bounds the cache of connection (null: nothing) to kConnectionCacheKiB;
     /// the file's own setting stays as it is.
     static void boundCache(DBConnection* connection);
