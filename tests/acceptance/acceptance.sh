@@ -143,6 +143,7 @@ check_renderer_plays
 check_vlc_discovers_and_plays
 check_engine_death
 check_second_system
+check_host_maps_ffmpeg_and_curl_on_demand
 check_parallel_ranges
 check_hundred_parallel_ranges
 check_impatient_players

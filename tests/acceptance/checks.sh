@@ -2334,3 +2334,33 @@ check_web_page_stream() {
   awk -v a="$got" 'BEGIN { exit !(a != "" && a >= 5.5) }' || fail "web page" "its stream" "$url played '$got' s of 6"
   within 300 stats_has 4 || fail "statistics" "the web page's stream" "KivStats.db holds no other stream of anna"
 }
+
+# A fresh system's module host maps no FFmpeg library until a module first
+# reads a file's streams, and no libcurl until it first fetches over HTTP:
+# an audio and photo library never pays for their codec, protocol and TLS
+# libraries.
+check_host_maps_ffmpeg_and_curl_on_demand() {
+  local fresh="$home/fresh-host" fresh_launcher host mapped pid
+  KIV_ROOT="$fresh" bash "$src/scripts/launch.sh" >"$home/fresh-host.out" 2>&1 &
+  fresh_launcher=$!
+  fresh_ready() {
+    [ -n "$(KIV_ROOT="$fresh" "$build/bin/kivreg" get 'Software\Dorvane\Kiv\Config' vek.directory.port 2>/dev/null)" ] &&
+      [ -n "$(module_host_of "$fresh")" ] &&
+      KIV_ROOT="$fresh" vekcall KivMediaV2 IsReady 2>/dev/null | grep -q '^{"code":0,'
+  }
+  if within 600 fresh_ready; then
+    host="$(module_host_of "$fresh")"
+    mapped="$(grep -oE '/lib(avformat|avcodec|avutil|curl)[.-][^ ]*' "/proc/$host/maps" 2>/dev/null | sort -u | tr '\n' ' ')"
+    [ -z "$mapped" ] || fail "system" "libraries on demand" "the module host of a fresh system maps $mapped"
+    # The launcher reads its icons as what they are, without asking every image plug-in.
+    for pid in $(processes_of "$fresh"); do
+      [ "$(readlink "/proc/$pid/exe")" = "$build/bin/KivLauncher" ] || continue
+      mapped="$(grep -oE '/imageformats/[^ ]+' "/proc/$pid/maps" 2>/dev/null | grep -v '/libqico\.so' | sort -u | tr '\n' ' ')"
+      [ -z "$mapped" ] || fail "system" "libraries on demand" "the launcher of a fresh system maps $mapped"
+    done
+  else
+    fail "system" "libraries on demand" "the fresh system's library did not answer: $(tail -n 5 "$home/fresh-host.out")"
+  fi
+  KIV_ROOT="$fresh" timeout 60 "$build/bin/KivLauncher" --stop >/dev/null 2>&1
+  within 350 sh -c "! kill -0 $fresh_launcher 2>/dev/null" || fail "system" "libraries on demand" "the fresh launcher did not stop"
+}

@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QImageReader>
+#include <QPixmap>
 #include <QMenu>
 #include <QMetaObject>
 
@@ -63,7 +65,7 @@ TrayIcon::TrayIcon(ITrayLauncher* launcher, QWidget* parent) : QDialog(parent), 
     m_trayIcon->setContextMenu(m_normalMenu.get());
     // A tray host shows an empty slot for an icon without an image: carry the
     // connecting image until the launcher sets the first state.
-    m_trayIcon->setIcon(QIcon(imagePath(0)));
+    m_trayIcon->setIcon(iconOf(0));
     m_trayIcon->show();
 }
 
@@ -89,6 +91,15 @@ QString TrayIcon::imagePath(int state)
     default: // 1, 4 and any unknown state
         return QStringLiteral(":/tray_icon_on.xpm");
     }
+}
+
+QIcon TrayIcon::iconOf(int state)
+{
+    // Read as what they are: a reader that guesses asks every image plug-in
+    // first, which loads all of them and their libraries into the launcher.
+    QImageReader reader(imagePath(state), "xpm");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
 }
 
 bool TrayIcon::balloonsSupported()
@@ -136,7 +147,7 @@ void TrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason)
 
 QIcon TrayIcon::getNormalStyleIcon(int state)
 {
-    const QIcon icon(imagePath(state));
+    const QIcon icon = iconOf(state);
     if (state == 3) {
         useRecordingMenu(true);
         showImage(icon);

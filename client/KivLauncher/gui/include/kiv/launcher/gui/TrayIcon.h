@@ -44,6 +44,8 @@ public:
     QMenu* recordingMenu() const { return m_recordingMenu.get(); }
     /// Resource path of the image of a state.
     static QString imagePath(int state);
+    /// The image of imagePath(state) as an icon.
+    static QIcon iconOf(int state);
     /// Notices can be shown as balloons here (a tray host that takes them).
     static bool balloonsSupported();
 
