@@ -64,6 +64,7 @@ RUN_WHOLE = {
     "Setting up and scanning": TV_ROAD,
     "Watching and pausing": TV_ROAD,
     "Webcams": ("tests/acceptance/checks.sh", 'said="$(readme_block Webcams 2>&1)"'),
+    "Recording": ("tests/acceptance/checks.sh", 'python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build"'),
 }
 
 # How the acceptance suite runs what first_steps.py writes out.
