@@ -2,26 +2,28 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
+#include "kiv/foundation/RecordingFolders.h"
 #include "kiv/wmheader/CWMHeaderQuery.h"
 #include "kiv/platform/Files.h"
 #include "kiv/platform/Text.h"
 #include "kiv/system/SystemInfo.h"
 
 #include <atomic>
-#include <string>
 #include <exception>
+#include <string>
+#include <vector>
 
 namespace {
 
 std::atomic<PVRVek*> g_instance{nullptr};
 
-void recordingFolder(std::wstring& path, const wchar_t* name)
+/// The default recording folder at index which (0 video, 1 audio), made when missing.
+void recordingFolder(std::wstring& path, std::size_t which)
 {
-    CStdStr<wchar_t> folder = CFileTools::expandSpecialFolder(L"%COMMON_DOCUMENTS%");
-    folder += L"/";
-    folder += name;
-    folder.ReplaceString(L"//", L"/");
-    path = folder;
+    const std::vector<std::wstring> folders = kiv::foundation::defaultRecordingFolders();
+    path = which < folders.size() ? folders[which] : std::wstring();
+    if (path.empty())
+        return;
     // The shared documents folder may not exist yet on a fresh system: each
     // missing level of the whole path is made, owner-only like all state;
     // levels that exist are left as they are (a failure shows when used).
@@ -139,9 +141,9 @@ void PVRVek::Shutdown()
     logDebug(L"PVRVek::Shutdown complete");
 }
 
-void GetRecordedTVFolder(std::wstring& path) { recordingFolder(path, L"Recorded TV"); }
+void GetRecordedTVFolder(std::wstring& path) { recordingFolder(path, 0); }
 
-void GetRecordedAudioFolder(std::wstring& path) { recordingFolder(path, L"Recorded Audio"); }
+void GetRecordedAudioFolder(std::wstring& path) { recordingFolder(path, 1); }
 
 void GetMediaCenterRecordPath(std::wstring& path)
 {

@@ -93,6 +93,9 @@ void PacketQueue::resetAbort()
 {
     PScopedLock guard(m_queueLock);
     m_abort.reset();
+    // Ready stays set through an abort (see clear): nothing queued, nothing ready.
+    if (size() == 0)
+        m_ready.reset();
 }
 
 void PacketQueue::clear()
@@ -102,7 +105,10 @@ void PacketQueue::clear()
         if (SamplePacket* packet = pop())
             packet->release();
     }
-    m_ready.reset();
+    // Once aborted, ready stays set: a consumer that the abort woke but that
+    // has not run yet would otherwise find it cleared and wait for ever.
+    if (!m_abort.isSet())
+        m_ready.reset();
     PScopedLock packets(m_packets);
     m_totalBytes = 0;
 }

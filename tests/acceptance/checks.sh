@@ -2160,9 +2160,10 @@ check_bus_within_host() {
 # Xvfb finds it, scans both channels (its pictures: tv-wizard-*.png), keeps
 # them on Finish, and a second start ends on SIGTERM; then "Watching and pausing": a channel
 # added to the library streams 10 s of H.264 and AAC to ffprobe on the
-# player, and so does the tuner's own medium (the channel it last played).
+# player, and so does the tuner's own medium (the channel it last played);
+# meanwhile a recording of that channel is made the "Recording" way.
 check_live_tv() {
-  local user="$home/tv" result line url channels started tuner codecs got
+  local user="$home/tv" result line url channels started tuner codecs got scheduled
   local logs="$user/.local/share/kiv/ProgramData/Dorvane/Logs"
   mkdir -p "$user"
   mkdir -m 700 "$user/run"
@@ -2209,6 +2210,8 @@ check_live_tv() {
   (cd "$src" && tv_user timeout 120 bash -e "$out/tv-Watching.sh") >"$out/tv-watch.out" 2>&1 ||
     { fail "live TV" "watching" "$(tail -n 2 "$out/tv-watch.out")"; return; }
   url="$(tail -n 1 "$out/tv-watch.out" | answer 'a[0][0]' 2>&1)"
+  # The recording's minute passes while the channel and the tuner play.
+  schedule_tv_recording "$out/tv-Recording.sh" && scheduled=1 || scheduled=0
   tuner="$(vek KivMediaV2 SearchMedia '["anna", "mediaType=device.tv.dvbt", "title", "", "title", 0, 5]' | answer 'a[4][0][0]' 2>&1)"
   key=$(printf %s my-tv | md5sum | cut -c1-16 | tr a-f A-F)
   for line in "channel|$url" "tuner|$(vek KivStreamProxy GetStreamURL "[\"$key\", \"MediumIdList\", [\"$tuner\"]]" | answer 'a[0][0]' 2>&1)"; do
@@ -2220,6 +2223,8 @@ check_live_tv() {
     echo "live TV: the ${line%%|*} streams from ${line#*|} ($codecs, $got s)"
   done
   check_tv_pause
+
+  [ "$scheduled" = 1 ] && check_tv_recording "$out/tv-Recording.sh"
   tv_user timeout 60 "$build/bin/KivLauncher" --stop >"$out/tv-stop.out" 2>&1 ||
     fail "live TV" "stop" "exited $?: $(cat "$out/tv-stop.out")"
   tv_processes() { processes_with "HOME=$user"; }
@@ -2363,4 +2368,56 @@ check_host_maps_ffmpeg_and_curl_on_demand() {
   fi
   KIV_ROOT="$fresh" timeout 60 "$build/bin/KivLauncher" --stop >/dev/null 2>&1
   within 350 sh -c "! kill -0 $fresh_launcher 2>/dev/null" || fail "system" "libraries on demand" "the fresh launcher did not stop"
+}
+
+# A recording the README's "Recording" way, on the live TV road's system:
+# scheduled on the channel that "Watching and pausing" added, a minute ahead
+# for a minute (the README's commands with a length of 60000 ms), so that
+# its minute passes while the road plays the channel and the tuner.
+# $1: the file for the README's commands.
+schedule_tv_recording() {
+  python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build" | sed 's/, 3600000, /, 60000, /' >"$1" ||
+    { fail "recording" "README" "no commands in 'Recording'"; return 1; }
+  grep -q ', 60000, ' "$1" || { fail "recording" "README" "no ScheduleRecording of 3600000 ms to shorten: $(cat "$1")"; return 1; }
+  # Up to the recordings' listing: the channel, the start and the schedule.
+  sed -n '1,/^# The recordings to come/p' "$1" >"$1.schedule"
+  echo 'echo "start $start"' >>"$1.schedule"
+  (cd "$src" && tv_user timeout 60 bash -e "$1.schedule") >"$out/tv-schedule.out" 2>&1 ||
+    { fail "recording" "schedule" "$(tail -n 2 "$out/tv-schedule.out")"; return 1; }
+  grep -q '^{"code":0,"answer":"' "$out/tv-schedule.out" ||
+    { fail "recording" "schedule" "ScheduleRecording answered $(cat "$out/tv-schedule.out")"; return 1; }
+  echo "recording: scheduled from $(sed -n 's/^start //p' "$out/tv-schedule.out") for 60 s"
+}
+
+# The recording scheduled by schedule_tv_recording ($1: its commands) is,
+# once made, a medium of type video.file.recorded.tv in the state "complete"
+# within 90 s of its end and the half-minute the recorder goes on after it;
+# the file holds the minute with both half-minutes, and its stream URL plays
+# it whole on the player, with the channel's codecs.
+check_tv_recording() {
+  local start end url codecs got file length
+  start="$(sed -n 's/^start //p' "$out/tv-schedule.out")"
+  end=$(( $(date -d "$start" +%s) + 60 + 30 ))
+  echo "recording: waiting $(( end - $(date +%s) )) s for its end"
+  while [ "$(date +%s)" -lt "$end" ]; do sleep 5; done
+  # While it is made it is already of that type, in the state "recording".
+  made() { vek KivMediaV2 SearchMedia '["anna", "mediaType=video.file.recorded.tv pvrState=complete", "title", "", "title", 0, 20]' | grep -q '"Evening news'; }
+  within 900 made ||
+    { fail "recording" "library" "no complete video.file.recorded.tv 90 s after its end: $(vek KivMediaV2 SearchMedia '["anna", "mediaType=video.file.recorded.tv", "title,startTime,endTime,pvrState,duration", "", "title", 0, 20]' 2>&1)"; return; }
+  key=$(printf %s my-tv | md5sum | cut -c1-16 | tr a-f A-F)
+  # The README's commands after the schedule: the listings and the stream URL.
+  sed -n '/^# The recordings to come/,$p' "$1" >"$1.play"
+  (cd "$src" && key="$key" tv_user timeout 60 bash -e "$1.play") >"$out/tv-recorded.out" 2>&1 ||
+    { fail "recording" "listing" "$(tail -n 2 "$out/tv-recorded.out")"; return; }
+  url="$(tail -n 1 "$out/tv-recorded.out" | answer 'a[0][0]' 2>&1)"
+  codecs="$(on_player timeout 60 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$url" 2>&1 | grep . | sort -u | tr '\n' ' ')"
+  [ "$codecs" = "aac h264 " ] || fail "recording" "stream" "$url has the codecs '$codecs'"
+  file="$(vek KivMediaV2 SearchMedia '["anna", "mediaType=video.file.recorded.tv", "title,path", "", "title", 0, 1]' | answer 'a[4][0][2]' 2>&1)"
+  # The file's length is its last time stamp: the ASF header the recorder
+  # writes while streaming names none, and a decoder guesses its rate.
+  length="$(ffprobe -v error -show_entries packet=pts_time -of csv=p=0 "$file" 2>/dev/null | sort -g | tail -n 1)"
+  got="$(on_player timeout 240 ffmpeg -nostdin -i "$url" -f null - 2>&1 | decoded_time)"
+  echo "recording: $file holds $length s; its stream plays $got s from $url ($codecs)"
+  awk -v a="$got" -v f="$length" 'BEGIN { exit !(a != "" && f != "" && f >= 110 && a >= f - 1.5 && a <= f + 1.5) }' ||
+    fail "recording" "stream" "$url played '$got' s of the recording's '$length' s (at least 110 s: a minute and a half-minute either side)"
 }

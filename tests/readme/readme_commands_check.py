@@ -66,6 +66,7 @@ RUN_WHOLE = {
     "Webcams": ("tests/acceptance/checks.sh", 'said="$(readme_block Webcams 2>&1)"'),
     # Its two blocks one by one: the second while a player plays.
     "Pausing and seeking": ("tests/acceptance/checks.sh", 'python3 "$here/readme_blocks.py" "$src/README.md" "Pausing and seeking" "$build" "$n"'),
+    "Recording": ("tests/acceptance/checks.sh", 'python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build"'),
 }
 
 # How the acceptance suite runs what first_steps.py writes out.

@@ -126,6 +126,51 @@ TEST_F(PacketQueueTest, TakeWaitsForAPacketOrAbort)
     EXPECT_EQ(got.load(), nullptr);
 }
 
+// A stop aborts and empties the queue at once: the waiting consumer still
+// leaves, and after the restart a take waits again for a real packet.
+TEST_F(PacketQueueTest, AbortThenClearReleasesAWaitingTake)
+{
+    PacketQueue queue(5, 0);
+    int stuck = 0;
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<bool> done{false};
+        std::thread consumer([&] {
+            if (SamplePacket* p = queue.getPacket(true))
+                p->release();
+            done = true;
+        });
+        std::this_thread::sleep_for(1ms);
+        queue.abort();
+        queue.clear();
+        for (int i = 0; i < 200 && !done.load(); ++i)
+            std::this_thread::sleep_for(5ms);
+        if (!done.load()) {
+            ++stuck;
+            queue.abort(); // frees it for the join
+        }
+        consumer.join();
+        queue.resetAbort();
+    }
+    EXPECT_EQ(stuck, 0) << "takes left waiting after abort and clear";
+
+    queue.abort();
+    queue.clear();
+    queue.resetAbort();
+    std::atomic<bool> done{false};
+    std::atomic<SamplePacket*> got{nullptr};
+    std::thread consumer([&] {
+        got = queue.getPacket(true);
+        done = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(done.load()) << "a restarted queue answered an empty take";
+    auto* packet = new CountedPacket(10);
+    queue.addPacket(packet);
+    consumer.join();
+    EXPECT_EQ(got.load(), packet);
+    packet->release();
+}
+
 TEST_F(PacketQueueTest, ResetAbortOnEmptyQueue)
 {
     PacketQueue queue(5, 0);

@@ -5,25 +5,12 @@
 # limit would let a player be served the input directly.
 #   tv_engine_filesink.sh TOOL KIVREG
 set -u
-source "$(dirname "$0")/../../../../support/ci_skip.sh"
-tool=$1 kivreg=$2
-for t in ffmpeg ffprobe; do
-  command -v $t >/dev/null || kiv_cannot_run "$t is needed"
-done
-work=$(mktemp -d /tmp/kiv-tvrecord-XXXXXX)
-chmod 700 "$work"
-trap 'rm -rf "$work"' EXIT
-export KIV_ROOT=$work/root HOME=$work/home XDG_RUNTIME_DIR=$work TMPDIR=$work
-mkdir -p "$KIV_ROOT" "$HOME"
-ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 \
-  -t 30 -c:v mpeg2video -b:v 2M -g 12 -c:a mp2 -ar 48000 -ac 2 -f mpegts "$work/channel.ts" ||
-  kiv_cannot_run "ffmpeg cannot make the channel"
+source "$(dirname "$0")/tv_engine_fixture.sh" "$1" "$2" 30
 "$kivreg" set 'Software\Dorvane\Kiv\KivTV' OutputRaw --dword 0 >/dev/null || { echo "kivreg failed"; exit 1; }
 
 seconds=8
 timeout 60 "$tool" "$work/engine" "$work/channel.ts" "$work/Recorded TV/show.ts" $seconds >"$work/out" 2>"$work/err"
 code=$?
-why() { tail -n 5 "$work/err"; grep -s 'ERROR\|WARN' "$KIV_ROOT/ProgramData/Dorvane/Logs/TvEngineHttpSink.log" | tail -n 5; }
 if [[ $code != 0 ]] || ! grep -q RECORDED "$work/out"; then
   echo "FAIL: the engine did not record (exit $code)"; why; exit 1
 fi

@@ -5,24 +5,8 @@
 # mp2, and ffmpeg must play 5 s of the stream and exit 0.
 #   tv_engine_httpsink.sh TOOL KIVREG
 set -u
-source "$(dirname "$0")/../../../../support/ci_skip.sh"
-tool=$1 kivreg=$2
-for t in ffmpeg ffprobe; do
-  command -v $t >/dev/null || kiv_cannot_run "$t is needed"
-done
-work=$(mktemp -d /tmp/kiv-tvengine-XXXXXX)
-chmod 700 "$work"
-pid=
-trap 'exec 3>&- 2>/dev/null; [[ -n $pid ]] && { kill $pid 2>/dev/null; wait $pid; }; rm -rf "$work"' EXIT
-export KIV_ROOT=$work/root HOME=$work/home XDG_RUNTIME_DIR=$work TMPDIR=$work
-mkdir -p "$KIV_ROOT" "$HOME"
 # Longer than both runs: the simulated tuner plays its file once.
-ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 \
-  -t 60 -c:v mpeg2video -b:v 2M -g 12 -c:a mp2 -ar 48000 -ac 2 -f mpegts "$work/channel.ts" ||
-  kiv_cannot_run "ffmpeg cannot make the channel"
-
-# What the engine said, for a failed run.
-why() { tail -n 5 "$work/err"; grep -s 'ERROR\|WARN' "$KIV_ROOT/ProgramData/Dorvane/Logs/TvEngineHttpSink.log" | tail -n 5; }
+source "$(dirname "$0")/tv_engine_fixture.sh" "$1" "$2" 60
 fail=0
 for raw in 0 1; do
   "$kivreg" set 'Software\Dorvane\Kiv\KivTV' OutputRaw --dword $raw >/dev/null || { echo "kivreg failed"; exit 1; }
