@@ -9,10 +9,15 @@
 # namespaces, so that the system's ports, SSDP, every process and the
 # certificate that the machine trusts for the web service's stand-in stay
 # inside and end with it.
-# Usage: acceptance.sh SOURCE_DIR BUILD_DIR
+# The live TV road (check_live_tv) starts a system of its own on a home of
+# its own and takes minutes of real time (a scan, a recording's minute and
+# its playback): it runs as a second test beside this one, in namespaces of
+# its own, when ROAD is live-tv.
+# Usage: acceptance.sh SOURCE_DIR BUILD_DIR [live-tv]
 set -u
 src="$(cd "$1" && pwd)"
 build="$(cd "$2" && pwd)"
+road="${3:-main}"
 here="$src/tests/acceptance"
 . "$src/tests/support/ci_skip.sh"
 
@@ -97,6 +102,12 @@ on_player ip link set lo up
 on_player ip addr add 10.77.0.2/24 dev play0
 on_player ip link set play0 up
 on_player ip route add default via 10.77.0.1 dev play0
+
+if [ "$road" = live-tv ]; then
+  . "$here/checks.sh"
+  check_live_tv
+  finish
+fi
 
 # --- the user's media ---
 . "$here/make_media.sh"
@@ -186,5 +197,4 @@ check_killed_launcher
 check_owner_only
 check_first_run_wizard
 check_first_run_desktop
-check_live_tv
 finish

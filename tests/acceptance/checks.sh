@@ -2223,7 +2223,6 @@ check_live_tv() {
     echo "live TV: the ${line%%|*} streams from ${line#*|} ($codecs, $got s)"
   done
   check_tv_pause
-
   [ "$scheduled" = 1 ] && check_tv_recording "$out/tv-Recording.sh"
   tv_user timeout 60 "$build/bin/KivLauncher" --stop >"$out/tv-stop.out" 2>&1 ||
     fail "live TV" "stop" "exited $?: $(cat "$out/tv-stop.out")"
