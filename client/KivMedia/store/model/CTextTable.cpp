@@ -99,7 +99,7 @@ int64_t CTextTable::getID()
             return m_id = known;
     }
     try {
-        DBStatement statement = m_holder->connection->GetStatement(queriesOf(m_tableName).find);
+        DBStatement statement = m_holder->connection->GetStatement(queriesOf(m_tableName).find.c_str());
         statement.BindText(1, m_text);
         m_id = statement.Step() ? statement.ColumnInt64(0) : -1;
         statement.Reset();
@@ -146,7 +146,7 @@ int32_t CTextTable::insertMissing()
         // a new key and break every reference to it: keep the row, then look
         // its key up (the last insert id means nothing after an ignored insert).
         DBStatement statement =
-            connection->GetStatement(queriesOf(m_tableName).insert);
+            connection->GetStatement(queriesOf(m_tableName).insert.c_str());
         statement.BindText(1, m_text);
         statement.Step();
         statement.Reset();
