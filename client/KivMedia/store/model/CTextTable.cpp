@@ -183,7 +183,7 @@ int32_t CTextTable::insertMissing()
     return E_FAIL;
 }
 
-std::wstring CTextTable::getText()
+const std::wstring& CTextTable::getText()
 {
     if (!m_text.empty())
         return m_text;

@@ -56,7 +56,7 @@ public:
     /// error (the stored key unchanged). Without a holder the stored key.
     int64_t getID();
     /// The text, loaded by key when empty.
-    std::wstring getText();
+    const std::wstring& getText();
 
     /// Sets the key (the text stays).
     void setID(int64_t id) { m_id = id; }
