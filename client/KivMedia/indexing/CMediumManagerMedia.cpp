@@ -186,6 +186,9 @@ int32_t CMediumManager::addMediumTo(MediaAutoReleaseConnection& holder, VectorIn
     }
     std::wstring source = valueOf(map, L"source");
     CMedium medium(path, &holder, givenId);
+    // The medium stored under the path; without a given id that is the same
+    // look-up, made once (nothing is written before it is read).
+    CMedium existing = givenId.empty() ? medium : CMedium(path, &holder, std::wstring());
     CThumbnail thumbnail(&holder);
     thumbnail.setPath(path);
 
@@ -202,7 +205,6 @@ int32_t CMediumManager::addMediumTo(MediaAutoReleaseConnection& holder, VectorIn
     }
     addAutomaticTags(map, virtualPath);
 
-    CMedium existing(path, &holder, std::wstring());
     const std::wstring existingId = existing.getKivId();
     bool isNew = true;
     if (!existingId.empty()) {
