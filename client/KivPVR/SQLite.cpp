@@ -9,6 +9,7 @@
 #include "kiv/foundation/PMutex.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Files.h"
+#include "kiv/platform/SqliteProcess.h"
 #include "kiv/platform/Text.h"
 
 #include <sqlite3.h>
@@ -104,6 +105,7 @@ bool openLocked()
     // Owner-only, and so are its journals, which take the file's mode.
     kiv::platform::createPrivateFileIfMissing(path);
     sqlite3* db = nullptr;
+    kiv::platform::prepareSqlite();
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
     // Another process reading the file holds its lock for a moment: a write

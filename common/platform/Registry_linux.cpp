@@ -1,5 +1,6 @@
 #include "kiv/platform/Registry.h"
 #include "kiv/platform/Places.h"
+#include "kiv/platform/SqliteProcess.h"
 #include "kiv/platform/Text.h"
 
 #include <sqlite3.h>
@@ -61,6 +62,7 @@ Db openDb(const std::string& file, bool create)
             return Db();
     }
     sqlite3* raw = nullptr;
+    kiv::platform::prepareSqlite();
     if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(raw);
         return Db();
@@ -170,6 +172,7 @@ std::string Registry::openError() const
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
         return std::string();
     sqlite3* raw = nullptr;
+    kiv::platform::prepareSqlite();
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     Db db(raw);
     std::string reason;

@@ -1,5 +1,6 @@
 #include "kiv/platform/StoreTable.h"
 #include "kiv/platform/Registry.h"
+#include "kiv/platform/SqliteProcess.h"
 
 #include <sqlite3.h>
 
@@ -21,6 +22,7 @@ Database openTable(const std::string& file, const char* schema, bool create)
     if (file.empty() || (::stat(file.c_str(), &st) != 0 && (!create || !Registry::createStoreFile(file))))
         return Database();
     sqlite3* raw = nullptr;
+    kiv::platform::prepareSqlite();
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     Database db(raw);
     if (rc != SQLITE_OK)

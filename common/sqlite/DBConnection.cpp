@@ -9,12 +9,14 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CStdStr.h"
 #include "kiv/platform/Files.h"
+#include "kiv/platform/SqliteProcess.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cwchar>
 #include <cwctype>
 #include <chrono>
 #include <condition_variable>
@@ -96,6 +98,7 @@ HRESULT DBConnection::OpenDatabase(const std::wstring& path)
     // the file's mode; ":memory:" and the empty name are no file.
     if (!file.empty() && file[0] != ':')
         kiv::platform::createPrivateFileIfMissing(file);
+    kiv::platform::prepareSqlite();
     if (sqlite3_open(file.c_str(), &m_db) != SQLITE_OK) {
         sqlite3_close(m_db); // a failed open may still have allocated a handle
         m_db = nullptr;
@@ -137,6 +140,7 @@ bool DBConnection::finalizeStatements()
             m_liveStatements.pop_front();
     }
     m_statementCache.clear();
+    m_statementsByAddress.clear();
     m_keys.clear();
     return true;
 }
@@ -242,9 +246,30 @@ DBStatement& DBConnection::GetStatement(const std::wstring& sql)
             return it->second;
         // A failed step finalised the cached statement.
         m_statementCache.erase(it);
+        m_statementsByAddress.clear();
     }
     DBStatement statement(new DBStatementImpl(this, sql));
     return m_statementCache.emplace(sql, std::move(statement)).first->second;
+}
+
+DBStatement& DBConnection::GetStatement(const wchar_t* sql)
+{
+    const auto known = m_statementsByAddress.find(sql);
+    // The address alone proves nothing: a text the caller built may have
+    // been freed and another one made at the same place since.
+    if (known != m_statementsByAddress.end() && std::wcscmp(known->second.entry->first.c_str(), sql) == 0) {
+        const DBStatementImpl* impl = known->second.entry->second.getImpl();
+        if (impl && impl->getConnection()) {
+            if (!m_inTransaction || known->second.deletes)
+                m_keys.clear();
+            return known->second.entry->second;
+        }
+    }
+    const std::wstring text(sql);
+    DBStatement& statement = GetStatement(text);
+    const auto entry = m_statementCache.find(text);
+    m_statementsByAddress[sql] = KnownText{&*entry, startsWithDelete(text)};
+    return statement;
 }
 
 bool DBConnection::BeginTransaction(bool lowPriority)
@@ -495,9 +520,11 @@ void DBConnection::removeLiveStatement(DBStatementImpl* statement) { m_liveState
 void DBConnection::forgetStatement(DBStatementImpl* statement)
 {
     for (auto it = m_statementCache.begin(); it != m_statementCache.end();) {
-        if (it->second.getImpl() == statement)
+        if (it->second.getImpl() == statement) {
             it = m_statementCache.erase(it);
-        else
+            m_statementsByAddress.clear();
+        } else {
             ++it;
+        }
     }
 }

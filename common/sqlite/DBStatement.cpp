@@ -73,8 +73,19 @@ void DBStatement::BindInt64(int index, int64_t value)
 
 void DBStatement::BindText(int index, const std::wstring& text)
 {
-    const std::string utf8 = kiv::platform::wideToUtf8(text);
-    const int rc = sqlite3_bind_text(statementOf(m_impl), index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    // SQLite copies the text: its UTF-8 form is made in one buffer of the
+    // thread that grows to the longest text, not in a fresh one per bind.
+    thread_local std::string utf8;
+    if (utf8.size() < text.size() * 4)
+        utf8.resize(text.size() * 4);
+    std::size_t written = 0;
+    for (const wchar_t c : text) {
+        const int n = kiv::platform::utf8EncodeUnit(c, &utf8[written], utf8.size() - written);
+        if (n < 0)
+            break;
+        written += static_cast<std::size_t>(n);
+    }
+    const int rc = sqlite3_bind_text(statementOf(m_impl), index, utf8.data(), static_cast<int>(written), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK)
         throwSQLError(rc, 111);
 }

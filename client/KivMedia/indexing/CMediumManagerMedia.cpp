@@ -186,6 +186,9 @@ int32_t CMediumManager::addMediumTo(MediaAutoReleaseConnection& holder, VectorIn
     }
     std::wstring source = valueOf(map, L"source");
     CMedium medium(path, &holder, givenId);
+    // The medium stored under the path; without a given id that is the same
+    // look-up, made once (nothing is written before it is read).
+    CMedium existing = givenId.empty() ? medium : CMedium(path, &holder, std::wstring());
     CThumbnail thumbnail(&holder);
     thumbnail.setPath(path);
 
@@ -202,7 +205,6 @@ int32_t CMediumManager::addMediumTo(MediaAutoReleaseConnection& holder, VectorIn
     }
     addAutomaticTags(map, virtualPath);
 
-    CMedium existing(path, &holder, std::wstring());
     const std::wstring existingId = existing.getKivId();
     bool isNew = true;
     if (!existingId.empty()) {
@@ -235,6 +237,7 @@ int32_t CMediumManager::addMediumTo(MediaAutoReleaseConnection& holder, VectorIn
         isNew = false;
     }
 
+    bool linked = false;
     if (isNew && medium.getDBId() <= 0) {
         const uint32_t started = kiv::platform::GetTickCount();
         if (medium.addToDB() < 0) {
@@ -242,7 +245,7 @@ int32_t CMediumManager::addMediumTo(MediaAutoReleaseConnection& holder, VectorIn
                      givenId.c_str());
             return E_FAIL;
         }
-        medium.linkWithUser(true);
+        linked = medium.linkWithUser(true) >= 0;
         const uint32_t took = kiv::platform::GetTickCount() - started;
         if (took > 100)
             logWarn(L"[CMediumManager::addMedium] medium '%ls', took %d ms to be added to the database", path.c_str(),
@@ -286,7 +289,8 @@ int32_t CMediumManager::addMediumTo(MediaAutoReleaseConnection& holder, VectorIn
         map[L"importedDate"] = stamp;
         if (map.find(L"lastModified") == map.end()) map[L"lastModified"] = stamp;
     }
-    if (medium.linkWithUser(true) < 0) {
+    // A medium stored just now is linked already: its row is written once.
+    if (!linked && medium.linkWithUser(true) < 0) {
         logError(L"********* CMediumManager::addMedium : Failed to link with user !!!");
         return E_FAIL;
     }

@@ -34,6 +34,10 @@ std::atomic<uint64_t> g_changesNoted{0};
 // changes all the time must not make a write of every moment.
 constexpr int kChangeCheckGapMs = 5000;
 constexpr int kStopPollMs = 250;
+/// The look at the sink while a run waits for it to drain: each wait of a
+/// run would otherwise add up to a tenth of a second to every indexing
+/// (two waits in a run of about a second for a few thousand files).
+constexpr int kDrainPollMs = 10;
 
 /// Each user's mark of a run that began and has not stored everything yet
 /// (the run's start time); a complete run removes it with its stamp, so
@@ -327,7 +331,7 @@ int ScanListener::waitForDBUpdate()
     // The sink is done when the run's sources have all reported, nothing is
     // queued any more and no map is being applied.
     for (;;) {
-        if (m_stop.waitFor(100)) {
+        if (m_stop.waitFor(kDrainPollMs)) {
             logDebug(L"##### [ScanListener::waitForDBUpdate] m_stopIndexing has been set #####");
             return -1;
         }

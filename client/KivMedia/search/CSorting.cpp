@@ -12,6 +12,7 @@
 #include "kiv/foundation/CStdStr.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -21,20 +22,24 @@ constexpr const wchar_t* kSortedProperties[] = {
     L"duration",    L"mediaType", L"rating", L"title",    L"trackNumber", L"volumeNumber", L"virtualPath",
     L"year",        L"width", L"yearDecade", L"durationType", L"sizeType"};
 
-/// The insert of a sorted property's table, built once (a batch runs it for every medium).
+/// The insert of each sorted property's table by its name, built once (a
+/// batch asks for every property of every medium).
+const std::unordered_map<std::wstring, std::wstring>& inserts()
+{
+    static const std::unordered_map<std::wstring, std::wstring> all = [] {
+        std::unordered_map<std::wstring, std::wstring> byName;
+        for (const wchar_t* p : kSortedProperties)
+            byName.emplace(p, std::wstring(L"INSERT OR REPLACE INTO Medium_") + p + L" VALUES (?, ?)");
+        return byName;
+    }();
+    return all;
+}
+
 const std::wstring& insertOf(const std::wstring& property)
 {
-    static const std::vector<std::wstring> inserts = [] {
-        std::vector<std::wstring> all;
-        for (const wchar_t* p : kSortedProperties)
-            all.push_back(std::wstring(L"INSERT OR REPLACE INTO Medium_") + p + L" VALUES (?, ?)");
-        return all;
-    }();
-    for (size_t i = 0; i < inserts.size(); ++i)
-        if (property == kSortedProperties[i])
-            return inserts[i];
+    const auto found = inserts().find(property);
     static const std::wstring none;
-    return none;
+    return found == inserts().end() ? none : found->second;
 }
 
 } // namespace
@@ -47,12 +52,7 @@ CSorting::CSorting(AutoReleaseConnection& connection, const std::wstring& proper
 
 CSorting::~CSorting() = default;
 
-bool CSorting::isSortedProperty(const std::wstring& name)
-{
-    for (const wchar_t* sorted : kSortedProperties)
-        if (name == sorted) return true;
-    return false;
-}
+bool CSorting::isSortedProperty(const std::wstring& name) { return inserts().count(name) > 0; }
 
 void CSorting::createTables(AutoReleaseConnection& connection)
 {
@@ -92,7 +92,7 @@ int32_t CSorting::addToDB()
     // The property becomes part of a table name: only the fixed names may.
     if (!isSortedProperty(m_property) || !m_connection.connection) return E_FAIL;
     try {
-        DBStatement statement = m_connection.connection->GetStatement(insertOf(m_property));
+        DBStatement statement = m_connection.connection->GetStatement(insertOf(m_property).c_str());
         statement.BindInt64(1, m_mediumId);
         statement.BindInt64(2, m_propValueId);
         statement.Step();

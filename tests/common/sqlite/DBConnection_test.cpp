@@ -179,6 +179,31 @@ TEST_F(DBConnectionTest, GetStatementCachesByExactTextAndCachesNothingOnError)
     EXPECT_NE(nullptr, c.GetStatement(L"SELECT a FROM t").getImpl()->getConnection());
 }
 
+TEST_F(DBConnectionTest, ATextFoundByItsAddressIsStillCheckedByItsText)
+{
+    DBConnection c;
+    ASSERT_EQ(S_OK, c.OpenDatabase(widePath("x.db")));
+    ASSERT_TRUE(c.Execute(L"CREATE TABLE t(a); INSERT INTO t VALUES (1), (2);"));
+    // A caller's buffer written anew in place: the same address, another text.
+    wchar_t sql[] = L"SELECT 1";
+    DBStatement one = c.GetStatement(sql);
+    sql[7] = L'2';
+    DBStatement two = c.GetStatement(sql);
+    ASSERT_NE(one.getImpl(), two.getImpl());
+    ASSERT_TRUE(two.Step());
+    EXPECT_EQ(2, two.ColumnInt64(0));
+    two.Reset();
+
+    // A deletion found again by its address still forgets the batch's keys.
+    ASSERT_TRUE(c.BeginTransaction(false));
+    for (int i = 0; i < 2; ++i) {
+        c.keyCache()->putText(L"t", L"x", 7);
+        c.GetStatement(L"DELETE FROM t WHERE a=?");
+        EXPECT_EQ(0, c.keyCache()->text(L"t", L"x")) << i;
+    }
+    EXPECT_TRUE(c.CommitTransaction());
+}
+
 TEST_F(DBConnectionTest, MaintenanceAndFreeStandingTransactions)
 {
     DBConnection c;

@@ -329,14 +329,31 @@ int32_t CMedium::updateKivMediumId(const std::wstring& newIdString)
     }
 }
 
+bool CMedium::lacksInBatch(const std::wstring& name)
+{
+    DBKeyCache* keys = m_holder && m_holder->connection ? m_holder->connection->keyCache() : nullptr;
+    if (!keys || m_id <= 0 || !keys->isFreshMedium(m_id))
+        return false;
+    // A name without a row has no value anywhere.
+    CPropName propName(m_holder, name);
+    const int64_t nameId = propName.getID();
+    return nameId <= 0 || !keys->hasLinkedName(m_id, nameId);
+}
+
 std::wstring CMedium::getProperty(const std::wstring& name)
 {
+    if (lacksInBatch(name))
+        return std::wstring();
     CMediumProperty property(std::wstring(), name, m_holder);
     return property.getValue(getKivId());
 }
 
 std::wstring CMedium::getPropertyValue(CMediumProperty& property)
 {
+    // The value given is the answer, as the property's own reading has it.
+    const std::wstring own = property.getValue();
+    if (own.empty() && lacksInBatch(property.getName()))
+        return std::wstring();
     return property.getValue(getKivId());
 }
 

@@ -214,7 +214,7 @@ CPropValue& CMediumProperty::getPropValue()
     return m_value;
 }
 
-std::wstring CMediumProperty::getName() { return m_name.getText(); }
+const std::wstring& CMediumProperty::getName() { return m_name.getText(); }
 
 std::wstring CMediumProperty::getValue(const std::wstring& mediumIdStr)
 {

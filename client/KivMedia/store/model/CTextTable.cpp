@@ -12,6 +12,7 @@
 #include "kiv/platform/OleAuto.h"
 
 #include <deque>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -43,6 +44,18 @@ const TableQueries& queriesOf(const std::wstring& table)
         .second;
 }
 
+/// The one text of each table name (a handful, kept for the process).
+const std::wstring* sharedName(const wchar_t* name)
+{
+    static std::mutex lock;
+    static std::deque<std::wstring> names;
+    std::lock_guard<std::mutex> hold(lock);
+    for (const std::wstring& known : names)
+        if (known == name)
+            return &known;
+    return &names.emplace_back(name);
+}
+
 std::wstring decimal(int64_t value)
 {
     CStdStr<wchar_t> t;
@@ -52,38 +65,38 @@ std::wstring decimal(int64_t value)
 
 } // namespace
 
-CTextTable::CTextTable(AutoReleaseConnection* holder, const std::wstring& text, const std::wstring& tableName)
-    : m_text(trimmed(text)), m_holder(holder), m_tableName(tableName)
+CTextTable::CTextTable(AutoReleaseConnection* holder, const std::wstring& text, const wchar_t* tableName)
+    : m_text(trimmed(text)), m_holder(holder), m_tableName(sharedName(tableName))
 {
 }
 
 CTextTable::CTextTable(AutoReleaseConnection* holder, int64_t id, const std::wstring& text,
-                       const std::wstring& tableName)
-    : m_text(trimmed(text)), m_id(id), m_holder(holder), m_tableName(tableName)
+                       const wchar_t* tableName)
+    : m_text(trimmed(text)), m_id(id), m_holder(holder), m_tableName(sharedName(tableName))
 {
 }
 
-CTextTable::CTextTable(int64_t id, AutoReleaseConnection* holder, const std::wstring& tableName)
-    : m_id(id), m_holder(holder), m_tableName(tableName)
+CTextTable::CTextTable(int64_t id, AutoReleaseConnection* holder, const wchar_t* tableName)
+    : m_id(id), m_holder(holder), m_tableName(sharedName(tableName))
 {
 }
 
-CTextTable::CTextTable(AutoReleaseConnection* holder, int64_t value, const std::wstring& tableName)
-    : m_text(decimal(value)), m_holder(holder), m_tableName(tableName)
+CTextTable::CTextTable(AutoReleaseConnection* holder, int64_t value, const wchar_t* tableName)
+    : m_text(decimal(value)), m_holder(holder), m_tableName(sharedName(tableName))
 {
 }
 
-CTextTable::CTextTable(AutoReleaseConnection* holder, int32_t value, const std::wstring& tableName)
-    : m_text(decimal(value)), m_holder(holder), m_tableName(tableName)
+CTextTable::CTextTable(AutoReleaseConnection* holder, int32_t value, const wchar_t* tableName)
+    : m_text(decimal(value)), m_holder(holder), m_tableName(sharedName(tableName))
 {
 }
 
-CTextTable::CTextTable(AutoReleaseConnection* holder, TextTableTime time, const std::wstring& tableName)
-    : m_text(formatLocalDateTime(time.seconds)), m_holder(holder), m_tableName(tableName)
+CTextTable::CTextTable(AutoReleaseConnection* holder, TextTableTime time, const wchar_t* tableName)
+    : m_text(formatLocalDateTime(time.seconds)), m_holder(holder), m_tableName(sharedName(tableName))
 {
 }
 
-CTextTable::CTextTable(const std::wstring& tableName) : m_tableName(tableName) {}
+CTextTable::CTextTable(const wchar_t* tableName) : m_tableName(sharedName(tableName)) {}
 
 CTextTable::~CTextTable() = default;
 
@@ -95,11 +108,11 @@ int64_t CTextTable::getID()
         return m_id;
     DBKeyCache* keys = m_holder->connection->keyCache();
     if (keys) {
-        if (const int64_t known = keys->text(m_tableName, m_text); known > 0)
+        if (const int64_t known = keys->text(*m_tableName, m_text); known > 0)
             return m_id = known;
     }
     try {
-        DBStatement statement = m_holder->connection->GetStatement(queriesOf(m_tableName).find);
+        DBStatement statement = m_holder->connection->GetStatement(queriesOf(*m_tableName).find.c_str());
         statement.BindText(1, m_text);
         m_id = statement.Step() ? statement.ColumnInt64(0) : -1;
         statement.Reset();
@@ -108,7 +121,7 @@ int64_t CTextTable::getID()
         return -1;
     }
     if (keys)
-        keys->putText(m_tableName, m_text, m_id);
+        keys->putText(*m_tableName, m_text, m_id);
     return m_id;
 }
 
@@ -123,7 +136,7 @@ int32_t CTextTable::storeRow()
     // not know is most likely new, and a look-up first would be wasted.
     const bool unknownInBatch = m_id <= 0 && canRun() && [this] {
         DBKeyCache* keys = m_holder->connection->keyCache();
-        return keys && keys->text(m_tableName, m_text) <= 0;
+        return keys && keys->text(*m_tableName, m_text) <= 0;
     }();
     if (!unknownInBatch && getID() > 0)
         return 0;
@@ -146,7 +159,7 @@ int32_t CTextTable::insertMissing()
         // a new key and break every reference to it: keep the row, then look
         // its key up (the last insert id means nothing after an ignored insert).
         DBStatement statement =
-            connection->GetStatement(queriesOf(m_tableName).insert);
+            connection->GetStatement(queriesOf(*m_tableName).insert.c_str());
         statement.BindText(1, m_text);
         statement.Step();
         statement.Reset();
@@ -160,7 +173,7 @@ int32_t CTextTable::insertMissing()
     if (m_inserted) {
         m_id = connection->LastInsertRowId();
         if (DBKeyCache* keys = connection->keyCache())
-            keys->putText(m_tableName, m_text, m_id);
+            keys->putText(*m_tableName, m_text, m_id);
         return 0;
     }
     m_id = 0;
@@ -170,7 +183,7 @@ int32_t CTextTable::insertMissing()
     return E_FAIL;
 }
 
-std::wstring CTextTable::getText()
+const std::wstring& CTextTable::getText()
 {
     if (!m_text.empty())
         return m_text;
@@ -178,7 +191,7 @@ std::wstring CTextTable::getText()
         return m_text;
     try {
         CStdStr<wchar_t> sql;
-        sql.Format(L"SELECT Text FROM %ls WHERE %lsID=?", m_tableName.c_str(), m_tableName.c_str());
+        sql.Format(L"SELECT Text FROM %ls WHERE %lsID=?", m_tableName->c_str(), m_tableName->c_str());
         DBStatement statement = m_holder->connection->GetStatement(sql);
         statement.BindInt64(1, m_id);
         if (statement.Step())
@@ -200,7 +213,7 @@ int32_t CTextTable::removeFromDB()
         return E_FAIL;
     try {
         CStdStr<wchar_t> sql;
-        sql.Format(L"DELETE FROM `%ls` WHERE %lsID = ?", m_tableName.c_str(), m_tableName.c_str());
+        sql.Format(L"DELETE FROM `%ls` WHERE %lsID = ?", m_tableName->c_str(), m_tableName->c_str());
         DBStatement statement = m_holder->connection->GetStatement(sql);
         statement.BindInt64(1, m_id);
         statement.Step();

@@ -176,6 +176,9 @@ void resetPropertyQueueAbort()
 
 bool isPropertyCommandKey(const std::wstring& name)
 {
+    // Every key begins with a capital; property names never do, and the
+    // sink asks for each name of each medium.
+    if (name.empty() || name[0] < L'A' || name[0] > L'Z') return false;
     for (const wchar_t* key : kPropertyCommandKeys)
         if (name == key) return true;
     return false;

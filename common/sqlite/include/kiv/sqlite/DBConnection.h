@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 struct sqlite3;
 class DBManager;
@@ -59,6 +60,10 @@ public:
     /// SQLException on a preparation error; nothing is cached then). Copy the
     /// handle; the cached one stays in the cache.
     DBStatement& GetStatement(const std::wstring& sql);
+    /// The same for a text the caller keeps (its constants): found again by
+    /// its address, then checked by its text, so a batch that runs it for
+    /// every row neither copies nor compares the whole cache's texts.
+    DBStatement& GetStatement(const wchar_t* sql);
     /// Finalises every live statement and empties the cache. Always true.
     bool finalizeStatements();
 
@@ -177,6 +182,13 @@ private:
     uint32_t m_transactionNumber{0};
     std::list<DBStatementImpl*> m_liveStatements;
     std::map<std::wstring, DBStatement> m_statementCache;
+    /// Entries of the cache by the address of the caller's text, and whether
+    /// the text deletes; emptied whenever the cache loses an entry.
+    struct KnownText {
+        std::pair<const std::wstring, DBStatement>* entry;
+        bool deletes;
+    };
+    std::unordered_map<const wchar_t*, KnownText> m_statementsByAddress;
     DBKeyCache m_keys;
     int64_t m_keysVersion{-1};
     std::function<void(int)> m_commitCallback;

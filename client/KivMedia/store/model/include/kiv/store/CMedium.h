@@ -105,6 +105,9 @@ private:
     /// The grouping property derived from name's value; empty name when none.
     static bool derived(const std::wstring& name, const std::wstring& value, std::wstring& derivedName,
                         std::wstring& derivedValue);
+    /// True when the open batch knows that this medium, stored in it, has
+    /// no value of the name: nothing linked since, so nothing to read.
+    bool lacksInBatch(const std::wstring& name);
     /// Enters the virtual-folder containers that a newly set property makes.
     void enterContainers(CMediumProperty& property);
     /// Leaves the containers of a property about to go; throws SQLException.

@@ -45,7 +45,7 @@ public:
     CPropName& getPropName();
     CPropValue& getPropValue();
     /// The name's text.
-    std::wstring getName();
+    const std::wstring& getName();
     /// The value's text; with a medium id string, that medium's value of this name.
     std::wstring getValue(const std::wstring& mediumIdStr = std::wstring());
     /// True when the medium carries a property of this name.

@@ -21,18 +21,18 @@ struct TextTableTime {
 class CTextTable {
 public:
     /// text without its outer white space; key 0.
-    CTextTable(AutoReleaseConnection* holder, const std::wstring& text, const std::wstring& tableName);
+    CTextTable(AutoReleaseConnection* holder, const std::wstring& text, const wchar_t* tableName);
     /// The key and the text without its outer white space.
-    CTextTable(AutoReleaseConnection* holder, int64_t id, const std::wstring& text, const std::wstring& tableName);
+    CTextTable(AutoReleaseConnection* holder, int64_t id, const std::wstring& text, const wchar_t* tableName);
     /// The key only; the text is loaded on demand.
-    CTextTable(int64_t id, AutoReleaseConnection* holder, const std::wstring& tableName);
+    CTextTable(int64_t id, AutoReleaseConnection* holder, const wchar_t* tableName);
     /// The number in decimal; key 0.
-    CTextTable(AutoReleaseConnection* holder, int64_t value, const std::wstring& tableName);
-    CTextTable(AutoReleaseConnection* holder, int32_t value, const std::wstring& tableName);
+    CTextTable(AutoReleaseConnection* holder, int64_t value, const wchar_t* tableName);
+    CTextTable(AutoReleaseConnection* holder, int32_t value, const wchar_t* tableName);
     /// The local date and time "YYYY-MM-DD hh:mm:ss" (empty when it cannot be converted); key 0.
-    CTextTable(AutoReleaseConnection* holder, TextTableTime time, const std::wstring& tableName);
+    CTextTable(AutoReleaseConnection* holder, TextTableTime time, const wchar_t* tableName);
     /// No holder, no text, key 0.
-    explicit CTextTable(const std::wstring& tableName);
+    explicit CTextTable(const wchar_t* tableName);
     CTextTable(const CTextTable&) = default;
     CTextTable& operator=(const CTextTable&) = default;
 
@@ -56,14 +56,14 @@ public:
     /// error (the stored key unchanged). Without a holder the stored key.
     int64_t getID();
     /// The text, loaded by key when empty.
-    std::wstring getText();
+    const std::wstring& getText();
 
     /// Sets the key (the text stays).
     void setID(int64_t id) { m_id = id; }
     /// Sets the holder of the statements.
     void setHolder(AutoReleaseConnection* holder) { m_holder = holder; }
     /// The table's name; its key column is the name followed by "ID".
-    const std::wstring& getTableName() const { return m_tableName; }
+    const std::wstring& getTableName() const { return *m_tableName; }
 
 protected:
     /// True when statements can run (a holder with a connection).
@@ -75,7 +75,9 @@ protected:
     std::wstring m_text;
     int64_t m_id{0};
     AutoReleaseConnection* m_holder{nullptr};
-    std::wstring m_tableName;
+    /// One shared text per table name: rows are made by the hundred
+    /// thousand, and a copy of the name each would cost an allocation.
+    const std::wstring* m_tableName;
     /// Whether the last insertMissing inserted the row.
     bool m_inserted{false};
 };
