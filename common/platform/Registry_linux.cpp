@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +119,100 @@ bool keyExistsIn(sqlite3* db, int hive, const std::string& key)
     sqlite3_bind_int(s.get(), 1, hive);
     bindText(s.get(), 2, key);
     return sqlite3_step(s.get()) == SQLITE_ROW;
+}
+
+// Reads go through a connection kept open for their file. Opening one walks
+// the file's path, reads its header and parses the schema: about a hundred
+// times the price of a read, and some services read settings on every
+// request. A connection is used again only while its file is unchanged on
+// disk (the same device, inode, size and modification time), so it answers
+// what a fresh connection would: a write by any process, a file replaced,
+// truncated or removed, and the next read opens the file anew. Each read is
+// still a transaction of its own. A connection is used only by the process
+// that opened it (never across fork) and by one thread at a time; one that
+// failed a read on SQLite's side is dropped.
+class ReadConnections {
+public:
+    /// body(sqlite3*) on the kept connection of file; false when the file
+    /// is missing or cannot be opened, else body's answer.
+    template <typename Body>
+    bool read(const std::string& file, Body body)
+    {
+        struct stat st{};
+        if (file.empty() || ::stat(file.c_str(), &st) != 0)
+            return false;
+        std::lock_guard<std::mutex> hold(m_lock);
+        const pid_t pid = ::getpid();
+        auto entry = m_entries.begin();
+        while (entry != m_entries.end() && !(entry->pid == pid && entry->file == file))
+            ++entry;
+        if (entry != m_entries.end() && !sameFile(entry->facts, st)) {
+            drop(entry);
+            entry = m_entries.end();
+        }
+        if (entry == m_entries.end()) {
+            Db db = openDb(file, false);
+            if (!db)
+                return false;
+            m_entries.push_front(Entry{file, st, pid, std::move(db)});
+            entry = m_entries.begin();
+            trim(pid);
+        }
+        const bool answer = body(entry->db.get());
+        // A statement left stepping would hold its read lock: the body's are
+        // all finalized, so the connection must be out of any transaction
+        // here. If it is not, or a read failed on SQLite's side (a busy,
+        // damaged or vanished file), the connection goes.
+        const int code = sqlite3_errcode(entry->db.get()) & 0xff;
+        if (!sqlite3_get_autocommit(entry->db.get()) ||
+            (!answer && code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE))
+            drop(entry);
+        return answer;
+    }
+
+private:
+    struct Entry {
+        std::string file;
+        struct stat facts;
+        pid_t pid;
+        Db db;
+    };
+    static bool sameFile(const struct stat& a, const struct stat& b)
+    {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    }
+    /// Stores in use at once are few (tests make many, one after another).
+    static constexpr std::size_t kMostKept = 4;
+
+    void drop(std::list<Entry>::iterator entry)
+    {
+        // Another process's connection is only forgotten: closing it here
+        // could disturb the locks of the process that owns it.
+        if (entry->pid != ::getpid())
+            entry->db.release();
+        m_entries.erase(entry);
+    }
+    void trim(pid_t pid)
+    {
+        for (auto entry = m_entries.begin(); entry != m_entries.end();) {
+            auto next = std::next(entry);
+            if (entry->pid != pid)
+                drop(entry);
+            entry = next;
+        }
+        while (m_entries.size() > kMostKept)
+            drop(std::prev(m_entries.end()));
+    }
+
+    std::mutex m_lock;
+    std::list<Entry> m_entries;
+};
+
+ReadConnections& readConnections()
+{
+    static ReadConnections* connections = new ReadConnections; // outlives every static reader at exit
+    return *connections;
 }
 
 // One write transaction: BEGIN IMMEDIATE takes the write lock up front, so
@@ -240,64 +336,63 @@ bool Registry::setValue(const std::string& rawKey, const std::string& name, uint
 
 bool Registry::keyExists(const std::string& rawKey) const
 {
-    Db db = openDb(file(), false);
-    return db && keyExistsIn(db.get(), static_cast<int>(m_hive), normaliseKey(rawKey));
+    return readConnections().read(file(), [&](sqlite3* db) {
+        return keyExistsIn(db, static_cast<int>(m_hive), normaliseKey(rawKey));
+    });
 }
 
 bool Registry::getValue(const std::string& rawKey, const std::string& name, uint32_t& type, std::string& data) const
 {
-    Db db = openDb(file(), false);
-    if (!db)
-        return false;
-    Stmt s = prepare(db.get(), "SELECT type, data FROM reg_values WHERE hive = ?1 AND key = ?2 AND name = ?3");
-    if (!s)
-        return false;
-    sqlite3_bind_int(s.get(), 1, static_cast<int>(m_hive));
-    bindText(s.get(), 2, normaliseKey(rawKey));
-    bindText(s.get(), 3, name);
-    if (sqlite3_step(s.get()) != SQLITE_ROW)
-        return false;
-    type = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0));
-    const void* blob = sqlite3_column_blob(s.get(), 1);
-    const int size = sqlite3_column_bytes(s.get(), 1);
-    data.assign(static_cast<const char*>(blob ? blob : ""), static_cast<std::size_t>(size));
-    return true;
+    return readConnections().read(file(), [&](sqlite3* db) {
+        Stmt s = prepare(db, "SELECT type, data FROM reg_values WHERE hive = ?1 AND key = ?2 AND name = ?3");
+        if (!s)
+            return false;
+        sqlite3_bind_int(s.get(), 1, static_cast<int>(m_hive));
+        bindText(s.get(), 2, normaliseKey(rawKey));
+        bindText(s.get(), 3, name);
+        if (sqlite3_step(s.get()) != SQLITE_ROW)
+            return false;
+        type = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0));
+        const void* blob = sqlite3_column_blob(s.get(), 1);
+        const int size = sqlite3_column_bytes(s.get(), 1);
+        data.assign(static_cast<const char*>(blob ? blob : ""), static_cast<std::size_t>(size));
+        return true;
+    });
 }
 
 bool Registry::listValues(const std::string& rawKey, std::vector<Value>& values) const
 {
-    Db db = openDb(file(), false);
-    if (!db)
-        return false;
     const std::string key = normaliseKey(rawKey);
     const int hive = static_cast<int>(m_hive);
-    // One read transaction, so the key test and the listing see one state.
-    if (!exec(db.get(), "BEGIN"))
-        return false;
-    bool ok = keyExistsIn(db.get(), hive, key);
-    if (ok) {
-        Stmt s = prepare(db.get(), "SELECT name, type, data FROM reg_values WHERE hive = ?1 AND key = ?2 ORDER BY name");
-        ok = static_cast<bool>(s);
+    return readConnections().read(file(), [&](sqlite3* db) {
+        // One read transaction, so the key test and the listing see one state.
+        if (!exec(db, "BEGIN"))
+            return false;
+        bool ok = keyExistsIn(db, hive, key);
         if (ok) {
-            sqlite3_bind_int(s.get(), 1, hive);
-            bindText(s.get(), 2, key);
-            std::vector<Value> found;
-            int rc;
-            while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-                Value v;
-                v.name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
-                v.type = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 1));
-                const void* blob = sqlite3_column_blob(s.get(), 2);
-                v.data.assign(static_cast<const char*>(blob ? blob : ""), static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 2)));
-                found.push_back(std::move(v));
+            Stmt s = prepare(db, "SELECT name, type, data FROM reg_values WHERE hive = ?1 AND key = ?2 ORDER BY name");
+            ok = static_cast<bool>(s);
+            if (ok) {
+                sqlite3_bind_int(s.get(), 1, hive);
+                bindText(s.get(), 2, key);
+                std::vector<Value> found;
+                int rc;
+                while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+                    Value v;
+                    v.name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+                    v.type = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 1));
+                    const void* blob = sqlite3_column_blob(s.get(), 2);
+                    v.data.assign(static_cast<const char*>(blob ? blob : ""), static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 2)));
+                    found.push_back(std::move(v));
+                }
+                ok = rc == SQLITE_DONE;
+                if (ok)
+                    values = std::move(found);
             }
-            ok = rc == SQLITE_DONE;
-            if (ok)
-                values = std::move(found);
         }
-    }
-    exec(db.get(), "COMMIT");
-    return ok;
+        exec(db, "COMMIT");
+        return ok;
+    });
 }
 
 bool Registry::deleteValue(const std::string& rawKey, const std::string& name) const

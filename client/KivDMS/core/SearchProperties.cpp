@@ -1,5 +1,7 @@
 #include "kiv/dms/SearchProperties.h"
 
+#include <cwchar>
+
 SearchProperties::SearchProperties(std::initializer_list<std::pair<std::wstring, std::wstring>> pairs)
 {
     for (const auto& [name, text] : pairs)
@@ -13,25 +15,31 @@ SearchProperties::SearchProperties(std::shared_ptr<const Names> names) : m_names
     m_set.resize(n, false);
 }
 
-std::size_t SearchProperties::find(const std::wstring& name) const
+std::size_t SearchProperties::find(const wchar_t* name, std::size_t length) const
 {
     if (!m_names) return kNone;
     const Names& names = *m_names;
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (m_set[i] && names[i] == name) return i;
+        if (m_set[i] && names[i].size() == length && std::wmemcmp(names[i].data(), name, length) == 0) return i;
     return kNone;
 }
 
-const std::wstring& SearchProperties::value(const std::wstring& name) const
+const std::wstring& SearchProperties::valueAt(std::size_t at) const
 {
     static const std::wstring none;
-    const std::size_t at = find(name);
     return at == kNone ? none : m_values[at];
 }
 
+const std::wstring& SearchProperties::value(const wchar_t* name) const
+{
+    return valueAt(find(name, std::wcslen(name)));
+}
+
+bool SearchProperties::has(const wchar_t* name) const { return find(name, std::wcslen(name)) != kNone; }
+
 std::wstring& SearchProperties::operator[](const std::wstring& name)
 {
-    const std::size_t at = find(name);
+    const std::size_t at = find(name.data(), name.size());
     if (at != kNone) return m_values[at];
     // A place of that name still without a value takes it.
     const std::size_t n = m_names ? m_names->size() : 0;

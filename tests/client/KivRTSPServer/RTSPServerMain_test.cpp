@@ -8,12 +8,38 @@
 
 #include <gtest/gtest.h>
 
+#include "kiv/platform/Registry.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
+#include <string>
 #include <thread>
 
 using namespace rtsptest;
 
 namespace {
+
+/// Open descriptors of this process but the settings store's: the store
+/// keeps one connection open for its reads, the process's and not the server's.
+int descriptorsButTheStore()
+{
+    const std::string store = kiv::platform::Registry::defaultFile();
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            char target[PATH_MAX] = {};
+            const ssize_t length =
+                readlink((std::string("/proc/self/fd/") + entry->d_name).c_str(), target, sizeof target - 1);
+            n += !(length > 0 && !store.empty() && store == std::string(target, static_cast<std::size_t>(length)));
+        }
+        closedir(dir);
+    }
+    return n;
+}
 
 class RTSPServerMainTest : public ::testing::Test {
 protected:
@@ -28,7 +54,7 @@ protected:
 TEST_F(RTSPServerMainTest, StopAtAnyStepOfTheStartEndsTheThreadPromptly)
 {
     const int tasks = countEntries("/proc/self/task");
-    const int fds = countEntries("/proc/self/fd");
+    const int fds = descriptorsButTheStore();
     for (int delayMs : {0, 1, 3, 10, 30, 100}) {
         SCOPED_TRACE(delayMs);
         kiv::rtsp::prepareServerStart();
@@ -41,7 +67,7 @@ TEST_F(RTSPServerMainTest, StopAtAnyStepOfTheStartEndsTheThreadPromptly)
         kiv::rtsp::releaseServerObjects();
     }
     EXPECT_TRUE(waitUntil(2000, [&] {
-        return countEntries("/proc/self/task") == tasks && countEntries("/proc/self/fd") == fds;
+        return countEntries("/proc/self/task") == tasks && descriptorsButTheStore() == fds;
     }));
 }
 

@@ -245,3 +245,57 @@ TEST(Kivreg, ADamagedStoreStopsEveryCommandWithItsReason)
     }
     EXPECT_EQ(readFileBytes(file), before);
 }
+
+namespace {
+
+std::wstring readText(const Registry& store, const std::string& key)
+{
+    uint32_t type = 0;
+    std::string data;
+    return store.getValue(key, "v", type, data) ? Registry::decodeString(data) : L"(none)";
+}
+
+} // namespace
+
+// Reads share a connection kept open: whatever happens to the file after a
+// read, the next one answers what the file holds then, and a kept connection
+// never stands in a writer's way.
+TEST(RegistryStore, AReadAnswersWhatTheFileHoldsNow)
+{
+    const std::string key = "Software\\Dorvane\\Kiv\\K1";
+    const struct {
+        const char* change;
+        const wchar_t* expected;
+    } cases[] = {{"written by another process", L"written"},
+                 {"replaced by another file", L"replaced"},
+                 {"removed", L"(none)"},
+                 {"truncated", L"(none)"}};
+    for (const auto& c : cases) {
+        TempRoot root;
+        const Registry store;
+        fillStore(store);
+        const std::string file = root.path() + "/registry.db";
+        ASSERT_EQ(readText(store, key), L"some value that takes room") << c.change;
+        const std::string change = c.change;
+        if (change == "written by another process") {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                alarm(10); // a writer kept waiting for a lock fails instead of hanging
+                _exit(store.setValue(key, "v", kiv::platform::kRegSz, Registry::encodeString(L"written")) ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer was held up";
+        } else if (change == "replaced by another file") {
+            const Registry other(Hive::LocalMachine, file + ".new");
+            ASSERT_TRUE(other.setValue(key, "v", kiv::platform::kRegSz, Registry::encodeString(L"replaced")));
+            ASSERT_EQ(::rename((file + ".new").c_str(), file.c_str()), 0);
+        } else if (change == "removed") {
+            ASSERT_EQ(::unlink(file.c_str()), 0);
+        } else {
+            ASSERT_EQ(::truncate(file.c_str(), 8192), 0);
+        }
+        EXPECT_EQ(readText(store, key), c.expected) << c.change;
+    }
+}

@@ -3,9 +3,11 @@
 // file, $KIV_ROOT/registry.db (created owner-only, 0600), holding both hives.
 // Key paths are written with backslashes as the callers write them; key paths
 // and value names are compared without ASCII case, as Windows does. Each
-// operation opens the file, runs one short transaction and closes it again,
-// so several processes share the store safely; nothing is cached. The store
-// never logs a value.
+// operation is one short transaction, so several processes share the store
+// safely; nothing is cached. Writes open the file and close it again; reads
+// go through a connection kept open for the file, which sees every write
+// committed before the read as a fresh one would, and is opened anew when
+// the file is gone or replaced. The store never logs a value.
 
 #include <cstdint>
 #include <string>
@@ -26,8 +28,8 @@ public:
         std::string data; ///< the stored bytes
     };
 
-    /// A store on file, or on $KIV_ROOT/registry.db (read anew at each
-    /// operation) when file is empty.
+    /// A store on file, or on $KIV_ROOT/registry.db (its name found anew at
+    /// each operation) when file is empty.
     explicit Registry(Hive hive = Hive::LocalMachine, std::string file = std::string());
 
     /// Creates key and every missing level above it.

@@ -22,9 +22,13 @@ public:
     /// No value yet for any of the shared names.
     explicit SearchProperties(std::shared_ptr<const Names> names);
 
-    /// The value of name; empty when it has none.
-    const std::wstring& value(const std::wstring& name) const;
-    bool has(const std::wstring& name) const { return find(name) != kNone; }
+    /// The value of name; empty when it has none. A literal name is looked
+    /// up as it is, without a text made of it: a listing reads a score of
+    /// names of each of its thousands of items.
+    const std::wstring& value(const std::wstring& name) const { return valueAt(find(name.data(), name.size())); }
+    const std::wstring& value(const wchar_t* name) const;
+    bool has(const std::wstring& name) const { return find(name.data(), name.size()) != kNone; }
+    bool has(const wchar_t* name) const;
     /// The value of name, made (empty) when it has none.
     std::wstring& operator[](const std::wstring& name);
     /// Gives the name at position index of the shared names its value,
@@ -35,7 +39,8 @@ public:
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     /// The position of name's value: the first of its places that has one.
-    std::size_t find(const std::wstring& name) const;
+    std::size_t find(const wchar_t* name, std::size_t length) const;
+    const std::wstring& valueAt(std::size_t at) const;
 
     std::shared_ptr<const Names> m_names;
     std::vector<std::wstring> m_values;
