@@ -188,9 +188,14 @@ int VekDirectorySatellite::pingLoop(PThreadArg)
 void VekDirectorySatellite::pingSatellites(uint32_t freshMs)
 {
     const uint32_t now = kiv::platform::GetTickCount();
+    // The directory's own registration is alive while this runs; a ping of
+    // it would only hold one of the connections its callers are counted in.
+    int own = 0;
+    if (GetSatelliteId(&own) != 0) own = 0;
     std::map<int, uint32_t> answered;
     for (const auto& r : m_table.snapshot()) {
         if (m_stopPings.isSet()) return;
+        if (own > 0 && r.id == own) continue;
         const auto last = m_answered.find(r.id);
         if (freshMs > 0 && last != m_answered.end() && now - last->second < freshMs) {
             answered.insert(*last);
