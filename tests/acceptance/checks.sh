@@ -2210,8 +2210,6 @@ check_live_tv() {
   (cd "$src" && tv_user timeout 120 bash -e "$out/tv-Watching.sh") >"$out/tv-watch.out" 2>&1 ||
     { fail "live TV" "watching" "$(tail -n 2 "$out/tv-watch.out")"; return; }
   url="$(tail -n 1 "$out/tv-watch.out" | answer 'a[0][0]' 2>&1)"
-  # The recording's minute passes while the channel and the tuner play.
-  schedule_tv_recording "$out/tv-Recording.sh" && scheduled=1 || scheduled=0
   tuner="$(vek KivMediaV2 SearchMedia '["anna", "mediaType=device.tv.dvbt", "title", "", "title", 0, 5]' | answer 'a[4][0][0]' 2>&1)"
   key=$(printf %s my-tv | md5sum | cut -c1-16 | tr a-f A-F)
   for line in "channel|$url" "tuner|$(vek KivStreamProxy GetStreamURL "[\"$key\", \"MediumIdList\", [\"$tuner\"]]" | answer 'a[0][0]' 2>&1)"; do
@@ -2223,6 +2221,8 @@ check_live_tv() {
     echo "live TV: the ${line%%|*} streams from ${line#*|} ($codecs, $got s)"
   done
   check_tv_pause
+  # The one tuner records after the pause check, which tunes another channel.
+  schedule_tv_recording "$out/tv-Recording.sh" && scheduled=1 || scheduled=0
   [ "$scheduled" = 1 ] && check_tv_recording "$out/tv-Recording.sh"
   tv_user timeout 60 "$build/bin/KivLauncher" --stop >"$out/tv-stop.out" 2>&1 ||
     fail "live TV" "stop" "exited $?: $(cat "$out/tv-stop.out")"
