@@ -37,6 +37,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/LogThrottle.h"
 
+#include <fcntl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,6 +99,8 @@ extern "C" int __wrap_accept(int fd, sockaddr* address, socklen_t* length)
     const int socket = __real_accept(fd, address, length);
     if (socket < 0)
         return socket;
+    // As the listener: a started program keeps none of its connections.
+    ::fcntl(socket, F_SETFD, FD_CLOEXEC);
     if (socket >= FD_SETSIZE) {
         warnRefused(L"the process holds too many descriptors for the stack's select()");
         refuse(socket);

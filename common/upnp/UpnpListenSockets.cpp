@@ -20,6 +20,8 @@
 // that many, fails as when no descriptor is left, and libupnp reports that
 // request as failed.
 //
+// Every socket the stack opens is closed on exec.
+//
 // Relied upon (1.8.4): the argument list of StartMiniServer, and that the
 // IPv6 listener is the only IPv6 stream socket it opens.
 
@@ -56,7 +58,10 @@ extern "C" int __wrap_socket(int domain, int type, int protocol)
         errno = EAFNOSUPPORT;
         return -1;
     }
-    const int fd = __real_socket(domain, type, protocol);
+    // No program the process starts keeps one of the stack's sockets: a
+    // child holding its listener would keep the web server's port after
+    // the process ends, and the next start could not bind it.
+    const int fd = __real_socket(domain, type | SOCK_CLOEXEC, protocol);
     if (fd >= FD_SETSIZE) {
         ::close(fd);
         errno = EMFILE;

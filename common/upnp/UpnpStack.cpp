@@ -9,9 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <chrono>
 #include <mutex>
-#include <thread>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
@@ -108,14 +106,7 @@ int UpnpStack::acquire(const std::string& address, uint16_t port)
     std::unique_lock<std::shared_mutex> running(g_runLock);
     if (g_references == 0) {
         keepAnswerMemory();
-        // Right after a stop, the last run's web server port can still be
-        // held for a moment: a restart on it (a new account's name, a new
-        // address) tries again for up to 3 s before it gives up.
-        int rc = UpnpInit(address.empty() ? nullptr : address.c_str(), port);
-        for (int tries = 0; rc == UPNP_E_SOCKET_BIND && tries < 30; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            rc = UpnpInit(address.empty() ? nullptr : address.c_str(), port);
-        }
+        const int rc = UpnpInit(address.empty() ? nullptr : address.c_str(), port);
         if (rc != UPNP_E_SUCCESS)
             return rc;
         UpnpKeepAliveResume();
