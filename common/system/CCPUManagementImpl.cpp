@@ -10,6 +10,7 @@
 #include <cwctype>
 #include <deque>
 #include <numeric>
+#include <thread>
 
 namespace kiv::system {
 
@@ -32,6 +33,14 @@ bool equalsIgnoringCase(const std::wstring& a, const wchar_t* b)
             return false;
     }
     return i == a.size() && b[i] == L'\0';
+}
+
+/// The shortest interval a total reading measures: five ticks (50 ms) of
+/// every processor, in the counters' 100 ns units.
+uint64_t minimumTotalInterval()
+{
+    static const uint64_t interval = 5 * 100000ull * std::max(1u, std::thread::hardware_concurrency());
+    return interval;
 }
 
 /// The machine's idle time; the time stamp is the total time of the same line.
@@ -160,11 +169,15 @@ int32_t CPerformancesImpl::CCPUManagementImpl::readingPercent(uint64_t& previous
 int32_t CPerformancesImpl::CCPUManagementImpl::nextReading(PreviousReading& previous, int64_t value,
                                                             uint64_t timeStamp, bool total)
 {
-    // The total counters move in whole ticks: two readings within one tick
-    // have nothing between them to measure, and the formula would give an
-    // idle machine however loaded it is. The sampler and the callers share
+    // The total counters move in whole ticks of each processor: two readings
+    // a tick or two apart measure only a few ticks, where one idle tick on a
+    // small machine reads as half of it idle however loaded it is (and none
+    // between them as an idle machine). The sampler and the callers share
     // one previous reading, so this happens whenever a caller reads just
-    // after the sampler.
+    // after the sampler: such a reading repeats the last figure and keeps
+    // its start, so that the next one measures the whole interval.
+    if (!previous.first && total && timeStamp - previous.time < minimumTotalInterval())
+        return previous.percent;
     if (!previous.first && timeStamp == previous.time)
         return previous.percent;
     previous.percent = readingPercent(previous.value, previous.time, previous.first, value, timeStamp, total);

@@ -588,10 +588,21 @@ TEST_F(StreamerFactoryLoadNetns, VideoIsRefusedUnderFullLoad)
         }
         return answers;
     };
-    // Other programs only add load: a full load refuses video whatever they do.
-    int refused = 0;
-    for (const Answer& a : answersUnder(processors, false, 5)) refused += a.code == 504;
-    EXPECT_GE(refused, 4);
+    // Other programs only add load: a full load refuses video whatever they
+    // do. Each answer is held against the idle share measured around it, so
+    // that a machine the workers did not fill says so rather than failing
+    // the admission.
+    int loaded = 0, refused = 0;
+    std::string seen;
+    for (const Answer& a : answersUnder(processors, false, 5)) {
+        seen += " " + std::to_string(a.code) + "@" + std::to_string(static_cast<int>(a.idle)) + "%idle";
+        if (a.idle >= 0 && a.idle <= 10) {
+            ++loaded;
+            refused += a.code == 504;
+        }
+    }
+    EXPECT_GE(loaded, 4) << "the stress workers did not fill the processors:" << seen;
+    EXPECT_GE(refused, loaded - 1) << "answers:" << seen;
     // Audio needs 5 % idle. Other programs may take the quarter this load
     // leaves, so each answer is held against the idle share measured around
     // it, where that share is clearly on one side of the threshold (on an

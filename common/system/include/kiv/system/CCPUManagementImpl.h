@@ -94,8 +94,9 @@ private:
     };
     /// Turns a reading into a percentage against the previous reading of the
     /// same counter and keeps it; the first reading gives 0. A reading with
-    /// the previous one's time stamp (the same 10-ms tick of /proc/stat)
-    /// gives the previous figure and leaves the previous reading in place.
+    /// the previous one's time stamp (the same 10-ms tick of /proc/stat), or
+    /// a total reading less than five ticks of each processor after it, gives
+    /// the previous figure and leaves the previous reading in place.
     static int32_t nextReading(PreviousReading& previous, int64_t value, uint64_t timeStamp, bool total);
     /// stopSampling's work; the caller holds m_samplerControl.
     void stopSamplerThread();
