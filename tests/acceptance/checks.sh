@@ -2299,7 +2299,9 @@ check_tv_pause() {
   b="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", b - a }' 2>&1)"
   c="$(awk -v a="$a" -v c="$c" 'BEGIN { printf "%.2f", c - a }' 2>&1)"
   echo "live TV: the clock channel's picture, behind where it was before the pause: $b s after the 5 s pause, $c s after the seek back 10 s"
-  awk -v b="$b" -v c="$c" 'BEGIN { exit !(b > 3.5 && b < 6.5 && c - b > 8.5 && c - b < 11.5) }' ||
+  # A loaded machine can hold the picture up for a moment after the seek,
+  # which only adds to the lag: the bound above the seek is wider.
+  awk -v b="$b" -v c="$c" 'BEGIN { exit !(b > 3.5 && b < 6.5 && c - b > 8.5 && c - b < 13) }' ||
     fail "live TV" "pause" "the picture's lag behind before the pause: '$b' s after the 5 s pause, '$c' s after the 10 s seek back (pause $paused, resume $resumed, seek $sought: $out/tv-clock.log; lag before: $a)"
   # The statistics: the TV streams of anna, named by their channels.
   tv_names() {

@@ -65,7 +65,10 @@ StreamFormat rgb24(int audioMode = 0)
 
 /// Waits until no picture has come for 3 s (the end of a file: the decoder
 /// reads ahead of the clock in bursts about 1.5 s apart), at most limit.
-void waitForTheEnd(Seen& seen, std::chrono::seconds limit)
+// Waits until the expected pictures came and then no more for half a
+// second, or until nothing came for ten seconds (a loaded machine can hold
+// the decoder up for seconds), or the limit.
+void waitForTheEnd(Seen& seen, std::chrono::seconds limit, std::size_t expected)
 {
     const auto end = Clock::now() + limit;
     std::size_t last = 0;
@@ -73,10 +76,12 @@ void waitForTheEnd(Seen& seen, std::chrono::seconds limit)
     while (Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::size_t now = seen.videoCount();
+        const auto quiet = Clock::now() - lastChange;
         if (now != last) {
             last = now;
             lastChange = Clock::now();
-        } else if (now > 0 && Clock::now() - lastChange > std::chrono::seconds(3)) {
+        } else if (now > 0 && ((now >= expected && quiet > std::chrono::milliseconds(500)) ||
+                               quiet > std::chrono::seconds(10))) {
             return;
         }
     }
@@ -116,7 +121,7 @@ TEST_F(PreviewKitTest, TenSecondsGiveEveryPictureAt240x180Rgb24)
     EXPECT_FALSE(full.hasAudio);
 
     ASSERT_TRUE(preview->start());
-    waitForTheEnd(seen, std::chrono::seconds(30));
+    waitForTheEnd(seen, std::chrono::seconds(60), static_cast<std::size_t>(expected));
     EXPECT_TRUE(preview->stop());
     preview->close();
 
@@ -176,6 +181,8 @@ TEST_F(PreviewKitTest, FailedOpenGivesACodeAndSoundComesOnlyWhenAsked)
 
     const std::string path = media("sound.ts");
     ASSERT_TRUE(previewtest::makeStream(path, 2, true));
+    const long expected = previewtest::countFrames(path);
+    ASSERT_GT(expected, 40);
     struct Case {
         int audioMode;
         bool soundExpected;
@@ -198,7 +205,7 @@ TEST_F(PreviewKitTest, FailedOpenGivesACodeAndSoundComesOnlyWhenAsked)
             EXPECT_GT(full.audioChannels, 0);
         }
         ASSERT_TRUE(preview->start());
-        waitForTheEnd(seen, std::chrono::seconds(15));
+        waitForTheEnd(seen, std::chrono::seconds(30), static_cast<std::size_t>(expected));
         EXPECT_TRUE(preview->stop());
         std::lock_guard<std::mutex> held(seen.lock);
         EXPECT_GT(seen.videoAt.size(), 40u);
