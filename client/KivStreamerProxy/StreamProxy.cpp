@@ -678,13 +678,8 @@ void StreamProxy::countSent(long chunk)
     m_lastDataTime = t;
     if (m_connection)
         m_connection->lastDataTime = t;
-    if (t < m_lastSpeedTime + 10)
+    if (!closeSpeedWindow(t))
         return;
-    m_speedBps = m_bytesInWindow * 8u / 10u;
-    m_bytesInWindow = 0;
-    m_lastSpeedTime = t;
-    if (m_connection)
-        m_connection->speedBps = m_speedBps;
     if (direct)
         logInfo(L"%.16s:%d->%.16s (%d->%d): Direct TCP speed: %dbps", m_encoderHost.c_str(),
                 static_cast<int>(m_encoderPort), m_clientAddress.c_str(), m_encoderSocket.load(), m_clientSocket,
@@ -693,6 +688,18 @@ void StreamProxy::countSent(long chunk)
         logInfo(L"%.16s:%d->%.16s (server) (%d->%d): StreamServer TCP speed: %dbps", m_encoderHost.c_str(),
                 static_cast<int>(m_encoderPort), m_clientAddress.c_str(), m_encoderSocket.load(), m_clientSocket,
                 static_cast<int>(m_speedBps));
+}
+
+bool StreamProxy::closeSpeedWindow(int64_t t)
+{
+    if (t < m_lastSpeedTime + 10)
+        return false;
+    m_speedBps = m_bytesInWindow * 8u / 10u;
+    m_bytesInWindow = 0;
+    m_lastSpeedTime = t;
+    if (m_connection)
+        m_connection->speedBps = m_speedBps;
+    return true;
 }
 
 void StreamProxy::OutgoingLoop()
@@ -894,12 +901,7 @@ void StreamProxy::UdpRelayThread(int channel)
         m_bytesSent += static_cast<uint64_t>(received);
         m_bytesInWindow += static_cast<uint32_t>(received);
         const int64_t t = now();
-        if (t >= m_lastSpeedTime + 10) {
-            m_speedBps = m_bytesInWindow * 8u / 10u;
-            m_bytesInWindow = 0;
-            m_lastSpeedTime = t;
-            if (m_connection)
-                m_connection->speedBps = m_speedBps;
+        if (closeSpeedWindow(t)) {
             if (direct)
                 logInfo(L"%d: Direct UDP speed: %dbps", socket, static_cast<int>(m_speedBps));
             else

@@ -23,24 +23,18 @@ namespace {
 // In the order they are opened: the major versions compiled against.
 enum Library { Util, Codec, Format };
 
-void* realSymbol(Library library, const char* name)
+const OnDemandLibraries& ffmpeg()
 {
     static const OnDemandLibraries libraries{"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
                                              "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
                                              "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)};
-    return libraries.symbol(library, name);
-}
-
-template <typename Function>
-Function* real(Library library, const char* name)
-{
-    return reinterpret_cast<Function*>(realSymbol(library, name));
+    return libraries;
 }
 
 } // namespace
 
 // Looks the real function up once per function, on its first call.
-#define KIV_REAL(library, name) static auto* const realFunction = real<decltype(::name)>(library, #name)
+#define KIV_REAL(library, name) static auto* const realFunction = ffmpeg().function<decltype(::name)>(library, #name)
 
 extern "C" {
 

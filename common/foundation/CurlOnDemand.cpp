@@ -15,23 +15,17 @@
 
 namespace {
 
-void* realSymbol(const char* name)
+const OnDemandLibraries& libcurl()
 {
     // The soname of the libcurl 7 and 8 interface.
     static const OnDemandLibraries libraries{"libcurl.so.4"};
-    return libraries.symbol(0, name);
-}
-
-template <typename Function>
-Function* real(const char* name)
-{
-    return reinterpret_cast<Function*>(realSymbol(name));
+    return libraries;
 }
 
 } // namespace
 
 // Looks the real function up once per function, on its first call.
-#define KIV_REAL(name) static auto* const realFunction = real<decltype(::name)>(#name)
+#define KIV_REAL(name) static auto* const realFunction = libcurl().function<decltype(::name)>(0, #name)
 
 extern "C" {
 

@@ -1,16 +1,15 @@
 #include "kiv/platform/AddressChange.h"
 
+#include "DescriptorWatch.h"
+
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <thread>
 
 namespace kiv::platform {
 
@@ -47,55 +46,50 @@ struct AddressChangeWatch::State {
     std::chrono::milliseconds settle;
     std::chrono::milliseconds longest;
     int socket{-1};
-    int wake{-1};
-    std::thread thread;
+    bool pending{false}; // changes seen and not reported yet
+    Clock::time_point first, last;
+    DescriptorWatch watch; // last: its thread ends before the rest goes
 
-    void run()
+    Clock::time_point due() const { return std::min(last + settle, first + longest); }
+
+    int round(bool readable)
     {
-        bool pending = false; // changes seen and not reported yet
-        Clock::time_point first, last;
-        alignas(nlmsghdr) char buffer[16384];
-        for (;;) {
-            int timeout = -1;
-            if (pending) {
-                const auto due = std::min(last + settle, first + longest);
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-                timeout = left > 0 ? static_cast<int>(left) + 1 : 0;
-            }
-            pollfd fds[2] = {{wake, POLLIN, 0}, {socket, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, timeout);
-            if (ready < 0 && errno != EINTR)
-                return;
-            if (fds[0].revents)
-                return;
-            if (ready > 0 && fds[1].revents) {
-                bool change = false;
-                for (;;) {
-                    const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
-                    if (n > 0) {
-                        change = change || holdsAddressChange(buffer, n);
-                        continue;
-                    }
-                    if (n < 0 && errno == ENOBUFS) { // messages were lost: assume one was ours
-                        change = true;
-                        continue;
-                    }
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    break;
-                }
-                if (change) {
-                    last = Clock::now();
-                    if (!pending)
-                        first = last;
-                    pending = true;
-                }
-            }
-            if (pending && Clock::now() >= std::min(last + settle, first + longest)) {
-                pending = false;
-                changed();
-            }
+        if (readable && readChanges()) {
+            last = Clock::now();
+            if (!pending)
+                first = last;
+            pending = true;
         }
+        if (pending && Clock::now() >= due()) {
+            pending = false;
+            changed();
+        }
+        if (!pending)
+            return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due() - Clock::now()).count();
+        return left > 0 ? static_cast<int>(left) + 1 : 0;
+    }
+
+    /// Reads every message waiting: whether one was an address change.
+    bool readChanges()
+    {
+        alignas(nlmsghdr) char buffer[16384];
+        bool change = false;
+        for (;;) {
+            const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                change = change || holdsAddressChange(buffer, n);
+                continue;
+            }
+            if (n < 0 && errno == ENOBUFS) { // messages were lost: assume one was ours
+                change = true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        return change;
     }
 };
 
@@ -110,28 +104,16 @@ AddressChangeWatch::AddressChangeWatch(std::function<void()> changed, std::chron
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_IPV4_IFADDR;
-    state.wake = ::eventfd(0, EFD_CLOEXEC);
-    if (state.wake < 0 || ::bind(state.socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    if (::bind(state.socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         ::close(state.socket);
         state.socket = -1;
         return;
     }
-    state.thread = std::thread([&state] { state.run(); });
+    state.watch.start(state.socket, [&state](bool readable) { return state.round(readable); });
 }
 
-AddressChangeWatch::~AddressChangeWatch()
-{
-    if (m_state->thread.joinable()) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_state->wake, &one, sizeof one);
-        m_state->thread.join();
-    }
-    if (m_state->socket >= 0)
-        ::close(m_state->socket);
-    if (m_state->wake >= 0)
-        ::close(m_state->wake);
-}
+AddressChangeWatch::~AddressChangeWatch() = default;
 
-bool AddressChangeWatch::watching() const { return m_state->thread.joinable(); }
+bool AddressChangeWatch::watching() const { return m_state->watch.running(); }
 
 } // namespace kiv::platform

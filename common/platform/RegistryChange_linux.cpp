@@ -2,15 +2,14 @@
 
 #include "kiv/platform/Registry.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
+#include "DescriptorWatch.h"
+
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 namespace kiv::platform {
 
@@ -37,39 +36,31 @@ struct RegistryChangeWatch::State {
     std::function<void()> changed;
     std::string base;
     int inotify{-1};
-    int wake{-1};
-    std::thread thread;
+    DescriptorWatch watch; // last: its thread ends before the rest goes
 
-    void run()
+    int round(bool readable)
     {
+        if (!readable)
+            return -1;
         alignas(inotify_event) char buffer[4096];
+        bool written = false;
         for (;;) {
-            pollfd fds[2] = {{wake, POLLIN, 0}, {inotify, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, -1);
-            if (ready < 0 && errno != EINTR)
-                return;
-            if (fds[0].revents)
-                return;
-            if (ready <= 0 || !fds[1].revents)
+            const ssize_t n = ::read(inotify, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
                 continue;
-            bool written = false;
-            for (;;) {
-                const ssize_t n = ::read(inotify, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                for (ssize_t at = 0; at < n;) {
-                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                    // A lost event may have been a write of the store.
-                    if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && isStoreFile(event->name, base)))
-                        written = true;
-                }
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                // A lost event may have been a write of the store.
+                if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && isStoreFile(event->name, base)))
+                    written = true;
             }
-            if (written)
-                changed();
         }
+        if (written)
+            changed();
+        return -1;
     }
 };
 
@@ -85,29 +76,15 @@ RegistryChangeWatch::RegistryChangeWatch(std::function<void()> changed, std::str
     state.base = file.substr(slash + 1);
     const std::string folder = slash == 0 ? std::string("/") : file.substr(0, slash);
     state.inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    state.wake = ::eventfd(0, EFD_CLOEXEC);
-    if (state.inotify < 0 || state.wake < 0 || ::inotify_add_watch(state.inotify, folder.c_str(), kWriteEvents | IN_ONLYDIR) < 0) {
-        if (state.inotify >= 0)
-            ::close(state.inotify);
+    if (state.inotify >= 0 && ::inotify_add_watch(state.inotify, folder.c_str(), kWriteEvents | IN_ONLYDIR) < 0) {
+        ::close(state.inotify);
         state.inotify = -1;
-        return;
     }
-    state.thread = std::thread([&state] { state.run(); });
+    state.watch.start(state.inotify, [&state](bool readable) { return state.round(readable); });
 }
 
-RegistryChangeWatch::~RegistryChangeWatch()
-{
-    if (m_state->thread.joinable()) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_state->wake, &one, sizeof one);
-        m_state->thread.join();
-    }
-    if (m_state->inotify >= 0)
-        ::close(m_state->inotify);
-    if (m_state->wake >= 0)
-        ::close(m_state->wake);
-}
+RegistryChangeWatch::~RegistryChangeWatch() = default;
 
-bool RegistryChangeWatch::watching() const { return m_state->thread.joinable(); }
+bool RegistryChangeWatch::watching() const { return m_state->watch.running(); }
 
 } // namespace kiv::platform

@@ -58,6 +58,10 @@ protected:
     void DeclareServices() override;
 
 private:
+    /// The pinger's thread: every kPingEveryMs, a ping of every satellite.
+    /// It runs only when the announcer cannot start (its sockets cannot be
+    /// bound); otherwise the pings go right before each announcement, on
+    /// the announcer's thread, and no pinger is made.
     int pingLoop(PThreadArg);
     /// Pings each satellite that has not answered one within freshMs.
     void pingSatellites(uint32_t freshMs);

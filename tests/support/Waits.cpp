@@ -70,6 +70,15 @@ std::set<pid_t> threadsOfThisProcess()
     return threads;
 }
 
+std::set<pid_t> threadsStartedSince(const std::set<pid_t>& before)
+{
+    std::set<pid_t> started;
+    for (const pid_t tid : threadsOfThisProcess())
+        if (!before.count(tid))
+            started.insert(tid);
+    return started;
+}
+
 namespace {
 
 long switchesOf(const std::set<pid_t>& threads)

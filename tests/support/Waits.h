@@ -33,6 +33,8 @@ bool waitUntilThreadWaits(pid_t tid, std::chrono::milliseconds cap,
 
 /// The kernel ids of this process's threads.
 std::set<pid_t> threadsOfThisProcess();
+/// The threads of this process that were not among before.
+std::set<pid_t> threadsStartedSince(const std::set<pid_t>& before);
 
 /// How often threads of this process woke (voluntary and forced context
 /// switches summed) while action ran: a thread that sleeps on its event

@@ -332,10 +332,7 @@ TEST_F(PVRFolderMonitor, BetweenChangesTheMonitorSleepsAndAStopEndsItAtOnce)
     const std::set<pid_t> before = kiv::test::threadsOfThisProcess();
     monitor.Start(L"video");
     ASSERT_TRUE(kiv::test::waitFor([&] { return monitor.passes() == 1; }, std::chrono::milliseconds(10000)));
-    std::set<pid_t> started;
-    for (const pid_t tid : kiv::test::threadsOfThisProcess())
-        if (!before.count(tid))
-            started.insert(tid);
+    const std::set<pid_t> started = kiv::test::threadsStartedSince(before);
     ASSERT_FALSE(started.empty());
     // A look at the flags each second is four wake-ups in 4 s.
     const long wakeups =

@@ -176,10 +176,7 @@ TEST(CEncRecManager, IdleReceiversSleepUntilADatagramOrTheStop)
     ASSERT_EQ(manager->firstPort(), 30301);
     std::set<pid_t> receivers;
     ASSERT_TRUE(waitFor([&] {
-        receivers.clear();
-        for (const pid_t tid : kiv::test::threadsOfThisProcess())
-            if (!before.count(tid))
-                receivers.insert(tid);
+        receivers = kiv::test::threadsStartedSince(before);
         return receivers.size() >= size_t(kReceivers);
     }));
     // A receiver that looks at its stop flag every 100 ms wakes 8 times in

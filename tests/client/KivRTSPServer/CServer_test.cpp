@@ -119,10 +119,7 @@ TEST_F(CServerTest, IdleAcceptLoopSleepsUntilAConnectionAnEndedSessionOrTheStop)
     m_loop = std::thread([this] { m_server.Run(); });
     std::set<pid_t> started;
     ASSERT_TRUE(waitUntil(2000, [&] {
-        started.clear();
-        for (const pid_t tid : kiv::test::threadsOfThisProcess())
-            if (!before.count(tid))
-                started.insert(tid);
+        started = kiv::test::threadsStartedSince(before);
         return !started.empty();
     }));
     // A loop that looks at its listener every 50 ms wakes some 16 times here.

@@ -170,10 +170,7 @@ TEST_F(DirectListenerTest, WithNoPlayerTheThreadSleepsAndAConnectionOrTheStopWak
     listener = std::make_unique<DirectStreamListener>(*manager);
     listener->start();
     ASSERT_TRUE(manager->waitDirectReady(15000));
-    std::set<pid_t> started;
-    for (const pid_t tid : kiv::test::threadsOfThisProcess())
-        if (!before.count(tid))
-            started.insert(tid);
+    const std::set<pid_t> started = kiv::test::threadsStartedSince(before);
     ASSERT_FALSE(started.empty());
     // A look at the stop flags every 20 ms is 40 wake-ups in 800 ms.
     const long wakeups =

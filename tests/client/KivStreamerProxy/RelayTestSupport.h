@@ -160,14 +160,37 @@ private:
     std::string m_udp;
 };
 
+/// Reads a request head from socket: until the blank line that ends it, the
+/// peer's close, stop, or 10 s without the head whole.
+inline std::string readRequestHead(int socket, const std::atomic<bool>& stop)
+{
+    std::string head;
+    char chunk[4096];
+    for (int read = 0; read < 100 && !stop && head.find("\r\n\r\n") == std::string::npos; ++read) {
+        pollfd reader{socket, POLLIN, 0};
+        if (::poll(&reader, 1, 100) <= 0)
+            continue;
+        const long got = ::recv(socket, chunk, sizeof chunk, 0);
+        if (got <= 0)
+            break;
+        head.append(chunk, static_cast<std::size_t>(got));
+    }
+    return head;
+}
+
 /// A TCP server on 127.0.0.1 (port 0) that takes one connection, reads one
 /// request head, keeps its first line and answers with answer.
 class OneShotEncoder {
 public:
+    /// What the encoder does with the connection once it answered.
+    enum class Then { close, holdUntilRelease };
+
     /// With firstPiece > 0 the answer goes out in two writes, that many
     /// bytes and then the rest 100 ms later, as an engine may write its head.
-    explicit OneShotEncoder(std::string answer, std::size_t firstPiece = 0)
-        : m_answer(std::move(answer)), m_firstPiece(firstPiece)
+    /// With holdUntilRelease the connection stays open after the answer
+    /// until release (at most 20 s), as a live stream is while it plays.
+    explicit OneShotEncoder(std::string answer, std::size_t firstPiece = 0, Then then = Then::close)
+        : m_answer(std::move(answer)), m_firstPiece(firstPiece), m_hold(then == Then::holdUntilRelease)
     {
         m_listener = listenLoopback(port);
         m_thread = std::thread([this] { serve(); });
@@ -180,6 +203,8 @@ public:
     }
 
     uint16_t port{0};
+    /// Ends the hold, or the wait for a connection when none came yet.
+    void release() { m_stop = true; }
     std::string firstLine() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -202,17 +227,7 @@ private:
                 socket = ::accept(m_listener, nullptr, nullptr);
         if (socket < 0)
             return;
-        std::string head;
-        char chunk[4096];
-        while (head.find("\r\n\r\n") == std::string::npos && !m_stop) {
-            pollfd reader{socket, POLLIN, 0};
-            if (::poll(&reader, 1, 100) <= 0)
-                continue;
-            const long got = ::recv(socket, chunk, sizeof chunk, 0);
-            if (got <= 0)
-                break;
-            head.append(chunk, static_cast<std::size_t>(got));
-        }
+        const std::string head = readRequestHead(socket, m_stop);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_firstLine = head.substr(0, head.find("\r\n"));
@@ -223,11 +238,14 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ::send(socket, m_answer.data() + first, m_answer.size() - first, MSG_NOSIGNAL);
+        for (int waited = 0; m_hold && waited < 20000 && !m_stop; waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::close(socket);
     }
 
     std::string m_answer;
     std::size_t m_firstPiece{0};
+    bool m_hold{false};
     int m_listener{-1};
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;

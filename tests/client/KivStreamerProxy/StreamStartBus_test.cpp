@@ -29,6 +29,7 @@
 #include <vector>
 
 using namespace kiv::streamerproxy;
+using kiv::streamerproxy::test::OneShotEncoder;
 
 namespace {
 
@@ -76,17 +77,7 @@ private:
             const int socket = ::accept(m_listener, nullptr, nullptr);
             if (socket < 0)
                 continue;
-            std::string head;
-            char chunk[4096];
-            for (int read = 0; read < 100 && head.find("\r\n\r\n") == std::string::npos; ++read) {
-                pollfd reader{socket, POLLIN, 0};
-                if (::poll(&reader, 1, 100) <= 0)
-                    continue;
-                const long got = ::recv(socket, chunk, sizeof chunk, 0);
-                if (got <= 0)
-                    break;
-                head.append(chunk, static_cast<std::size_t>(got));
-            }
+            kiv::streamerproxy::test::readRequestHead(socket, m_stop);
             ::send(socket, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
             ::close(socket);
             ++served;
@@ -99,8 +90,9 @@ private:
     std::thread m_thread;
 };
 
-/// One player's fetch of path through a direct relay: what the player got.
-std::string fetchThroughRelay(StreamProxyManager* manager, const std::string& path, std::size_t expected)
+/// A player's connection over 127.0.0.1: its end and the accepted end
+/// (the relay's), or false (nothing left open) when it could not be made.
+bool connectPlayer(int& player, int& accepted)
 {
     uint16_t port = 0;
     const int listener = kiv::streamerproxy::test::listenLoopback(port);
@@ -108,14 +100,22 @@ std::string fetchThroughRelay(StreamProxyManager* manager, const std::string& pa
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    const int player = ::socket(AF_INET, SOCK_STREAM, 0);
+    player = ::socket(AF_INET, SOCK_STREAM, 0);
     const bool joined = ::connect(player, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    const int accepted = joined ? ::accept(listener, nullptr, nullptr) : -1;
+    accepted = joined ? ::accept(listener, nullptr, nullptr) : -1;
     ::close(listener);
-    if (accepted < 0) {
+    if (accepted < 0)
         ::close(player);
+    return accepted >= 0;
+}
+
+/// One player's fetch of path through a direct relay: what the player got.
+std::string fetchThroughRelay(StreamProxyManager* manager, const std::string& path, std::size_t expected)
+{
+    int player = -1;
+    int accepted = -1;
+    if (!connectPlayer(player, accepted))
         return "(no connection)";
-    }
     auto relay = std::make_unique<DirectStreamProxy>(accepted, manager);
     std::thread connection([&relay] { relay->RunConnection(); });
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -126,58 +126,6 @@ std::string fetchThroughRelay(StreamProxyManager* manager, const std::string& pa
     relay.reset();
     return got;
 }
-
-/// A live engine output on 127.0.0.1 (port 0): one connection gets an
-/// answer head and a first piece, then is held open until release (at
-/// most 20 s), as a live stream is while it plays.
-class LiveEncoder {
-public:
-    LiveEncoder()
-    {
-        m_listener = kiv::streamerproxy::test::listenLoopback(port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~LiveEncoder()
-    {
-        release();
-        m_thread.join();
-        ::close(m_listener);
-    }
-    void release() { m_released = true; }
-    uint16_t port{0};
-
-private:
-    void serve()
-    {
-        pollfd entry{m_listener, POLLIN, 0};
-        int socket = -1;
-        for (int waited = 0; waited < 20000 && !m_released && socket < 0; waited += 100)
-            if (::poll(&entry, 1, 100) > 0)
-                socket = ::accept(m_listener, nullptr, nullptr);
-        if (socket < 0)
-            return;
-        std::string head;
-        char chunk[4096];
-        for (int read = 0; read < 100 && head.find("\r\n\r\n") == std::string::npos; ++read) {
-            pollfd reader{socket, POLLIN, 0};
-            if (::poll(&reader, 1, 100) <= 0)
-                continue;
-            const long got = ::recv(socket, chunk, sizeof chunk, 0);
-            if (got <= 0)
-                break;
-            head.append(chunk, static_cast<std::size_t>(got));
-        }
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: video/mpeg\r\n\r\nlive";
-        ::send(socket, answer.data(), answer.size(), MSG_NOSIGNAL);
-        for (int waited = 0; waited < 20000 && !m_released; waited += 50)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ::close(socket);
-    }
-
-    int m_listener{-1};
-    std::atomic<bool> m_released{false};
-    std::thread m_thread;
-};
 
 class StreamStartNetns : public ProxyBusFixture {
 protected:
@@ -577,7 +525,10 @@ TEST_F(StreamStartNetns, APlayerWhoseStreamIsNotStartedIsToldWhy)
 // another medium of the session, and the URL once the player left, find none.
 TEST_F(StreamStartNetns, APlayersDirectConnectionIsFoundByItsUrlWhileItPlays)
 {
-    LiveEncoder engine;
+    // A live engine output: the answer's head and a first piece, then the
+    // connection is held open, as a live stream is while it plays.
+    OneShotEncoder engine("HTTP/1.1 200 OK\r\nContent-Type: video/mpeg\r\n\r\nlive", 0,
+                          OneShotEncoder::Then::holdUntilRelease);
     const LONG port = engine.port;
     streamer.reply(L"StartStreamFromId", 0, [port](VARIANT& out) { startedOn(out, port); });
     const std::wstring key = L"DIRECTID";
@@ -587,17 +538,9 @@ TEST_F(StreamStartNetns, APlayersDirectConnectionIsFoundByItsUrlWhileItPlays)
     manager->RegisterSessionUser(L"ann", key, L"", false);
     const std::wstring base = L"http://127.0.0.1:80/" + key + L"/" + std::to_wstring(session->profileId()) + L"/";
 
-    uint16_t listenPort = 0;
-    const int listener = kiv::streamerproxy::test::listenLoopback(listenPort);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(listenPort);
-    const int player = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(player, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const int accepted = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    ASSERT_GE(accepted, 0);
+    int player = -1;
+    int accepted = -1;
+    ASSERT_TRUE(connectPlayer(player, accepted));
     const std::shared_ptr<DirectStreamProxy> relay = DirectStreamProxy::accept(accepted, manager);
     ASSERT_TRUE(relay);
     const std::string request = "GET /" + kiv::platform::wideToUtf8(key) + "/" +

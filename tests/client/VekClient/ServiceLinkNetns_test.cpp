@@ -588,9 +588,7 @@ TEST_F(ServiceLinkNetns, ALinkWithoutAServerSleepsUntilItsNextLookOrItsEnd)
         std::set<pid_t> started;
         ASSERT_TRUE(kiv::test::waitFor(
             [&] {
-                for (const pid_t tid : kiv::test::threadsOfThisProcess())
-                    if (!before.count(tid))
-                        started.insert(tid);
+                started = kiv::test::threadsStartedSince(before);
                 return !started.empty();
             },
             std::chrono::milliseconds(5000)));
@@ -631,10 +629,7 @@ TEST_F(ServiceLinkNetns, ALinkWithoutAServerSleepsUntilTheStoreIsWritten)
     ASSERT_TRUE(m_link->startUserLink(L"ann", L"secret"));
     // Past its reading of the setting and into its wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    std::set<pid_t> started;
-    for (const pid_t tid : kiv::test::threadsOfThisProcess())
-        if (!before.count(tid))
-            started.insert(tid);
+    const std::set<pid_t> started = kiv::test::threadsStartedSince(before);
     // A look every 2 s is three wake-ups in 6 s.
     const long wakeups =
         kiv::test::wakeupsDuring(started, [] { std::this_thread::sleep_for(std::chrono::milliseconds(6000)); });

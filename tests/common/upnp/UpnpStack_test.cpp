@@ -349,10 +349,7 @@ TEST_F(UpnpStackNetns, IdleRequestWorkersSleep)
     const std::set<pid_t> before = kiv::test::threadsOfThisProcess();
     ASSERT_EQ(UpnpStack::acquire("127.0.0.1", 0), UPNP_E_SUCCESS);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::set<pid_t> started;
-    for (const pid_t tid : kiv::test::threadsOfThisProcess())
-        if (!before.count(tid))
-            started.insert(tid);
+    const std::set<pid_t> started = kiv::test::threadsStartedSince(before);
     EXPECT_GE(started.size(), 24u);
     // Twenty-four workers that look again every 5 s wake some thirty times in 6 s.
     const long wakeups =

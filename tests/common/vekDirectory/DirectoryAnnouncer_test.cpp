@@ -126,9 +126,7 @@ TEST(DirectoryAnnouncer, AnnouncesAtStartOnSearchAndPeriodicallySleepingBetweenA
     // announcer alone holds, so that a receiver can tell whose it is.
     EXPECT_NE(group.lastSenderPort(), DirectoryAnnouncer::kPort);
     EXPECT_EQ(udpSocketsOn(group.lastSenderPort()), 1);
-    std::set<pid_t> started;
-    for (const pid_t tid : kiv::test::threadsOfThisProcess())
-        if (!before.count(tid)) started.insert(tid);
+    const std::set<pid_t> started = kiv::test::threadsStartedSince(before);
     ASSERT_FALSE(started.empty());
 
     EXPECT_EQ(steps, 0) << "nothing to do before the first NOTIFY";

@@ -919,10 +919,7 @@ TEST_F(DiscoverNetns, IdleClientSleepsUntilADatagramOrTheExpiryOfWhatItKnows)
     openLive();
     sendDatagram(notifyText("D", "anna"), "127.0.0.1");
     log.waitFor(3);
-    std::set<pid_t> started;
-    for (const pid_t tid : kiv::test::threadsOfThisProcess())
-        if (!before.count(tid))
-            started.insert(tid);
+    const std::set<pid_t> started = kiv::test::threadsStartedSince(before);
     ASSERT_FALSE(started.empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // A look every 2000 ms (addresses, expiries) is two wake-ups or more here;

@@ -243,9 +243,7 @@ TEST_F(CMediumManagerTest, AnIdleSinkSleepsYetGivesItsOpenBatchToAnotherUserAtOn
     media->start();
     pushPropertyQueue(addFile(L"alice", L"/media/held.mp3"));
     ASSERT_TRUE(waitApplied());
-    std::set<pid_t> sink;
-    for (const pid_t tid : kiv::test::threadsOfThisProcess())
-        if (!before.count(tid)) sink.insert(tid);
+    const std::set<pid_t> sink = kiv::test::threadsStartedSince(before);
     ASSERT_FALSE(sink.empty());
     // A sink that looks at its queue every 25 ms wakes some 32 times here.
     const long wakeups =

@@ -230,6 +230,9 @@ protected:
     void BeginOutgoing(bool startStats);
     /// Counts bytes that went to the player, for the speed and the statistics.
     void countSent(long chunk);
+    /// Under m_statsLock: when ten seconds of bytes are in the window, takes
+    /// the speed from them and starts the next window; true when it did.
+    bool closeSpeedWindow(int64_t t);
     /// Looks at the first chunks of an HTTP answer before they are sent:
     /// false when the relay must end instead.
     bool LookAtAnswerHead();

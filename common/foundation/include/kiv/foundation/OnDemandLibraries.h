@@ -21,6 +21,13 @@ public:
     /// The symbol of the library at index (in the constructor's order), null
     /// when that library did not open or lacks it (logged).
     void* symbol(std::size_t index, const char* name) const;
+    /// symbol() as the function it is: Function is the declaration of name
+    /// that the forwarder stands in for, so the real one has its type.
+    template <typename Function>
+    Function* function(std::size_t index, const char* name) const
+    {
+        return reinterpret_cast<Function*>(symbol(index, name));
+    }
 
 private:
     std::vector<void*> m_handles;
