@@ -51,6 +51,21 @@ struct Dispatch {
     Command commands[kPropertyCommandCount];
 };
 
+/// The index in kPropertyCommandKeys of the map's command (the first key of
+/// the table that it holds); kPropertyCommandCount when it holds none.
+size_t commandOf(const VectorInfo_s& map)
+{
+    size_t i = 0;
+    while (i < kPropertyCommandCount && map.find(kPropertyCommandKeys[i]) == map.end()) ++i;
+    return i;
+}
+
+bool isAddedFile(const VectorInfo_s& map)
+{
+    const size_t command = commandOf(map);
+    return command < kPropertyCommandCount && std::wcscmp(kPropertyCommandKeys[command], L"ADD_FILE") == 0;
+}
+
 /// Every command has its handler: a key added without one fails the build.
 constexpr bool everyCommandHandled(const Dispatch& dispatch)
 {
@@ -164,8 +179,12 @@ int CMediumManager::PropertySinkThread(PThreadArg)
             break;
         }
         // Handlers take keys out of the map: a copy goes back to the queue
-        // when the shutdown stopped one before it wrote a database.
-        VectorInfo_s taken = map;
+        // when the shutdown stopped one before it wrote a database. An added
+        // file's handler puts back what it took when it stops, so the maps
+        // that make up a run are not copied.
+        const bool putsBack = isAddedFile(map);
+        VectorInfo_s taken;
+        if (!putsBack) taken = map;
         m_stoppedByShutdown = false;
         const uint64_t faults = storeFaultCount();
         if (processProperties(map) < 0 && !m_stoppedByShutdown)
@@ -180,7 +199,7 @@ int CMediumManager::PropertySinkThread(PThreadArg)
             begin();
         }
         if (m_stoppedByShutdown) {
-            pushPropertyQueueIfChanged(std::move(taken), nullptr, nullptr);
+            pushPropertyQueueIfChanged(std::move(putsBack ? map : taken), nullptr, nullptr);
             break;
         }
         if (g_Shutdown) break;
@@ -230,22 +249,19 @@ int32_t CMediumManager::processProperties(VectorInfo_s& map)
     }};
     static_assert(everyCommandHandled(kDispatch), "a property command without its handler");
     if (map.empty()) return 1;
-    for (size_t i = 0; i < kPropertyCommandCount; ++i) {
-        const auto found = map.find(kPropertyCommandKeys[i]);
-        if (found == map.end()) continue;
-        const Command& command = kDispatch.commands[i];
-        if (command.removed) map.erase(found);
-        try {
-            return (this->*command.handler)(map);
-        } catch (const SQLException& e) {
-            logError(L"CMediumManager::processProperties : %ls statement threw exception %ls", kPropertyCommandKeys[i],
-                     e.getMessage().c_str());
-        } catch (const std::exception& e) {
-            logError(L"CMediumManager::processProperties : %ls threw %s", kPropertyCommandKeys[i], e.what());
-        }
-        return E_FAIL;
+    const size_t i = commandOf(map);
+    if (i == kPropertyCommandCount) return E_NOTIMPL;
+    const Command& command = kDispatch.commands[i];
+    if (command.removed) map.erase(kPropertyCommandKeys[i]);
+    try {
+        return (this->*command.handler)(map);
+    } catch (const SQLException& e) {
+        logError(L"CMediumManager::processProperties : %ls statement threw exception %ls", kPropertyCommandKeys[i],
+                 e.getMessage().c_str());
+    } catch (const std::exception& e) {
+        logError(L"CMediumManager::processProperties : %ls threw %s", kPropertyCommandKeys[i], e.what());
     }
-    return E_NOTIMPL;
+    return E_FAIL;
 }
 
 int32_t CMediumManager::onPause(VectorInfo_s&)
@@ -274,11 +290,14 @@ int32_t CMediumManager::onLinkUserMedium(VectorInfo_s& map) { return linkUserMed
 
 int32_t CMediumManager::onAddFile(VectorInfo_s& map)
 {
-    const auto key = map.find(L"ADD_FILE");
-    const bool onlyIfNewer = key->second == L"ADD_ONLY";
-    map.erase(key);
+    // The sink queues the map again when the shutdown stops it: the key goes
+    // back then, as addMedium puts back what it takes.
+    VectorInfo_s::node_type key = map.extract(L"ADD_FILE");
+    const bool onlyIfNewer = key.mapped() == L"ADD_ONLY";
     std::wstring id;
-    return addMedium(map, id, onlyIfNewer, nullptr);
+    const int32_t result = addMedium(map, id, onlyIfNewer, nullptr);
+    if (m_stoppedByShutdown) map.insert(std::move(key));
+    return result;
 }
 
 int32_t CMediumManager::sourcesOutdated(VectorInfo_s& map)

@@ -148,8 +148,10 @@ int32_t CMediumManager::addMedium(VectorInfo_s& map, std::wstring& idOut, bool o
                                   MediaAutoReleaseConnection* connection)
 {
     idOut.clear();
-    std::wstring login;
-    take(map, L"kivLogin", login);
+    // The login and the given id leave the map; they go back when the
+    // shutdown stops the medium, so that the map can be queued again whole.
+    VectorInfo_s::node_type loginEntry = map.extract(L"kivLogin");
+    const std::wstring login = loginEntry ? loginEntry.mapped() : std::wstring();
     const auto pathEntry = map.find(L"path");
     if (pathEntry == map.end()) {
         logError(L"********* CMediumManager::addMedium : path not present in properties !!!");
@@ -157,8 +159,9 @@ int32_t CMediumManager::addMedium(VectorInfo_s& map, std::wstring& idOut, bool o
     }
     const std::wstring path = pathEntry->second;
     ScanListener::setCurrentItem(path);
-    std::wstring givenId;
-    if (take(map, L"kivMediumId", givenId)) idOut = givenId;
+    VectorInfo_s::node_type idEntry = map.extract(L"kivMediumId");
+    const std::wstring givenId = idEntry ? idEntry.mapped() : std::wstring();
+    idOut = givenId;
 
     const std::vector<MediaAutoReleaseConnection*> databases = targets(connection, login);
     if (databases.empty()) {
@@ -167,11 +170,17 @@ int32_t CMediumManager::addMedium(VectorInfo_s& map, std::wstring& idOut, bool o
     }
     // Every database is visited: one that refuses the medium keeps it from no other.
     int32_t result = S_OK;
+    const bool stoppedBefore = m_stoppedByShutdown.exchange(false);
     for (MediaAutoReleaseConnection* holder : databases) {
         std::wstring id = givenId;
         result = worse(result, addMediumTo(*holder, map, id, path, givenId, onlyIfNewer));
         if (idOut.empty()) idOut = id;
     }
+    if (m_stoppedByShutdown) {
+        if (loginEntry) map.insert(std::move(loginEntry));
+        if (idEntry) map.insert(std::move(idEntry));
+    }
+    if (stoppedBefore) m_stoppedByShutdown = true;
     return result;
 }
 

@@ -92,6 +92,29 @@ TEST_F(CMediumManagerTest, CommandsAreDispatchedByTheFirstKeyOfTheTable)
     EXPECT_EQ(log.count("no database for login 'carol'"), 1);
 }
 
+TEST_F(CMediumManagerTest, AnAddedFileThatTheShutdownStopsKeepsItsWholeMapForTheQueue)
+{
+    // The sink queues such a map again as the handler leaves it.
+    media->resetConnections();
+    VectorInfo_s withId = addFile(L"alice", L"/media/stopped.mp3");
+    withId[L"kivMediumId"] = L"Kstopped1";
+    VectorInfo_s onlyNewer = addFile(L"", L"/media/stopped.mp3");
+    onlyNewer[L"ADD_FILE"] = L"ADD_ONLY";
+    const struct {
+        const char* what;
+        VectorInfo_s map;
+    } cases[] = {{"login and id", withId}, {"every database, only if newer", onlyNewer}};
+    g_Shutdown = true;
+    for (const auto& c : cases) {
+        VectorInfo_s map = c.map;
+        EXPECT_EQ(media->processProperties(map), static_cast<int32_t>(E_FAIL)) << c.what;
+        EXPECT_EQ(map, c.map) << c.what;
+    }
+    g_Shutdown = false;
+    EXPECT_EQ(mediums(alice), 0);
+    EXPECT_EQ(mediums(bob), 0);
+}
+
 TEST_F(CMediumManagerTest, TheSinkNeitherAddsKeysNorStoresCommandNames)
 {
     g_Shutdown = false;
