@@ -250,6 +250,8 @@ protected:
     }
     void TearDown() override
     {
+        // A test skipped outside its namespace set nothing up.
+        if (!std::getenv("KIV_IN_NETNS")) return;
         setKivMediaApp(nullptr);
         processor.releaseSnapshots();
         processor.joinWorkers();
