@@ -62,9 +62,15 @@ kiv_index || exit 1
 song="$(vekcall KivMediaV2 SearchMedia '["anna", "mediaType=audio", "title", "", "title", 0, 1]' |
   python3 -c 'import json, sys; a = json.load(sys.stdin)["answer"][4][0]; print(a[0])')"
 [ -n "$song" ] || { echo "no song in Kiv's library"; exit 1; }
-# A write to the library (a song's title set to what it is) ends the
-# listings Kiv keeps: each of its rounds then starts with a first visit.
-forget="nsenter -t $$ -n '$build/bin/vekcall' KivMediaV2 SetMediaAttributes '[\"anna\", [\"$song\"], [[\"title\", \"Song 0\"]]]'"
+# A change in the library ends the listings Kiv keeps: each of its rounds
+# then starts with a first visit. The song's title changes each round (a
+# write of the title it already has changes nothing, and the listings stay).
+cat >"$home/forget.sh" <<FORGET
+#!/usr/bin/env bash
+if [ -e "$home/forget.toggle" ]; then rm "$home/forget.toggle"; title="Song 0"; else touch "$home/forget.toggle"; title="Song 0 again"; fi
+nsenter -t $$ -n '$build/bin/vekcall' KivMediaV2 SetMediaAttributes "[\"anna\", [\"$song\"], [[\"title\", \"\$title\"]]]"
+FORGET
+forget="bash '$home/forget.sh'"
 servers=("Kiv=$kiv_launcher")
 
 # --- minidlna on the same files, as a user runs it ---
