@@ -352,6 +352,9 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
         StreamProxyManager* manager = StreamProxyManager::getInstance(this);
         StreamRouteRequest request;
         fillRouteRequest(request, values, *session);
+        // The URLs name the host the session was registered with: the
+        // check runs for what it does, not for a route read back here.
+        request.urlHostWanted = false;
         runRouteCheck(*manager, request);
     }
     WebMediaOutcome web;
