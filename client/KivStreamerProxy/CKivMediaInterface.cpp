@@ -9,6 +9,7 @@
 #include "kiv/vek/VUtil.h"
 
 #include <cwctype>
+#include <iterator>
 #include <map>
 
 namespace kiv::streamerproxy {
@@ -630,7 +631,8 @@ bool CKivMediaInterface::MediaFromListing(const VARIANT& mediumIds, std::vector<
         logDebug(L"[CKivMediaInterface::MediaFromListing] the list is asked of the library: %ls", e.getMessage());
         return false;
     }
-    media.insert(media.end(), records.begin(), records.end());
+    // Moved, not copied: each record holds the medium's values by name.
+    media.insert(media.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
     return true;
 }
 

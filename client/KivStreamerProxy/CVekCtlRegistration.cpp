@@ -18,6 +18,7 @@
 #include "kiv/streamerproxy/StreamProxy.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
 #include "kiv/streamerproxy/StreamRegistration.h"
+#include "kiv/streamerproxy/StreamRouteRequest.h"
 #include "kiv/streamerproxy/StreamUrls.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -77,11 +78,13 @@ int routeFlagsOf(const StreamRouteRequest& request)
     return (request.direct ? ProfileInfo::kDirectRoute : 0) | (request.lan ? ProfileInfo::kLanRoute : 0);
 }
 
-// Runs the manager's route check for request and waits for it.
+// Runs the manager's route check for request on the caller's thread: the
+// caller waits for it anyway, and a page of stream URLs is asked for on
+// every Browse, where a thread made and joined for each one costs more
+// than the check.
 void runRouteCheck(StreamProxyManager& manager, StreamRouteRequest& request)
 {
-    std::thread check = manager.StartRouteStream(request);
-    JoinOnExit joined(check);
+    RouteStream(manager, request);
 }
 
 // The resolved profile and the alternatives with the profile file's
@@ -349,6 +352,9 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
         StreamProxyManager* manager = StreamProxyManager::getInstance(this);
         StreamRouteRequest request;
         fillRouteRequest(request, values, *session);
+        // The URLs name the host the session was registered with: the
+        // check runs for what it does, not for a route read back here.
+        request.urlHostWanted = false;
         runRouteCheck(*manager, request);
     }
     WebMediaOutcome web;

@@ -160,7 +160,7 @@ void RouteStream(StreamProxyManager& manager, StreamRouteRequest& request)
     request.lan = lan;
     request.direct = direct;
     if (lan) {
-        request.urlHost = lanHost.empty() ? LocalAddress() : lanHost;
+        request.urlHost = !lanHost.empty() ? lanHost : request.urlHostWanted ? LocalAddress() : std::wstring();
         request.httpPort = manager.mmsPort;
         request.rtspPort = manager.rtspPort;
     } else if (direct) {

@@ -326,7 +326,7 @@ std::map<std::wstring, StreamInfo> KivDMSSatellite::getStreamUrl(const boost::sh
     const std::wstring name = registerProfile(profile);
     if (name.empty()) return streams;
     try {
-        HeldVariant input, list, output, codes, answer;
+        HeldVariant input, list, output, codes;
         VUtil::CreateVariantArray(input.v, 3);
         VUtil::PutElement_wstring(input.v, 0, name);
         VUtil::PutElement_wstring(input.v, 1, L"MediumIdList");
@@ -353,16 +353,22 @@ std::map<std::wstring, StreamInfo> KivDMSSatellite::getStreamUrl(const boost::sh
         VariantInit(&list.v);
         ask(L"GetStreamURL", input.v, output.v, codes.v, L"getStreamUrl: hr = %d (0x%x)");
         VUtil::CheckSingleRetcode(codes.v, L"");
-        element(output.v, 0, answer.v);
-        VUtil::checkArrayType(answer.v, VT_VARIANT, static_cast<LONG>(ids.size()), L"getStreamUrl: invalid response");
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            HeldVariant stream;
-            element(answer.v, static_cast<LONG>(i), stream.v);
-            VUtil::checkArrayType(stream.v, VT_VARIANT, 2, true, L"getStreamUrl: invalid streamUrlVar");
-            StreamInfo info;
-            info.url = textElement(stream.v, 0, L"getStreamUrl: invalid urlVar");
-            info.bitrate = longElement(stream.v, 1, L"getStreamUrl: invalid bitrateVar");
-            streams[ids[i]] = info;
+        // The answer is read where the reply holds it: a page's URLs are
+        // not copied array by array before their texts are.
+        const ArrayView replies(output.v,
+                                VUtil::checkArrayType(output.v, VT_VARIANT, 1, true, L"getStreamUrl: invalid response"));
+        const VARIANT& urls = replies[0];
+        const LONG count = static_cast<LONG>(ids.size());
+        const ArrayView answered(urls, VUtil::checkArrayType(urls, VT_VARIANT, count, L"getStreamUrl: invalid response"));
+        for (LONG i = 0; i < count; ++i) {
+            const VARIANT& stream = answered[i];
+            const ArrayView pair(stream,
+                                 VUtil::checkArrayType(stream, VT_VARIANT, 2, true, L"getStreamUrl: invalid streamUrlVar"));
+            VUtil::checkType(pair[0], VT_BSTR, L"getStreamUrl: invalid urlVar");
+            VUtil::checkType(pair[1], VT_I4, L"getStreamUrl: invalid bitrateVar");
+            StreamInfo& info = streams[ids[static_cast<std::size_t>(i)]];
+            info.url = pair[0].bstrVal ? std::wstring(pair[0].bstrVal) : std::wstring();
+            info.bitrate = pair[1].lVal;
         }
     } catch (const VekException& e) {
         logDebug(L"Failed to get stream URLs: %ls", e.getMessage());

@@ -27,6 +27,10 @@ struct StreamRouteRequest {
     bool serverDisabled{false};
     bool keepOtherSessions{false};
     std::wstring label; ///< a non-empty one keeps the session when its user registers another
+    /// False where the caller reads no route (the session keeps the one it
+    /// was registered with): a LAN route then leaves this PC's own address
+    /// unlooked-up in urlHost, which stays empty.
+    bool urlHostWanted{true};
     int result{21}; ///< 0 once a route was found, else 21, 22 or 29
 };
 
