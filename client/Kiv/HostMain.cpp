@@ -20,8 +20,6 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -30,12 +28,6 @@
 namespace {
 
 constexpr int64_t kLogSizeLimit = 0x80000;
-
-// The host runs a hundred-odd threads (every module's workers, the UPnP
-// stack's pool); glibc would give most of them an arena of their own, each
-// keeping its touched pages, while few of them allocate at the same time
-// and each thread's cache serves its small blocks without the arena lock.
-constexpr int kMallocArenas = 4;
 
 // The bus library's logger ("Kiv_vek.log"): all bus traffic of every module
 // in this process goes there. The bus library holds it weakly, so the host
@@ -114,8 +106,8 @@ int runOneModule(int argc, char** argv, HostWindow* window)
 
 int hostMain(int argc, char** argv)
 {
-    // Before any thread starts.
-    mallopt(M_ARENA_MAX, kMallocArenas);
+    // Before any thread starts: the host runs a hundred-odd threads.
+    kiv::platform::shareMallocArenas();
     auto hostLog = std::make_shared<CBBLog>(L"Kiv.log", false, kLogSizeLimit);
     setModuleLogger(hostLog);
     handLoggerToBus(std::make_shared<CBBLog>(L"Kiv_vek.log", false, kLogSizeLimit));
