@@ -1,7 +1,7 @@
 #include "HostMain.h"
 #include "DllManager.h"
 #include "HostArguments.h"
-#include "HostWindow.h"
+#include "HostGui.h"
 #include "KivDll.h"
 #include "LegacyKivDll.h"
 #include "SignalQuitter.h"
@@ -15,12 +15,9 @@
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VekSatellite.h"
 
-#include <QApplication>
 #include <QMetaObject>
 #include <QSslConfiguration>
 #include <QSslSocket>
-
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +27,6 @@
 namespace {
 
 constexpr int64_t kLogSizeLimit = 0x80000;
-
-// The host runs a hundred-odd threads (every module's workers, the UPnP
-// stack's pool); glibc would give most of them an arena of their own, each
-// keeping its touched pages, while few of them allocate at the same time
-// and each thread's cache serves its small blocks without the arena lock.
-constexpr int kMallocArenas = 4;
 
 // The bus library's logger ("Kiv_vek.log"): all bus traffic of every module
 // in this process goes there. The bus library holds it weakly, so the host
@@ -64,7 +55,7 @@ void setSecureSslDefault()
     QSslConfiguration::setDefaultConfiguration(config);
 }
 
-int runAllModules(QApplication& app, HostWindow* window)
+int runAllModules(HostGui& gui)
 {
     setSecureSslDefault();
     logInfo(L"Starting Kiv thread");
@@ -73,10 +64,9 @@ int runAllModules(QApplication& app, HostWindow* window)
     auto manager = std::make_unique<DllManager>(&quitEventLoop);
     manager->StartKiv();
     manager->armQuitWhenEmpty();
-    if (window)
-        window->showModules(manager->listRunningNames());
+    gui.showModules(manager->listRunningNames());
 
-    const int result = app.exec();
+    const int result = gui.application().exec();
 
     logInfo(L"Stopping Kiv...");
     manager->stopAll();
@@ -87,7 +77,7 @@ int runAllModules(QApplication& app, HostWindow* window)
 
 // The exit status is the module's result: the launcher learns from it
 // whether the job was done.
-int runOneModule(int argc, char** argv, HostWindow* window)
+int runOneModule(int argc, char** argv, HostGui& gui)
 {
     const std::wstring name = kiv::platform::fileNameToWide(argv[1]);
     const std::wstring arguments = HostArguments::argumentString(argc, argv, 2);
@@ -99,8 +89,7 @@ int runOneModule(int argc, char** argv, HostWindow* window)
             std::fprintf(stderr, "%s: cannot load the module %s\n", kiv::platform::executableName().c_str(), argv[1]);
             return result;
         }
-        if (window)
-            window->showModules({dll->shortName()});
+        gui.showModules({dll->shortName()});
         if (auto legacy = std::dynamic_pointer_cast<LegacyKivDll>(dll)) {
             legacy->waitInitialized();
             legacy->requestClose();
@@ -114,8 +103,8 @@ int runOneModule(int argc, char** argv, HostWindow* window)
 
 int hostMain(int argc, char** argv)
 {
-    // Before any thread starts.
-    mallopt(M_ARENA_MAX, kMallocArenas);
+    // Before any thread starts: the host runs a hundred-odd threads.
+    kiv::platform::shareMallocArenas();
     auto hostLog = std::make_shared<CBBLog>(L"Kiv.log", false, kLogSizeLimit);
     setModuleLogger(hostLog);
     handLoggerToBus(std::make_shared<CBBLog>(L"Kiv_vek.log", false, kLogSizeLimit));
@@ -129,16 +118,11 @@ int hostMain(int argc, char** argv)
     // No display (a service, a test): Qt still needs a platform to start on.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    std::unique_ptr<HostWindow> window;
-    if (gui)
-        window = std::make_unique<HostWindow>();
+    HostGui application(argc, argv, gui);
 
     std::set_terminate(&hostTerminateHandler);
 
-    const int result = argc < 2 ? runAllModules(app, window.get()) : runOneModule(argc, argv, window.get());
-    window.reset();
-    return result;
+    return argc < 2 ? runAllModules(application) : runOneModule(argc, argv, application);
 }
 
 void hostTerminateHandler()

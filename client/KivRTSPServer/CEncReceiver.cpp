@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -151,11 +152,13 @@ void CEncReceiver::wake()
 int CEncReceiver::ReceivePackets()
 {
     logInfo(L"CEncReceiver : receiving packets on %d:%d", m_socket, m_port);
-    std::vector<uint8_t> buffer(kDatagramBytes);
+    // Left uninitialized: each of the server's receivers holds one from its
+    // start, and its pages need not be resident before a datagram comes.
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kDatagramBytes]);
     while (!stopRequested()) {
-        int length = static_cast<int>(buffer.size());
+        int length = static_cast<int>(kDatagramBytes);
         sockaddr_in source{};
-        const int got = GetNetPacket(m_socket, buffer.data(), &length, -1, 0, &source);
+        const int got = GetNetPacket(m_socket, buffer.get(), &length, -1, 0, &source);
         if (got > 0) {
             if (!acceptedSource(source)) {
                 char text[INET_ADDRSTRLEN] = "";
@@ -163,7 +166,7 @@ int CEncReceiver::ReceivePackets()
                 logDebug(L"CEncReceiver: port %d drops a datagram from %hs", m_port, text);
                 continue;
             }
-            HandlePacket(buffer.data(), static_cast<std::size_t>(got));
+            HandlePacket(buffer.get(), static_cast<std::size_t>(got));
         } else if (got < 0 && m_socket == INVALID_SOCKET && !stopRequested()) {
             // Unbound: nothing can come but the stop.
             pollfd stop{m_wake, POLLIN, 0};

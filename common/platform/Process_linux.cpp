@@ -1,6 +1,7 @@
 #include "kiv/platform/Process.h"
 
 #include <climits>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace kiv::platform {
@@ -28,5 +29,11 @@ std::string executableName()
 }
 
 uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+void shareMallocArenas()
+{
+    constexpr int kArenas = 4;
+    mallopt(M_ARENA_MAX, kArenas);
+}
 
 } // namespace kiv::platform

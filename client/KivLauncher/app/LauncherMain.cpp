@@ -16,6 +16,7 @@
 #include "kiv/foundation/CrashHandler.h"
 #include "kiv/foundation/SettingsStoreCheck.h"
 #include "kiv/platform/Places.h"
+#include "kiv/platform/Process.h"
 #include "kiv/platform/Registry.h"
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VekSatellite.h"
@@ -107,6 +108,9 @@ void restartInPlace(bool fromService)
 
 int launcherMain(int argc, char** argv)
 {
+    // Before any thread starts: the launcher runs the bus directory, the
+    // service link and its watches, some thirty threads.
+    kiv::platform::shareMallocArenas();
     Entry entry;
     entry.moduleLog = std::make_shared<CBBLog>(L"KivLauncher.log", false, kLogSizeLimit);
     setModuleLogger(entry.moduleLog);

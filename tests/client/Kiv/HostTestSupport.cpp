@@ -34,6 +34,7 @@ ModuleFolder::ModuleFolder(const std::string& root, const std::vector<std::strin
     if (withHost) {
         fs::copy_file(fixtureDir() + "/Kiv", m_path + "/Kiv");
         fs::copy_file(fixtureDir() + "/KivCrashReporter", m_path + "/KivCrashReporter");
+        fs::copy_file(fixtureDir() + "/libKivHostWindow.so", m_path + "/libKivHostWindow.so");
     }
 }
 

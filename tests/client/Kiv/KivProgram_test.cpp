@@ -94,6 +94,33 @@ TEST_F(KivProgramTest, WindowModeRunsAllModulesAndSigtermStopsThem)
     EXPECT_EQ(countOf(log, "=== Kiv.exe shut down ==="), 2);
 }
 
+// Qt Widgets comes with the window's library, only for "--gui"; the
+// modules' Qt GUI types are there either way.
+TEST_F(KivProgramTest, TheHostMapsQtWidgetsOnlyForItsWindow)
+{
+    const auto mapped = [](pid_t pid, const std::string& library) {
+        for (const std::string& line : fileLines("/proc/" + std::to_string(pid) + "/maps"))
+            if (line.find(library) != std::string::npos)
+                return true;
+        return false;
+    };
+    ModuleFolder folder(m_root->path(), {"KivQtMain"}, true);
+    for (const bool window : {false, true}) {
+        std::remove(m_trace.c_str());
+        std::vector<std::string> argv{folder.file("Kiv")};
+        if (window)
+            argv.push_back("--gui");
+        ChildProcess kiv(argv);
+        ASSERT_TRUE(waitForText(m_trace, "KivQtMain main", 10000)) << window;
+        EXPECT_EQ(window, mapped(kiv.pid(), "/libQt5Widgets.so")) << window;
+        EXPECT_EQ(window, mapped(kiv.pid(), "/libKivHostWindow.so")) << window;
+        EXPECT_TRUE(mapped(kiv.pid(), "/libQt5Gui.so")) << window;
+        kiv.signal(SIGTERM);
+        ASSERT_TRUE(kiv.waitFor(20000));
+        EXPECT_TRUE(exitedWith(kiv.status(), 0)) << window << " " << kiv.status();
+    }
+}
+
 TEST_F(KivProgramTest, ModulesSeeTheSecureSslDefaultAndTheHostEndsWithThem)
 {
     ModuleFolder folder(m_root->path(), {"KivSslProbe"}, true);
