@@ -15,13 +15,30 @@
 
 std::string DidlWriter::wmpDesc(const std::string& id, const std::string& inner)
 {
-    return "<desc id=\"" + id + "\" xmlns:microsoft=\"urn:schemas-microsoft-com:WMPNSS-1-0/\">" +
-           IXmlUtils::escape(inner) + "</desc>";
+    std::string out;
+    appendWmpDesc(out, id.c_str(), inner);
+    return out;
+}
+
+void DidlWriter::appendWmpDesc(std::string& out, const char* id, const std::string& inner)
+{
+    out += "<desc id=\"";
+    out += id;
+    out += "\" xmlns:microsoft=\"urn:schemas-microsoft-com:WMPNSS-1-0/\">";
+    IXmlUtils::appendEscaped(out, inner);
+    out += "</desc>";
 }
 
 std::string DidlWriter::ratingBlock(int rating)
 {
-    if (rating == 0) return std::string();
+    std::string out;
+    appendRatingBlock(out, rating);
+    return out;
+}
+
+void DidlWriter::appendRatingBlock(std::string& out, int rating)
+{
+    if (rating == 0) return;
     const int user = rating * 99 / 5;
     char inner[512];
     std::snprintf(inner, sizeof inner,
@@ -30,7 +47,7 @@ std::string DidlWriter::ratingBlock(int rating)
                   "<microsoft:userRating>%d</microsoft:userRating>"
                   "<microsoft:userEffectiveRating>%d</microsoft:userEffectiveRating>",
                   rating, rating, user, user);
-    return wmpDesc("UserRating", inner);
+    appendWmpDesc(out, "UserRating", inner);
 }
 
 std::string DidlWriter::formatDuration(const std::string& milliseconds)
@@ -114,6 +131,26 @@ DidlWriter::Resource DidlWriter::streamResource(DlnaMediaType type, const std::s
     if (!filePath.empty() && ::stat(filePath.c_str(), &facts) == 0 && S_ISREG(facts.st_mode))
         resource.size = std::to_string(static_cast<long long>(facts.st_size));
     return resource;
+}
+
+void DidlWriter::appendStreamResHead(std::string& out, DlnaMediaType type, const std::string& url,
+                                     const std::string& filePath, int bitrateKbps, const std::string& duration,
+                                     const std::string& sampleRate, const std::string& audioChannels)
+{
+    const Resource resource = streamResource(type, url, filePath, bitrateKbps);
+    out += "<res protocolInfo=\"";
+    out += resource.protocolInfo;
+    out += '"';
+    if (!duration.empty()) {
+        out += " duration=\"";
+        out += formatDuration(duration);
+        out += '"';
+    }
+    out += bitrateAttribute(url, resource.size, duration, bitrateKbps);
+    out += audioFactsAttributes(url, sampleRate, audioChannels);
+    out += " size=\"";
+    out += resource.size;
+    out += '"';
 }
 
 std::string DidlWriter::audioFactsAttributes(const std::string& url, const std::string& sampleRate,

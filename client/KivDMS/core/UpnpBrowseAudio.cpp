@@ -4,33 +4,59 @@
 #include "kiv/dms/IXmlUtils.h"
 #include "kiv/foundation/Utf8.h"
 
+namespace {
+
+/// "<open>" + escaped text + "</close>" appended to out.
+void appendElement(std::string& out, const char* open, const std::string& text, const char* close)
+{
+    out += open;
+    IXmlUtils::appendEscaped(out, text);
+    out += close;
+}
+
+/// "<open>" + already escaped text + "</close>" appended to out.
+void appendEscapedElement(std::string& out, const char* open, const std::string& escaped, const char* close)
+{
+    out += open;
+    out += escaped;
+    out += close;
+}
+
+} // namespace
+
 std::string& UpnpBrowseAudio::toDidlString(std::string& out, const std::string& parentId,
                                           boost::shared_ptr<DeviceInfo>, const StreamInfo& stream)
 {
+    // Appended in place: a page writes hundreds of these. A name escaped
+    // once serves its elements and, escaped again as text, its desc block.
     writeHead(out, parentId, "object.item.audioItem.musicTrack");
-    if (!genre.empty()) out += "<upnp:genre>" + IXmlUtils::escape(genre) + "</upnp:genre>";
-    if (!album.empty()) out += "<upnp:album>" + IXmlUtils::escape(album) + "</upnp:album>";
+    if (!genre.empty()) appendElement(out, "<upnp:genre>", genre, "</upnp:genre>");
+    if (!album.empty()) appendElement(out, "<upnp:album>", album, "</upnp:album>");
+    std::string name;
+    std::string inner;
     if (!artist.empty()) {
-        const std::string name = IXmlUtils::escape(artist);
-        out += "<upnp:artist role=\"AlbumArtist\">" + name + "</upnp:artist>";
-        out += "<upnp:artist role=\"Performer\">" + name + "</upnp:artist>";
-        out += DidlWriter::wmpDesc("artist", "<microsoft:artistAlbumArtist>" + name +
-                                                 "</microsoft:artistAlbumArtist><microsoft:artistPerformer>" + name +
-                                                 "</microsoft:artistPerformer>");
+        IXmlUtils::appendEscaped(name, artist);
+        appendEscapedElement(out, "<upnp:artist role=\"AlbumArtist\">", name, "</upnp:artist>");
+        appendEscapedElement(out, "<upnp:artist role=\"Performer\">", name, "</upnp:artist>");
+        appendEscapedElement(inner, "<microsoft:artistAlbumArtist>", name, "</microsoft:artistAlbumArtist>");
+        appendEscapedElement(inner, "<microsoft:artistPerformer>", name, "</microsoft:artistPerformer>");
+        DidlWriter::appendWmpDesc(out, "artist", inner);
     }
     if (!composer.empty()) {
-        const std::string name = IXmlUtils::escape(composer);
-        out += "<upnp:author role=\"Composer\">" + name + "</upnp:author>";
-        out += DidlWriter::wmpDesc("author", "<microsoft:authorComposer>" + name + "</microsoft:authorComposer>");
+        name.clear();
+        inner.clear();
+        IXmlUtils::appendEscaped(name, composer);
+        appendEscapedElement(out, "<upnp:author role=\"Composer\">", name, "</upnp:author>");
+        appendEscapedElement(inner, "<microsoft:authorComposer>", name, "</microsoft:authorComposer>");
+        DidlWriter::appendWmpDesc(out, "author", inner);
     }
-    if (!date.empty()) out += "<dc:date>" + IXmlUtils::escape(date) + "</dc:date>";
-    out += DidlWriter::ratingBlock(getRating());
+    if (!date.empty()) appendElement(out, "<dc:date>", date, "</dc:date>");
+    DidlWriter::appendRatingBlock(out, getRating());
     const std::string url = wideToUtf8(stream.url);
-    const DidlWriter::Resource resource = DidlWriter::streamResource(DlnaAudio, url, filePath, stream.bitrate);
-    out += "<res protocolInfo=\"" + resource.protocolInfo + "\"";
-    if (!getDuration().empty()) out += " duration=\"" + DidlWriter::formatDuration(getDuration()) + "\"";
-    out += DidlWriter::bitrateAttribute(url, resource.size, getDuration(), stream.bitrate);
-    out += DidlWriter::audioFactsAttributes(url, sampleRate, audioChannels);
-    out += " size=\"" + resource.size + "\">" + IXmlUtils::escape(url) + "</res></item>";
+    DidlWriter::appendStreamResHead(out, DlnaAudio, url, filePath, stream.bitrate, getDuration(), sampleRate,
+                                    audioChannels);
+    out += '>';
+    IXmlUtils::appendEscaped(out, url);
+    out += "</res></item>";
     return out;
 }

@@ -85,14 +85,19 @@ std::string& UpnpBrowseContainer::toDidlString(std::string& out, const std::stri
                                               boost::shared_ptr<DeviceInfo> device)
 {
     out += "<container";
-    out += DidlWriter::idAttributes(getId(), parentId);
+    DidlWriter::appendIdAttributes(out, getId(), parentId);
     out += getSearchBackend() ? " searchable=\"1\"" : " searchable=\"0\"";
     const int children = getChildCount();
-    if (children >= 0) out += " childCount=\"" + std::to_string(children) + "\"";
-    out += ">";
-    out += "<dc:title>" + IXmlUtils::escape(getTitle()) + "</dc:title>";
+    if (children >= 0) {
+        out += " childCount=\"";
+        out += std::to_string(children);
+        out += '"';
+    }
+    out += "><dc:title>";
+    IXmlUtils::appendEscaped(out, getTitle());
+    out += "</dc:title><upnp:class>";
     const int classCode = device ? classCodeFor(*device) : getClassCode();
-    out += std::string("<upnp:class>") + upnpClassOf(classCode) + "</upnp:class>";
-    out += "</container>";
+    out += upnpClassOf(classCode);
+    out += "</upnp:class></container>";
     return out;
 }

@@ -48,18 +48,25 @@ std::string& UpnpBrowseVideo::toDidlString(std::string& out, const std::string& 
     writeHead(out, parentId, "object.item.videoItem");
     if (!artist.empty()) {
         const std::string name = IXmlUtils::escape(artist);
-        out += "<upnp:artist>" + name + "</upnp:artist><dc:creator>" + name + "</dc:creator>";
+        out += "<upnp:artist>";
+        out += name;
+        out += "</upnp:artist><dc:creator>";
+        out += name;
+        out += "</dc:creator>";
     }
-    if (!date.empty()) out += "<dc:date>" + IXmlUtils::escape(date) + "</dc:date>";
-    out += DidlWriter::ratingBlock(getRating());
+    if (!date.empty()) {
+        out += "<dc:date>";
+        IXmlUtils::appendEscaped(out, date);
+        out += "</dc:date>";
+    }
+    DidlWriter::appendRatingBlock(out, getRating());
     const std::string url = wideToUtf8(stream.url);
-    const DidlWriter::Resource resource = DidlWriter::streamResource(DlnaVideo, url, filePath, stream.bitrate);
-    out += "<res protocolInfo=\"" + resource.protocolInfo + "\"";
-    if (!getDuration().empty()) out += " duration=\"" + DidlWriter::formatDuration(getDuration()) + "\"";
-    out += DidlWriter::bitrateAttribute(url, resource.size, getDuration(), stream.bitrate);
-    out += DidlWriter::audioFactsAttributes(url, sampleRate, audioChannels);
-    out += " size=\"" + resource.size + "\"";
-    out += " resolution=\"" + resolution(device.get(), size, url) + "\"";
-    out += ">" + IXmlUtils::escape(url) + "</res></item>";
+    DidlWriter::appendStreamResHead(out, DlnaVideo, url, filePath, stream.bitrate, getDuration(), sampleRate,
+                                    audioChannels);
+    out += " resolution=\"";
+    out += resolution(device.get(), size, url);
+    out += "\">";
+    IXmlUtils::appendEscaped(out, url);
+    out += "</res></item>";
     return out;
 }

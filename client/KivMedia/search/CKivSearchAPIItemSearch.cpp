@@ -56,12 +56,13 @@ int levelOf(const std::wstring& field)
     return level;
 }
 
-/// The sub-select of the media that the items after the groups leave out
-/// (those with a value for a non-hierarchical first level); empty for none.
+/// The condition on m that leaves out the media the items after the groups
+/// do not hold (those with a value for a non-hierarchical first level);
+/// empty for none.
 std::wstring exclusionOf(const std::vector<SortRule>& groupList)
 {
     if (groupList.empty() || groupList.front().flags >= 5) return std::wstring();
-    return buildPropertyMediaQuery(groupList.front().name, groupList.front().flags);
+    return L"NOT " + buildPropertyMediaCondition(groupList.front().name, groupList.front().flags);
 }
 
 /// A statement of its own, outside the connection's cache: for texts that
@@ -216,8 +217,7 @@ std::wstring CKivSearchAPI::buildItemIdsQuery(const std::vector<SortRule>& sortR
     if (!m_compiledSql.empty())
         sql.AppendFormat(L"AND m.Available!=0 AND m.MediumID IN (\n%ls\n)\n", m_compiledSql.c_str());
     const std::wstring exclusion = exclusionOf(groupList);
-    if (!exclusion.empty())
-        sql.AppendFormat(L"AND m.Available!=0 AND m.MediumID NOT IN \n(\n%ls\n)\n", exclusion.c_str());
+    if (!exclusion.empty()) sql.AppendFormat(L"AND m.Available!=0 AND %ls\n", exclusion.c_str());
     sql += L"GROUP BY kivMediumId \n";
     for (std::size_t r = 0; r < sortRules.size(); ++r) {
         const int i = static_cast<int>(r);
@@ -388,7 +388,7 @@ std::wstring CKivSearchAPI::getItemsSQLQuery(const PositionMap& positions, const
     } else {
         sql += L" 1=1\n";
         const std::wstring exclusion = exclusionOf(groupList);
-        if (!exclusion.empty()) sql.AppendFormat(L"AND m.MediumID NOT IN \n(\n%ls\n)\n", exclusion.c_str());
+        if (!exclusion.empty()) sql.AppendFormat(L"AND %ls\n", exclusion.c_str());
     }
     sql += L"AND (";
     bool first = true;
@@ -427,7 +427,7 @@ int32_t CKivSearchAPI::getTotalCount(std::vector<SortRule> groupList)
     } else {
         sql = L"SELECT COUNT(DISTINCT m.MediumID) FROM Mediums AS m WHERE 1=1";
     }
-    if (!exclusion.empty()) sql.AppendFormat(L" AND m.MediumID NOT IN (\n%ls\n)", exclusion.c_str());
+    if (!exclusion.empty()) sql.AppendFormat(L" AND %ls", exclusion.c_str());
     sql += L";";
     try {
         DBStatement statement = uncached(m_connection->connection, sql);
@@ -440,21 +440,23 @@ int32_t CKivSearchAPI::getTotalCount(std::vector<SortRule> groupList)
     }
 }
 
-std::wstring buildPropertyMediaQuery(const std::wstring& property, int kind)
+std::wstring buildPropertyMediaCondition(const std::wstring& property, int kind)
 {
     std::wstring name = property;
     std::wstring sub;
     int level = kind;
     classifyProperty(name, sub, level);
-    CStdStr<wchar_t> sql(L"SELECT m.MediumID AS DBMediumID\n");
+    // No table inside is named m: the m of the enclosing statement is the
+    // medium looked at.
+    CStdStr<wchar_t> sql(L"EXISTS (SELECT 1\n");
     const bool emails = name == L"shareEmails";
     if (level == 3) {
-        sql += L"FROM Mediums as m, ShareMap AS sm\n";
+        sql += L"FROM ShareMap AS sm\n";
         if (emails) sql += L", ShareUsers AS su\n";
     } else if (level == 2) {
-        sql += L"FROM PlaylistMap as m \n";
+        sql += L"FROM PlaylistMap AS plm\n";
     } else {
-        sql += L"FROM PropName AS pn, Property AS p, MediumPropMap as mpm, Mediums as m\n";
+        sql += L"FROM PropName AS pn, Property AS p, MediumPropMap as mpm\n";
         if (level >= 4) sql += L" , PropValue AS pv, NodeName AS nn , Node AS n , PropNodeMap AS pnm\n";
     }
     sql += L"WHERE\n 1=1\n";
@@ -462,16 +464,18 @@ std::wstring buildPropertyMediaQuery(const std::wstring& property, int kind)
         sql.AppendFormat(L"AND sm.MediumIDStr=m.MediumIDStr AND %ls IS NOT NULL\n",
                          getShareQualifiedColumn(name).c_str());
         if (emails) sql += L"AND su.ShareUserID=sm.ShareUserID\n";
+    } else if (level == 2) {
+        sql += L"AND plm.MediumID=m.MediumID\n";
     } else {
         if (level >= 4)
             sql.AppendFormat(L"AND nn.Text='%ls' AND n.NodeNameID=nn.NodeNameID AND pnm.NodeID=n.NodeID AND "
                              L"pv.PropValueID=pnm.PropValueID AND p.PropValueID=pv.PropValueID\n",
                              quoted(sub).c_str());
-        if (level != 2)
-            sql.AppendFormat(L"AND pn.Text='%ls' AND p.PropNameID=pn.PropNameID AND mpm.PropID=p.PropID and "
-                             L"m.MediumID=mpm.MediumID\n",
-                             quoted(name).c_str());
+        sql.AppendFormat(L"AND pn.Text='%ls' AND p.PropNameID=pn.PropNameID AND mpm.PropID=p.PropID and "
+                         L"mpm.MediumID=m.MediumID\n",
+                         quoted(name).c_str());
     }
+    sql += L")";
     return sql;
 }
 

@@ -158,7 +158,7 @@ std::wstring propertyChain(const std::wstring& name, int i)
 {
     const std::wstring text = quoted(name);
     CStdStr<wchar_t> out;
-    out.Format(L"LEFT JOIN MediumPropMap AS mpm%d ON ( mpm%d.MediumID=m.MediumID AND mpm%d.PropNameID=\n", i, i, i);
+    out.Format(L"LEFT JOIN MediumPropMap AS mpm%d ON ( mpm%d.MediumID=m.MediumID AND +mpm%d.PropNameID=\n", i, i, i);
     out.AppendFormat(L"(SELECT PropNameID FROM PropName WHERE Text='%ls'))\n", text.c_str());
     out.AppendFormat(L"LEFT JOIN Property AS p%d ON (mpm%d.PropID=p%d.PropID)\n", i, i, i);
     out.AppendFormat(L"LEFT JOIN PropName AS pn%d ON (p%d.PropNameID=pn%d.PropNameID AND pn%d.Text='%ls')\n", i, i, i,

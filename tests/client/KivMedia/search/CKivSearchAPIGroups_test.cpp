@@ -384,6 +384,32 @@ TEST_F(GroupSearchTest, MediumIdLevelsAndShareFieldsRunWithoutSqlErrors)
     EXPECT_TRUE(errors->taken().empty());
 }
 
+TEST_F(GroupSearchTest, TheMediaAfterTheGroupsAreThoseWithoutAFirstLevelValue)
+{
+    // Two media of three hold a value of the first level: the page after
+    // its groups holds the third alone, and its total counts it alone.
+    const std::wstring held = medium({{L"title", L"held"}, {L"album", L"X"}});
+    const std::wstring also = medium({{L"title", L"also"}, {L"album", L"Y"}});
+    const std::wstring loose = medium({{L"title", L"loose"}});
+    ASSERT_TRUE(holder->connection->BeginTransaction());
+    CShareUser anna(login, L"key-anna", L"anna@example.org");
+    ASSERT_EQ(anna.addToDB(*holder), 0);
+    ASSERT_EQ(anna.addMedium(*holder, held, L"2024-01-02 03:04:05"), 0);
+    ASSERT_EQ(anna.addMedium(*holder, also, L"2024-01-02 03:04:05"), 0);
+    ASSERT_TRUE(holder->connection->CommitTransaction());
+    struct Case {
+        const wchar_t* groupBy;
+        std::size_t groups;
+    } const cases[] = {{L"album", 2}, {L"shareEmails", 1}};
+    for (const Case& c : cases) {
+        const Outcome out = grouped(L"", c.groupBy, L"title", 0, 10, L"title");
+        EXPECT_EQ(out.groups.size(), c.groups) << c.groupBy;
+        EXPECT_EQ(out.itemIds, std::vector<std::wstring>{loose}) << c.groupBy;
+        EXPECT_EQ(out.itemTotal, 1) << c.groupBy;
+    }
+    EXPECT_TRUE(errors->taken().empty());
+}
+
 TEST_F(GroupSearchTest, GeneratedLibraryCountsMatchHandWrittenSql)
 {
     ASSERT_TRUE(search_fixture::writeLibrary(*holder, 300, 5));

@@ -6,6 +6,7 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Places.h"
 
+#include "ModelTestSupport.h"
 #include "SearchTestDatabase.h"
 
 #include "CiSkip.h"
@@ -138,7 +139,7 @@ TEST(CSorting, SortJoinsByFieldKind)
          L"LEFT JOIN Medium_title AS pn3 ON (pn3.MediumID=m.MediumID)\nLEFT JOIN PropValue AS pv3 ON "
          L"(pv3.PropValueID=pn3.PropValueID)\n"},
         {L"virtualPath", {},
-         L"LEFT JOIN MediumPropMap AS mpm3 ON ( mpm3.MediumID=m.MediumID AND mpm3.PropNameID=\n(SELECT PropNameID FROM "
+         L"LEFT JOIN MediumPropMap AS mpm3 ON ( mpm3.MediumID=m.MediumID AND +mpm3.PropNameID=\n(SELECT PropNameID FROM "
          L"PropName WHERE Text='path'))\nLEFT JOIN Property AS p3 ON (mpm3.PropID=p3.PropID)\nLEFT JOIN PropName AS pn3 ON "
          L"(p3.PropNameID=pn3.PropNameID AND pn3.Text='path')\nLEFT JOIN PropValue AS pv3 ON "
          L"(p3.PropValueID=pv3.PropValueID)\n"},
@@ -158,7 +159,7 @@ TEST(CSorting, SortJoinsByFieldKind)
          L"LEFT JOIN PlaylistMap AS pm3 ON (pm3.MediumID=m.MediumID)\nLEFT JOIN Mediums AS m3 ON (pm3.PlaylistID=m3.MediumID "
          L"AND m3.MediumIDStr IN ('P1', 'it''s'))\n"},
         {L"creationDate.year", {},
-         L"LEFT JOIN MediumPropMap AS mpm3 ON ( mpm3.MediumID=m.MediumID AND mpm3.PropNameID=\n(SELECT PropNameID FROM "
+         L"LEFT JOIN MediumPropMap AS mpm3 ON ( mpm3.MediumID=m.MediumID AND +mpm3.PropNameID=\n(SELECT PropNameID FROM "
          L"PropName WHERE Text='creationDate'))\nLEFT JOIN Property AS p3 ON (mpm3.PropID=p3.PropID)\nLEFT JOIN PropName AS "
          L"pn3 ON (p3.PropNameID=pn3.PropNameID AND pn3.Text='creationDate')\nLEFT JOIN PropValue AS pv3 ON "
          L"(p3.PropValueID=pv3.PropValueID)\nLEFT JOIN PropNodeMap AS pnm3 ON (pnm3.PropValueID=pv3.PropValueID)\nLEFT JOIN "
@@ -207,4 +208,27 @@ TEST(CSorting, GroupJoinsByFieldKindAndLevel)
               L"PropValue AS pv1 ON (pv1.PropValueID=pn1.PropValueID)\n JOIN Medium_mediaType AS pnMT1 ON "
               L"(pnMT1.MediumID=pm1.PlaylistID)\n JOIN PropValue AS pvMT1 ON (pvMT1.PropValueID=pnMT1.PropValueID AND "
               L"pvMT1.Text LIKE 'playlist%')\n");
+}
+
+using SortJoinPlan = BuiltLibraryTest;
+
+TEST_F(SortJoinPlan, AnUnsortedPropertyIsReachedThroughEachMediumsOwnRows)
+{
+    // Before the library's first ANALYZE the planner has no statistics:
+    // reached by the property's name, the join read every row of that name
+    // for each medium (about a second for 1,000 pictures sorted by tags).
+    const int join = 0;
+    const std::string sql = "EXPLAIN QUERY PLAN SELECT m.MediumID FROM Mediums AS m\n" +
+                            kiv::platform::wideToUtf8(CSorting::getSortJoin(L"tags", &join, {})) + ";";
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(holder->connection->getHandle(), sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+        << sql;
+    std::string plan;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3))) + "\n";
+    sqlite3_finalize(statement);
+    const std::size_t at = plan.find("SEARCH mpm0 ");
+    ASSERT_NE(at, std::string::npos) << plan;
+    const std::string line = plan.substr(at, plan.find('\n', at) - at);
+    EXPECT_NE(line.find("sqlite_autoindex_MediumPropMap_1 (MediumID=?)"), std::string::npos) << plan;
 }

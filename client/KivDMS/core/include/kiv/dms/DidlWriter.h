@@ -23,8 +23,12 @@ public:
 
     /// "<desc id=... xmlns:microsoft=...>" + escaped inner + "</desc>".
     static std::string wmpDesc(const std::string& id, const std::string& inner);
+    /// wmpDesc(id, inner) appended to out.
+    static void appendWmpDesc(std::string& out, const char* id, const std::string& inner);
     /// The rating block for 1 to 5 stars; empty for 0.
     static std::string ratingBlock(int rating);
+    /// ratingBlock(rating) appended to out.
+    static void appendRatingBlock(std::string& out, int rating);
     /// Milliseconds as decimal text (leading digits) to "%02d:%02d:%02d.%03d".
     static std::string formatDuration(const std::string& milliseconds);
     /// The image folder of the object's content directory; throws
@@ -61,6 +65,14 @@ public:
     /// profile's, not the file's, so nothing is announced for it.
     static std::string audioFactsAttributes(const std::string& url, const std::string& sampleRate,
                                             const std::string& audioChannels);
+    /// Appends a song's or video's stream res up to its last attribute:
+    /// '<res protocolInfo=".."', its duration (milliseconds, decimal; none
+    /// when empty), bitrate, sample rate and channels, and ' size=".."', as
+    /// streamResource, formatDuration, bitrateAttribute and
+    /// audioFactsAttributes give them. The caller adds what follows.
+    static void appendStreamResHead(std::string& out, DlnaMediaType type, const std::string& url,
+                                    const std::string& filePath, int bitrateKbps, const std::string& duration,
+                                    const std::string& sampleRate, const std::string& audioChannels);
     /// The picture size of a video transcoded for a box of boxWidth x
     /// boxHeight, as the stream engine works it out for a profile of exact
     /// resolution (the shipped player profile): the source's size when it

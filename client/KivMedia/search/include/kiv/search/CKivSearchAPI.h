@@ -228,9 +228,12 @@ private:
     std::unique_ptr<CBinaryTree> m_restriction;
 };
 
-/// The sub-select of the media that have a value for property name (kind:
-/// the classification level to start from).
-std::wstring buildPropertyMediaQuery(const std::wstring& name, int kind);
+/// The condition that medium m (the enclosing statement's "Mediums AS m")
+/// has a value for property name (kind: the classification level to start
+/// from): an EXISTS over m's own rows, so that a statement that leaves such
+/// media out looks only at its candidates, never at every medium with the
+/// property.
+std::wstring buildPropertyMediaCondition(const std::wstring& name, int kind);
 /// The items query's condition on the rows of property name (empty for a
 /// share field); index -1 uses the plain aliases pn, nn, n.
 std::wstring buildPropertyNameCondition(const std::wstring& name, int kind, const std::wstring& subProperty, int depth,
