@@ -24,7 +24,7 @@ if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address -fno-omit-frame-pointer 
     "$src/common/platform/Socket_linux.cpp" "$src/common/platform/IpHelper_linux.cpp" \
     "$src/common/platform/Text_linux.cpp" "$src/common/platform/Tick_linux.cpp" \
     "$src/common/platform/OleAuto_linux.cpp" "$src/common/platform/TcpPeer_linux.cpp" \
-    "$src/common/platform/AddressChange_linux.cpp" \
+    "$src/common/platform/AddressChange_linux.cpp" "$src/common/platform/DescriptorWatch_linux.cpp" \
     -o "$out/discoverDatagram_fuzz" 2> "$out/discover_build.log"; then
   if grep -q "libclang_rt.fuzzer\|cannot find -l\|unsupported option" "$out/discover_build.log"; then
     cat "$out/discover_build.log"
