@@ -5,6 +5,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Places.h"
+#include "kiv/store/CMedium.h"
 
 #include "ModelTestSupport.h"
 #include "SearchTestDatabase.h"
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <list>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -231,4 +234,54 @@ TEST_F(SortJoinPlan, AnUnsortedPropertyIsReachedThroughEachMediumsOwnRows)
     ASSERT_NE(at, std::string::npos) << plan;
     const std::string line = plan.substr(at, plan.find('\n', at) - at);
     EXPECT_NE(line.find("sqlite_autoindex_MediumPropMap_1 (MediumID=?)"), std::string::npos) << plan;
+}
+
+TEST_F(SortJoinPlan, ReachingTheValueThroughEachMediumsOwnRowsKeepsTheRowsAndTheirOrder)
+{
+    // Media whose ids, titles and paths disagree in order; one without a
+    // path; every medium holds a row of another name beside its path.
+    const std::pair<const wchar_t*, const wchar_t*> media[] = {{L"t1", L"/p/c/2.jpg"},
+                                                               {L"t2", L"/p/a/10.jpg"},
+                                                               {L"t3", nullptr},
+                                                               {L"t4", L"/p/a/1.jpg"},
+                                                               {L"t5", L"/p/a/sub/9.jpg"},
+                                                               {L"t6", L"/p/b.jpg"}};
+    ASSERT_TRUE(holder->connection->BeginTransaction());
+    for (const auto& [title, path] : media) {
+        CMedium created(holder.get());
+        ASSERT_EQ(created.addToDB(), 0);
+        ASSERT_EQ(created.setPropertyValue(L"title", title), 0);
+        if (path) {
+            ASSERT_EQ(created.setPropertyValue(L"path", path), 0);
+        }
+    }
+    ASSERT_TRUE(holder->connection->CommitTransaction());
+
+    // The listing's own form of a sort by the virtual path; the plain form
+    // below is the one the planner read by the property's name.
+    const int join = 0;
+    const std::string kept = "SELECT MAX(CASE WHEN pn0.rowid IS NULL THEN NULL ELSE pv0.Text END) AS value0\n"
+                             "FROM Mediums AS m\n" +
+                             kiv::platform::wideToUtf8(CSorting::getSortJoin(L"virtualPath", &join, {})) +
+                             "GROUP BY m.MediumID ORDER BY value0 COLLATE compareRecursive;";
+    std::string plain = kept;
+    const std::size_t at = plain.find("+mpm0.PropNameID");
+    ASSERT_NE(at, std::string::npos) << kept;
+    plain.erase(at, 1);
+    const auto rows = [this](const std::string& sql) {
+        std::vector<std::string> out;
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(holder->connection->getHandle(), sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+            << sql;
+        while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(statement, 0);
+            out.emplace_back(text ? reinterpret_cast<const char*>(text) : "(null)");
+        }
+        sqlite3_finalize(statement);
+        return out;
+    };
+    const std::vector<std::string> expected = {"(null)",     "/p/a/sub/9.jpg", "/p/a/1.jpg",
+                                               "/p/a/10.jpg", "/p/c/2.jpg",     "/p/b.jpg"};
+    EXPECT_EQ(rows(kept), expected);
+    EXPECT_EQ(rows(plain), rows(kept));
 }
