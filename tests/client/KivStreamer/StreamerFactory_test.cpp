@@ -574,11 +574,20 @@ TEST_F(StreamerFactoryLoadNetns, VideoIsRefusedUnderFullLoad)
         int code;
         double idle;
     };
+    // The workers can take seconds to fill every processor on a machine
+    // that has just finished other work: a full load is first seen whole
+    // over 300 ms (for up to 15 s) before the answers are taken.
     auto answersUnder = [&](int workers, bool audioOnly, int count) {
-        systemtest::StressRun stress(workers, 30);
+        systemtest::StressRun stress(workers, 40);
         EXPECT_GT(stress.pid(), 0);
         EXPECT_FALSE(stress.workers(3000).empty());
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        for (int attempt = 0; workers >= processors && attempt < 50; ++attempt) {
+            const systemtest::ProcessorTimes before = systemtest::processorTimesNow();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const double idle = systemtest::idlePercentBetween(before, systemtest::processorTimesNow());
+            if (idle >= 0 && idle <= 10) break;
+        }
         std::vector<Answer> answers;
         for (int i = 0; i < count; ++i) {
             const systemtest::ProcessorTimes before = systemtest::processorTimesNow();
