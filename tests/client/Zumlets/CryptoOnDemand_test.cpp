@@ -1,38 +1,24 @@
 #include "kiv/zumlet/ValueCipher.h"
 
+#include "ProcMaps.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 using namespace kiv::zumlet;
-
-namespace {
-
-bool mapped(const std::string& library)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(library) != std::string::npos)
-            return true;
-    return false;
-}
-
-} // namespace
 
 // In a program of its own, as the widget runtime links the cipher, and one
 // test, since libcrypto stays loaded once a call has opened it.
 TEST(CryptoOnDemand, LibcryptoIsMappedOnlyFromTheCiphersFirstCall)
 {
-    EXPECT_FALSE(mapped("/libcrypto.so")) << "libcrypto is mapped before any cipher call";
+    EXPECT_FALSE(mappedInThisProcess("/libcrypto.so")) << "libcrypto is mapped before any cipher call";
 
     TempRoot root;
     const ValueCipher cipher(root.path());
     ASSERT_TRUE(cipher.usable());
-    EXPECT_TRUE(mapped("/libcrypto.so"));
+    EXPECT_TRUE(mappedInThisProcess("/libcrypto.so"));
     std::string stored;
     ASSERT_TRUE(cipher.encipher("secret value", stored));
     EXPECT_EQ(0u, stored.rfind(ValueCipher::kMark, 0)) << stored;

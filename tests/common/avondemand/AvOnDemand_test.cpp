@@ -4,33 +4,20 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "ProcMaps.h"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
-
-namespace {
-
-bool mapped(const std::string& library)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(library) != std::string::npos)
-            return true;
-    return false;
-}
-
-} // namespace
 
 // One test, since the libraries stay loaded once a call has opened them.
 TEST(AvOnDemand, FFmpegIsMappedOnlyFromTheFirstCallWhichReachesIt)
 {
     for (const char* library : {"/libavformat.so", "/libavcodec.so", "/libavutil.so"})
-        EXPECT_FALSE(mapped(library)) << library << " is mapped before any call";
+        EXPECT_FALSE(mappedInThisProcess(library)) << library << " is mapped before any call";
 
     EXPECT_EQ(270, av_rescale_q(3, AVRational{1, 1000}, AVRational{1, 90000}));
-    EXPECT_TRUE(mapped("/libavformat.so"));
+    EXPECT_TRUE(mappedInThisProcess("/libavformat.so"));
 
     AVFormatContext* context = nullptr;
     EXPECT_EQ(AVERROR(ENOENT), avformat_open_input(&context, "/nonexistent/clip.mkv", nullptr, nullptr));

@@ -1,23 +1,14 @@
 #include <curl/curl.h>
 
+#include "ProcMaps.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-bool curlMapped()
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("/libcurl") != std::string::npos)
-            return true;
-    return false;
-}
 
 size_t keep(char* data, size_t size, size_t count, void* body)
 {
@@ -30,7 +21,7 @@ size_t keep(char* data, size_t size, size_t count, void* body)
 // Its own program: the library stays loaded once a call has opened it.
 TEST(CurlOnDemand, LibcurlIsMappedOnlyFromTheFirstCallWhichReachesIt)
 {
-    EXPECT_FALSE(curlMapped());
+    EXPECT_FALSE(mappedInThisProcess("/libcurl"));
     char path[] = "/tmp/kiv-curl-on-demand.XXXXXX";
     const int descriptor = mkstemp(path);
     ASSERT_GE(descriptor, 0);
@@ -38,7 +29,7 @@ TEST(CurlOnDemand, LibcurlIsMappedOnlyFromTheFirstCallWhichReachesIt)
     close(descriptor);
 
     ASSERT_EQ(CURLE_OK, curl_global_init(CURL_GLOBAL_DEFAULT));
-    EXPECT_TRUE(curlMapped());
+    EXPECT_TRUE(mappedInThisProcess("/libcurl"));
     CURL* curl = curl_easy_init();
     ASSERT_NE(nullptr, curl);
     // One option of each kind of argument: text, number, offset, callback.
