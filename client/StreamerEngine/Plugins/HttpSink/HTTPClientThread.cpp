@@ -28,8 +28,11 @@ constexpr uint64_t kMinimumRead = 1024;
 constexpr uint64_t kTransferBlock = 65536;
 constexpr int64_t kHeadPiece = 4096;
 /// A finished file goes out in sendfile calls of at most this much, so a
-/// stop request is seen between them.
-constexpr uint64_t kFileChunk = 4u << 20;
+/// stop request is seen between them. Kept small: the kernel holds back
+/// every piece of one call but its last as more to come, so a call of
+/// several MB fills the whole send buffer before the peer is woken, and the
+/// connection moves in bursts at two thirds of the rate.
+constexpr uint64_t kFileChunk = 256u << 10;
 
 std::wstring withoutCarriageReturns(std::string text)
 {
