@@ -28,8 +28,11 @@ constexpr uint64_t kMinimumRead = 1024;
 constexpr uint64_t kTransferBlock = 65536;
 constexpr int64_t kHeadPiece = 4096;
 /// A finished file goes out in sendfile calls of at most this much, so a
-/// stop request is seen between them.
-constexpr uint64_t kFileChunk = 4u << 20;
+/// stop request is seen between them. Kept small: the kernel holds back
+/// every piece of one call but its last as more to come, so a call of
+/// several MB fills the whole send buffer before the peer is woken, and the
+/// connection moves in bursts at two thirds of the rate.
+constexpr uint64_t kFileChunk = 256u << 10;
 
 std::wstring withoutCarriageReturns(std::string text)
 {
@@ -210,9 +213,8 @@ bool HTTPClientThread::sendBody()
 
 bool HTTPClientThread::sendFromFile(const std::string& path, int64_t& sent)
 {
-    // The head went through the socket's buffer, which is empty again (see
-    // write): the body follows it on the descriptor, with no copy through
-    // this process.
+    // The head went out on the descriptor (see write): the body follows
+    // it, with no copy through this process.
     const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (file < 0) {
         logWarn(L"HTTPClientThread::run : %s cannot be read", utf8ToWide(path).c_str());
@@ -236,9 +238,7 @@ bool HTTPClientThread::sendFromFile(const std::string& path, int64_t& sent)
             ok = false;
             break;
         }
-        // The stop request shuts the socket down, which ends this wait.
-        pollfd writable{socket, POLLOUT, 0};
-        if (::poll(&writable, 1, 1000) > 0 && (writable.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        if (!waitWritable()) {
             ok = false;
             break;
         }
@@ -249,27 +249,40 @@ bool HTTPClientThread::sendFromFile(const std::string& path, int64_t& sent)
     return ok && !m_stop;
 }
 
+bool HTTPClientThread::waitWritable()
+{
+    // The stop request shuts the socket down, which ends this wait.
+    pollfd writable{static_cast<int>(m_socketDescriptor), POLLOUT, 0};
+    return !(::poll(&writable, 1, 1000) > 0 && (writable.revents & (POLLERR | POLLHUP | POLLNVAL)));
+}
+
 bool HTTPClientThread::write(const char* data, int64_t length)
 {
     QElapsedTimer timer;
     timer.start();
+    // Straight to the descriptor, as the file's bytes go: through the
+    // socket's own buffer every block was copied once more and waited for
+    // in its event loop. That buffer stays empty, so nothing overtakes.
+    const int socket = static_cast<int>(m_socketDescriptor);
     int64_t done = 0;
-    while (done < length) {
-        const qint64 n = m_socket->write(data + done, length - done);
-        if (n < 0)
-            break;
-        done += n;
+    bool ok = true;
+    while (ok && done < length && !m_stop) {
+        const long n = kiv::platform::sendNoSignal(socket, data + done, static_cast<size_t>(length - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            ok = waitWritable();
+        else
+            ok = false;
     }
-    bool ok = done == length;
-    // The stop request shuts the socket down, which ends this wait.
-    while (ok && m_socket->bytesToWrite() > 0 && !m_stop)
-        ok = m_socket->waitForBytesWritten(-1);
-    ok = ok && !m_stop;
+    ok = ok && done == length && !m_stop;
     const auto took = static_cast<int>(timer.elapsed());
     if (ok && took > 10000 && isDebugLogEnabled())
-        logDebug(L"HTTPClientThread: waitForBytesWritten returned in %dms", took);
+        logDebug(L"HTTPClientThread::write : written in %dms", took);
     if (!ok)
-        logWarn(L"HTTPClientThread::write : waitForBytesWritten failed fater %dms", took);
+        logWarn(L"HTTPClientThread::write : failed after %dms", took);
     return ok;
 }
 

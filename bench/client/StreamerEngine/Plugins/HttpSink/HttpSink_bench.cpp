@@ -23,7 +23,9 @@ namespace {
 
 constexpr size_t kStreamBytes = 96u << 20;
 constexpr uint64_t kBigFile = 1ull << 30;
-constexpr int kDirectRounds = 5;
+// Each round lasts a fraction of a second on a shared machine: eleven of
+// them keep one disturbed round from moving the median.
+constexpr int kDirectRounds = 11;
 
 /// Bytes received by readers of one stream fed while they read.
 void readers(benchmark::State& state, bool fileRing)
@@ -108,8 +110,9 @@ struct DirectRound {
     double lighttpd{0};
 };
 
-/// Rounds interleaved (HttpSink, lighttpd, HttpSink, ...) on one page cache,
-/// so that the machine's load of the moment weighs on both alike.
+/// Rounds interleaved on one page cache, so that the machine's load of the
+/// moment weighs on both alike; every other round lighttpd goes first, so
+/// that neither server always has the other's wake of caches and clocks.
 std::vector<DirectRound> directRounds(int rounds)
 {
     BigFile& file = bigFile();
@@ -122,11 +125,19 @@ std::vector<DirectRound> directRounds(int rounds)
     if (stream.init(plugin) != kiv::streamer::PLUGIN_OK || !server.ok())
         return done;
     const std::string sinkUrl = "http://127.0.0.1:" + std::to_string(plugin.getPort()) + "/x";
-    curlRate(sinkUrl); // warms the page cache
+    const std::string lighttpdUrl = server.url("/big.ts");
+    // Warms the page cache and each server's first answer.
+    curlRate(sinkUrl);
+    curlRate(lighttpdUrl);
     for (int i = 0; i < rounds; ++i) {
         DirectRound round;
-        round.sink = curlRate(sinkUrl);
-        round.lighttpd = curlRate(server.url("/big.ts"));
+        if (i % 2 == 0) {
+            round.sink = curlRate(sinkUrl);
+            round.lighttpd = curlRate(lighttpdUrl);
+        } else {
+            round.lighttpd = curlRate(lighttpdUrl);
+            round.sink = curlRate(sinkUrl);
+        }
         if (round.sink <= 0 || round.lighttpd <= 0)
             return {};
         done.push_back(round);

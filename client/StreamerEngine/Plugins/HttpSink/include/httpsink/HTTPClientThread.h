@@ -47,7 +47,11 @@ protected:
     void run() override;
 
 private:
+    /// All of data on the descriptor; false when the peer went or a stop
+    /// was asked.
     bool write(const char* data, int64_t length);
+    /// Up to a second's wait for room to write; false when the socket failed.
+    bool waitWritable();
     /// The filler (zeros, null packets in a transport stream) up to
     /// bodyLimit; the count written.
     int64_t sendZerosFiller(int64_t sent);
