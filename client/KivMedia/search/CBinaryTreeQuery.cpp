@@ -86,10 +86,14 @@ std::wstring shareValueCondition(const std::wstring& column, const std::wstring&
 bool holdsKeyword(const std::wstring& sql, const wchar_t* word)
 {
     const std::size_t length = std::wcslen(word);
+    const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; };
     bool inLiteral = false;
     for (std::size_t i = 0; i < sql.size(); ++i) {
         if (sql[i] == L'\'') inLiteral = !inLiteral;
-        if (!inLiteral && sql.size() - i >= length && equalsNoCase(sql.substr(i, length), word)) return true;
+        if (inLiteral || sql.size() - i < length) continue;
+        std::size_t n = 0;
+        while (n < length && lower(sql[i + n]) == lower(word[n])) ++n;
+        if (n == length) return true;
     }
     return false;
 }
