@@ -12,6 +12,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CStdStr.h"
 
+#include <cwctype>
 #include <iterator>
 
 namespace {
@@ -78,6 +79,65 @@ std::wstring shareValueCondition(const std::wstring& column, const std::wstring&
         return out;
     }
     return buildPropertyValueCondition(column, comparison, value, property);
+}
+
+/// Whether the statement's text holds the word outside its quoted literals
+/// (a word inside a value only keeps the plain form, never a wrong one).
+bool holdsKeyword(const std::wstring& sql, const wchar_t* word)
+{
+    const std::size_t length = std::wcslen(word);
+    const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; };
+    bool inLiteral = false;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        if (sql[i] == L'\'') inLiteral = !inLiteral;
+        if (inLiteral || sql.size() - i < length) continue;
+        std::size_t n = 0;
+        while (n < length && lower(sql[i + n]) == lower(word[n])) ++n;
+        if (n == length) return true;
+    }
+    return false;
+}
+
+/// Whether a statement's first column is the DBMediumID of its media.
+bool namesItsIds(const std::wstring& sql)
+{
+    const std::size_t start = sql.find_first_not_of(L" \t\n");
+    if (start == std::wstring::npos) return false;
+    for (const wchar_t* head : {L"SELECT m.MediumID AS DBMediumID", L"SELECT b.DBMediumID"}) {
+        const std::size_t length = std::wcslen(head);
+        if (sql.compare(start, length, head) == 0 && start + length < sql.size() && std::iswspace(sql[start + length]))
+            return true;
+    }
+    return false;
+}
+
+/// Whether one condition's statement can be asked medium by medium: one
+/// select of media ids that SQLite narrows to the id it is given (no
+/// compound, limit or grouping stands in the way). An AND then asks it only
+/// for the media of its other side, instead of building all of its own each
+/// time (the 2,000 songs of "mediaType=audio" beside every genre).
+bool probesEachMedium(bool leaf, const std::vector<int64_t>& shareUserIds, const std::wstring& sql)
+{
+    if (!leaf || !shareUserIds.empty() || !namesItsIds(sql)) return false;
+    for (const wchar_t* word : {L"UNION", L"INTERSECT", L"EXCEPT", L"LIMIT", L"GROUP", L"OVER", L"b.DBMediumID"})
+        if (holdsKeyword(sql, word)) return false;
+    return true;
+}
+
+const wchar_t* const kProbedHead = L"\nSELECT b.DBMediumID FROM (\n";
+
+/// The media of base that the probe also selects: the same set as
+/// "base INTERSECT probe". A base that is already such a form takes one more
+/// condition, so that a long AND stays one flat statement.
+std::wstring probedBy(const std::wstring& base, const std::wstring& probe)
+{
+    const std::wstring condition =
+        L"EXISTS (SELECT 1 FROM (\n" + probe + L"\n) AS a WHERE a.DBMediumID=b.DBMediumID)";
+    const std::size_t headLength = std::wcslen(kProbedHead);
+    if (base.compare(0, headLength, kProbedHead) == 0 && base.size() > headLength + 2 &&
+        base.compare(base.size() - 3, 3, L")\n\n") == 0)
+        return base.substr(0, base.size() - 2) + L"\n AND " + condition + L"\n\n";
+    return kProbedHead + base + L"\n) AS b WHERE " + condition + L"\n\n";
 }
 
 std::wstring limitClause(uint32_t limit)
@@ -157,6 +217,9 @@ int32_t CBinaryTree::getSubselect(std::wstring& sqlOut, const std::vector<int64_
                          L"\n INTERSECT \n" + right + L"\n)\n";
     else if (wrapped)
         out = L"SELECT m.MediumID AS DBMediumID FROM Mediums AS m WHERE m.MediumID IN (" + left + right + L")\n";
+    else if (both && !isOr && probesEachMedium(m_left->m_operator != L"AND" && m_left->m_operator != L"OR",
+                                               shareUserIds, left) && namesItsIds(right))
+        out = probedBy(right, left);
     else if (both)
         out = L"\n" + left + (isOr ? L"\n UNION \n" : L"\n INTERSECT \n") + right + L"\n\n";
     else

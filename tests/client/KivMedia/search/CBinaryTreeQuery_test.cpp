@@ -273,3 +273,154 @@ TEST_F(ExpressionCompiler, JoinsRunOnTheLibraryAndTheSchemaShowsTheTriggers)
     EXPECT_NE(mediums.find("CREATE TRIGGER Update_Mediums AFTER UPDATE ON Mediums"), std::string::npos) << mediums;
     EXPECT_NE(mediums.find("SELECT invalidate_all();"), std::string::npos);
 }
+
+namespace {
+
+// Songs, pictures and a video with values that repeat, differ only in case
+// or are missing, so that sorts meet ties and groups meet empty values.
+class AndOfConditions : public BuiltLibraryTest {
+protected:
+    void SetUp() override
+    {
+        BuiltLibraryTest::SetUp();
+        const wchar_t* const artists[] = {L"Abba", L"abba", L"Queen", L"Muse"};
+        const wchar_t* const albums[] = {L"Gold", L"Arrival", L"gold"};
+        const wchar_t* const genres[] = {L"jazz", L"rock", L"pop"};
+        const wchar_t* const kinds[] = {L"audio.file", L"audio.file", L"photo.file", L"audio.web", L"video.file"};
+        ASSERT_TRUE(holder->connection->BeginTransaction());
+        for (int i = 0; i < 48; ++i) {
+            CMedium medium(holder.get(), L"K" + std::to_wstring(100 + (i * 29) % 48));
+            ASSERT_EQ(medium.addToDB(), 0);
+            std::vector<std::pair<std::wstring, std::wstring>> values = {{L"mediaType", kinds[i % 5]},
+                                                                         {L"title", L"Song " + std::to_wstring(i % 7)}};
+            if (i % 6) values.emplace_back(L"artist", artists[i % 4]);
+            if (i % 4) values.emplace_back(L"album", albums[i % 3]);
+            if (i % 5 != 1) values.emplace_back(L"genre", genres[(i / 2) % 3]);
+            values.emplace_back(L"trackNumber", std::to_wstring(1 + i % 9));
+            if (i % 3) values.emplace_back(L"rating", std::to_wstring(i % 4));
+            values.emplace_back(L"year", std::to_wstring(1985 + (i * 7) % 30));
+            values.emplace_back(L"creationDate", L"20" + std::to_wstring(20 + i % 4) + L"-0" + std::to_wstring(1 + i % 9) +
+                                                     L"-1" + std::to_wstring(i % 10) + L" 10:00:00");
+            if (i % 2) values.emplace_back(L"tags", i % 3 ? L"live" : L"rock");
+            if (i % 7 == 0) values.emplace_back(L"tags", L"rock");
+            values.emplace_back(L"virtualPath", std::wstring(L"1/Music/") + (i % 2 ? L"a" : L"b") + L"/" +
+                                                    std::to_wstring(i) + L".mp3");
+            for (const auto& [name, value] : values) {
+                CMediumProperty property(value, name, holder.get());
+                ASSERT_EQ(medium.setProperty(property), 0) << name;
+            }
+            medium.linkWithUser(true);
+        }
+        ASSERT_TRUE(holder->connection->CommitTransaction());
+    }
+
+    std::wstring compiled(const std::wstring& query)
+    {
+        CKivSearchAPI api;
+        std::unique_ptr<CBinaryTree> tree;
+        EXPECT_EQ(api.parse(tree, query), 0) << testing::PrintToString(query);
+        CBinaryTree::mergeConditions(tree.get());
+        std::wstring sql;
+        EXPECT_EQ(CBinaryTree::getOptQuery(tree.get(), holder.get(), sql, {}, L"", L"", 0, L""), 0);
+        return sql;
+    }
+
+    /// Every row of a statement, its columns joined, in the order it gives them.
+    std::vector<std::string> rows(const std::wstring& sql)
+    {
+        std::vector<std::string> out;
+        const std::string text = kiv::platform::wideToUtf8(sql);
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(holder->connection->getHandle(), text.c_str(), -1, &statement, nullptr), SQLITE_OK)
+            << text;
+        while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+            std::string row;
+            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+                const unsigned char* cell = sqlite3_column_text(statement, c);
+                row += (c ? "|" : "") + std::string(cell ? reinterpret_cast<const char*>(cell) : "(null)");
+            }
+            out.push_back(row);
+        }
+        sqlite3_finalize(statement);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(AndOfConditions, ListingsGroupsAndTotalsKeepTheirRowsAndOrderAgainstTheIntersection)
+{
+    // The media server's own forms: its containers' conditions, a word of
+    // each level below, and its sorts and groupings. The plain form of each
+    // is its operands' statements joined by INTERSECT, every operand
+    // compiled by itself.
+    struct Case {
+        std::vector<const wchar_t*> operands;
+        std::vector<SortRule> sorts;
+        std::vector<SortRule> groups;
+    };
+    const std::vector<SortRule> byTrack = {{L"album", 0}, {L"trackNumber", 32}};
+    const Case cases[] = {
+        {{L"mediaType=audio", L"genre=jazz"}, {{L"artist", 0}, {L"album", 0}, {L"trackNumber", 32}}, {{L"artist", 0}}},
+        {{L"mediaType=audio", L"genre=rock", L"artist=abba"}, byTrack, {{L"album", 0}}},
+        {{L"mediaType=audio", L"artist=Abba", L"album=gold"}, byTrack, {}},
+        {{L"mediaType=audio", L"rating>0"}, {{L"rating", 32 | 2}, {L"title", 0}}, {{L"genre", 0}}},
+        {{L"mediaType=audio", L"totalAccessCount>0"}, {{L"title", 0}}, {}},
+        {{L"mediaType=audio", L"artist!=Abba"}, {{L"title", 2}}, {{L"album", 0}}},
+        {{L"mediaType=audio", L"(genre=jazz OR genre=pop)"}, {{L"title", 0}}, {{L"genre", 0}}},
+        {{L"mediaType=audio", L"year>=1990", L"year<2005"}, {{L"year", 32}}, {}},
+        {{L"mediaType=photo", L"creationDate.year=2021"}, {{L"creationDate", 2}}, {}},
+        {{L"mediaType=audio.web", L"rating>0"}, {{L"rating", 32 | 2}, {L"title", 0}}, {}},
+        {{L"(mediaType=video OR mediaType=audio)", L"title=\"Song 3\""}, {{L"title", 0}}, {}},
+        {{L"mediaType=audio.file", L"virtualPath=\"1/Music/a\""}, {{L"album", 0}, {L"trackNumber", 32}}, {}},
+        {{L"tags=rock", L"tags=live"}, {{L"title", 0}}, {{L"artist", 0}}},
+        {{L"mediaType=audio", L"kivMediumId!=(K100 , K101)"}, {{L"title", 0}}, {}},
+    };
+    int narrowed = 0;
+    for (const Case& c : cases) {
+        std::wstring query, plain;
+        for (const wchar_t* operand : c.operands) {
+            query += (query.empty() ? L"" : L" AND ") + std::wstring(operand);
+            plain += (plain.empty() ? L"" : L"\n INTERSECT \n") + compiled(operand);
+        }
+        const std::wstring kept = compiled(query);
+        SCOPED_TRACE(kiv::platform::wideToUtf8(query));
+        CKivSearchAPI api(L"", L"", query, L"title", L"", L"", 0, 0, holder.get(), nullptr);
+        const auto forms = [&](const std::wstring& condition) {
+            api.m_compiledSql = condition;
+            std::vector<std::wstring> out = {api.buildItemIdsQuery(c.sorts, {}, 0), api.buildItemIdsQuery(c.sorts, {}, 5),
+                                             L"SELECT COUNT(DISTINCT m.MediumID) FROM Mediums m WHERE m.Available!=0 AND "
+                                             L"m.MediumID IN (\n" + condition + L"\n)"};
+            if (!c.groups.empty())
+                out.push_back(CKivSearchAPI::completeGroupQuery(api.getGroup2SQLQuery(c.groups, c.sorts, {}, 0), condition));
+            return out;
+        };
+        const std::vector<std::wstring> ours = forms(kept), theirs = forms(plain);
+        for (std::size_t f = 0; f < ours.size(); ++f) {
+            const std::vector<std::string> expected = rows(theirs[f]);
+            EXPECT_EQ(rows(ours[f]), expected) << kiv::platform::wideToUtf8(ours[f]);
+            if (f == 0 && !expected.empty() && expected.size() < rows(forms(compiled(c.operands[0]))[0]).size())
+                ++narrowed;
+        }
+    }
+    // The later conditions narrow most lists: the comparison has something to tell apart.
+    EXPECT_GE(narrowed, 10);
+}
+
+TEST_F(AndOfConditions, AConditionIsAskedPerMediumOnlyWhenItIsOneSelect)
+{
+    // The type condition of a container, ANDed with a word of a level
+    // below: asked for the media of the word only.
+    const std::wstring probed = compiled(L"mediaType=audio AND genre=jazz");
+    EXPECT_NE(probed.find(L") AS b WHERE EXISTS (SELECT 1 FROM (\n"), std::wstring::npos) << kiv::platform::wideToUtf8(probed);
+    EXPECT_EQ(probed.find(L"INTERSECT"), std::wstring::npos);
+    // A long AND stays one flat statement: one more condition each.
+    const std::wstring three = compiled(L"mediaType=audio AND genre=jazz AND artist=Abba");
+    EXPECT_EQ(three.find(L"SELECT b.DBMediumID", three.find(L"SELECT b.DBMediumID") + 1), std::wstring::npos)
+        << kiv::platform::wideToUtf8(three);
+    EXPECT_NE(three.find(L"\n AND EXISTS (SELECT 1 FROM (\n"), std::wstring::npos);
+    // An OR on the left is a compound: the intersection stays.
+    const std::wstring compound = compiled(L"(genre=jazz OR genre=pop) AND mediaType=audio");
+    EXPECT_NE(compound.find(L"\n INTERSECT \n"), std::wstring::npos) << kiv::platform::wideToUtf8(compound);
+    EXPECT_EQ(compound.find(L"b.DBMediumID"), std::wstring::npos);
+}

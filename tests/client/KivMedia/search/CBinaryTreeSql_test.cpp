@@ -79,9 +79,18 @@ TEST(ExpressionSql, StatementsHoldTheirParts)
          {L"INTERSECT"}},
         {L"genre=x", {L"FROM Medium_genre AS m\n\n, Property AS p", L" AND m.PropValueID=pv.PropvalueID\n"}, {L"Available"}},
         // Ranges and two values of one property intersect on the media.
-        {L"year>=1990 AND year<2000", {L"FROM Medium_year AS m", L"\n INTERSECT \n"}, {L" UNION "}},
-        {L"tags=rock AND tags=live", {L"\n INTERSECT \n"}, {L" UNION "}},
-        {L"a=1 AND (b=2 OR c=3)", {L"\n INTERSECT \nSELECT m.MediumID AS DBMediumID FROM Mediums AS m WHERE m.MediumID IN (\n", L"\n UNION \n"}, {}},
+        // The left one is asked only for the media of the right one.
+        {L"year>=1990 AND year<2000",
+         {L"FROM Medium_year AS m", L"\nSELECT b.DBMediumID FROM (\n", L") AS a WHERE a.DBMediumID=b.DBMediumID)"},
+         {L" UNION ", L"INTERSECT"}},
+        {L"tags=rock AND tags=live", {L"( w0.Text = 'live')\n", L"\n) AS b WHERE EXISTS (SELECT 1 FROM (\n"},
+         {L" UNION ", L"INTERSECT"}},
+        {L"a=1 AND (b=2 OR c=3)",
+         {L"\nSELECT b.DBMediumID FROM (\nSELECT m.MediumID AS DBMediumID FROM Mediums AS m WHERE m.MediumID IN (\n",
+          L"\n UNION \n", L"\n) AS b WHERE EXISTS (SELECT 1 FROM (\n"},
+         {L"INTERSECT"}},
+        // A compound on the left, or a share search, keeps the intersection.
+        {L"(a=1 OR b=2) AND c=3", {L"\n INTERSECT \n", L"\n UNION \n"}, {L"b.DBMediumID"}},
         {L"a=1 OR (b=2 AND c=3)", {L"\n UNION \nSELECT m.MediumID AS DBMediumID FROM Mediums AS m WHERE m.MediumID IN (\n", L"\n INTERSECT \n"}, {}},
         {L"shareEmails=\"o'b@x\"", {L"( su.ContactEmail = 'o''b@x')"}, {L"'o'b"}},
         {L"width>abc", {L"( myAtoi(pv.Text) > 0)"}, {L"abc"}},
@@ -185,4 +194,13 @@ TEST(ExpressionTree, FieldLists)
     EXPECT_EQ(CBinaryTree::parseFieldList(L"mediaType", false).front().flags, 0);
     EXPECT_TRUE(CBinaryTree::parseFieldList(L"", true).empty());
     EXPECT_EQ(CBinaryTree::parseFieldList(L"a b c d e f g h i j k l", true).size(), 10u);
+}
+
+TEST(ExpressionSql, AnAndOfShareSearchesKeepsTheIntersection)
+{
+    // Each side of a share search is a union of the direct and the playlist
+    // shares: nothing there to ask medium by medium.
+    const std::wstring sql = sqlOf(L"a=1 AND b=2", {3});
+    EXPECT_NE(sql.find(L"\n INTERSECT \n"), std::wstring::npos) << testing::PrintToString(sql);
+    EXPECT_EQ(sql.find(L"b.DBMediumID"), std::wstring::npos);
 }
