@@ -7,7 +7,9 @@
 # 10.78.0.1 on a veth pair; curl fetches from a player's network namespace at
 # its other end (10.78.0.2). Each round: the whole file from each (throughput,
 # and CPU per GiB of the serving processes' /proc/PID/stat), then RANGES
-# ranges of 1 MiB at the same offsets from each (the median latency).
+# ranges of 1 MiB at the same offsets from each (the median latency, and the
+# median time to the answer's first byte, which holds a server's own work on
+# a request; the rest is the transfer).
 # Prints each round and, per figure, the median of the per-round ratios
 # Kiv/lighttpd with its range (goals: throughput >= 0.8, 1 MiB range <= 1.2).
 # Runs in its own network and PID namespaces: every process ends with it.
@@ -115,14 +117,18 @@ whole() { # url pids...
   awk -v b="$1" -v t="$2" -v c=$((after - before)) -v hz="$hz" \
     'BEGIN { printf "%.1f %.4f\n", b / t / 1e6, c / hz / (b / 1073741824) }'
 }
-# The median time in ms of ranged fetches of 1 MiB at offsets of the seed.
+# The median times in ms of ranged fetches of 1 MiB at offsets of the seed:
+# "whole first-byte".
 ranged() { # url seed
   local url=$1 i start
   RANDOM=$2
   for ((i = 0; i < ranges; i++)); do
     start=$(( (RANDOM * 32768 + RANDOM) % (size - 1048576) ))
-    on_player curl -s -o /dev/null -w '%{time_total}\n' -r "$start-$((start + 1048575))" "$url"
-  done | sort -n | awk '{ t[NR] = $1 } END { printf "%.3f\n", t[int((NR + 1) / 2)] * 1000 }'
+    on_player curl -s -o /dev/null -w '%{time_total} %{time_starttransfer}\n' -r "$start-$((start + 1048575))" "$url"
+  done | python3 -c "
+import statistics, sys
+rows = [line.split() for line in sys.stdin if line.strip()]
+print(' '.join('%.3f' % (statistics.median(float(r[c]) for r in rows) * 1000) for c in (0, 1)))"
 }
 
 # Byte-exact once, whole and a range, before timing.
@@ -136,22 +142,23 @@ for ((round = 1; round <= rounds; round++)); do
   if [ $((round % 2)) = 1 ]; then
     read -r kiv_rate kiv_cpu <<<"$(whole "$kiv_url" $kiv_pids)" || exit 1
     read -r light_rate light_cpu <<<"$(whole "$light_url" $light_pids)" || exit 1
-    kiv_range=$(ranged "$kiv_url" "$round")
-    light_range=$(ranged "$light_url" "$round")
+    read -r kiv_range kiv_first <<<"$(ranged "$kiv_url" "$round")"
+    read -r light_range light_first <<<"$(ranged "$light_url" "$round")"
   else
     read -r light_rate light_cpu <<<"$(whole "$light_url" $light_pids)" || exit 1
     read -r kiv_rate kiv_cpu <<<"$(whole "$kiv_url" $kiv_pids)" || exit 1
-    light_range=$(ranged "$light_url" "$round")
-    kiv_range=$(ranged "$kiv_url" "$round")
+    read -r light_range light_first <<<"$(ranged "$light_url" "$round")"
+    read -r kiv_range kiv_first <<<"$(ranged "$kiv_url" "$round")"
   fi
-  printf 'round %d: Kiv %s MB/s %s s/GiB, 1 MiB range %s ms; lighttpd %s MB/s %s s/GiB, 1 MiB range %s ms\n' "$round" \
-    "$kiv_rate" "$kiv_cpu" "$kiv_range" "$light_rate" "$light_cpu" "$light_range"
-  echo "$kiv_rate $kiv_cpu $kiv_range $light_rate $light_cpu $light_range" >>"$home/rates"
+  printf 'round %d: Kiv %s MB/s %s s/GiB, 1 MiB range %s ms (first byte %s); lighttpd %s MB/s %s s/GiB, 1 MiB range %s ms (first byte %s)\n' \
+    "$round" "$kiv_rate" "$kiv_cpu" "$kiv_range" "$kiv_first" "$light_rate" "$light_cpu" "$light_range" "$light_first"
+  echo "$kiv_rate $kiv_cpu $kiv_range $light_rate $light_cpu $light_range $kiv_first $light_first" >>"$home/rates"
 done
 figure() { # kiv-column lighttpd-column label unit goal
-  awk -v k="$1" -v l="$2" '{ print $k, $l }' "$home/rates" | python3 "$src/bench/support/rounds.py" "$3" "$4" lighttpd "$5"
+  awk -v k="$1" -v l="$2" '{ print $k, $l }' "$home/rates" | python3 "$src/bench/support/rounds.py" "$3" "$4" lighttpd "${5:-}"
 }
 figure 1 4 "1 GiB from disk, throughput" MB/s ">= 0.8"
 figure 2 5 "1 GiB from disk, CPU per GiB" s "<= 2"
 figure 3 6 "one 1 MiB range, median latency of $ranges" ms "<= 1.2"
+figure 7 8 "one 1 MiB range, median time to the first byte" ms
 echo "load: $(uptime)"
