@@ -19,16 +19,23 @@ int64_t DBKeyCache::text(const std::wstring& table, const std::wstring& text) co
     return it == texts->end() ? 0 : it->second;
 }
 
+DBKeyCache::Texts& DBKeyCache::textsFor(const std::wstring& table)
+{
+    for (auto& [name, texts] : m_texts)
+        if (name == table)
+            return texts;
+    return m_texts.emplace_back(table, Texts()).second;
+}
+
 void DBKeyCache::putText(const std::wstring& table, const std::wstring& text, int64_t id)
 {
-    if (id <= 0)
-        return;
-    for (auto& [name, texts] : m_texts)
-        if (name == table) {
-            texts[text] = id;
-            return;
-        }
-    m_texts.emplace_back(table, Texts()).second[text] = id;
+    if (id > 0)
+        textsFor(table)[text] = id;
+}
+
+void DBKeyCache::putAbsentText(const std::wstring& table, const std::wstring& text)
+{
+    textsFor(table)[text] = kAbsent;
 }
 
 size_t DBKeyCache::TupleHash::operator()(const TupleKey& k) const

@@ -108,9 +108,18 @@ int64_t CTextTable::getID()
         return m_id;
     DBKeyCache* keys = m_holder->connection->keyCache();
     if (keys) {
-        if (const int64_t known = keys->text(*m_tableName, m_text); known > 0)
-            return m_id = known;
+        // The empty text found absent stays so until a store of it in this
+        // transaction, which records its key: media that lack a value ask
+        // for it several times each, a look-up each time otherwise.
+        if (const int64_t known = keys->text(*m_tableName, m_text); known > 0 || known == DBKeyCache::kAbsent)
+            return m_id = known > 0 ? known : -1;
     }
+    return lookUp();
+}
+
+int64_t CTextTable::lookUp()
+{
+    DBKeyCache* keys = m_holder->connection->keyCache();
     try {
         DBStatement statement = m_holder->connection->GetStatement(queriesOf(*m_tableName).find.c_str());
         statement.BindText(1, m_text);
@@ -120,8 +129,15 @@ int64_t CTextTable::getID()
         logError(L"*** CTextTable::getID : statement threw exception : %ls", e.getMessage().c_str());
         return -1;
     }
-    if (keys)
-        keys->putText(*m_tableName, m_text, m_id);
+    if (keys) {
+        // Only the empty text's absence is kept: some tables compare texts
+        // without letter case, and the store of one variant would leave the
+        // recorded absence of another wrong. The empty text has no variant.
+        if (m_id > 0)
+            keys->putText(*m_tableName, m_text, m_id);
+        else if (m_text.empty())
+            keys->putAbsentText(*m_tableName, m_text);
+    }
     return m_id;
 }
 
@@ -176,8 +192,10 @@ int32_t CTextTable::insertMissing()
             keys->putText(*m_tableName, m_text, m_id);
         return 0;
     }
+    // Asked of the table itself: the row the insert kept is there, whatever
+    // the transaction's keys last said of its text.
     m_id = 0;
-    if (getID() > 0)
+    if (lookUp() > 0)
         return 0;
     m_id = -1;
     return E_FAIL;

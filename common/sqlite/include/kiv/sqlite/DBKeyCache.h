@@ -17,9 +17,15 @@ public:
     /// The kinds of key tuples.
     enum Tuple : int64_t { kNode = 1, kPair = 2 };
 
-    /// The key of text in table, or 0 when not known.
+    /// The key of text in table, 0 when not known, or kAbsent when the
+    /// transaction looked the text up and found no row (and stored none since).
     int64_t text(const std::wstring& table, const std::wstring& text) const;
+    /// Records a positive key; any other id is ignored.
     void putText(const std::wstring& table, const std::wstring& text, int64_t id);
+    /// Records that table holds no row with text: a store of the text
+    /// replaces the answer with its key.
+    void putAbsentText(const std::wstring& table, const std::wstring& text);
+    static constexpr int64_t kAbsent = -1;
     /// The key of a tuple of ids, or 0 when not known.
     int64_t tuple(Tuple kind, int64_t a, int64_t b, int64_t c = 0) const;
     void putTuple(Tuple kind, int64_t a, int64_t b, int64_t c, int64_t id);
@@ -52,6 +58,8 @@ private:
     using Texts = std::unordered_map<std::wstring, int64_t>;
     /// The texts of a table; nullptr when none is known.
     const Texts* textsOf(const std::wstring& table) const;
+    /// The texts of a table, made empty when none is known.
+    Texts& textsFor(const std::wstring& table);
 
     // One map per text table (a handful): a look-up hashes the text alone.
     std::vector<std::pair<std::wstring, Texts>> m_texts;

@@ -7,6 +7,12 @@
 #include "kiv/store/CRootPath.h"
 #include "kiv/store/CWord.h"
 
+#include "kiv/sqlite/DBConnection.h"
+#include "kiv/sqlite/DBStatement.h"
+#include "kiv/sqlite/DBStatementImpl.h"
+
+#include <sqlite3.h>
+
 #include <ctime>
 #include <string>
 
@@ -189,6 +195,42 @@ TEST_F(TextTableTest, ErrorsAreReportedByTheResult)
     CWord byKey(holder.get(), static_cast<int64_t>(3));
     EXPECT_EQ(byKey.getText(), L"");
     EXPECT_EQ(byKey.removeFromDB(), E_FAIL); // its link table still exists, its own table not
+}
+
+// Inside a batch transaction the empty text, looked up and not found, is not
+// asked of the table again until it is stored; a missing text that is not
+// empty is asked each time, since a letter-case variant stored meanwhile
+// would be its row.
+TEST_F(TextTableTest, ABatchAsksForTheMissingEmptyTextOnce)
+{
+    const std::wstring find = L"SELECT `PropValueID` FROM `PropValue` WHERE `Text`=? ";
+    ASSERT_TRUE(holder->connection->BeginTransaction(true));
+    const auto runs = [&] {
+        sqlite3_stmt* statement = holder->connection->GetStatement(find).getImpl()->getStatement();
+        return sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_RUN, 0);
+    };
+    const int before = runs();
+    for (int i = 0; i < 3; ++i) {
+        CPropValue empty(holder.get(), L" ");
+        EXPECT_EQ(empty.getID(), -1);
+    }
+    EXPECT_EQ(runs() - before, 1);
+
+    // Stored in the same transaction: its key, not the absence, answers.
+    CPropValue stored(holder.get(), L"");
+    ASSERT_EQ(stored.addToDB(), 0);
+    ASSERT_GT(stored.getID(), 0);
+    CPropValue again(holder.get(), L"");
+    EXPECT_EQ(again.getID(), stored.getID());
+
+    CPropValue lower(holder.get(), L"rock");
+    EXPECT_EQ(lower.getID(), -1);
+    CPropValue upper(holder.get(), L"Rock");
+    ASSERT_EQ(upper.addToDB(), 0);
+    CPropValue lowerAgain(holder.get(), L"rock");
+    EXPECT_EQ(lowerAgain.getID(), upper.getID());
+    ASSERT_TRUE(holder->connection->CommitTransaction());
+    EXPECT_EQ(count(L"SELECT count(*) FROM PropValue WHERE Text=''"), 1);
 }
 
 } // namespace

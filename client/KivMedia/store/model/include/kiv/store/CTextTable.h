@@ -68,6 +68,9 @@ public:
 protected:
     /// True when statements can run (a holder with a connection).
     bool canRun() const;
+    /// getID's look-up in the table, its answer recorded in the
+    /// transaction's keys; the caller has checked canRun.
+    int64_t lookUp();
     /// True when the query with the key bound to each of its parameters gives a
     /// row; an error is logged with what and counts as linked.
     bool hasRows(const std::wstring& sql, int parameters, const wchar_t* what);
