@@ -150,13 +150,8 @@ MediaSource::Classification MediaSource::classify(const FileRecord& record)
     std::lock_guard<PMutex> lock(m_sourceMutex);
     const std::wstring& modified = record.value(L"lastModified");
     auto known = m_known.find(record.path);
-    // Only a known file needs its mark, to keep it from the deletions; a
-    // file the library does not hold is new however often it is offered,
-    // and an entry for each would keep the whole walk in memory.
-    if (known == m_known.end())
-        return NEW;
-    if (modified.empty() || known->second.empty()) {
-        known->second[kSeenMark] = kSeenMark;
+    if (m_known.empty() || modified.empty() || known == m_known.end() || known->second.empty()) {
+        m_known[record.path][kSeenMark] = kSeenMark;
         return NEW;
     }
     VectorInfo_s& stored = known->second;

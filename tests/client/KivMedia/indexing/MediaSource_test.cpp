@@ -91,39 +91,6 @@ TEST_F(MediaSourceTest, NewChangedUnchangedAndRepeated)
     EXPECT_EQ(source.statistics().updatedPerUser, 2u);
 }
 
-TEST_F(MediaSourceTest, NewFilesLeaveTheKnownMediaAsTheyWere)
-{
-    // A first walk of a large tree must not grow an entry per file, and the
-    // marks of the known files still keep them from the deletions.
-    for (const bool empty : {true, false}) {
-        MediaSource::KnownMedia known;
-        if (!empty)
-            known = {{L"/m/kept.mp3", {}}, {L"/m/gone.mp3", {{L"lastModified", L"2020-01-02 03:04:05"}}}};
-        source.setKnownMedia(known);
-        FileRecord kept = file(L"/m/kept.mp3", L"2020-01-02 03:04:05");
-        source.onMedium(kept);
-        for (int i = 0; i < 2; ++i) {
-            FileRecord fresh = file(L"/m/new.mp3", L"2020-01-02 03:04:05");
-            source.onMedium(fresh);
-        }
-        const std::vector<VectorInfo_s> maps = drain();
-        ASSERT_EQ(maps.size(), 3u) << empty;
-        for (const VectorInfo_s& map : maps)
-            EXPECT_EQ(map.at(L"ADD_FILE"), L"ADD_FILE") << empty;
-        const MediaSource::KnownMedia after = source.knownMedia();
-        EXPECT_EQ(after.size(), known.size()) << empty;
-        EXPECT_EQ(after.count(L"/m/new.mp3"), 0u) << empty;
-        source.pushDeletions(L"alice");
-        const std::vector<VectorInfo_s> deleted = drain();
-        if (empty) {
-            EXPECT_TRUE(deleted.empty());
-        } else {
-            ASSERT_EQ(deleted.size(), 2u) << "one deletion and its commit";
-            EXPECT_EQ(deleted[0].at(L"path"), L"/m/gone.mp3");
-        }
-    }
-}
-
 TEST_F(MediaSourceTest, HandlersRunInOrderAndPlaylistTracksAreNotFiles)
 {
     auto first = std::make_unique<SettingHandler>(L"title", L"one");

@@ -80,7 +80,7 @@ public:
     /// (rewritten in place).
     static void fileMediaType(const std::wstring& path, std::wstring& mediaType);
 
-    /// Classifies record against the known media and marks a known one seen.
+    /// Classifies record against the known media and marks it seen.
     Classification classify(const FileRecord& record);
     /// Replaces the known media (under the source mutex).
     void setKnownMedia(KnownMedia media);
