@@ -35,9 +35,10 @@ protected:
         manager = std::make_shared<CKivMediaDBManager>(app.get(), folder);
         app->setDBManager(manager);
     }
+    // Also after a SetUp that skipped before making the library.
     void TearDown() override
     {
-        app->setDBManager(nullptr);
+        if (app) app->setDBManager(nullptr);
         manager.reset();
         app.reset();
     }
