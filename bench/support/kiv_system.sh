@@ -48,9 +48,11 @@ kiv_index() {
   vekcall KivMediaV2 StartIndexing | grep -q '"code":0,' || { echo "StartIndexing failed"; return 1; }
   sleep 0.1
   local _
-  for _ in $(seq 1 18000); do
+  # Asked as often as the peer's log is read (every 50 ms), so that neither
+  # end is found later than the other's.
+  for _ in $(seq 1 36000); do
     vekcall KivMediaV2 GetIndexingState 2>/dev/null | grep -q '"answer":\["DONE"' && return 0
-    sleep 0.1
+    sleep 0.05
   done
   echo "Kiv did not index within 1,800 s"
   return 1
