@@ -242,6 +242,15 @@ protected:
         created.linkWithUser(available);
         return created.getKivId();
     }
+    /// Shares the media with anna (key-anna, anna@example.org) in one transaction.
+    void shareWithAnna(std::initializer_list<std::wstring> media)
+    {
+        ASSERT_TRUE(holder->connection->BeginTransaction());
+        CShareUser anna(login, L"key-anna", L"anna@example.org");
+        ASSERT_EQ(anna.addToDB(*holder), 0);
+        for (const std::wstring& id : media) ASSERT_EQ(anna.addMedium(*holder, id, L"2024-01-02 03:04:05"), 0);
+        ASSERT_TRUE(holder->connection->CommitTransaction());
+    }
     struct Outcome {
         std::vector<Group> groups;
         int32_t groupTotal{-1};
@@ -369,12 +378,7 @@ TEST_F(GroupSearchTest, MediumIdLevelsAndShareFieldsRunWithoutSqlErrors)
     ASSERT_EQ(deeper.groups.size(), 2u);
     EXPECT_TRUE(deeper.groups[0].children.empty());
 
-    ASSERT_TRUE(holder->connection->BeginTransaction());
-    CShareUser anna(login, L"key-anna", L"anna@example.org");
-    ASSERT_EQ(anna.addToDB(*holder), 0);
-    ASSERT_EQ(anna.addMedium(*holder, a, L"2024-01-02 03:04:05"), 0);
-    ASSERT_EQ(anna.addMedium(*holder, b, L"2024-01-02 03:04:05"), 0);
-    ASSERT_TRUE(holder->connection->CommitTransaction());
+    ASSERT_NO_FATAL_FAILURE(shareWithAnna({a, b}));
     const Outcome shares = grouped(L"", L"shareEmails,sharePersonKeys");
     ASSERT_EQ(shares.groups.size(), 1u);
     EXPECT_EQ(shares.groups[0].value, L"anna@example.org");
@@ -391,12 +395,7 @@ TEST_F(GroupSearchTest, TheMediaAfterTheGroupsAreThoseWithoutAFirstLevelValue)
     const std::wstring held = medium({{L"title", L"held"}, {L"album", L"X"}});
     const std::wstring also = medium({{L"title", L"also"}, {L"album", L"Y"}});
     const std::wstring loose = medium({{L"title", L"loose"}});
-    ASSERT_TRUE(holder->connection->BeginTransaction());
-    CShareUser anna(login, L"key-anna", L"anna@example.org");
-    ASSERT_EQ(anna.addToDB(*holder), 0);
-    ASSERT_EQ(anna.addMedium(*holder, held, L"2024-01-02 03:04:05"), 0);
-    ASSERT_EQ(anna.addMedium(*holder, also, L"2024-01-02 03:04:05"), 0);
-    ASSERT_TRUE(holder->connection->CommitTransaction());
+    ASSERT_NO_FATAL_FAILURE(shareWithAnna({held, also}));
     struct Case {
         const wchar_t* groupBy;
         std::size_t groups;
