@@ -515,6 +515,9 @@ TEST_F(CTVCtlNetns, ScanOverTheBusReportsEachStepAndTheServices)
     EXPECT_EQ(client.ask(L"StartTVScan"), 1) << "a scan runs";
     EXPECT_EQ(handler.begun, 2) << "told also for the refused start";
     ASSERT_TRUE(waitFor([&] { return wizard.count(L"TVScanResult") == 1; }, 60));
+    // The result goes out without waiting for its answer, before the
+    // handler is told: it may arrive first.
+    waitFor([&] { return handler.ended == 1; }, 5);
     EXPECT_EQ(handler.ended, 1);
     // Sent asynchronously, the steps may arrive in any order and after the
     // result; the last step says the scan is through.
