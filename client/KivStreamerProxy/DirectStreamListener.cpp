@@ -1,7 +1,5 @@
 #include "kiv/streamerproxy/DirectStreamListener.h"
 
-#include "kiv/streamerproxy/ConnectionThreads.h"
-#include "kiv/streamerproxy/DirectStreamProxy.h"
 #include "kiv/streamerproxy/RouterPortMapping.h"
 #include "kiv/streamerproxy/SocketErrorText.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
@@ -298,8 +296,6 @@ void DirectStreamListener::run()
         }
     }
 
-    // No connection comes any more: the threads that wait for one end.
-    DirectStreamProxy::connectionThreads().stop();
     if (proxyFailed) {
         closeDirect(httpSocket, rtspSocket, http, rtsp, udp);
         return fail();

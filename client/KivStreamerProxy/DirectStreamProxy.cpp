@@ -1,7 +1,6 @@
 #include "kiv/streamerproxy/DirectStreamProxy.h"
 
 #include "kiv/streamerproxy/CVekCtl.h"
-#include "kiv/streamerproxy/ConnectionThreads.h"
 #include "kiv/streamerproxy/RelayBuffer.h"
 #include "kiv/streamerproxy/SocketErrorText.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
@@ -59,14 +58,6 @@ void putLittleEndian(char* at, uint32_t value)
 
 std::atomic<int> DirectStreamProxy::headerTimeoutMs{DirectStreamProxy::kHeaderTimeoutMs};
 
-ConnectionThreads& DirectStreamProxy::connectionThreads()
-{
-    // Never destroyed: the listener stops its waiting threads when it closes
-    // the ports, and a thread still serving ends after its connection.
-    static auto* const threads = new ConnectionThreads;
-    return *threads;
-}
-
 std::shared_ptr<DirectStreamProxy> DirectStreamProxy::accept(int socket, StreamProxyManager* manager)
 {
     auto proxy = std::make_shared<DirectStreamProxy>(-1, manager);
@@ -74,11 +65,14 @@ std::shared_ptr<DirectStreamProxy> DirectStreamProxy::accept(int socket, StreamP
     proxy->m_lan = proxy->PeerIsLocal();
     if (manager != nullptr)
         manager->addProxy(proxy->m_connectionId, proxy);
-    // Without a thread the relay stays as it is; the manager disposes of it.
-    connectionThreads().run([proxy]() mutable {
-        serve(proxy);
-        proxy.reset();
-    });
+    try {
+        proxy->m_connectionThread = std::thread([proxy]() mutable {
+            serve(proxy);
+            proxy.reset();
+        });
+    } catch (const std::system_error&) {
+        // The relay stays without a thread; the manager disposes of it.
+    }
     return proxy;
 }
 
@@ -107,6 +101,13 @@ DirectStreamProxy::~DirectStreamProxy()
 {
     m_clientEnded = true;
     DirectStreamProxy::Close();
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_connectionThread.joinable()) {
+        if (m_connectionThread.get_id() == self)
+            m_connectionThread.detach();
+        else
+            m_connectionThread.join();
+    }
     for (std::thread& thread : m_deviceUdpThreads)
         if (thread.joinable())
             thread.join();

@@ -142,7 +142,6 @@ bool DBConnection::finalizeStatements()
     m_statementCache.clear();
     m_statementsByAddress.clear();
     m_keys.clear();
-    m_deferred.clear();
     return true;
 }
 
@@ -151,7 +150,7 @@ bool DBConnection::Execute(const std::wstring& sql)
     // Free text may delete rows, begin or end the transaction.
     m_keys.clear();
     m_keysVersion = -1;
-    if (!m_db || !flushedForFreeText())
+    if (!m_db)
         return false;
     const std::string text = kiv::platform::wideToUtf8(sql);
     const bool ok = sqlite3_exec(m_db, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -164,7 +163,7 @@ bool DBConnection::Execute(const std::wstring& sql, DBResultTable& table)
     m_keys.clear();
     m_keysVersion = -1;
     table.clear();
-    if (!m_db || !flushedForFreeText())
+    if (!m_db)
         return false;
     const std::string text = kiv::platform::wideToUtf8(sql);
     const bool ok = sqlite3_exec(m_db, text.c_str(), collectRow, &table, nullptr) == SQLITE_OK;
@@ -236,8 +235,6 @@ int DBConnection::Changes() const { return m_db ? sqlite3_changes(m_db) : 0; }
 
 DBStatement& DBConnection::GetStatement(const std::wstring& sql)
 {
-    if (!m_deferred.empty())
-        flushDeferredRows(&sql);
     // A deletion may take rows whose keys are cached; outside a transaction
     // nothing is known of what the statement changes next to them.
     if (!m_inTransaction || startsWithDelete(sql))
@@ -261,27 +258,17 @@ DBStatement& DBConnection::GetStatement(const wchar_t* sql)
     // The address alone proves nothing: a text the caller built may have
     // been freed and another one made at the same place since.
     if (known != m_statementsByAddress.end() && std::wcscmp(known->second.entry->first.c_str(), sql) == 0) {
-        KnownText& text = known->second;
-        const DBStatementImpl* impl = text.entry->second.getImpl();
+        const DBStatementImpl* impl = known->second.entry->second.getImpl();
         if (impl && impl->getConnection()) {
-            if (!m_inTransaction || text.deletes)
+            if (!m_inTransaction || known->second.deletes)
                 m_keys.clear();
-            if (!m_deferred.empty() && !m_flushing) {
-                if (text.deferredGeneration != m_deferred.generation()) {
-                    text.namesDeferred = m_deferred.namedIn(text.entry->first);
-                    text.deferredGeneration = m_deferred.generation();
-                }
-                if (text.namesDeferred)
-                    flushDeferredRows();
-            }
-            return text.entry->second;
+            return known->second.entry->second;
         }
     }
     const std::wstring text(sql);
     DBStatement& statement = GetStatement(text);
     const auto entry = m_statementCache.find(text);
-    m_statementsByAddress[sql] =
-        KnownText{&*entry, startsWithDelete(text), m_deferred.namedIn(text), m_deferred.generation()};
+    m_statementsByAddress[sql] = KnownText{&*entry, startsWithDelete(text)};
     return statement;
 }
 
@@ -400,9 +387,6 @@ bool DBConnection::CommitTransaction()
     }
     bool ok = false;
     try {
-        // The waiting rows belong to the transaction: written first, and a
-        // failure to write them fails the commit.
-        flushDeferredRows();
         ok = control("COMMIT;");
         if (!ok)
             logWarn(L" ##### COMMIT FAILED -- %d", static_cast<int>(m_transactionNumber));
@@ -443,7 +427,6 @@ bool DBConnection::runRollback()
 {
     bool ok = false;
     try {
-        m_deferred.clear();
         ok = control("ROLLBACK;");
         m_keys.clear();
         m_keysVersion = -1;
@@ -523,40 +506,6 @@ void DBConnection::ReleaseToPool()
 }
 
 int64_t DBConnection::LastInsertRowId() const { return m_db ? static_cast<int64_t>(sqlite3_last_insert_rowid(m_db)) : 0; }
-
-void DBConnection::deferRow(const std::wstring& table, const std::wstring& head, int64_t a, int64_t b)
-{
-    m_deferred.add(table, head, a, b);
-    if (!m_inTransaction)
-        flushDeferredRows();
-}
-
-void DBConnection::flushDeferredRows(const std::wstring* sql)
-{
-    if (m_deferred.empty() || m_flushing || (sql && !m_deferred.namedIn(*sql)))
-        return;
-    struct Flushing {
-        bool& flag;
-        ~Flushing() { flag = false; }
-    } flushing{m_flushing = true};
-    for (const DeferredRows::Batch& batch : m_deferred.take()) {
-        DBStatement& statement = GetStatement(batch.sql);
-        statement.BindText(1, batch.rows);
-        statement.Step();
-        statement.Reset();
-    }
-}
-
-bool DBConnection::flushedForFreeText()
-{
-    try {
-        flushDeferredRows();
-        return true;
-    } catch (const SQLException& e) {
-        logWarn(L" ##### waiting rows not written before free text: %ls", e.getMessage().c_str());
-        return false;
-    }
-}
 
 void DBConnection::setCommitCallback(std::function<void(int)> callback, int arg)
 {

@@ -9,10 +9,6 @@
 
 DBStatementImpl::DBStatementImpl(DBConnection* connection, const std::wstring& sql) : m_connection(connection), m_sql(sql)
 {
-    // Statements made here without the connection's cache see the rows
-    // that wait for their tables too.
-    if (m_connection)
-        m_connection->flushDeferredRows(&m_sql);
     prepare();
     if (m_connection)
         m_connection->addLiveStatement(this);

@@ -22,23 +22,24 @@ constexpr const wchar_t* kSortedProperties[] = {
     L"duration",    L"mediaType", L"rating", L"title",    L"trackNumber", L"volumeNumber", L"virtualPath",
     L"year",        L"width", L"yearDecade", L"durationType", L"sizeType"};
 
-/// A sorted property's table and the head of its insert.
-struct SortTable {
-    std::wstring table;
-    std::wstring head;
-};
-
-/// The table of each sorted property by its name, built once (a batch asks
-/// for every property of every medium).
-const std::unordered_map<std::wstring, SortTable>& inserts()
+/// The insert of each sorted property's table by its name, built once (a
+/// batch asks for every property of every medium).
+const std::unordered_map<std::wstring, std::wstring>& inserts()
 {
-    static const std::unordered_map<std::wstring, SortTable> all = [] {
-        std::unordered_map<std::wstring, SortTable> byName;
+    static const std::unordered_map<std::wstring, std::wstring> all = [] {
+        std::unordered_map<std::wstring, std::wstring> byName;
         for (const wchar_t* p : kSortedProperties)
-            byName.emplace(p, SortTable{std::wstring(L"Medium_") + p, std::wstring(L"INSERT OR REPLACE INTO Medium_") + p});
+            byName.emplace(p, std::wstring(L"INSERT OR REPLACE INTO Medium_") + p + L" VALUES (?, ?)");
         return byName;
     }();
     return all;
+}
+
+const std::wstring& insertOf(const std::wstring& property)
+{
+    const auto found = inserts().find(property);
+    static const std::wstring none;
+    return found == inserts().end() ? none : found->second;
 }
 
 } // namespace
@@ -91,10 +92,11 @@ int32_t CSorting::addToDB()
     // The property becomes part of a table name: only the fixed names may.
     if (!isSortedProperty(m_property) || !m_connection.connection) return E_FAIL;
     try {
-        // Inside a transaction the row waits and goes in with the others of
-        // its table; a statement that reads or deletes them writes it first.
-        const SortTable& sort = inserts().at(m_property);
-        m_connection.connection->deferRow(sort.table, sort.head, m_mediumId, m_propValueId);
+        DBStatement statement = m_connection.connection->GetStatement(insertOf(m_property).c_str());
+        statement.BindInt64(1, m_mediumId);
+        statement.BindInt64(2, m_propValueId);
+        statement.Step();
+        statement.Reset();
     } catch (const SQLException& e) {
         logError(L"CSorting::addToDB : statement threw exception %ls", e.getMessage().c_str());
         return E_FAIL;

@@ -17,8 +17,6 @@
 
 namespace kiv::streamerproxy {
 
-class ConnectionThreads;
-
 class DirectStreamProxy : public StreamProxy {
 public:
     /// The probe a stream server sends, and the first word of the answer.
@@ -38,11 +36,8 @@ public:
     enum Result { kStopped = 0, kRelayed = 1, kRefused = 2 };
 
     /// The relay of an accepted socket (taken), registered with the manager
-    /// under its connection id, served on one of the connection threads.
+    /// under its connection id, with its connection thread started.
     static std::shared_ptr<DirectStreamProxy> accept(int socket, StreamProxyManager* manager);
-    /// The threads that serve the accepted relays; the listener stops the
-    /// waiting ones when the direct ports close.
-    static ConnectionThreads& connectionThreads();
     /// The body of a relay's connection thread: runs the connection, then
     /// takes the ended relay off the manager's lists.
     static void serve(const std::shared_ptr<DirectStreamProxy>& proxy);
@@ -84,6 +79,7 @@ private:
     std::atomic<bool> m_lan{false};
     int m_deviceUdpSockets[4]{-1, -1, -1, -1};
     int m_savedDeviceUdpSockets[4]{-1, -1, -1, -1};
+    std::thread m_connectionThread;
     std::thread m_deviceUdpThreads[4];
 };
 

@@ -9,7 +9,6 @@
 // gate at most once and leaves it exactly once per entry, whatever fails.
 
 #include "kiv/sqlite/DBKeyCache.h"
-#include "kiv/sqlite/DeferredRows.h"
 #include "kiv/sqlite/DBStatement.h"
 
 #include "kiv/platform/OleAuto.h"
@@ -121,14 +120,6 @@ public:
     /// releaseMemory here and on every free connection of the pool (one
     /// that no thread holds), which keep their caches until used again.
     void releasePoolMemory();
-    /// A row of two keys for table, inserted by head ("INSERT ... INTO
-    /// table") and (a, b): inside a transaction it waits (DeferredRows) until
-    /// a statement names the table, free text runs or the transaction ends;
-    /// outside one it is written at once. Throws SQLException as a statement.
-    void deferRow(const std::wstring& table, const std::wstring& head, int64_t a, int64_t b);
-    /// Writes the waiting rows: those of the tables sql names, or all of
-    /// them without sql. Throws SQLException as a statement.
-    void flushDeferredRows(const std::wstring* sql = nullptr);
     /// Called with arg after every successful COMMIT.
     void setCommitCallback(std::function<void(int)> callback, int arg);
     /// Counts the writes that have reached the file, over every connection
@@ -171,8 +162,6 @@ private:
     /// After the gate: numbers the transaction and runs BEGIN; leaves the
     /// gate again when BEGIN fails.
     bool beginAfterGate();
-    /// flushDeferredRows before free text; false (logged) when they failed.
-    bool flushedForFreeText();
     /// Ends the transaction with ROLLBACK; true on success.
     bool runRollback();
     /// BEGIN, COMMIT and ROLLBACK, which keep the cached keys.
@@ -198,16 +187,9 @@ private:
     struct KnownText {
         std::pair<const std::wstring, DBStatement>* entry;
         bool deletes;
-        /// Whether the text names a table of m_deferred, as of its generation.
-        bool namesDeferred;
-        uint32_t deferredGeneration;
     };
     std::unordered_map<const wchar_t*, KnownText> m_statementsByAddress;
     DBKeyCache m_keys;
-    DeferredRows m_deferred;
-    /// Set while the waiting rows are written: their own statements name
-    /// their tables.
-    bool m_flushing{false};
     int64_t m_keysVersion{-1};
     std::function<void(int)> m_commitCallback;
     int m_commitCallbackArg{0};
