@@ -297,10 +297,18 @@ TEST_F(VekClientNetns, AccountServicesOverTheBus)
     EXPECT_EQ(0, callService(L"RemoveUser", {L"bob"}));
     EXPECT_TRUE(waitTray(0, zerosBefore + 1, 5000));
 
-    // A new account gets its link at once, with the password as given.
+    // A new account gets its link at once, with the password as given. On
+    // a loaded machine another account's link may reconnect first: it is
+    // kept open and named if carl's never comes.
     EXPECT_EQ(0, callService(L"AddUserAccount", {L"carl", L"0123abcd"}));
     auto carl = acceptLinks(1);
-    ASSERT_EQ(1u, carl.count("carl"));
+    std::string others;
+    for (int more = 0; more < 2 && !carl.empty() && !carl.count("carl"); ++more) {
+        others += carl.begin()->first + " ";
+        peers.insert(std::make_move_iterator(carl.begin()), std::make_move_iterator(carl.end()));
+        carl = acceptLinks(1);
+    }
+    ASSERT_EQ(1u, carl.count("carl")) << "other links: " << others;
     EXPECT_EQ("0123abcd", m_passwords["carl"]);
 
     // A new password is used from the next connection; the link goes on.
