@@ -8,46 +8,25 @@ times. Prints one line per walk: containers, items, seconds.
 """
 import os
 import sys
-import time
+import urllib.parse
 import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dlna_rounds  # noqa: E402
-from dlna_rounds import GLib, GUPnP  # noqa: E402
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 
-def find_kiv(interface, seconds=90):
-    context = GUPnP.Context.new(interface, 0)
-    point = GUPnP.ControlPoint.new(context, dlna_rounds.MEDIA_SERVER)
-    found = []
-    loop = GLib.MainLoop()
-
-    def available(_point, device):
-        if not found and (device.get_friendly_name() or "").startswith("Kiv:"):
-            service = device.get_service(dlna_rounds.CONTENT_DIRECTORY)
-            if service:
-                found.append(service)
-                loop.quit()
-
-    point.connect("device-proxy-available", available)
-    point.set_active(True)
-    GLib.timeout_add_seconds(seconds, loop.quit)
-    loop.run()
-    return (found[0] if found else None), (context, point)
-
-
 def main():
     interface, walks = sys.argv[1], int(sys.argv[2])
-    proxy, _keep = find_kiv(interface)
-    if proxy is None:
+    found = dlna_rounds.find_servers(interface, ["Kiv"], seconds=90)
+    if "Kiv" not in found:
         print("Kiv's media server was not found", file=sys.stderr)
         return 1
+    url = urllib.parse.urlsplit(found["Kiv"])
     for _ in range(walks):
-        begun = time.monotonic()
-        containers, items = dlna_rounds.walk(proxy)
-        print("%d %d %.3f" % (containers, items, time.monotonic() - begun), flush=True)
+        ms, _requests, containers, items, _shape, _read = dlna_rounds.walk(url)
+        print("%d %d %.3f" % (containers, items, ms / 1000), flush=True)
     return 0
 
 

@@ -19,7 +19,9 @@ servers' order turning from round to round. Each server's round:
     timed to the answer's last byte ("read") and to its DIDL-Lite parsed
     ("parsed");
   - a breadth-first walk of the whole tree, pages of 200, every answer
-    parsed: its time, requests and time per request;
+    parsed: its time, requests and time per request, and the part of it
+    spent waiting for answers (to each answer's last byte); the rest is
+    the player's own parsing;
   - the server's CPU over the round.
 Prints each round, then per figure both medians and the median of the
 per-round ratios Kiv/peer with its range.
@@ -127,13 +129,15 @@ def listing(url, oid, expected):
 
 
 def walk(url):
-    """The whole tree breadth first: (ms, requests, containers, items, {id: (total, items)})."""
+    """The whole tree breadth first: (ms, requests, containers, items, {id: (total, items)},
+    ms of it spent waiting for the answers)."""
     began = time.perf_counter()
-    queue, seen, shape, requests, items = ["0"], {"0"}, {}, 0, 0
+    queue, seen, shape, requests, items, read = ["0"], {"0"}, {}, 0, 0, 0.0
     while queue and requests < MAX_REQUESTS:
         oid, start, held = queue.pop(0), 0, 0
         while requests < MAX_REQUESTS:
-            _, body = browse(url, oid, start)
+            spent, body = browse(url, oid, start)
+            read += spent
             requests += 1
             containers, count, returned, total = parse(body)
             held += count
@@ -146,7 +150,7 @@ def walk(url):
                 break
         shape[oid] = (total, held)
         items += held
-    return (time.perf_counter() - began) * 1000, requests, len(seen), items, shape
+    return (time.perf_counter() - began) * 1000, requests, len(seen), items, shape, read * 1000
 
 
 def first_with(shape, items):
@@ -159,7 +163,7 @@ def settle(url, limit=900):
     deadline, last = time.time() + limit, None
     while time.time() < deadline:
         try:
-            _, requests, containers, items, shape = walk(url)
+            _, requests, containers, items, shape, _ = walk(url)
         except (OSError, RuntimeError, ET.ParseError, http.client.HTTPException):
             shape = None
         if shape and first_with(shape, PHOTOS) and first_with(shape, FOLDER) and (containers, items) == last:
@@ -173,7 +177,8 @@ FIGURES = (("photos first, read", "ms"), ("photos first, parsed", "ms"),
            ("photos repeated, read", "ms"), ("photos repeated, parsed", "ms"),
            ("folder first, read", "ms"), ("folder first, parsed", "ms"),
            ("folder repeated, read", "ms"), ("folder repeated, parsed", "ms"),
-           ("walk", "ms"), ("walk requests", "requests"), ("walk per request", "ms"), ("CPU of the round", "s"))
+           ("walk", "ms"), ("walk requests", "requests"), ("walk per request", "ms"),
+           ("walk, answers read", "ms"), ("walk, answer read per request", "ms"), ("CPU of the round", "s"))
 GOALS = {"photos first, read": "<= 0.5", "photos repeated, read": "<= 0.5", "folder first, read": "<= 0.5",
          "folder repeated, read": "<= 0.5", "walk": "<= 1.0", "walk per request": "<= 0.5",
          "CPU of the round": "<= 1.0"}
@@ -187,8 +192,8 @@ def server_round(name, url, pid, photos, folder, forget):
     row = []
     for oid, expected in ((photos, PHOTOS), (folder, FOLDER)):
         row += listing(url, oid, expected) + listing(url, oid, expected)
-    ms, requests, _, _, _ = walk(url)
-    row += [ms, requests, ms / requests, proctree.cpu(pid) - cpu]
+    ms, requests, _, _, _, read = walk(url)
+    row += [ms, requests, ms / requests, read, read / requests, proctree.cpu(pid) - cpu]
     return dict(zip((f for f, _ in FIGURES), row))
 
 

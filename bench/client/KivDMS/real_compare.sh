@@ -16,6 +16,9 @@
 # One command, from the source tree:
 #   bash bench/client/KivDMS/real_compare.sh [BUILD_DIR] [ROUNDS]
 # KIV_BENCH_KEEP=1 keeps the temp home and its logs.
+# KIV_BENCH_KEEP_LISTINGS=1 leaves Kiv's kept listings in place between
+# rounds: every visit is then answered without the library, which shows
+# how fast the media server and the UPnP stack alone can be.
 set -u
 src="$(cd "$(dirname "$0")/../../.." && pwd)"
 build="$(cd "${1:-$src/build}" && pwd)"
@@ -71,6 +74,7 @@ if [ -e "$home/forget.toggle" ]; then rm "$home/forget.toggle"; title="Song 0"; 
 nsenter -t $$ -n '$build/bin/vekcall' KivMediaV2 SetMediaAttributes "[\"anna\", [\"$song\"], [[\"title\", \"\$title\"]]]"
 FORGET
 forget="bash '$home/forget.sh'"
+[ "${KIV_BENCH_KEEP_LISTINGS:-}" = 1 ] && forget=true
 servers=("Kiv=$kiv_launcher")
 
 # --- minidlna on the same files, as a user runs it ---
