@@ -16,8 +16,6 @@
 #include "kiv/vek/VekSatellite.h"
 
 #include <QMetaObject>
-#include <QSslConfiguration>
-#include <QSslSocket>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,18 +44,13 @@ void quitEventLoop()
         QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
 }
 
-void setSecureSslDefault()
-{
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setProtocol(QSsl::SecureProtocols);
-    // Clients verify the peer; servers do not demand client certificates.
-    config.setPeerVerifyMode(QSslSocket::AutoVerifyPeer);
-    QSslConfiguration::setDefaultConfiguration(config);
-}
-
 int runAllModules(HostGui& gui)
 {
-    setSecureSslDefault();
+    // The modules' TLS takes Qt's own default, which is already the secure one
+    // (secure protocols only, the peer verified by clients). Reading it here to
+    // set it again would load OpenSSL and Qt's TLS back end at the host's
+    // start, resident for the process's life, whether or not a module ever
+    // opens a TLS connection through Qt.
     logInfo(L"Starting Kiv thread");
     SignalQuitter quitter([] { QCoreApplication::quit(); });
 

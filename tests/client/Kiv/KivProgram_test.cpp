@@ -7,6 +7,7 @@
 
 #include <QSslSocket>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
@@ -119,6 +120,25 @@ TEST_F(KivProgramTest, TheHostMapsQtWidgetsOnlyForItsWindow)
         ASSERT_TRUE(kiv.waitFor(20000));
         EXPECT_TRUE(exitedWith(kiv.status(), 0)) << window << " " << kiv.status();
     }
+}
+
+// The host leaves TLS to the modules that open it: a host whose module uses
+// no network has neither OpenSSL library mapped, which a set-up of Qt's TLS
+// default at start would load.
+TEST_F(KivProgramTest, TheHostLoadsNoTlsLibraryForAModuleWithoutNetwork)
+{
+    ModuleFolder folder(m_root->path(), {"KivQtMain"}, true);
+    ChildProcess kiv({folder.file("Kiv")});
+    ASSERT_TRUE(waitForText(m_trace, "KivQtMain main", 10000));
+    const std::vector<std::string> maps = fileLines("/proc/" + std::to_string(kiv.pid()) + "/maps");
+    ASSERT_FALSE(maps.empty());
+    for (const std::string library : {"/libssl.so", "/libcrypto.so"}) {
+        const auto holds = [&library](const std::string& line) { return line.find(library) != std::string::npos; };
+        EXPECT_EQ(std::find_if(maps.begin(), maps.end(), holds), maps.end()) << library;
+    }
+    kiv.signal(SIGTERM);
+    ASSERT_TRUE(kiv.waitFor(20000));
+    EXPECT_TRUE(exitedWith(kiv.status(), 0)) << kiv.status();
 }
 
 TEST_F(KivProgramTest, ModulesSeeTheSecureSslDefaultAndTheHostEndsWithThem)
