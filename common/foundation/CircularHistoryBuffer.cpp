@@ -24,8 +24,21 @@ CircularHistoryBuffer::~CircularHistoryBuffer()
 int64_t CircularHistoryBuffer::write(const void* data, uint64_t size, bool block)
 {
     PScopedLock writer(m_writeLock);
-    PScopedLock guard(m_lock);
-    const uint8_t* next = static_cast<const uint8_t*>(data);
+    bool stored = false;
+    int64_t result = 0;
+    {
+        PScopedLock guard(m_lock);
+        result = writeLocked(static_cast<const uint8_t*>(data), size, block, stored);
+    }
+    // Readers are woken once the lock is free: woken under it, each one
+    // would wait again at once for the lock this thread still holds.
+    if (stored)
+        m_dataCondition.broadcast();
+    return result;
+}
+
+int64_t CircularHistoryBuffer::writeLocked(const uint8_t* next, uint64_t size, bool block, bool& stored)
+{
     int64_t total = 0;
     for (;;) {
         if (m_closed || m_writesRefused)
@@ -34,17 +47,20 @@ int64_t CircularHistoryBuffer::write(const void* data, uint64_t size, bool block
         m_cleared = false;
         const uint64_t free = getFreeSpace();
         if (free >= size || !block) {
-            const int64_t stored = storeLocked(next, std::min(free, size));
-            return stored < 0 ? -1 : total + stored;
+            const int64_t done = storeLocked(next, std::min(free, size));
+            stored = stored || done > 0;
+            return done < 0 ? -1 : total + done;
         }
         if (free > 0) {
             // Store what fits now, then wait for room for the rest.
-            const int64_t stored = storeLocked(next, free);
-            if (stored < 0)
+            const int64_t done = storeLocked(next, free);
+            if (done < 0)
                 return -1;
-            total += stored;
-            next += stored;
-            size -= static_cast<uint64_t>(stored);
+            if (done > 0)
+                m_dataCondition.broadcast();
+            total += done;
+            next += done;
+            size -= static_cast<uint64_t>(done);
             continue;
         }
         m_writerWaiting = true;
@@ -94,8 +110,6 @@ int64_t CircularHistoryBuffer::storeLocked(const uint8_t* data, uint64_t n)
         m_base += m_capacity;
     m_totalWritten += static_cast<uint64_t>(stored);
     m_writePosition = (position + static_cast<uint64_t>(stored)) % m_capacity;
-    // Several readers may wait on one buffer: wake them all.
-    m_dataCondition.broadcast();
     return stored;
 }
 

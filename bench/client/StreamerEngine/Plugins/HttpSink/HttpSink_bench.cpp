@@ -26,6 +26,12 @@ constexpr uint64_t kBigFile = 1ull << 30;
 // Each round lasts a fraction of a second on a shared machine: eleven of
 // them keep one disturbed round from moving the median.
 constexpr int kDirectRounds = 11;
+// One download of the file takes under a second, and on a shared machine
+// its rate doubles or halves with where the scheduler puts the client and
+// the server and with what else runs then: a single download a side made
+// rounds range over a factor of four. Each round keeps each server's best
+// of this many downloads, taken in turns, since the load only ever slows.
+constexpr int kTriesPerRound = 3;
 
 /// Bytes received by readers of one stream fed while they read.
 void readers(benchmark::State& state, bool fileRing)
@@ -104,15 +110,16 @@ double curlRate(const std::string& url)
     return size == static_cast<double>(kBigFile) ? rate : 0;
 }
 
-/// One round: HttpSink's download rate of the file, then lighttpd's.
+/// One round: HttpSink's best download rate of the file, and lighttpd's.
 struct DirectRound {
     double sink{0};
     double lighttpd{0};
 };
 
 /// Rounds interleaved on one page cache, so that the machine's load of the
-/// moment weighs on both alike; every other round lighttpd goes first, so
-/// that neither server always has the other's wake of caches and clocks.
+/// moment weighs on both alike; within a round the servers take turns, and
+/// every other round lighttpd goes first, so that neither server always has
+/// the other's wake of caches and clocks.
 std::vector<DirectRound> directRounds(int rounds)
 {
     BigFile& file = bigFile();
@@ -131,15 +138,14 @@ std::vector<DirectRound> directRounds(int rounds)
     curlRate(lighttpdUrl);
     for (int i = 0; i < rounds; ++i) {
         DirectRound round;
-        if (i % 2 == 0) {
-            round.sink = curlRate(sinkUrl);
-            round.lighttpd = curlRate(lighttpdUrl);
-        } else {
-            round.lighttpd = curlRate(lighttpdUrl);
-            round.sink = curlRate(sinkUrl);
+        for (int turn = 0; turn < 2 * kTriesPerRound; ++turn) {
+            const bool sinkTurn = (turn + i) % 2 == 0;
+            const double rate = curlRate(sinkTurn ? sinkUrl : lighttpdUrl);
+            if (rate <= 0)
+                return {};
+            double& best = sinkTurn ? round.sink : round.lighttpd;
+            best = std::max(best, rate);
         }
-        if (round.sink <= 0 || round.lighttpd <= 0)
-            return {};
         done.push_back(round);
     }
     plugin.close();
@@ -201,8 +207,8 @@ int main(int argc, char** argv)
         ratios.push_back(round.sink / round.lighttpd);
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("1 GiB direct: HttpSink / lighttpd = %.2f (%.2f-%.2f), median of %zu interleaved rounds (goal: at "
-                "least 0.8)\n",
-                ratios[ratios.size() / 2], ratios.front(), ratios.back(), ratios.size());
+    std::printf("1 GiB direct: HttpSink / lighttpd = %.2f (%.2f-%.2f), median of %zu interleaved rounds, best of %d "
+                "downloads a side in each (goal: at least 0.8)\n",
+                ratios[ratios.size() / 2], ratios.front(), ratios.back(), ratios.size(), kTriesPerRound);
     return 0;
 }

@@ -108,6 +108,9 @@ protected:
     void markFilled(uint64_t bytes, bool ended);
 
 private:
+    /// write's work under the lock; stored tells whether readers have new
+    /// bytes to hear of (several may wait on one buffer: all are woken).
+    int64_t writeLocked(const uint8_t* next, uint64_t size, bool block, bool& stored);
     /// Stores n bytes (n fits), split at the end of the storage; the copy
     /// runs without the lock. 0 when a clear or close came meanwhile.
     int64_t storeLocked(const uint8_t* data, uint64_t n);
