@@ -1,12 +1,25 @@
-#include "kiv/vekclient/RequestWorkers.h"
+#include "kiv/foundation/RequestWorkers.h"
 
 #include <utility>
 
-namespace kiv::vekclient {
+namespace kiv::foundation {
 
-RequestWorkers::RequestWorkers(std::chrono::milliseconds idleLimit) : m_idleLimit(idleLimit) {}
+namespace {
 
-RequestWorkers::~RequestWorkers() { stop(); }
+RequestWorkers::Limits withIdleLimit(std::chrono::milliseconds idleLimit)
+{
+    RequestWorkers::Limits limits;
+    limits.idleLimit = idleLimit;
+    return limits;
+}
+
+} // namespace
+
+RequestWorkers::RequestWorkers(std::chrono::milliseconds idleLimit) : m_limits(withIdleLimit(idleLimit)) {}
+
+RequestWorkers::RequestWorkers(const Limits& limits) : m_limits(limits) {}
+
+RequestWorkers::~RequestWorkers() { joinAll(); }
 
 bool RequestWorkers::run(std::function<void()> job)
 {
@@ -16,14 +29,14 @@ bool RequestWorkers::run(std::function<void()> job)
     joinFinished();
     m_jobs.push_back(std::move(job));
     // Each queued job has an idle thread of its own to wake, or gets a new
-    // one: a job never waits behind another (a long request must not hold
-    // up the next).
+    // one: a job never waits behind another (a long request or a stream must
+    // not hold up the next).
     if (m_jobs.size() <= m_idle) {
         m_wake.notify_one();
         return true;
     }
     try {
-        std::thread thread(&RequestWorkers::work, this);
+        std::thread thread(&RequestWorkers::work, this, m_generation);
         const std::thread::id id = thread.get_id();
         m_threads.emplace(id, std::move(thread));
         return true;
@@ -33,15 +46,22 @@ bool RequestWorkers::run(std::function<void()> job)
     }
 }
 
-void RequestWorkers::work()
+void RequestWorkers::work(unsigned long generation)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-        ++m_idle;
-        m_wake.wait_for(lock, m_idleLimit, [this] { return m_stopping || !m_jobs.empty(); });
-        --m_idle;
-        if (m_jobs.empty())
-            break;
+        if (m_jobs.empty()) {
+            if (m_stopping || generation != m_generation || m_idle >= m_limits.mostIdle)
+                break;
+            ++m_idle;
+            m_wake.wait_for(lock, m_limits.idleLimit,
+                            [&] { return m_stopping || !m_jobs.empty() || generation != m_generation; });
+            --m_idle;
+            if (generation != m_generation && m_idleStale > 0 && --m_idleStale == 0)
+                m_ended.notify_all();
+            if (m_jobs.empty())
+                break;
+        }
         std::function<void()> job = std::move(m_jobs.front());
         m_jobs.pop_front();
         lock.unlock();
@@ -65,7 +85,7 @@ void RequestWorkers::joinFinished()
     m_finished.clear();
 }
 
-void RequestWorkers::stop()
+void RequestWorkers::joinAll()
 {
     std::map<std::thread::id, std::thread> threads;
     {
@@ -79,6 +99,20 @@ void RequestWorkers::stop()
         entry.second.join();
 }
 
+void RequestWorkers::stop()
+{
+    if (m_limits.stopWaits == StopWaits::kEveryJob) {
+        joinAll();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_lock);
+    ++m_generation;
+    m_idleStale = m_idle;
+    m_wake.notify_all();
+    m_ended.wait(lock, [this] { return m_idleStale == 0; });
+    joinFinished();
+}
+
 std::size_t RequestWorkers::threadCount()
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -86,4 +120,10 @@ std::size_t RequestWorkers::threadCount()
     return m_threads.size();
 }
 
-} // namespace kiv::vekclient
+std::size_t RequestWorkers::idleCount()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_idle;
+}
+
+} // namespace kiv::foundation
