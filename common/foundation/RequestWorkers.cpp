@@ -23,15 +23,17 @@ RequestWorkers::~RequestWorkers() { joinAll(); }
 
 bool RequestWorkers::run(std::function<void()> job)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::unique_lock<std::mutex> guard(m_lock);
     if (m_stopping || !job)
         return false;
     joinFinished();
     m_jobs.push_back(std::move(job));
     // Each queued job has an idle thread of its own to wake, or gets a new
     // one: a job never waits behind another (a long request or a stream must
-    // not hold up the next).
+    // not hold up the next). The thread is woken once the lock is free, or it
+    // would wake only to wait for the lock and be woken again.
     if (m_jobs.size() <= m_idle) {
+        guard.unlock();
         m_wake.notify_one();
         return true;
     }
