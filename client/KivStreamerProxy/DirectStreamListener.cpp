@@ -1,5 +1,6 @@
 #include "kiv/streamerproxy/DirectStreamListener.h"
 
+#include "kiv/streamerproxy/DirectStreamProxy.h"
 #include "kiv/streamerproxy/RouterPortMapping.h"
 #include "kiv/streamerproxy/SocketErrorText.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
@@ -296,6 +297,8 @@ void DirectStreamListener::run()
         }
     }
 
+    // No connection comes any more: the threads that wait for one end.
+    DirectStreamProxy::connectionThreads().stop();
     if (proxyFailed) {
         closeDirect(httpSocket, rtspSocket, http, rtsp, udp);
         return fail();

@@ -58,6 +58,21 @@ void putLittleEndian(char* at, uint32_t value)
 
 std::atomic<int> DirectStreamProxy::headerTimeoutMs{DirectStreamProxy::kHeaderTimeoutMs};
 
+kiv::foundation::RequestWorkers& DirectStreamProxy::connectionThreads()
+{
+    // A player that fetches a file in short byte ranges makes a connection
+    // per range: a few threads are kept for the next one. Never destroyed:
+    // the listener ends the waiting threads when it closes the ports, and a
+    // thread still serving ends after its connection.
+    static auto* const threads = [] {
+        kiv::foundation::RequestWorkers::Limits limits;
+        limits.mostIdle = kMostWaitingThreads;
+        limits.stopWaits = kiv::foundation::RequestWorkers::StopWaits::kIdleThreads;
+        return new kiv::foundation::RequestWorkers(limits);
+    }();
+    return *threads;
+}
+
 std::shared_ptr<DirectStreamProxy> DirectStreamProxy::accept(int socket, StreamProxyManager* manager)
 {
     auto proxy = std::make_shared<DirectStreamProxy>(-1, manager);
@@ -65,14 +80,11 @@ std::shared_ptr<DirectStreamProxy> DirectStreamProxy::accept(int socket, StreamP
     proxy->m_lan = proxy->PeerIsLocal();
     if (manager != nullptr)
         manager->addProxy(proxy->m_connectionId, proxy);
-    try {
-        proxy->m_connectionThread = std::thread([proxy]() mutable {
-            serve(proxy);
-            proxy.reset();
-        });
-    } catch (const std::system_error&) {
-        // The relay stays without a thread; the manager disposes of it.
-    }
+    // Without a thread the relay stays as it is; the manager disposes of it.
+    connectionThreads().run([proxy]() mutable {
+        serve(proxy);
+        proxy.reset();
+    });
     return proxy;
 }
 
@@ -101,13 +113,6 @@ DirectStreamProxy::~DirectStreamProxy()
 {
     m_clientEnded = true;
     DirectStreamProxy::Close();
-    const std::thread::id self = std::this_thread::get_id();
-    if (m_connectionThread.joinable()) {
-        if (m_connectionThread.get_id() == self)
-            m_connectionThread.detach();
-        else
-            m_connectionThread.join();
-    }
     for (std::thread& thread : m_deviceUdpThreads)
         if (thread.joinable())
             thread.join();

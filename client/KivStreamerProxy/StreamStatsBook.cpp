@@ -59,6 +59,7 @@ void StreamStatsBook::setStatsViewer(Viewer viewer, const std::wstring& url)
 {
     PScopedLock stats(m_statsLock);
     m_viewer[url] = viewer;
+    m_forgotten.erase(url);
 }
 
 int32_t StreamStatsBook::getPendingStats(const std::wstring& url)
@@ -96,6 +97,10 @@ bool StreamStatsBook::settleStats(Viewer viewer, const std::wstring& url, int32_
     const int32_t previous = valueOf(m_reported, url);
     auto reporter = m_viewer.find(url);
     if (reporter == m_viewer.end()) {
+        if (m_forgotten.count(url) != 0) {
+            logDebug(L"A relay ended after its stream statistics were cleared, nothing counted");
+            return false;
+        }
         // The address carries the session's tokens in its query.
         logError(L"stats url %s not handled by anyone", redactUrl(kiv::platform::wideToUtf8(url)).c_str());
         return false;
@@ -131,6 +136,8 @@ bool StreamStatsBook::settleStats(Viewer viewer, const std::wstring& url, int32_
 void StreamStatsBook::clearViewing()
 {
     PScopedLock stats(m_statsLock);
+    for (const auto& viewed : m_viewer)
+        m_forgotten.insert(viewed.first);
     m_viewer.clear();
     m_lastReport.clear();
     m_reported.clear();

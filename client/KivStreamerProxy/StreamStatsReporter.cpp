@@ -19,7 +19,6 @@
 #include <ctime>
 #include <cwchar>
 #include <cwctype>
-#include <system_error>
 
 namespace kiv::streamerproxy {
 
@@ -67,28 +66,46 @@ StreamStatsReporter::StreamStatsReporter(StreamStatsSource source, StreamStatsBo
 
 StreamStatsReporter::~StreamStatsReporter() { endStats(); }
 
+kiv::foundation::RequestWorkers& StreamStatsReporter::statsThreads()
+{
+    // Every stream has one, a player's short byte range too: a thread made
+    // for each cost more than the rest of the range's work after its answer.
+    // Never destroyed: a relay still ending at exit may use it.
+    static auto* const threads = [] {
+        kiv::foundation::RequestWorkers::Limits limits;
+        limits.mostIdle = kMostWaitingThreads;
+        return new kiv::foundation::RequestWorkers(limits);
+    }();
+    return *threads;
+}
+
 bool StreamStatsReporter::startStatsThread(bool post)
 {
     if (post || !m_source.profile)
         return true;
     std::lock_guard<std::mutex> lock(m_threadLock);
-    if (m_thread.joinable())
+    if (m_threadRuns)
         return true;
-    try {
-        m_thread = std::thread(&StreamStatsReporter::statsThread, this);
-    } catch (const std::system_error& e) {
-        logError(L"The statistics thread could not be made: %s", e.what());
+    // The job marks its end under the lock, which is held here until the job
+    // is known to run.
+    if (!statsThreads().run([this] {
+            statsThread();
+            std::lock_guard<std::mutex> ended(m_threadLock);
+            m_threadRuns = false;
+            m_threadEnded.notify_all();
+        })) {
+        logError(L"The statistics thread could not be made");
         return false;
     }
+    m_threadRuns = true;
     return true;
 }
 
 void StreamStatsReporter::endStats()
 {
     m_endSignal.signal();
-    std::lock_guard<std::mutex> lock(m_threadLock);
-    if (m_thread.joinable())
-        m_thread.join();
+    std::unique_lock<std::mutex> lock(m_threadLock);
+    m_threadEnded.wait(lock, [this] { return !m_threadRuns; });
 }
 
 int32_t StreamStatsReporter::refreshInterval(int32_t sessionTimeout)

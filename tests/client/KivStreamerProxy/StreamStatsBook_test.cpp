@@ -139,3 +139,34 @@ TEST(StreamStatsBook, RefreshIsDueOnceTheIntervalHasPassed)
     EXPECT_TRUE(book.canRefreshStats(kUrl, interval, pending, 1300));
     EXPECT_EQ(pending, 30);
 }
+
+// Everything stopping clears the book while the relays taken off the lists
+// still end on their threads: their final reports count nothing and are no
+// fault, once for each relay of the address and until a viewer is set again;
+// an address that never had a viewer stays one. A player's own profile has
+// no refresh address, so many relays share the empty one.
+TEST(StreamStatsBook, ReportsAfterAClearCountNothingAndAreNoFault)
+{
+    TempRoot root;
+    StreamStatsBook book;
+    const std::wstring none;
+    {
+        LogCapture log;
+        book.setStatsViewer(&viewerA, none);
+        book.clearViewing();
+        for (int relay = 0; relay < 2; ++relay) {
+            int32_t seconds = 30;
+            EXPECT_FALSE(book.settleStats(relay == 0 ? &viewerA : &viewerB, none, seconds, 0, true, 1000));
+            EXPECT_EQ(book.getPendingStats(none), 0);
+        }
+        const std::string text = log.text();
+        EXPECT_EQ(text.find("not handled by anyone"), std::string::npos) << text;
+    }
+    LogCapture log;
+    book.setStatsViewer(&viewerA, none);
+    int32_t seconds = 30;
+    EXPECT_TRUE(book.settleStats(&viewerA, none, seconds, 0, true, 1000));
+    int32_t other = 30;
+    EXPECT_FALSE(book.settleStats(&viewerB, L"https://portal.example/never", other, 0, true, 1000));
+    EXPECT_NE(log.text().find("not handled by anyone"), std::string::npos);
+}

@@ -9,8 +9,10 @@
 #include "kiv/streamerproxy/StreamProxy.h"
 
 #include "kiv/foundation/PeerRequestLimit.h"
+#include "kiv/foundation/RequestWorkers.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -35,9 +37,15 @@ public:
     /// relay ran (or failed after the stream started), or it was refused.
     enum Result { kStopped = 0, kRelayed = 1, kRefused = 2 };
 
+    /// Threads kept waiting for the next connection at most.
+    static constexpr std::size_t kMostWaitingThreads = 4;
+
     /// The relay of an accepted socket (taken), registered with the manager
-    /// under its connection id, with its connection thread started.
+    /// under its connection id, served on one of the connection threads.
     static std::shared_ptr<DirectStreamProxy> accept(int socket, StreamProxyManager* manager);
+    /// The threads that serve the accepted relays; the listener ends the
+    /// waiting ones when the direct ports close.
+    static kiv::foundation::RequestWorkers& connectionThreads();
     /// The body of a relay's connection thread: runs the connection, then
     /// takes the ended relay off the manager's lists.
     static void serve(const std::shared_ptr<DirectStreamProxy>& proxy);
@@ -79,7 +87,6 @@ private:
     std::atomic<bool> m_lan{false};
     int m_deviceUdpSockets[4]{-1, -1, -1, -1};
     int m_savedDeviceUdpSockets[4]{-1, -1, -1, -1};
-    std::thread m_connectionThread;
     std::thread m_deviceUdpThreads[4];
 };
 

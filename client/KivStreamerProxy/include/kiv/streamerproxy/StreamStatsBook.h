@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 namespace kiv::streamerproxy {
@@ -43,11 +44,14 @@ public:
     int32_t getStatsProfile(const std::wstring& url);
     /// Counts seconds (in/out) for viewer at now; true when viewer is the
     /// address's reporter and must report the resulting seconds. Reports of
-    /// older profiles and of addresses nobody views count nothing.
+    /// older profiles and of addresses nobody views count nothing; only an
+    /// address that never had a viewer is logged as a fault.
     bool settleStats(Viewer viewer, const std::wstring& url, int32_t& seconds, int32_t profile, bool final,
                      int64_t now);
     /// Forgets viewers and report figures (everything stopped); the newest
-    /// profiles and the refresh times stay.
+    /// profiles and the refresh times stay. A relay taken off the manager's
+    /// lists still ends on its own thread and settles afterwards: its
+    /// address is remembered as forgotten, not unknown.
     void clearViewing();
 
 private:
@@ -57,6 +61,8 @@ private:
     std::map<std::wstring, int32_t> m_reported;
     std::map<std::wstring, int32_t> m_pending;
     std::map<std::wstring, int32_t> m_newestProfile;
+    /// Addresses whose viewer a clear forgot, until one is set again.
+    std::set<std::wstring> m_forgotten;
     PMutex m_refreshLock;
     std::map<std::wstring, int64_t> m_lastRefresh;
 };

@@ -10,14 +10,16 @@
 #include "kiv/streamerproxy/StreamStatsBook.h"
 
 #include "kiv/foundation/PCondMutex.h"
+#include "kiv/foundation/RequestWorkers.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace kiv::streamerproxy {
 
@@ -63,10 +65,14 @@ public:
     StreamStatsReporter(const StreamStatsReporter&) = delete;
     StreamStatsReporter& operator=(const StreamStatsReporter&) = delete;
 
+    /// Threads kept waiting for the next stream's statistics at most.
+    static constexpr std::size_t kMostWaitingThreads = 4;
+
     /// Runs the statistics thread, except for POST requests; false when the
     /// thread cannot be made.
     bool startStatsThread(bool post);
-    /// The relay has ended: the thread makes its final report and is joined.
+    /// The relay has ended: the thread makes its final report, and this
+    /// returns once it has.
     void endStats();
 
     /// One refresh of the session with seconds watched: 0 done or skipped,
@@ -90,6 +96,7 @@ public:
     static std::wstring serviceHost();
 
 private:
+    static kiv::foundation::RequestWorkers& statsThreads();
     void statsThread();
     int32_t finalDuration(int64_t start, int64_t now) const;
 
@@ -102,7 +109,9 @@ private:
     /// A refused address is warned about once.
     std::atomic<bool> m_warned{false};
     std::mutex m_threadLock;
-    std::thread m_thread;
+    std::condition_variable m_threadEnded;
+    /// The statistics job is queued or running.
+    bool m_threadRuns{false};
 };
 
 /// The launcher's settings key that holds "portalserver".

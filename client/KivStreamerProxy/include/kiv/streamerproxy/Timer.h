@@ -65,7 +65,10 @@ public:
     void cancel()
     {
         PScopedLock lock(m_lock);
-        if (m_deadline.tv_sec == kStopped)
+        // An idle timer has nothing to drop: its thread is not woken, which
+        // every player's connection would otherwise do on its way to the
+        // answer.
+        if (m_deadline.tv_sec == kStopped || (m_deadline.tv_sec == 0 && m_deadline.tv_nsec == 0))
             return;
         m_deadline = timespec{};
         m_lock.broadcast();

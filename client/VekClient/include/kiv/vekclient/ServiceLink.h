@@ -16,7 +16,7 @@
 #include "kiv/foundation/PMutex.h"
 #include "kiv/foundation/ProductVersionSetting.h"
 #include "kiv/vekclient/RelayAllowList.h"
-#include "kiv/vekclient/RequestWorkers.h"
+#include "kiv/foundation/RequestWorkers.h"
 
 #include "kiv/platform/OleAuto.h"
 #include "kiv/platform/RegistryChange.h"
@@ -243,7 +243,7 @@ private:
     RelayAllowList m_allowList;
     PMutex m_generatorLock;
     std::mt19937 m_generator;
-    RequestWorkers m_requestWorkers;
+    kiv::foundation::RequestWorkers m_requestWorkers;
 };
 
 } // namespace kiv::vekclient

@@ -1,4 +1,4 @@
-#include "kiv/vekclient/RequestWorkers.h"
+#include "kiv/foundation/RequestWorkers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-using kiv::vekclient::RequestWorkers;
+using kiv::foundation::RequestWorkers;
 using namespace std::chrono_literals;
 
 namespace {
@@ -105,4 +105,63 @@ TEST(RequestWorkers, StopWaitsForTheRunningJobAndRefusesNew)
     EXPECT_TRUE(finished);
     EXPECT_FALSE(workers.run([] {}));
     EXPECT_EQ(workers.threadCount(), 0u);
+}
+
+namespace {
+
+/// The players' direct connections: a few threads kept, a stop that ends
+/// only the idle ones.
+RequestWorkers::Limits connectionLimits()
+{
+    RequestWorkers::Limits limits;
+    limits.mostIdle = 4;
+    limits.stopWaits = RequestWorkers::StopWaits::kIdleThreads;
+    return limits;
+}
+
+} // namespace
+
+// Connections that last (streams) never hold up the next one, even while a
+// thread of an ended connection waits; once they end, no more threads wait
+// than the most kept.
+TEST(RequestWorkers, NoMoreIdleThreadsThanTheMostKept)
+{
+    RequestWorkers workers(connectionLimits());
+    ASSERT_TRUE(workers.run([] {}));
+    ASSERT_TRUE(waitUntil([&] { return workers.idleCount() == 1; }));
+    Gate gate;
+    constexpr int kLasting = 6;
+    for (int i = 0; i < kLasting; ++i)
+        ASSERT_TRUE(workers.run([&gate] { gate.pass(); }));
+    EXPECT_TRUE(gate.waitRunning(kLasting));
+    gate.release();
+    ASSERT_TRUE(waitUntil([&] { return workers.threadCount() == 4; }));
+    EXPECT_EQ(workers.idleCount(), 4u);
+}
+
+// A stop that ends the idle threads returns once they have ended, leaves a
+// busy thread to end after its job, and later jobs still run.
+TEST(RequestWorkers, StoppingTheIdleThreadsLetsTheBusyOnesEndAfterTheirJob)
+{
+    RequestWorkers workers(connectionLimits());
+    Gate gate;
+    std::atomic<int> done{0};
+    ASSERT_TRUE(workers.run([] {}));
+    ASSERT_TRUE(waitUntil([&] { return workers.idleCount() == 1; }));
+    ASSERT_TRUE(workers.run([&] {
+        gate.pass();
+        ++done;
+    }));
+    ASSERT_TRUE(gate.waitRunning(1));
+    ASSERT_TRUE(workers.run([] {})); // a second thread, idle after it
+    ASSERT_TRUE(waitUntil([&] { return workers.idleCount() == 1 && workers.threadCount() == 2; }));
+    workers.stop();
+    EXPECT_EQ(workers.idleCount(), 0u);
+    EXPECT_EQ(workers.threadCount(), 1u); // the busy one
+    gate.release();
+    ASSERT_TRUE(waitUntil([&] { return workers.threadCount() == 0; }));
+    EXPECT_EQ(done, 1);
+
+    ASSERT_TRUE(workers.run([&] { ++done; }));
+    ASSERT_TRUE(waitUntil([&] { return done == 2 && workers.idleCount() == 1; }));
 }
