@@ -144,7 +144,18 @@ HRESULT CKivMediaApp::AddUserAccount(const std::wstring& login, const std::wstri
         logError(L"CKivMediaApp::AddUser : too many users !!!");
         throw KivTooManyUsersException();
     }
-    HRESULT result = buildDBScheme(login);
+    // The indexing side stops before the new database is built: its sink
+    // may take the new file as soon as the login is mapped, and the read
+    // lock of its open transaction would hold the schema's writes off for
+    // as long as it waits for work.
+    stopUpdateForAccount();
+    HRESULT result = E_FAIL;
+    try {
+        result = buildDBScheme(login);
+    } catch (...) {
+        restartUpdateForAccount();
+        throw;
+    }
     if (result < 0) logError(L"[CKivMediaApp::AddUserAccount] failed to build DB scheme");
 
     // A database that holds no account counts against the limit: it goes
@@ -160,7 +171,6 @@ HRESULT CKivMediaApp::AddUserAccount(const std::wstring& login, const std::wstri
         dropNewDatabase();
         throw;
     }
-    stopUpdateForAccount();
     CUser user(login, password, L"", L"", L"");
     if (!holder->connection->BeginTransaction()) {
         logError(L"CKivMediaApp::AddUserAccount : can't get access to database !!!!");
