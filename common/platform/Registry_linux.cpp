@@ -154,11 +154,11 @@ public:
             Db db = openDb(file, false);
             if (!db)
                 return false;
-            m_entries.push_front(Entry{file, st, pid, std::move(db)});
+            m_entries.push_front(Entry{file, st, pid, std::move(db), Stmt()});
             entry = m_entries.begin();
             trim(pid);
         }
-        const bool answer = body(entry->db.get());
+        const bool answer = callBody(body, *entry);
         // A statement left stepping would hold its read lock: the body's are
         // all finalized, so the connection must be out of any transaction
         // here. If it is not, or a read failed on SQLite's side (a busy,
@@ -176,7 +176,38 @@ private:
         struct stat facts;
         pid_t pid;
         Db db;
+        // The value read, the one read that services make on every request:
+        // prepared once for the connection (parsing it cost more than the
+        // read), reset after each use so that it holds no read lock. After
+        // db, so that it is finalized first.
+        Stmt valueQuery;
     };
+    static constexpr const char* kValueQuery = "SELECT type, data FROM reg_values WHERE hive = ?1 AND key = ?2 AND name = ?3";
+
+    template <typename Body>
+    static auto callBody(Body& body, Entry& entry) -> decltype(body(entry.db.get()))
+    {
+        return body(entry.db.get());
+    }
+    /// A body that takes a statement gets the connection's value query,
+    /// bound to nothing; it is reset once the body is done.
+    template <typename Body>
+    static auto callBody(Body& body, Entry& entry) -> decltype(body(static_cast<sqlite3_stmt*>(nullptr)))
+    {
+        if (!entry.valueQuery) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v3(entry.db.get(), kValueQuery, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+                sqlite3_finalize(s);
+                return false;
+            }
+            entry.valueQuery.reset(s);
+        }
+        sqlite3_stmt* s = entry.valueQuery.get();
+        const bool answer = body(s);
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        return answer;
+    }
     static bool sameFile(const struct stat& a, const struct stat& b)
     {
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -189,8 +220,10 @@ private:
     {
         // Another process's connection is only forgotten: closing it here
         // could disturb the locks of the process that owns it.
-        if (entry->pid != ::getpid())
+        if (entry->pid != ::getpid()) {
+            entry->valueQuery.release();
             entry->db.release();
+        }
         m_entries.erase(entry);
     }
     void trim(pid_t pid)
@@ -343,18 +376,15 @@ bool Registry::keyExists(const std::string& rawKey) const
 
 bool Registry::getValue(const std::string& rawKey, const std::string& name, uint32_t& type, std::string& data) const
 {
-    return readConnections().read(file(), [&](sqlite3* db) {
-        Stmt s = prepare(db, "SELECT type, data FROM reg_values WHERE hive = ?1 AND key = ?2 AND name = ?3");
-        if (!s)
+    return readConnections().read(file(), [&](sqlite3_stmt* s) {
+        sqlite3_bind_int(s, 1, static_cast<int>(m_hive));
+        bindText(s, 2, normaliseKey(rawKey));
+        bindText(s, 3, name);
+        if (sqlite3_step(s) != SQLITE_ROW)
             return false;
-        sqlite3_bind_int(s.get(), 1, static_cast<int>(m_hive));
-        bindText(s.get(), 2, normaliseKey(rawKey));
-        bindText(s.get(), 3, name);
-        if (sqlite3_step(s.get()) != SQLITE_ROW)
-            return false;
-        type = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 0));
-        const void* blob = sqlite3_column_blob(s.get(), 1);
-        const int size = sqlite3_column_bytes(s.get(), 1);
+        type = static_cast<uint32_t>(sqlite3_column_int64(s, 0));
+        const void* blob = sqlite3_column_blob(s, 1);
+        const int size = sqlite3_column_bytes(s, 1);
         data.assign(static_cast<const char*>(blob ? blob : ""), static_cast<std::size_t>(size));
         return true;
     });

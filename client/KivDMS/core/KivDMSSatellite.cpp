@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <cwctype>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -103,6 +105,30 @@ private:
 /// One name/value pair per entry, in key order.
 /// The elements of an array that CreateVariantArray made, where it holds them.
 VARIANT* inPlace(VARIANT& array) { return static_cast<VARIANT*>(array.parray->pvData); }
+
+/// text as the BSTR of an element that CreateVariantArray made.
+void putTextInPlace(VARIANT& element, const wchar_t* text, std::size_t length)
+{
+    const BSTR copy = SysAllocStringLen(text, static_cast<UINT>(length));
+    if (!copy) throw std::bad_alloc();
+    element.vt = VT_BSTR;
+    element.bstrVal = copy;
+}
+
+/// A medium's facts as name/value pairs, as PutPair writes them, each made
+/// where the list holds it: PutPair copies a pair and its texts on their way
+/// into the list, and a page of songs puts some two thousand.
+void putFactsInPlace(VARIANT& list, const StreamFacts& facts)
+{
+    VUtil::CreateVariantArray(list, static_cast<LONG>(facts.size()));
+    VARIANT* pairs = inPlace(list);
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+        VUtil::CreateVariantArray(pairs[i], 2);
+        VARIANT* pair = inPlace(pairs[i]);
+        putTextInPlace(pair[0], facts[i].first, std::wcslen(facts[i].first));
+        putTextInPlace(pair[1], facts[i].second.data(), facts[i].second.size());
+    }
+}
 
 template <typename Pairs>
 void putPairs(VARIANT& list, const Pairs& settings, LONG extra)
@@ -340,7 +366,7 @@ std::map<std::wstring, StreamInfo> KivDMSSatellite::getStreamUrl(const boost::sh
                 const bool listed = i < facts.size() && !facts[i].empty();
                 VUtil::CreateVariantArray(entry, listed ? 5 : 2);
                 VUtil::PutElement_wstring(entry, 0, ids[i]);
-                if (listed) putPairs(inPlace(entry)[4], facts[i], 0);
+                if (listed) putFactsInPlace(inPlace(entry)[4], facts[i]);
             } else {
                 if (i >= mediaTypes.size()) throw VekInvalidParameterException(L"getStreamUrl: no media type");
                 VUtil::CreateVariantArray(entry, 4);

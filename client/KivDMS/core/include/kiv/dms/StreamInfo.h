@@ -13,5 +13,6 @@ struct StreamInfo {
 /// What the library's listing said of a medium, as name/value pairs under
 /// the library's own names: the stream proxy makes the medium's URL from
 /// them instead of asking the library again. Empty when the item was not
-/// made from a listing.
-using StreamFacts = std::vector<std::pair<std::wstring, std::wstring>>;
+/// made from a listing. The names are fixed texts of static storage: a page
+/// of songs makes some two thousand pairs, and only their values differ.
+using StreamFacts = std::vector<std::pair<const wchar_t*, std::wstring>>;
