@@ -1,5 +1,6 @@
 #include "kiv/vek/VekException.h"
 
+#include "kiv/foundation/ResultCodes.h"
 #include "kiv/platform/Text.h"
 
 #include <algorithm>
@@ -57,6 +58,9 @@ void VekException::setMessage(const wchar_t* message)
     m_what[bytes] = 0;
 }
 
-VekInvalidParameterException::VekInvalidParameterException(const wchar_t* message) : VekException(1, message) {}
+VekInvalidParameterException::VekInvalidParameterException(const wchar_t* message)
+    : VekException(VEK_R_INVALIDPARAMETER, message)
+{
+}
 
 VekInvalidParameterException::~VekInvalidParameterException() = default;
