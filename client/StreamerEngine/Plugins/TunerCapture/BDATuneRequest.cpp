@@ -3,6 +3,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/capture/Pin.h"
 #include "kiv/platform/capture/SimulatedAnalogTuner.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -270,8 +271,8 @@ HRESULT BDATuneRequest::getSignalStatistics(Statistics& statistics)
         return E_FAIL;
     auto* target = dynamic_cast<SimulatedBdaTuner*>(m_tunerFilter.get());
     if (!target) {
-        logError(L"Cannot Find IID_IBDA_Topology %X", 0x80004002u);
-        return static_cast<HRESULT>(0x80004002u);
+        logError(L"Cannot Find IID_IBDA_Topology %X", static_cast<unsigned>(E_NOINTERFACE));
+        return E_NOINTERFACE;
     }
     const SignalStatistics s = target->signalStatistics();
     statistics.locked = s.locked;

@@ -158,12 +158,12 @@ int ChannelScan::scanDigitalChannels(FilterGraph* graph, TuneRequest* tuneReques
             sections = filter;
     if (!sections) {
         logError(L"could not find IMpeg2Data interface");
-        return Mpeg2DataParser::kNoInterface;
+        return E_NOINTERFACE;
     }
     const FilterRef information = firstFilterOf(graph, L"BDA MPEG2 Transport Information Filter");
     if (!information) {
         logError(L"could not find IGuideData interface");
-        return Mpeg2DataParser::kNoInterface;
+        return E_NOINTERFACE;
     }
     std::vector<std::wstring> scanLines;
     const int read = readOTADigitalFrequencies(scanLines);

@@ -92,8 +92,8 @@ void Mpeg2DataParser::setInterfaces(const FilterRef& sections, const FilterRef& 
 HRESULT Mpeg2DataParser::startMpeg2DataScan()
 {
     if (!m_information) {
-        logError(L"Failed to interface ConnectionPoint with TIF %X", static_cast<unsigned>(Mpeg2DataParser::kNoInterface));
-        return Mpeg2DataParser::kNoInterface;
+        logError(L"Failed to interface ConnectionPoint with TIF %X", static_cast<unsigned>(E_NOINTERFACE));
+        return E_NOINTERFACE;
     }
     m_cookie = m_information->advise([this](GuideEvent event) { guideEvent(event); });
     return S_OK;

@@ -87,8 +87,8 @@ HRESULT Mpeg2Demux::ConfigureMPEG2Demux(BaseFilter* filter)
         return E_INVALIDARG;
     auto* demux = dynamic_cast<StreamDemultiplexer*>(filter);
     if (!demux) {
-        logWarn(L"ConfigureMPEG2Demux QueryInterface error %X", kNoInterface);
-        return kNoInterface;
+        logWarn(L"ConfigureMPEG2Demux QueryInterface error %X", E_NOINTERFACE);
+        return E_NOINTERFACE;
     }
     HRESULT hr = CreateVideoPin(demux);
     if (FAILED(hr)) {

@@ -2,6 +2,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"
+#include "kiv/platform/capture/CaptureResults.h"
 #include "kiv/platform/capture/DeviceCatalogue.h"
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 using namespace kiv::capture;
 
 namespace {
-
-constexpr HRESULT kEnumOutOfSync = static_cast<HRESULT>(0x80040203u);
 
 /// Walks a snapshot of the graph's filters, like an enumerator: next() fails
 /// with kEnumOutOfSync once the graph has changed under it.

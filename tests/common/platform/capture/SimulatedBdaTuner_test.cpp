@@ -111,7 +111,7 @@ TEST_F(TunerFolder, SectionsOfTheChannelAreReadByPidAndTable)
     }
     EXPECT_EQ(PsiSectionReader(folder + "/cut.ts").getSection(0x0000, 0x00, 5000, none), E_FAIL);
     EXPECT_TRUE(none.empty());
-    EXPECT_EQ(PsiSectionReader(folder + "/506000.ts").getSection(0x0011, 0x42, 0, none), PsiSectionReader::kTimedOut);
+    EXPECT_EQ(PsiSectionReader(folder + "/506000.ts").getSection(0x0011, 0x42, 0, none), kiv::capture::kTimedOut);
 }
 
 TEST_F(TunerFolder, ATuneFollowedByRunAnnouncesTheNewService)

@@ -290,7 +290,7 @@ TEST(Mpeg2DataParser, NoSectionsSourceIsDoneAtOnceAndEmpty)
     Mpeg2DataParser parser(Mpeg2DataParser::kDvbt);
     parser.reset();
     parser.setInterfaces(nullptr, nullptr);
-    EXPECT_EQ(parser.startMpeg2DataScan(), Mpeg2DataParser::kNoInterface);
+    EXPECT_EQ(parser.startMpeg2DataScan(), E_NOINTERFACE);
     const auto start = std::chrono::steady_clock::now();
     parser.startScanThread();
     EXPECT_EQ(parser.waitForScanningDone(), 0u);

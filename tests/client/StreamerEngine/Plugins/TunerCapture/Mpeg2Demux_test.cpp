@@ -70,7 +70,7 @@ TEST(Mpeg2Demux, CreatesOnceAndConfiguresBothPins)
 
     LogCapture log;
     NullRenderer notADemux;
-    EXPECT_EQ(demux.ConfigureMPEG2Demux(&notADemux), kNoInterface);
+    EXPECT_EQ(demux.ConfigureMPEG2Demux(&notADemux), E_NOINTERFACE);
     EXPECT_EQ(demux.ConfigureMPEG2Demux(nullptr), E_INVALIDARG);
     EXPECT_EQ(log.count("ConfigureMPEG2Demux QueryInterface error 80004002"), 1);
 }

@@ -33,8 +33,6 @@ public:
     enum Kind { kNone = 0, kAtsc = 1, kDvbt = 2 };
     static constexpr int kMaxAudio = 32;
     static constexpr DWORD kWaitTimeout = 0x102;
-    /// A filter that is missing or does not offer what is asked of it.
-    static constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002u);
     static constexpr int kWaitStepMs = 15000;
     static constexpr int kStartLockWaitMs = 1000;
 

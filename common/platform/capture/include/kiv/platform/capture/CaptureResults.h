@@ -14,12 +14,9 @@ constexpr HRESULT kNotStopped = static_cast<HRESULT>(0x80040224u);        ///< n
 constexpr HRESULT kTypeNotAccepted = static_cast<HRESULT>(0x8004022Au);   ///< a pin refuses the type
 constexpr HRESULT kInvalidMediaType = static_cast<HRESULT>(0x80040248u);  ///< a grabber refuses the type
 constexpr HRESULT kBadAlign = static_cast<HRESULT>(0x8004020Eu);          ///< allocator alignment differs
+constexpr HRESULT kEnumOutOfSync = static_cast<HRESULT>(0x80040203u);     ///< the graph changed under an enumeration
+constexpr HRESULT kClassNotRegistered = static_cast<HRESULT>(0x80040154u); ///< a class the layer cannot create
+constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x800705B4u);          ///< the time-out ran out first
 
-} // namespace capture
-} // namespace kiv
-
-namespace kiv {
-namespace capture {
-constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002u); ///< the filter lacks the interface
 } // namespace capture
 } // namespace kiv

@@ -3,13 +3,11 @@
 // would: the null renderer and the tag remover.
 
 #include "kiv/platform/capture/BaseFilter.h"
+#include "kiv/platform/capture/CaptureResults.h"
 #include "kiv/platform/capture/Guid.h"
 
 namespace kiv {
 namespace capture {
-
-/// The class is not one the layer can create.
-constexpr HRESULT kClassNotRegistered = static_cast<HRESULT>(0x80040154u);
 
 class FilterClasses {
 public:

@@ -4,7 +4,7 @@
 // id, or every section of one table. Every length is checked against the packet and the section; a file
 // that is not a transport stream, or ends first, gives no section.
 
-#include "kiv/platform/OleAuto.h"
+#include "kiv/platform/capture/CaptureResults.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,9 +16,6 @@ namespace capture {
 
 class PsiSectionReader {
 public:
-    /// Result when the time-out ran out before a section was found.
-    static constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x800705B4u);
-
     explicit PsiSectionReader(std::string file) : m_file(std::move(file)) {}
     /// Reads from bytes in memory instead of a file (they must outlive it).
     PsiSectionReader(const uint8_t* data, size_t size) : m_data(data), m_size(size), m_inMemory(true) {}
