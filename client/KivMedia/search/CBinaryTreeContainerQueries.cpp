@@ -14,12 +14,12 @@
 #include "kiv/store/ContainerJoin.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <utility>
 
 namespace {
 
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
 const wchar_t* const kGroupPlaylistTable = L", PlaylistMap AS pm";
 const wchar_t* const kMediaPlaylistTables = L", Mediums AS m2, PlaylistMap AS pm";
 
@@ -148,7 +148,7 @@ int32_t CBinaryTree::getOptSubQuery(std::wstring& text, const std::wstring& grou
     if (!inner) {
         if (m_values.empty() || m_properties.empty()) {
             logDebug(L"CBinaryTree::getOptSubQuery : values empty !!!");
-            return kFail;
+            return E_FAIL;
         }
         ValueList values;
         std::size_t index = 0;

@@ -18,10 +18,9 @@
 #include "kiv/store/TextCuts.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ResultCodes.h"
 
 namespace {
-
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
 
 bool equalsNoCase(const std::wstring& a, const std::wstring& b)
 {

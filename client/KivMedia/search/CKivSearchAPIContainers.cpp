@@ -19,12 +19,11 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <cwchar>
 
 namespace {
-
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
 
 /// The container statement embeds the query's literals: a statement of its
 /// own, outside the connection's cache.
@@ -189,7 +188,7 @@ int32_t CKivSearchAPI::listContainerItems(VARIANT* fieldNames, VARIANT* items, i
         const int32_t parsed = parse(m_tree, L"NO_QUERY");
         if (parsed != 0) {
             logWarn(L"***** Failed to parse search query, error %X", static_cast<unsigned>(parsed));
-            return kFail;
+            return E_FAIL;
         }
         CBinaryTree::getFieldList(m_tree.get(), std::wstring(), m_groupList);
         m_compiledSql.clear();
@@ -214,7 +213,7 @@ int32_t CKivSearchAPI::prepareBrowse()
     const int32_t parsed = parse(m_tree, L"NO_QUERY");
     if (parsed != 0) {
         logWarn(L"***** Failed to parse search query, error %X", static_cast<unsigned>(parsed));
-        return kFail;
+        return E_FAIL;
     }
     CBinaryTree::getFieldList(m_tree.get(), m_request.getGroupBy(), m_groupList);
     if (m_tree) CBinaryTree::mergeConditions(m_tree.get());

@@ -18,12 +18,11 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CStdStr.h"
 #include "kiv/platform/Tick.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <set>
 
 namespace {
-
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
 
 std::wstring quoted(const std::wstring& text) { return escapeSqlQuotes(CStdStr<wchar_t>(text)); }
 
@@ -254,7 +253,7 @@ int32_t CKivSearchAPI::doSearchItem(PositionMap& positions, const std::wstring& 
         statement.Reset();
     } catch (const SQLException& e) {
         logDebug(L"CKivSearchAPI::doSearchItem : statement threw exception %ls", e.getMessage().c_str());
-        return kFail;
+        return E_FAIL;
     }
     return 0;
 }

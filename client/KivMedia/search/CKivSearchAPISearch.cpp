@@ -9,12 +9,12 @@
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <stdexcept>
 
 namespace {
 
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
 const wchar_t* const kBrowseTotal = L"__kiv_BROWSE_TOTAL_kiv__";
 
 } // namespace
@@ -53,7 +53,7 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
     const int32_t parsed = parse(m_tree, L"NO_QUERY", &m_parseError);
     if (parsed != 0) {
         logWarn(L"***** Failed to parse search query, error %X", static_cast<unsigned>(parsed));
-        return kFail;
+        return E_FAIL;
     }
     // --- grouped search ---
     // A restriction takes the query's own tree under an AND, so that the
@@ -155,7 +155,7 @@ int32_t CKivSearchAPI::search(VARIANT* groups, VARIANT* fieldNames, VARIANT* ite
 int32_t CKivSearchAPI::GetCachedResult(VARIANT* groups, VARIANT* fieldNames, VARIANT* items, int32_t* itemTotal,
                                        int32_t* groupTotal)
 {
-    if (!m_app) return kFail;
+    if (!m_app) return E_FAIL;
     const std::shared_ptr<CSearchCache> cache = CSearchCache::of(m_app);
     std::unique_ptr<CResult> cached = cache ? cache->getResult(m_cacheKey) : nullptr;
     logDebug(L"[CKivSearchAPI::GetCachedResult] query: %ls", m_cacheKey.c_str());

@@ -23,6 +23,7 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,8 +40,6 @@ using kiv::platform::wideToFileName;
 
 namespace {
 
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
-constexpr int32_t kInvalidArg = static_cast<int32_t>(0x80070057u);
 constexpr VARTYPE kBytes = VT_ARRAY | VT_UI1;
 constexpr VARTYPE kSignedBytes = VT_ARRAY | VT_I1;
 /// Disposition 6 gives up after this many taken names.
@@ -143,7 +142,7 @@ int32_t errnoResult(int error)
     case EROFS: return CKivFileManager::kForbidden;
     case ENOENT:
     case ENOTDIR: return CKivFileManager::kNotFound;
-    default: return kFail;
+    default: return E_FAIL;
     }
 }
 
@@ -362,7 +361,7 @@ int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
         bytesAt(in, 7, firstBytes.v);
     } catch (const std::string& text) {
         logWarn(L"CKivFileManager::StartUpload threw exception %ls", kiv::platform::utf8ToWide(text).c_str());
-        return kInvalidArg;
+        return E_INVALIDARG;
     }
     if (count > 8) VUtil::GetElement_VARIANT(in, 8, shares.v);
     bool standalone = false;
@@ -399,7 +398,7 @@ int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
     } else if (kind == 2 || kind == 3) {
         target = destination;
         std::wstring temp = CFileTools::createTempFileName();
-        if (temp.empty()) return kFail;
+        if (temp.empty()) return E_FAIL;
         CFileTools::removePath(CStdStr<wchar_t>(temp));
         std::wstring extension = kind == 2 ? L".jpg" : L".spx";
         if (kind == 2)
@@ -486,7 +485,7 @@ int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
 
     {
         std::lock_guard<std::mutex> lock(m_sessionsLock);
-        if (m_sessions.count(uploadId)) return kInvalidArg;
+        if (m_sessions.count(uploadId)) return E_INVALIDARG;
         logDebug(L"Uploading file to %ls", path.c_str());
         CFolderMonitor::lockFileNotification(path);
         UploadInfo session;
@@ -528,7 +527,7 @@ int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
             description.push_back(pair);
 
     auto holder = MediaAutoReleaseConnection::forLogin(login);
-    if (!holder || !holder->connection) return kFail;
+    if (!holder || !holder->connection) return E_FAIL;
     if (kind == 2 || kind == 3) {
         const std::wstring targetPath = CMedium(holder.get(), target).getProperty(L"path");
         if (targetPath.empty()) {
@@ -672,7 +671,7 @@ int32_t CKivFileManager::writeUploadData(int32_t uploadId, int32_t, std::size_t 
     if (error == 0) return 0;
     logWarn(L"CKivFileManager::writeUploadData : write failed for upload %d (%d)", uploadId, error);
     markFailed(uploadId);
-    return error == EACCES || error == EPERM ? kForbidden : kFail;
+    return error == EACCES || error == EPERM ? kForbidden : E_FAIL;
 }
 
 void CKivFileManager::markFailed(int32_t uploadId)
@@ -696,7 +695,7 @@ int32_t CKivFileManager::closeUploadFile(int32_t uploadId, bool remove)
     if (remove) CFileTools::removePath(CStdStr<wchar_t>(file->path));
     if (!closed) {
         markFailed(uploadId);
-        return kFail;
+        return E_FAIL;
     }
     return 0;
 }
@@ -710,7 +709,7 @@ int32_t CKivFileManager::SendData(const VARIANT& in)
     // was made and freed for every call, and freeing it at the heap's top
     // gave the memory back to the system and took it again each time.
     void* elements = nullptr;
-    if (SafeArrayAccessData(in.parray, &elements) != S_OK) return kInvalidArg;
+    if (SafeArrayAccessData(in.parray, &elements) != S_OK) return E_INVALIDARG;
     const VARIANT& bytes = static_cast<const VARIANT*>(elements)[2];
     if (!isByteArray(bytes)) {
         SafeArrayUnaccessData(in.parray);
@@ -723,7 +722,7 @@ int32_t CKivFileManager::SendData(const VARIANT& in)
         known = m_sessions.count(uploadId) > 0;
     }
     const ByteView view = viewOf(bytes);
-    const int32_t result = known ? writeUploadData(uploadId, ignored, view.length, view.data) : kInvalidArg;
+    const int32_t result = known ? writeUploadData(uploadId, ignored, view.length, view.data) : E_INVALIDARG;
     SafeArrayUnaccessData(in.parray);
     return result;
 }
@@ -739,7 +738,7 @@ int32_t CKivFileManager::StopUpload(const VARIANT& in)
     {
         std::lock_guard<std::mutex> sessionLock(m_sessionsLock);
         auto found = m_sessions.find(uploadId);
-        if (found == m_sessions.end()) return kInvalidArg;
+        if (found == m_sessions.end()) return E_INVALIDARG;
         {
             std::lock_guard<std::mutex> filesLock(m_filesLock);
             auto file = std::find_if(m_files.rbegin(), m_files.rend(),
@@ -751,10 +750,10 @@ int32_t CKivFileManager::StopUpload(const VARIANT& in)
     }
     int32_t result = closeUploadFile(uploadId, status != 0 || session.failed);
     // A file whose writes failed is incomplete: it goes with its medium.
-    if (status == 0 && (session.failed || result == kFail)) {
+    if (status == 0 && (session.failed || result == E_FAIL)) {
         status = -1;
         CFileTools::removePath(CStdStr<wchar_t>(path));
-        if (result == 0) result = kFail;
+        if (result == 0) result = E_FAIL;
     }
     try {
         if (status != 0 && session.kind != 4 && !session.mediumId.empty()) {
@@ -767,7 +766,7 @@ int32_t CKivFileManager::StopUpload(const VARIANT& in)
             if (removed < 0)
                 logWarn(L"CKivFileManager::StopUpload : status %d, failed to delete medium !! %X", status,
                         static_cast<unsigned>(removed));
-            if (result != kFail || removed < 0) result = removed;
+            if (result != E_FAIL || removed < 0) result = removed;
         } else if (status == 0 && session.kind == 2) {
             finishThumbnail(session, path);
         } else if (status == 0 && session.kind == 3) {
@@ -775,7 +774,7 @@ int32_t CKivFileManager::StopUpload(const VARIANT& in)
         }
     } catch (const std::string& text) {
         logWarn(L"CKivFileManager::StopUpload threw exception : %ls", kiv::platform::utf8ToWide(text).c_str());
-        result = kInvalidArg;
+        result = E_INVALIDARG;
     }
     CFolderMonitor::unlockFileNotification(path);
     return result;

@@ -21,6 +21,7 @@
 #include "kiv/foundation/CStdStr.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <openssl/crypto.h>
 
@@ -30,7 +31,6 @@
 
 namespace {
 
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
 const wchar_t* const kMediaKey = L"Software\\Dorvane\\Kiv\\KivMedia";
 /// The service link's satellite, which keeps its own table of accounts.
 const wchar_t* const kServiceLink = L"myKIVClient";
@@ -282,7 +282,7 @@ HRESULT CKivMediaApp::addUserCommonMedia(MediaAutoReleaseConnection& target, Med
         if (!rows.empty()) flush(rows.back().idText);
     } catch (const SQLException& e) {
         logError(L"CKivMediaApp::addUserCommonMedia : sql exception %ls", e.getMessage().c_str());
-        return kFail;
+        return E_FAIL;
     }
     return 0;
 }

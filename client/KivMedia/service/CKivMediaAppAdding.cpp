@@ -25,10 +25,10 @@
 #include "kiv/foundation/PathFunctions.h"
 #include "kiv/foundation/RecordingFolders.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/foundation/ResultCodes.h"
 
 namespace {
 
-constexpr int32_t kForbidden = 403;
 /// The bus name the recorder connects under.
 constexpr const wchar_t* kRecorderSatellite = L"TzPVR";
 constexpr unsigned kGateWaitMs = 30000;
@@ -214,7 +214,7 @@ int32_t CKivMediaApp::AddMedia(const std::wstring& source, const VARIANT& media,
                 restartCommitThread();
             } else if (!holder->connection->CommitTransaction()) {
                 logError(L"CKivMediaApp::AddMedia : can't get access to database !!!");
-                return static_cast<int32_t>(0x80004005u);
+                return E_FAIL;
             }
         } else if (synchronous) {
             holder->connection->RollbackTransaction();
@@ -250,7 +250,7 @@ int32_t CKivMediaApp::checkImport(const std::wstring& login, const std::wstring&
             if (!ok || (!file.empty() && !confinedTo(file, allowed))) {
                 logError(L"CKivMediaApp::AddMedia : %ls lies outside the folders of %ls", path->second.c_str(),
                          login.c_str());
-                return kForbidden;
+                return VEK_R_ACCESSDENIED;
             }
         }
         const auto id = map.find(L"kivMediumId");
@@ -260,7 +260,7 @@ int32_t CKivMediaApp::checkImport(const std::wstring& login, const std::wstring&
         CMedium known(holder.get(), id->second);
         if (known.getDBId() > 0 && known.getProperty(L"source") != map.at(L"source")) {
             logError(L"CKivMediaApp::AddMedia : %ls is a medium of another source", id->second.c_str());
-            return kForbidden;
+            return VEK_R_ACCESSDENIED;
         }
     }
     return 0;

@@ -3,6 +3,7 @@
 #include "kiv/indexing/InternetChannelsMediaSource.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -84,7 +85,7 @@ bool CKivMediaApp::waitChannelImport(int timeoutMs)
 
 int32_t CKivMediaApp::webSyncInternetChannels()
 {
-    return static_cast<int32_t>(0x80004004);
+    return E_ABORT;
 }
 
 std::map<std::wstring, std::wstring> CKivMediaApp::getWebChannels(const std::wstring& login,

@@ -22,6 +22,7 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/PathFunctions.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -30,8 +31,6 @@
 
 namespace {
 
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
-constexpr int32_t kNotFound = 404;
 constexpr unsigned kGateWaitMs = 30000;
 
 std::list<std::wstring> targetLogins(const std::list<std::wstring>& logins)
@@ -163,7 +162,7 @@ int32_t CKivMediaApp::RemoveImportedMedia(const std::wstring& source, const VARI
         if (synchronous) {
             if (!holder->connection->CommitTransaction()) {
                 logError(L"CKivMediaApp::RemoveImportedMedia can' t access to DB !!");
-                return kFail;
+                return E_FAIL;
             }
         } else {
             restartCommitThread();
@@ -215,9 +214,9 @@ int32_t CKivMediaApp::scanFolder(const std::wstring& folder, const std::map<std:
 {
     const std::wstring login = map.empty() ? std::wstring() : map.begin()->second;
     const std::shared_ptr<CKivMediaDBManager> manager = getDBManager();
-    if (login.empty() || !manager) return kNotFound;
+    if (login.empty() || !manager) return VEK_R_NOTFOUND;
     const std::vector<std::wstring> users = manager->getUsers();
-    if (std::find(users.begin(), users.end(), login) == users.end()) return kNotFound;
+    if (std::find(users.begin(), users.end(), login) == users.end()) return VEK_R_NOTFOUND;
     CUser user(login, L"", L"", L"", L"");
     for (const auto& [root, types] : user.getRootFolders(L"")) {
         const bool inside = folder == root || (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
@@ -233,7 +232,7 @@ int32_t CKivMediaApp::scanFolder(const std::wstring& folder, const std::map<std:
         queue->push(user, folder, types);
         return 0;
     }
-    return kNotFound;
+    return VEK_R_NOTFOUND;
 }
 
 bool CKivMediaApp::waitFolderScans(int timeoutMs)

@@ -33,6 +33,7 @@
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 #include "kiv/foundation/ListenAddress.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <chrono>
 #include <filesystem>
@@ -41,8 +42,6 @@
 
 namespace {
 
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
-constexpr HRESULT kNotReady = static_cast<HRESULT>(0x8000000Au);
 const wchar_t* const kProductKey = L"Software\\Dorvane\\Kiv";
 const wchar_t* const kMediaKey = L"Software\\Dorvane\\Kiv\\KivMedia";
 /// The longest wait for the upgrade's indexing run to end.
@@ -82,7 +81,7 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
         dataFolder = CFileTools::getDataFolder();
     } catch (const std::exception&) {
         logError(L"[CKivMediaApp::CKivMediaApp] Cannot access data folder");
-        return kFail;
+        return E_FAIL;
     }
     logDebug(L"KivDataFolder %ls", dataFolder.c_str());
     CStdStr<wchar_t> libraryFolder(dataFolder);
@@ -91,7 +90,7 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
     if (!libraryFolder.IsDirectory()) logDebug(L"Creating KivMedia Folder %ls", libraryFolder.c_str());
     if (!CKivMediaDBManager::prepareDataFolder(libraryFolder)) {
         logError(L"[CKivMediaApp::start] Cannot create %ls", libraryFolder.c_str());
-        return kFail;
+        return E_FAIL;
     }
     std::shared_ptr<CKivMediaDBManager> databases = getDBManager();
     if (!databases) {
@@ -111,7 +110,7 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
         if (code != 0) {
             logFatal(L"Vek regitration to %ls failed 0x%X", host.c_str(), static_cast<unsigned>(code));
             m_satellite->shutdown();
-            return kFail;
+            return E_FAIL;
         }
     }
 
@@ -128,7 +127,7 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
         importedAccounts = importPreviousVersion();
     }
     for (const std::wstring& each : users) {
-        HRESULT built = kFail;
+        HRESULT built = E_FAIL;
         try {
             built = buildDBScheme(each);
         } catch (const VekException& e) {
@@ -148,26 +147,26 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
         // the running library is started.
         if (!password.empty() && result >= 0) result = createFirstUser(login, password, CUser::PASSWORD_PLAIN);
         password.assign(password.size(), L'\0');
-        return m_stopping.load() ? kFail : result;
+        return m_stopping.load() ? E_FAIL : result;
     }
 
     logInfo(L"\t\t S T A R T I N G");
-    if (m_stopping.load()) return kFail;
+    if (m_stopping.load()) return E_FAIL;
     const std::vector<std::wstring> logins = databases->getUsers();
     if (!logins.empty()) {
         HeldVariant in, out, code;
         loginArray(logins, in.v);
         vekRequest(L"any", L"AddVekUsers", in.v, &out.v, VEK_ASYNCHRONOUS, &code.v);
     }
-    if (m_stopping.load()) return kFail;
+    if (m_stopping.load()) return E_FAIL;
     startUpdate(!m_startupScanEnabled);
     // Every start follows the root folders, not only a change of them: the
     // folders are in the databases now and the sink that applies the
     // monitors' rescans runs.
-    if (m_stopping.load()) return kFail;
+    if (m_stopping.load()) return E_FAIL;
     startMonitors();
     startMaintenance();
-    if (m_stopping.load()) return kFail;
+    if (m_stopping.load()) return E_FAIL;
     if (!m_upgrading.load()) {
         resumeCutRun();
         return result;
@@ -372,12 +371,12 @@ HRESULT CKivMediaApp::IsReady()
         if (!manager || manager->isRunning()) return 0;
     }
     if (isDebugLogEnabled()) logDebug(L"[CKivMediaApp::IsReady] not ready");
-    return kNotReady;
+    return E_PENDING;
 }
 
 HRESULT CKivMediaApp::getIndexingState(std::wstring& state, int64_t& done, int64_t& total, std::wstring& currentItem)
 {
-    if (!getScanListener()) return kFail;
+    if (!getScanListener()) return E_FAIL;
     const IndexingProgress::Record record = IndexingProgress::snapshot();
     int32_t found = 0, processed = 0;
     for (int kind = 0; kind < IndexingProgress::KIND_COUNT; ++kind) {
@@ -525,7 +524,7 @@ HRESULT CKivMediaApp::createFirstUser(const std::wstring& login, const std::wstr
     user.password.assign(user.password.size(), L'\0');
     if (result < 0) {
         logFatal(L"[KivMediaApp::createFirstUser] failed to create user %ls", login.c_str());
-        return kFail;
+        return E_FAIL;
     }
     logInfo(L"[KivMediaApp::createFirstUser] Created first login %ls", login.c_str());
     return 0;

@@ -18,6 +18,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <cwchar>
 #include <map>
@@ -25,8 +26,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int32_t kInvalidArgument = static_cast<int32_t>(0x80070057u);
 
 /// A filter name may only name a property: anything else could add
 /// conditions of its own to the query text.
@@ -223,7 +222,7 @@ int32_t CKivMediaApp::getUrlStreamInfo(const VARIANT& input, UrlStreamInfo& info
         info = read;
     } catch (const VekException& e) {
         logError(L"GetUrlStreamInfo threw exception : %ls", e.getMessage());
-        return kInvalidArgument;
+        return E_INVALIDARG;
     }
     return 0;
 }

@@ -20,6 +20,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Tick.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <cinttypes>
 #include <ctime>
@@ -27,8 +28,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int32_t kAbort = static_cast<int32_t>(0x80004004u);
 
 /// The five kinds in the order of the counting rules, then their sum.
 enum Kind { Audio, Video, Photo, Tv, Document, KindCount };
@@ -343,7 +342,7 @@ int32_t CKivMediaApp::PlaylistAddMedia(const std::wstring& login, const std::wst
             // Nothing half-done is kept while the library stops.
             connection.RollbackTransaction();
             logDebug(L"[CKivMediaApp::PlaylistAddMedia] committing...");
-            return kAbort;
+            return E_ABORT;
         }
         countTrack(tracks[i], counts);
         if (!mixed && kind != L"playlist" && kind != beforeFirstDot(tracks[i].getProperty(L"mediaType"))) {

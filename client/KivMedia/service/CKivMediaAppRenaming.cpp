@@ -22,6 +22,7 @@
 #include "kiv/foundation/PathFunctions.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <sys/stat.h>
 
@@ -29,10 +30,6 @@
 
 namespace {
 
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
-constexpr int32_t kInvalidArg = static_cast<int32_t>(0x80070057u);
-constexpr int32_t kNotFound = 404;
-constexpr int32_t kConflict = 409;
 constexpr unsigned kGateWaitMs = 30000;
 
 /// A name that stays in its folder: no separator, no NUL, not "." or "..".
@@ -154,14 +151,14 @@ bool resolveFolder(const std::wstring& login, const std::wstring& virtualPath, F
 /// the target exists, E_FAIL otherwise.
 int32_t quietRename(const std::wstring& from, const std::wstring& to)
 {
-    if (exists(to)) return kConflict;
+    if (exists(to)) return VEK_R_ALREADYEXISTING;
     CFolderMonitor::lockFileNotification(from);
     CFolderMonitor::lockFileNotification(to);
     const bool renamed = CFileTools::renamePath(from.c_str(), to.c_str());
     const bool taken = !renamed && exists(to) && exists(from);
     CFolderMonitor::unlockFileNotification(to);
     CFolderMonitor::unlockFileNotification(from);
-    return renamed ? 0 : taken ? kConflict : kFail;
+    return renamed ? 0 : taken ? VEK_R_ALREADYEXISTING : E_FAIL;
 }
 
 /// The login's connection with a transaction of the request begun.
@@ -200,7 +197,7 @@ int32_t CKivMediaApp::RenameMedium(const std::wstring& requester, const std::wst
 {
     if (!newName.empty() && !plainName(newName)) {
         logWarn(L"CKivMediaApp::RenameMedium : the new name of %ls leaves its folder", id.c_str());
-        return kInvalidArg;
+        return E_INVALIDARG;
     }
     auto holder = MediaAutoReleaseConnection::forLogin(login);
     if (!holder || !holder->connection) {
@@ -208,7 +205,7 @@ int32_t CKivMediaApp::RenameMedium(const std::wstring& requester, const std::wst
         throw VekAccessDeniedException(L"CKivMediaApp::RenameMedium can' t access to DB !!");
     }
     CMedium medium(holder.get(), id);
-    if (medium.getDBId() <= 0) return kNotFound;
+    if (medium.getDBId() <= 0) return VEK_R_NOTFOUND;
     if (medium.getAuthorization(this, 1, requester, nullptr, login) != 0) {
         logError(L"CKivMediaApp::RenameMedium : authorization denied %ls", id.c_str());
         throw VekAccessDeniedException(L"CKivMediaApp::RenameMedium : authorization denied");
@@ -218,7 +215,7 @@ int32_t CKivMediaApp::RenameMedium(const std::wstring& requester, const std::wst
     // rename fails below and nothing changes.
     if (path.empty() || (exists(path) ? !holdsFile(login, path) : !confinedTo(path, rootFoldersOf(login)))) {
         logWarn(L"CKivMediaApp::RenameMedium : %ls has no file in the root folders", id.c_str());
-        return kNotFound;
+        return VEK_R_NOTFOUND;
     }
     if (newName.empty()) {
         logWarn(L"CKivMediaApp::RenameMedium : file %ls will not be renamed because it doesn't have a new name",
@@ -239,7 +236,7 @@ int32_t CKivMediaApp::RenameMedium(const std::wstring& requester, const std::wst
         return renamed;
     }
     logDebug(L"CKivMediaApp::RenameMedium : file renamed \n%ls", path.c_str());
-    int32_t updated = kFail;
+    int32_t updated = E_FAIL;
     try {
         VectorInfo_s map{{L"kivMediumId", id}, {L"path", target}};
         updated = mediumWriter()->updateMedium(map, holder.get());
@@ -251,7 +248,7 @@ int32_t CKivMediaApp::RenameMedium(const std::wstring& requester, const std::wst
         holder->connection->RollbackTransaction();
         if (quietRename(target, path) != 0)
             logError(L"CKivMediaApp::RenameMedium : %ls could not take its old name again", target.c_str());
-        return kFail;
+        return E_FAIL;
     }
     return 0;
 }
@@ -262,7 +259,7 @@ int32_t CKivMediaApp::RenameFolder(const std::wstring& login, const std::wstring
     FolderRef from;
     if (!resolveFolder(login, oldVirtualPath, from) || !isFolder(from.folder)) {
         logWarn(L"CKivMediaApp::RenameFolder : rename folder failed \n%ls", oldVirtualPath.c_str());
-        return kNotFound;
+        return VEK_R_NOTFOUND;
     }
     // A rename, not a move: the same parent, a plain new last element.
     const std::size_t slash = newVirtualPath.rfind(L'/');
@@ -271,7 +268,7 @@ int32_t CKivMediaApp::RenameFolder(const std::wstring& login, const std::wstring
         !plainName(newName)) {
         logWarn(L"CKivMediaApp::RenameFolder : %ls is no new name of %ls", newVirtualPath.c_str(),
                 oldVirtualPath.c_str());
-        return kInvalidArg;
+        return E_INVALIDARG;
     }
     const std::wstring target = from.folder.substr(0, from.folder.rfind(L'/') + 1) + newName;
     if (target == from.folder) return 0;
@@ -306,7 +303,7 @@ int32_t CKivMediaApp::RenameFolder(const std::wstring& login, const std::wstring
         holder->connection->RollbackTransaction();
         if (quietRename(target, from.folder) != 0)
             logError(L"CKivMediaApp::RenameFolder : %ls could not take its old name again", target.c_str());
-        return kFail;
+        return E_FAIL;
     }
     return 0;
 }
@@ -338,7 +335,7 @@ int32_t CKivMediaApp::DeleteFolders(const std::wstring& login, const std::vector
     }
     if (!holder->connection->CommitTransaction()) {
         logError(L"CKivMediaApp::DeleteFolders can' t access to DB !!");
-        return kFail;
+        return E_FAIL;
     }
     return 0;
 }

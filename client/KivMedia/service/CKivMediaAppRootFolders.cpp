@@ -26,6 +26,7 @@
 #include "kiv/foundation/SystemFolders.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <dirent.h>
 
@@ -35,10 +36,6 @@
 #include <set>
 
 namespace {
-
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
-constexpr int32_t kNotFound = 404;
-constexpr int32_t kAccessDenied = 403;
 
 std::vector<std::wstring> libraryLogins()
 {
@@ -274,7 +271,7 @@ int32_t CKivMediaApp::AddRootFolder(const std::vector<std::wstring>& paths, cons
                     }
                 } catch (const SQLException& e) {
                     logError(L"CUser::addRootPath : statement threw exception : %ls", e.getMessage().c_str());
-                    code = kFail;
+                    code = E_FAIL;
                 }
             }
         }
@@ -324,7 +321,7 @@ int32_t CKivMediaApp::AddExtension(const std::wstring& login, const std::wstring
     }
     if (user.addExtension(*holder, extension, mimeType) < 0) {
         holder->connection->RollbackTransaction();
-        return kFail;
+        return E_FAIL;
     }
     holder->connection->CommitTransaction();
     return 0;

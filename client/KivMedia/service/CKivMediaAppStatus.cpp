@@ -22,6 +22,7 @@
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/UserFolders.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <sys/statvfs.h>
 
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
 /// The processor figure is the load over this window, read at the request.
 constexpr int kCpuWindowMs = 250;
 
@@ -65,7 +65,7 @@ int32_t CKivMediaApp::getMediaCounts(MediaAutoReleaseConnection& holder, int32_t
         }
     } catch (const SQLException& e) {
         logError(L"CKivMediaApp::getMediaCounts : statement threw exception %ls", e.getMessage().c_str());
-        return kFail;
+        return E_FAIL;
     }
     return 0;
 }

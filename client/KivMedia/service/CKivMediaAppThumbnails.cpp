@@ -30,6 +30,7 @@
 #include "kiv/foundation/CWin32HttpRequest.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -40,7 +41,6 @@
 
 namespace {
 
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
 constexpr unsigned kThumbnailWaitMs = 30000;
 const wchar_t* const kImageProcessor = L"TzImageProcessor";
 
@@ -128,7 +128,7 @@ int32_t requestCode(HRESULT sent, const VARIANT& codes)
     try {
         return VUtil::GetSingleRetcode(codes);
     } catch (const VekException&) {
-        return kFail;
+        return E_FAIL;
     }
 }
 
@@ -195,7 +195,7 @@ int32_t CKivMediaApp::addToThumbDB(const std::wstring& path, const std::vector<u
     HeldVariant parameters, picture, out, codes;
     VUtil::CreateArray(picture.v, VT_UI1, static_cast<LONG>(bytes.size()));
     void* data = nullptr;
-    if (SafeArrayAccessData(picture.v.parray, &data) != S_OK) return kFail;
+    if (SafeArrayAccessData(picture.v.parray, &data) != S_OK) return E_FAIL;
     std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(data));
     SafeArrayUnaccessData(picture.v.parray);
     VUtil::CreateArray(parameters.v, VT_VARIANT, 2);
@@ -442,7 +442,7 @@ int32_t CKivMediaApp::ResetThumbnail(const std::wstring& login, const std::vecto
         } else if (has(type, L"photo") || has(type, L"audio")) {
             if (!holder->connection->BeginTransaction()) {
                 logError(L"CKivMediaApp::ResetThumbnail : can't get access to database !!!");
-                result = kFail;
+                result = E_FAIL;
                 continue;
             }
             CMedium medium(holder.get(), id);
@@ -497,7 +497,7 @@ int32_t CKivMediaApp::RefreshVideoThumbnail(const std::wstring& login, const std
         if (!has(type, L"video") || path.empty()) return 404;
         if (!holder->connection->BeginTransaction()) {
             logError(L"CKivMediaApp::RefreshVideoThumbnail can' t access to DB !!");
-            return kFail;
+            return E_FAIL;
         }
         if (!keep) medium.deleteProperties(L"thumbnailId");
         const std::wstring picturePath = path + L"." + L"jpg";
@@ -532,7 +532,7 @@ int32_t CKivMediaApp::RefreshVideoThumbnail(const std::wstring& login, const std
                 restartCommitThread();
             } catch (const VekException& e) {
                 logError(L"Failed to process video thumbnail results for %ls - %ls", path.c_str(), e.getMessage());
-                result = kFail;
+                result = E_FAIL;
             }
         }
     }

@@ -13,14 +13,13 @@
 #include "kiv/foundation/PThread.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <atomic>
 #include <initializer_list>
 #include <iterator>
 
 namespace {
-
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
 
 /// Requests now inside OnServiceRequested, under their own mutex.
 PMutex g_pendingLock;
@@ -229,7 +228,7 @@ HRESULT CVekCtl::request(const std::wstring& destination, const std::wstring& se
 {
     if (VekRequestChecker::isShuttingDown()) {
         logWarn(L"Cannot execute Vek request %ls because KivMedia is shutting down", service.c_str());
-        return kFail;
+        return E_FAIL;
     }
     HeldVariant none;
     HRESULT hr;
@@ -237,7 +236,7 @@ HRESULT CVekCtl::request(const std::wstring& destination, const std::wstring& se
         hr = Request(destination.c_str(), service.c_str(), in ? *in : none.v, out, flags, returnCode);
     } catch (const VekException& e) {
         logError(L"Vek Request threw exception !!! %ls %ls %ls", e.getMessage(), destination.c_str(), service.c_str());
-        return kFail;
+        return E_FAIL;
     }
     if (returnCode) {
         LONG code = 0;
@@ -246,7 +245,7 @@ HRESULT CVekCtl::request(const std::wstring& destination, const std::wstring& se
             VUtil::GetElement_I4(*returnCode, 0, code);
         } catch (const VekInvalidParameterException& e) {
             logError(L"VEKRequest '%ls' exception in RetCode %ls", service.c_str(), e.getMessage());
-            code = kFail;
+            code = E_FAIL;
         }
         if (code != 0) logInfo(L"VEKRequest '%ls' response code: %X", service.c_str(), static_cast<unsigned>(code));
     }

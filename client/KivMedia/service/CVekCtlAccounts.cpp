@@ -16,14 +16,13 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-constexpr int kDenied = 403;
 
 /// The texts of an array element, in order.
 std::vector<std::wstring> textsOf(const VARIANT& parameters, LONG index)
@@ -225,9 +224,9 @@ int CVekCtl::UserLogin(const wchar_t*, const VARIANT& parameters, VARIANT* resul
     for (const auto& user : accounts()) {
         if (user->getLogin() != login) continue;
         const std::wstring stored = user->getDecryptPassword();
-        if (stored.empty() || stored != password) return kDenied;
+        if (stored.empty() || stored != password) return VEK_R_ACCESSDENIED;
         answerTexts(result, {GetLocalMacAddress()});
         return 0;
     }
-    return kDenied;
+    return VEK_R_ACCESSDENIED;
 }

@@ -17,14 +17,13 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <list>
 #include <string>
 #include <vector>
 
 namespace {
-
-constexpr int kNotFound = 404;
 
 std::wstring textAt(const VARIANT& in, LONG index)
 {
@@ -204,14 +203,14 @@ int CVekCtl::ScanFile(const wchar_t*, const VARIANT& parameters, VARIANT*)
     VekRequestChecker checker(m_app, true, false);
     const std::wstring path = textAt(parameters, 0);
     const std::size_t slash = path.rfind(L'/');
-    if (slash == std::wstring::npos || path.find(L'\0') != std::wstring::npos) return kNotFound;
+    if (slash == std::wstring::npos || path.find(L'\0') != std::wstring::npos) return VEK_R_NOTFOUND;
     const std::wstring folder = slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
     // The file's folder is rescanned for every login whose roots hold it.
     bool queued = false;
     if (const std::shared_ptr<CKivMediaDBManager> manager = m_app->getDBManager())
         for (const std::wstring& login : manager->getUsers())
             queued = m_app->scanFolder(folder, {{L"kivLogin", login}}, std::wstring()) == 0 || queued;
-    return queued ? 0 : kNotFound;
+    return queued ? 0 : VEK_R_NOTFOUND;
 }
 
 // --- renaming and deleting ---

@@ -14,6 +14,7 @@
 #include "kiv/vek/VUtil.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <memory>
 #include <string>
@@ -37,7 +38,7 @@ void putIndexingState(VARIANT* result, const std::wstring& state, int64_t done, 
 
 int CVekCtl::IsReady(const wchar_t*, const VARIANT&, VARIANT*)
 {
-    return m_app ? m_app->IsReady() : static_cast<int>(0x8000000Au);
+    return m_app ? m_app->IsReady() : E_PENDING;
 }
 
 int CVekCtl::IsFirstPassPerformed(const wchar_t*, const VARIANT&, VARIANT*)

@@ -15,14 +15,13 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Tick.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <list>
 #include <string>
 #include <vector>
 
 namespace {
-
-constexpr int kFail = static_cast<int>(0x80004005u);
 
 /// The element at index copied whole; it must be an array of VARIANTs.
 void variantArrayElement(const VARIANT& parameters, LONG index, VARIANT& out)
@@ -279,7 +278,7 @@ int CVekCtl::EnableTagWriting(const wchar_t*, const VARIANT& parameters, VARIANT
     m_app->setTagWritingEnabled(enabled);
     if (!writeRegistryDWORD(L"Software\\Dorvane\\Kiv", L"writeTags", enabled ? 1 : 0)) {
         logWarn(L"CVekCtl::EnableTagWriting : writeTags could not be stored");
-        return kFail;
+        return E_FAIL;
     }
     return 0;
 }

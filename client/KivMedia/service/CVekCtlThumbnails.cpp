@@ -13,13 +13,13 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kFail = static_cast<int>(0x80004005u);
 /// The bus source of requests relayed from outside the machine.
 const wchar_t* const kServiceLink = L"myKIVClient";
 
@@ -104,7 +104,7 @@ int CVekCtl::SetThumbnail(const wchar_t* source, const VARIANT& parameters, VARI
     }
     if (bytes.empty()) {
         logError(L"SetThumbnail data empty !!!");
-        return kFail;
+        return E_FAIL;
     }
     const bool standAlone = has(parameters, 2) ? VUtil::GetElement_boolLenient(parameters, 2) : false;
     const std::wstring login = has(parameters, 3) ? VUtil::GetElementWString(parameters, 3) : std::wstring();

@@ -12,7 +12,7 @@ HRESULT kivMediaVekRequest(const std::wstring& destination, const std::wstring& 
                            VARIANT* out, VEKFLAGS flags, VARIANT* returnCode)
 {
     IKivMediaApp* app = g_app.load();
-    if (!app) return kiv::media::E_ACCESSDENIED;
+    if (!app) return E_ACCESSDENIED;
     return app->vekRequest(destination, service, in, out, flags, returnCode);
 }
 

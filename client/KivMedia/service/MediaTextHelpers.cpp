@@ -2,6 +2,7 @@
 
 #include "kiv/foundation/HttpGet.h"
 #include "kiv/platform/Text.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -206,7 +207,6 @@ int findStringIndex(const std::vector<std::wstring>& list, const std::wstring& t
 
 int32_t writeFileBytes(const void* bytes, const std::wstring& path, uint32_t count)
 {
-    constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
     const std::string name = kiv::platform::wideToFileName(path);
     // Not truncated at open: a file that another holds must stay as it is.
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -230,7 +230,7 @@ int32_t writeFileBytes(const void* bytes, const std::wstring& path, uint32_t cou
     }
     if (::close(fd) != 0) written = false;
     if (!written && regular) ::unlink(name.c_str());
-    return written ? 0 : kFail;
+    return written ? 0 : E_FAIL;
 }
 
 bool isUrlReachable(const std::wstring& url)

@@ -207,7 +207,7 @@ void CKivMediaApp::attachSatellite(std::unique_ptr<ILibrarySatellite> satellite)
 HRESULT CKivMediaApp::vekRequest(std::wstring destination, std::wstring service, const VARIANT& in, VARIANT* out,
                                  VEKFLAGS flags, VARIANT* returnCode)
 {
-    if (!m_satellite) return kiv::media::E_ACCESSDENIED;
+    if (!m_satellite) return E_ACCESSDENIED;
     return m_satellite->request(destination, service, &in, out, flags, returnCode);
 }
 

@@ -19,6 +19,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <array>
 #include <initializer_list>
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
 constexpr unsigned kAttributeWaitMs = 25000;
 
 std::wstring trimmed(const std::wstring& text)
@@ -225,7 +225,7 @@ int32_t CKivMediaApp::applyAttributes(const wchar_t* operation, MediaAutoRelease
                 if (medium.updateProperty(property, nullptr, false) < 0) {
                     logError(L"CKivMediaApp::%ls : updateProperty failed for %ls : %ls !!!", operation, name.c_str(),
                              value.c_str());
-                    result = kFail;
+                    result = E_FAIL;
                 }
                 tagWrites.push_back({path, name, value});
             } catch (const VekException& e) {
@@ -246,7 +246,7 @@ int32_t CKivMediaApp::applyAttributes(const wchar_t* operation, MediaAutoRelease
         holder.connection->RollbackTransaction();
         return result;
     }
-    if (!holder.connection->CommitTransaction()) return kFail;
+    if (!holder.connection->CommitTransaction()) return E_FAIL;
     for (const auto& [path, name, value] : tagWrites) writeTag(path, name, value);
     return result;
 }

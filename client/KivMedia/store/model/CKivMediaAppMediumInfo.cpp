@@ -16,14 +16,12 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <cwctype>
 #include <map>
 
 namespace {
-
-constexpr int32_t kNotFound = 404;
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
 
 /// Name to values, names in ascending order, values in row order.
 using PropertyCollection = std::multimap<std::wstring, std::wstring>;
@@ -115,7 +113,7 @@ int32_t CKivMediaApp::getPlaylistKivMediumID(MediaAutoReleaseConnection& holder,
     if (medium.empty()) {
         logError(L"CKivMediaApp::getPlaylistKivMediumID : playlist %ls track %d not found !!!", playlistId.c_str(),
                  position);
-        return kFail;
+        return E_FAIL;
     }
     id = medium;
     return 0;
@@ -172,11 +170,11 @@ int32_t CKivMediaApp::getMedium(MediaAutoReleaseConnection& holder, const std::w
         statement.BindText(index, id);
         const bool found = collect(statement, collection);
         statement.Reset();
-        if (!found) return kNotFound;
+        if (!found) return VEK_R_NOTFOUND;
     } catch (const SQLException& e) {
         // A half-read medium would pass for a complete one.
         logError(L"CKivMediaApp::getMedium : statement threw exception %ls", e.getMessage().c_str());
-        return kFail;
+        return E_FAIL;
     }
     HeldVariant answer;
     VUtil::CreateArray(answer.v, VT_VARIANT, 5);
@@ -200,10 +198,10 @@ int32_t CKivMediaApp::getMediumInfo(MediaAutoReleaseConnection& holder, const st
         statement.BindText(index, id);
         const bool found = collect(statement, collection);
         statement.Reset();
-        if (!found) return kNotFound;
+        if (!found) return VEK_R_NOTFOUND;
     } catch (const SQLException& e) {
         logError(L"CKivMediaApp::getMediumInfo : statement threw exception %ls", e.getMessage().c_str());
-        return kFail;
+        return E_FAIL;
     }
     std::vector<std::pair<std::wstring, std::wstring>> pairs;
     auto path = collection.find(L"path");
@@ -234,7 +232,7 @@ int32_t CKivMediaApp::getMediumInfoFromId(MediaAutoReleaseConnection& holder, co
             std::lock_guard<std::mutex> lock(m_filesLock);
             describer = m_fileDescriber;
         }
-        return describer ? describer(id, out) : kNotFound;
+        return describer ? describer(id, out) : VEK_R_NOTFOUND;
     }
     std::wstring resolved = id, playlistId;
     int32_t track = -1;
@@ -248,7 +246,7 @@ int32_t CKivMediaApp::getMediumInfoFromId(MediaAutoReleaseConnection& holder, co
         if (shareKeys.empty() && countAccessFlag) countAccess(login, resolved, playlistId, track);
         return 0;
     }
-    if (result == kNotFound && resolved.compare(0, 2, L"TC") == 0) return getTvChannel(holder, resolved, out);
+    if (result == VEK_R_NOTFOUND && resolved.compare(0, 2, L"TC") == 0) return getTvChannel(holder, resolved, out);
     return result;
 }
 
@@ -285,10 +283,10 @@ int32_t CKivMediaApp::getTvChannel(MediaAutoReleaseConnection& holder, const std
     } catch (const SQLException& e) {
         // Not the analog default: the channel may well exist.
         logError(L"CKivMediaApp::getMediumInfo : statement threw exception %ls", e.getMessage().c_str());
-        return kFail;
+        return E_FAIL;
     }
     if (path.empty() && mediaType.empty()) {
-        if (channel.find(L'.') != std::wstring::npos) return kNotFound;
+        if (channel.find(L'.') != std::wstring::npos) return VEK_R_NOTFOUND;
         mediaType = L"tv.channel.analog";
         path = L"device://" + mediaType + L"/#/" + channel;
     }

@@ -20,6 +20,7 @@
 #include "kiv/vek/VekSatellite.h"
 
 #include "InProcessDirectory.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -54,7 +55,7 @@ public:
     HRESULT vekRequest(std::wstring destination, std::wstring service, const VARIANT& in, VARIANT* out,
                        VEKFLAGS flags, VARIANT* returnCode) override
     {
-        if (!satellite.isConnected()) return kiv::media::E_ACCESSDENIED;
+        if (!satellite.isConnected()) return E_ACCESSDENIED;
         return satellite.Request(destination.c_str(), service.c_str(), in, out, flags, returnCode);
     }
     void invalidateSearchCache(uint32_t) override {}
@@ -148,7 +149,7 @@ private:
         std::lock_guard<std::mutex> lock(m_lock);
         m_requests.push_back(sent);
         m_changed.notify_all();
-        if (m_mode == Mode::Refuse) return static_cast<int>(0x80004005u);
+        if (m_mode == Mode::Refuse) return E_FAIL;
         if (sent.size() == 6 && sent[3] == L"false" && m_mode != Mode::Silent)
             m_workers.emplace_back(&ImageProcessor::grabAndCallBack, this, sent[0], sent[1], m_mode);
         return 0;

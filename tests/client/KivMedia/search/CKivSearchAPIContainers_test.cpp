@@ -16,6 +16,7 @@
 #include "kiv/store/CMediumProperty.h"
 #include "kiv/sqlite/DBStatement.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <sys/stat.h>
 
@@ -472,7 +473,7 @@ TEST_F(ContainerQueryTest, ContainerConditionsOfTheTree)
     CBinaryTree empty(L"=", nullptr, nullptr);
     empty.m_properties.push_back(L"virtualPath");
     std::wstring text;
-    EXPECT_EQ(empty.getOptSubQuery(text, L"", true), static_cast<int32_t>(0x80004005u));
+    EXPECT_EQ(empty.getOptSubQuery(text, L"", true), E_FAIL);
     EXPECT_TRUE(text.empty());
 }
 

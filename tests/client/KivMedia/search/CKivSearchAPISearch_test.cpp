@@ -10,6 +10,7 @@
 #include "kiv/store/CMedium.h"
 #include "kiv/store/SearchRequest.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <sqlite3.h>
 
@@ -225,7 +226,7 @@ TEST_F(SearchRequestTest, BadQueriesAndEmptyFieldsLeaveTheOutputsAlone)
     HeldVariant groups, names, items;
     int32_t itemTotal = 7, groupTotal = 7;
     EXPECT_EQ(api.search(&groups.v, &names.v, &items.v, &itemTotal, &groupTotal, {}),
-              static_cast<int32_t>(0x80004005u));
+              E_FAIL);
     EXPECT_EQ(names.v.vt, VT_EMPTY);
     EXPECT_EQ(items.v.vt, VT_EMPTY);
 
@@ -274,7 +275,7 @@ TEST_F(SearchRequestTest, AnUnparsableQuerySaysWhy)
         HeldVariant groups, names, items;
         int32_t itemTotal = 0, groupTotal = 0;
         EXPECT_EQ(api.search(&groups.v, &names.v, &items.v, &itemTotal, &groupTotal, {}),
-                  static_cast<int32_t>(0x80004005u));
+                  E_FAIL);
         EXPECT_EQ(api.parseError(), L"syntax error") << kiv::platform::wideToUtf8(query);
     }
     CKivSearchAPI api(login, L"", L"title=b", L"title", L"", L"", 0, 0, holder.get(), app.get());

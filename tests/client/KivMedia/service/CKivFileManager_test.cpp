@@ -32,9 +32,9 @@ TEST_F(FileManagerTest, ADefaultFolderUploadIsWrittenRegisteredAndAppendedTo)
     CUser user(login, L"", L"", L"", L"");
     EXPECT_EQ(user.getRootFolders(L"").count(w(root.path() + "/Music/Uploaded")), 1u);
     // Data after the stop and unknown sessions are refused.
-    EXPECT_EQ(send(1, "late"), kInvalidArg);
-    EXPECT_EQ(stop(1, 0), kInvalidArg);
-    EXPECT_EQ(send(77, "x"), kInvalidArg);
+    EXPECT_EQ(send(1, "late"), E_INVALIDARG);
+    EXPECT_EQ(stop(1, 0), E_INVALIDARG);
+    EXPECT_EQ(send(77, "x"), E_INVALIDARG);
 }
 
 TEST_F(FileManagerTest, DispositionsDecideWhatHappensToAnExistingFile)
@@ -79,7 +79,7 @@ TEST_F(FileManagerTest, ASecondStartWithAnOpenIdLeavesTheFirstSessionAlone)
 {
     ASSERT_EQ(start(5, w(lib + "/one.bin"), 4, 2, "first"), 0);
     put(lib + "/two.bin", "two");
-    EXPECT_EQ(start(5, w(lib + "/two.bin"), 4, 2, "second"), kInvalidArg);
+    EXPECT_EQ(start(5, w(lib + "/two.bin"), 4, 2, "second"), E_INVALIDARG);
     EXPECT_EQ(slurp(lib + "/two.bin"), "two") << "nothing of the refused session is written";
     EXPECT_EQ(send(5, "+more"), 0);
     // Another id is not affected by the open session.
@@ -159,7 +159,7 @@ TEST_F(FileManagerTest, AWriteThatFailsIsReportedAndTheStopRemovesTheTruncatedFi
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const int result = send(1, std::string(64 * 1024, 'x'));
     ::setrlimit(RLIMIT_FSIZE, &before);
-    EXPECT_EQ(result, kFailed);
+    EXPECT_EQ(result, E_FAIL);
     EXPECT_NE(stop(1, 0), 0);
     EXPECT_FALSE(present(lib + "/full.mp3"));
     EXPECT_EQ(mediaAt(lib + "/full.mp3"), 0);
@@ -188,10 +188,10 @@ TEST_F(FileManagerTest, AThumbnailUploadLinksItsMediumToTheTarget)
 
     VUtil::PutPair(pairs.v, 0, L"filename", L"clip.webp");
     EXPECT_EQ(start(2, targetId, 2, 1, "webp", nullptr, &pairs.v), 415);
-    EXPECT_EQ(send(2, "x"), kInvalidArg) << "no session was opened";
+    EXPECT_EQ(send(2, "x"), E_INVALIDARG) << "no session was opened";
     // A thumbnail of no medium is refused.
     EXPECT_EQ(start(3, L"Knothing", 2, 1, "jpg"), 404);
-    EXPECT_EQ(send(3, "x"), kInvalidArg);
+    EXPECT_EQ(send(3, "x"), E_INVALIDARG);
 }
 
 TEST_F(FileManagerTest, AVirtualPathUploadLandsBelowItsRoot)
@@ -218,7 +218,7 @@ TEST_F(FileManagerTest, WrongTypesAreRefusedThroughTheSatelliteAndChangeNothing)
     EXPECT_EQ(ctl->call(L"StartUpload", in.v, &out.v), 1);
     startParams(in.v, 1, w(lib + "/typed.mp3"), 5, 1, "x");
     VUtil::PutElement_long(in.v, 7, 5);
-    EXPECT_EQ(ctl->call(L"StartUpload", in.v, &out.v), kInvalidArg);
+    EXPECT_EQ(ctl->call(L"StartUpload", in.v, &out.v), E_INVALIDARG);
     EXPECT_EQ(call(L"SendData", {1, 0, L"text"}), -1);
     EXPECT_EQ(call(L"StopUpload", {1}), 1);
     EXPECT_EQ(call(L"StopUpload", {L"1", 0}), 1);

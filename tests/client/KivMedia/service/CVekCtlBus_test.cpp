@@ -9,6 +9,7 @@
 #include "kiv/service/KivMediaAppLink.h"
 
 #include "InProcessDirectory.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <unistd.h>
 
@@ -151,7 +152,7 @@ TEST_F(SatelliteBusNetns, TheLibraryRegistersItsServicesAndRefusesWhileNotReady)
     const auto begin = Clock::now();
     ASSERT_EQ(listener.Request(L"KivMediaV2", L"ClearTags", in.v, &out.v, VEK_NOFLAGS, &codes.v), 0);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
-    EXPECT_EQ(VUtil::GetSingleRetcode(codes.v), static_cast<LONG>(0x8000000Au));
+    EXPECT_EQ(VUtil::GetSingleRetcode(codes.v), E_PENDING);
     EXPECT_GE(elapsed, 5000);
     EXPECT_LE(elapsed, 5500);
 
@@ -183,11 +184,11 @@ TEST_F(SatelliteBusNetns, OutgoingRequestsAndThePlaylistBroadcast)
     // shutdown it is gone, and requests are denied without it.
     app->getSatellite()->shutdown();
     EXPECT_EQ(app->vekRequest(L"Listener", L"Echo", in.v, &out.v, VEK_NOFLAGS, &codes.v),
-              static_cast<HRESULT>(0x80004005u));
+              E_FAIL);
     app->shutdown();
     EXPECT_EQ(kivMediaVekRequest(L"Listener", L"Echo", in.v, &out.v, VEK_NOFLAGS, &codes.v),
-              static_cast<HRESULT>(0x80070005u));
+              E_ACCESSDENIED);
     EXPECT_EQ(app->vekRequest(L"Listener", L"Echo", in.v, &out.v, VEK_NOFLAGS, &codes.v),
-              static_cast<HRESULT>(0x80070005u));
+              E_ACCESSDENIED);
     EXPECT_EQ(listener.echoes(), 1);
 }

@@ -12,6 +12,7 @@
 #include "kiv/foundation/CRegistry.h"
 
 #include "kiv/platform/Tick.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,9 +21,6 @@
 #include <thread>
 
 namespace {
-
-constexpr int kNotImplemented = static_cast<int>(0x80004001u);
-constexpr int kNotReady = static_cast<int>(0x8000000Au);
 
 using Clock = std::chrono::steady_clock;
 
@@ -97,7 +95,7 @@ TEST_F(SatelliteTest, AdmissionRefusesWithoutApplicationDuringUpgradeAndAfterShu
     EXPECT_EQ(call(L"ClearTags", {login}), -1);
     HeldVariant codes;
     EXPECT_EQ(ctl->request(L"KivLauncher", L"RestartKiv", &in.v, &out.v, VEK_NOFLAGS, &codes.v),
-              static_cast<HRESULT>(0x80004005u));
+              E_FAIL);
     EXPECT_TRUE(log->has(LOG_WARN, L"Cannot execute Vek request RestartKiv because KivMedia is shutting down"));
     EXPECT_EQ(codes.v.vt, VT_EMPTY);
     // A new satellite is a new lifetime of the module.
@@ -126,7 +124,7 @@ TEST_F(SatelliteTest, TheWaitForReadinessEndsWhenReadyOrAtShutdown)
         ctl->shutdown();
     });
     start = Clock::now();
-    EXPECT_EQ(call(L"ClearTags", {login}), kNotReady);
+    EXPECT_EQ(call(L"ClearTags", {login}), E_PENDING);
     stopper.join();
     EXPECT_LT(msSince(start), 1500);
 }

@@ -11,6 +11,7 @@
 
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/Text.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +21,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-constexpr int kInvalidArg = static_cast<int>(0x80070057u);
-constexpr int kFailed = static_cast<int>(0x80004005u);
 
 /// A byte array VARIANT of the text's bytes.
 inline void bytesVariant(VARIANT& out, const std::string& bytes)

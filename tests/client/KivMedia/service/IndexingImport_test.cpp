@@ -6,6 +6,7 @@
 
 #include "kiv/store/CUser.h"
 #include "kiv/store/PropertyQueue.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <sys/stat.h>
 
@@ -16,8 +17,6 @@
 #include <thread>
 
 namespace {
-
-constexpr int kNotReady = static_cast<int>(0x8000000Au);
 
 class IndexingImportTest : public SatelliteTest {
 protected:
@@ -96,7 +95,7 @@ TEST_F(IndexingImportTest, WithoutControllerTheStateIsDoneAndNothingStarts)
 TEST_F(IndexingImportTest, ReadinessUpgradeAndShutdownAreAnsweredWithoutCrash)
 {
     app->setStarted(false);
-    EXPECT_EQ(call(L"IsReady", {}), kNotReady);
+    EXPECT_EQ(call(L"IsReady", {}), E_PENDING);
     app->setStarted(true);
     EXPECT_EQ(call(L"IsReady", {}), 0);
 
@@ -268,7 +267,7 @@ TEST_F(IndexingImportTest, VacuumStopsAndRestartsTheIndexingSideAndLosesNoQueued
     std::thread vacuum([&] { answer = call(L"PushVacuum", {}); });
     bool notReady = false;
     for (int i = 0; i < 500 && !notReady; ++i) {
-        notReady = app->IsReady() == kNotReady;
+        notReady = app->IsReady() == E_PENDING;
         if (!notReady) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(notReady) << "the library answers ready during a vacuum";

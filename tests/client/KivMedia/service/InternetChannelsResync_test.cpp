@@ -3,6 +3,7 @@
 #include "../indexing/sources/ChannelListSupport.h"
 
 #include "kiv/store/CUser.h"
+#include "kiv/foundation/ResultCodes.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST_F(ResyncTest, ImportsTheListIntoEveryLibraryAndAgainWithoutDuplicates)
     const std::map<std::wstring, std::wstring> channels = app->getWebChannels(L"alice", {L"audio.web", L"tv.web"});
     ASSERT_EQ(channels.size(), 2u);
     EXPECT_EQ(channels.begin()->second.empty(), false);
-    EXPECT_EQ(app->webSyncInternetChannels(), static_cast<int32_t>(0x80004004));
+    EXPECT_EQ(app->webSyncInternetChannels(), E_ABORT);
 }
 
 TEST_F(ResyncTest, TheServiceRunsTheImportToItsEndOnTheApplicationsWorker)

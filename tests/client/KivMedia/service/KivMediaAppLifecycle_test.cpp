@@ -22,6 +22,7 @@
 #include "CiSkip.h"
 #include "InProcessDirectory.h"
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,6 @@
 
 namespace {
 
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
-constexpr HRESULT kNotReady = static_cast<HRESULT>(0x8000000Au);
 const wchar_t* const kMediaKey = L"Software\\Dorvane\\Kiv\\KivMedia";
 const wchar_t* const kConfigKey = L"Software\\Dorvane\\Kiv\\Config";
 const wchar_t* const kProductKey = L"Software\\Dorvane\\Kiv";
@@ -184,11 +183,11 @@ TEST_F(LifecycleTest, AFirstUserThatCannotBeWrittenIsAFailure)
 
     // A login without database, then no database manager at all (no
     // transaction can be begun): both fail with the FATAL line.
-    EXPECT_EQ(app.createFirstUser(L"bob", L"pw", 2), kFail);
+    EXPECT_EQ(app.createFirstUser(L"bob", L"pw", 2), E_FAIL);
     EXPECT_TRUE(log->has(LOG_FATAL, L"[KivMediaApp::createFirstUser] failed to create user bob"));
     const std::shared_ptr<CKivMediaDBManager> manager = getKivMediaDBManager();
     setKivMediaDBManager(nullptr);
-    EXPECT_EQ(app.createFirstUser(L"anna", L"pw", 2), kFail);
+    EXPECT_EQ(app.createFirstUser(L"anna", L"pw", 2), E_FAIL);
     setKivMediaDBManager(manager);
     EXPECT_TRUE(log->has(LOG_FATAL, L"[KivMediaApp::createFirstUser] failed to create user anna"));
     EXPECT_EQ(log->count(L"Created first login"), 0);
@@ -200,9 +199,9 @@ TEST_F(LifecycleTest, TheIndexingSideStartsReportsItsStateAndStops)
     CKivMediaApp app;
     std::wstring state, item;
     int64_t done = 0, total = 0;
-    EXPECT_EQ(app.getIndexingState(state, done, total, item), kFail); // no controller yet
+    EXPECT_EQ(app.getIndexingState(state, done, total, item), E_FAIL); // no controller yet
     ASSERT_EQ(app.start(L"anna", L""), 0);
-    EXPECT_EQ(app.IsReady(), kNotReady);
+    EXPECT_EQ(app.IsReady(), E_PENDING);
 
     EXPECT_EQ(app.startUpdate(true), 0);
     EXPECT_TRUE(waitReady(app));
@@ -256,7 +255,7 @@ TEST_F(LifecycleTest, TheIndexingSideStartsReportsItsStateAndStops)
     }
 
     EXPECT_EQ(app.shutdown(), 0);
-    EXPECT_EQ(app.IsReady(), kNotReady);
+    EXPECT_EQ(app.IsReady(), E_PENDING);
     EXPECT_FALSE(app.getMediumManager());
     EXPECT_TRUE(app.isStopping());
     EXPECT_TRUE(log->has(LOG_INFO, L"All threads shut down..."));

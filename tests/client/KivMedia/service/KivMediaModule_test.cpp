@@ -11,6 +11,7 @@
 #include "kiv/platform/Text.h"
 
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -204,7 +205,7 @@ TEST(KivMediaAppLink, WithoutAnApplicationRequestsAreDenied)
     VariantInit(&code);
     setKivMediaApp(nullptr);
     EXPECT_EQ(kivMediaVekRequest(L"KivThumbs", L"getAuthorization", in, &out, VEK_NOFLAGS, &code),
-              static_cast<HRESULT>(0x80070005u));
+              E_ACCESSDENIED);
     kivMediaInvalidateSearchCache(0xFF); // dropped, no crash
 
     RecordingApp app;
@@ -216,5 +217,5 @@ TEST(KivMediaAppLink, WithoutAnApplicationRequestsAreDenied)
     EXPECT_EQ(app.masks, 0x5u);
     setKivMediaApp(nullptr);
     EXPECT_EQ(kivMediaVekRequest(L"KivThumbs", L"remove", in, &out, VEK_NOFLAGS, &code),
-              kiv::media::E_ACCESSDENIED);
+              E_ACCESSDENIED);
 }

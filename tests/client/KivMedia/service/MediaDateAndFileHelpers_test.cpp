@@ -9,6 +9,7 @@
 
 #include "CiSkip.h"
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -198,7 +199,7 @@ TEST(MediaFileHelpers, AShortWriteFailsAndLeavesNoPartialFile)
     const int32_t result = writeFileBytes(bytes.data(), wide, static_cast<uint32_t>(bytes.size()));
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, previous);
-    EXPECT_EQ(result, static_cast<int32_t>(0x80004005u));
+    EXPECT_EQ(result, E_FAIL);
     EXPECT_NE(::access(path.c_str(), F_OK), 0);
 }
 

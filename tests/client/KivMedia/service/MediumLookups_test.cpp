@@ -10,6 +10,7 @@
 #include "kiv/platform/Text.h"
 
 #include "CiSkip.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,9 +20,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int32_t kFail = static_cast<int32_t>(0x80004005u);
-constexpr int32_t kInvalidArgument = static_cast<int32_t>(0x80070057u);
 
 std::string narrow(const std::wstring& text) { return kiv::platform::wideToUtf8(text); }
 std::wstring widen(const std::string& text) { return kiv::platform::utf8ToWide(text); }
@@ -161,12 +159,12 @@ TEST_F(MediumLookupsTest, ADatabaseErrorFailsTheLookUpsInsteadOfAnsweringAPartia
     CMedium m = stored({{L"mediaType", L"audio.file"}, {L"path", L"/m/a.mp3"}});
     ASSERT_TRUE(run(L"ALTER TABLE PropValue RENAME TO PropValueAway;"));
     HeldVariant out;
-    EXPECT_EQ(app->getMediumFromId(login, m.getKivId(), {}, true, &out.v), kFail);
+    EXPECT_EQ(app->getMediumFromId(login, m.getKivId(), {}, true, &out.v), E_FAIL);
     EXPECT_EQ(out.v.vt, VT_EMPTY);
-    EXPECT_EQ(app->getMediumInfoFromId(login, m.getKivId(), {}, true, &out.v), kFail);
+    EXPECT_EQ(app->getMediumInfoFromId(login, m.getKivId(), {}, true, &out.v), E_FAIL);
     EXPECT_EQ(out.v.vt, VT_EMPTY);
     // A channel that cannot be looked up is no analog default.
-    EXPECT_EQ(app->getMediumInfoFromId(login, L"TC12", {}, true, &out.v), kFail);
+    EXPECT_EQ(app->getMediumInfoFromId(login, L"TC12", {}, true, &out.v), E_FAIL);
     EXPECT_EQ(out.v.vt, VT_EMPTY);
     EXPECT_TRUE(log->mentions(L"CKivMediaApp::getMedium : statement threw exception"));
     EXPECT_TRUE(log->mentions(L"CKivMediaApp::getMediumInfo : statement threw exception"));
@@ -262,13 +260,13 @@ TEST_F(MediumLookupsTest, UrlStreamInfoReadsTheServicesPairsAndRefusesOtherShape
     CKivMediaApp::UrlStreamInfo kept;
     kept.x = L"keep";
     streamAnswer(streamer->answer.v, {{L"x", text(L"640")}});
-    EXPECT_EQ(app->getUrlStreamInfo(input.v, kept), kInvalidArgument);
+    EXPECT_EQ(app->getUrlStreamInfo(input.v, kept), E_INVALIDARG);
     EXPECT_EQ(kept.x, L"keep");
     EXPECT_TRUE(log->mentions(L"GetUrlStreamInfo threw exception : "));
     // Not an array of pairs.
     VariantClear(&streamer->answer.v);
     streamer->answer.v = text(L"garbage");
-    EXPECT_EQ(app->getUrlStreamInfo(input.v, kept), kInvalidArgument);
+    EXPECT_EQ(app->getUrlStreamInfo(input.v, kept), E_INVALIDARG);
     // The service refuses: its request's own result, nothing read.
     streamAnswer(streamer->answer.v, {{L"x", i4(1)}});
     streamer->code = 5;
@@ -276,8 +274,8 @@ TEST_F(MediumLookupsTest, UrlStreamInfoReadsTheServicesPairsAndRefusesOtherShape
     EXPECT_EQ(kept.x, L"keep");
     // No streaming service reachable: the request's failure, logged.
     streamer->code = 0;
-    streamer->sendFails = static_cast<HRESULT>(0x80070005u);
-    EXPECT_EQ(app->getUrlStreamInfo(input.v, kept), static_cast<int32_t>(0x80070005u));
+    streamer->sendFails = E_ACCESSDENIED;
+    EXPECT_EQ(app->getUrlStreamInfo(input.v, kept), E_ACCESSDENIED);
     EXPECT_TRUE(log->mentions(L"GetUrlStreamInfo request failed"));
     EXPECT_EQ(kept.x, L"keep");
 }

@@ -8,6 +8,7 @@
 #include "InProcessDirectory.h"
 
 #include "kiv/sqlite/DBConnection.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <chrono>
 #include <mutex>
@@ -53,7 +54,7 @@ private:
         int length = 0;
         VUtil::GetElement_byteArray(parameters, 1, &data, &length);
         delete[] data;
-        if (length <= 0) return static_cast<int>(0x80004005u);
+        if (length <= 0) return E_FAIL;
         std::lock_guard<std::mutex> lock(m_lock);
         m_stored.insert(path);
         return 0;

@@ -6,6 +6,7 @@
 #include "kiv/service/WebStreamInfoQueue.h"
 #include "kiv/foundation/RecordingFolders.h"
 #include "kiv/store/PropertyQueue.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <dirent.h>
 
@@ -15,10 +16,6 @@
 #include <thread>
 
 namespace {
-
-constexpr int kNotFound = 404;
-constexpr int kConflict = 409;
-constexpr int kForbidden = 403;
 
 class RenamingTest : public FileManagerTest {
 protected:
@@ -82,13 +79,13 @@ TEST_F(RenamingTest, RenameMediumKeepsTheNewNameInItsFolderAndNeverReplaces)
         int code;
     };
     const std::vector<Case> refused = {
-        {L"../a.mp3", static_cast<int>(0x80070057u)},
-        {L"sub/a.mp3", static_cast<int>(0x80070057u)},
-        {w(outside + "/moved.mp3"), static_cast<int>(0x80070057u)},
-        {L".", static_cast<int>(0x80070057u)},
-        {L"..", static_cast<int>(0x80070057u)},
-        {std::wstring(L"x\0y.mp3", 7), static_cast<int>(0x80070057u)},
-        {L"taken.mp3", kConflict},
+        {L"../a.mp3", E_INVALIDARG},
+        {L"sub/a.mp3", E_INVALIDARG},
+        {w(outside + "/moved.mp3"), E_INVALIDARG},
+        {L".", E_INVALIDARG},
+        {L"..", E_INVALIDARG},
+        {std::wstring(L"x\0y.mp3", 7), E_INVALIDARG},
+        {L"taken.mp3", VEK_R_ALREADYEXISTING},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(kiv::platform::wideToUtf8(c.name));
@@ -110,14 +107,14 @@ TEST_F(RenamingTest, RenameMediumKeepsTheNewNameInItsFolderAndNeverReplaces)
     EXPECT_EQ(slurp(lib + "/Album/b c.mp3"), "song a");
     EXPECT_EQ(valueOfMedium(id, "path"), lib + "/Album/b c.mp3");
 
-    EXPECT_EQ(call(L"RenameMedium", {login, L"Knothere", L"x.mp3"}), kNotFound);
+    EXPECT_EQ(call(L"RenameMedium", {login, L"Knothere", L"x.mp3"}), VEK_R_NOTFOUND);
 }
 
 TEST_F(RenamingTest, RenameMediumOfAVanishedFileOrAFileOutsideTheRootsChangesNothing)
 {
     const std::wstring id = add(lib + "/Album/a.mp3");
     ::unlink((lib + "/Album/a.mp3").c_str());
-    EXPECT_EQ(call(L"RenameMedium", {login, id, L"b.mp3"}), static_cast<int>(0x80004005u));
+    EXPECT_EQ(call(L"RenameMedium", {login, id, L"b.mp3"}), E_FAIL);
     EXPECT_TRUE(log->mentions(L"CKivMediaApp::RenameMedium : rename file failed"));
     EXPECT_EQ(valueOfMedium(id, "path"), lib + "/Album/a.mp3");
     EXPECT_FALSE(present(lib + "/Album/b.mp3"));
@@ -125,7 +122,7 @@ TEST_F(RenamingTest, RenameMediumOfAVanishedFileOrAFileOutsideTheRootsChangesNot
     // A medium stored with a path outside the roots is not renamed.
     CMedium stray = created(L"audio.file");
     ASSERT_EQ(stray.setPropertyValue(L"path", w(outside + "/keep.mp3")), 0);
-    EXPECT_EQ(call(L"RenameMedium", {login, stray.getKivId(), L"gone.mp3"}), kNotFound);
+    EXPECT_EQ(call(L"RenameMedium", {login, stray.getKivId(), L"gone.mp3"}), VEK_R_NOTFOUND);
     EXPECT_TRUE(outsideUntouched());
 }
 
@@ -172,17 +169,17 @@ TEST_F(RenamingTest, RenameFolderRefusesWhatIsNoPlainRenameInsideTheRoot)
         int code;
     };
     const std::vector<Case> cases = {
-        {folder("Album"), folder("Other"), kConflict},
-        {folder("Album"), folder("Other/Album"), static_cast<int>(0x80070057u)},
-        {folder("Album"), folder("Album/.."), static_cast<int>(0x80070057u)},
-        {folder("Album"), folder(".."), static_cast<int>(0x80070057u)},
-        {folder("Album"), w(rootId() + "/lib"), static_cast<int>(0x80070057u)},
-        {folder("Album"), folder("A/B"), static_cast<int>(0x80070057u)},
-        {folder(""), w(rootId() + "/x"), kNotFound},
-        {folder("../outside"), folder("stolen"), kNotFound},
-        {folder("out"), folder("stolen"), kNotFound},
-        {folder("Missing"), folder("Found"), kNotFound},
-        {L"999/lib/Album", L"999/lib/Disc", kNotFound},
+        {folder("Album"), folder("Other"), VEK_R_ALREADYEXISTING},
+        {folder("Album"), folder("Other/Album"), E_INVALIDARG},
+        {folder("Album"), folder("Album/.."), E_INVALIDARG},
+        {folder("Album"), folder(".."), E_INVALIDARG},
+        {folder("Album"), w(rootId() + "/lib"), E_INVALIDARG},
+        {folder("Album"), folder("A/B"), E_INVALIDARG},
+        {folder(""), w(rootId() + "/x"), VEK_R_NOTFOUND},
+        {folder("../outside"), folder("stolen"), VEK_R_NOTFOUND},
+        {folder("out"), folder("stolen"), VEK_R_NOTFOUND},
+        {folder("Missing"), folder("Found"), VEK_R_NOTFOUND},
+        {L"999/lib/Album", L"999/lib/Disc", VEK_R_NOTFOUND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(kiv::platform::wideToUtf8(c.from + L" -> " + c.to));
@@ -338,12 +335,12 @@ TEST_F(RenamingTest, AddMediaRefusesFilesOutsideTheFoldersAndIdsOfAnotherSource)
         int code;
     };
     const std::vector<Case> cases = {
-        {{{L"path", w(outside + "/keep.mp3")}}, kForbidden},
-        {{{L"path", w(lib + "/../outside/keep.mp3")}}, kForbidden},
-        {{{L"path", L"file://" + w(outside) + L"/keep.mp3"}}, kForbidden},
-        {{{L"path", L"file://" + w(lib) + L"/%2E%2E/outside/keep.mp3"}}, kForbidden},
-        {{{L"path", L"file://" + w(lib) + L"/bad%2"}}, kForbidden},
-        {{{L"path", w(lib + "/Album/new.mp3")}, {L"kivMediumId", theirs}}, kForbidden},
+        {{{L"path", w(outside + "/keep.mp3")}}, VEK_R_ACCESSDENIED},
+        {{{L"path", w(lib + "/../outside/keep.mp3")}}, VEK_R_ACCESSDENIED},
+        {{{L"path", L"file://" + w(outside) + L"/keep.mp3"}}, VEK_R_ACCESSDENIED},
+        {{{L"path", L"file://" + w(lib) + L"/%2E%2E/outside/keep.mp3"}}, VEK_R_ACCESSDENIED},
+        {{{L"path", L"file://" + w(lib) + L"/bad%2"}}, VEK_R_ACCESSDENIED},
+        {{{L"path", w(lib + "/Album/new.mp3")}, {L"kivMediumId", theirs}}, VEK_R_ACCESSDENIED},
     };
     for (const Case& c : cases) {
         HeldVariant one, batch;
@@ -386,9 +383,9 @@ TEST_F(RenamingTest, AddMediumTakesARecordingInTheRecordersFolderOnlyFromTheReco
     };
     const Case cases[] = {
         {L"TzPVR", recordings + "/show.ts", 0},
-        {L"Tester", recordings + "/show.ts", kForbidden},
-        {L"TzPVR", outside + "/keep.mp3", kForbidden},
-        {L"TzPVR", recordings + "/../../keep.mp3", kForbidden},
+        {L"Tester", recordings + "/show.ts", VEK_R_ACCESSDENIED},
+        {L"TzPVR", outside + "/keep.mp3", VEK_R_ACCESSDENIED},
+        {L"TzPVR", recordings + "/../../keep.mp3", VEK_R_ACCESSDENIED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(kiv::platform::wideToUtf8(c.sender) + " " + c.path);
@@ -632,7 +629,7 @@ TEST_F(RenamingTest, HostileRequestsForTheAudit)
         HeldVariant one, added;
         description(one.v, {{L"path", path}, {L"mediaType", L"webcam"}});
         batchOf(added.v, one.v);
-        EXPECT_EQ(call(L"AddMedia", {L"importer", added.v, logins.v, yes.v}), kForbidden);
+        EXPECT_EQ(call(L"AddMedia", {L"importer", added.v, logins.v, yes.v}), VEK_R_ACCESSDENIED);
     }
     // The medium's own file went with its removal above; the target stays.
     EXPECT_FALSE(present(second + "/a.mp3"));

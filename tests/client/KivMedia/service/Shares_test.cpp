@@ -5,6 +5,7 @@
 #include "SatelliteTestSupport.h"
 
 #include "kiv/store/CPlaylist.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <algorithm>
 #include <string>
@@ -55,7 +56,7 @@ TEST_F(SharesTest, ShareUsersAreStoredOncePerKeyAndListedWithTheirAddresses)
     EXPECT_EQ(call(L"AddShareUser", {login, L"k1", L"old@mail"}), 0);
     EXPECT_EQ(call(L"AddShareUser", {login, L"k1", L"new@mail"}), 0);
     EXPECT_EQ(rowsOf("SELECT PersonPublicKey, ContactEmail FROM ShareUsers"), std::vector<std::string>{"k1|new@mail"});
-    EXPECT_EQ(call(L"AddShareUser", {login, L"", L"x@mail"}), static_cast<int>(0x80004005u));
+    EXPECT_EQ(call(L"AddShareUser", {login, L"", L"x@mail"}), E_FAIL);
     EXPECT_EQ(rows(L"ShareUsers"), 1);
     // The table that the search reads knows the key at once.
     EXPECT_EQ(app->findShareUsers(login, {L"k1"}).size(), 1u);

@@ -5,14 +5,13 @@
 #include "SatelliteTestSupport.h"
 
 #include "CiSkip.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-constexpr int kFail = static_cast<int>(0x80004005u);
 
 class TagWritingTest : public SatelliteTest {
 protected:
@@ -72,7 +71,7 @@ TEST_F(TagWritingTest, TheFileShowsTheNewTitleOnlyAfterCallsThatReturnedZero)
         {false, {{L"title", L"Quiet"}}, 0, "T"},
         {true, {{L"title", L"  New  "}}, 0, "New"},
         // A property that cannot be stored rolls the call back: the file keeps its title.
-        {true, {{L"title", L"Other"}, {L"bad.name", L"x"}}, kFail, "New"},
+        {true, {{L"title", L"Other"}, {L"bad.name", L"x"}}, E_FAIL, "New"},
     };
     for (const auto& c : cases) {
         setTagWriting(c.writeTags);

@@ -11,6 +11,7 @@
 #include "kiv/store/ILibrarySatellite.h"
 
 #include "kiv/foundation/CFileTools.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -28,8 +29,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kFail = static_cast<int>(0x80004005u);
 
 /// One request the application sent.
 struct Sent {
@@ -241,9 +240,9 @@ TEST_F(ThumbnailServicesTest, SetThumbnailRefusesMissingBytesUnknownMediaAndMedi
     HeldVariant empty, picture;
     bytes(empty.v, 0);
     bytes(picture.v, 4);
-    EXPECT_EQ(call(L"SetThumbnail", {a, empty.v}), kFail);
+    EXPECT_EQ(call(L"SetThumbnail", {a, empty.v}), E_FAIL);
     EXPECT_TRUE(log->has(LOG_ERROR, L"SetThumbnail data empty !!!"));
-    EXPECT_EQ(call(L"SetThumbnail", {a}), kFail);
+    EXPECT_EQ(call(L"SetThumbnail", {a}), E_FAIL);
     EXPECT_EQ(call(L"SetThumbnail", {a, L"text"}), 1);
     EXPECT_EQ(call(L"SetThumbnail", {L"Kmissing", picture.v, 0, login}), 404);
     EXPECT_EQ(call(L"SetThumbnail", {L"Kmissing", picture.v}), 404);
@@ -252,9 +251,9 @@ TEST_F(ThumbnailServicesTest, SetThumbnailRefusesMissingBytesUnknownMediaAndMedi
     EXPECT_TRUE(property(a, L"thumbnailId").empty());
     EXPECT_TRUE(processor->taken().empty());
     // Bytes the image processor refuses leave no record and no link.
-    processor->code = kFail;
-    EXPECT_EQ(call(L"SetThumbnail", {a, picture.v, 0, login}), kFail);
-    EXPECT_EQ(call(L"SetThumbnail", {L"", picture.v, true}), kFail);
+    processor->code = E_FAIL;
+    EXPECT_EQ(call(L"SetThumbnail", {a, picture.v, 0, login}), E_FAIL);
+    EXPECT_EQ(call(L"SetThumbnail", {L"", picture.v, true}), E_FAIL);
     EXPECT_EQ(rows(L"Mediums"), media);
     EXPECT_TRUE(property(a, L"thumbnailId").empty());
     processor->code = 0;

@@ -14,6 +14,7 @@
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ public:
                        VEKFLAGS flags, VARIANT* returnCode) override
     {
         if (!satellite.isConnected())
-            return kiv::media::E_ACCESSDENIED;
+            return E_ACCESSDENIED;
         return satellite.Request(destination.c_str(), service.c_str(), in, out, flags, returnCode);
     }
     void invalidateSearchCache(uint32_t) override {}
@@ -171,7 +172,7 @@ TEST_F(MediumBusNetns, TheImportingSatelliteIsAskedAndItsAnswerReturned)
 
     auto log = std::make_shared<CapturingLog>();
     setModuleLogger(log);
-    const LONG denials[] = {0, 5, static_cast<LONG>(0x80070005u)};
+    const LONG denials[] = {0, 5, E_ACCESSDENIED};
     for (const LONG code : denials) {
         stub.answer(StubModule::Reply::Codes, code);
         EXPECT_EQ(medium.getAuthorization(&library, 1, L"KivDMS", &attributes.v, L"alice"), code);

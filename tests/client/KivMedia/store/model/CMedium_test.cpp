@@ -315,7 +315,7 @@ TEST_F(CMediumTest, AuthorizationWithoutABusRequest)
     EXPECT_EQ(imported.getAuthorization(&app, 0, L"KivImport", nullptr, L"alice"), 0);
     EXPECT_EQ(app.requests, 0);
     // No satellite: the bus result comes back as it is.
-    EXPECT_EQ(imported.getAuthorization(nullptr, 1, L"KivDMS", nullptr, L"alice"), kiv::media::E_ACCESSDENIED);
+    EXPECT_EQ(imported.getAuthorization(nullptr, 1, L"KivDMS", nullptr, L"alice"), E_ACCESSDENIED);
 }
 
 TEST_F(CMediumTest, ACascadeGoesOnPastAFailedStep)

@@ -82,7 +82,7 @@ public:
     // --- container browsing ---
     /// Appends the conditions the tree puts on a container (over c, pv and
     /// pvMT). 0 when a value condition was written, 1 when none was (a media
-    /// type condition alone gives 1), 0x80004005 for a condition without
+    /// type condition alone gives 1), E_FAIL for a condition without
     /// values or properties. Values reach the SQL as quoted literals only.
     int32_t getOptSubQuery(std::wstring& text, const std::wstring& groupBy, bool withValues) const;
     /// The sub-select of the ids of the containers that match the tree, named

@@ -42,7 +42,7 @@ public:
     static const Service* services(std::size_t& count);
 
     LONG connectToDirectory(const std::wstring& host) override;
-    /// The library's road for outgoing requests. E_FAIL (0x80004005) without
+    /// The library's road for outgoing requests. E_FAIL without
     /// sending once shut down, and when the bus call throws; otherwise the
     /// bus call's result. A non-zero remote code is logged; the caller
     /// reads it from returnCode.

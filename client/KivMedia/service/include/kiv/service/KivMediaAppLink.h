@@ -5,10 +5,7 @@
 
 #include "kiv/service/IKivMediaApp.h"
 
-namespace kiv::media {
-/// E_ACCESSDENIED (0x80070005): the library has no satellite.
-constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
-} // namespace kiv::media
+#include "kiv/foundation/ResultCodes.h"
 
 /// Registers app (null: none). The application clears it before it stops its
 /// satellite and is destroyed.

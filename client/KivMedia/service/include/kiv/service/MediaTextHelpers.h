@@ -56,7 +56,7 @@ int findStringIndex(const std::vector<std::wstring>& list, const std::wstring& t
 /// Writes count bytes to path (created owner-only, or cut to zero length),
 /// holding an exclusive lock on it meanwhile. 0 when written; 1 when the
 /// file cannot be opened or another holds its lock (the file is left as it
-/// was); E_FAIL (0x80004005) when writing or closing fails, and then the
+/// was); E_FAIL when writing or closing fails, and then the
 /// partial file is removed.
 int32_t writeFileBytes(const void* bytes, const std::wstring& path, uint32_t count);
 

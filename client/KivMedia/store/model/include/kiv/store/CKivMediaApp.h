@@ -625,7 +625,7 @@ public:
     /// file name) and stores the new path. 0 (also for an empty name, which
     /// renames nothing); 404 for an unknown medium or one without a file
     /// inside the login's root folders; 0x80070057 for a name with "/", NUL,
-    /// "." or ".."; 409 when the target exists; 0x80004005 when the rename or
+    /// "." or ".."; 409 when the target exists; E_FAIL when the rename or
     /// the update fails (the file keeps its name, the rows are unchanged).
     /// VekAccessDeniedException (403) when the source satellite refuses or
     /// the database cannot be entered.
@@ -636,7 +636,7 @@ public:
     /// the same parent; every medium at or below it takes the new path and a
     /// new virtual path. 0; 404 for a folder that does not resolve;
     /// 0x80070057 for a new path that is no plain rename; 409 when the target
-    /// exists; 0x80004005 when the rename or an update fails (all rolled back).
+    /// exists; E_FAIL when the rename or an update fails (all rolled back).
     int32_t RenameFolder(const std::wstring& login, const std::wstring& oldVirtualPath,
                          const std::wstring& newVirtualPath);
     /// Removes each listed (empty) folder below a root and then every medium
