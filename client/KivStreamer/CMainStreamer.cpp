@@ -11,6 +11,7 @@
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <cwchar>
 #include <cwctype>
@@ -20,7 +21,6 @@
 #include <thread>
 
 namespace {
-constexpr int kEFail = static_cast<int>(0x80004005u);
 constexpr int kRtspPauseMs = 250;
 } // namespace
 
@@ -37,7 +37,7 @@ int CMainStreamer::Init()
     if (connected != 0) {
         // Without the bus no stream can be asked for: the module does not run.
         logError(L"CMainStreamer::Init() connecting to the bus directory failed 0x%X", static_cast<unsigned>(connected));
-        return kEFail;
+        return E_FAIL;
     }
     if (kiv::kivstreamer::firstTimeConfiguration()) {
         m_satellite->setReady(true);
@@ -65,7 +65,7 @@ int CMainStreamer::Init()
         // Sleep on the stop signal, so that a shutdown ends the wait at once.
         kiv::kivstreamer::stopSignal().waitFor(static_cast<int>(std::max<long long>(0, left.count())));
     }
-    if (isStopping()) return kEFail;
+    if (isStopping()) return E_FAIL;
     m_satellite->GetRTSPServerConfiguration();
     m_resourceManager = std::make_unique<CResourceManager>(m_factory.get());
     m_resourceManager->startCpuMonitoring();
@@ -275,7 +275,7 @@ int CMainStreamer::StartStream(const StreamRequest& r)
     playlist->setDate(r.date);
     {
         PScopedLock lock(m_startLock);
-        if (!m_factory || !m_resourceManager) return kEFail;
+        if (!m_factory || !m_resourceManager) return E_FAIL;
         CResourceManager::StopSet stops;
         const int admitted = m_resourceManager->GetStreamsToStop(r.login, r.sharer, r.thirdKey, bitrate, *playlist,
                                                                  !r.destination.empty(), r.admission, stops);
@@ -399,7 +399,7 @@ int CMainStreamer::GetUrlStreamInfo(const std::wstring& url, VARIANT* out, int d
     std::wstring type, hint;
     HeldVariant entries;
     const int scraped = m_satellite ? m_satellite->ScrapeUrl(url, type, hint, &entries.v) : 404;
-    if (scraped != 0) return m_factory ? m_factory->GetUrlStreamInfo(url, out) : kEFail;
+    if (scraped != 0) return m_factory ? m_factory->GetUrlStreamInfo(url, out) : E_FAIL;
     for (LONG i = VUtil::GetArrayLength(entries.v) - 1; i >= 0; --i) {
         const std::wstring entry = VUtil::GetElementWString(entries.v, i);
         if (isPicture(entry)) continue;
@@ -411,29 +411,29 @@ int CMainStreamer::GetUrlStreamInfo(const std::wstring& url, VARIANT* out, int d
 
 int CMainStreamer::StopStream(int id, const std::wstring& reason)
 {
-    return m_factory ? m_factory->StopStream(id, reason, 0, 0) : kEFail;
+    return m_factory ? m_factory->StopStream(id, reason, 0, 0) : E_FAIL;
 }
 
-int CMainStreamer::SetSeekPosition(int id, int ms) { return m_factory ? m_factory->SetSeekPosition(id, ms) : kEFail; }
+int CMainStreamer::SetSeekPosition(int id, int ms) { return m_factory ? m_factory->SetSeekPosition(id, ms) : E_FAIL; }
 
-int CMainStreamer::NotifyClientConnected(int id) { return m_factory ? m_factory->OnClientConnected(id) : kEFail; }
+int CMainStreamer::NotifyClientConnected(int id) { return m_factory ? m_factory->OnClientConnected(id) : E_FAIL; }
 
-int CMainStreamer::NotifyClientDisconnected(int id) { return m_factory ? m_factory->OnClientDisconnected(id) : kEFail; }
+int CMainStreamer::NotifyClientDisconnected(int id) { return m_factory ? m_factory->OnClientDisconnected(id) : E_FAIL; }
 
-int CMainStreamer::PauseEncoder(int id) { return m_factory ? m_factory->Pause(id) : kEFail; }
+int CMainStreamer::PauseEncoder(int id) { return m_factory ? m_factory->Pause(id) : E_FAIL; }
 
-int CMainStreamer::RunEncoder(int id, float rate) { return m_factory ? m_factory->Run(id, rate) : kEFail; }
+int CMainStreamer::RunEncoder(int id, float rate) { return m_factory ? m_factory->Run(id, rate) : E_FAIL; }
 
-int CMainStreamer::GetStreamSpecs(int id, VARIANT* out) { return m_factory ? m_factory->GetStreamSpecs(id, out) : kEFail; }
+int CMainStreamer::GetStreamSpecs(int id, VARIANT* out) { return m_factory ? m_factory->GetStreamSpecs(id, out) : E_FAIL; }
 
 int CMainStreamer::GetStreamInfo(int id, int& position, std::wstring& text)
 {
-    return m_factory ? m_factory->GetStreamInfo(id, position, text) : kEFail;
+    return m_factory ? m_factory->GetStreamInfo(id, position, text) : E_FAIL;
 }
 
 int CMainStreamer::JpegFromVideo(const std::wstring& url, bool flag, int size, VARIANT* out)
 {
-    return m_factory ? m_factory->JpegFromVideo(url, flag, size, out) : kEFail;
+    return m_factory ? m_factory->JpegFromVideo(url, flag, size, out) : E_FAIL;
 }
 
 bool CMainStreamer::IsMediaCenterRunning() { return false; }

@@ -7,6 +7,7 @@
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/system/CCPUManagementImpl.h"
 #include "kiv/system/CPerformancesImpl.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <chrono>
 #include <thread>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr int kEFail = static_cast<int>(0x80004005u);
 constexpr int kRefusedBandwidth = 503;
 constexpr int kRefusedCpu = 504;
 /// A counter with no reading yet (-1) is read again this often, a pause
@@ -71,7 +71,7 @@ int32_t CResourceManager::cpuUsage() { return m_cpu ? m_cpu() : cpuManager()->ge
 int CResourceManager::HasEnoughStreamResources(const std::wstring& login, const std::wstring& sharer,
                                                const std::wstring& thirdKey, int bitrate, bool audioOnly)
 {
-    if (!m_factory) return kEFail;
+    if (!m_factory) return E_FAIL;
     if (m_factory->streamCount() == 0 || sharer.empty() || m_factory->HasStreamFor(login, sharer, thirdKey)) return 0;
     // No reading (-1) is no idle machine: read again, and a load that stays
     // unknown admits no new stream.
@@ -109,7 +109,7 @@ int CResourceManager::GetStreamsToStop(const std::wstring& login, const std::wst
     if (m_stopping) return 1;
     const int resources = HasEnoughStreamResources(login, sharer, thirdKey, bitrate, playlist.isAllAudio());
     if (resources != 0) return resources;
-    if (!m_factory) return kEFail;
+    if (!m_factory) return E_FAIL;
 
     PScopedLock table(m_factory->tableLock());
     {

@@ -16,6 +16,7 @@
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,9 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kEFail = static_cast<int>(0x80004005u);
-constexpr int kEOutOfMemory = static_cast<int>(0x8007000Eu);
-constexpr int kEInvalidArg = static_cast<int>(0x80070057u);
 constexpr int kIdleTimeoutMs = 30000;
 constexpr int kDisconnectionTimeoutMs = 20000;
 const wchar_t kSettingsKey[] = L"Software\\Dorvane\\Kiv\\KivStreamer";
@@ -284,12 +282,12 @@ int CStreamerClientFactory::StartNewStream(int id, const CPlaylist* playlist, co
         hasIdle = VUtil::FindPair_stringNoCase(deviceInfo, L"idleTimeout", idleText);
     } catch (const VekException& e) {
         logError(L"CStreamerClientFactory::StartNewStream : %d device information refused: %ls", id, e.getMessage());
-        return kEInvalidArg;
+        return E_INVALIDARG;
     }
     const uint16_t port = GetEncoderPort();
     if (port == 0) {
         logError(L"CStreamerClientFactory::StartNewStream : no more streaming ports available !");
-        return kEOutOfMemory;
+        return E_OUTOFMEMORY;
     }
     logInfo(L"CStreamerClientFactory::StartNewStream : %d", id);
 
@@ -305,14 +303,14 @@ int CStreamerClientFactory::StartNewStream(int id, const CPlaylist* playlist, co
         result = client.get()->StartStream(out, overlayText1, overlayText2, overlayPicture, &overlayValue, update);
     } catch (const std::exception& e) {
         logError(L"CStreamerClientFactory::StartNewStream : %d threw %ls", id, kiv::platform::utf8ToWide(e.what()).c_str());
-        result = kEFail;
+        result = E_FAIL;
     } catch (...) {
         logError(L"CStreamerClientFactory::StartNewStream : %d threw unknown exception", id);
-        result = kEFail;
+        result = E_FAIL;
     }
     if (kiv::kivstreamer::isStopping()) {
         // The port stays reserved: the module is going away.
-        return kEFail;
+        return E_FAIL;
     }
     {
         PScopedLock lock(m_tableLock);
@@ -458,7 +456,7 @@ int CStreamerClientFactory::GetStreamInfo(int id, int& positionMs, std::wstring&
 int CStreamerClientFactory::StopStream(int id, const std::wstring& reason, int delayBefore, int delayAfter)
 {
     ++m_stopRequests;
-    if (kiv::kivstreamer::isStopping()) return kEFail;
+    if (kiv::kivstreamer::isStopping()) return E_FAIL;
     auto* order = new StopThreadOrder{this, id, reason, delayBefore, delayAfter};
     {
         std::lock_guard<std::mutex> count(m_stopThreadsLock);
@@ -471,7 +469,7 @@ int CStreamerClientFactory::StopStream(int id, const std::wstring& reason, int d
         delete order;
         stopThreadEnded();
         logError(L"CStreamerClientFactory::StopStream %d : no stop thread", id);
-        return kEFail;
+        return E_FAIL;
     }
     return 0;
 }
@@ -500,7 +498,7 @@ int CStreamerClientFactory::doStopStream(int id, const std::wstring& reason, int
 int CStreamerClientFactory::stopAfterDelay(int id, const std::wstring& reason, int delayBefore, int delayAfter)
 {
     if (m_closeSignal.waitFor(std::max(0, delayBefore))) return -1;
-    if (kiv::kivstreamer::isStopping()) return kEFail;
+    if (kiv::kivstreamer::isStopping()) return E_FAIL;
     const uint16_t port = GetStreamPort(id);
     logDebug(L"CStreamerClientFactory::doStopStream(): Setting StreamId %d StreamPort %d to pending!!!", id, port);
     if (port > 0) SetPortPending(port, true);

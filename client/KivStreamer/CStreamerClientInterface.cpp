@@ -13,6 +13,7 @@
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -21,8 +22,6 @@
 
 namespace {
 
-constexpr int kEFail = static_cast<int>(0x80004005u);
-constexpr int kENotImpl = static_cast<int>(0x80004001u);
 const wchar_t kSettingsKey[] = L"Software\\Dorvane\\Kiv\\KivStreamer";
 
 std::wstring engineName(int64_t id) { return kiv::platform::formatWide(L"KivStreamerClient%lld", static_cast<long long>(id)); }
@@ -72,7 +71,7 @@ void CStreamerClientInterface::joinThread(std::unique_ptr<PThread>& thread)
 
 LONG CStreamerClientInterface::send(const wchar_t* service, const VARIANT& in, VARIANT* out, VEKFLAGS flags)
 {
-    if (!m_satellite) return kEFail;
+    if (!m_satellite) return E_FAIL;
     return VekHelper::sendRequest(*m_satellite, m_satelliteName.c_str(), service, in, out, flags);
 }
 
@@ -117,7 +116,7 @@ int CStreamerClientInterface::StartStream(VARIANT* out, const std::wstring& over
                                           const std::wstring& overlayText2, const std::wstring& overlayPicture,
                                           const int* overlayValue, bool update)
 {
-    if (!update && CreateObject() != 0) return kEFail;
+    if (!update && CreateObject() != 0) return E_FAIL;
     HeldVariant in, answer;
     try {
         VUtil::CreateVariantArray(in.v, 3);
@@ -139,12 +138,12 @@ int CStreamerClientInterface::StartStream(VARIANT* out, const std::wstring& over
         VUtil::PutElement_VARIANT(in.v, 2, start.v);
     } catch (const VekException& e) {
         logWarn(L"CStreamerClientInterface::StartStream (): Exception processing parameters %ls", e.getMessage());
-        return kEFail;
+        return E_FAIL;
     }
     const LONG result = send(update ? L"UpdateStream" : L"StartStream", in.v, &answer.v, VEK_REPLYLIMIT);
     if (result != 0) {
         logError(L"CStreamerClientInterface::StartStream(): Request(\"StartStream\") failed %X", static_cast<unsigned>(result));
-        return kEFail;
+        return E_FAIL;
     }
     try {
         HeldVariant first;
@@ -160,7 +159,7 @@ int CStreamerClientInterface::StartStream(VARIANT* out, const std::wstring& over
         }
     } catch (const VekException& e) {
         logError(L"CStreamerClientInterface::StartStream(): Request(\"StartStream\") Threw exception %ls", e.getMessage());
-        return kEFail;
+        return E_FAIL;
     }
     if (overlayValue && *overlayValue != 0) {
         if (!overlayText1.empty() || !overlayText2.empty()) {
@@ -207,7 +206,7 @@ int CStreamerClientInterface::StopProcess()
             logError(L"CStreamerClientInterface::StopProcess(): Request(StopProcess) failed %X", static_cast<unsigned>(result));
     } catch (const VekException& e) {
         logError(L"CStreamerClientInterface::StopProcess(): Request(StopProcess) Threw exception %ls", e.getMessage());
-        return kEFail;
+        return E_FAIL;
     }
     logDebug(L"Waiting for client %d to be stopped", m_streamId.load());
     PSetCondMutex<std::wstring>& table = kiv::kivstreamer::readyClients();
@@ -292,7 +291,7 @@ int CStreamerClientInterface::DisplayOverlayText(const std::wstring& text1, cons
     return result;
 }
 
-int CStreamerClientInterface::ShowOverlayPicture(const std::wstring&, int) { return kENotImpl; }
+int CStreamerClientInterface::ShowOverlayPicture(const std::wstring&, int) { return E_NOTIMPL; }
 
 int CStreamerClientInterface::GetStreamSpecs(VARIANT* out)
 {
@@ -302,7 +301,7 @@ int CStreamerClientInterface::GetStreamSpecs(VARIANT* out)
         VUtil::PutElement_long(in.v, 0, 0);
     } catch (const VekException& e) {
         logError(L"CStreamerClientInterface::GetStreamSpecs(): Exception processing parameters %ls", e.getMessage());
-        return kEFail;
+        return E_FAIL;
     }
     const LONG result = send(L"GetStreamSpecs", in.v, &answer.v, VEK_NOFLAGS);
     if (result != 0) {
@@ -373,7 +372,7 @@ int CStreamerClientInterface::GetCurrentPosition(int& index, int& positionMs)
 
 int CStreamerClientInterface::GetUrlStreamInfo(const std::wstring& url, VARIANT* out)
 {
-    if (CreateObject() != 0) return kEFail;
+    if (CreateObject() != 0) return E_FAIL;
     HeldVariant in, answer;
     try {
         VUtil::CreateVariantArray(in.v, 2);
@@ -405,7 +404,7 @@ int CStreamerClientInterface::GetUrlStreamInfo(const std::wstring& url, VARIANT*
 
 int CStreamerClientInterface::JpegFromVideo(const std::wstring& url, bool flag, int number, VARIANT* out)
 {
-    if (CreateObject() != 0) return kEFail;
+    if (CreateObject() != 0) return E_FAIL;
     HeldVariant in, answer;
     try {
         VUtil::CreateVariantArray(in.v, number > 0 ? 4 : 3);
@@ -438,7 +437,7 @@ int CStreamerClientInterface::JpegFromVideo(const std::wstring& url, bool flag, 
 
 int CStreamerClientInterface::TriggerDeviceDetection(const std::wstring& service, const std::wstring& argument)
 {
-    if (CreateObject() != 0) return kEFail;
+    if (CreateObject() != 0) return E_FAIL;
     HeldVariant in;
     if (!argument.empty()) {
         VUtil::CreateVariantArray(in.v, 1);
@@ -463,7 +462,7 @@ int CStreamerClientInterface::CreateObject()
 {
     if (LoadSettings() != 0) {
         logError(L"CStreamerClientInterface::CreateObject(): LoadSettings() failed!!!");
-        return kEFail;
+        return E_FAIL;
     }
     m_processId = 0;
     DWORD configured = 0;
@@ -475,7 +474,7 @@ int CStreamerClientInterface::CreateObject()
         m_processId = engineId;
     } else if (LaunchProcess(m_processId, m_enginePath) < 0) {
         logError(L"CStreamerClientInterface::CreateObject(): LaunchKivStreamerClient() failed!!!");
-        return kEFail;
+        return E_FAIL;
     }
     m_satelliteName = engineName(engineId > 0 ? engineId : m_processId);
     logDebug(L"CStreamerClientInterface::CreateObject(): %ls launched", m_satelliteName.c_str());
@@ -502,7 +501,7 @@ int CStreamerClientInterface::CreateObject()
     logError(L"Client %ls has timed out!", m_satelliteName.c_str());
     // An engine that never came up is of no use: none is left behind.
     m_engine.stop();
-    return kEFail;
+    return E_FAIL;
 }
 
 int CStreamerClientInterface::LaunchProcess(int64_t& processId, const std::wstring& path)
@@ -514,7 +513,7 @@ int CStreamerClientInterface::LaunchProcess(int64_t& processId, const std::wstri
     const pid_t pid = m_engine.launch(program, folder);
     if (pid <= 0) {
         logError(L"CStreamerClientInterface::LaunchProcess(): the engine %ls did not start", path.c_str());
-        return kEFail;
+        return E_FAIL;
     }
     processId = pid;
     m_ownEngine = true;

@@ -13,11 +13,7 @@
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/foundation/ListenAddress.h"
-
-namespace {
-constexpr int kEHandle = static_cast<int>(0x80070006u);
-constexpr int kEFail = static_cast<int>(0x80004005u);
-} // namespace
+#include "kiv/foundation/ResultCodes.h"
 
 CVekAtl::CVekAtl() = default;
 
@@ -54,7 +50,7 @@ void CVekAtl::OnServiceAvailabilityChanged(const wchar_t* satellite, const wchar
 
 int CVekAtl::IsKivMediaReady(const std::wstring& satellite)
 {
-    if (!m_servicesDeclared) return kEHandle;
+    if (!m_servicesDeclared) return E_HANDLE;
     HeldVariant in, out, codes;
     const LONG transport = Request(satellite.c_str(), L"IsReady", in.v, &out.v, VEK_NOFLAGS, &codes.v);
     if (transport != 0) return transport;
@@ -62,7 +58,7 @@ int CVekAtl::IsKivMediaReady(const std::wstring& satellite)
         return VUtil::GetSingleRetcode(codes.v);
     } catch (const VekException& e) {
         logError(L"CVekAtl::IsKivMediaReady : threw exception %ls", e.getMessage());
-        return kEFail;
+        return E_FAIL;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "kiv/vek/VekErrorKinds.h"
 #include "kiv/vek/VekException.h"
 #include "kiv/vek/VekSatelliteDelegate.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,8 +30,6 @@
 
 namespace {
 
-constexpr int kEHandle = static_cast<int>(0x80070006u);
-constexpr int kEFail = static_cast<int>(0x80004005u);
 const wchar_t kDeviceInUse[] = L"kiverror://This device is already in use.";
 const wchar_t kRemoteClient[] = L"myKIVClient";
 
@@ -161,7 +160,7 @@ void CVekAtl::DeclareServices()
 int CVekAtl::StartStream(const wchar_t* source, const VARIANT& in, VARIANT* out)
 {
     logDebug(L"CVekAtl::StartStream entered");
-    if (!m_owner) return kEFail;
+    if (!m_owner) return E_FAIL;
     StreamRequest request;
     HeldVariant deviceInfo, bitrates, secondParams, coreOut;
     try {
@@ -246,7 +245,7 @@ int CVekAtl::StopStream(const wchar_t*, const VARIANT& in, VARIANT*)
 {
     const int id = VUtil::GetElement_long(in, 0);
     const std::wstring reason = hasElement(in, 1) ? VUtil::GetElementWString(in, 1) : std::wstring();
-    const int result = m_owner ? m_owner->StopStream(id, reason) : kEFail;
+    const int result = m_owner ? m_owner->StopStream(id, reason) : E_FAIL;
     if (result < 0)
         logError(L"CVekAtl::StopStream stream %d failed to stop ! 0x%x", id, static_cast<unsigned>(result));
     return result;
@@ -270,39 +269,39 @@ int CVekAtl::StopStreams(const wchar_t* source, const VARIANT& in, VARIANT* out)
 int CVekAtl::GetUrlStreamInfo(const wchar_t*, const VARIANT& in, VARIANT* out)
 {
     const std::wstring url = VUtil::GetElementWString(in, 0);
-    return m_owner ? m_owner->GetUrlStreamInfo(url, out, 5) : kEFail;
+    return m_owner ? m_owner->GetUrlStreamInfo(url, out, 5) : E_FAIL;
 }
 
 int CVekAtl::SetSeekPosition(const wchar_t*, const VARIANT& in, VARIANT*)
 {
     const int id = VUtil::GetElement_long(in, 0);
     const int ms = VUtil::GetElement_long(in, 1);
-    return m_owner ? m_owner->SetSeekPosition(id, ms) : kEFail;
+    return m_owner ? m_owner->SetSeekPosition(id, ms) : E_FAIL;
 }
 
 int CVekAtl::NotifyClientConnected(const wchar_t*, const VARIANT& in, VARIANT*)
 {
     const int id = VUtil::GetElement_long(in, 0);
-    return m_owner ? m_owner->NotifyClientConnected(id) : kEFail;
+    return m_owner ? m_owner->NotifyClientConnected(id) : E_FAIL;
 }
 
 int CVekAtl::NotifyClientDisconnected(const wchar_t*, const VARIANT& in, VARIANT*)
 {
     const int id = VUtil::GetElement_long(in, 0);
-    return m_owner ? m_owner->NotifyClientDisconnected(id) : kEFail;
+    return m_owner ? m_owner->NotifyClientDisconnected(id) : E_FAIL;
 }
 
 int CVekAtl::PauseEncoder(const wchar_t*, const VARIANT& in, VARIANT*)
 {
     const int id = VUtil::GetElement_long(in, 0);
-    return m_owner ? m_owner->PauseEncoder(id) : kEFail;
+    return m_owner ? m_owner->PauseEncoder(id) : E_FAIL;
 }
 
 int CVekAtl::RunEncoder(const wchar_t*, const VARIANT& in, VARIANT*)
 {
     const int id = VUtil::GetElement_long(in, 0);
     const float rate = hasElement(in, 1) ? static_cast<float>(VUtil::GetElement_R8_double(in, 1)) : 1.0f;
-    return m_owner ? m_owner->RunEncoder(id, rate) : kEFail;
+    return m_owner ? m_owner->RunEncoder(id, rate) : E_FAIL;
 }
 
 int CVekAtl::ProcessTranscodeUrl(const wchar_t*, const VARIANT& in, VARIANT* out)
@@ -330,7 +329,7 @@ int CVekAtl::ProcessTranscodeUrl(const wchar_t*, const VARIANT& in, VARIANT* out
         VariantClear(&urlInfo);
         VariantClear(&deviceInfo);
         VariantClear(&formatList);
-        return kEFail;
+        return E_FAIL;
     }
     bool needsTranscode = false;
     std::wstring mediumId;
@@ -361,7 +360,7 @@ int CVekAtl::GetStreamInfo(const wchar_t*, const VARIANT& in, VARIANT* out)
     const int id = VUtil::GetElement_long(in, 0);
     int position = 0;
     std::wstring text;
-    const int result = m_owner ? m_owner->GetStreamInfo(id, position, text) : kEFail;
+    const int result = m_owner ? m_owner->GetStreamInfo(id, position, text) : E_FAIL;
     if (result != 0) {
         // Asking about a stream that has ended or never ran is no fault here.
         if (result == CStreamerClientFactory::kNotFound)
@@ -391,14 +390,14 @@ int CVekAtl::BuildPlaylist(const wchar_t*, const VARIANT& in, VARIANT* out)
     GetMediumListInfoFromId(login, ids.v, *playlist);
     const std::wstring id = m_owner->registerPlaylist(playlist, login);
     if (id.empty()) {
-        logError(L"CVekAtl::BuildPlaylist AddPlaylist failed 0x%x", static_cast<unsigned>(kEFail));
+        logError(L"CVekAtl::BuildPlaylist AddPlaylist failed 0x%x", static_cast<unsigned>(E_FAIL));
         return 1;
     }
     giveText(out, id);
     return 0;
 }
 
-int CVekAtl::CamSnapshotToJpegFile(const wchar_t*, const VARIANT&, VARIANT*) { return kEHandle; }
+int CVekAtl::CamSnapshotToJpegFile(const wchar_t*, const VARIANT&, VARIANT*) { return E_HANDLE; }
 
 int CVekAtl::snapshotBytes(const std::wstring& login, const std::wstring& mediumId, VARIANT& bytes)
 {
@@ -420,7 +419,7 @@ int CVekAtl::snapshotBytes(const std::wstring& login, const std::wstring& medium
     const std::wstring folder = CStreamerClientFactory::streamCacheFolder();
     if (folder.empty()) {
         logError(L"CVekAtl::CamSnapshotToJpegBytes no private stream cache folder");
-        return kEFail;
+        return E_FAIL;
     }
     std::string name = kiv::platform::wideToFileName(folder) + "snapshotXXXXXX.jpg";
     std::vector<char> buffer(name.begin(), name.end());
@@ -428,7 +427,7 @@ int CVekAtl::snapshotBytes(const std::wstring& login, const std::wstring& medium
     const int fd = ::mkstemps(buffer.data(), 4);
     if (fd < 0) {
         logError(L"CVekAtl::CamSnapshotToJpegBytes cannot create the picture file");
-        return kEFail;
+        return E_FAIL;
     }
     ::fchmod(fd, 0600);
     ::close(fd);
@@ -451,7 +450,7 @@ int CVekAtl::snapshotBytes(const std::wstring& login, const std::wstring& medium
         if (!data || size == 0 || size > 0x7fffffffu) {
             // An empty picture is a failure, not an answer.
             logError(L"CVekAtl::CamSnapshotToJpegBytes the picture file %ls is empty", file.c_str());
-            return kEFail;
+            return E_FAIL;
         }
         PutBinaryIntoVariant(bytes, reinterpret_cast<const char*>(data.get()), static_cast<int>(size));
     } catch (const VekException& e) {
@@ -468,7 +467,7 @@ int CVekAtl::CamSnapshotToJpegBytes(const wchar_t*, const VARIANT& in, VARIANT* 
     const std::wstring mediumId = VUtil::GetElementWString(in, 1);
     const bool thumbnail = VUtil::GetElement_boolLenient(in, 4);
     if (hasElement(in, 5)) VUtil::GetElement_boolLenient(in, 5);
-    if (!m_owner) return kEFail;
+    if (!m_owner) return E_FAIL;
     HeldVariant bytes;
     const int result = snapshotBytes(login, mediumId, bytes.v);
     if (result != 0 || bytes.v.vt == VT_EMPTY) return result;
@@ -500,7 +499,7 @@ int CVekAtl::ExtractJpegFromVideo(const wchar_t*, const VARIANT& in, VARIANT* ou
     const std::wstring url = VUtil::GetElementWString(in, 1);
     const bool flag = VUtil::GetElement_bool(in, 2);
     const int size = hasElement(in, 3) ? VUtil::GetElement_long(in, 3) : -1;
-    return m_owner ? m_owner->JpegFromVideo(url, flag, size, out) : kEFail;
+    return m_owner ? m_owner->JpegFromVideo(url, flag, size, out) : E_FAIL;
 }
 
 int CVekAtl::GetExternalUrlInfoFromId(const wchar_t*, const VARIANT& in, VARIANT* out)

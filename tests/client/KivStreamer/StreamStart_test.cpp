@@ -9,14 +9,13 @@
 #include "kiv/vek/VUtil.h"
 
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr int kEFail = static_cast<int>(0x80004005u);
 
 CPlaylist* playlistOf(std::initializer_list<const wchar_t*> ids)
 {
@@ -132,7 +131,7 @@ TEST_F(StreamStart, StartRefusalsBeforeAnyEngine)
     struct Case {
         const wchar_t* id;
         int result;
-    } cases[] = {{L"x", 1}, {L"PL5", 404}, {L"Z3", 404}, {L"kiverror://Nothing here", kEFail}};
+    } cases[] = {{L"x", 1}, {L"PL5", 404}, {L"Z3", 404}, {L"kiverror://Nothing here", E_FAIL}};
     for (const Case& c : cases) {
         StreamRequest request;
         request.streamId = 7;

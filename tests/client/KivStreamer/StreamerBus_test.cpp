@@ -21,6 +21,7 @@
 
 #include "InProcessDirectory.h"
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const wchar_t kSettings[] = L"Software\\Dorvane\\Kiv\\KivStreamer";
-constexpr int kEFail = static_cast<int>(0x80004005u);
 
 /// The RTSP server as start-up sees it: ready from the given attempt on, and its configuration.
 class RtspServer : public VekSatellite {
@@ -60,7 +60,7 @@ protected:
 private:
     int isReady(const wchar_t*, const VARIANT&, VARIANT*)
     {
-        return ++attempts >= readyFrom ? 0 : static_cast<int>(0x8000000Au);
+        return ++attempts >= readyFrom ? 0 : E_PENDING;
     }
     int configuration(const wchar_t*, const VARIANT&, VARIANT* out)
     {
@@ -348,7 +348,7 @@ TEST_F(StreamerNetns, OneEngineLaunchedDrivenAndStopped)
     EXPECT_EQ(c->getDestination(), L"/rec/final.ts");
     // The engine offers no overlay service: the bus's error comes back.
     EXPECT_NE(c->DisplayOverlayText(L"a", L"b", 1), 0);
-    EXPECT_EQ(c->ShowOverlayPicture(L"/p.png", 1), static_cast<int>(0x80004001u));
+    EXPECT_EQ(c->ShowOverlayPicture(L"/p.png", 1), E_NOTIMPL);
 
     EXPECT_EQ(c->StopStream(L"done", 0), 0);
     // One recording is one notice, however many media it played.
@@ -378,7 +378,7 @@ TEST_F(StreamerNetns, LaunchFailuresLeaveNoProcess)
     {
         auto c = client();
         setup(*c, twoMedia());
-        EXPECT_EQ(c->StartStream(nullptr, L"", L"", L"", nullptr, false), kEFail);
+        EXPECT_EQ(c->StartStream(nullptr, L"", L"", L"", nullptr, false), E_FAIL);
         EXPECT_EQ(c->getProcessId(), 0);
     }
     CRegistry::getInstance()->setString(kSettings, L"KivStreamerClientPath",
@@ -386,7 +386,7 @@ TEST_F(StreamerNetns, LaunchFailuresLeaveNoProcess)
     {
         auto c = client();
         setup(*c, twoMedia());
-        EXPECT_EQ(c->StartStream(nullptr, L"", L"", L"", nullptr, false), kEFail);
+        EXPECT_EQ(c->StartStream(nullptr, L"", L"", L"", nullptr, false), E_FAIL);
         EXPECT_LE(c->getProcessId(), 0);
     }
     // An engine that never reports ready is given up and stopped.
@@ -395,7 +395,7 @@ TEST_F(StreamerNetns, LaunchFailuresLeaveNoProcess)
     auto c = client(1500);
     setup(*c, twoMedia());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(c->StartStream(nullptr, L"", L"", L"", nullptr, false), kEFail);
+    EXPECT_EQ(c->StartStream(nullptr, L"", L"", L"", nullptr, false), E_FAIL);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_GE(took.count(), 1400);
     EXPECT_LT(took.count(), 6000);
@@ -455,7 +455,7 @@ TEST_F(StreamerNetns, MalformedEngineAnswers)
     setenv("KIV_TEST_ENGINE_MALFORMED", "1", 1);
     auto c = client();
     setup(*c, twoMedia());
-    EXPECT_EQ(c->StartStream(nullptr, L"", L"", L"", nullptr, false), kEFail);
+    EXPECT_EQ(c->StartStream(nullptr, L"", L"", L"", nullptr, false), E_FAIL);
     int index = 0, position = 0;
     EXPECT_EQ(c->GetCurrentPosition(index, position), -1);
     HeldVariant specs;
@@ -509,7 +509,7 @@ TEST(StreamerSatellite, DirectoryHostAndUndeclaredServices)
     TempRoot root;
     CVekAtl satellite;
     // Before the services are declared nothing is asked.
-    EXPECT_EQ(satellite.IsKivMediaReady(L"RTSPServer"), static_cast<int>(0x80070006u));
+    EXPECT_EQ(satellite.IsKivMediaReady(L"RTSPServer"), E_HANDLE);
     EXPECT_EQ(satellite.GetDirectoryHost(), L"127.0.0.1");
     EXPECT_FALSE(satellite.isDirectoryRemote());
     CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv", L"VekDirectory", L"10.1.2.3:7000");

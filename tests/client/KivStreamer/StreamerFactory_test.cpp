@@ -23,6 +23,7 @@
 #include "InProcessDirectory.h"
 #include "SystemTestTools.h"
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +47,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const wchar_t kSettings[] = L"Software\\Dorvane\\Kiv\\KivStreamer";
-constexpr int kEOutOfMemory = static_cast<int>(0x8007000Eu);
-constexpr int kEInvalidArg = static_cast<int>(0x80070057u);
 
 bool waitUntil(const std::function<bool()>& done, int ms)
 {
@@ -283,7 +282,7 @@ TEST_F(StreamerFactoryNetns, PortsAreReservedReleasedAndRunOut)
     HeldVariant text, second;
     text.v.vt = VT_BSTR;
     text.v.bstrVal = SysAllocString(L"not pairs");
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(start(100 + i, list, text.v), kEInvalidArg);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(start(100 + i, list, text.v), E_INVALIDARG);
     EXPECT_EQ(m_factory->streamCount(), 0u);
 
     HeldVariant out;
@@ -300,7 +299,7 @@ TEST_F(StreamerFactoryNetns, PortsAreReservedReleasedAndRunOut)
     EXPECT_EQ(enginesRunning(), 6);
     Start seventh;
     seventh.login = L"seventh";
-    EXPECT_EQ(start(7, list, seventh), kEOutOfMemory);
+    EXPECT_EQ(start(7, list, seventh), E_OUTOFMEMORY);
 
     const uint16_t freed = m_factory->GetStreamPort(3);
     EXPECT_EQ(m_factory->StopStream(3, L"", 0, 0), 0);
@@ -346,7 +345,7 @@ TEST_F(StreamerFactoryNetns, ConcurrentStartsGetDistinctPorts)
     EXPECT_EQ(ports, (std::set<uint16_t>{30001, 30002, 30003, 30004, 30005, 30006}));
     Start seventh;
     seventh.login = L"seventh";
-    EXPECT_EQ(start(7, list, seventh), kEOutOfMemory);
+    EXPECT_EQ(start(7, list, seventh), E_OUTOFMEMORY);
 }
 
 // A start with the keys of a running reusable engine takes it over under the

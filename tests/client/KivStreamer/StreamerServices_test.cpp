@@ -17,6 +17,7 @@
 
 #include "InProcessDirectory.h"
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,6 @@ namespace {
 
 const wchar_t kSettings[] = L"Software\\Dorvane\\Kiv\\KivStreamer";
 const wchar_t kDevices[] = L"Software\\Dorvane\\Kiv\\Devices";
-constexpr int kEHandle = static_cast<int>(0x80070006u);
-constexpr int kEFail = static_cast<int>(0x80004005u);
 
 bool waitUntil(const std::function<bool()>& done, int ms)
 {
@@ -220,7 +219,7 @@ private:
             savedExisted = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
             savedMode = st.st_mode & 0777;
         }
-        if (imageMode == 2) return kEFail;
+        if (imageMode == 2) return E_FAIL;
         if (imageMode == 0) std::ofstream(file, std::ios::binary | std::ios::trunc) << kPicture;
         return 0;
     }
@@ -571,7 +570,7 @@ TEST_F(StreamerServicesNetns, WebIdsPlaylistsScrapesAndTunerInformation)
     std::wstring mime;
     EXPECT_TRUE(VUtil::FindPair_string(urlInfo2.v, L"MimeType", mime));
     EXPECT_EQ(mime, L"/media/one.mkv#video/mp4");
-    EXPECT_EQ(call(L"CamSnapshotToJpegFile", Params().s(L"ann").s(L"cam1").s(L"/tmp/x.jpg").b(true)), kEHandle);
+    EXPECT_EQ(call(L"CamSnapshotToJpegFile", Params().s(L"ann").s(L"cam1").s(L"/tmp/x.jpg").b(true)), E_HANDLE);
     EXPECT_EQ(call(L"StopMediaCenter", Params()), 0);
 }
 
@@ -609,7 +608,7 @@ TEST_F(StreamerServicesNetns, SnapshotsLeaveNoFileBehind)
 
     // A refusal of the image service is answered with its code; a picture
     // file left empty is a failure, not an empty picture.
-    for (const auto& mode : {std::make_pair(2, kEFail), std::make_pair(1, kEFail)}) {
+    for (const auto& mode : {std::make_pair(2, E_FAIL), std::make_pair(1, E_FAIL)}) {
         m_images.imageMode = mode.first;
         HeldVariant none;
         EXPECT_EQ(call(L"CamSnapshotToJpegBytes", Params().s(L"ann").s(L"cam3").e().e().b(false), &none.v), mode.second);
