@@ -14,6 +14,7 @@
 #include "kiv/foundation/RedactUrl.h"
 #include "kiv/foundation/SamplePacket.h"
 #include "kiv/foundation/Utf8.h"
+#include "kiv/foundation/ResultCodes.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -590,7 +591,7 @@ int FFMpegDecoderCore::initFormatStreams()
     }
     if ((videoOpen && !m_videoStream) || (audioOpen && !m_audioStream) || (!m_videoStream && !m_audioStream)) {
         logError(L"FFMpegDecoderCore::initFormatStreams: no video or audio found");
-        return kNoUsableStream;
+        return E_FAIL;
     }
     if (std::strcmp(ctx->iformat ? ctx->iformat->name : "", "mpegts") == 0)
         m_audioSizeCheck = true;

@@ -18,6 +18,7 @@
 #include "kiv/vek/VekBus.h"
 #include "kiv/vek/VekDirectoryContract.h"
 #include "kiv/vek/VekSatelliteDelegate.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <tinyxml.h>
 
@@ -31,8 +32,6 @@
 using namespace kiv::capture;
 
 namespace {
-
-constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
 
 unsigned hex(HRESULT hr) { return static_cast<unsigned>(hr); }
 
@@ -174,9 +173,9 @@ HRESULT CTVCtl::startTimeShift(std::wstring channel, std::wstring* sinkName, HRE
         logWarn(L"put_Enabled failed %X", hex(hr));
     if (m_mediumType == L"tv.channel.analog") {
         hr = AddEncoder(true);
-        if (hr == kAccessDenied) {
+        if (hr == E_ACCESSDENIED) {
             logInfo(L"CTVCtl::startTimeShift : tuner is explicitely not supported %X", hex(hr));
-            return kAccessDenied;
+            return E_ACCESSDENIED;
         }
         if (FAILED(hr)) {
             logError(L"First addEncoder failed %X", hex(hr));
@@ -776,7 +775,7 @@ HRESULT CTVCtl::GetEncoderPosition(int tunerIndex, int* position)
     if (!getTunerDevicePath(tunerIndex, tunerPath))
         return E_FAIL;
     if (!isTVTunerSupported(tunerPath))
-        return kAccessDenied;
+        return E_ACCESSDENIED;
     const std::wstring tunerKey = devicePathKey(tunerPath);
     std::vector<std::wstring> encoderKeys;
     int counter = 0;

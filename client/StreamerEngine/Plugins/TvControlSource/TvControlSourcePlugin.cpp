@@ -11,6 +11,7 @@
 #include "kiv/platform/capture/RegistryKey.h"
 #include "kiv/streamer/MapGeneric.h"
 #include "kiv/streamer/MediumDescription.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <chrono>
 #include <cstring>
@@ -24,8 +25,6 @@ using namespace kiv::streamer;
 namespace {
 
 constexpr const wchar_t* kSeparator = L"/#/";
-/// The key of the buffer's settings is missing.
-constexpr HRESULT kKeyNotFound = static_cast<HRESULT>(0x80070002u);
 
 unsigned hex(HRESULT hr) { return static_cast<unsigned>(hr); }
 
@@ -256,7 +255,7 @@ HRESULT TvControlSourcePlugin::setupTVBuffer(StreamBufferSource* source)
     // sink then share the buffer's settings.
     RegistryKey key;
     if (!RegistryKey::open(kiv::platform::Hive::CurrentUser, kStreamBufferKey, key))
-        return kKeyNotFound;
+        return HRESULT_ERROR_FILE_NOT_FOUND;
     logDebug(L"QueryInterface IStreamBufferInitialize returned %X", 0u);
     const HRESULT hr = source->SetHKEY(key);
     logDebug(L" pInit->SetHKEY  returned %X", hex(hr));

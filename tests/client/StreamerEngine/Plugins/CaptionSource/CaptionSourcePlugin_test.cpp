@@ -13,6 +13,7 @@
 
 #include "InProcessDirectory.h"
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -180,7 +181,7 @@ TEST_F(CaptionNetns, AnswersThatAreNoPictureFailTheOpen)
     };
     const std::vector<Case> cases = {
         {"no image service", false, 240, 240, -1, 0},
-        {"service error", true, 240, 240, -1, static_cast<LONG>(0x80004005)},
+        {"service error", true, 240, 240, -1, E_FAIL},
         {"bytes short of the size", true, 240, 240, 240 * 240 * 3 - 1, 0},
         {"bytes beyond the size", true, 240, 240, 240 * 240 * 3 + 3, 0},
         {"no bytes", true, 240, 240, 0, 0},

@@ -8,6 +8,7 @@
 
 #include "CiSkip.h"
 #include "CodecTestSupport.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -257,7 +258,7 @@ TEST(FFMpegDecoderCore, AudioWithTooManyOrNoChannelsIsNotChosen)
         codectest::LogCapture log;
         FFMpegDecoderCore core;
         EXPECT_EQ(core.init(wide(codectest::wavWithChannels(folder + "/c20.wav", 20)), L""),
-                  FFMpegDecoderCore::kNoUsableStream);
+                  E_FAIL);
         core.close();
         EXPECT_NE(log.text().find("invalid channels value 20"), std::string::npos);
     }

@@ -13,6 +13,7 @@
 #include "InProcessDirectory.h"
 #include "RawFrameHarness.h"
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,6 @@ namespace {
 using OverlayRig = rawframes::Rig<OverlayFilterPlugin>;
 
 const std::string kBin = KIV_OVERLAY_BIN_DIR;
-constexpr LONG kEFail = static_cast<LONG>(0x80004005);
 
 /// What the stand-in answers: a picture of width × height whose pixels are
 /// all `colour`, with `missing` bytes cut off its end, or the code `fail`.
@@ -274,7 +274,7 @@ TEST_F(OverlayNetns, AnswersThatDoNotFitOrFailLeaveFramesUnchanged)
         {"taller than the frame with its margin", Reply{72, 475}},
         {"short of bytes", Reply{72, 72, {255, 255, 255}, 1}},
         {"no size", Reply{0, 72}},
-        {"service error", Reply{72, 72, {255, 255, 255}, 0, kEFail}},
+        {"service error", Reply{72, 72, {255, 255, 255}, 0, E_FAIL}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,6 +19,7 @@
 #include "ScanFixtures.h"
 #include "TempRoot.h"
 #include "TimeShiftGraph.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,6 @@ using namespace kiv::capture;
 namespace {
 
 const std::string kBin = KIV_TVCONTROLSOURCE_BIN_DIR;
-constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
 
 std::string hexText(HRESULT hr)
 {
@@ -238,7 +238,7 @@ TEST_F(CTVCtlNetns, BuildsAndFallsBackStepByStep)
          L"tv.channel.analog", false, nullptr, S_OK,
          {"First addEncoder failed 80004005", "Second addEncoder succeeded 0"}, 2, true},
         {"analog, refused tuner", kTuner + kOwnEncoder, L"tv.channel.analog", false,
-         "<x><d><deviceID>card1#tuner</deviceID></d></x>", kAccessDenied,
+         "<x><d><deviceID>card1#tuner</deviceID></d></x>", E_ACCESSDENIED,
          {"CTVCtl::isTVTunerSupported -- Not supported: @device:sim:#card1#tuner card1#tuner",
           "tuner is explicitely not supported 80070005"},
          -1, true},

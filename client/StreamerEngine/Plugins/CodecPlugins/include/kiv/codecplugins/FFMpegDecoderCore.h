@@ -49,16 +49,13 @@ public:
     /// FFmpeg's seek callback (whence may carry AVSEEK_SIZE).
     using SeekCallback = int64_t (*)(void* opaque, int64_t offset, int whence);
 
-    /// The code of a medium without usable streams.
-    static constexpr int kNoUsableStream = static_cast<int>(0x80004005);
-
     FFMpegDecoderCore();
     virtual ~FFMpegDecoderCore();
     FFMpegDecoderCore(const FFMpegDecoderCore&) = delete;
     FFMpegDecoderCore& operator=(const FFMpegDecoderCore&) = delete;
 
     /// Opens a medium by URL or path; name is kept (UTF-8). 0, an FFmpeg
-    /// error code or kNoUsableStream.
+    /// error code or E_FAIL.
     int init(const std::wstring& url, const std::wstring& name);
     /// Opens a byte stream pulled through read (and seek when given); url
     /// only names the source. An unknown format name falls back to mpegts.
