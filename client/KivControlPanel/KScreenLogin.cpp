@@ -9,6 +9,7 @@
 #include "kiv/launcher/KivAPI.h"
 #include "kiv/launcher/KivAPIException.h"
 #include "kiv/launcher/SessionManager.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,14 +22,6 @@
 #include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-// The codes of the session start's refusals.
-constexpr int kInvalidParameter = 1;
-constexpr int kAccessDenied = 403;
-
-} // namespace
 
 KScreenLogin* KScreenLogin::instance()
 {
@@ -172,12 +165,12 @@ void KScreenLogin::slot_loadSession()
         getNavigator()->loadNextScreen(home, true, true);
     } catch (const KivAPIException& error) {
         PopupManager::waitingStop();
-        if (error.getCode() == kAccessDenied) {
+        if (error.getCode() == VEK_R_ACCESSDENIED) {
             PopupManager::critical(nullptr, tr("Error"), tr("Invalid password"));
             logError(L"[KScreenLogin::slot_loadSession] User entered a wrong password");
             m_password->clear();
             QTimer::singleShot(0, m_password, [this] { m_password->setFocus(); });
-        } else if (error.getCode() == kInvalidParameter) {
+        } else if (error.getCode() == VEK_R_INVALIDPARAMETER) {
             PopupManager::critical(nullptr, tr("Error"), tr("Password field is empty!"));
             logError(L"[KScreenLogin::slot_loadSession] User didn't enter a password");
             QTimer::singleShot(0, m_password, [this] { m_password->setFocus(); });

@@ -238,13 +238,13 @@ int CVekAtl::retrySchedule(const wchar_t*, const VARIANT& parameters, VARIANT*)
 int CVekAtl::setVideoDirectory(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
     const std::wstring folder = plainText(parameters);
-    return m_owner ? m_owner->schedules().SetVideoRecordingDirectory(folder) : kNotImplemented;
+    return m_owner ? m_owner->schedules().SetVideoRecordingDirectory(folder) : E_NOTIMPL;
 }
 
 int CVekAtl::setAudioDirectory(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
     const std::wstring folder = plainText(parameters);
-    return m_owner ? m_owner->schedules().SetAudioRecordingDirectory(folder) : kNotImplemented;
+    return m_owner ? m_owner->schedules().SetAudioRecordingDirectory(folder) : E_NOTIMPL;
 }
 
 int CVekAtl::getVideoDirectory(const wchar_t*, const VARIANT&, VARIANT* result)

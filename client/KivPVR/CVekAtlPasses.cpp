@@ -82,7 +82,7 @@ int CVekAtl::addKivPass(const wchar_t*, const VARIANT& parameters, VARIANT* resu
         category = VUtil::GetElementWString(parameters, 13);
     }
     if (!m_owner)
-        return kNotImplemented;
+        return E_NOTIMPL;
 
     // The channel is looked up as the user who gets the schedules; without
     // that user, or when the look-up fails, nothing is added.

@@ -39,7 +39,7 @@ int CVekAtl::scheduleRecording(const wchar_t*, const VARIANT& parameters, VARIAN
     logDebug(L"Times Start %ls %d, Duration %d, Now %ls %d", FormatTimeText(start).c_str(), static_cast<int>(start),
              duration, FormatTimeText(current).c_str(), static_cast<int>(current));
     if (!m_owner)
-        return kNotImplemented;
+        return E_NOTIMPL;
 
     // The channel is looked up as the user the recording is for: the entry
     // will be that user's, so a channel that user cannot see refuses it.
@@ -109,14 +109,14 @@ int CVekAtl::recordFailedAsync(const wchar_t*, const VARIANT& parameters, VARIAN
 int CVekAtl::getConflicts(const wchar_t*, const VARIANT& parameters, VARIANT* result)
 {
     const std::wstring id = VUtil::GetElementWString(parameters, 0);
-    return m_owner ? m_owner->schedules().GetConflicts(id, result) : kNotImplemented;
+    return m_owner ? m_owner->schedules().GetConflicts(id, result) : E_NOTIMPL;
 }
 
 int CVekAtl::getFileFromId(const wchar_t*, const VARIANT& parameters, VARIANT* result)
 {
     const std::wstring id = VUtil::GetElementWString(parameters, 1);
     if (!m_owner || !result)
-        return kNotImplemented;
+        return E_NOTIMPL;
     // The recording itself; its thumbnail has a service of its own.
     return m_owner->schedules().GetFilenameFromID(id, false, *result);
 }
@@ -125,14 +125,14 @@ int CVekAtl::getFileInfoFromId(const wchar_t*, const VARIANT& parameters, VARIAN
 {
     const std::wstring id = VUtil::GetElementWString(parameters, 1);
     if (!m_owner || !result)
-        return kNotImplemented;
+        return E_NOTIMPL;
     return m_owner->schedules().GetFileInfoFromID(id, *result);
 }
 
 int CVekAtl::getFileListInfoFromId(const wchar_t*, const VARIANT& parameters, VARIANT* result)
 {
     if (!m_owner || !result)
-        return kNotImplemented;
+        return E_NOTIMPL;
     return m_owner->schedules().GetFileListInfoFromID(parameters, *result);
 }
 
@@ -150,7 +150,7 @@ int CVekAtl::setFilePlayPosition(const wchar_t*, const VARIANT& parameters, VARI
     const std::wstring id = VUtil::GetElementWString(parameters, 1);
     const int position = static_cast<int>(VUtil::GetLongElement(parameters, 2));
     logDebug(L"PVRVek::SetFilePlayPosition, %ls, %d", id.c_str(), position);
-    return m_owner ? m_owner->schedules().SetPlayPosition(id, position) : kNotImplemented;
+    return m_owner ? m_owner->schedules().SetPlayPosition(id, position) : E_NOTIMPL;
 }
 
 int CVekAtl::removeAllKivPasses(const wchar_t*, const VARIANT&, VARIANT*)

@@ -14,13 +14,13 @@
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekErrorKinds.h"
 #include "kiv/vek/VekException.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <cstdlib>
 #include <exception>
 #include <vector>
 
 namespace {
-constexpr int kNotReady = static_cast<int>(static_cast<int32_t>(0x8000000A));
 constexpr int kSdpBytes = 8192;
 
 /// The request's code: its own failure, else the destination's return code.
@@ -67,7 +67,7 @@ auto CVekRTSPServer::withServer(F f) -> decltype(f(static_cast<CServer*>(nullptr
 
 int CVekRTSPServer::IsReady(const wchar_t*, const VARIANT&, VARIANT*)
 {
-    return withServer([](CServer* server) { return server && server->isReady() ? 0 : kNotReady; });
+    return withServer([](CServer* server) { return server && server->isReady() ? 0 : E_PENDING; });
 }
 
 int CVekRTSPServer::GetConfiguration(const wchar_t*, const VARIANT&, VARIANT* result)
@@ -166,7 +166,7 @@ int CVekRTSPServer::RegisterDirectlFileStream(const wchar_t*, const VARIANT& par
                     logWarn(L"CVekRTSPServer::RegisterDirectFileStream(): %ls lies outside the library and "
                             L"recording folders, refused",
                             path.c_str());
-                code = kRefusedPath;
+                code = E_ACCESSDENIED;
                 continue;
             }
             withServer([&](CServer* server) {
@@ -189,7 +189,7 @@ int CVekRTSPServer::RegisterDirectlFileStream(const wchar_t*, const VARIANT& par
         VariantClear(result);
         VariantCopy(result, &answer.v);
     }
-    return code == kRefusedPath ? kRefusedPath : 0;
+    return code == E_ACCESSDENIED ? E_ACCESSDENIED : 0;
 }
 
 std::vector<std::string> CVekRTSPServer::servedFolders()

@@ -14,6 +14,7 @@
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,8 +36,6 @@ namespace {
 
 const wchar_t kConfigKey[] = L"Software\\Dorvane\\Kiv\\Config";
 const wchar_t kKivKey[] = L"Software\\Dorvane\\Kiv";
-constexpr int kForbidden = 403;
-constexpr int kNotFound = 404;
 constexpr int kOutOfMemory = 8;
 
 using kiv::platform::fileNameToWide;
@@ -295,10 +294,10 @@ int KivRequestProxySatellite::resolveServed(const std::wstring& user, const VARI
         const std::string real = FileAccessGuard::realPath(wideToFileName(path));
         if (!FileAccessGuard::isInside(real, roots)) {
             logWarn(L"%ls lies outside the library's folders", path.c_str());
-            return kForbidden;
+            return VEK_R_ACCESSDENIED;
         }
         if (refusedWhateverTheRoots(real))
-            return kForbidden;
+            return VEK_R_ACCESSDENIED;
         paths.push_back(real);
     }
     return 0;
@@ -359,7 +358,7 @@ int KivRequestProxySatellite::GetFile(const wchar_t*, const VARIANT& in, VARIANT
         real = FileAccessGuard::realPath(bytes);
         if (!mayServe(real)) {
             logWarn(L"GetFile %ls refused", path.c_str());
-            return kForbidden;
+            return VEK_R_ACCESSDENIED;
         }
     }
     Descriptor file;
@@ -369,14 +368,14 @@ int KivRequestProxySatellite::GetFile(const wchar_t*, const VARIANT& in, VARIANT
         file.fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (file.fd >= 0 && ::fstat(file.fd, &info) == 0) {
             if (!S_ISREG(info.st_mode))
-                return kForbidden;
+                return VEK_R_ACCESSDENIED;
             size = static_cast<uint64_t>(info.st_size);
         }
         // A folder on the way may have become a link since the check; the
         // module's own zips and logs lie in folders no one else writes.
         if (!zip && file.fd >= 0 && !isLogFile(real) && SystemFolders::refusesOpenFile(file.fd, real)) {
             logWarn(L"GetFile %ls refused: it leads elsewhere now", path.c_str());
-            return kForbidden;
+            return VEK_R_ACCESSDENIED;
         }
     }
     offset = std::min(offset, size);
@@ -426,18 +425,18 @@ int KivRequestProxySatellite::TailLog(const wchar_t*, const VARIANT& in, VARIANT
         count = kMaxTail;
     if (!FileAccessGuard::isBareName(name)) {
         logWarn(L"my-KIV_TailLog: %ls is no log file name", fileNameToWide(name).c_str());
-        return kForbidden;
+        return VEK_R_ACCESSDENIED;
     }
     const std::string path = wideToFileName(CFileTools::getLogFolder()) + "/" + name;
     Descriptor file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (file.fd < 0)
-        return errno == ELOOP ? kForbidden : kNotFound;
+        return errno == ELOOP ? VEK_R_ACCESSDENIED : VEK_R_NOTFOUND;
     struct stat info {};
     if (::fstat(file.fd, &info) != 0)
-        return kNotFound;
+        return VEK_R_NOTFOUND;
     if (!S_ISREG(info.st_mode))
-        return kForbidden;
+        return VEK_R_ACCESSDENIED;
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(count), size);
     std::vector<unsigned char> bytes;
@@ -470,7 +469,7 @@ void KivRequestProxySatellite::runGrouped(const VARIANT& element, VARIANT& resul
             VUtil::GetElement_VARIANT(element, 2, parameters.v);
         if (!kiv::vekclient::RelayAllowList::fromRegistry().allows(destination, service)) {
             logWarn(L"threadVekRequest: %ls/%ls is not allowed", destination.c_str(), service.c_str());
-            VUtil::PutSingleRetcode(codes.v, kForbidden);
+            VUtil::PutSingleRetcode(codes.v, VEK_R_ACCESSDENIED);
         } else {
             logDebug(L"Request %ls...", service.c_str());
             if (Request(destination.c_str(), service.c_str(), parameters.v, &out.v, VEK_NOFLAGS, &codes.v) != 0) {
@@ -616,7 +615,7 @@ int KivRequestProxySatellite::DeleteTempFile(const wchar_t*, const VARIANT& in, 
     }
     if (!zip || folder.empty() || parentOf(normal) != folder) {
         logWarn(L"DeleteTempFile: %ls is no zip of this module", fileNameToWide(path).c_str());
-        return kForbidden;
+        return VEK_R_ACCESSDENIED;
     }
     // A build still running stops first and removes its unfinished zip.
     zip->cancel();
@@ -626,7 +625,7 @@ int KivRequestProxySatellite::DeleteTempFile(const wchar_t*, const VARIANT& in, 
     if (directory.fd < 0 || ::unlinkat(directory.fd, name.c_str(), 0) != 0) {
         const int error = directory.fd < 0 ? ENOENT : errno;
         if (error == ENOENT)
-            return zip->succeeded() ? kNotFound : 0;
+            return zip->succeeded() ? VEK_R_NOTFOUND : 0;
         logInfo(L"Exception deleting %ls: %ls", fileNameToWide(path).c_str(),
                 kiv::platform::utf8ToWide(std::strerror(error)).c_str());
     }
@@ -671,7 +670,7 @@ int KivRequestProxySatellite::GenerateCrash(const wchar_t*, const VARIANT& in, V
     DWORD enabled = 0;
     if (!readRegistryDWORD(kConfigKey, L"kiv.debug.generateCrash", enabled) || enabled != 1) {
         logWarn(L"GenerateCrash refused: kiv.debug.generateCrash is not 1");
-        return kForbidden;
+        return VEK_R_ACCESSDENIED;
     }
     const LONG kind = in.vt == VT_I4 ? in.lVal : 0;
     logError(L"GenerateCrash %d", static_cast<int>(kind));

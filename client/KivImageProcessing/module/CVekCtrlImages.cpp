@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kCacheSide = 128;
-constexpr HRESULT kFail = E_FAIL;
 
 struct FreeBlock {
     void operator()(unsigned char* p) const { std::free(p); }
@@ -261,7 +260,7 @@ int CVekCtrl::resizeImageAndGetBytesHandler(const wchar_t* source, const VARIANT
         putMimeAndBytes(out, mime, bytes, count);
     } catch (const VekException& e) {
         logError(L"\tException in resizeImageAndGetBytes while puting bytes into variant : %ls", e.getMessage());
-        return kFail;
+        return E_FAIL;
     }
     return 0;
 }
@@ -372,7 +371,7 @@ int CVekCtrl::resizeFromId(const wchar_t* source, const VARIANT& in, VARIANT* ou
         putMimeAndBytes(out, mime, bytes, count);
     } catch (const VekException& e) {
         logError(L"\tException in resizeImageAndGetBytes while puting bytes into variant : %ls", e.getMessage());
-        return kFail;
+        return E_FAIL;
     }
     return 0;
 }
@@ -390,7 +389,7 @@ int CVekCtrl::ResizeImageAndGetBytesFromBytes(const wchar_t*, const VARIANT& in,
     logInfo(L"ResizeImageAndGetBytesFromBytes for %ls", extension.c_str());
     if (!raw || length <= 0) {
         logError(L"\tException in resizeImageAndGetBytes : %ls", L"No Image");
-        return kFail;
+        return E_FAIL;
     }
     std::unique_ptr<IMyImage> image = m_imaging->loadFromBytes(raw, static_cast<std::size_t>(length));
     if (!image) {
@@ -408,7 +407,7 @@ int CVekCtrl::ResizeImageAndGetBytesFromBytes(const wchar_t*, const VARIANT& in,
     Block bytes(scaled->getBytes(IImageProcessing::getImageKind(extension), count));
     if (!bytes || count == 0) {
         logError(L"CVekCtrl::ResizeImageAndGetBytesFromBytes : failed to get bytes!");
-        return kFail;
+        return E_FAIL;
     }
     putBytes(out, bytes.get(), count);
     return 0;
@@ -480,7 +479,7 @@ int CVekCtrl::ConvertImage(const wchar_t*, const VARIANT& in, VARIANT* out)
     Block bytes(image->getBytes(IImageProcessing::getImageKind(extension), count));
     if (!bytes || count == 0) {
         logError(L"CVekCtrl::ConvertImage : failed to get bytes!");
-        return kFail;
+        return E_FAIL;
     }
     try {
         putBytes(out, bytes.get(), count);
@@ -513,7 +512,7 @@ int CVekCtrl::CropImageFromId(const wchar_t* source, const VARIANT& in, VARIANT*
         target = kiv::imagemodule::SavePath::allowed(savePath);
         if (target.empty()) {
             logWarn(L"CropImageFromId: save path %ls refused", savePath.c_str());
-            return kFail;
+            return E_FAIL;
         }
     }
     std::wstring path;
@@ -557,7 +556,7 @@ int CVekCtrl::CropImageFromId(const wchar_t* source, const VARIANT& in, VARIANT*
     Block bytes(scaled->getBytes(IImageProcessing::getImageKind(extension), count));
     if (!bytes || count == 0) {
         logError(L"CVekCtrl::CropImageFromId : failed to get bytes!");
-        return kFail;
+        return E_FAIL;
     }
     if (!target.empty() && !kiv::imagemodule::SavePath::writeAtomically(target, bytes.get(), count))
         logWarn(L"CropImageFromId: can't write to save path %ls", target.c_str());
@@ -622,7 +621,7 @@ int CVekCtrl::GetMultipleImageThumbnail(const wchar_t*, const VARIANT& in, VARIA
     std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (!file && data.empty()) {
         logError(L"\tException in GetMultipleImageThumbnail while puting bytes into variant : %ls", L"Can't read file");
-        return kFail;
+        return E_FAIL;
     }
     const std::wstring mime = extension == L".jpg" || extension == L".jpeg" ? L"image/jpeg"
                               : extension == L".png"                        ? L"image/png"
@@ -658,18 +657,18 @@ int CVekCtrl::VekServiceSaveBitmapToFile(const wchar_t* source, const VARIANT& i
     const std::wstring target = isRemote(source) ? std::wstring() : kiv::imagemodule::SavePath::allowed(path);
     if (target.empty()) {
         logWarn(L"CVekCtrl::VekServiceSaveBitmapToFile : refused to write to %ls", path.c_str());
-        return kFail;
+        return E_FAIL;
     }
     std::unique_ptr<IMyImage> image = m_imaging->fromBitmap(pixels.get(), static_cast<std::size_t>(pixelCount), header);
     if (!image) {
         logError(L"CVekCtrl::VekServiceSaveBitmapToFile : could not load image");
-        return kFail;
+        return E_FAIL;
     }
     uint32_t count = 0;
     Block bytes(image->getBytes(IImageProcessing::getImageKind(extensionOf(target)), count));
     if (!bytes || count == 0 || !kiv::imagemodule::SavePath::writeAtomically(target, bytes.get(), count)) {
         logError(L"CVekCtrl::VekServiceSaveBitmapToFile : could not write %ls", target.c_str());
-        return kFail;
+        return E_FAIL;
     }
     logInfo(L"CVekCtrl::VekServiceSaveBitmapToFile : saved to %ls", target.c_str());
     return 0;
@@ -693,7 +692,7 @@ int CVekCtrl::VekServiceGenerateTextImage(const wchar_t* source, const VARIANT& 
     if (width > kMaxTextImageSide || height > kMaxTextImageSide) {
         logError(L"CVekCtrl::VekServiceGenerateTextImage : %dx%d is larger than %dx%d", width, height,
                  kMaxTextImageSide, kMaxTextImageSide);
-        return kFail;
+        return E_FAIL;
     }
     std::unique_ptr<IMyImage> image;
     if (background.v.vt == VT_BSTR) {
@@ -702,13 +701,13 @@ int CVekCtrl::VekServiceGenerateTextImage(const wchar_t* source, const VARIANT& 
         image = m_imaging->loadImage(path);
         if (!image) {
             logError(L"CVekCtrl::VekServiceGenerateTextImage : could not load image (1) : '%ls'", path.c_str());
-            return kFail;
+            return E_FAIL;
         }
         if (width > 0 && height > 0 && (image->getWidth() != width || image->getHeight() != height)) {
             image = m_imaging->scale(image.get(), width, height, true);
             if (!image) {
                 logError(L"CVekCtrl::VekServiceGenerateTextImage : could not create image");
-                return kFail;
+                return E_FAIL;
             }
         }
     } else if (background.v.vt == (VT_ARRAY | VT_VARIANT)) {
@@ -720,13 +719,13 @@ int CVekCtrl::VekServiceGenerateTextImage(const wchar_t* source, const VARIANT& 
         image = m_imaging->fromBitmap(pixels.get(), static_cast<std::size_t>(pixelCount), header);
         if (!image) {
             logError(L"CVekCtrl::VekServiceGenerateTextImage : could not load image (2) ");
-            return kFail;
+            return E_FAIL;
         }
     } else if (background.v.vt == VT_EMPTY) {
         image = m_imaging->createImage(width, height);
         if (!image) {
             logError(L"CVekCtrl::VekServiceGenerateTextImage : could not create image");
-            return kFail;
+            return E_FAIL;
         }
     } else {
         throw VekInvalidParameterException(L"CVekCtrl::VekServiceGenerateTextImage : invalid backgroundImage VT");
@@ -736,7 +735,7 @@ int CVekCtrl::VekServiceGenerateTextImage(const wchar_t* source, const VARIANT& 
         image = m_imaging->createImage(width > 0 ? width : 120, height > 0 ? height : 120);
         if (!image) {
             logError(L"CVekCtrl::VekServiceGenerateTextImage : could not create image");
-            return kFail;
+            return E_FAIL;
         }
     }
     if (!text.empty()) {
@@ -744,7 +743,7 @@ int CVekCtrl::VekServiceGenerateTextImage(const wchar_t* source, const VARIANT& 
         std::unique_ptr<IMyImage> drawn = m_imaging->drawText(image.get(), text, back, fore);
         if (!drawn) {
             logError(L"CVekCtrl::VekServiceGenerateTextImage : could not create image");
-            return kFail;
+            return E_FAIL;
         }
         image = std::move(drawn);
     }
@@ -752,7 +751,7 @@ int CVekCtrl::VekServiceGenerateTextImage(const wchar_t* source, const VARIANT& 
     Block bytes(image->getBytes(ImageKind(3), count));
     if (!bytes) {
         logError(L"\tException in resizeImageAndGetBytes while puting bytes into variant : %ls", L"no bytes");
-        return kFail;
+        return E_FAIL;
     }
     HeldVariant data;
     PutBinaryIntoVariant(data.v, reinterpret_cast<const char*>(bytes.get()), static_cast<int>(count));

@@ -1,6 +1,7 @@
 #include "kiv/launcher/app/FirewallExceptions.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ResultCodes.h"
 #include "kiv/platform/Registry.h"
 #include "kiv/platform/StoreTable.h"
 #include "kiv/platform/Text.h"
@@ -10,9 +11,6 @@
 using namespace kiv::platform::store;
 
 namespace {
-
-// The E_FAIL of the callers, for a store that cannot be opened.
-constexpr unsigned kFailed = 0x80004005u;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS firewall("
@@ -28,7 +26,7 @@ FirewallExceptions::FirewallExceptions(std::string file)
 
 int FirewallExceptions::add(const std::wstring& name, const std::wstring& path) const
 {
-    unsigned result = kFailed;
+    HRESULT result = E_FAIL;
     if (Database db = openTable(m_file, kSchema, true)) {
         Statement s = prepare(
             db.get(), "INSERT OR REPLACE INTO firewall(program, name, ip_version, scope, enabled) VALUES(?1, ?2, ?3, ?4, 1)");
@@ -38,12 +36,13 @@ int FirewallExceptions::add(const std::wstring& name, const std::wstring& path) 
             sqlite3_bind_int(s.get(), 3, kIpVersionAny);
             sqlite3_bind_int(s.get(), 4, kScopeAll);
             const int rc = sqlite3_step(s.get());
-            result = rc == SQLITE_DONE ? 0u : kFailed;
+            result = rc == SQLITE_DONE ? S_OK : E_FAIL;
         }
     }
     if (result != 0)
-        logInfo(L"Failed to add Firewall exception for %ls (%ls) hr=%x", name.c_str(), path.c_str(), result);
-    return static_cast<int>(result);
+        logInfo(L"Failed to add Firewall exception for %ls (%ls) hr=%x", name.c_str(), path.c_str(),
+                static_cast<unsigned>(result));
+    return result;
 }
 
 bool FirewallExceptions::find(const std::wstring& path, std::wstring& name) const

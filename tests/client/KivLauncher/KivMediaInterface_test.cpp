@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "StubKivMedia.h"
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -234,7 +235,7 @@ TEST_F(MediaClientNetns, RootFolderRefusalsByReturnCode)
         {7, -1, L"Vek error detected in VUtil::CheckSingleRetcode : hr = 7 - 0x7"},
         {1, 409, L""},
         {409, 409, L""},
-        {static_cast<int>(0x80004005u), 409, L""},
+        {E_FAIL, 409, L""},
     };
     for (const Case& c : cases) {
         stub.reply(L"AddRootFolder", c.returnCode);

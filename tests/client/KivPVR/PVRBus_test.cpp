@@ -15,6 +15,7 @@
 #include "InProcessDirectory.h"
 #include "LogCapture.h"
 #include "PVRTestSupport.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,6 @@
 #include <thread>
 
 namespace {
-
-constexpr int kNotReady = static_cast<int>(0x8000000Au);
 
 /// A satellite that offers nothing and sends requests.
 class Client : public VekSatellite {
@@ -58,7 +57,7 @@ private:
         ++asked;
         if (notReadyAnswers > 0) {
             --notReadyAnswers;
-            return kNotReady;
+            return E_PENDING;
         }
         return 0;
     }
@@ -211,7 +210,7 @@ TEST_F(PVRBusNetns, EveryServiceIsOfferedAndThePeerOnlyServicesCheckTheSender)
                                  L"GetPVRVideoRecordingDirectory", L"GetPVRAudioRecordingDirectory",
                                  L"SetPVRDiskFreeSpaceRequired", L"SetPVRRecordPadding"}) {
         HeldVariant empty, out;
-        EXPECT_NE(call(built, empty.v, &out.v), CVekAtl::kNotImplemented) << kiv::platform::wideToUtf8(built);
+        EXPECT_NE(call(built, empty.v, &out.v), E_NOTIMPL) << kiv::platform::wideToUtf8(built);
     }
     // Every one of these is built: none answers E_NOTIMPL past its sender check.
     HeldVariant none;
@@ -221,7 +220,7 @@ TEST_F(PVRBusNetns, EveryServiceIsOfferedAndThePeerOnlyServicesCheckTheSender)
         if (c.peer) {
             EXPECT_EQ(got, CVekAtl::kRefused) << kiv::platform::wideToUtf8(c.service);
         } else {
-            EXPECT_NE(got, CVekAtl::kNotImplemented) << kiv::platform::wideToUtf8(c.service);
+            EXPECT_NE(got, E_NOTIMPL) << kiv::platform::wideToUtf8(c.service);
         }
     }
     // From its peer the service gets past the check.

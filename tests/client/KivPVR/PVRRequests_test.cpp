@@ -18,6 +18,7 @@
 #include "LogCapture.h"
 #include "PVRStandIns.h"
 #include "PVRTestSupport.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ TEST_F(PVRRequestsNetns, AttributeAndTrayRequestsCarryTheirInputs)
 TEST_F(PVRRequestsNetns, ReadinessMimeTypeAndTranscodeAnswers)
 {
     EXPECT_EQ(atl().IsKivMediaReady(), 0);
-    media.answer(L"IsReady", [](const VARIANT&, VARIANT*) { return static_cast<int>(0x8000000Au); });
+    media.answer(L"IsReady", [](const VARIANT&, VARIANT*) { return E_PENDING; });
     EXPECT_EQ(atl().IsKivMediaReady(), 1);
 
     media.answer(L"GetMediumFromId", [](const VARIANT&, VARIANT* out) {

@@ -16,6 +16,7 @@
 #include "kiv/rtsp/CVekRTSPServer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatelliteDelegate.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr int kNotReady = static_cast<int>(0x8000000A);
 constexpr int kBasePort = 22954;
 
 /// The streaming service's four services as the server calls them; each call
@@ -124,7 +124,7 @@ protected:
 TEST_F(SatelliteTest, ReadinessAndPortsFollowTheBinding)
 {
     HeldVariant none, config;
-    EXPECT_EQ(m_satellite.IsReady(L"t", none.v, nullptr), kNotReady);
+    EXPECT_EQ(m_satellite.IsReady(L"t", none.v, nullptr), E_PENDING);
     EXPECT_EQ(m_satellite.GetConfiguration(L"t", none.v, &config.v), 0);
     EXPECT_EQ(VUtil::GetArrayLength(config.v), 3);
     int value = 0;
@@ -177,8 +177,8 @@ TEST_F(SatelliteTest, RegistrationSkipsBadEntriesAndKeepsTheGoodOnes)
     entry(list.v, 4, L"good", kiv::platform::utf8ToWide(good));
     entry(list.v, 5, L"zero", L"/dev/zero");
     // The device lies outside the served folders: its refusal is the call's code.
-    EXPECT_EQ(m_satellite.RegisterDirectlFileStream(L"t", list.v, &answer.v), CVekRTSPServer::kRefusedPath);
-    EXPECT_EQ(VUtil::GetLongElement(answer.v, 0), CVekRTSPServer::kRefusedPath);
+    EXPECT_EQ(m_satellite.RegisterDirectlFileStream(L"t", list.v, &answer.v), E_ACCESSDENIED);
+    EXPECT_EQ(VUtil::GetLongElement(answer.v, 0), E_ACCESSDENIED);
     CFileStreamInfo info;
     EXPECT_TRUE(m_server.FindDirectFileStream(L"good", &info));
     for (const wchar_t* refused : {L"fifo", L"short", L"zero"})
@@ -227,7 +227,7 @@ TEST_F(SatelliteTest, OnlyFilesInsideTheServedFoldersAreRegisteredByTheirRealPat
         const int code = m_satellite.RegisterDirectlFileStream(L"t", list.v, &answer.v);
         CFileStreamInfo info;
         EXPECT_EQ(m_server.FindDirectFileStream(L"n", &info), row.registered);
-        EXPECT_EQ(code, row.registered ? 0 : CVekRTSPServer::kRefusedPath);
+        EXPECT_EQ(code, row.registered ? 0 : E_ACCESSDENIED);
         EXPECT_EQ(VUtil::GetLongElement(answer.v, 0), code);
         if (row.registered)
             EXPECT_EQ(kiv::platform::wideToFileName(info.path), inside) << "kept by its real path";
@@ -268,7 +268,7 @@ TEST_F(SatelliteTest, ForgedServedFoldersNamingTheSystemOrTheDataRootRegisterNot
         entry(list.v, 0, L"n", kiv::platform::utf8ToWide(row.path));
         m_server.ClearDirectFileStreams();
         EXPECT_EQ(m_satellite.RegisterDirectlFileStream(L"t", list.v, &answer.v),
-                  row.registered ? 0 : CVekRTSPServer::kRefusedPath);
+                  row.registered ? 0 : E_ACCESSDENIED);
         CFileStreamInfo info;
         EXPECT_EQ(m_server.FindDirectFileStream(L"n", &info), row.registered);
     }

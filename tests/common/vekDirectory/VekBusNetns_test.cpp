@@ -16,6 +16,7 @@
 #include "CiSkip.h"
 #include "TempRoot.h"
 #include "Waits.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -428,7 +429,7 @@ TEST_F(Bus, UnreachableDestinationsGiveTheirCodes)
         const wchar_t* name;
         const wchar_t* host;
         int code;
-    } cases[] = {{L"Gone", L"127.0.0.1", static_cast<int>(0x80060024u)},
+    } cases[] = {{L"Gone", L"127.0.0.1", VEK_E_CONNECT},
                  {L"Nowhere", L"no-such-host.invalid", static_cast<int>(0x80060023u)}};
     for (const auto& c : cases) {
         DirectoryRegistration r;
@@ -545,7 +546,7 @@ TEST_F(Bus, NoRequestGoesToAListenerOfAnotherUser)
     HeldVariant params, results;
     VUtil::CreateVariantArray(params.v, 1);
     VUtil::PutElement_wstring(params.v, 0, L"a secret of this user");
-    EXPECT_EQ(request(caller, L"Intruder", L"echo", params.v, &results.v), std::vector<int>{static_cast<int>(0x80060024u)});
+    EXPECT_EQ(request(caller, L"Intruder", L"echo", params.v, &results.v), std::vector<int>{VEK_E_CONNECT});
     // The connection itself, made below the look-ups.
     std::shared_ptr<CBusSocket> connection;
     EXPECT_EQ(OpenConnection(VekCacheKey("127.0.0.1", intruder.port()), connection, 1000), VEK_R_CONNECT);
@@ -642,7 +643,7 @@ TEST_F(Bus, TheServerAnswersBadInputAndServesTheOthers)
 
     Raw failing(port);
     failing.send(requestBytes("failHr"));
-    EXPECT_EQ(failing.read(4), be32(0x80004005u));
+    EXPECT_EQ(failing.read(4), be32(static_cast<uint32_t>(E_FAIL)));
     failing.send("\xCC");
     EXPECT_EQ(failing.read(1), "\x33");
     failing.send(requestBytes("echo"));
@@ -989,7 +990,7 @@ TEST_F(Bus, ASatelliteKilledUnderACachedLookUpCostsOneFreshLookUp)
     const auto start = std::chrono::steady_clock::now();
     const int code = caller.request(L"WireTest", L"echo");
     // The directory may not know yet: its registration refuses as well.
-    EXPECT_TRUE(code == static_cast<int>(0x80060024u) || code == 0x20007) << std::hex << code;
+    EXPECT_TRUE(code == VEK_E_CONNECT || code == 0x20007) << std::hex << code;
     EXPECT_EQ(caller.lookups(), before + 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(caller.cached(L"WireTest", L"echo"));
@@ -1006,7 +1007,7 @@ TEST_F(Bus, ADirectoryThatGoesDropsTheCacheAndThenTheTransportErrorShows)
     // The goodbye reaches the caller through discovery and empties its cache.
     directory.stop();
     EXPECT_TRUE(eventually([&] { return caller.vek->lookups.size() == 0; }));
-    EXPECT_EQ(caller.request(L"Target", L"count"), static_cast<int>(0x80060024u));
+    EXPECT_EQ(caller.request(L"Target", L"count"), VEK_E_CONNECT);
     EXPECT_EQ(target.counted.load(), 1);
     EXPECT_EQ(caller.vek->lookups.size(), 0u);
     // Back again: both register anew, and the next request asks the new table.

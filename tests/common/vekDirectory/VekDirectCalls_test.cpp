@@ -13,6 +13,7 @@
 #include "kiv/platform/HeldVariant.h"
 
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -208,7 +209,7 @@ TEST_P(BothPaths, AnswersAndCodesAreTheSocketsOnes)
          static_cast<int>(VEK_E_BADMESSAGE), L"", 0},
         {"a result the wire cannot carry", L"unwritable", &hello.v, static_cast<int>(VEK_E_BADMESSAGE), L"", 1},
         {"a bus exception's code", L"notFound", &hello.v, 404, L"", 1},
-        {"a failed result of the request handler", L"failHr", &hello.v, static_cast<int>(0x80004005u), L"", 1},
+        {"a failed result of the request handler", L"failHr", &hello.v, E_FAIL, L"", 1},
         {"an exception past the dispatcher", L"throwPast", &hello.v, static_cast<int>(VEK_E_BADMESSAGE), L"", 1},
     };
     for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 
 #include "BusTestSupport.h"
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,7 @@ TEST(VekBusCoreNetns, ConnectWithoutADirectoryKeepsTheGivenHostAndReportsTheTran
     EXPECT_EQ(VekConnect(vek, "localhost", 0, L"Sat", none.v, &code.v), 0);
     EXPECT_EQ(vek->directoryHost, "127.0.0.1");
     EXPECT_EQ(vek->directoryPort.load(), 29831);
-    EXPECT_EQ(code.v.lVal, static_cast<int>(0x80060024u));
+    EXPECT_EQ(code.v.lVal, VEK_E_CONNECT);
     EXPECT_FALSE(vek->registered.load());
     EXPECT_NE(vek->ownPort.load(), 0);
     EXPECT_EQ(VekConnect(vek, "no-such-host.invalid", 0, L"Sat", none.v, &code.v), 0);

@@ -13,6 +13,7 @@
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"
 #include "kiv/vek/VekSatelliteDelegate.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <QImageReader>
 
@@ -67,7 +68,7 @@ private:
             m_request.push_back(VUtil::GetBoolElementLoose(parameters, 2) ? L"true" : L"false");
             m_request.push_back(std::to_wstring(VUtil::GetArrayLength(parameters)));
         }
-        if (mode == Mode::Refuse) return static_cast<int>(0x80004005u);
+        if (mode == Mode::Refuse) return E_FAIL;
         if (mode == Mode::Malformed) {
             VUtil::CreateArray(*out, VT_VARIANT, 1);
             VUtil::PutElement_wstring(*out, 0, L"no frame here");

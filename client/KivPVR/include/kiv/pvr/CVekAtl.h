@@ -14,8 +14,6 @@ class Schedule;
 
 class CVekAtl : public VekSatellite {
 public:
-    /// A service not built yet.
-    static constexpr int kNotImplemented = static_cast<int>(0x80004001u);
     /// A request from a sender the service does not serve, or a refused setting.
     static constexpr int kRefused = 403;
 

@@ -17,8 +17,6 @@ class CServer;
 class CVekRTSPServer : public VekSatellite, public CStreamControl {
 public:
     /// server: the server the services use (null: the module's global one).
-    /// The code of a registration naming a file outside the served folders.
-    static constexpr int kRefusedPath = static_cast<int>(static_cast<int32_t>(0x80070005));
     /// The streaming service's code for a stream id that it does not run.
     static constexpr int kStreamNotRunning = 404;
 
@@ -29,7 +27,7 @@ public:
     int GetSDPFileRTSPServer(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int GetConfiguration(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     /// Registers each [name, path, type] whose file lies in a served folder
-    /// (under its real path); any other is refused with kRefusedPath.
+    /// (under its real path); any other is refused with E_ACCESSDENIED.
     int RegisterDirectlFileStream(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int IsReady(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
 
