@@ -1,5 +1,7 @@
 #include "kiv/foundation/StringCompareNoCase.h"
 
+#include <cwctype>
+
 namespace {
 
 // The classic "C" locale's tolower, without its undefined behaviour for
@@ -10,15 +12,56 @@ signed char foldAscii(char c)
     return (s >= 'A' && s <= 'Z') ? static_cast<signed char>(s - 'A' + 'a') : s;
 }
 
-} // namespace
-
-int stringCompareNoCase(const char* a, const char* b)
+// The classic locale lowers A-Z only; the process locale plays no part.
+wchar_t foldAscii(wchar_t c)
 {
-    signed char x = 0;
-    signed char y = 0;
+    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+template <typename Char, typename Folded>
+int compareFolded(const Char* a, const Char* b)
+{
+    Folded x = 0;
+    Folded y = 0;
     do {
         x = foldAscii(*a++);
         y = foldAscii(*b++);
     } while (x == y && x != 0);
     return static_cast<int>(x) - static_cast<int>(y);
+}
+
+} // namespace
+
+int stringCompareNoCase(const char* a, const char* b) { return compareFolded<char, signed char>(a, b); }
+
+int stringCompareNoCase(const wchar_t* a, const wchar_t* b) { return compareFolded<wchar_t, wchar_t>(a, b); }
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (foldAscii(text[i]) != foldAscii(prefix[i]))
+            return false;
+    return true;
+}
+
+bool equalsNoCase(std::wstring_view a, std::wstring_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (foldAscii(a[i]) != foldAscii(b[i]))
+            return false;
+    return true;
+}
+
+bool equalsNoCaseInLocale(std::wstring_view a, std::wstring_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
+            return false;
+    return true;
 }

@@ -91,7 +91,7 @@ Limit limitNamed(const std::wstring& name)
         {L"minHeight", Limit::MinHeight}, {L"maxSize", Limit::MaxSize},
     };
     for (const auto& n : kNames)
-        if (compareNoCaseW(name.c_str(), n.name) == 0)
+        if (stringCompareNoCase(name.c_str(), n.name) == 0)
             return n.limit;
     return Limit::None;
 }

@@ -9,7 +9,7 @@ bool capabilityListContains(const std::list<std::wstring>& list, const std::wstr
     if (value.empty())
         return true;
     for (const std::wstring& entry : list)
-        if (compareNoCaseW(entry.c_str(), value.c_str()) == 0)
+        if (stringCompareNoCase(entry.c_str(), value.c_str()) == 0)
             return true;
     return false;
 }

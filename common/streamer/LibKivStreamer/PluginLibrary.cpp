@@ -82,7 +82,7 @@ PluginLibrary::~PluginLibrary()
 {
     if (!module)
         return;
-    const bool free = compareNoCaseW(name.c_str(), kUnloadedPlugin) == 0;
+    const bool free = stringCompareNoCase(name.c_str(), kUnloadedPlugin) == 0;
     if (free)
         std::this_thread::sleep_for(std::chrono::milliseconds(kUnloadDelayMs));
     releasePluginModule(module, free);

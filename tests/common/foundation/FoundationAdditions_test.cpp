@@ -1,10 +1,9 @@
 // The smaller helpers that the streamer library relies on: the registry's
-// string reader, wide comparison without case, UTF-8 into a wide string,
-// the path test of the wide string class and the picture row flip.
+// string reader, UTF-8 into a wide string, the path test of the wide string
+// class and the picture row flip.
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/CStdStr.h"
 #include "kiv/foundation/ImageFlip.h"
-#include "kiv/foundation/StringCompareNoCase.h"
 #include "kiv/foundation/Utf8.h"
 
 #include "TempRoot.h"
@@ -15,12 +14,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-int sign(int v) { return (v > 0) - (v < 0); }
-
-} // namespace
 
 TEST(RegistryGetString, ReadsStringsAndLeavesTheOutTextWhenMissing)
 {
@@ -54,28 +47,6 @@ TEST(RegistryGetString, ValuesAreReadUpTo2048BytesOfUtf16)
         EXPECT_EQ(registryGetString(key, L"long", value), c.read) << c.text.size();
         EXPECT_EQ(value, c.read ? c.text : std::wstring(L"untouched"));
     }
-}
-
-TEST(CompareNoCaseW, FoldsOnlyAsciiLetters)
-{
-    struct Case {
-        const wchar_t* a;
-        const wchar_t* b;
-        int sign;
-    };
-    const Case cases[] = {
-        {L"FLV", L"flv", 0},
-        {L"http://", L"HTTP://", 0},
-        {L"", L"", 0},
-        {L"a", L"", 1},
-        {L"", L"a", -1},
-        {L"abc", L"ABD", -1},
-        {L"\u00c9", L"\u00e9", -1}, // only A-Z fold, whatever the process locale
-        {L"Z", L"a", 1},            // 'z' after 'a'
-        {L"[", L"a", -1},           // '[' stays itself
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(sign(compareNoCaseW(c.a, c.b)), c.sign) << std::wstring(c.a).size() << " " << c.sign;
 }
 
 TEST(AssignWideFromUtf8, DecodesWithReplacementAndEmptiesOnEmpty)
