@@ -12,6 +12,7 @@
 #include "kiv/platform/SqliteProcess.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <sqlite3.h>
 
@@ -196,9 +197,7 @@ bool startsWithDelete(const std::wstring& sql)
     size_t i = 0;
     while (i < sql.size() && std::iswspace(sql[i]))
         ++i;
-    return sql.size() - i >= 6 && std::towupper(sql[i]) == L'D' && std::towupper(sql[i + 1]) == L'E' &&
-           std::towupper(sql[i + 2]) == L'L' && std::towupper(sql[i + 3]) == L'E' &&
-           std::towupper(sql[i + 4]) == L'T' && std::towupper(sql[i + 5]) == L'E';
+    return equalsNoCase(std::wstring_view(sql).substr(i, 6), L"DELETE");
 }
 
 } // namespace

@@ -4,10 +4,10 @@
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <algorithm>
 #include <climits>
-#include <cwctype>
 #include <deque>
 #include <numeric>
 #include <thread>
@@ -23,16 +23,6 @@ int32_t clampPercent(double result)
     if (result >= 100.0)
         return 100;
     return static_cast<int32_t>(result);
-}
-
-bool equalsIgnoringCase(const std::wstring& a, const wchar_t* b)
-{
-    std::size_t i = 0;
-    for (; i < a.size() && b[i] != L'\0'; ++i) {
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
-            return false;
-    }
-    return i == a.size() && b[i] == L'\0';
 }
 
 /// The shortest interval a total reading measures: five ticks (50 ms) of
@@ -100,7 +90,7 @@ int64_t CPerformancesImpl::CCPUManagementImpl::getCounterValue(uint32_t objectIn
     case kSystemObject:
         return counterIndex == kSystemProcessorTime ? readSystemIdle(timeStamp100ns) : -1;
     case kProcessorObject:
-        if (counterIndex != kProcessorTime || !equalsIgnoringCase(instanceName, L"_Total"))
+        if (counterIndex != kProcessorTime || !equalsNoCaseInLocale(instanceName, L"_Total"))
             return -1;
         return readSystemIdle(timeStamp100ns);
     case kProcessObject:

@@ -4,6 +4,7 @@
 #include "UpnpAnswerLength.h"
 #include "UpnpHeadText.h"
 
+#include <cctype>
 #include <cstring>
 
 long long UpnpAnswerLength(const char* buffer, std::size_t size)

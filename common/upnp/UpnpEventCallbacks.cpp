@@ -12,6 +12,7 @@
 // anything else libupnp might read otherwise is refused, not guessed at.
 
 #include "UpnpEventCallbacks.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,18 +27,6 @@ bool isPort(const std::string& text)
 {
     return !text.empty() && text.size() <= 5
         && std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-}
-
-bool startsWithNoCase(const std::string& text, const char* prefix)
-{
-    const std::size_t size = std::strlen(prefix);
-    if (text.size() < size)
-        return false;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    }
-    return true;
 }
 
 /// The address of host[:port] as PeerRequestLimit::peerKey gives a peer's;

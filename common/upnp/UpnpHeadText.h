@@ -1,15 +1,14 @@
 #pragma once
 // Reading the text of an HTTP answer head that libupnp writes.
 
-#include <cctype>
+#include "kiv/foundation/StringCompareNoCase.h"
+
+#include <cstddef>
+#include <string_view>
 
 /// True when the text from text up to end begins with prefix, compared
-/// without case; prefix is written in lower case.
+/// without case.
 inline bool UpnpHeadStartsWith(const char* text, const char* end, const char* prefix)
 {
-    for (; *prefix; ++text, ++prefix) {
-        if (text == end || std::tolower(static_cast<unsigned char>(*text)) != *prefix)
-            return false;
-    }
-    return true;
+    return startsWithNoCase(std::string_view(text, static_cast<std::size_t>(end - text)), prefix);
 }

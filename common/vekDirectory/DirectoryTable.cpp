@@ -1,18 +1,13 @@
 #include "DirectoryTable.h"
 
 #include "kiv/foundation/ScopedLocks.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
-#include <cwctype>
 
 namespace {
 
 const wchar_t* const kAll = L"ALL";
 const wchar_t* const kAny = L"any";
-
-bool sameNoCase(const std::wstring& a, const std::wstring& b)
-{
-    return !DirectoryNoCaseLess()(a, b) && !DirectoryNoCaseLess()(b, a);
-}
 
 bool samePlace(const DirectoryRegistration& a, const DirectoryRegistration& b)
 {
@@ -23,13 +18,7 @@ bool samePlace(const DirectoryRegistration& a, const DirectoryRegistration& b)
 
 bool DirectoryNoCaseLess::operator()(const std::wstring& a, const std::wstring& b) const
 {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const wchar_t x = (a[i] >= L'A' && a[i] <= L'Z') ? a[i] + 32 : a[i];
-        const wchar_t y = (b[i] >= L'A' && b[i] <= L'Z') ? b[i] + 32 : b[i];
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
+    return stringCompareNoCase(a.c_str(), b.c_str()) < 0;
 }
 
 void DirectoryTable::noticesFor(const std::wstring& satellite, const std::wstring& service, int available,
@@ -43,7 +32,7 @@ void DirectoryTable::noticesFor(const std::wstring& satellite, const std::wstrin
 std::map<int, DirectoryRegistration>::iterator DirectoryTable::findByName(const std::wstring& name)
 {
     for (auto it = m_registrations.begin(); it != m_registrations.end(); ++it)
-        if (sameNoCase(it->second.name, name)) return it;
+        if (equalsNoCase(it->second.name, name)) return it;
     return m_registrations.end();
 }
 
@@ -67,7 +56,7 @@ DirectoryTable::RegisterOutcome DirectoryTable::registerSatellite(const Director
     {
         PScopedLock lock(m_lock);
         for (const auto& r : m_registrations)
-            if (r.first != claimedId && sameNoCase(r.second.name, incoming.name) && !samePlace(r.second, incoming))
+            if (r.first != claimedId && equalsNoCase(r.second.name, incoming.name) && !samePlace(r.second, incoming))
                 holders.push_back(r.second);
     }
     // A name held by a satellite that still answers stays its own.
@@ -86,7 +75,7 @@ DirectoryTable::RegisterOutcome DirectoryTable::registerSatellite(const Director
         }
     }
     auto known = m_registrations.find(claimedId);
-    if (claimedId != 0 && known != m_registrations.end() && sameNoCase(known->second.name, incoming.name) &&
+    if (claimedId != 0 && known != m_registrations.end() && equalsNoCase(known->second.name, incoming.name) &&
         samePlace(known->second, incoming)) {
         DirectoryRegistration& r = known->second;
         for (const auto& service : r.services)
@@ -102,7 +91,7 @@ DirectoryTable::RegisterOutcome DirectoryTable::registerSatellite(const Director
     }
     // The same satellite under a new id (it restarted, or the directory did): the old entry goes.
     for (auto it = m_registrations.begin(); it != m_registrations.end();) {
-        if (sameNoCase(it->second.name, incoming.name) && samePlace(it->second, incoming)) {
+        if (equalsNoCase(it->second.name, incoming.name) && samePlace(it->second, incoming)) {
             auto lost = dropLocked(it++);
             outcome.notices.insert(outcome.notices.end(), lost.begin(), lost.end());
         } else {
@@ -124,7 +113,7 @@ std::vector<DirectoryNotice> DirectoryTable::unregisterServices(int id, const st
     std::vector<DirectoryNotice> notices;
     PScopedLock lock(m_lock);
     auto it = m_registrations.find(id);
-    if (it == m_registrations.end() || !sameNoCase(it->second.name, name)) return notices;
+    if (it == m_registrations.end() || !equalsNoCase(it->second.name, name)) return notices;
     for (const auto& service : services) {
         if (it->second.services.erase(service)) noticesFor(it->second.name, service, 0, notices);
     }
@@ -135,7 +124,7 @@ std::vector<DirectoryNotice> DirectoryTable::removeSatellite(int id, const std::
 {
     PScopedLock lock(m_lock);
     auto it = m_registrations.find(id);
-    if (it == m_registrations.end() || !sameNoCase(it->second.name, name)) return {};
+    if (it == m_registrations.end() || !equalsNoCase(it->second.name, name)) return {};
     return dropLocked(it);
 }
 
@@ -144,16 +133,16 @@ std::vector<DirectoryRegistration> DirectoryTable::lookup(const std::wstring& de
 {
     std::vector<DirectoryRegistration> found;
     PScopedLock lock(m_lock);
-    if (sameNoCase(destination, ownName)) {
+    if (equalsNoCase(destination, ownName)) {
         auto it = findByName(ownName);
         if (it != m_registrations.end()) found.push_back(it->second);
         return found;
     }
-    const bool all = sameNoCase(destination, kAll);
-    const bool any = sameNoCase(destination, kAny);
+    const bool all = equalsNoCase(destination, kAll);
+    const bool any = equalsNoCase(destination, kAny);
     for (const auto& r : m_registrations) {
         if (!r.second.services.count(service)) continue;
-        if (all || any || sameNoCase(r.second.name, destination)) found.push_back(r.second);
+        if (all || any || equalsNoCase(r.second.name, destination)) found.push_back(r.second);
         if (!all && !found.empty()) break;
     }
     return found;

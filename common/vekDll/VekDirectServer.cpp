@@ -7,12 +7,12 @@
 #include "kiv/foundation/PThread.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Text.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <map>
 #include <shared_mutex>
 #include <stdexcept>
@@ -42,14 +42,6 @@ Table& table()
 {
     static Table* t = new Table; // never destroyed: servers may close during exit
     return *t;
-}
-
-bool sameNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-    return true;
 }
 
 bool isLoopback(const std::wstring& host) { return host.rfind(L"127.", 0) == 0 || host == L"localhost"; }
@@ -149,7 +141,7 @@ std::shared_ptr<VekDirectServer> VekDirectServer::find(const std::wstring& satel
     if (!server) return nullptr;
     // The port alone could be another machine's: the registration must name
     // this satellite on an address of this machine.
-    if (!sameNoCase(server->m_satellite, satellite)) return nullptr;
+    if (!equalsNoCaseInLocale(server->m_satellite, satellite)) return nullptr;
     if (host != server->m_address && !isLoopback(host) && kiv::platform::wideToUtf8(host) != VekListenAddress())
         return nullptr;
     return server;

@@ -4,21 +4,9 @@
 #include "kiv/vek/VekException.h"
 
 #include "kiv/platform/Tick.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
-#include <cwctype>
 #include <stdexcept>
-
-namespace {
-
-bool sameNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-    return true;
-}
-
-} // namespace
 
 bool VekLookupCache::get(const std::wstring& destination, const std::wstring& service, VekServiceRegistration& out)
 {
@@ -61,7 +49,7 @@ void VekLookupCache::forgetService(const std::wstring& service)
     std::unique_lock<std::shared_mutex> lock(m_lock);
     ++m_generation;
     for (auto it = m_entries.begin(); it != m_entries.end();)
-        it = sameNoCase(it->first.second, service) ? m_entries.erase(it) : std::next(it);
+        it = equalsNoCaseInLocale(it->first.second, service) ? m_entries.erase(it) : std::next(it);
 }
 
 void VekLookupCache::noteAvailability(const VARIANT& parameters)

@@ -17,13 +17,13 @@
 #include "kiv/platform/TcpPeer.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <netinet/tcp.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
-#include <cwctype>
 #include <stdexcept>
 #include <thread>
 
@@ -35,17 +35,9 @@ namespace {
 /// dereferenced (it may be gone).
 thread_local const CBusSocket* t_lastConnection = nullptr;
 
-bool sameNoCase(const std::wstring& a, const wchar_t* b)
-{
-    if (a.size() != std::wcslen(b)) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-    return true;
-}
-
 int connectLimitFor(const std::string& host, const std::wstring& service)
 {
-    return host == "127.0.0.1" || sameNoCase(service, kVekServiceRemoveSatellite) ? 1000 : 3000;
+    return host == "127.0.0.1" || equalsNoCaseInLocale(service, kVekServiceRemoveSatellite) ? 1000 : 3000;
 }
 
 /// Waits for the keep-alive answer and reads it.
@@ -327,7 +319,7 @@ HRESULT VekRequest(VEK* vek, BSTR destination, BSTR service, VARIANT parameters,
     }
     const std::wstring destinationText = destination ? std::wstring(destination, SysStringLen(destination)) : std::wstring();
     const std::wstring serviceText = service ? std::wstring(service, SysStringLen(service)) : std::wstring();
-    const bool all = sameNoCase(destinationText, kVekDestinationAll);
+    const bool all = equalsNoCaseInLocale(destinationText, kVekDestinationAll);
     const bool async = (flags & VEK_ASYNCHRONOUS) != 0;
     if (!all && !async) return requestOne(vek, destinationText, serviceText, parameters, result, flags, returnCodes);
 

@@ -8,18 +8,12 @@
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <cstdlib>
-#include <locale>
 #include <stdexcept>
 
 namespace {
-
-wchar_t lowerClassic(wchar_t c)
-{
-    static const std::locale classic = std::locale::classic();
-    return std::tolower(c, classic);
-}
 
 int codeOf(const VARIANT& code)
 {
@@ -35,13 +29,7 @@ int codeOf(const VARIANT& code)
 
 bool VekNoCaseLess::operator()(const std::wstring& a, const std::wstring& b) const
 {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const wchar_t x = lowerClassic(a[i]);
-        const wchar_t y = lowerClassic(b[i]);
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
+    return stringCompareNoCase(a.c_str(), b.c_str()) < 0;
 }
 
 VekSatelliteImpl::~VekSatelliteImpl()

@@ -20,6 +20,7 @@
 #include "kiv/platform/TcpPeer.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <fcntl.h>
 #include <netinet/tcp.h>
@@ -363,14 +364,7 @@ void VekLogServeException()
     }
 }
 
-bool VekIsDirectoryName(const std::wstring& name)
-{
-    const std::wstring directory = kVekDirectoryName;
-    if (name.size() != directory.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (std::towlower(name[i]) != std::towlower(directory[i])) return false;
-    return true;
-}
+bool VekIsDirectoryName(const std::wstring& name) { return equalsNoCaseInLocale(name, kVekDirectoryName); }
 
 std::string VekListenAddress()
 {
