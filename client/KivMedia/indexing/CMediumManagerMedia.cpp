@@ -19,6 +19,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Tick.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <ctime>
 
@@ -33,18 +34,6 @@ int32_t worse(int32_t a, int32_t b)
     if (a < 0) return a;
     if (b < 0) return b;
     return a > b ? a : b;
-}
-
-bool equalsNoCase(const std::wstring& a, const wchar_t* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'A' && x <= L'Z') x = static_cast<wchar_t>(x - L'A' + L'a');
-        if (y >= L'A' && y <= L'Z') y = static_cast<wchar_t>(y - L'A' + L'a');
-        if (x != y) return false;
-    }
-    return i == a.size() && !b[i];
 }
 
 bool beginsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }

@@ -19,6 +19,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <QString>
 #include <QUrl>
@@ -48,19 +49,6 @@ std::wstring valueOf(const VectorInfo_s& map, const wchar_t* name)
 {
     const auto found = map.find(name);
     return found == map.end() ? std::wstring() : found->second;
-}
-
-bool equalsNoCase(const std::wstring& a, const wchar_t* b)
-{
-    const std::size_t n = std::wcslen(b);
-    if (a.size() != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'A' && x <= L'Z') x = static_cast<wchar_t>(x - L'A' + L'a');
-        if (y >= L'A' && y <= L'Z') y = static_cast<wchar_t>(y - L'A' + L'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 bool has(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }

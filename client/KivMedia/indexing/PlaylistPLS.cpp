@@ -1,7 +1,8 @@
 // The INI-style list: [playlist] with File1=, Title1=, Length1= ... keys.
 #include "kiv/indexing/PlaylistParsers.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
-#include <cwctype>
+#include <cwchar>
 #include <map>
 
 namespace {
@@ -9,10 +10,8 @@ namespace {
 /// The number after key at the start of name ("File12" → 12); -1 when name is not key+digits.
 long keyNumber(const std::wstring& name, const wchar_t* key)
 {
-    std::size_t i = 0;
-    for (; key[i]; ++i)
-        if (i >= name.size() || static_cast<wchar_t>(std::towlower(name[i])) != key[i]) return -1;
-    if (i == name.size()) return -1;
+    std::size_t i = std::wcslen(key);
+    if (name.size() <= i || !equalsNoCaseInLocale(std::wstring_view(name).substr(0, i), key)) return -1;
     long n = 0;
     for (; i < name.size(); ++i) {
         if (name[i] < L'0' || name[i] > L'9' || n > 100000000) return -1;

@@ -2,23 +2,12 @@
 
 #include "kiv/search/PropertyKinds.h"
 #include "kiv/store/TextCuts.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace {
-
-bool equalsNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'A' && x <= L'Z') x = static_cast<wchar_t>(x + 32);
-        if (y >= L'A' && y <= L'Z') y = static_cast<wchar_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool isInner(const CBinaryTree& node)
 {

@@ -15,6 +15,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ResultCodes.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <utility>
 
@@ -22,18 +23,6 @@ namespace {
 
 const wchar_t* const kGroupPlaylistTable = L", PlaylistMap AS pm";
 const wchar_t* const kMediaPlaylistTables = L", Mediums AS m2, PlaylistMap AS pm";
-
-bool equalsNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'A' && x <= L'Z') x = static_cast<wchar_t>(x + 32);
-        if (y >= L'A' && y <= L'Z') y = static_cast<wchar_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::wstring quoted(const std::wstring& text) { return L"'" + std::wstring(escapeSqlQuotes(text)) + L"'"; }
 

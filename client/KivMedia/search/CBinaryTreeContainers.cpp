@@ -4,25 +4,13 @@
 #include "kiv/search/CBinaryTree.h"
 
 #include "kiv/store/CContainer.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
-#include <locale>
 #include <vector>
 
 namespace {
 
-bool sameNoCase(const std::wstring& a, const wchar_t* b)
-{
-    const std::wstring other(b);
-    if (a.size() != other.size())
-        return false;
-    const std::locale& classic = std::locale::classic();
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(a[i], classic) != std::tolower(other[i], classic))
-            return false;
-    return true;
-}
-
-bool isAnd(const std::wstring& op) { return sameNoCase(op, L"AND"); }
+bool isAnd(const std::wstring& op) { return equalsNoCase(op, L"AND"); }
 
 /// Whether a condition of the tree looks for a text inside values, walked
 /// without recursion (a remote client's query may nest deeply).
@@ -71,13 +59,13 @@ bool CBinaryTree::findMatchingContainer(const CBinaryTree* tree, AutoReleaseConn
         return false;
     const std::wstring left = tree->m_left->m_properties.front();
     const std::wstring right = tree->m_right->m_properties.front();
-    if (sameNoCase(left, L"mediaType") && CContainer::Find(right, holder)) {
-        if (sameNoCase(right, L"virtualPath") && tree->m_right->m_values.empty())
+    if (equalsNoCase(left, L"mediaType") && CContainer::Find(right, holder)) {
+        if (equalsNoCase(right, L"virtualPath") && tree->m_right->m_values.empty())
             return false;
         property = right;
         return true;
     }
-    if (sameNoCase(right, L"mediaType") && CContainer::Find(left, holder)) {
+    if (equalsNoCase(right, L"mediaType") && CContainer::Find(left, holder)) {
         property = left;
         return true;
     }

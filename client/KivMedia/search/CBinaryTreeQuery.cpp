@@ -11,6 +11,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CStdStr.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <cwctype>
 #include <iterator>
@@ -23,18 +24,6 @@ const wchar_t* const kInvalidValue = L"__kiv_wW_!!_INVALID_VALUE_!!_Ww_kiv__";
 const wchar_t* const kBrowseTotal = L"__kiv_BROWSE_TOTAL_kiv__";
 const wchar_t* const kPlaylistTables = L", PlaylistMap AS pm, Mediums as m2";
 const wchar_t* const kUnionForm = L"SELECT m.MediumID AS DBMediumID FROM Mediums AS m WHERE m.MediumID IN (\n%ls\nUNION\n%ls\n)\n";
-
-bool equalsNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'A' && x <= L'Z') x = static_cast<wchar_t>(x + 32);
-        if (y >= L'A' && y <= L'Z') y = static_cast<wchar_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 Text lowered(const std::wstring& text)
 {

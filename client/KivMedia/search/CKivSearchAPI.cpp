@@ -2,24 +2,7 @@
 
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/store/CContainer.h"
-
-#include <locale>
-
-namespace {
-
-bool sameNoCase(const std::wstring& a, const wchar_t* b)
-{
-    const std::wstring other(b);
-    if (a.size() != other.size())
-        return false;
-    const std::locale& classic = std::locale::classic();
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(a[i], classic) != std::tolower(other[i], classic))
-            return false;
-    return true;
-}
-
-} // namespace
+#include "kiv/foundation/StringCompareNoCase.h"
 
 bool CKivSearchAPI::searchInContainers(const CBinaryTree* tree, AutoReleaseConnection* holder,
                                        const std::vector<SortRule>& groupBy, std::list<int64_t> shareUserIds)
@@ -29,7 +12,7 @@ bool CKivSearchAPI::searchInContainers(const CBinaryTree* tree, AutoReleaseConne
     for (const SortRule& entry : groupBy)
         if (entry.name != L"virtualPath")
             return false;
-    if (!tree || !sameNoCase(tree->m_operator, L"AND") || !tree->m_left || !tree->m_right ||
+    if (!tree || !equalsNoCase(tree->m_operator, L"AND") || !tree->m_left || !tree->m_right ||
         tree->m_left->m_properties.empty() || tree->m_right->m_properties.empty())
         return false;
     const std::wstring& left = tree->m_left->m_properties.front();

@@ -19,20 +19,9 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ResultCodes.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 namespace {
-
-bool equalsNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'A' && x <= L'Z') x = static_cast<wchar_t>(x + 32);
-        if (y >= L'A' && y <= L'Z') y = static_cast<wchar_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 /// A request text between single quotes of a template that is formatted again.
 std::wstring literal(const std::wstring& text)

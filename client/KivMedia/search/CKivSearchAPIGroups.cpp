@@ -17,20 +17,11 @@
 #include "kiv/foundation/CStdStr.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
-
-#include <cwctype>
+#include "kiv/foundation/StringCompareNoCase.h"
 
 const wchar_t* const CKivSearchAPI::kGroupConditionSlot = L"{condition}";
 
 namespace {
-
-bool sameNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-    return true;
-}
 
 int classOf(const std::wstring& name)
 {
@@ -133,11 +124,11 @@ std::wstring joinHierarchicalValue(const std::list<std::wstring>& parentValues, 
         return out;
     }
     std::wstring separator;
-    if (sameNoCase(property, L"virtualPath"))
+    if (equalsNoCaseInLocale(property, L"virtualPath"))
         separator = L"/";
-    else if (sameNoCase(property, L"path"))
+    else if (equalsNoCaseInLocale(property, L"path"))
         separator = L"\\";
-    else if (sameNoCase(property, L"mediaType"))
+    else if (equalsNoCaseInLocale(property, L"mediaType"))
         separator = L".";
     else
         return value;

@@ -1,20 +1,9 @@
 #include "kiv/search/PropertyKinds.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <cwchar>
 
 namespace {
-
-bool equalsNoCase(const std::wstring& a, const wchar_t* b)
-{
-    std::size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'A' && x <= L'Z') x = static_cast<wchar_t>(x + 32);
-        if (y >= L'A' && y <= L'Z') y = static_cast<wchar_t>(y + 32);
-        if (x != y) return false;
-    }
-    return i == a.size() && !b[i];
-}
 
 bool firstOccurrenceEnds(const std::wstring& name, const wchar_t* word)
 {

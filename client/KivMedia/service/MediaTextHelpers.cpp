@@ -3,6 +3,7 @@
 #include "kiv/foundation/HttpGet.h"
 #include "kiv/platform/Text.h"
 #include "kiv/foundation/ResultCodes.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +12,6 @@
 
 #include <cerrno>
 #include <cwchar>
-#include <cwctype>
 
 #include <cstdlib>
 #include <ctime>
@@ -67,15 +67,6 @@ std::vector<std::wstring> dateFields(const std::wstring& text)
     }
     if (!field.empty()) fields.push_back(field);
     return fields;
-}
-
-bool equalsNoCase(const std::wstring& a, const wchar_t* b)
-{
-    const std::size_t length = std::wcslen(b);
-    if (a.size() != length) return false;
-    for (std::size_t i = 0; i < length; ++i)
-        if (std::towupper(a[i]) != std::towupper(b[i])) return false;
-    return true;
 }
 
 void replaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to)

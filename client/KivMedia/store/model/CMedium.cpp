@@ -20,11 +20,11 @@
 #include "kiv/platform/OleAuto.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <sqlite3.h>
 
 #include <cwchar>
-#include <cwctype>
 #include <optional>
 #include <set>
 #include <vector>
@@ -72,15 +72,6 @@ constexpr const wchar_t* kDeleteLinks = L"DELETE FROM `MediumPropMap` WHERE Medi
 
 /// A deferred removal waits this long after the medium was first stamped.
 constexpr int64_t kDeleteTimeOut = 1209600;
-
-bool sameNoCase(const std::wstring& a, const wchar_t* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return i == a.size() && !b[i];
-}
 
 /// Runs a statement that only binds the medium's row id.
 void runForMedium(AutoReleaseConnection* holder, const wchar_t* sql, int64_t mediumId)
@@ -546,7 +537,7 @@ void CMedium::enterContainers(CMediumProperty& property)
         container.addMedium(&m_id);
         return;
     }
-    if (!sameNoCase(name, L"virtualPath") && !CContainer::Find(name, m_holder))
+    if (!equalsNoCaseInLocale(name, L"virtualPath") && !CContainer::Find(name, m_holder))
         return;
     const std::optional<CPropValue> mediaType = storedMediaType(*this, m_holder);
     if (!mediaType)

@@ -1,20 +1,10 @@
 #include "kiv/store/ContainerJoin.h"
 
 #include "kiv/foundation/CStdStr.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
-#include <locale>
 
-bool isVirtualPathName(const std::wstring& name)
-{
-    static const std::wstring target = L"virtualpath";
-    if (name.size() != target.size())
-        return false;
-    const std::locale& classic = std::locale::classic();
-    for (size_t i = 0; i < name.size(); ++i)
-        if (std::tolower(name[i], classic) != target[i])
-            return false;
-    return true;
-}
+bool isVirtualPathName(const std::wstring& name) { return equalsNoCase(name, L"virtualPath"); }
 
 void buildContainerJoinClause(std::wstring& out, const int* level, bool flatten)
 {
