@@ -12,8 +12,7 @@
 #include "kiv/vek/VekErrorKinds.h"
 #include "kiv/vek/VekException.h"
 #include "kiv/foundation/ListenAddress.h"
-
-#include <cwctype>
+#include "kiv/foundation/StringCompareNoCase.h"
 
 namespace {
 
@@ -42,18 +41,6 @@ private:
     Method m_method;
     const wchar_t* m_sender;
 };
-
-bool equalsNoCase(const std::wstring& a, const wchar_t* b)
-{
-    const std::wstring other(b);
-    if (a.size() != other.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::towlower(a[i]) != std::towlower(other[i]))
-            return false;
-    }
-    return true;
-}
 
 bool isNonNegativeInteger(const std::wstring& text)
 {
@@ -184,20 +171,20 @@ int CVekAtl::setPVRConfig(const wchar_t*, const VARIANT& parameters, VARIANT*)
     const std::wstring value = VUtil::GetElementWString(parameters, 1);
     // The version and the folders are not client settings: the version is
     // the schema's, and the folder services check and move the folders.
-    if (equalsNoCase(key, L"Version") || equalsNoCase(key, L"Video Recording Directory") ||
-        equalsNoCase(key, L"Audio Recording Directory")) {
+    if (equalsNoCaseInLocale(key, L"Version") || equalsNoCaseInLocale(key, L"Video Recording Directory") ||
+        equalsNoCaseInLocale(key, L"Audio Recording Directory")) {
         logWarn(L"SetPVRConfig: key %ls is not set here", key.c_str());
         return kRefused;
     }
-    if ((equalsNoCase(key, L"FreeSpaceRequired") || equalsNoCase(key, L"RecordPadding") ||
-         equalsNoCase(key, L"StartPadding") || equalsNoCase(key, L"EndPadding")) &&
+    if ((equalsNoCaseInLocale(key, L"FreeSpaceRequired") || equalsNoCaseInLocale(key, L"RecordPadding") ||
+         equalsNoCaseInLocale(key, L"StartPadding") || equalsNoCaseInLocale(key, L"EndPadding")) &&
         !isNonNegativeInteger(value)) {
         logWarn(L"SetPVRConfig: %ls must be a non-negative number", key.c_str());
         return kRefused;
     }
     const int code = Config::Set(key, value);
     // The schedule manager keeps the free space to leave in memory.
-    if (code == 0 && equalsNoCase(key, L"FreeSpaceRequired") && m_owner)
+    if (code == 0 && equalsNoCaseInLocale(key, L"FreeSpaceRequired") && m_owner)
         m_owner->schedules().LoadFreeSpaceRequired();
     return code;
 }

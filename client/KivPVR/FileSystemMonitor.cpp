@@ -13,6 +13,7 @@
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -27,7 +28,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <cwctype>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -44,18 +44,6 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
 bool endsWith(const std::wstring& name, const std::wstring& suffix)
 {
     return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool equalsNoCase(const std::wstring& a, const wchar_t* b)
-{
-    const std::wstring other(b);
-    if (a.size() != other.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::towlower(a[i]) != std::towlower(other[i]))
-            return false;
-    }
-    return true;
 }
 
 /// folder/name with doubled separators made single.
@@ -138,7 +126,7 @@ bool ParseMediaCenterFilename(const std::wstring& folder, const std::wstring& na
     if (dot == std::wstring::npos)
         return false;
     extension = name.substr(dot + 1);
-    if (!equalsNoCase(extension, L"dvr-ms") && !equalsNoCase(extension, L"wtv"))
+    if (!equalsNoCaseInLocale(extension, L"dvr-ms") && !equalsNoCaseInLocale(extension, L"wtv"))
         return false;
     std::wstring rest = name.substr(0, dot);
     const std::wstring found = joinPath(folder, name);

@@ -11,12 +11,12 @@
 #include "kiv/platform/Files.h"
 #include "kiv/platform/SqliteProcess.h"
 #include "kiv/platform/Text.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
-#include <cctype>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -65,17 +65,6 @@ const WholeRow kWholeRows[] = {
      "EndPadding, KivMediumId FROM SeasonPasses"},
     {"SELECT * FROM Config", "SELECT Key, Value FROM Config"},
 };
-
-bool startsWithNoCase(const std::string& text, const std::string& prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
 
 /// Whole-row reads select the listed columns: the first pattern the statement
 /// begins with (any case) is replaced wherever it is written exactly so.

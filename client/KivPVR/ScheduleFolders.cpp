@@ -12,10 +12,10 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cwctype>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,23 +31,6 @@ std::wstring trimmed(const std::wstring& text)
     if (first == std::wstring::npos)
         return std::wstring();
     return text.substr(first, text.find_last_not_of(L" \t\r\n\f\v") - first + 1);
-}
-
-bool equalsNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        // The classic locale: ASCII letters only.
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'A' && x <= L'Z')
-            x = static_cast<wchar_t>(x - L'A' + L'a');
-        if (y >= L'A' && y <= L'Z')
-            y = static_cast<wchar_t>(y - L'A' + L'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 std::string bytesOf(const std::wstring& path) { return kiv::platform::wideToFileName(path); }

@@ -13,6 +13,7 @@
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <chrono>
 #include <ctime>
@@ -30,17 +31,6 @@ std::wstring trimmed(const std::wstring& text)
     while (last > first && std::iswspace(text[last - 1]))
         --last;
     return text.substr(first, last - first);
-}
-
-bool equalsNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 /// A text element that may also be an empty VARIANT; any other type throws.
@@ -276,7 +266,7 @@ int SeasonPassChecker::AddProgramsForPass(SQLite& row, const VARIANT& listing, V
                     const std::wstring name = trimmed(textAt(channel.v, 0));
                     logDebug(L"SeasonPassChecker::AddProgramsForPass: channel name: %d %ls %ls", pass.restrict ? 1 : 0,
                              pass.channelName.c_str(), name.c_str());
-                    if (pass.restrict && !equalsNoCase(pass.channelName, name))
+                    if (pass.restrict && !equalsNoCaseInLocale(pass.channelName, name))
                         continue;
                     logDebug(L"SeasonPassChecker::AddProgramsForChannel: Enter");
                     const std::wstring mimetype = textAt(channel.v, 3);

@@ -1,5 +1,7 @@
 #include "kiv/rtsp/CRequestBuffer.h"
 
+#include "kiv/foundation/StringCompareNoCase.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +18,7 @@ long contentLength(const char* header, std::size_t n)
     for (std::size_t i = 0; i + nameLength <= n; ++i) {
         if (i > 0 && header[i - 1] != '\n')
             continue;
-        std::size_t k = 0;
-        while (k < nameLength && std::tolower(static_cast<unsigned char>(header[i + k])) == kLengthName[k])
-            ++k;
-        if (k < nameLength)
+        if (!startsWithNoCase(std::string_view(header + i, n - i), kLengthName))
             continue;
         std::size_t at = i + nameLength;
         while (at < n && (header[at] == ' ' || header[at] == '\t'))

@@ -12,6 +12,7 @@
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 #include "kiv/foundation/ResultCodes.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <cwchar>
 #include <cwctype>
@@ -137,14 +138,6 @@ bool wholeNumber(const std::wstring& text, long& value)
     for (wchar_t c : text)
         if (!std::iswdigit(c)) return false;
     value = std::wcstol(text.c_str(), nullptr, 10);
-    return true;
-}
-
-bool ignoringCaseEqual(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
     return true;
 }
 
@@ -339,12 +332,12 @@ int CMainStreamer::ProcessTranscodeUrl(const std::wstring& url, VARIANT urlInfo,
                                   VUtil::FindPair_stringNoCase(deviceInfo, L"audioCodec", codec);
             if (!hasFormat || !hasCodec) {
                 needsTranscode = true;
-            } else if (!ignoringCaseEqual(format, codec.substr(0, format.size()))) {
+            } else if (!equalsNoCaseInLocale(format, codec.substr(0, format.size()))) {
                 needsTranscode = true;
                 if (formatList.vt & VT_ARRAY) {
                     const LONG count = VUtil::GetArrayLength(formatList);
                     for (LONG i = 0; i < count; ++i)
-                        if (ignoringCaseEqual(format, VUtil::GetElementWString(formatList, i).substr(0, format.size())))
+                        if (equalsNoCaseInLocale(format, VUtil::GetElementWString(formatList, i).substr(0, format.size())))
                             needsTranscode = false;
                 }
             }

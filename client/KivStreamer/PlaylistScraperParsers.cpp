@@ -4,6 +4,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CStdStr.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <tinyxml.h>
 
@@ -20,10 +21,7 @@ std::string lower(std::string text)
     return text;
 }
 
-bool equalsIgnoringCase(const char* a, const char* b)
-{
-    return a && b && lower(a) == lower(b);
-}
+bool equalsIgnoringCase(const char* a, const char* b) { return a && b && stringCompareNoCase(a, b) == 0; }
 
 std::string stripLineBreaks(const std::string& text)
 {

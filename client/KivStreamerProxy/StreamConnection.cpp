@@ -9,11 +9,11 @@
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Tick.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <chrono>
 #include <ctime>
 #include <cwchar>
-#include <cwctype>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,17 +23,6 @@ namespace kiv::streamerproxy {
 namespace {
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
-
-bool equalNoCase(const std::wstring& a, const wchar_t* b)
-{
-    const std::size_t length = std::wcslen(b);
-    if (a.size() != length)
-        return false;
-    for (std::size_t i = 0; i < length; ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -89,13 +78,13 @@ int StreamConnection::ReuseWindowSeconds() const
 {
     if (!m_profile)
         return kReuseSeconds;
-    if (equalNoCase(m_profile->deviceValue(L"videoTransport"), L"mmsh") ||
-        equalNoCase(m_profile->deviceValue(L"audioTransport"), L"mmsh"))
+    if (equalsNoCaseInLocale(m_profile->deviceValue(L"videoTransport"), L"mmsh") ||
+        equalsNoCaseInLocale(m_profile->deviceValue(L"audioTransport"), L"mmsh"))
         return kMmshReuseSeconds;
-    if ((equalNoCase(m_profile->deviceValue(L"videotransport"), L"http") ||
-         equalNoCase(m_profile->deviceValue(L"audiotransport"), L"http")) &&
-        equalNoCase(m_profile->deviceValue(L"videocontainer"), L"mpegts") &&
-        equalNoCase(m_profile->deviceValue(L"mpegtsmethod"), L"segmented"))
+    if ((equalsNoCaseInLocale(m_profile->deviceValue(L"videotransport"), L"http") ||
+         equalsNoCaseInLocale(m_profile->deviceValue(L"audiotransport"), L"http")) &&
+        equalsNoCaseInLocale(m_profile->deviceValue(L"videocontainer"), L"mpegts") &&
+        equalsNoCaseInLocale(m_profile->deviceValue(L"mpegtsmethod"), L"segmented"))
         return 0;
     return kReuseSeconds;
 }

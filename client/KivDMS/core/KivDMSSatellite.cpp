@@ -11,6 +11,7 @@
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/foundation/ListenAddress.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <QObject>
 
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
-#include <cwctype>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -68,14 +68,6 @@ LONG longElement(const VARIANT& array, LONG index, const wchar_t* message)
     element(array, index, value.v);
     VUtil::checkType(value.v, VT_I4, message);
     return value.v.lVal;
-}
-
-bool equalsNoCase(const wchar_t* a, const wchar_t* b)
-{
-    if (!a || !b) return false;
-    for (; *a && *b; ++a, ++b)
-        if (std::towlower(*a) != std::towlower(*b)) return false;
-    return *a == *b;
 }
 
 /// The elements of a one-dimensional VARIANT array of COUNT (its length),
@@ -608,12 +600,13 @@ void KivDMSSatellite::addZumletMenus(const boost::shared_ptr<UpnpContentDirector
 
 void KivDMSSatellite::OnServiceAvailabilityChanged(const wchar_t* satellite, const wchar_t* service, int available)
 {
-    if (equalsNoCase(service, L"IsReady")) {
-        if (!equalsNoCase(satellite, L"KivMediaV2")) return;
+    if (!service) return;
+    if (equalsNoCaseInLocale(service, L"IsReady")) {
+        if (!satellite || !equalsNoCaseInLocale(satellite, L"KivMediaV2")) return;
         // A library that went or came back may hold other media.
         UpnpBrowseSearch::dropListings();
         if (available == 1) m_owner->startDevice();
-    } else if (equalsNoCase(service, L"getZumlets")) {
+    } else if (equalsNoCaseInLocale(service, L"getZumlets")) {
         m_zumletsAvailable.store(available == 1);
         if (available != 1) return;
         if (const boost::shared_ptr<UpnpContentDirectory> directory = m_contentDirectory.lock())

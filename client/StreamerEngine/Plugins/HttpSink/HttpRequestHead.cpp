@@ -1,4 +1,5 @@
 #include "httpsink/HttpRequestHead.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,12 +13,6 @@ std::string lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-bool startsWithNoCase(const std::string& line, const char* prefix)
-{
-    const std::string p(prefix);
-    return line.size() >= p.size() && lower(line.substr(0, p.size())) == lower(p);
 }
 
 void skipBlanks(const std::string& text, size_t& at)

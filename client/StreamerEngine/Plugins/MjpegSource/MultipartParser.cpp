@@ -1,6 +1,7 @@
 #include "kiv/mjpegsource/MultipartParser.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -69,10 +70,7 @@ int64_t MultipartParser::contentLength(const char* header, size_t size, size_t m
         // A name starts the header block or a line.
         if (i > 0 && header[i - 1] != '\n')
             continue;
-        size_t k = 0;
-        while (k < nameLength && std::tolower(static_cast<unsigned char>(header[i + k])) == kName[k])
-            ++k;
-        if (k < nameLength)
+        if (!startsWithNoCase(std::string_view(header + i, size - i), kName))
             continue;
         size_t p = i + nameLength;
         while (p < size && isBlank(header[p]))

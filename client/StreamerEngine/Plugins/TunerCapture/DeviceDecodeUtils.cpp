@@ -4,22 +4,11 @@
 #include "kiv/platform/capture/CrossbarControl.h"
 #include "kiv/platform/capture/DeviceCatalogue.h"
 #include "kiv/foundation/CBBLog.h"
-
-#include <cwctype>
+#include "kiv/foundation/StringCompareNoCase.h"
 
 using namespace kiv::capture;
 
 namespace {
-
-bool equalNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return true;
-}
 
 PinDirection toDirection(int direction) { return direction == 0 ? PinDirection::Input : PinDirection::Output; }
 
@@ -48,7 +37,7 @@ HRESULT DeviceDecodeUtils::getPinByName(BaseFilter* filter, int direction, const
         return E_POINTER;
     *pin = nullptr;
     for (Pin* candidate : filter->pins()) {
-        if (candidate->direction() == toDirection(direction) && equalNoCase(candidate->name(), name)) {
+        if (candidate->direction() == toDirection(direction) && equalsNoCaseInLocale(candidate->name(), name)) {
             *pin = candidate;
             return S_OK;
         }
@@ -80,9 +69,9 @@ HRESULT DeviceDecodeUtils::getPinByDescription(BaseFilter* filter, int direction
 {
     if (direction == 0) {
         long physical = 0;
-        if (equalNoCase(description, L"%tvtuner%"))
+        if (equalsNoCaseInLocale(description, L"%tvtuner%"))
             physical = kPhysicalVideoTuner;
-        else if (equalNoCase(description, L"%audiotuner%"))
+        else if (equalsNoCaseInLocale(description, L"%audiotuner%"))
             physical = kPhysicalAudioTuner;
         if (physical && SUCCEEDED(findCrossBarPin(filter, physical, pin)) && *pin)
             return S_OK;
@@ -182,7 +171,7 @@ bool DeviceDecodeUtils::findDeviceFilter(const Guid& category, const std::wstrin
                                          std::wstring& friendlyName)
 {
     for (const auto& device : DeviceCatalogue::devices(category)) {
-        if (equalNoCase(device.friendlyName, name) || equalNoCase(device.devicePath, name)) {
+        if (equalsNoCaseInLocale(device.friendlyName, name) || equalsNoCaseInLocale(device.devicePath, name)) {
             devicePath = device.devicePath;
             friendlyName = device.friendlyName;
             return true;

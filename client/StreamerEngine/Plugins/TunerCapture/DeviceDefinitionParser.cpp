@@ -4,6 +4,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"
+#include "kiv/foundation/StringCompareNoCase.h"
 
 #include <tinyxml.h>
 
@@ -24,24 +25,7 @@ std::wstring lower(std::wstring text)
     return text;
 }
 
-/// Without case, ASCII letters only (the classic locale).
-bool sameNoCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'A' && x <= L'Z')
-            x = static_cast<wchar_t>(x - L'A' + L'a');
-        if (y >= L'A' && y <= L'Z')
-            y = static_cast<wchar_t>(y - L'A' + L'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-bool isTrue(const TiXmlElement* element, const char* name) { return sameNoCase(attribute(element, name), L"true"); }
+bool isTrue(const TiXmlElement* element, const char* name) { return equalsNoCase(attribute(element, name), L"true"); }
 
 } // namespace
 
@@ -127,7 +111,7 @@ void DeviceDefinitionParser::readFilters(const TiXmlElement* list, DeviceDefinit
         DeviceFilterDefinition filter;
         filter.role = attribute(element, "cat");
         filter.name = attribute(element, "name");
-        if (sameNoCase(filter.name, L"%videoencoder%")) {
+        if (equalsNoCase(filter.name, L"%videoencoder%")) {
             definition.hasEncoderPlaceholder = true;
             definition.interface.role = lastRole;
         } else {
@@ -151,10 +135,10 @@ void DeviceDefinitionParser::readConnections(const TiXmlElement* list, DeviceDef
         connection.sourcePin = attribute(element, "sourcepin");
         connection.sinkFilter = attribute(element, "sinkfilter");
         connection.sinkPin = attribute(element, "sinkpin");
-        if (definition.hasEncoderPlaceholder && sameNoCase(connection.sourceFilter, definition.interface.role)) {
-            if (sameNoCase(connection.sinkFilter, L"videncoder"))
+        if (definition.hasEncoderPlaceholder && equalsNoCase(connection.sourceFilter, definition.interface.role)) {
+            if (equalsNoCase(connection.sinkFilter, L"videncoder"))
                 definition.interface.videoPin = connection.sourcePin;
-            else if (sameNoCase(connection.sinkFilter, L"audencoder"))
+            else if (equalsNoCase(connection.sinkFilter, L"audencoder"))
                 definition.interface.audioPin = connection.sourcePin;
             cut = true;
             continue;
@@ -169,7 +153,7 @@ HRESULT DeviceDefinitionParser::getDeviceDefinition(const std::wstring& friendly
 {
     for (const DeviceDefinition& candidate : m_definitions) {
         if (devicePath.find(candidate.deviceId) != std::wstring::npos &&
-            sameNoCase(candidate.captureName, friendlyName)) {
+            equalsNoCase(candidate.captureName, friendlyName)) {
             definition = candidate;
             return 0;
         }
