@@ -30,6 +30,17 @@ int compareFolded(const Char* a, const Char* b)
     return static_cast<int>(x) - static_cast<int>(y);
 }
 
+template <typename Char, typename Fold>
+bool equalFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b, Fold fold)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
+
 } // namespace
 
 int stringCompareNoCase(const char* a, const char* b) { return compareFolded<char, signed char>(a, b); }
@@ -38,30 +49,16 @@ int stringCompareNoCase(const wchar_t* a, const wchar_t* b) { return compareFold
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (foldAscii(text[i]) != foldAscii(prefix[i]))
-            return false;
-    return true;
+    return text.size() >= prefix.size() &&
+           equalFolded(text.substr(0, prefix.size()), prefix, [](char c) { return foldAscii(c); });
 }
 
 bool equalsNoCase(std::wstring_view a, std::wstring_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (foldAscii(a[i]) != foldAscii(b[i]))
-            return false;
-    return true;
+    return equalFolded(a, b, [](wchar_t c) { return foldAscii(c); });
 }
 
 bool equalsNoCaseInLocale(std::wstring_view a, std::wstring_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
-            return false;
-    return true;
+    return equalFolded(a, b, [](wchar_t c) { return std::towlower(static_cast<wint_t>(c)); });
 }
