@@ -4,6 +4,7 @@
 
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekDirectoryContract.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <vector>
 
@@ -182,11 +183,11 @@ HRESULT VekIn::SetService(VARIANT* services, LONG index, BSTR name, BSTR descrip
 HRESULT VekIn::VarArrayCreate(VARIANT* array, LONG size)
 {
     if (!array)
-        return kArrayCreateFailed;
+        return VEK_R_ARRAYCREATE;
     VariantInit(array);
     array->vt = VT_ARRAY | VT_VARIANT;
     array->parray = size < 0 ? nullptr : SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(size));
-    return array->parray ? 0 : kArrayCreateFailed;
+    return array->parray ? 0 : VEK_R_ARRAYCREATE;
 }
 
 HRESULT VekIn::VarArrayGetElement(VARIANT* array, LONG index, VARIANT* element)
@@ -291,7 +292,7 @@ HRESULT VekIn::fireServiceRequested(bool second, SOCKET connection, BSTR source,
             VARIANT copy;
             VariantInit(&copy);
             if (VariantCopy(&copy, &parameters) != 0)
-                return kFiringFailed;
+                return VEK_R_FIRING;
             LONG handlerCode = code;
             HRESULT hr = 0;
             bool called = false;
@@ -305,7 +306,7 @@ HRESULT VekIn::fireServiceRequested(bool second, SOCKET connection, BSTR source,
                 }
             } catch (...) {
                 VariantClear(&copy);
-                return kFiringFailed;
+                return VEK_R_FIRING;
             }
             VariantClear(&copy);
             if (called) {
@@ -316,7 +317,7 @@ HRESULT VekIn::fireServiceRequested(bool second, SOCKET connection, BSTR source,
         if (!reply)
             VariantClear(&none);
     } catch (...) {
-        return kFiringFailed;
+        return VEK_R_FIRING;
     }
     return result;
 }
@@ -359,43 +360,43 @@ HRESULT VekIn::invoke(int id, VARIANT* arguments, std::size_t count)
         {kSetLog, 1}, {kAddUser, 1}, {kRemoveUser, 1}};
     const auto expected = kCounts.find(id);
     if (expected == kCounts.end())
-        return kMemberNotFound;
+        return DISP_E_MEMBERNOTFOUND;
     if (count != expected->second || (count > 0 && !arguments))
-        return kBadParamCount;
+        return DISP_E_BADPARAMCOUNT;
     VARIANT* a = arguments;
     BSTR t0 = nullptr, t1 = nullptr, t2 = nullptr;
     LONG n0 = 0, n1 = 0;
     switch (id) {
     case kCreateServices:
         if (!numberArgument(a[1], n0))
-            return kTypeMismatch;
+            return DISP_E_TYPEMISMATCH;
         return CreateServices(variantArgument(a[0]), n0);
     case kSetService:
         if (!numberArgument(a[1], n0) || !textArgument(a[2], t0) || !textArgument(a[3], t1))
-            return kTypeMismatch;
+            return DISP_E_TYPEMISMATCH;
         return SetService(variantArgument(a[0]), n0, t0, t1);
     case kVarArrayCreate:
         if (!numberArgument(a[1], n0))
-            return kTypeMismatch;
+            return DISP_E_TYPEMISMATCH;
         return VarArrayCreate(variantArgument(a[0]), n0);
     case kVarArrayGetElement:
         if (!numberArgument(a[1], n0))
-            return kTypeMismatch;
+            return DISP_E_TYPEMISMATCH;
         return VarArrayGetElement(variantArgument(a[0]), n0, variantArgument(a[2]));
     case kVarArraySetElement:
         if (!numberArgument(a[1], n0))
-            return kTypeMismatch;
+            return DISP_E_TYPEMISMATCH;
         return VarArraySetElement(variantArgument(a[0]), n0, *variantArgument(a[2]));
     case kUnRegister:
         return UnRegister(variantArgument(a[0]), variantArgument(a[1]));
     case kRequest:
         if (!textArgument(a[0], t0) || !textArgument(a[1], t1) || !numberArgument(a[4], n0))
-            return kTypeMismatch;
+            return DISP_E_TYPEMISMATCH;
         return Request(t0, t1, *variantArgument(a[2]), variantArgument(a[3]), static_cast<VEKFLAGS>(n0),
                        variantArgument(a[5]));
     case kRegister:
         if (!textArgument(a[0], t0) || !textArgument(a[1], t1))
-            return kTypeMismatch;
+            return DISP_E_TYPEMISMATCH;
         return Register(t0, t1, variantArgument(a[2]), variantArgument(a[3]));
     case kGetSatelliteId: {
         LONG satelliteId = currentNumber(a[0]);
@@ -411,7 +412,7 @@ HRESULT VekIn::invoke(int id, VARIANT* arguments, std::size_t count)
         return TerminateSatellite();
     case kDirectoryPingSatellite: {
         if (!textArgument(a[1], t1) || !numberArgument(a[2], n0) || !numberArgument(a[3], n1))
-            return kTypeMismatch;
+            return DISP_E_TYPEMISMATCH;
         VEKSTATUS status = static_cast<VEKSTATUS>(currentNumber(a[4]));
         const HRESULT hr = DirectoryPingSatellite(nullptr, t1, n0, n1, &status);
         putNumber(a[4], status);
@@ -419,7 +420,7 @@ HRESULT VekIn::invoke(int id, VARIANT* arguments, std::size_t count)
     }
     case kDirectoryRegister:
         if (!textArgument(a[0], t0) || !numberArgument(a[1], n0) || !textArgument(a[2], t2))
-            return kTypeMismatch;
+            return DISP_E_TYPEMISMATCH;
         return DirectoryRegister(t0, n0, t2, variantArgument(a[3]), variantArgument(a[4]));
     case kSetLog:
         return SetLog(nullptr);
@@ -428,6 +429,6 @@ HRESULT VekIn::invoke(int id, VARIANT* arguments, std::size_t count)
     case kRemoveUser:
         return RemoveUser(nullptr);
     default:
-        return kMemberNotFound;
+        return DISP_E_MEMBERNOTFOUND;
     }
 }

@@ -13,6 +13,7 @@
 
 #include "InProcessDirectory.h"
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST(VekIn, ArrayHelpersCheckArraysIndexesAndElementTypes)
     EXPECT_EQ(in.VarArrayCreate(&empty.v, 0), 0);
     EXPECT_EQ(VUtil::GetArrayLength(empty.v), 0);
     HeldVariant refused;
-    EXPECT_EQ(in.VarArrayCreate(&refused.v, -1), VekIn::kArrayCreateFailed);
+    EXPECT_EQ(in.VarArrayCreate(&refused.v, -1), VEK_R_ARRAYCREATE);
     EXPECT_EQ(refused.v.vt, VT_ARRAY | VT_VARIANT);
     EXPECT_EQ(refused.v.parray, nullptr);
 
@@ -142,12 +143,12 @@ TEST(VekIn, FixedAnswersAndTheNameTable)
     EXPECT_EQ(in.invoke(VekIn::kVarArrayGetElement, args, 3), 0);
     EXPECT_EQ(out.v.lVal, 42);
 
-    EXPECT_EQ(in.invoke(12, args, 0), VekIn::kMemberNotFound);
-    EXPECT_EQ(in.invoke(VekIn::kVarArrayCreate, args, 1), VekIn::kBadParamCount);
+    EXPECT_EQ(in.invoke(12, args, 0), DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(in.invoke(VekIn::kVarArrayCreate, args, 1), DISP_E_BADPARAMCOUNT);
     VARIANT textWanted[1] = {number(1)};
     EXPECT_EQ(in.invoke(VekIn::kAddUser, textWanted, 1), -1);
     VARIANT reg[4] = {number(1), number(2), number(3), number(4)};
-    EXPECT_EQ(in.invoke(VekIn::kRegister, reg, 4), VekIn::kTypeMismatch);
+    EXPECT_EQ(in.invoke(VekIn::kRegister, reg, 4), DISP_E_TYPEMISMATCH);
 }
 
 TEST(VekIn, AfterTerminationBusCallsAreRefusedAndTouchNothing)
@@ -364,7 +365,7 @@ TEST_F(VekInNetns, HandlerResultsNoHandlersAndThrowingHandlers)
     {
         HeldVariant reply, code;
         EXPECT_EQ(client.Request(destination.b, service.b, number(1), &reply.v, VEK_NOFLAGS, &code.v), 0);
-        EXPECT_EQ(VUtil::GetElement_long(code.v, 0), VekIn::kFiringFailed);
+        EXPECT_EQ(VUtil::GetElement_long(code.v, 0), VEK_R_FIRING);
     }
 }
 

@@ -19,6 +19,10 @@ constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
 constexpr HRESULT E_HANDLE = static_cast<HRESULT>(0x80070006u);
 /// A Win32 ERROR_FILE_NOT_FOUND (2) in HRESULT form: a key or file is missing.
 constexpr HRESULT HRESULT_ERROR_FILE_NOT_FOUND = static_cast<HRESULT>(0x80070002u);
+/// An automation call named no member of the object, or gave it the wrong
+/// number of arguments.
+constexpr HRESULT DISP_E_MEMBERNOTFOUND = static_cast<HRESULT>(0x80020003u);
+constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000Eu);
 
 /// Codes of the bus core (the request's own result, before the callee's).
 /// Server: the message type is neither 0 nor 1.
@@ -51,6 +55,9 @@ constexpr HRESULT VEK_R_CONNECT = 0x20024;
 constexpr HRESULT VEK_R_SOCKET = 0x20025;
 /// The bits that turn a ping code into its failure form.
 constexpr HRESULT VEK_FAILURE_BITS = static_cast<HRESULT>(0x80040000u);
+/// The bus's automation object could not create an array, or fire an event.
+constexpr HRESULT VEK_R_ARRAYCREATE = 0x20014;
+constexpr HRESULT VEK_R_FIRING = 0x2001A;
 
 /// The codes that the bus exceptions carry to their callers (VekException's
 /// kinds); E_PENDING is the not-ready kind's.

@@ -49,14 +49,6 @@ public:
     /// Event identifiers.
     enum EventId { kServiceRequestedEvent = 1, kStatusRequestedEvent = 2, kServiceRequested2Event = 3, kOnlineStatusUpdateEvent = 4 };
 
-    /// Results of the object itself.
-    static constexpr HRESULT kArrayCreateFailed = 0x20014;
-    static constexpr HRESULT kFiringFailed = 0x2001A;
-    /// Results of invoke for a bad call.
-    static constexpr HRESULT kMemberNotFound = static_cast<HRESULT>(0x80020003u);
-    static constexpr HRESULT kTypeMismatch = static_cast<HRESULT>(0x80020005u);
-    static constexpr HRESULT kBadParamCount = static_cast<HRESULT>(0x8002000Eu);
-
     /// An incoming request: the source satellite, the service, a copy of the
     /// parameters, the reply to fill and the return code to set. The result
     /// of the last handler called is the request's HRESULT.
