@@ -19,6 +19,7 @@ if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-
     -I"$src/common/foundation/include" -I"$src/common/platform/include" -I"$src/common/streamer/LibKivStreamer/include" \
     "$src/fuzz/multipartParts_fuzz.cpp" \
     "$src/client/StreamerEngine/Plugins/MjpegSource/MultipartParser.cpp" \
+    "$src/common/foundation/StringCompareNoCase.cpp" \
     -o "$out/multipartParts_fuzz" 2> "$out/build.log"; then
   if grep -q "libclang_rt.fuzzer\|cannot find -l\|unsupported option" "$out/build.log"; then
     cat "$out/build.log"

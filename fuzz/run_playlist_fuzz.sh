@@ -24,7 +24,7 @@ idx=$src/client/KivMedia/indexing
 if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address -fno-omit-frame-pointer \
     -I"$idx/include" -I"$idx" -I"$src/common/platform/include" -I"$src/common/foundation/include" \
     "$src/fuzz/$name.cpp" "$src/fuzz/FuzzLog.cpp" "$idx/PlaylistText.cpp" "$idx/PlaylistXml.cpp" \
-    "$idx/Playlist$upper.cpp" "$src/common/platform/Text_linux.cpp" -ltinyxml \
+    "$idx/Playlist$upper.cpp" "$src/common/platform/Text_linux.cpp" "$src/common/foundation/StringCompareNoCase.cpp" -ltinyxml \
     -o "$out/$name" 2> "$out/${name}_build.log"; then
   if grep -q "libclang_rt.fuzzer\|cannot find -l\|unsupported option" "$out/${name}_build.log"; then
     cat "$out/${name}_build.log"

@@ -19,6 +19,7 @@ ks=$src/client/KivStreamer
 if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address -fno-omit-frame-pointer \
     -I"$ks/include" -I"$src/common/platform/include" -I"$src/common/foundation/include" \
     "$src/fuzz/webPlaylist_fuzz.cpp" "$src/fuzz/FuzzLog.cpp" "$ks/PlaylistScraperParsers.cpp" \
+    "$src/common/foundation/StringCompareNoCase.cpp" \
     "$src/common/platform/Text_linux.cpp" -ltinyxml \
     -o "$out/webPlaylist_fuzz" 2> "$out/build.log"; then
   if grep -q "libclang_rt.fuzzer\|cannot find -l\|unsupported option" "$out/build.log"; then
