@@ -6,6 +6,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/foundation/ResultCodes.h"
 
 namespace kiv::zumlet {
 
@@ -76,12 +77,12 @@ int ZumletManager::getZumletContent(const wchar_t*, const VARIANT& in, VARIANT* 
 {
     std::wstring login, id, text;
     const auto driver = requestedWidget(in, L"getZumletContent", login, id, text);
-    if (!driver) return kNotFound;
+    if (!driver) return VEK_R_NOTFOUND;
     ZumletUrlImpl url(text);
     std::unique_ptr<ZumletContent> page(driver->getContent(&url));
     if (!page) {
         logDebug(L"ZumletManager::getZumletContent %ls %ls returned 404", login.c_str(), id.c_str());
-        return kNotFound;
+        return VEK_R_NOTFOUND;
     }
     const std::wstring xml = platform::utf8ToWide(m_writer->write(driver->idUtf8(), page.get()));
     if (page->type() == kContentStream) logDebug(L"stream %ls", xml.c_str());
@@ -95,13 +96,13 @@ int ZumletManager::getZumletBinary(const wchar_t*, const VARIANT& in, VARIANT* o
 {
     std::wstring login, id, text;
     const auto driver = requestedWidget(in, L"getZumletBinary", login, id, text);
-    if (!driver) return kNotFound;
+    if (!driver) return VEK_R_NOTFOUND;
     ZumletUrlImpl url(text);
     std::unique_ptr<ZumletBinary> binary(driver->getBinary(&url));
     auto* bytes = dynamic_cast<ZumletBinaryImpl*>(binary.get());
     if (!bytes) {
         logDebug(L"ZumletManager::getZumletBinary %ls %ls returned 404", login.c_str(), id.c_str());
-        return kNotFound;
+        return VEK_R_NOTFOUND;
     }
     VUtil::CreateVariantArray(*out, 2);
     VUtil::PutElement_wstring(*out, 0, platform::utf8ToWide(bytes->mimeType));

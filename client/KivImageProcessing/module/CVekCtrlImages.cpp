@@ -13,6 +13,7 @@
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -217,7 +218,7 @@ int CVekCtrl::resizeImageAndGetBytes(const std::wstring& firstText, const std::w
     std::unique_ptr<IMyImage> image = m_imaging->loadImage(file);
     if (!image) {
         logInfo(L"Failed to read image %ls", file.c_str());
-        return kNotFound;
+        return VEK_R_NOTFOUND;
     }
     std::unique_ptr<IMyImage> scaled = m_imaging->scale(image.get(), width, height, fill);
     if (!scaled) {
@@ -312,7 +313,7 @@ int CVekCtrl::resizeFromId(const wchar_t* source, const VARIANT& in, VARIANT* ou
     }
     if (reference.rfind(L"F*", 0) == 0) {
         CStdStr<wchar_t> decoded;
-        if (!mediumIdToPath(CStdStr<wchar_t>(reference), decoded)) return kNotFound;
+        if (!mediumIdToPath(CStdStr<wchar_t>(reference), decoded)) return VEK_R_NOTFOUND;
         path = decoded;
         static const wchar_t* const kImageExtensions[] = {L"jpg", L"jpe", L"jpeg", L"gif", L"png",
                                                           L"bmp", L"tiff", L"tif", L"pcx"};
@@ -329,7 +330,7 @@ int CVekCtrl::resizeFromId(const wchar_t* source, const VARIANT& in, VARIANT* ou
             const ImageKind kind = IImageProcessing::getImageKind(hasExtension ? extension : L".png");
             bytes = thumb->getBytes(kind, count);
             Block held(bytes);
-            if (!bytes || count == 0) return kNotFound;
+            if (!bytes || count == 0) return VEK_R_NOTFOUND;
             putMimeAndBytes(out, IImageProcessing::getKindMimeType(kind), bytes, count);
             return 0;
         }
@@ -351,13 +352,13 @@ int CVekCtrl::resizeFromId(const wchar_t* source, const VARIANT& in, VARIANT* ou
             if (kind.find(L"photo") == std::wstring::npos && kind.find(L"thumbnail") == std::wstring::npos &&
                 thumbnail != reference) {
                 if (thumbnail.empty()) {
-                    logWarn(L"[resizeImageAndGetBytesId] the medium does not have any thumbnails: %x", kNotFound);
-                    return kNotFound;
+                    logWarn(L"[resizeImageAndGetBytesId] the medium does not have any thumbnails: %x", VEK_R_NOTFOUND);
+                    return VEK_R_NOTFOUND;
                 }
                 // One redirection only: a thumbnail that points on again (A -> B -> A) ends here.
                 if (redirected) {
-                    logWarn(L"[resizeImageAndGetBytesId] the medium does not have any thumbnails: %x", kNotFound);
-                    return kNotFound;
+                    logWarn(L"[resizeImageAndGetBytesId] the medium does not have any thumbnails: %x", VEK_R_NOTFOUND);
+                    return VEK_R_NOTFOUND;
                 }
                 return resizeFromId(source, in, out, thumbnail, true);
             }
@@ -394,7 +395,7 @@ int CVekCtrl::ResizeImageAndGetBytesFromBytes(const wchar_t*, const VARIANT& in,
     std::unique_ptr<IMyImage> image = m_imaging->loadFromBytes(raw, static_cast<std::size_t>(length));
     if (!image) {
         logWarn(L"Failed to read image from bytes");
-        return kNotFound;
+        return VEK_R_NOTFOUND;
     }
     logDebug(L"\t rescaling");
     std::unique_ptr<IMyImage> scaled = m_imaging->scale(image.get(), width, height, false);
@@ -472,7 +473,7 @@ int CVekCtrl::ConvertImage(const wchar_t*, const VARIANT& in, VARIANT* out)
         raw && length > 0 ? m_imaging->loadFromBytes(raw, static_cast<std::size_t>(length)) : nullptr;
     if (!image) {
         logWarn(L"Failed to read image from bytes");
-        return kNotFound;
+        return VEK_R_NOTFOUND;
     }
     logDebug(L"\t converting");
     uint32_t count = 0;
@@ -543,7 +544,7 @@ int CVekCtrl::CropImageFromId(const wchar_t* source, const VARIANT& in, VARIANT*
     std::unique_ptr<IMyImage> image = m_imaging->loadImage(file);
     if (!image) {
         logWarn(L"Failed to read image %ls", file.c_str());
-        return kNotFound;
+        return VEK_R_NOTFOUND;
     }
     logDebug(L"\t rescaling");
     std::unique_ptr<IMyImage> scaled = m_imaging->scale(image.get(), width, height, true);

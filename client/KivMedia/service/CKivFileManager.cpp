@@ -139,9 +139,9 @@ int32_t errnoResult(int error)
     case EPERM:
     case ELOOP:
     case EEXIST:
-    case EROFS: return CKivFileManager::kForbidden;
+    case EROFS: return VEK_R_ACCESSDENIED;
     case ENOENT:
-    case ENOTDIR: return CKivFileManager::kNotFound;
+    case ENOTDIR: return VEK_R_NOTFOUND;
     default: return E_FAIL;
     }
 }
@@ -158,8 +158,8 @@ struct Destination {
 int32_t confine(const std::wstring& path, const std::vector<std::wstring>& allowed, Destination& destination)
 {
     std::vector<std::wstring> parts;
-    if (!components(path, parts) || parts.empty()) return CKivFileManager::kForbidden;
-    if (parts.back().find(L'\\') != std::wstring::npos) return CKivFileManager::kForbidden;
+    if (!components(path, parts) || parts.empty()) return VEK_R_ACCESSDENIED;
+    if (parts.back().find(L'\\') != std::wstring::npos) return VEK_R_ACCESSDENIED;
     const std::string folder = wideToFileName(joined(parts, parts.size() - 1));
     std::vector<std::string> lexical, resolved;
     for (const std::wstring& entry : allowed) {
@@ -172,15 +172,15 @@ int32_t confine(const std::wstring& path, const std::vector<std::wstring>& allow
         return std::any_of(resolved.begin(), resolved.end(), [&](const std::string& f) { return isInside(real, f); });
     };
     if (!std::any_of(lexical.begin(), lexical.end(), [&](const std::string& f) { return isInside(folder, f); }))
-        return CKivFileManager::kForbidden;
+        return VEK_R_ACCESSDENIED;
     std::string real = realPath(folder);
     if (real.empty()) {
         // One missing level is made: inside an allowed folder, or the allowed folder itself.
         const std::size_t slash = folder.rfind('/');
         const std::string parent = realPath(slash == 0 ? "/" : folder.substr(0, slash));
         const bool isAllowed = std::find(lexical.begin(), lexical.end(), folder) != lexical.end();
-        if (parent.empty()) return CKivFileManager::kNotFound;
-        if (!isAllowed && !insideResolved(parent)) return CKivFileManager::kForbidden;
+        if (parent.empty()) return VEK_R_NOTFOUND;
+        if (!isAllowed && !insideResolved(parent)) return VEK_R_ACCESSDENIED;
         const int parentFd = ::open(parent.c_str(), O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (parentFd < 0) return errnoResult(errno);
         const int made = ::mkdirat(parentFd, folder.substr(slash + 1).c_str(), 0755);
@@ -190,7 +190,7 @@ int32_t confine(const std::wstring& path, const std::vector<std::wstring>& allow
         for (std::size_t i = 0; i < lexical.size(); ++i)
             if (resolved[i].empty()) resolved[i] = realPath(lexical[i]);
     }
-    if (real.empty() || !insideResolved(real)) return CKivFileManager::kForbidden;
+    if (real.empty() || !insideResolved(real)) return VEK_R_ACCESSDENIED;
     destination.folder = real;
     destination.name = wideToFileName(parts.back());
     return 0;
@@ -429,7 +429,7 @@ int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
         if (slash != std::wstring::npos && slash != 0) destination.resize(slash + 1);
         if (path.empty()) {
             logWarn(L"CKivFileManager::StartUpload : resolving virtual path failed %ls", destination.c_str());
-            return kNotFound;
+            return VEK_R_NOTFOUND;
         }
     } else {
         source = L"local";
@@ -461,10 +461,10 @@ int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
         int32_t refused = 0;
         if (disposition == 1 && present) {
             logWarn(L"CKivFileManager::StartUpload : CREATE_NEW mode, file already exists %ls", path.c_str());
-            refused = kForbidden;
+            refused = VEK_R_ACCESSDENIED;
         } else if (disposition == 3 && !present) {
             logWarn(L"CKivFileManager::StartUpload : OPEN_EXISTING mode, file doesn't exists");
-            refused = kNotFound;
+            refused = VEK_R_NOTFOUND;
         } else if (disposition == 6 && present) {
             const std::size_t dot = place.name.rfind('.');
             const std::string stem = dot == std::string::npos || dot == 0 ? place.name : place.name.substr(0, dot);
@@ -475,7 +475,7 @@ int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
                 if (!exists(folderFd, name)) break;
                 name.clear();
             }
-            if (name.empty()) refused = kForbidden;
+            if (name.empty()) refused = VEK_R_ACCESSDENIED;
             place.name = name;
             path = place.path();
         }
@@ -537,7 +537,7 @@ int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
             CFolderMonitor::unlockFileNotification(path);
             std::lock_guard<std::mutex> lock(m_sessionsLock);
             m_sessions.erase(uploadId);
-            return kNotFound;
+            return VEK_R_NOTFOUND;
         }
         const std::wstring suffix = kind == 2 ? L".jpg" : L".spx";
         std::wstring named = targetPath + suffix;
@@ -655,7 +655,7 @@ int32_t CKivFileManager::writeUploadData(int32_t uploadId, int32_t, std::size_t 
     {
         std::lock_guard<std::mutex> lock(m_filesLock);
         auto file = std::find_if(m_files.rbegin(), m_files.rend(), [&](const auto& f) { return f->uploadId == uploadId; });
-        if (file == m_files.rend()) return kNotFound;
+        if (file == m_files.rend()) return VEK_R_NOTFOUND;
         const char* at = static_cast<const char*>(bytes);
         while (length > 0) {
             const ssize_t written = ::write((*file)->fd, at, length);
@@ -671,7 +671,7 @@ int32_t CKivFileManager::writeUploadData(int32_t uploadId, int32_t, std::size_t 
     if (error == 0) return 0;
     logWarn(L"CKivFileManager::writeUploadData : write failed for upload %d (%d)", uploadId, error);
     markFailed(uploadId);
-    return error == EACCES || error == EPERM ? kForbidden : E_FAIL;
+    return error == EACCES || error == EPERM ? VEK_R_ACCESSDENIED : E_FAIL;
 }
 
 void CKivFileManager::markFailed(int32_t uploadId)
@@ -687,7 +687,7 @@ int32_t CKivFileManager::closeUploadFile(int32_t uploadId, bool remove)
     {
         std::lock_guard<std::mutex> lock(m_filesLock);
         auto found = std::find_if(m_files.rbegin(), m_files.rend(), [&](const auto& f) { return f->uploadId == uploadId; });
-        if (found == m_files.rend()) return kNotFound;
+        if (found == m_files.rend()) return VEK_R_NOTFOUND;
         file = std::move(*found);
         m_files.erase(std::next(found).base());
     }

@@ -13,6 +13,7 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <sys/stat.h>
 
@@ -123,13 +124,13 @@ void CKivFileManager::guessMimeTypeFromExtension(const std::wstring& fileName, s
 
 int32_t CKivFileManager::describeFileId(const std::wstring& id, FileDescription& description)
 {
-    if (id.size() < 2 || id[0] != L'F' || id[1] != L'*') return kNotFound;
+    if (id.size() < 2 || id[0] != L'F' || id[1] != L'*') return VEK_R_NOTFOUND;
     // An id names a disk path: only the browser's own files are described.
-    if (!isBrowserEnabled()) return kNotFound;
+    if (!isBrowserEnabled()) return VEK_R_NOTFOUND;
     CStdStr<wchar_t> path;
-    if (!CFileTools::mediumIdToPath(CStdStr<wchar_t>(id), path)) return kNotFound;
+    if (!CFileTools::mediumIdToPath(CStdStr<wchar_t>(id), path)) return VEK_R_NOTFOUND;
     struct stat info {};
-    if (::stat(kiv::platform::wideToFileName(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return kNotFound;
+    if (::stat(kiv::platform::wideToFileName(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return VEK_R_NOTFOUND;
     description.path = path;
     guessMimeTypeFromExtension(path, description.mimeType, description.mediaType);
     std::wstring name = path;
@@ -145,7 +146,7 @@ int32_t CKivFileManager::buildFileInfoPairs(const std::wstring& id, VARIANT* out
 {
     if (out) VariantClear(out);
     FileDescription description;
-    if (describeFileId(id, description) == kNotFound) return kNotFound;
+    if (describeFileId(id, description) == VEK_R_NOTFOUND) return VEK_R_NOTFOUND;
     const std::pair<const wchar_t*, std::wstring> fields[] = {{L"mimeType", description.mimeType},
                                                               {L"mediaType", description.mediaType},
                                                               {L"Path", description.path},
@@ -165,7 +166,7 @@ int32_t CKivFileManager::buildFileInfoPairs(const std::wstring& id, VARIANT* out
 
 int32_t CKivFileManager::GetDiskFolderContent(const VARIANT& in, VARIANT* out)
 {
-    if (!isBrowserEnabled()) return kForbidden;
+    if (!isBrowserEnabled()) return VEK_R_ACCESSDENIED;
     const std::wstring login = textAt(in, 0);
     std::wstring path = textAt(in, 1);
     const LONG flags = longAt(in, 2);
@@ -182,7 +183,7 @@ int32_t CKivFileManager::GetDiskFolderContent(const VARIANT& in, VARIANT* out)
 
     std::replace(path.begin(), path.end(), L'\\', L'/');
     // Server paths ("\\server\share") would reach other machines' shares.
-    if (path.size() > 1 && path[0] == L'/' && path[1] == L'/') return kNotFound;
+    if (path.size() > 1 && path[0] == L'/' && path[1] == L'/') return VEK_R_NOTFOUND;
     {
         std::lock_guard<std::mutex> lock(g_processTableLock);
         if (CFileTools::mediaTypes.empty()) {

@@ -12,6 +12,7 @@
 #include "InProcessDirectory.h"
 #include "TempRoot.h"
 #include "ZumletTestSupport.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -259,6 +260,6 @@ TEST(ZumletManager, NoWidgetsGiveAnEmptyList)
     VUtil::PutElement_wstring(in.v, 0, L"someone");
     VUtil::PutElement_wstring(in.v, 1, L"");
     VUtil::PutElement_wstring(in.v, 2, L"/");
-    EXPECT_EQ(manager.getZumletContent(L"test", in.v, &page.v), ZumletManager::kNotFound);
+    EXPECT_EQ(manager.getZumletContent(L"test", in.v, &page.v), VEK_R_NOTFOUND);
     EXPECT_EQ(page.v.vt, VT_EMPTY);
 }

@@ -10,6 +10,7 @@
 #include "kiv/vek/VekException.h"
 
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,7 @@ TEST_F(ImageSatellite, ResizeCachesUpTo128AndAnswersTheSecondRequestFromTheStore
     EXPECT_EQ(bytesAt(out.v, 1), before);
     // After ClearDB the file is needed again.
     EXPECT_EQ(call(L"ClearDB", {}), 0);
-    EXPECT_EQ(call(L"Resize Image And Get Bytes", {source, 128, 128, false}), CVekCtrl::kNotFound);
+    EXPECT_EQ(call(L"Resize Image And Get Bytes", {source, 128, 128, false}), VEK_R_NOTFOUND);
 }
 
 TEST_F(ImageSatellite, TheMimeTextIsTheKindEncodedNotTheCallers)
@@ -178,14 +179,14 @@ TEST_F(ImageSatellite, HostileBytesAndSizesAnswerCodesNeverCrash)
     std::vector<unsigned char> junk(300, 0xAB);
     std::vector<unsigned char> truncated = pictureBytes(64, 64, "JPG");
     truncated.resize(40);
-    EXPECT_EQ(call(L"Resize Image And Get Bytes From Bytes", {L".jpg", 10, 10, false, junk}), CVekCtrl::kNotFound);
-    EXPECT_EQ(call(L"Resize Image And Get Bytes From Bytes", {L".jpg", 10, 10, false, truncated}), CVekCtrl::kNotFound);
+    EXPECT_EQ(call(L"Resize Image And Get Bytes From Bytes", {L".jpg", 10, 10, false, junk}), VEK_R_NOTFOUND);
+    EXPECT_EQ(call(L"Resize Image And Get Bytes From Bytes", {L".jpg", 10, 10, false, truncated}), VEK_R_NOTFOUND);
     EXPECT_EQ(call(L"Resize Image And Get Bytes From Bytes", {L".jpg", 10, 10, false, std::vector<unsigned char>{}}),
               static_cast<int>(E_FAIL));
-    EXPECT_EQ(call(L"Convert Image", {L"", L".png", junk}), CVekCtrl::kNotFound);
+    EXPECT_EQ(call(L"Convert Image", {L"", L".png", junk}), VEK_R_NOTFOUND);
     EXPECT_NE(call(L"Resize Image And Get Bytes From Bytes",
                    {L".jpg", 1000000, 1000000, false, pictureBytes(8, 8, "PNG")}), 0);
-    EXPECT_EQ(call(L"Resize Image And Get Bytes", {L"/no/such/file.jpg", 100, 100, false}), CVekCtrl::kNotFound);
+    EXPECT_EQ(call(L"Resize Image And Get Bytes", {L"/no/such/file.jpg", 100, 100, false}), VEK_R_NOTFOUND);
 
     ASSERT_EQ(call(L"Resize Image And Get Bytes From Bytes", {L".png", 10, 10, false, pictureBytes(40, 20, "JPG")}), 0);
     const QImage small = QImage::fromData(out.v.parray ? static_cast<const uchar*>(out.v.parray->pvData) : nullptr,
@@ -400,7 +401,7 @@ TEST_F(ImageSatellite, DownloadsAreHttpOnlyAndLeaveNoTemporaryFile)
     for (const std::wstring& url : {L"file://" + local, std::wstring(L"http://127.0.0.1:9/none.jpg"),
                                     std::wstring(L"ftp://127.0.0.1:9/x.jpg")}) {
         SCOPED_TRACE(kiv::platform::wideToUtf8(url));
-        EXPECT_EQ(call(L"Resize Image And Get Bytes", {url, 20, 20, false}), CVekCtrl::kNotFound);
+        EXPECT_EQ(call(L"Resize Image And Get Bytes", {url, 20, 20, false}), VEK_R_NOTFOUND);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(count(), before);

@@ -11,6 +11,7 @@
 
 #include "InProcessDirectory.h"
 #include "TempRoot.h"
+#include "kiv/foundation/ResultCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,7 @@ TEST_F(ImageBusNetns, FromIdFollowsOneThumbnailRedirectionAndChecksSharing)
         const wchar_t* reference;
         LONG code;
     };
-    for (const Case& c : {Case{L"3", CVekCtrl::kNotFound}, Case{L"A", CVekCtrl::kNotFound}, Case{L"9", 0x20005}})
+    for (const Case& c : {Case{L"3", VEK_R_NOTFOUND}, Case{L"A", VEK_R_NOTFOUND}, Case{L"9", 0x20005}})
         EXPECT_EQ(fromId(c.reference), c.code) << kiv::platform::wideToUtf8(c.reference);
 
     library.shared = 1;

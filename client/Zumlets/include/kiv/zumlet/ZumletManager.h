@@ -16,8 +16,6 @@ namespace kiv::zumlet {
 class ZumletManager : public VekSatellite {
 public:
     static constexpr const wchar_t* kName = L"ZumletManager";
-    /// Return code for an unknown widget or a widget with nothing for the URL.
-    static constexpr int kNotFound = 404;
 
     /// Loads the widgets of the program's "Zumlets" folder.
     ZumletManager();

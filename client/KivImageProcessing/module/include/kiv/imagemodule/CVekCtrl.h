@@ -45,7 +45,6 @@ struct TEVI {
 class CVekCtrl : public VekSatellite {
 public:
     static constexpr int kNotShared = 403;
-    static constexpr int kNotFound = 404;
     /// Requests from this relayed remote source may name media ids only.
     static constexpr const wchar_t* kRemoteSource = L"myKIVClient";
     /// A request restarts the standby timer only this long after the last restart.

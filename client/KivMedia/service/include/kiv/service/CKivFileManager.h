@@ -41,8 +41,6 @@ struct FileDescription {
 
 class CKivFileManager {
 public:
-    static constexpr int32_t kForbidden = 403;
-    static constexpr int32_t kNotFound = 404;
     static constexpr int32_t kUnsupportedType = 415;
     /// The registry key of the browser switch "app.fileBrowser.enabled".
     static constexpr const wchar_t* kConfigKey = L"Software\\Dorvane\\Kiv\\Config";
