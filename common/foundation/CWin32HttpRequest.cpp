@@ -553,13 +553,13 @@ bool CWin32HttpRequest::readAll(void*& buffer, std::size_t& size, const volatile
     return true;
 }
 
-bool CWin32HttpRequest::readAllDecoded(std::string& body, const volatile bool* cancel, std::size_t maxBytes)
+bool CWin32HttpRequest::readAll(std::string& body, const volatile bool* cancel, std::size_t maxBytes)
 {
     void* buffer = nullptr;
     std::size_t size = 0;
     if (!readAll(buffer, size, cancel, maxBytes))
         return false;
-    std::string raw(static_cast<const char*>(buffer), size);
+    std::string raw = buffer ? std::string(static_cast<const char*>(buffer), size) : std::string();
     std::free(buffer);
     std::wstring coding;
     getHeader(L"Content-Encoding", coding);

@@ -67,7 +67,7 @@ TEST_F(HttpDownloadTest, CompressedBodiesAreDecodedWhole)
         EXPECT_EQ(request->getContentInfo(contentType, length), 0);
         EXPECT_EQ(contentType, L"text/xml; charset=utf-8");
         std::string body;
-        ASSERT_TRUE(request->readAllDecoded(body)) << mode;
+        ASSERT_TRUE(request->readAll(body)) << mode;
         EXPECT_NE(body.find("<St s=\"1002\" cs=\"A&amp;B\""), std::string::npos) << mode;
         EXPECT_EQ(body.find("<?xml"), 0u) << mode;
     }
@@ -76,7 +76,7 @@ TEST_F(HttpDownloadTest, CompressedBodiesAreDecodedWhole)
         auto request = lineupRequest();
         ASSERT_EQ(request->connect(0, nullptr, L"GET", nullptr), 0) << mode;
         std::string body;
-        EXPECT_FALSE(request->readAllDecoded(body)) << mode;
+        EXPECT_FALSE(request->readAll(body)) << mode;
     }
 }
 
@@ -148,7 +148,7 @@ TEST_F(HttpDownloadTest, AStalledTransferEndsOnTheStopFlagOrTheSpeedLimit)
     ASSERT_EQ(request->connect(0, nullptr, L"GET", nullptr), 0);
     std::string body;
     const auto second = std::chrono::steady_clock::now();
-    EXPECT_FALSE(request->readAllDecoded(body));
+    EXPECT_FALSE(request->readAll(body));
     EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::seconds(20)); // curl averages the speed over a few seconds
 }
 

@@ -108,10 +108,10 @@ public:
     /// read fails or the body passes maxBytes.
     bool readAll(void*& buffer, std::size_t& size, const volatile bool* cancel = nullptr,
                  std::size_t maxBytes = 64u << 20);
-    /// The whole body as readAll reads it, then decoded when its
+    /// The whole body as the buffer form reads it, then decoded when its
     /// Content-Encoding is "deflate" or "gzip" (any case); another coding or
     /// none leaves it as it came. False when the read or the decoding fails.
-    bool readAllDecoded(std::string& body, const volatile bool* cancel = nullptr, std::size_t maxBytes = 64u << 20);
+    bool readAll(std::string& body, const volatile bool* cancel = nullptr, std::size_t maxBytes = 64u << 20);
     /// Inflates a raw deflate stream; false unless it ends properly.
     static bool inflateRaw(const std::string& in, std::string& out);
     /// Strips the gzip wrapper and inflates the rest; false on a bad wrapper or stream.
