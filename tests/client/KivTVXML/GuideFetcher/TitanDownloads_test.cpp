@@ -80,7 +80,7 @@ TEST_F(HttpDownloadTest, CompressedBodiesAreDecodedWhole)
     }
 }
 
-TEST_F(HttpDownloadTest, ReadAtSkipsAheadWithARange)
+TEST_F(HttpDownloadTest, AReadFromAnotherOffsetAsksAgainWithARange)
 {
     auto request = lineupRequest();
     ASSERT_EQ(request->connect(0, nullptr, L"GET", nullptr), 0);
