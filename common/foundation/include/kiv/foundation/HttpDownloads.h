@@ -44,8 +44,8 @@ bool downloadToFile(const std::wstring& url, const std::wstring& path, std::wstr
 bool downloadToFileSimple(const std::wstring& url, const std::wstring& path);
 /// A new file "Zelp…" + extension in this user's temporary folder holding
 /// the download (or the copy of a file:// URL); empty on failure (no file
-/// left), readable by its owner only. Without an extension it is the URL's
-/// own (".jpg" when it has none).
+/// left); a downloaded file is readable by its owner only. Without an
+/// extension it is the URL's own (".jpg" when it has none).
 std::wstring downloadToTempFile(const std::wstring& url, std::wstring& contentType, const std::wstring& extension,
                                 std::size_t maxBytes = kHttpTextLimit,
                                 const HttpRequestOptions& options = HttpRequestOptions());
