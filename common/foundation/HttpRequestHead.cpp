@@ -101,13 +101,11 @@ bool readSpec(std::string_view spec, ByteRange& range)
         return false;
     range.first = first;
     range.overflow = overflow;
-    if (spec.empty()) {
-        range.form = ByteRange::kFrom;
-        return true;
-    }
-    if (spec.front() != '-')
+    // A lone first position reads as "first-".
+    if (!spec.empty() && spec.front() != '-')
         return false;
-    spec.remove_prefix(1);
+    if (!spec.empty())
+        spec.remove_prefix(1);
     if (spec.empty()) {
         range.form = ByteRange::kFrom;
         return true;
