@@ -252,16 +252,16 @@ bool StreamProxy::ParseHttpRequest(char* buffer, int& length, bool full)
     // Content-Length gives, cut to the bytes present.
     std::vector<std::pair<int, int>> requests;
     for (int start = 0; start < length;) {
-        const int blank = RelayBuffer::find(buffer, length, "\r\n\r\n", start);
-        if (blank < 0) {
+        const HttpRequestHead head =
+            HttpRequestHead::parse(std::string_view(buffer + start, static_cast<std::size_t>(length - start)));
+        if (head.length() == 0) {
             requests.emplace_back(start, length);
             break;
         }
-        const int headEnd = blank + 4;
+        const int headEnd = start + static_cast<int>(head.length());
         long body = 0;
-        const int field = RelayBuffer::find(buffer, headEnd, "Content-Length:", start);
-        if (field >= 0) {
-            body = std::strtol(buffer + field + 15, nullptr, 10);
+        if (const HttpRequestHead::Field* field = head.field("Content-Length")) {
+            body = std::strtol(std::string(field->value).c_str(), nullptr, 10);
             body = std::max(0L, std::min(body, static_cast<long>(length - headEnd)));
         }
         requests.emplace_back(start, headEnd + static_cast<int>(body));
