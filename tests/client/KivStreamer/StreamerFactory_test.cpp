@@ -244,8 +244,18 @@ protected:
     int start(int id, const CPlaylist& list, const VARIANT& device, const Start& s = Start(), VARIANT* out = nullptr)
     {
         HeldVariant second;
-        return m_factory->StartNewStream(id, &list, device, second.v, s.login, s.sharer, s.thirdKey, s.admission, 0,
-                                         false, s.recordingSeconds, false, s.destination, L"", L"", L"", 0, out);
+        StreamRequest request;
+        request.streamId = id;
+        request.deviceInfo = &device;
+        request.secondParams = &second.v;
+        request.login = s.login;
+        request.sharer = s.sharer;
+        request.thirdKey = s.thirdKey;
+        request.admission = s.admission;
+        request.recordingSeconds = s.recordingSeconds;
+        request.destination = s.destination;
+        request.out = out;
+        return m_factory->StartNewStream(request, &list);
     }
     int start(int id, const CPlaylist& list, const Start& s = Start(), VARIANT* out = nullptr)
     {

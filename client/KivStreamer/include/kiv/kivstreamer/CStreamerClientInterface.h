@@ -5,6 +5,7 @@
 
 #include "kiv/kivstreamer/CPlaylist.h"
 #include "kiv/kivstreamer/EngineProcess.h"
+#include "kiv/kivstreamer/StreamRequest.h"
 
 #include "kiv/foundation/PThread.h"
 #include "kiv/foundation/PWaitableTimer.h"
@@ -14,7 +15,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <variant>
 
 class CStreamerClientFactory;
 class CVekAtl;
@@ -28,15 +31,15 @@ public:
     CStreamerClientInterface(const CStreamerClientInterface&) = delete;
     CStreamerClientInterface& operator=(const CStreamerClientInterface&) = delete;
 
-    /// Stores the stream's parameters before a start or update; throws a
-    /// VekException when deviceInfo is not a list of pairs.
-    void Setup(int id, uint16_t port, int startOffset, bool flag, bool audioOnly, const std::wstring& destination,
-               const CPlaylist* playlist, const VARIANT& deviceInfo, const VARIANT& secondParams,
-               const std::wstring& login, const std::wstring& sharer, const std::wstring& thirdKey, bool admission);
+    /// Stores the stream's parameters before a start or update, the stream
+    /// on port with a copy of playlist; throws a VekException when the
+    /// request's device information is not a list of pairs.
+    void Setup(const StreamRequest& request, uint16_t port, const CPlaylist* playlist);
 
-    /// Launches the engine (unless an update) and sends StartStream or UpdateStream; 0 or E_FAIL.
-    int StartStream(VARIANT* out, const std::wstring& overlayText1, const std::wstring& overlayText2,
-                    const std::wstring& overlayPicture, const int* overlayValue, bool update);
+    /// Launches the engine (unless an update) and sends StartStream or
+    /// UpdateStream, the engine's answer going to request.out, then shows the
+    /// request's overlay; 0 or E_FAIL.
+    int StartStream(const StreamRequest& request, bool update);
     int Stop(const std::wstring& reason);
     int StopProcess();
     int Pause();
@@ -102,6 +105,28 @@ public:
     bool hasTimerThread() const { return m_timerThread != nullptr; }
 
 private:
+    /// One element of an engine command's in-parameters: I4, BSTR, R8, BOOL,
+    /// a VARIANT copied in, or (null) left empty.
+    using Element = std::variant<LONG, std::wstring, double, bool, const VARIANT*>;
+    /// How one engine command is sent and how its failures are logged.
+    struct Command {
+        const wchar_t* service;
+        VEKFLAGS flags;
+        /// Logged at ERROR with the exception's text when the in-parameters
+        /// cannot be packed; null lets the exception go to the caller.
+        const wchar_t* packFailure;
+        /// The result of a command whose in-parameters could not be packed.
+        int packResult;
+        /// Logged at WARN with the code when the engine refuses; null: not logged.
+        const wchar_t* sendFailure;
+    };
+
+    /// The in-parameters array of the elements (every command packs through here).
+    static void pack(VARIANT& array, std::initializer_list<Element> elements);
+    /// Sends the command with the elements (an empty VARIANT when there are
+    /// none), the answer going to answer; the request's result, or the
+    /// command's packResult.
+    LONG command(const Command& c, std::initializer_list<Element> elements, VARIANT* answer = nullptr);
     LONG send(const wchar_t* service, const VARIANT& in, VARIANT* out, VEKFLAGS flags);
     int TimerThread(PThreadArg);
     int KillThread(PThreadArg);
@@ -118,7 +143,6 @@ private:
     uint16_t m_port{0};
     uint16_t m_enginePort{0};
     int m_startOffset{0};
-    bool m_flag{false};
     bool m_audioOnly{false};
     bool m_reusable{false};
     bool m_ownEngine{false}; ///< m_processId is a child this object launched
