@@ -137,9 +137,9 @@ struct StartOptions {
     HeldVariant limits;
 };
 
-/// Reads options into read; slot 2 is not read. The device limits ([6]) are
-/// required unless limitsOptional, where a shorter array leaves them empty.
-void readStartOptions(const VARIANT& options, bool limitsOptional, StartOptions& read)
+/// Reads options into read; slot 2 is not read. The destination ([7]) is
+/// required, so an array that holds it holds the device limits ([6]) too.
+void readStartOptions(const VARIANT& options, StartOptions& read)
 {
     read.index = atLeastZero(VUtil::GetElement_long(options, 0));
     read.start = VUtil::GetElement_long(options, 1);
@@ -147,8 +147,7 @@ void readStartOptions(const VARIANT& options, bool limitsOptional, StartOptions&
     read.destination = VUtil::GetElementWString(options, 7);
     read.audioOnly = VUtil::GetElement_bool(options, 4);
     VUtil::GetElement_VARIANT(options, 5, read.settings.v);
-    if (!limitsOptional || VUtil::GetArrayLength(options) > 6)
-        VUtil::GetElement_VARIANT(options, 6, read.limits.v);
+    VUtil::GetElement_VARIANT(options, 6, read.limits.v);
 }
 
 } // namespace
@@ -378,7 +377,7 @@ int StreamerClient::StartStream(const wchar_t*, const VARIANT& in, VARIANT* out)
     VUtil::GetElement_VARIANT(in, 1, media.v);
     VUtil::GetElement_VARIANT(in, 2, options.v);
     StartOptions read;
-    readStartOptions(options.v, false, read);
+    readStartOptions(options.v, read);
     const int32_t index = read.index;
     int32_t start = read.start;
     int32_t stop = 0;
@@ -452,7 +451,7 @@ int StreamerClient::UpdateMedium(const wchar_t*, const VARIANT& in, VARIANT* out
     }
     // Everything is read before the engine changes: a bad request leaves it as it was.
     StartOptions read;
-    readStartOptions(options.v, true, read);
+    readStartOptions(options.v, read);
     std::vector<std::shared_ptr<MediumDescriptionInternal>> playlist;
     for (LONG i = read.index; i < count; ++i) {
         HeldVariant map;

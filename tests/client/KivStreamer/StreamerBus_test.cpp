@@ -374,7 +374,9 @@ TEST_F(StreamerNetns, OneEngineLaunchedDrivenAndStopped)
     c.reset();
 
     const std::string lines = journal();
-    EXPECT_NE(lines.find("StartStream id=5 media=2 port=30002 offset=61000 path=/media/one.mkv top=Resuming: 00:01:01"),
+    // Every start parameter in its place; slot 2, which the engine does not read, a VARIANT_BOOL true.
+    EXPECT_NE(lines.find("StartStream id=5 media=2 port=30002 offset=61000 path=/media/one.mkv top=Resuming: 00:01:01 "
+                         "index=0 slot2=true audio=0 destination=/rec/out.ts"),
               std::string::npos)
         << lines;
     EXPECT_NE(lines.find("SetSeekPosition id=5 at=42000"), std::string::npos);
