@@ -102,7 +102,7 @@ void CStreamerClientInterface::pack(VARIANT& array, std::initializer_list<Elemen
     }
 }
 
-LONG CStreamerClientInterface::command(const Command& c, std::initializer_list<Element> elements, VARIANT* answer)
+LONG CStreamerClientInterface::command(const Command& c, std::initializer_list<Element> elements, const ReadAnswer& read)
 {
     HeldVariant in;
     if (elements.size() != 0) {
@@ -114,9 +114,27 @@ LONG CStreamerClientInterface::command(const Command& c, std::initializer_list<E
             return c.packResult;
         }
     }
-    const LONG result = send(c.service, in.v, answer, c.flags);
-    if (result != 0 && c.sendFailure) logWarn(c.sendFailure, static_cast<unsigned>(result));
-    return result;
+    HeldVariant answer;
+    const LONG result = send(c.service, in.v, read ? &answer.v : nullptr, c.flags);
+    if (result != 0) {
+        if (c.sendFailure) logWarn(c.sendFailure, static_cast<unsigned>(result));
+        return result;
+    }
+    return read ? readFirst(answer.v, read, c.readFailure, c.readWarns) : 0;
+}
+
+int CStreamerClientInterface::readFirst(const VARIANT& answer, const ReadAnswer& read, const wchar_t* failure, bool warn)
+{
+    try {
+        HeldVariant first;
+        VUtil::GetElement_VARIANT(answer, 0, first.v);
+        read(first.v);
+    } catch (const VekException& e) {
+        if (warn) logWarn(failure, e.getMessage());
+        else logError(failure, e.getMessage());
+        return -1;
+    }
+    return 0;
 }
 
 void CStreamerClientInterface::Setup(const StreamRequest& request, uint16_t port, const CPlaylist* playlist)
@@ -171,19 +189,18 @@ int CStreamerClientInterface::StartStream(const StreamRequest& request, bool upd
         logError(L"CStreamerClientInterface::StartStream(): Request(\"StartStream\") failed %X", static_cast<unsigned>(result));
         return kEFail;
     }
-    try {
-        HeldVariant first;
-        VUtil::GetElement_VARIANT(answer.v, 0, first.v);
-        const LONG port = VUtil::GetLongElement(first.v, 1);
-        const bool reusable = VUtil::GetBoolElementLoose(first.v, 5);
-        m_streamStartTick = kiv::platform::GetTickCount();
-        m_enginePort = static_cast<uint16_t>(port);
-        m_reusable = reusable;
-        giveCopy(request.out, first.v);
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::StartStream(): Request(\"StartStream\") Threw exception %ls", e.getMessage());
-        return kEFail;
-    }
+    const int read = readFirst(
+        answer.v,
+        [&](const VARIANT& first) {
+            const LONG port = VUtil::GetLongElement(first, 1);
+            const bool reusable = VUtil::GetBoolElementLoose(first, 5);
+            m_streamStartTick = kiv::platform::GetTickCount();
+            m_enginePort = static_cast<uint16_t>(port);
+            m_reusable = reusable;
+            giveCopy(request.out, first);
+        },
+        L"CStreamerClientInterface::StartStream(): Request(\"StartStream\") Threw exception %ls", false);
+    if (read != 0) return kEFail;
     if (request.overlayValue != 0) {
         if (!request.overlayText1.empty() || !request.overlayText2.empty()) {
             logInfo(L"CStreamerClientInterface::Start displaying overlay '%ls' - '%ls'", request.overlayText1.c_str(),
@@ -201,9 +218,9 @@ int CStreamerClientInterface::StartStream(const StreamRequest& request, bool upd
 
 int CStreamerClientInterface::Stop(const std::wstring& reason)
 {
-    static const Command kStop{L"StopStream", VEK_REPLYLIMIT,
-                               L"CStreamerClientInterface::Stop(): Threw Exception while processign parameters %ls", -1,
-                               L"CStreamerClientInterface::Stop(): Request(\"StopStream\") failed %X"};
+    static const Command kStop{L"StopStream",
+        L"CStreamerClientInterface::Stop(): Threw Exception while processign parameters %ls",
+        L"CStreamerClientInterface::Stop(): Request(\"StopStream\") failed %X", VEK_REPLYLIMIT};
     return command(kStop, {LONG{m_streamId}, reason});
 }
 
@@ -234,33 +251,32 @@ int CStreamerClientInterface::StopProcess()
 
 int CStreamerClientInterface::Pause()
 {
-    static const Command kPause{L"PauseStreamerClient", VEK_NOFLAGS,
-                                L"CStreamerClientInterface::Pause(): Threw Exception while processing parameters %ls", -1,
-                                L"CStreamerClientInterface::Pause(): Request(\"PauseStreamerClient\") failed %X"};
+    static const Command kPause{L"PauseStreamerClient",
+        L"CStreamerClientInterface::Pause(): Threw Exception while processing parameters %ls",
+        L"CStreamerClientInterface::Pause(): Request(\"PauseStreamerClient\") failed %X"};
     return command(kPause, {LONG{m_streamId}});
 }
 
 int CStreamerClientInterface::Run(double rate)
 {
-    static const Command kRun{L"RunStreamerClient", VEK_NOFLAGS,
-                              L"CStreamerClientInterface::Run(): Threw Exception while processing parameters %ls", -1,
-                              L"CStreamerClientInterface::Run(): Request(\"RunStreamerClient\") failed %X"};
+    static const Command kRun{L"RunStreamerClient",
+        L"CStreamerClientInterface::Run(): Threw Exception while processing parameters %ls",
+        L"CStreamerClientInterface::Run(): Request(\"RunStreamerClient\") failed %X"};
     return command(kRun, {LONG{m_streamId}, rate});
 }
 
 int CStreamerClientInterface::SetSeekPosition(int positionMs)
 {
-    static const Command kSeek{L"SetSeekPosition", VEK_NOFLAGS,
-                               L"CStreamerClientInterface::SetSeekPosition(): Threw Exception while processing parameters %ls",
-                               -1, L"CStreamerClientInterface::SetSeekPosition(): Request(\"SetSeekPosition\") failed %X"};
+    static const Command kSeek{L"SetSeekPosition",
+        L"CStreamerClientInterface::SetSeekPosition(): Threw Exception while processing parameters %ls",
+        L"CStreamerClientInterface::SetSeekPosition(): Request(\"SetSeekPosition\") failed %X"};
     return command(kSeek, {LONG{m_streamId}, LONG{positionMs}});
 }
 
 int CStreamerClientInterface::DisplayOverlayText(const std::wstring& text1, const std::wstring& text2, int value)
 {
-    static const Command kOverlay{
-        L"DisplayOverlayText", VEK_NOFLAGS,
-        L"CStreamerClientInterface::DisplayOverlayText(): Threw Exception while processing parameters %ls", -1,
+    static const Command kOverlay{L"DisplayOverlayText",
+        L"CStreamerClientInterface::DisplayOverlayText(): Threw Exception while processing parameters %ls",
         L"CStreamerClientInterface::DisplayOverlayText(): Request(\"DisplayOverlayText\") failed %X"};
     return command(kOverlay, {text1, text2, LONG{value}});
 }
@@ -269,114 +285,67 @@ int CStreamerClientInterface::ShowOverlayPicture(const std::wstring&, int) { ret
 
 int CStreamerClientInterface::GetStreamSpecs(VARIANT* out)
 {
-    static const Command kSpecs{L"GetStreamSpecs", VEK_NOFLAGS,
-                                L"CStreamerClientInterface::GetStreamSpecs(): Exception processing parameters %ls", kEFail,
-                                L"CStreamerClientInterface::GetStreamSpecs(): Request(\"GetStreamSpecs\") failed %x"};
-    HeldVariant answer;
-    const LONG result = command(kSpecs, {LONG{0}}, &answer.v);
-    if (result != 0) return result;
-    try {
-        HeldVariant first;
-        VUtil::GetElement_VARIANT(answer.v, 0, first.v);
+    static const Command kSpecs{L"GetStreamSpecs",
+        L"CStreamerClientInterface::GetStreamSpecs(): Exception processing parameters %ls",
+        L"CStreamerClientInterface::GetStreamSpecs(): Request(\"GetStreamSpecs\") failed %x", VEK_NOFLAGS, kEFail,
+        L"CStreamerClientInterface::GetStreamSpecs(): Exception processing return parameters %ls"};
+    return command(kSpecs, {LONG{0}}, [&](const VARIANT& first) {
         std::wstring destination;
-        if (VUtil::FindPair_stringNoCase(first.v, L"destination", destination)) m_destination = destination;
-        giveCopy(out, first.v);
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::GetStreamSpecs(): Exception processing return parameters %ls", e.getMessage());
-        return -1;
-    }
-    return 0;
+        if (VUtil::FindPair_stringNoCase(first, L"destination", destination)) m_destination = destination;
+        giveCopy(out, first);
+    });
 }
 
 int CStreamerClientInterface::GetCurrentIndex(int& index)
 {
-    static const Command kIndex{L"GetCurrentIndex", VEK_NOFLAGS, nullptr, 0,
-                                L"CStreamerClientInterface::GetCurrentIndex(): Request(\"GetCurrentIndex\") failed %X"};
-    HeldVariant answer;
-    const LONG result = command(kIndex, {}, &answer.v);
-    if (result != 0) return result;
-    try {
-        HeldVariant first;
-        VUtil::GetElement_VARIANT(answer.v, 0, first.v);
-        index = VUtil::GetElement_long(first.v, 0);
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::GetCurrentIndex(): Threw exception processing return parameters %ls",
-                 e.getMessage());
-        return -1;
-    }
-    return 0;
+    static const Command kIndex{L"GetCurrentIndex", nullptr,
+        L"CStreamerClientInterface::GetCurrentIndex(): Request(\"GetCurrentIndex\") failed %X", VEK_NOFLAGS, -1,
+        L"CStreamerClientInterface::GetCurrentIndex(): Threw exception processing return parameters %ls"};
+    return command(kIndex, {}, [&index](const VARIANT& first) { index = VUtil::GetElement_long(first, 0); });
 }
 
 int CStreamerClientInterface::GetCurrentPosition(int& index, int& positionMs)
 {
-    static const Command kPosition{
-        L"GetCurrentPosition", VEK_NOFLAGS, nullptr, 0,
-        L"CStreamerClientInterface::GetCurrentPosition(): Request(\"GetCurrentPosition\") failed %X"};
-    HeldVariant answer;
-    const LONG result = command(kPosition, {}, &answer.v);
-    if (result != 0) return result;
-    try {
-        HeldVariant first;
-        VUtil::GetElement_VARIANT(answer.v, 0, first.v);
-        const LONG i = VUtil::GetElement_long(first.v, 0);
-        const LONG p = VUtil::GetElement_long(first.v, 1);
+    static const Command kPosition{L"GetCurrentPosition", nullptr,
+        L"CStreamerClientInterface::GetCurrentPosition(): Request(\"GetCurrentPosition\") failed %X", VEK_NOFLAGS, -1,
+        L"CStreamerClientInterface::GetCurrentPosition(): Threw exception processing return parameters %ls"};
+    return command(kPosition, {}, [&](const VARIANT& first) {
+        // Both or neither: a half-read answer changes nothing.
+        const LONG i = VUtil::GetElement_long(first, 0);
+        const LONG p = VUtil::GetElement_long(first, 1);
         index = i;
         positionMs = p;
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::GetCurrentPosition(): Threw exception processing return parameters %ls",
-                 e.getMessage());
-        return -1;
-    }
-    return 0;
+    });
 }
 
 int CStreamerClientInterface::GetUrlStreamInfo(const std::wstring& url, VARIANT* out)
 {
-    static const Command kInfo{L"GetMediumInfo", VEK_REPLYLIMIT,
-                               L"CStreamerClientInterface::GetUrlStreamInfo(): Exception while processing parameters %ls", -1,
-                               L"CStreamerClientInterface::GetUrlStreamInfo(): Request(GetUrlStreamInfo2) failed %X"};
+    static const Command kInfo{L"GetMediumInfo",
+        L"CStreamerClientInterface::GetUrlStreamInfo(): Exception while processing parameters %ls",
+        L"CStreamerClientInterface::GetUrlStreamInfo(): Request(GetUrlStreamInfo2) failed %X", VEK_REPLYLIMIT, -1,
+        L"CStreamerClientInterface::GetUrlStreamInfo(): GetElement(OutParams)  Threw exception %ls"};
     if (CreateObject() != 0) return kEFail;
-    HeldVariant answer;
-    const LONG result = command(kInfo, {LONG{0}, url}, &answer.v);
-    if (result != 0) return result;
-    try {
-        HeldVariant first;
-        VUtil::GetElement_VARIANT(answer.v, 0, first.v);
-        giveCopy(out, first.v);
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::GetUrlStreamInfo(): GetElement(OutParams)  Threw exception %ls", e.getMessage());
-        return -1;
-    }
-    return 0;
+    return command(kInfo, {LONG{0}, url}, [out](const VARIANT& first) { giveCopy(out, first); });
 }
 
 int CStreamerClientInterface::JpegFromVideo(const std::wstring& url, bool flag, int number, VARIANT* out)
 {
-    static const Command kJpeg{L"JpegFromVideo", VEK_REPLYLIMIT,
-                               L"CStreamerClientInterface::JpegFromVideo(): Exception while processing parameters %ls", -1,
-                               L"CStreamerClientInterface::JpegFromVideo(): Request(\"JpegFromVideo\") failed %X"};
+    static const Command kJpeg{L"JpegFromVideo",
+        L"CStreamerClientInterface::JpegFromVideo(): Exception while processing parameters %ls",
+        L"CStreamerClientInterface::JpegFromVideo(): Request(\"JpegFromVideo\") failed %X", VEK_REPLYLIMIT, -1,
+        L"CStreamerClientInterface::JpegFromVideo(): GetElement(OutParams)  Threw exception %ls", true};
     if (CreateObject() != 0) return kEFail;
-    HeldVariant answer;
+    const ReadAnswer give = [out](const VARIANT& first) { giveCopy(out, first); };
     // The number goes only when there is one.
-    const LONG result = number > 0 ? command(kJpeg, {LONG{0}, url, flag, LONG{number}}, &answer.v)
-                                   : command(kJpeg, {LONG{0}, url, flag}, &answer.v);
-    if (result != 0) return result;
-    try {
-        HeldVariant first;
-        VUtil::GetElement_VARIANT(answer.v, 0, first.v);
-        giveCopy(out, first.v);
-    } catch (const VekException& e) {
-        logWarn(L"CStreamerClientInterface::JpegFromVideo(): GetElement(OutParams)  Threw exception %ls", e.getMessage());
-        return -1;
-    }
-    return 0;
+    return number > 0 ? command(kJpeg, {LONG{0}, url, flag, LONG{number}}, give)
+                      : command(kJpeg, {LONG{0}, url, flag}, give);
 }
 
 int CStreamerClientInterface::TriggerDeviceDetection(const std::wstring& service, const std::wstring& argument)
 {
     if (CreateObject() != 0) return kEFail;
     const Command detection{
-        service.c_str(), VEK_NOFLAGS, nullptr, 0,
+        service.c_str(), nullptr,
         L"CStreamerClientInterface::TriggerDeviceDetection(): Request(\"TriggerDeviceDetection\") failed %X"};
     return argument.empty() ? command(detection, {}) : command(detection, {argument});
 }

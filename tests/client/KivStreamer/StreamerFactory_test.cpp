@@ -209,10 +209,13 @@ private:
 };
 
 /// The keys of one start request.
-struct Start {
-    std::wstring login{L"alice"}, sharer{L""}, thirdKey{L"k"}, destination;
-    bool admission{false};
-    int recordingSeconds{0};
+/// A start of the tests: alice's, with the key "k".
+struct Start : StreamRequest {
+    Start()
+    {
+        login = L"alice";
+        thirdKey = L"k";
+    }
 };
 
 class StreamerFactoryNetns : public ::testing::Test {
@@ -244,16 +247,10 @@ protected:
     int start(int id, const CPlaylist& list, const VARIANT& device, const Start& s = Start(), VARIANT* out = nullptr)
     {
         HeldVariant second;
-        StreamRequest request;
+        StreamRequest request = s;
         request.streamId = id;
         request.deviceInfo = &device;
         request.secondParams = &second.v;
-        request.login = s.login;
-        request.sharer = s.sharer;
-        request.thirdKey = s.thirdKey;
-        request.admission = s.admission;
-        request.recordingSeconds = s.recordingSeconds;
-        request.destination = s.destination;
         request.out = out;
         return m_factory->StartNewStream(request, &list);
     }

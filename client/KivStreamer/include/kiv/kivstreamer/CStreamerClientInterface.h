@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <initializer_list>
 #include <string>
@@ -108,25 +109,34 @@ private:
     /// One element of an engine command's in-parameters: I4, BSTR, R8, BOOL,
     /// a VARIANT copied in, or (null) left empty.
     using Element = std::variant<LONG, std::wstring, double, bool, const VARIANT*>;
-    /// How one engine command is sent and how its failures are logged.
+    /// Reads element 0 of an engine's answer.
+    using ReadAnswer = std::function<void(const VARIANT& first)>;
+    /// How one engine command is sent, and the lines its failures log:
+    /// packFailure (ERROR, with the exception's text; null lets the exception
+    /// go to the caller) when the in-parameters cannot be packed, which gives
+    /// packResult; sendFailure (WARN, with the code; null: none) when the
+    /// engine refuses; readFailure (ERROR, or WARN when readWarns, with the
+    /// exception's text) when its answer cannot be read, which gives -1.
     struct Command {
         const wchar_t* service;
-        VEKFLAGS flags;
-        /// Logged at ERROR with the exception's text when the in-parameters
-        /// cannot be packed; null lets the exception go to the caller.
         const wchar_t* packFailure;
-        /// The result of a command whose in-parameters could not be packed.
-        int packResult;
-        /// Logged at WARN with the code when the engine refuses; null: not logged.
         const wchar_t* sendFailure;
+        VEKFLAGS flags{VEK_NOFLAGS};
+        int packResult{-1};
+        const wchar_t* readFailure{nullptr};
+        bool readWarns{false};
     };
 
     /// The in-parameters array of the elements (every command packs through here).
     static void pack(VARIANT& array, std::initializer_list<Element> elements);
     /// Sends the command with the elements (an empty VARIANT when there are
-    /// none), the answer going to answer; the request's result, or the
-    /// command's packResult.
-    LONG command(const Command& c, std::initializer_list<Element> elements, VARIANT* answer = nullptr);
+    /// none) and, when it succeeds, hands the answer's element 0 to read: the
+    /// request's result, or the command's packResult, or -1 for an answer
+    /// that cannot be read.
+    LONG command(const Command& c, std::initializer_list<Element> elements, const ReadAnswer& read = nullptr);
+    /// Reads element 0 of answer through read: 0, or -1 after logging failure
+    /// (WARN when warn, else ERROR) with the exception's text.
+    static int readFirst(const VARIANT& answer, const ReadAnswer& read, const wchar_t* failure, bool warn);
     LONG send(const wchar_t* service, const VARIANT& in, VARIANT* out, VEKFLAGS flags);
     int TimerThread(PThreadArg);
     int KillThread(PThreadArg);
