@@ -11,7 +11,6 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/ScopedLocks.h"
-#include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 
