@@ -203,7 +203,6 @@ int CVekAtl::StartStream(const wchar_t* source, const VARIANT& in, VARIANT* out)
         (!request.overlayPicture.empty() || !request.overlayText1.empty() || !request.overlayText2.empty() ||
          request.startOffset != 0))
         request.overlayValue = 7000;
-    request.flag = true;
     request.deviceInfo = &deviceInfo.v;
     request.secondParams = &secondParams.v;
     request.out = &coreOut.v;
