@@ -2,9 +2,9 @@
 // gzip and raw deflate bodies, the channel configuration, the programme
 // block of a day file, escaping and the time texts of an answer.
 #include "kiv/guide/CTitanGrabber.h"
-#include "kiv/guide/CWin32HttpRequest.h"
 #include "kiv/guide/GuideFiles.h"
 
+#include "kiv/foundation/CWin32HttpRequest.h"
 #include "kiv/platform/Text.h"
 
 #include <cstddef>
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int restricted = 0;
     std::wstring error;
     (void)kiv::guide::parseTokenAnswer(bytes, token, restricted, error);
-    (void)kiv::guide::CWin32HttpRequest::gunzip(bytes, out);
-    (void)kiv::guide::CWin32HttpRequest::inflateRaw(bytes, out);
+    (void)CWin32HttpRequest::gunzip(bytes, out);
+    (void)CWin32HttpRequest::inflateRaw(bytes, out);
     (void)kiv::guide::parseChannelConfig(kiv::platform::utf8ToWide(bytes));
     (void)kiv::guide::programmeBlock(bytes);
     const std::string escaped = kiv::guide::xmlEscape(bytes);

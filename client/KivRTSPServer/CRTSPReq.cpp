@@ -271,6 +271,22 @@ bool CRTSPReq::CanonicalHeaderName(const char* name, std::size_t nameLength, cha
 
 CRTSPReq::CRTSPReq(int tunnelled, SOCKET tunnelSocket) : m_tunnelled(tunnelled), m_tunnelSocket(tunnelSocket) {}
 
+int64_t CRTSPReq::byteRangeStart() const
+{
+    const bool start = m_byteRange.form == kiv::ByteRange::kFrom || m_byteRange.form == kiv::ByteRange::kFirstLast;
+    return start ? m_byteRange.first : -1;
+}
+
+int64_t CRTSPReq::byteRangeEnd() const
+{
+    return m_byteRange.form == kiv::ByteRange::kFirstLast ? m_byteRange.last : -1;
+}
+
+int64_t CRTSPReq::byteRangeSuffix() const
+{
+    return m_byteRange.form == kiv::ByteRange::kSuffix ? m_byteRange.suffix : -1;
+}
+
 void CRTSPReq::setContentType(const char* type)
 {
     std::snprintf(m_contentType, sizeof m_contentType, "%s", type);
@@ -572,22 +588,15 @@ void CRTSPReq::parseHttp(const char* copy, bool head)
         }
     }
     forEachHeaderLine(copy, [this, head](const char* line) {
-        char word[81] = {};
         if (scanUserAgent(line) || head) {
         } else if (std::sscanf(line, "Connection: %80[^\r\n]", m_connection) == 1) {
         } else if (strncasecmp(line, "getcontentFeatures.dlna.org:", 28) == 0) {
             m_wantsContentFeatures = std::atoi(line + 28) == 1;
-        } else if (std::sscanf(line, "Range: bytes=%80s", word) == 1) {
-            long long start = -1, end = -1, suffix = -1;
-            const int both = std::sscanf(line, "Range: bytes=%lld-%lld", &start, &end);
-            if (both != 2 && std::sscanf(line, "Range: bytes=-%lld", &suffix) == 1) {
-                // "-n" asks for the last n bytes: kept as such, with no start.
-                m_byteRangeStart = m_byteRangeEnd = -1;
-                m_byteRangeSuffix = suffix >= 0 ? suffix : -1;
-            } else if (both >= 1 && start >= 0) {
-                m_byteRangeStart = start;
-                m_byteRangeEnd = both == 2 && end >= 0 ? end : -1;
-            }
+        } else if (std::strncmp(line, "Range:", 6) == 0) {
+            // A value that is no byte range leaves the one read before.
+            const kiv::ByteRange range = kiv::ByteRange::parse(line + 6);
+            if (range.form != kiv::ByteRange::kNone && range.form != kiv::ByteRange::kMalformed)
+                m_byteRange = range;
         }
         return true;
     });

@@ -76,40 +76,37 @@ HttpDownloadHead HttpDownloadHead::plan(const CRTSPReq& r, bool direct, uint64_t
 {
     HttpDownloadHead plan;
     const char* agent = r.userAgent();
-    int64_t start = r.byteRangeStart();
-    int64_t end = r.byteRangeEnd();
-    int64_t suffix = r.byteRangeSuffix();
+    kiv::ByteRange range = r.byteRange();
     if (!direct && ((has(r.url(), ".mp3") && (has(agent, "AVOS/1.1") || has(agent, "PLAYSTATION"))) ||
                     has(agent, "VLC media player") || has(agent, "Mediabolic")))
-        start = end = suffix = -1;
+        range = kiv::ByteRange{};
     if (length == 0)
         length = kUnknownLength;
     plan.length = length;
     const std::string features = direct && r.wantsContentFeatures() ? featuresLine(filePath, type) : "";
     const auto total = static_cast<int64_t>(length);
-    // "-n" asks for the last n bytes.
-    if (suffix >= 0) {
-        start = suffix == 0 ? total : (suffix >= total ? 0 : total - suffix);
-        end = total - 1;
-    }
     const char* connection = r.connection();
     plan.close = std::strcmp(connection, "close") == 0;
     // A file's length is known, so any range of it is answered as one:
     // players that ask "bytes=0-" to learn whether they can seek expect the
     // 206 and its Content-Range. A live stream keeps the full answer for a
-    // range from its start, as its length is only an estimate.
-    const bool partial = start > 0 || (start == 0 && (end > 0 || direct));
+    // range from its start, as its length is only an estimate. A suffix
+    // ("-n", the last n bytes) is a range of the end.
+    const bool fromStart = range.form == kiv::ByteRange::kFrom || range.form == kiv::ByteRange::kFirstLast;
+    const bool partial = (range.form == kiv::ByteRange::kSuffix && (total > 1 || direct || range.suffix == 0)) ||
+                         (fromStart && (range.first > 0 || range.last > 0 || direct));
     char now[kiv::rtsp::kDateTextChars + 1];
     kiv::rtsp::formatGmtDate(now, sizeof now, 0);
     if (partial) {
-        if (end < 0 || end >= total)
-            end = total - 1;
-        if (start >= total || end < start) {
+        const kiv::ByteRange::Span span = range.resolve(total);
+        if (!span.satisfiable) {
             // Nothing of the resource lies in the range.
             plan.kind = kUnsatisfiable;
             plan.text = format(kUnsatisfiableHead, static_cast<long long>(total), now);
             return plan;
         }
+        const int64_t start = span.first;
+        const int64_t end = span.last;
         plan.kind = kPartial;
         plan.start = start;
         plan.end = end;

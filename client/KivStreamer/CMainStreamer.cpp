@@ -280,12 +280,7 @@ int CMainStreamer::StartStream(const StreamRequest& r)
         logDebug(L" - CMainStreamer::StartStream GetStreamsToStop done %u", step());
         m_factory->StopStreams(stops, playlist->isAllAudio());
         logDebug(L" - CMainStreamer::StartStream StopStreams done %u", step());
-        HeldVariant empty;
-        const int started = m_factory->StartNewStream(
-            r.streamId, playlist.get(), r.deviceInfo ? *r.deviceInfo : empty.v,
-            r.secondParams ? *r.secondParams : empty.v, r.login, r.sharer, r.thirdKey, r.admission, r.startOffset,
-            r.flag, r.recordingSeconds, r.audioOnly, r.destination, r.overlayText1, r.overlayText2,
-            r.overlayPicture, r.overlayValue, r.out);
+        const int started = m_factory->StartNewStream(r, playlist.get());
         if (started < 0) {
             logError(L"CMainStreamer::StartStream StartNewStream failed !! 0x%x", static_cast<unsigned>(started));
             return started;
@@ -427,14 +422,6 @@ int CMainStreamer::GetStreamInfo(int id, int& position, std::wstring& text)
 int CMainStreamer::JpegFromVideo(const std::wstring& url, bool flag, int size, VARIANT* out)
 {
     return m_factory ? m_factory->JpegFromVideo(url, flag, size, out) : E_FAIL;
-}
-
-bool CMainStreamer::IsMediaCenterRunning() { return false; }
-
-int CMainStreamer::StopMediaCenter()
-{
-    logInfo(L"stoping media center");
-    return 0;
 }
 
 bool CMainStreamer::detectTVTuners()

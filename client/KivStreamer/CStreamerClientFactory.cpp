@@ -264,14 +264,12 @@ void CStreamerClientFactory::SetStopTimer(int id, int ms)
     if (it != m_streams.end()) it->second->SetStopTimer(ms);
 }
 
-int CStreamerClientFactory::StartNewStream(int id, const CPlaylist* playlist, const VARIANT& deviceInfo,
-                                           const VARIANT& secondParams, const std::wstring& login,
-                                           const std::wstring& sharer, const std::wstring& thirdKey, bool admission,
-                                           int startOffset, bool flag, int recordingSeconds, bool audioOnly,
-                                           const std::wstring& destination, const std::wstring& overlayText1,
-                                           const std::wstring& overlayText2, const std::wstring& overlayPicture,
-                                           int overlayValue, VARIANT* out)
+int CStreamerClientFactory::StartNewStream(const StreamRequest& request, const CPlaylist* playlist)
 {
+    const int id = request.streamId;
+    VARIANT* const out = request.out;
+    HeldVariant noDevice;
+    const VARIANT& deviceInfo = request.deviceInfo ? *request.deviceInfo : noDevice.v;
     PScopedLock start(m_startLock);
     if (m_shuttingDown) return -1;
     // Device information that is not a list of pairs is refused before
@@ -291,16 +289,15 @@ int CStreamerClientFactory::StartNewStream(int id, const CPlaylist* playlist, co
     }
     logInfo(L"CStreamerClientFactory::StartNewStream : %d", id);
 
-    CStreamerClientInterface* taken = TakeStream(FindReusableStream(login, sharer, thirdKey, playlist));
+    CStreamerClientInterface* taken = TakeStream(FindReusableStream(request.login, request.sharer, request.thirdKey, playlist));
     const bool update = taken != nullptr;
     if (update) logInfo(L"CStreamerClientFactory::StartNewStream : %d - using previous instance", id);
     ClientRef client(*this, taken ? taken : new CStreamerClientInterface(this, m_satellite));
 
     int result = 0;
     try {
-        client.get()->Setup(id, port, startOffset, flag, audioOnly, destination, playlist, deviceInfo, secondParams,
-                            login, sharer, thirdKey, admission);
-        result = client.get()->StartStream(out, overlayText1, overlayText2, overlayPicture, &overlayValue, update);
+        client.get()->Setup(request, port, playlist);
+        result = client.get()->StartStream(request, update);
     } catch (const std::exception& e) {
         logError(L"CStreamerClientFactory::StartNewStream : %d threw %ls", id, kiv::platform::utf8ToWide(e.what()).c_str());
         result = E_FAIL;
@@ -326,9 +323,9 @@ int CStreamerClientFactory::StartNewStream(int id, const CPlaylist* playlist, co
         return result;
     }
 
-    if (destination.empty())
+    if (request.destination.empty())
         SetStopTimer(id, hasIdle ? timerMs(std::wcstoll(idleText.c_str(), nullptr, 10)) : kIdleTimeoutMs);
-    if (recordingSeconds != 0) SetStopTimer(id, timerMs(recordingSeconds));
+    if (request.recordingSeconds != 0) SetStopTimer(id, timerMs(request.recordingSeconds));
 
     uint16_t streamPort = port;
     {

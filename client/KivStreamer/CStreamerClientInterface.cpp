@@ -35,6 +35,18 @@ bool pairNumber(const VARIANT& pairs, const wchar_t* name, long& value)
     return true;
 }
 
+/// The engine does not read slot 2 of the start parameters; the wire form
+/// keeps a VARIANT_BOOL there, always true.
+constexpr bool kUnreadStartSlot = true;
+
+/// out (when given) becomes a copy of value.
+void giveCopy(VARIANT* out, const VARIANT& value)
+{
+    if (!out) return;
+    VariantClear(out);
+    VariantCopy(out, &value);
+}
+
 void sleepMs(int ms)
 {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -75,32 +87,76 @@ LONG CStreamerClientInterface::send(const wchar_t* service, const VARIANT& in, V
     return VekHelper::sendRequest(*m_satellite, m_satelliteName.c_str(), service, in, out, flags);
 }
 
-void CStreamerClientInterface::Setup(int id, uint16_t port, int startOffset, bool flag, bool audioOnly,
-                                     const std::wstring& destination, const CPlaylist* playlist,
-                                     const VARIANT& deviceInfo, const VARIANT& secondParams,
-                                     const std::wstring& login, const std::wstring& sharer,
-                                     const std::wstring& thirdKey, bool admission)
+void CStreamerClientInterface::pack(VARIANT& array, std::initializer_list<Element> elements)
 {
-    m_streamId = id;
+    VUtil::CreateVariantArray(array, static_cast<LONG>(elements.size()));
+    LONG at = 0;
+    for (const Element& element : elements) {
+        if (const LONG* number = std::get_if<LONG>(&element)) VUtil::PutElement_long(array, at, *number);
+        else if (const std::wstring* text = std::get_if<std::wstring>(&element)) VUtil::PutElement_wstring(array, at, *text);
+        else if (const double* real = std::get_if<double>(&element)) VUtil::PutElement_double(array, at, *real);
+        else if (const bool* flag = std::get_if<bool>(&element)) VUtil::PutElement_bool(array, at, *flag);
+        else if (const VARIANT* value = std::get<const VARIANT*>(element)) VUtil::PutElement_VARIANT(array, at, *value);
+        ++at;
+    }
+}
+
+LONG CStreamerClientInterface::command(const Command& c, std::initializer_list<Element> elements, const ReadAnswer& read)
+{
+    HeldVariant in;
+    if (elements.size() != 0) {
+        try {
+            pack(in.v, elements);
+        } catch (const VekException& e) {
+            if (!c.packFailure) throw;
+            logError(c.packFailure, e.getMessage());
+            return c.packResult;
+        }
+    }
+    HeldVariant answer;
+    const LONG result = send(c.service, in.v, read ? &answer.v : nullptr, c.flags);
+    if (result != 0) {
+        if (c.sendFailure) logWarn(c.sendFailure, static_cast<unsigned>(result));
+        return result;
+    }
+    return read ? readFirst(answer.v, read, c.readFailure, c.readWarns) : 0;
+}
+
+int CStreamerClientInterface::readFirst(const VARIANT& answer, const ReadAnswer& read, const wchar_t* failure, bool warn)
+{
+    try {
+        HeldVariant first;
+        VUtil::GetElement_VARIANT(answer, 0, first.v);
+        read(first.v);
+    } catch (const VekException& e) {
+        if (warn) logWarn(failure, e.getMessage());
+        else logError(failure, e.getMessage());
+        return -1;
+    }
+    return 0;
+}
+
+void CStreamerClientInterface::Setup(const StreamRequest& request, uint16_t port, const CPlaylist* playlist)
+{
+    m_streamId = request.streamId;
     m_port = port;
-    m_startOffset = startOffset;
-    m_flag = flag;
-    m_audioOnly = audioOnly;
-    m_destination = destination;
-    m_recording = !destination.empty();
+    m_startOffset = request.startOffset;
+    m_audioOnly = request.audioOnly;
+    m_destination = request.destination;
+    m_recording = !request.destination.empty();
     VariantClear(&m_deviceInfo);
-    VariantCopy(&m_deviceInfo, &deviceInfo);
+    if (request.deviceInfo) VariantCopy(&m_deviceInfo, request.deviceInfo);
     VariantClear(&m_secondParams);
-    VariantCopy(&m_secondParams, &secondParams);
-    m_login = login;
-    m_sharer = sharer;
-    m_thirdKey = thirdKey;
-    m_admission = admission;
+    if (request.secondParams) VariantCopy(&m_secondParams, request.secondParams);
+    m_login = request.login;
+    m_sharer = request.sharer;
+    m_thirdKey = request.thirdKey;
+    m_admission = request.admission;
 
     long value = 0;
     m_prebufferDelay = 0;
     if (pairNumber(m_deviceInfo, L"prebufferDelay", value)) m_prebufferDelay = static_cast<int>(value);
-    if (pairNumber(m_deviceInfo, audioOnly ? L"audioPrebufferDelay" : L"videoPrebufferDelay", value))
+    if (pairNumber(m_deviceInfo, m_audioOnly ? L"audioPrebufferDelay" : L"videoPrebufferDelay", value))
         m_prebufferDelay = static_cast<int>(value);
     m_disconnectionTimeout = pairNumber(m_deviceInfo, L"disconnectionTimeout", value) ? static_cast<int>(value) : 20000;
 
@@ -112,30 +168,17 @@ void CStreamerClientInterface::Setup(int id, uint16_t port, int startOffset, boo
     m_playlist = playlist ? std::make_unique<CPlaylist>(*playlist) : nullptr;
 }
 
-int CStreamerClientInterface::StartStream(VARIANT* out, const std::wstring& overlayText1,
-                                          const std::wstring& overlayText2, const std::wstring& overlayPicture,
-                                          const int* overlayValue, bool update)
+int CStreamerClientInterface::StartStream(const StreamRequest& request, bool update)
 {
     if (!update && CreateObject() != 0) return E_FAIL;
     HeldVariant in, answer;
     try {
-        VUtil::CreateVariantArray(in.v, 3);
-        VUtil::PutElement_long(in.v, 0, m_streamId);
-        HeldVariant media;
+        HeldVariant media, start;
         if (m_playlist) m_playlist->toVariant(media.v, m_startOffset);
         else VUtil::CreateVariantArray(media.v, 0);
-        VUtil::PutElement_VARIANT(in.v, 1, media.v);
-        HeldVariant start;
-        VUtil::CreateVariantArray(start.v, 8);
-        VUtil::PutElement_long(start.v, 0, m_playlist ? m_playlist->getStartIndex() : 0);
-        VUtil::PutElement_long(start.v, 1, m_startOffset);
-        VUtil::PutElement_bool(start.v, 2, m_flag);
-        VUtil::PutElement_long(start.v, 3, m_port);
-        VUtil::PutElement_bool(start.v, 4, m_audioOnly);
-        VUtil::PutElement_VARIANT(start.v, 5, m_deviceInfo);
-        VUtil::PutElement_VARIANT(start.v, 6, m_secondParams);
-        VUtil::PutElement_wstring(start.v, 7, m_destination);
-        VUtil::PutElement_VARIANT(in.v, 2, start.v);
+        pack(start.v, {LONG{m_playlist ? m_playlist->getStartIndex() : 0}, LONG{m_startOffset}, kUnreadStartSlot,
+                       LONG{m_port}, m_audioOnly, &m_deviceInfo, &m_secondParams, m_destination});
+        pack(in.v, {LONG{m_streamId}, &media.v, &start.v});
     } catch (const VekException& e) {
         logWarn(L"CStreamerClientInterface::StartStream (): Exception processing parameters %ls", e.getMessage());
         return E_FAIL;
@@ -145,31 +188,27 @@ int CStreamerClientInterface::StartStream(VARIANT* out, const std::wstring& over
         logError(L"CStreamerClientInterface::StartStream(): Request(\"StartStream\") failed %X", static_cast<unsigned>(result));
         return E_FAIL;
     }
-    try {
-        HeldVariant first;
-        VUtil::GetElement_VARIANT(answer.v, 0, first.v);
-        const LONG port = VUtil::GetLongElement(first.v, 1);
-        const bool reusable = VUtil::GetBoolElementLoose(first.v, 5);
-        m_streamStartTick = kiv::platform::GetTickCount();
-        m_enginePort = static_cast<uint16_t>(port);
-        m_reusable = reusable;
-        if (out) {
-            VariantClear(out);
-            VariantCopy(out, &first.v);
+    const int read = readFirst(
+        answer.v,
+        [&](const VARIANT& first) {
+            const LONG port = VUtil::GetLongElement(first, 1);
+            const bool reusable = VUtil::GetBoolElementLoose(first, 5);
+            m_streamStartTick = kiv::platform::GetTickCount();
+            m_enginePort = static_cast<uint16_t>(port);
+            m_reusable = reusable;
+            giveCopy(request.out, first);
+        },
+        L"CStreamerClientInterface::StartStream(): Request(\"StartStream\") Threw exception %ls", false);
+    if (read != 0) return E_FAIL;
+    if (request.overlayValue != 0) {
+        if (!request.overlayText1.empty() || !request.overlayText2.empty()) {
+            logInfo(L"CStreamerClientInterface::Start displaying overlay '%ls' - '%ls'", request.overlayText1.c_str(),
+                    request.overlayText2.c_str());
+            DisplayOverlayText(request.overlayText1, request.overlayText2, request.overlayValue);
         }
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::StartStream(): Request(\"StartStream\") Threw exception %ls", e.getMessage());
-        return E_FAIL;
-    }
-    if (overlayValue && *overlayValue != 0) {
-        if (!overlayText1.empty() || !overlayText2.empty()) {
-            logInfo(L"CStreamerClientInterface::Start displaying overlay '%ls' - '%ls'", overlayText1.c_str(),
-                    overlayText2.c_str());
-            DisplayOverlayText(overlayText1, overlayText2, *overlayValue);
-        }
-        if (!overlayPicture.empty()) {
-            logInfo(L"CStreamerClientInterface::Start displaying overlay picture %ls", overlayPicture.c_str());
-            ShowOverlayPicture(overlayPicture, *overlayValue);
+        if (!request.overlayPicture.empty()) {
+            logInfo(L"CStreamerClientInterface::Start displaying overlay picture %ls", request.overlayPicture.c_str());
+            ShowOverlayPicture(request.overlayPicture, request.overlayValue);
         }
     }
     m_startTick = kiv::platform::GetTickCount();
@@ -178,19 +217,10 @@ int CStreamerClientInterface::StartStream(VARIANT* out, const std::wstring& over
 
 int CStreamerClientInterface::Stop(const std::wstring& reason)
 {
-    HeldVariant in;
-    try {
-        VUtil::CreateVariantArray(in.v, 2);
-        VUtil::PutElement_long(in.v, 0, m_streamId);
-        VUtil::PutElement_wstring(in.v, 1, reason);
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::Stop(): Threw Exception while processign parameters %ls", e.getMessage());
-        return -1;
-    }
-    const LONG result = send(L"StopStream", in.v, nullptr, VEK_REPLYLIMIT);
-    if (result != 0)
-        logWarn(L"CStreamerClientInterface::Stop(): Request(\"StopStream\") failed %X", static_cast<unsigned>(result));
-    return result;
+    static const Command kStop{L"StopStream",
+        L"CStreamerClientInterface::Stop(): Threw Exception while processign parameters %ls",
+        L"CStreamerClientInterface::Stop(): Request(\"StopStream\") failed %X", VEK_REPLYLIMIT};
+    return command(kStop, {LONG{m_streamId}, reason});
 }
 
 int CStreamerClientInterface::StopProcess()
@@ -199,8 +229,7 @@ int CStreamerClientInterface::StopProcess()
     HeldVariant in;
     LONG result = 0;
     try {
-        VUtil::CreateVariantArray(in.v, 2);
-        VUtil::PutElement_long(in.v, 0, 0);
+        pack(in.v, {LONG{0}, nullptr});
         result = send(L"StopProcess", in.v, nullptr, VEK_ASYNCHRONOUS);
         if (result < 0)
             logError(L"CStreamerClientInterface::StopProcess(): Request(StopProcess) failed %X", static_cast<unsigned>(result));
@@ -221,233 +250,103 @@ int CStreamerClientInterface::StopProcess()
 
 int CStreamerClientInterface::Pause()
 {
-    HeldVariant in;
-    try {
-        VUtil::CreateVariantArray(in.v, 1);
-        VUtil::PutElement_long(in.v, 0, m_streamId);
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::Pause(): Threw Exception while processing parameters %ls", e.getMessage());
-        return -1;
-    }
-    const LONG result = send(L"PauseStreamerClient", in.v, nullptr, VEK_NOFLAGS);
-    if (result != 0)
-        logWarn(L"CStreamerClientInterface::Pause(): Request(\"PauseStreamerClient\") failed %X", static_cast<unsigned>(result));
-    return result;
+    static const Command kPause{L"PauseStreamerClient",
+        L"CStreamerClientInterface::Pause(): Threw Exception while processing parameters %ls",
+        L"CStreamerClientInterface::Pause(): Request(\"PauseStreamerClient\") failed %X"};
+    return command(kPause, {LONG{m_streamId}});
 }
 
 int CStreamerClientInterface::Run(double rate)
 {
-    HeldVariant in;
-    try {
-        VUtil::CreateVariantArray(in.v, 2);
-        VUtil::PutElement_long(in.v, 0, m_streamId);
-        VUtil::PutElement_double(in.v, 1, rate);
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::Run(): Threw Exception while processing parameters %ls", e.getMessage());
-        return -1;
-    }
-    const LONG result = send(L"RunStreamerClient", in.v, nullptr, VEK_NOFLAGS);
-    if (result != 0)
-        logWarn(L"CStreamerClientInterface::Run(): Request(\"RunStreamerClient\") failed %X", static_cast<unsigned>(result));
-    return result;
+    static const Command kRun{L"RunStreamerClient",
+        L"CStreamerClientInterface::Run(): Threw Exception while processing parameters %ls",
+        L"CStreamerClientInterface::Run(): Request(\"RunStreamerClient\") failed %X"};
+    return command(kRun, {LONG{m_streamId}, rate});
 }
 
 int CStreamerClientInterface::SetSeekPosition(int positionMs)
 {
-    HeldVariant in;
-    try {
-        VUtil::CreateVariantArray(in.v, 2);
-        VUtil::PutElement_long(in.v, 0, m_streamId);
-        VUtil::PutElement_long(in.v, 1, positionMs);
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::SetSeekPosition(): Threw Exception while processing parameters %ls",
-                 e.getMessage());
-        return -1;
-    }
-    const LONG result = send(L"SetSeekPosition", in.v, nullptr, VEK_NOFLAGS);
-    if (result != 0)
-        logWarn(L"CStreamerClientInterface::SetSeekPosition(): Request(\"SetSeekPosition\") failed %X",
-                static_cast<unsigned>(result));
-    return result;
+    static const Command kSeek{L"SetSeekPosition",
+        L"CStreamerClientInterface::SetSeekPosition(): Threw Exception while processing parameters %ls",
+        L"CStreamerClientInterface::SetSeekPosition(): Request(\"SetSeekPosition\") failed %X"};
+    return command(kSeek, {LONG{m_streamId}, LONG{positionMs}});
 }
 
 int CStreamerClientInterface::DisplayOverlayText(const std::wstring& text1, const std::wstring& text2, int value)
 {
-    HeldVariant in;
-    try {
-        VUtil::CreateVariantArray(in.v, 3);
-        VUtil::PutElement_wstring(in.v, 0, text1);
-        VUtil::PutElement_wstring(in.v, 1, text2);
-        VUtil::PutElement_long(in.v, 2, value);
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::DisplayOverlayText(): Threw Exception while processing parameters %ls",
-                 e.getMessage());
-        return -1;
-    }
-    const LONG result = send(L"DisplayOverlayText", in.v, nullptr, VEK_NOFLAGS);
-    if (result != 0)
-        logWarn(L"CStreamerClientInterface::DisplayOverlayText(): Request(\"DisplayOverlayText\") failed %X",
-                static_cast<unsigned>(result));
-    return result;
+    static const Command kOverlay{L"DisplayOverlayText",
+        L"CStreamerClientInterface::DisplayOverlayText(): Threw Exception while processing parameters %ls",
+        L"CStreamerClientInterface::DisplayOverlayText(): Request(\"DisplayOverlayText\") failed %X"};
+    return command(kOverlay, {text1, text2, LONG{value}});
 }
 
 int CStreamerClientInterface::ShowOverlayPicture(const std::wstring&, int) { return E_NOTIMPL; }
 
 int CStreamerClientInterface::GetStreamSpecs(VARIANT* out)
 {
-    HeldVariant in, answer;
-    try {
-        VUtil::CreateVariantArray(in.v, 1);
-        VUtil::PutElement_long(in.v, 0, 0);
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::GetStreamSpecs(): Exception processing parameters %ls", e.getMessage());
-        return E_FAIL;
-    }
-    const LONG result = send(L"GetStreamSpecs", in.v, &answer.v, VEK_NOFLAGS);
-    if (result != 0) {
-        logWarn(L"CStreamerClientInterface::GetStreamSpecs(): Request(\"GetStreamSpecs\") failed %x",
-                static_cast<unsigned>(result));
-        return result;
-    }
-    try {
-        HeldVariant first;
-        VUtil::GetElement_VARIANT(answer.v, 0, first.v);
+    static const Command kSpecs{L"GetStreamSpecs",
+        L"CStreamerClientInterface::GetStreamSpecs(): Exception processing parameters %ls",
+        L"CStreamerClientInterface::GetStreamSpecs(): Request(\"GetStreamSpecs\") failed %x", VEK_NOFLAGS, E_FAIL,
+        L"CStreamerClientInterface::GetStreamSpecs(): Exception processing return parameters %ls"};
+    return command(kSpecs, {LONG{0}}, [&](const VARIANT& first) {
         std::wstring destination;
-        if (VUtil::FindPair_stringNoCase(first.v, L"destination", destination)) m_destination = destination;
-        if (out) {
-            VariantClear(out);
-            VariantCopy(out, &first.v);
-        }
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::GetStreamSpecs(): Exception processing return parameters %ls", e.getMessage());
-        return -1;
-    }
-    return 0;
+        if (VUtil::FindPair_stringNoCase(first, L"destination", destination)) m_destination = destination;
+        giveCopy(out, first);
+    });
 }
 
 int CStreamerClientInterface::GetCurrentIndex(int& index)
 {
-    HeldVariant in, answer;
-    const LONG result = send(L"GetCurrentIndex", in.v, &answer.v, VEK_NOFLAGS);
-    if (result != 0) {
-        logWarn(L"CStreamerClientInterface::GetCurrentIndex(): Request(\"GetCurrentIndex\") failed %X",
-                static_cast<unsigned>(result));
-        return result;
-    }
-    try {
-        HeldVariant first;
-        VUtil::GetElement_VARIANT(answer.v, 0, first.v);
-        index = VUtil::GetElement_long(first.v, 0);
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::GetCurrentIndex(): Threw exception processing return parameters %ls",
-                 e.getMessage());
-        return -1;
-    }
-    return 0;
+    static const Command kIndex{L"GetCurrentIndex", nullptr,
+        L"CStreamerClientInterface::GetCurrentIndex(): Request(\"GetCurrentIndex\") failed %X", VEK_NOFLAGS, -1,
+        L"CStreamerClientInterface::GetCurrentIndex(): Threw exception processing return parameters %ls"};
+    return command(kIndex, {}, [&index](const VARIANT& first) { index = VUtil::GetElement_long(first, 0); });
 }
 
 int CStreamerClientInterface::GetCurrentPosition(int& index, int& positionMs)
 {
-    HeldVariant in, answer;
-    const LONG result = send(L"GetCurrentPosition", in.v, &answer.v, VEK_NOFLAGS);
-    if (result != 0) {
-        logWarn(L"CStreamerClientInterface::GetCurrentPosition(): Request(\"GetCurrentPosition\") failed %X",
-                static_cast<unsigned>(result));
-        return result;
-    }
-    try {
-        HeldVariant first;
-        VUtil::GetElement_VARIANT(answer.v, 0, first.v);
-        const LONG i = VUtil::GetElement_long(first.v, 0);
-        const LONG p = VUtil::GetElement_long(first.v, 1);
+    static const Command kPosition{L"GetCurrentPosition", nullptr,
+        L"CStreamerClientInterface::GetCurrentPosition(): Request(\"GetCurrentPosition\") failed %X", VEK_NOFLAGS, -1,
+        L"CStreamerClientInterface::GetCurrentPosition(): Threw exception processing return parameters %ls"};
+    return command(kPosition, {}, [&](const VARIANT& first) {
+        // Both or neither: a half-read answer changes nothing.
+        const LONG i = VUtil::GetElement_long(first, 0);
+        const LONG p = VUtil::GetElement_long(first, 1);
         index = i;
         positionMs = p;
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::GetCurrentPosition(): Threw exception processing return parameters %ls",
-                 e.getMessage());
-        return -1;
-    }
-    return 0;
+    });
 }
 
 int CStreamerClientInterface::GetUrlStreamInfo(const std::wstring& url, VARIANT* out)
 {
+    static const Command kInfo{L"GetMediumInfo",
+        L"CStreamerClientInterface::GetUrlStreamInfo(): Exception while processing parameters %ls",
+        L"CStreamerClientInterface::GetUrlStreamInfo(): Request(GetUrlStreamInfo2) failed %X", VEK_REPLYLIMIT, -1,
+        L"CStreamerClientInterface::GetUrlStreamInfo(): GetElement(OutParams)  Threw exception %ls"};
     if (CreateObject() != 0) return E_FAIL;
-    HeldVariant in, answer;
-    try {
-        VUtil::CreateVariantArray(in.v, 2);
-        VUtil::PutElement_long(in.v, 0, 0);
-        VUtil::PutElement_wstring(in.v, 1, url);
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::GetUrlStreamInfo(): Exception while processing parameters %ls", e.getMessage());
-        return -1;
-    }
-    const LONG result = send(L"GetMediumInfo", in.v, &answer.v, VEK_REPLYLIMIT);
-    if (result != 0) {
-        logWarn(L"CStreamerClientInterface::GetUrlStreamInfo(): Request(GetUrlStreamInfo2) failed %X",
-                static_cast<unsigned>(result));
-        return result;
-    }
-    try {
-        HeldVariant first;
-        VUtil::GetElement_VARIANT(answer.v, 0, first.v);
-        if (out) {
-            VariantClear(out);
-            VariantCopy(out, &first.v);
-        }
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::GetUrlStreamInfo(): GetElement(OutParams)  Threw exception %ls", e.getMessage());
-        return -1;
-    }
-    return 0;
+    return command(kInfo, {LONG{0}, url}, [out](const VARIANT& first) { giveCopy(out, first); });
 }
 
 int CStreamerClientInterface::JpegFromVideo(const std::wstring& url, bool flag, int number, VARIANT* out)
 {
+    static const Command kJpeg{L"JpegFromVideo",
+        L"CStreamerClientInterface::JpegFromVideo(): Exception while processing parameters %ls",
+        L"CStreamerClientInterface::JpegFromVideo(): Request(\"JpegFromVideo\") failed %X", VEK_REPLYLIMIT, -1,
+        L"CStreamerClientInterface::JpegFromVideo(): GetElement(OutParams)  Threw exception %ls", true};
     if (CreateObject() != 0) return E_FAIL;
-    HeldVariant in, answer;
-    try {
-        VUtil::CreateVariantArray(in.v, number > 0 ? 4 : 3);
-        VUtil::PutElement_long(in.v, 0, 0);
-        VUtil::PutElement_wstring(in.v, 1, url);
-        VUtil::PutElement_bool(in.v, 2, flag);
-        if (number > 0) VUtil::PutElement_long(in.v, 3, number);
-    } catch (const VekException& e) {
-        logError(L"CStreamerClientInterface::JpegFromVideo(): Exception while processing parameters %ls", e.getMessage());
-        return -1;
-    }
-    const LONG result = send(L"JpegFromVideo", in.v, &answer.v, VEK_REPLYLIMIT);
-    if (result != 0) {
-        logWarn(L"CStreamerClientInterface::JpegFromVideo(): Request(\"JpegFromVideo\") failed %X", static_cast<unsigned>(result));
-        return result;
-    }
-    try {
-        HeldVariant first;
-        VUtil::GetElement_VARIANT(answer.v, 0, first.v);
-        if (out) {
-            VariantClear(out);
-            VariantCopy(out, &first.v);
-        }
-    } catch (const VekException& e) {
-        logWarn(L"CStreamerClientInterface::JpegFromVideo(): GetElement(OutParams)  Threw exception %ls", e.getMessage());
-        return -1;
-    }
-    return 0;
+    const ReadAnswer give = [out](const VARIANT& first) { giveCopy(out, first); };
+    // The number goes only when there is one.
+    return number > 0 ? command(kJpeg, {LONG{0}, url, flag, LONG{number}}, give)
+                      : command(kJpeg, {LONG{0}, url, flag}, give);
 }
 
 int CStreamerClientInterface::TriggerDeviceDetection(const std::wstring& service, const std::wstring& argument)
 {
     if (CreateObject() != 0) return E_FAIL;
-    HeldVariant in;
-    if (!argument.empty()) {
-        VUtil::CreateVariantArray(in.v, 1);
-        VUtil::PutElement_wstring(in.v, 0, argument);
-    }
-    const LONG result = send(service.c_str(), in.v, nullptr, VEK_NOFLAGS);
-    if (result != 0)
-        logWarn(L"CStreamerClientInterface::TriggerDeviceDetection(): Request(\"TriggerDeviceDetection\") failed %X",
-                static_cast<unsigned>(result));
-    return result;
+    const Command detection{
+        service.c_str(), nullptr,
+        L"CStreamerClientInterface::TriggerDeviceDetection(): Request(\"TriggerDeviceDetection\") failed %X"};
+    return argument.empty() ? command(detection, {}) : command(detection, {argument});
 }
 
 int CStreamerClientInterface::LoadSettings()

@@ -22,6 +22,8 @@ namespace bv = busvalues;
 namespace {
 
 const wchar_t* const kAny = L"Any";
+/// The in-parameters of "StartStreamFromId": 0 to 9 and 17, 18 are filled.
+constexpr LONG kStartSlots = 19;
 
 PMutex g_streamIdLock;
 int32_t g_lastStreamId = 0;
@@ -223,33 +225,29 @@ int CKivStreamerInterface::doNotify(const wchar_t* service, const wchar_t* logNa
     }
 }
 
-int CKivStreamerInterface::StartStream(const std::wstring& login, const std::wstring& thirdKey,
-                                       const std::wstring& mediumId, const VARIANT& deviceInfo,
-                                       const VARIANT& bitrates, const VARIANT& secondParameters,
-                                       const std::wstring& sharer, int32_t startIndex, int32_t startOffset,
-                                       bool audioOnly, bool admission, StartedStream& started)
+int CKivStreamerInterface::StartStream(const StreamStart& request, StartedStream& started)
 {
     const uint32_t began = kiv::platform::GetTickCount();
     const int32_t id = nextStreamId();
     started.streamId = id;
-    // The third key is the player's session key: a secret, shown masked.
-    logInfo(L"[CKivStreamerInterface::StartStream] %d,%ls,%ls,%ls,%ls", static_cast<int>(id), login.c_str(),
-            maskedSessionKey(thirdKey).c_str(), sharer.c_str(), mediumId.c_str());
+    logInfo(L"[CKivStreamerInterface::StartStream] %d,%ls,%ls,%ls,%ls", static_cast<int>(id), request.login.c_str(),
+            maskedSessionKey(request.thirdKey).c_str(), request.sharer.c_str(), request.mediumId.c_str());
     try {
-        HeldVariant input, result, codes, answer, specification;
-        VUtil::CreateArray(input.v, VT_VARIANT, 19);
-        VUtil::PutElement_wstring(input.v, 0, login);
+        HeldVariant input, result, codes, answer, specification, none;
+        VUtil::CreateArray(input.v, VT_VARIANT, kStartSlots);
+        VUtil::PutElement_wstring(input.v, 0, request.login);
         VUtil::PutElement_long(input.v, 1, id);
-        VUtil::PutElement_wstring(input.v, 2, thirdKey);
-        VUtil::PutElement_wstring(input.v, 3, mediumId);
-        VUtil::PutElement_long(input.v, 4, startIndex);
-        VUtil::PutElement_long(input.v, 5, startOffset);
-        VUtil::PutElement_VARIANT(input.v, 6, deviceInfo);
-        VUtil::PutElement_wstring(input.v, 7, sharer);
-        VUtil::PutElement_bool(input.v, 8, audioOnly);
-        VUtil::PutElement_VARIANT(input.v, 9, bitrates);
-        VUtil::PutElement_bool(input.v, 17, admission);
-        VUtil::PutElement_VARIANT(input.v, 18, secondParameters);
+        VUtil::PutElement_wstring(input.v, 2, request.thirdKey);
+        VUtil::PutElement_wstring(input.v, 3, request.mediumId);
+        VUtil::PutElement_long(input.v, 4, request.startIndex);
+        VUtil::PutElement_long(input.v, 5, request.startOffset);
+        VUtil::PutElement_VARIANT(input.v, 6, request.deviceInfo ? *request.deviceInfo : none.v);
+        VUtil::PutElement_wstring(input.v, 7, request.sharer);
+        VUtil::PutElement_bool(input.v, 8, request.audioOnly);
+        VUtil::PutElement_VARIANT(input.v, 9, request.bitrates ? *request.bitrates : none.v);
+        // Slots 10 to 16 (recording and overlay) stay empty: the service's defaults.
+        VUtil::PutElement_bool(input.v, 17, request.admission);
+        VUtil::PutElement_VARIANT(input.v, 18, request.secondParameters ? *request.secondParameters : none.v);
         const LONG sent = CVekCtl::send(kAny, L"StartStreamFromId", input.v, &result.v, VEK_NOFLAGS, &codes.v);
         if (sent != 0) {
             logError(L"[CKivStreamerInterface::StartStream] %d StartStreamFromId returned error 0x%x",

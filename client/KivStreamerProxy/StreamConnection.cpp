@@ -7,7 +7,6 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ScopedLocks.h"
-#include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Tick.h"
 #include "kiv/foundation/StringCompareNoCase.h"
 
@@ -306,13 +305,6 @@ bool StreamConnection::start()
         return false;
     }
     startTime = now();
-    {
-        PScopedLock lock(m_lock);
-        if (m_params.encoderHost.empty()) {
-            logError(L"hostname is null after StartStreamFromID !!! asuming localhost");
-            m_params.encoderHost = L"localhost";
-        }
-    }
     // Last: a connection waiting for this start reads the parameters next.
     starting = false;
     return true;
@@ -324,25 +316,47 @@ int StreamConnection::LaunchStream(bool forceTranscoding)
         return launch(forceTranscoding);
     if (!m_profile)
         return -1;
-    HeldVariant none;
     StartedStream started;
-    const PlayerRequest mine = request();
-    const StreamParams current = params();
-    const int result = CKivStreamerInterface::getInstance().StartStream(
-        m_profile->user(), streamKey(), m_mediumId, forceTranscoding ? none.v : m_profile->resolvedProfile(), none.v,
-        none.v, m_profile->guest(), 0, mine.resumePositionMs, current.isAudio, m_profile->keepOtherSessions(), started);
+    const int result = StartProfileStream(*m_profile, streamKey(), m_mediumId, request().resumePositionMs,
+                                          params().isAudio, forceTranscoding, started);
     if (result != 0 && result != 101)
         return result;
     PScopedLock lock(m_lock);
-    m_params.encoderHost = started.host;
-    m_params.encoderPort = started.port > 0 && started.port <= 65535 ? static_cast<uint16_t>(started.port) : 0;
-    m_params.streamId = started.streamId;
-    m_params.durationMs = started.durationMs;
+    m_params.take(started);
     if (m_params.durationMs > 0)
         m_params.durationMs += m_profile->deviceValueInt(L"trackTimePadding");
-    m_params.bitrateKbps = started.speedKbps;
-    m_params.seekable = started.firstFlag;
     return result;
+}
+
+int StreamConnection::StartProfileStream(const ProfileInfo& profile, const std::wstring& key,
+                                         const std::wstring& mediumId, int32_t startOffset, bool audio,
+                                         bool forceTranscoding, StartedStream& started)
+{
+    StreamStart start;
+    start.login = profile.user();
+    start.thirdKey = key;
+    start.mediumId = mediumId;
+    start.deviceInfo = forceTranscoding ? nullptr : &profile.resolvedProfile();
+    start.sharer = profile.guest();
+    start.startOffset = startOffset;
+    start.audioOnly = audio;
+    start.admission = profile.keepOtherSessions();
+    const int result = CKivStreamerInterface::getInstance().StartStream(start, started);
+    if ((result == 0 || result == 101) && started.host.empty()) {
+        logError(L"hostname is null after StartStreamFromID !!! asuming localhost");
+        started.host = L"localhost";
+    }
+    return result;
+}
+
+void StreamParams::take(const StartedStream& started)
+{
+    encoderHost = started.host;
+    encoderPort = started.port > 0 && started.port <= 65535 ? static_cast<uint16_t>(started.port) : 0;
+    streamId = started.streamId;
+    durationMs = started.durationMs;
+    bitrateKbps = started.speedKbps;
+    seekable = started.firstFlag;
 }
 
 int32_t StreamConnection::StreamBitrate()
@@ -500,15 +514,8 @@ bool StreamConnection::PreStartStream(const std::wstring& mediumId, std::shared_
 
 void StreamConnection::launchThread()
 {
-    const int result = LaunchStream(request().forceTranscoding);
+    LaunchStream(request().forceTranscoding);
     startTime = now();
-    if (result == 0) {
-        PScopedLock lock(m_lock);
-        if (m_params.encoderHost.empty()) {
-            logError(L"hostname is null after StartStreamFromID !!! asuming localhost");
-            m_params.encoderHost = L"localhost";
-        }
-    }
     starting = false;
 }
 

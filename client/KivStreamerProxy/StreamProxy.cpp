@@ -11,7 +11,6 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/ScopedLocks.h"
-#include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 
@@ -243,22 +242,15 @@ int StreamProxy::LaunchStream()
 {
     if (!m_profile)
         return -1;
-    HeldVariant none;
     StartedStream launched;
-    const std::wstring medium = kiv::platform::utf8ToWide(m_mediumId);
-    const int result = CKivStreamerInterface::getInstance().StartStream(
-        m_profile->user(), m_connection ? m_connection->streamKey() : m_profile->sessionKey(), medium,
-        m_profile->resolvedProfile(), none.v, none.v,
-        m_profile->guest(), 0, m_resumePositionMs, m_isAudio, m_profile->keepOtherSessions(), launched);
+    const int result = StreamConnection::StartProfileStream(
+        *m_profile, m_connection ? m_connection->streamKey() : m_profile->sessionKey(),
+        kiv::platform::utf8ToWide(m_mediumId), m_resumePositionMs, m_isAudio, false, launched);
     if (result != 0 && result != 101)
         return result;
-    m_streamId = launched.streamId;
-    m_encoderHost = kiv::platform::wideToUtf8(launched.host);
-    m_encoderPort = static_cast<uint16_t>(launched.port);
-    m_durationMs = launched.durationMs;
-    m_bitrateKbps = launched.speedKbps;
-    m_speedKbps = launched.speedKbps;
-    m_seekable = launched.firstFlag;
+    StreamParams params;
+    params.take(launched);
+    useEncoder(params);
     m_startTime = now();
     m_started = true;
     return result;
@@ -988,14 +980,10 @@ void StreamProxy::launch(std::shared_ptr<ProfileInfo> session, bool audio, Proxy
         m_launched.signal();
         return;
     }
-    HeldVariant none;
     StartedStream started;
-    const int result = CKivStreamerInterface::getInstance().StartStream(
-        session->user(), session->sessionKey(), medium.mediumId(), session->resolvedProfile(), none.v, none.v,
-        session->guest(), 0, 0, audio, session->keepOtherSessions(), started);
+    const int result = StreamConnection::StartProfileStream(*session, session->sessionKey(), medium.mediumId(), 0,
+                                                            audio, false, started);
     if (result == 0) {
-        if (started.host.empty())
-            logError(L"hostname is null after StartStreamFromID !!! asuming localhost");
         m_streamId = started.streamId;
         m_speedKbps = started.speedKbps;
         m_started = true;

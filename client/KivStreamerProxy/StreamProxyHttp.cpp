@@ -15,6 +15,7 @@
 #include "kiv/dms/ProtocolInfo.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/HttpRequestHead.h"
 #include "kiv/platform/Text.h"
 
 #include <arpa/inet.h>
@@ -93,24 +94,9 @@ const char* const kUserAgentNames[] = {"User-Agent: ", "User-agent: ", "user-age
 /// The ASF File Properties Object.
 const AsfGuid kFilePropertiesGuid = {0x8CABDCA1, 0xA947, 0x11CF, {0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65}};
 
-/// Reads a field of 1 to 1024 non-blank characters at position; false when
-/// there is none or it is longer.
-bool readField(const char* buffer, int end, int& position, std::string& field)
-{
-    const int begin = position;
-    while (position < end && !std::isspace(static_cast<unsigned char>(buffer[position])) && buffer[position] != '\0')
-        ++position;
-    if (position == begin || position - begin > 1024)
-        return false;
-    field.assign(buffer + begin, static_cast<std::size_t>(position - begin));
-    return true;
-}
-
-void skipBlanks(const char* buffer, int end, int& position)
-{
-    while (position < end && std::isspace(static_cast<unsigned char>(buffer[position])))
-        ++position;
-}
+/// The longest method and path (without its '/') a request may name: a
+/// longer one is not taken for HTTP.
+constexpr std::size_t kMostFieldChars = 1024;
 
 int lineEnd(const char* buffer, int from, int end)
 {
@@ -266,16 +252,16 @@ bool StreamProxy::ParseHttpRequest(char* buffer, int& length, bool full)
     // Content-Length gives, cut to the bytes present.
     std::vector<std::pair<int, int>> requests;
     for (int start = 0; start < length;) {
-        const int blank = RelayBuffer::find(buffer, length, "\r\n\r\n", start);
-        if (blank < 0) {
+        const HttpRequestHead head =
+            HttpRequestHead::parse(std::string_view(buffer + start, static_cast<std::size_t>(length - start)));
+        if (head.length() == 0) {
             requests.emplace_back(start, length);
             break;
         }
-        const int headEnd = blank + 4;
+        const int headEnd = start + static_cast<int>(head.length());
         long body = 0;
-        const int field = RelayBuffer::find(buffer, headEnd, "Content-Length:", start);
-        if (field >= 0) {
-            body = std::strtol(buffer + field + 15, nullptr, 10);
+        if (const HttpRequestHead::Field* field = head.field("Content-Length")) {
+            body = std::strtol(std::string(field->value).c_str(), nullptr, 10);
             body = std::max(0L, std::min(body, static_cast<long>(length - headEnd)));
         }
         requests.emplace_back(start, headEnd + static_cast<int>(body));
@@ -404,28 +390,16 @@ bool StreamProxy::PeerIsLocal()
 bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int& end, bool full)
 {
     // "METHOD /PATH HTTP/1.MINOR"; anything else is not HTTP and stays as it is.
-    int position = start;
-    std::string method;
-    std::string target;
-    if (!readField(buffer, end, position, method))
+    const HttpRequestHead head =
+        HttpRequestHead::parse(std::string_view(buffer + start, static_cast<std::size_t>(end - start)));
+    if (!head.hasRequestLine() || head.majorVersion() != 1 || head.target().front() != '/' ||
+        head.method().size() > kMostFieldChars || head.target().size() > kMostFieldChars + 1)
         return true;
-    skipBlanks(buffer, end, position);
-    if (position >= end || buffer[position] != '/')
-        return true;
-    ++position;
+    const std::string method(head.method());
     // "/" alone names no stream, like any other unknown path: it is refused
     // with the answer of HTTP, not taken for something else.
-    const bool root = position < end && std::isspace(static_cast<unsigned char>(buffer[position]));
-    if (!root && !readField(buffer, end, position, target))
-        return true;
-    skipBlanks(buffer, end, position);
-    if (end - position < 7 || std::strncmp(buffer + position, "HTTP/1.", 7) != 0)
-        return true;
-    position += 7;
-    if (position >= end || !(std::isdigit(static_cast<unsigned char>(buffer[position])) || buffer[position] == '-' ||
-                             buffer[position] == '+'))
-        return true;
-    const int minor = std::atoi(buffer + position);
+    const std::string target(head.target().substr(1));
+    const int minor = head.minorVersion();
 
     m_protocol = kHttp;
     m_http11 = minor == 1;
@@ -480,10 +454,8 @@ bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int&
 
     const std::string request(buffer + start, static_cast<std::size_t>(size));
     {
-        std::string lowered = request;
-        for (char& c : lowered)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        m_featuresAsked = lowered.find("\ngetcontentfeatures.dlna.org: 1") != std::string::npos;
+        const HttpRequestHead::Field* features = head.field("getcontentFeatures.dlna.org");
+        m_featuresAsked = features != nullptr && features->value == "1";
         const std::size_t dot = path.rfind('.');
         m_urlExtension = dot == std::string::npos || path.find('/', dot) != std::string::npos ? "" : path.substr(dot);
     }
@@ -503,18 +475,14 @@ bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int&
         logDebug(L"Kiv-Seek request");
         m_seeking = true;
     }
-    std::string lower = request;
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::size_t range = lower.find("range:");
-    if (range != std::string::npos && range + 7 <= lower.size()) {
-        const std::size_t bytes = lower.find("bytes", range + 7);
-        if (bytes != std::string::npos && bytes + 6 <= lower.size()) {
-            char* stop = nullptr;
-            m_rangeStart = std::strtoll(lower.c_str() + bytes + 6, &stop, 10);
+    if (const HttpRequestHead::Field* field = head.field("Range")) {
+        // Kept for the reuse of a stream by the player's next range, and
+        // its log line: the engine answers the range itself.
+        const ByteRange range = ByteRange::parse(field->value);
+        if (range.form != ByteRange::kNone) {
             m_rangeRequest = true;
-            if (stop != nullptr && *stop == '-')
-                m_rangeEnd = std::strtoll(stop + 1, nullptr, 10);
+            m_rangeStart = range.form == ByteRange::kSuffix ? -range.suffix : std::max<int64_t>(range.first, 0);
+            m_rangeEnd = range.form == ByteRange::kFirstLast ? range.last : 0;
         }
     }
 
@@ -545,7 +513,7 @@ bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int&
                                      minor);
         if (written <= 0 || written >= static_cast<int>(sizeof line))
             return false;
-        const int oldLine = lineEnd(buffer, start, end) - start;
+        const int oldLine = static_cast<int>(head.requestLineLength());
         if (!RelayBuffer::replaceRange(buffer, length, m_requestCapacity, start, oldLine, line, written)) {
             logError(L"The rewritten request does not fit, closing");
             return false;

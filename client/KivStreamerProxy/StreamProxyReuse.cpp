@@ -71,12 +71,7 @@ bool StreamProxy::ReuseOrStartStream()
         if (launched != 0 && launched != 101)
             return launched;
         StreamParams started = m_connection->params();
-        started.encoderHost = kiv::platform::utf8ToWide(m_encoderHost);
-        started.encoderPort = m_encoderPort;
-        started.streamId = m_streamId;
-        started.durationMs = m_durationMs;
-        started.bitrateKbps = m_bitrateKbps;
-        started.seekable = m_seekable;
+        encoderOf(started);
         m_connection->setParams(started);
         return launched;
     };
@@ -89,9 +84,8 @@ bool StreamProxy::ReuseOrStartStream()
     return running;
 }
 
-bool StreamProxy::connectStarted(bool answer404)
+void StreamProxy::useEncoder(const StreamParams& params)
 {
-    const StreamParams params = m_connection->params();
     m_encoderHost = kiv::platform::wideToUtf8(params.encoderHost);
     m_encoderPort = params.encoderPort;
     m_streamId = params.streamId;
@@ -99,6 +93,22 @@ bool StreamProxy::connectStarted(bool answer404)
     m_bitrateKbps = params.bitrateKbps;
     m_speedKbps = params.bitrateKbps;
     m_seekable = params.seekable;
+}
+
+void StreamProxy::encoderOf(StreamParams& params) const
+{
+    params.encoderHost = kiv::platform::utf8ToWide(m_encoderHost);
+    params.encoderPort = m_encoderPort;
+    params.streamId = m_streamId;
+    params.durationMs = m_durationMs;
+    params.bitrateKbps = m_bitrateKbps;
+    params.seekable = m_seekable;
+}
+
+bool StreamProxy::connectStarted(bool answer404)
+{
+    const StreamParams params = m_connection->params();
+    useEncoder(params);
     m_isAudio = params.isAudio;
     m_isAudioKnown = params.isAudioKnown;
     if (params.skipPlayerFixes)

@@ -3,6 +3,7 @@
 #include "kiv/platform/Text.h"
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -109,6 +110,7 @@ struct CWin32HttpRequest::Transfer {
     CURLcode result{CURLE_OK};
     char errorBuffer[CURL_ERROR_SIZE]{};
     CURLcode lastFailure{CURLE_OK};
+    const std::atomic<bool>* cancel{nullptr};
 
     ~Transfer()
     {
@@ -141,6 +143,13 @@ struct CWin32HttpRequest::Transfer {
         t.bodyStarted = true;
         t.pending.append(data, n);
         return n;
+    }
+    // curl asks at least once a second, also while nothing arrives, so a set
+    // flag ends a stalled transfer too.
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        const Transfer& t = *static_cast<const Transfer*>(self);
+        return t.cancel && t.cancel->load() ? 1 : 0;
     }
     // One round of the transfer, noting its end. False when curl itself fails.
     bool step()
@@ -272,18 +281,26 @@ int CWin32HttpRequest::sendRequest(const std::wstring& objectPath, uint64_t rang
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(e, CURLOPT_PROXY, ""); // direct, whatever the environment says
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, m_options.connectSeconds);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, m_options.stallSeconds);
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &discardHeader);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    t.cancel = m_options.cancel;
+    if (t.cancel) {
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    }
     {
         std::lock_guard<std::mutex> lock(caFileLock());
         if (!caFile().empty())
             curl_easy_setopt(e, CURLOPT_CAINFO, caFile().c_str());
+        else if (m_options.requireRevocationCheck)
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYSTATUS, 1L);
     }
     const std::string agent = kiv::platform::wideToUtf8(m_userAgent.empty() ? L"Mozilla/4.0" : m_userAgent);
     curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
@@ -534,6 +551,86 @@ bool CWin32HttpRequest::readAll(void*& buffer, std::size_t& size, const volatile
     buffer = held;
     size = total;
     return true;
+}
+
+bool CWin32HttpRequest::readAll(std::string& body, const volatile bool* cancel, std::size_t maxBytes)
+{
+    void* buffer = nullptr;
+    std::size_t size = 0;
+    if (!readAll(buffer, size, cancel, maxBytes))
+        return false;
+    std::string raw = buffer ? std::string(static_cast<const char*>(buffer), size) : std::string();
+    std::free(buffer);
+    std::wstring coding;
+    getHeader(L"Content-Encoding", coding);
+    coding = lower(coding);
+    if (coding == L"deflate")
+        return inflateRaw(raw, body);
+    if (coding == L"gzip")
+        return gunzip(raw, body);
+    body.swap(raw);
+    return true;
+}
+
+bool CWin32HttpRequest::inflateRaw(const std::string& in, std::string& out)
+{
+    z_stream s{};
+    if (inflateInit2(&s, -15) != Z_OK)
+        return false;
+    std::string result(std::max<std::size_t>(in.size() * 10, 1024), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    s.avail_in = static_cast<uInt>(in.size());
+    int code = Z_OK;
+    for (;;) {
+        if (s.total_out == result.size())
+            result.resize(result.size() * 2);
+        s.next_out = reinterpret_cast<Bytef*>(&result[s.total_out]);
+        s.avail_out = static_cast<uInt>(result.size() - s.total_out);
+        code = inflate(&s, Z_SYNC_FLUSH);
+        if (code != Z_OK)
+            break; // the end, or a broken or cut stream
+        if (s.avail_in == 0 && s.avail_out != 0)
+            break; // input used up without the end of the stream
+    }
+    const bool ok = code == Z_STREAM_END;
+    result.resize(s.total_out);
+    inflateEnd(&s);
+    if (ok)
+        out.swap(result);
+    return ok;
+}
+
+bool CWin32HttpRequest::gunzip(const std::string& in, std::string& out)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    if (n < 10 || b[0] != 0x1f || b[1] != 0x8b || b[2] != 0x08)
+        return false;
+    const unsigned flags = b[3];
+    std::size_t at = 10;
+    if (flags & 0x04) { // an extra field, its length first
+        if (at + 2 > n)
+            return false;
+        at += 2 + (b[at] | (b[at + 1] << 8));
+        if (at > n)
+            return false;
+    }
+    for (const unsigned flag : {0x08u, 0x10u}) { // a file name, a comment: each up to a zero byte
+        if (flags & flag) {
+            while (at < n && b[at] != 0)
+                ++at;
+            if (at >= n)
+                return false;
+            ++at;
+        }
+    }
+    if (flags & 0x02) // a header checksum
+        at += 2;
+    // The trailer's checksum and size are not compared: inflate already
+    // fails a stream that was cut or damaged.
+    if (at > n || n - at <= 8)
+        return false;
+    return inflateRaw(in.substr(at, n - at - 8), out);
 }
 
 std::wstring CWin32HttpRequest::lastErrorText() const

@@ -1,7 +1,6 @@
 #include "kiv/foundation/HttpDownloads.h"
 
 #include "kiv/foundation/CFileTools.h"
-#include "kiv/foundation/CWin32HttpRequest.h"
 #include "kiv/platform/Text.h"
 
 #include <curl/curl.h>
@@ -49,7 +48,8 @@ bool writeAll(int fd, const char* data, std::size_t size)
 
 /// A request for url, connected and sent with agent; null when the scheme is
 /// not fetched or nothing could be sent (code then holds why).
-std::unique_ptr<CWin32HttpRequest> openGet(const std::wstring& url, const std::wstring& agent, int& code)
+std::unique_ptr<CWin32HttpRequest> openGet(const std::wstring& url, const std::wstring& agent, int& code,
+                                           const HttpRequestOptions& options = HttpRequestOptions())
 {
     std::wstring path, host, scheme;
     uint32_t port = 0;
@@ -59,6 +59,7 @@ std::unique_ptr<CWin32HttpRequest> openGet(const std::wstring& url, const std::w
         return nullptr;
     auto request = std::make_unique<CWin32HttpRequest>(host.c_str(), port, path.c_str(), nullptr, nullptr, true, false);
     request->setScheme(scheme); // TLS, verified, for https on any port
+    request->setOptions(options);
     code = request->connect(0, agent.c_str(), L"GET", nullptr);
     if (code != 0)
         return nullptr;
@@ -143,11 +144,14 @@ std::wstring wininetErrorText(int code)
     return kiv::platform::utf8ToWide(curl_easy_strerror(static_cast<CURLcode>(code)));
 }
 
-bool downloadToFile(const std::wstring& url, const std::wstring& path, std::wstring& contentType,
-                    std::size_t maxBytes, const DownloadCheck& check)
+namespace {
+
+/// downloadToFile, the landed file given mode.
+bool downloadInto(const std::wstring& url, const std::wstring& path, std::wstring& contentType, std::size_t maxBytes,
+                  const DownloadCheck& check, const HttpRequestOptions& options, mode_t mode)
 {
     int code = 0;
-    std::unique_ptr<CWin32HttpRequest> request = openGet(url, kAgent, code);
+    std::unique_ptr<CWin32HttpRequest> request = openGet(url, kAgent, code, options);
     if (!request || request->getStatusCode() != 200)
         return false;
     int64_t length = -1;
@@ -192,7 +196,7 @@ bool downloadToFile(const std::wstring& url, const std::wstring& path, std::wstr
     }
     if (total == 0 || (length >= 0 && total != static_cast<uint64_t>(length)))
         return discard();
-    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
         return discard();
     const int closed = ::close(fd);
     fd = -1;
@@ -203,6 +207,14 @@ bool downloadToFile(const std::wstring& url, const std::wstring& path, std::wstr
     return true;
 }
 
+} // namespace
+
+bool downloadToFile(const std::wstring& url, const std::wstring& path, std::wstring& contentType,
+                    std::size_t maxBytes, const DownloadCheck& check, const HttpRequestOptions& options)
+{
+    return downloadInto(url, path, contentType, maxBytes, check, options, 0644);
+}
+
 bool downloadToFileSimple(const std::wstring& url, const std::wstring& path)
 {
     std::wstring contentType;
@@ -210,7 +222,7 @@ bool downloadToFileSimple(const std::wstring& url, const std::wstring& path)
 }
 
 std::wstring downloadToTempFile(const std::wstring& url, std::wstring& contentType, const std::wstring& extension,
-                                std::size_t maxBytes)
+                                std::size_t maxBytes, const HttpRequestOptions& options)
 {
     const std::wstring folder = CFileTools::getTempSubFolder(L"downloads");
     if (folder.empty())
@@ -239,7 +251,9 @@ std::wstring downloadToTempFile(const std::wstring& url, std::wstring& contentTy
         }
         return path;
     }
-    if (!downloadToFile(url, path, contentType, maxBytes)) {
+    // The file keeps the owner-only mode that mkostemps gave it: a temporary
+    // download is its fetcher's alone.
+    if (!downloadInto(url, path, contentType, maxBytes, DownloadCheck(), options, 0600)) {
         ::unlink(pattern.c_str());
         return std::wstring();
     }
@@ -253,15 +267,15 @@ std::wstring downloadToTempFileSimple(const std::wstring& url)
 }
 
 bool httpGetText(const std::wstring& url, std::wstring& text, std::wstring& contentType, const std::wstring& userAgent,
-                 std::size_t limit)
+                 std::size_t limit, const HttpRequestOptions& options)
 {
     int code = 0;
-    std::unique_ptr<CWin32HttpRequest> request = openGet(url, userAgent, code);
+    std::unique_ptr<CWin32HttpRequest> request = openGet(url, userAgent, code, options);
     if (!request)
         return false;
     if (request->getStatusCode() != 200) {
         if (userAgent == L"NSPlayer/10.0.0.3646 WMFSDK/10.0")
-            return httpGetText(url, text, contentType, L"Mozilla/4.0", limit);
+            return httpGetText(url, text, contentType, L"Mozilla/4.0", limit, options);
         return false;
     }
     int64_t length = -1;

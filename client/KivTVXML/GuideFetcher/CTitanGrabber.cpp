@@ -1,9 +1,9 @@
 #include "kiv/guide/CTitanGrabber.h"
-#include "kiv/guide/HttpDownloads.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/HttpDownloads.h"
 #include "kiv/platform/Text.h"
 
 #include <curl/curl.h>
@@ -14,6 +14,7 @@
 #include <ctime>
 #include <cwctype>
 #include <filesystem>
+#include <limits>
 
 namespace kiv::guide {
 
@@ -122,6 +123,27 @@ std::string dateText(const std::tm& day, const char* format)
 }
 
 } // namespace
+
+HttpRequestOptions guideRequestOptions(const std::atomic<bool>* stop)
+{
+    HttpRequestOptions options;
+    // Longer than the foundation's defaults: the listings service answers many days at once.
+    options.connectSeconds = 30;
+    options.stallSeconds = 60;
+    options.requireRevocationCheck = true;
+    options.cancel = stop;
+    return options;
+}
+
+std::string downloadGuideAnswer(const std::wstring& url, const std::atomic<bool>* stop)
+{
+    std::wstring contentType;
+    // No cap: the answer goes to a file, never into memory, and a large
+    // lineup's days pass any fixed size.
+    const std::wstring path = downloadToTempFile(url, contentType, L"", std::numeric_limits<std::size_t>::max(),
+                                                 guideRequestOptions(stop));
+    return platform::wideToFileName(path);
+}
 
 int parseTokenAnswer(const std::string& answer, std::string& token, int& restricted, std::wstring& error)
 {
@@ -234,8 +256,8 @@ bool CTitanGrabber::webApiCall(const std::string& call, const std::string& lastK
     const std::string url = "https://" + host + "/kiv/xml/tv.provider.titan." + call + "?login=" +
                             queryValue(login) + "&password=" + queryValue(password) + "&" + lastKey + "=" +
                             queryValue(lastValue);
-    std::string contentType;
-    return httpGetText(platform::utf8ToWide(url), answer, contentType, kUserAgent, 100000);
+    std::wstring contentType;
+    return httpGetText(platform::utf8ToWide(url), answer, contentType, kUserAgent, 100000, guideRequestOptions());
 }
 
 std::string CTitanGrabber::dataServiceCall(const std::string& path, const std::string& query)
@@ -243,8 +265,8 @@ std::string CTitanGrabber::dataServiceCall(const std::string& path, const std::s
     const std::string host = platform::wideToUtf8(readSetting(kConfigKey, L"kiv.titan.host"));
     if (host.empty())
         return {};
-    return downloadToTempFile(platform::utf8ToWide("https://" + host + "/dataservice.asmx/" + path + "?" + query), L"",
-                              &m_stop);
+    return downloadGuideAnswer(platform::utf8ToWide("https://" + host + "/dataservice.asmx/" + path + "?" + query),
+                               &m_stop);
 }
 
 int CTitanGrabber::getToken(const std::string& zip, std::string& token, int& restricted)

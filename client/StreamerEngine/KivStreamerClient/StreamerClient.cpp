@@ -126,6 +126,30 @@ void fillMediumInfo(VARIANT& out, MediumDescription* medium, InputStreamDescript
 
 int32_t atLeastZero(LONG value) { return value < 0 ? 0 : static_cast<int32_t>(value); }
 
+/// The options array of a stream request, as StartStream and UpdateStream take it.
+struct StartOptions {
+    int32_t index{0};
+    int32_t start{0};
+    int32_t option{0};
+    bool audioOnly{false};
+    std::wstring destination;
+    HeldVariant settings;
+    HeldVariant limits;
+};
+
+/// Reads options into read; slot 2 is not read. The destination ([7]) is
+/// required, so an array that holds it holds the device limits ([6]) too.
+void readStartOptions(const VARIANT& options, StartOptions& read)
+{
+    read.index = atLeastZero(VUtil::GetElement_long(options, 0));
+    read.start = VUtil::GetElement_long(options, 1);
+    read.option = atLeastZero(VUtil::GetElement_long(options, 3));
+    read.destination = VUtil::GetElementWString(options, 7);
+    read.audioOnly = VUtil::GetElement_bool(options, 4);
+    VUtil::GetElement_VARIANT(options, 5, read.settings.v);
+    VUtil::GetElement_VARIANT(options, 6, read.limits.v);
+}
+
 } // namespace
 
 /// A service handler that serves only the streaming service's satellite.
@@ -352,8 +376,10 @@ int StreamerClient::StartStream(const wchar_t*, const VARIANT& in, VARIANT* out)
     HeldVariant media, options;
     VUtil::GetElement_VARIANT(in, 1, media.v);
     VUtil::GetElement_VARIANT(in, 2, options.v);
-    const int32_t index = atLeastZero(VUtil::GetElement_long(options.v, 0));
-    int32_t start = VUtil::GetElement_long(options.v, 1);
+    StartOptions read;
+    readStartOptions(options.v, read);
+    const int32_t index = read.index;
+    int32_t start = read.start;
     int32_t stop = 0;
     int32_t durationSeconds = 0;
     const bool expanded = preprocessUrl(media.v, start, stop, durationSeconds);
@@ -363,16 +389,10 @@ int StreamerClient::StartStream(const wchar_t*, const VARIANT& in, VARIANT* out)
             logDebug(L"StreamerClient::StartStream () FileCount is %d", static_cast<int>(count));
         throw VekInvalidParameterException(L"No file to stream");
     }
-    const int32_t option = atLeastZero(VUtil::GetElement_long(options.v, 3));
-    const std::wstring destination = VUtil::GetElementWString(options.v, 7);
-    const bool audioOnly = VUtil::GetElement_bool(options.v, 4);
-    HeldVariant settings, limits;
-    VUtil::GetElement_VARIANT(options.v, 5, settings.v);
-    VUtil::GetElement_VARIANT(options.v, 6, limits.v);
-    engine->setStreamNumbers(streamNumber, option);
+    engine->setStreamNumbers(streamNumber, read.option);
     engine->setCurrentIndex(index);
     engine->setPositions(start, stop);
-    engine->setDeviceProfile(destination, settings.v, limits.v, audioOnly);
+    engine->setDeviceProfile(read.destination, read.settings.v, read.limits.v, read.audioOnly);
     uint64_t total = 0;
     for (LONG i = index; i < count; ++i) {
         HeldVariant map;
@@ -430,26 +450,19 @@ int StreamerClient::UpdateMedium(const wchar_t*, const VARIANT& in, VARIANT* out
         throw VekInvalidParameterException(L"No file to stream");
     }
     // Everything is read before the engine changes: a bad request leaves it as it was.
-    const int32_t index = atLeastZero(VUtil::GetElement_long(options.v, 0));
-    const int32_t start = VUtil::GetElement_long(options.v, 1);
-    const int32_t option = atLeastZero(VUtil::GetElement_long(options.v, 3));
-    const std::wstring destination = VUtil::GetElementWString(options.v, 7);
-    const bool audioOnly = VUtil::GetElement_bool(options.v, 4);
-    HeldVariant settings, limits;
-    VUtil::GetElement_VARIANT(options.v, 5, settings.v);
-    if (VUtil::GetArrayLength(options.v) > 6)
-        VUtil::GetElement_VARIANT(options.v, 6, limits.v);
+    StartOptions read;
+    readStartOptions(options.v, read);
     std::vector<std::shared_ptr<MediumDescriptionInternal>> playlist;
-    for (LONG i = index; i < count; ++i) {
+    for (LONG i = read.index; i < count; ++i) {
         HeldVariant map;
         VUtil::GetElement_VARIANT(media.v, i, map.v);
         playlist.push_back(mediumFromRequest(map.v));
     }
     engine.clearPlaylist();
-    engine.setStreamNumbers(streamNumber, option);
-    engine.setCurrentIndex(index);
-    engine.setPositions(start, 0);
-    engine.setDeviceProfile(destination, settings.v, limits.v, audioOnly);
+    engine.setStreamNumbers(streamNumber, read.option);
+    engine.setCurrentIndex(read.index);
+    engine.setPositions(read.start, 0);
+    engine.setDeviceProfile(read.destination, read.settings.v, read.limits.v, read.audioOnly);
     for (const auto& medium : playlist)
         engine.addMedium(medium);
     const int result = engine.start();

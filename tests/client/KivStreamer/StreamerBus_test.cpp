@@ -197,7 +197,17 @@ protected:
         VUtil::PutPair(device.v, 0, L"prebufferDelay", L"100");
         VUtil::PutPair(device.v, 1, L"VIDEOPREBUFFERDELAY", L"250");
         VUtil::PutPair(device.v, 2, L"disconnectionTimeout", L"9000");
-        c.Setup(5, 30002, 61000, false, false, destination, &list, device.v, second.v, L"alice", L"bob", L"k", true);
+        StreamRequest request;
+        request.streamId = 5;
+        request.startOffset = 61000;
+        request.destination = destination;
+        request.deviceInfo = &device.v;
+        request.secondParams = &second.v;
+        request.login = L"alice";
+        request.sharer = L"bob";
+        request.thirdKey = L"k";
+        request.admission = true;
+        c.Setup(request, 30002, &list);
     }
 
     TempRoot m_root;
@@ -322,7 +332,9 @@ TEST_F(StreamerNetns, OneEngineLaunchedDrivenAndStopped)
     EXPECT_TRUE(c->isRecording());
 
     HeldVariant answer;
-    ASSERT_EQ(c->StartStream(&answer.v, L"", L"", L"", nullptr, false), 0);
+    StreamRequest answered;
+    answered.out = &answer.v;
+    ASSERT_EQ(c->StartStream(answered, false), 0);
     const pid_t pid = static_cast<pid_t>(c->getProcessId());
     ASSERT_GT(pid, 0);
     EXPECT_EQ(c->getSatelliteName(), L"KivStreamerClient" + std::to_wstring(pid));
@@ -362,7 +374,9 @@ TEST_F(StreamerNetns, OneEngineLaunchedDrivenAndStopped)
     c.reset();
 
     const std::string lines = journal();
-    EXPECT_NE(lines.find("StartStream id=5 media=2 port=30002 offset=61000 path=/media/one.mkv top=Resuming: 00:01:01"),
+    // Every start parameter in its place; slot 2, which the engine does not read, a VARIANT_BOOL true.
+    EXPECT_NE(lines.find("StartStream id=5 media=2 port=30002 offset=61000 path=/media/one.mkv top=Resuming: 00:01:01 "
+                         "index=0 slot2=true audio=0 destination=/rec/out.ts"),
               std::string::npos)
         << lines;
     EXPECT_NE(lines.find("SetSeekPosition id=5 at=42000"), std::string::npos);
@@ -378,7 +392,7 @@ TEST_F(StreamerNetns, LaunchFailuresLeaveNoProcess)
     {
         auto c = client();
         setup(*c, twoMedia());
-        EXPECT_EQ(c->StartStream(nullptr, L"", L"", L"", nullptr, false), E_FAIL);
+        EXPECT_EQ(c->StartStream(StreamRequest(), false), E_FAIL);
         EXPECT_EQ(c->getProcessId(), 0);
     }
     CRegistry::getInstance()->setString(kSettings, L"KivStreamerClientPath",
@@ -386,7 +400,7 @@ TEST_F(StreamerNetns, LaunchFailuresLeaveNoProcess)
     {
         auto c = client();
         setup(*c, twoMedia());
-        EXPECT_EQ(c->StartStream(nullptr, L"", L"", L"", nullptr, false), E_FAIL);
+        EXPECT_EQ(c->StartStream(StreamRequest(), false), E_FAIL);
         EXPECT_LE(c->getProcessId(), 0);
     }
     // An engine that never reports ready is given up and stopped.
@@ -395,7 +409,7 @@ TEST_F(StreamerNetns, LaunchFailuresLeaveNoProcess)
     auto c = client(1500);
     setup(*c, twoMedia());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(c->StartStream(nullptr, L"", L"", L"", nullptr, false), E_FAIL);
+    EXPECT_EQ(c->StartStream(StreamRequest(), false), E_FAIL);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_GE(took.count(), 1400);
     EXPECT_LT(took.count(), 6000);
@@ -424,7 +438,7 @@ TEST_F(StreamerNetns, ConfiguredEngineIdNamesTheEngine)
     auto first = client(8000);
     setup(*first, twoMedia());
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(first->StartStream(nullptr, L"", L"", L"", nullptr, false), 0);
+    ASSERT_EQ(first->StartStream(StreamRequest(), false), 0);
     // The wait is for the name the engine takes, so it ends on its report.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(first->getSatelliteName(), L"KivStreamerClient4242");
@@ -434,7 +448,7 @@ TEST_F(StreamerNetns, ConfiguredEngineIdNamesTheEngine)
     // With that engine ready nothing more is launched.
     auto second = client(8000);
     setup(*second, twoMedia());
-    ASSERT_EQ(second->StartStream(nullptr, L"", L"", L"", nullptr, false), 0);
+    ASSERT_EQ(second->StartStream(StreamRequest(), false), 0);
     EXPECT_EQ(second->getProcessId(), 4242);
     EXPECT_EQ(second->getSatelliteName(), L"KivStreamerClient4242");
     // Not our child: the kill leaves the id alone.
@@ -455,7 +469,7 @@ TEST_F(StreamerNetns, MalformedEngineAnswers)
     setenv("KIV_TEST_ENGINE_MALFORMED", "1", 1);
     auto c = client();
     setup(*c, twoMedia());
-    EXPECT_EQ(c->StartStream(nullptr, L"", L"", L"", nullptr, false), E_FAIL);
+    EXPECT_EQ(c->StartStream(StreamRequest(), false), E_FAIL);
     int index = 0, position = 0;
     EXPECT_EQ(c->GetCurrentPosition(index, position), -1);
     HeldVariant specs;
@@ -464,7 +478,10 @@ TEST_F(StreamerNetns, MalformedEngineAnswers)
     HeldVariant device, second;
     VUtil::CreateVariantArray(device.v, 0);
     CPlaylist list = twoMedia();
-    c->Setup(404, 30003, 0, false, false, L"", &list, device.v, second.v, L"", L"", L"", false);
+    StreamRequest unknown;
+    unknown.streamId = 404;
+    unknown.deviceInfo = &device.v;
+    c->Setup(unknown, 30003, &list);
     EXPECT_EQ(c->SetSeekPosition(1), 404);
     EXPECT_EQ(c->StopStream(L"", 0), 0);
 }
@@ -524,12 +541,18 @@ TEST(StreamerClientSetup, DeviceInformationMustBePairs)
     HeldVariant text, second;
     text.v.vt = VT_BSTR;
     text.v.bstrVal = SysAllocString(L"x");
-    EXPECT_THROW(c.Setup(1, 30001, 0, false, true, L"", nullptr, text.v, second.v, L"", L"", L"", false), VekException);
+    StreamRequest request;
+    request.streamId = 1;
+    request.audioOnly = true;
+    request.deviceInfo = &text.v;
+    request.secondParams = &second.v;
+    EXPECT_THROW(c.Setup(request, 30001, nullptr), VekException);
     HeldVariant device;
     VUtil::CreateVariantArray(device.v, 2);
     VUtil::PutPair(device.v, 0, L"audioPrebufferDelay", L"700");
     VUtil::PutPair(device.v, 1, L"encodingRate", L"128.5");
-    c.Setup(1, 30001, 0, false, true, L"", nullptr, device.v, second.v, L"", L"", L"", false);
+    request.deviceInfo = &device.v;
+    c.Setup(request, 30001, nullptr);
     EXPECT_EQ(c.getPrebufferDelay(), 700);
     EXPECT_EQ(c.getDisconnectionTimeout(), 20000);
     EXPECT_DOUBLE_EQ(c.GetEncodingRate(), 128.5);

@@ -208,10 +208,13 @@ private:
 };
 
 /// The keys of one start request.
-struct Start {
-    std::wstring login{L"alice"}, sharer{L""}, thirdKey{L"k"}, destination;
-    bool admission{false};
-    int recordingSeconds{0};
+/// A start of the tests: alice's, with the key "k".
+struct Start : StreamRequest {
+    Start()
+    {
+        login = L"alice";
+        thirdKey = L"k";
+    }
 };
 
 class StreamerFactoryNetns : public ::testing::Test {
@@ -243,8 +246,12 @@ protected:
     int start(int id, const CPlaylist& list, const VARIANT& device, const Start& s = Start(), VARIANT* out = nullptr)
     {
         HeldVariant second;
-        return m_factory->StartNewStream(id, &list, device, second.v, s.login, s.sharer, s.thirdKey, s.admission, 0,
-                                         false, s.recordingSeconds, false, s.destination, L"", L"", L"", 0, out);
+        StreamRequest request = s;
+        request.streamId = id;
+        request.deviceInfo = &device;
+        request.secondParams = &second.v;
+        request.out = out;
+        return m_factory->StartNewStream(request, &list);
     }
     int start(int id, const CPlaylist& list, const Start& s = Start(), VARIANT* out = nullptr)
     {

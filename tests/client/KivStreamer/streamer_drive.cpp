@@ -27,9 +27,12 @@ int main()
         list.addItem(new CMedium(L"m1", L"/media/one.mkv", L"video"));
         HeldVariant device, second;
         VUtil::CreateVariantArray(device.v, 0);
-        client.Setup(1, core.getFactory()->getFirstReceiverPort(), 0, false, false, L"", &list, device.v, second.v,
-                     L"", L"", L"", false);
-        if (client.StartStream(nullptr, L"", L"", L"", nullptr, false) != 0) {
+        StreamRequest request;
+        request.streamId = 1;
+        request.deviceInfo = &device.v;
+        request.secondParams = &second.v;
+        client.Setup(request, core.getFactory()->getFirstReceiverPort(), &list);
+        if (client.StartStream(request, false) != 0) {
             std::printf("start failed\n");
             return 1;
         }

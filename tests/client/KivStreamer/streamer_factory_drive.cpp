@@ -24,8 +24,12 @@ int start(CStreamerClientFactory& factory, int id)
     HeldVariant device, second;
     VUtil::CreateVariantArray(device.v, 0);
     // A login of its own per stream, so that no engine is taken over.
-    return factory.StartNewStream(id, &list, device.v, second.v, L"user" + std::to_wstring(id), L"", L"", false, 0,
-                                  false, 0, false, L"", L"", L"", L"", 0, nullptr);
+    StreamRequest request;
+    request.streamId = id;
+    request.deviceInfo = &device.v;
+    request.secondParams = &second.v;
+    request.login = L"user" + std::to_wstring(id);
+    return factory.StartNewStream(request, &list);
 }
 
 } // namespace

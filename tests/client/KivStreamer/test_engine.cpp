@@ -95,12 +95,16 @@ private:
         VUtil::GetElement_VARIANT(media.v, 0, first.v);
         VUtil::FindPair_string(first.v, L"path", path);
         VUtil::FindPair_string(first.v, L"topText", top);
-        journal(kiv::platform::formatNarrow("StartStream id=%d media=%d port=%d offset=%d path=%s top=%s",
-                                            static_cast<int>(id), static_cast<int>(count),
-                                            static_cast<int>(VUtil::GetLongElement(params.v, 3)),
-                                            static_cast<int>(VUtil::GetLongElement(params.v, 1)),
-                                            kiv::platform::wideToUtf8(path).c_str(),
-                                            kiv::platform::wideToUtf8(top).c_str()));
+        HeldVariant unread;
+        VUtil::GetElement_VARIANT(params.v, 2, unread.v);
+        journal(kiv::platform::formatNarrow(
+            "StartStream id=%d media=%d port=%d offset=%d path=%s top=%s index=%d slot2=%s audio=%d destination=%s",
+            static_cast<int>(id), static_cast<int>(count), static_cast<int>(VUtil::GetLongElement(params.v, 3)),
+            static_cast<int>(VUtil::GetLongElement(params.v, 1)), kiv::platform::wideToUtf8(path).c_str(),
+            kiv::platform::wideToUtf8(top).c_str(), static_cast<int>(VUtil::GetLongElement(params.v, 0)),
+            unread.v.vt == VT_BOOL && unread.v.boolVal ? "true" : "other",
+            VUtil::GetBoolElement(params.v, 4) ? 1 : 0,
+            kiv::platform::wideToUtf8(VUtil::GetElementWString(params.v, 7)).c_str()));
         HeldVariant answer;
         if (malformed()) {
             VUtil::CreateVariantArray(answer.v, 2);

@@ -528,12 +528,21 @@ TEST_F(ProxyClientsNetns, StartAndStopStreamsOnTheStreamingService)
     };
     HeldVariant device, rates, second;
     StubServices::pairs(device.v, {{L"videoCodec", L"h264"}});
+    StreamStart start;
+    start.login = L"ann";
+    start.thirdKey = L"key";
+    start.mediumId = L"42";
+    start.deviceInfo = &device.v;
+    start.bitrates = &rates.v;
+    start.secondParameters = &second.v;
+    start.sharer = L"bob";
+    start.startIndex = 2;
+    start.startOffset = 1500;
+    start.audioOnly = true;
     for (bool withRates : {true, false}) {
         streamer.reply(L"StartStreamFromId", 0, answerWith(withRates));
         StartedStream started;
-        ASSERT_EQ(streams.StartStream(L"ann", L"key", L"42", device.v, rates.v, second.v, L"bob", 2, 1500, true, false,
-                                      started),
-                  0);
+        ASSERT_EQ(streams.StartStream(start, started), 0);
         EXPECT_EQ(started.host, L"127.0.0.1");
         EXPECT_EQ(started.port, 31000);
         EXPECT_EQ(started.durationMs, 90000);
@@ -555,10 +564,16 @@ TEST_F(ProxyClientsNetns, StartAndStopStreamsOnTheStreamingService)
         EXPECT_EQ(empty.v.vt, VT_EMPTY);
     }
     StartedStream refused;
+    StreamStart plain;
+    plain.login = L"ann";
+    plain.thirdKey = L"k";
+    plain.mediumId = L"42";
+    plain.deviceInfo = &device.v;
+    plain.admission = true;
     streamer.reply(L"StartStreamFromId", 503);
-    EXPECT_EQ(streams.StartStream(L"ann", L"k", L"42", device.v, rates.v, second.v, L"", 0, 0, false, true, refused), -1);
+    EXPECT_EQ(streams.StartStream(plain, refused), -1);
     streamer.reply(L"StartStreamFromId", 0, [](VARIANT& out) { StubServices::texts(out, {L"host"}); });
-    EXPECT_EQ(streams.StartStream(L"ann", L"k", L"42", device.v, rates.v, second.v, L"", 0, 0, false, true, refused), -1);
+    EXPECT_EQ(streams.StartStream(plain, refused), -1);
 
     ASSERT_EQ(streams.StopStreams({5, 6}, {7, 8}), 0);
     HeldVariant stopped;

@@ -567,3 +567,69 @@ TEST_F(StreamStartNetns, APlayersDirectConnectionIsFoundByItsUrlWhileItPlays)
     }
     EXPECT_TRUE(gone) << "the stream of a player that left is still found";
 }
+
+TEST_F(StreamStartNetns, TheStartFilledFromTheProfileIsWhatTheServiceGetsAndANamelessHostIsLocalhost)
+{
+    struct Case {
+        bool forceTranscoding;
+        const wchar_t* guest;
+        bool keep;
+        bool audio;
+        const wchar_t* host;
+        const wchar_t* expectedHost;
+    } cases[] = {
+        {false, L"", false, false, L"127.0.0.1", L"127.0.0.1"},
+        {true, L"bob", true, true, L"127.0.0.1", L"127.0.0.1"},
+        {false, L"", true, false, L"", L"localhost"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        const std::wstring host = c.host;
+        streamer.reply(L"StartStreamFromId", 0, [host](VARIANT& out) {
+            startedOn(out, 31000);
+            VUtil::PutElement_wstring(out, 0, host);
+        });
+        HeldVariant list, resolved;
+        makeProfile(list.v, {{L"bitrate", L"800000"}});
+        makeProfile(resolved.v, {{L"bitrate", L"800000"}, {L"videoCodec", L"h264"}});
+        SessionRegistration registration;
+        registration.sessionKey = L"FILLED" + std::to_wstring(n++);
+        registration.user = L"ann";
+        registration.guest = c.guest;
+        registration.keepOtherSessions = c.keep;
+        registration.profile = &list.v;
+        registration.resolved = &resolved.v;
+        const auto session = ProfileInfo::registerProfileInfo(registration);
+        StartedStream started;
+        ASSERT_EQ(StreamConnection::StartProfileStream(*session, L"PLAYERKEY", L"7", 2500, c.audio, c.forceTranscoding,
+                                                       started),
+                  0);
+        EXPECT_EQ(started.host, c.expectedHost);
+        EXPECT_EQ(started.port, 31000);
+        HeldVariant sent, device;
+        streamer.input(L"StartStreamFromId", sent.v);
+        ASSERT_EQ(VUtil::GetArrayLength(sent.v), 19);
+        EXPECT_EQ(VUtil::GetElementWString(sent.v, 0), L"ann");
+        EXPECT_EQ(VUtil::GetElement_long(sent.v, 1), started.streamId);
+        EXPECT_EQ(VUtil::GetElementWString(sent.v, 2), L"PLAYERKEY");
+        EXPECT_EQ(VUtil::GetElementWString(sent.v, 3), L"7");
+        EXPECT_EQ(VUtil::GetElement_long(sent.v, 4), 0);
+        EXPECT_EQ(VUtil::GetElement_long(sent.v, 5), 2500);
+        VUtil::GetElement_VARIANT(sent.v, 6, device.v);
+        // The device's resolved profile, left to the service's defaults by a forced transcoding.
+        std::wstring codec;
+        if (c.forceTranscoding)
+            EXPECT_EQ(device.v.vt, VT_EMPTY);
+        else
+            EXPECT_TRUE(VUtil::FindPair_string(device.v, L"videoCodec", codec) && codec == L"h264");
+        EXPECT_EQ(VUtil::GetElementWString(sent.v, 7), c.guest);
+        EXPECT_EQ(VUtil::GetBoolElement(sent.v, 8), c.audio);
+        for (LONG slot = 9; slot <= 16; ++slot) {
+            HeldVariant empty;
+            VUtil::GetElement_VARIANT(sent.v, slot, empty.v);
+            EXPECT_EQ(empty.v.vt, VT_EMPTY) << slot;
+        }
+        EXPECT_EQ(VUtil::GetBoolElement(sent.v, 17), c.keep);
+    }
+}

@@ -2,7 +2,7 @@
 // https): URL parsing, the headers it sends, status, type and length as curl
 // sees them, 64-bit ranges and lengths, and the refusals: bad hosts and
 // paths, other schemes, redirect loops and scheme changes, silent servers
-// and certificates that do not fit.
+// and certificates that do not fit; the gzip and raw deflate decoding.
 
 #include "kiv/foundation/CWin32HttpRequest.h"
 
@@ -83,6 +83,9 @@ TEST(HttpRequestUrl, SchemeHostPortAndPath)
     };
     const Case cases[] = {
         {L"https://example.org/a", L"example.org", 443, L"a", L"https"},
+        {L"https://data.example/dataservice.asmx/RegisterUser?UUID=a&ZipCode=1", L"data.example", 443,
+         L"dataservice.asmx/RegisterUser?UUID=a&ZipCode=1", L"https"},
+        {L"HTTPS://h:0/x", L"h", 443, L"x", L"https"},
         {L"HTTPS://example.org/a", L"example.org", 443, L"a", L"https"},
         {L"http://host:8080/a/b", L"host", 8080, L"a/b", L"http"},
         {L"example.org/x?y=1", L"example.org", 80, L"x?y=1", L"http"},
@@ -108,6 +111,42 @@ TEST(HttpRequestUrl, SchemeHostPortAndPath)
     std::wstring type;
     uint64_t length = 0;
     EXPECT_NE(fresh.getContentInfo(type, length), 0);
+}
+
+TEST(HttpRequestCoding, GzipWrapperFaultsFail)
+{
+    std::string deflated;
+    {
+        // "hello" as a raw deflate stream (stored block).
+        deflated = std::string("\x01\x05\x00\xfa\xff", 5) + "hello";
+        std::string out;
+        ASSERT_TRUE(CWin32HttpRequest::inflateRaw(deflated, out));
+        EXPECT_EQ(out, "hello");
+    }
+    const std::string header("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    const std::string trailer(8, '\0');
+    const struct {
+        const char* what;
+        std::string body;
+        bool ok;
+    } cases[] = {
+        {"plain", header + deflated + trailer, true},
+        {"file name skipped", std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10) + "f.xml" + '\0' + deflated + trailer, true},
+        {"extra field skipped", std::string("\x1f\x8b\x08\x04\0\0\0\0\0\x03", 10) + std::string("\x02\x00xy", 4) + deflated + trailer, true},
+        {"bad magic", std::string("\x1f\x8c\x08\x00\0\0\0\0\0\x03", 10) + deflated + trailer, false},
+        {"not deflate", std::string("\x1f\x8b\x07\x00\0\0\0\0\0\x03", 10) + deflated + trailer, false},
+        {"8 bytes after the header", header + trailer, false},
+        {"unterminated name", std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10) + "name-without-end", false},
+        {"cut stream", header + deflated.substr(0, 7) + trailer, false},
+        {"short", std::string("\x1f\x8b\x08", 3), false},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(CWin32HttpRequest::gunzip(c.body, out), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(out, "hello") << c.what;
+        }
+    }
 }
 
 TEST_F(HttpRequest, SendsAgentCacheRangeAndExtraHeadersWithA64BitRange)

@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -281,6 +283,7 @@ TEST_F(HttpDownloads, TemporaryDownloadsAndLocalCopies)
         {server->url("/data/img.png?size=10"), L"", ".png"},
         {server->url("/data?size=10"), L"", ".jpg"},
         {server->url("/data/a.b/c?size=10"), L"", ".jpg"},
+        {server->url("/data/a.xml?size=10&x=1"), L"", ".xml"},
         {server->url("/data?size=10"), L".xml", ".xml"},
     };
     for (const Case& c : cases) {
@@ -291,6 +294,10 @@ TEST_F(HttpDownloads, TemporaryDownloadsAndLocalCopies)
         EXPECT_EQ(name.rfind("Zelp", 0), 0u) << name;
         EXPECT_EQ(name.substr(name.size() - std::string(c.ending).size()), c.ending) << c.url;
         EXPECT_EQ(fs::file_size(std::string(path.begin(), path.end())), 10u);
+        EXPECT_EQ(fs::status(std::string(path.begin(), path.end())).permissions() &
+                      (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none)
+            << "a temporary download is its owner's alone";
         fs::remove(std::string(path.begin(), path.end()));
     }
     EXPECT_TRUE(downloadToTempFileSimple(server->wurl("/status/404")).empty());
@@ -303,6 +310,23 @@ TEST_F(HttpDownloads, TemporaryDownloadsAndLocalCopies)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "local bytes");
     EXPECT_TRUE(downloadToTempFileSimple(widen("file://" + folder + "/missing.txt")).empty())
         << "a copy that fails gives no path";
+}
+
+TEST_F(HttpDownloads, ACancelFlagEndsAStalledDownload)
+{
+    std::atomic<bool> cancel{false};
+    HttpRequestOptions options;
+    options.cancel = &cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    std::wstring type;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(downloadToTempFile(server->wurl("/data?size=50000&stall=20000"), type, L"", kHttpTextLimit, options)
+                    .empty());
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "not the 30 s of a stall";
 }
 
 TEST_F(HttpDownloads, TextBodiesAndProbes)

@@ -3,7 +3,7 @@
 #include "httpsink/CircularFileHistoryBuffer.h"
 #include "httpsink/HTTPClientThread.h"
 #include "httpsink/HTTPServer.h"
-#include "httpsink/HttpRequestHead.h"
+#include "httpsink/StreamRequest.h"
 #include "httpsink/MyThread.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/CircularHistoryBufferReader.h"
@@ -381,13 +381,13 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
 {
     if (!m_buffer)
         return getFileBuffer(client, request);
-    const HttpRequestHead head = HttpRequestHead::parse(request.toLatin1().toStdString());
-    if (head.method == HttpRequestHead::Other)
+    const StreamRequest head = StreamRequest::parse(request.toLatin1().toStdString());
+    if (head.method == StreamRequest::Other)
         return nullptr; // no answer; the connection waits for the next request
     const auto length = static_cast<int64_t>(m_contentLength);
     const bool direct = !m_directInputPath.empty();
 
-    if (head.method == HttpRequestHead::Head) {
+    if (head.method == StreamRequest::Head) {
         PScopedLock guard(m_pluginLock);
         client->response = "HTTP/1.1 200 Ok\r\n" + m_headerBlock;
         m_clients.append(client);

@@ -1,8 +1,7 @@
 #include "GuideStandIns.h"
 
-#include "kiv/guide/CWin32HttpRequest.h"
-
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/foundation/CWin32HttpRequest.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -84,12 +83,12 @@ void GuideServiceTest::SetUp()
                         L"127.0.0.1:" + std::to_wstring(m_portal->port()));
     registry->setString(L"Software\\Dorvane\\Kiv\\Config", L"kiv.titan.host",
                         L"127.0.0.1:" + std::to_wstring(m_titan->port()));
-    kiv::guide::CWin32HttpRequest::setTrustedCaFile(m_cert);
+    CWin32HttpRequest::setTrustedCaFile(m_cert);
 }
 
 void GuideServiceTest::TearDown()
 {
-    kiv::guide::CWin32HttpRequest::setTrustedCaFile("");
+    CWin32HttpRequest::setTrustedCaFile("");
     if (m_hadRuntime)
         setenv("XDG_RUNTIME_DIR", m_oldRuntime.c_str(), 1);
     else

@@ -410,6 +410,49 @@ TEST_F(StreamerClientNetns, AFailedStartStreamLeavesNoEngineSoThatARetryStarts)
     EXPECT_EQ(m_quits, 0);
 }
 
+TEST_F(StreamerClientNetns, StartAndUpdateRefuseTheSameMalformedOptions)
+{
+    HeldVariant good;
+    streamRequest(good, {clipUrl()});
+    ASSERT_EQ(send(L"StartStream", good.v), 0);
+    StreamerEngineImpl* running = m_client->engine();
+    struct Case {
+        const char* what;
+        void (*spoil)(VARIANT& options);
+    } cases[] = {
+        {"an audio-only flag that is not a VT_BOOL", [](VARIANT& options) { VUtil::PutElement_long(options, 4, 1); }},
+        {"no destination", [](VARIANT& options) {
+             HeldVariant shorter;
+             VUtil::CreateVariantArray(shorter.v, 7);
+             for (LONG i = 0; i < 7; ++i) {
+                 HeldVariant element;
+                 VUtil::GetElement_VARIANT(options, i, element.v);
+                 VUtil::PutElement_VARIANT(shorter.v, i, element.v);
+             }
+             VariantClear(&options);
+             VariantCopy(&options, &shorter.v);
+         }},
+    };
+    for (const Case& c : cases) {
+        HeldVariant wrong, options;
+        streamRequest(wrong, {clipUrl()});
+        VUtil::GetElement_VARIANT(wrong.v, 2, options.v);
+        c.spoil(options.v);
+        VUtil::PutElement_VARIANT(wrong.v, 2, options.v);
+        // A refused update leaves the running engine as it was; a refused start leaves none.
+        EXPECT_EQ(send(L"UpdateStream", wrong.v), 1) << c.what;
+        EXPECT_EQ(m_client->engine(), running) << c.what;
+        m_client->shutdown();
+        m_client = std::make_unique<StreamerClient>(5, [this] { ++m_quits; });
+        ASSERT_EQ(m_client->run(), 0);
+        EXPECT_EQ(send(L"StartStream", wrong.v), 1) << c.what;
+        EXPECT_EQ(m_client->engine(), nullptr) << c.what;
+        ASSERT_EQ(send(L"StartStream", good.v), 0);
+        running = m_client->engine();
+        ASSERT_NE(running, nullptr);
+    }
+}
+
 TEST_F(StreamerClientNetns, StartFailureEndsTheProcessUpdateFailureDoesNot)
 {
     HeldVariant good, result;

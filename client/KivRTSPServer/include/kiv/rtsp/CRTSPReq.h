@@ -3,6 +3,7 @@
 // parser is lenient: unknown headers are ignored, a header that does not scan
 // leaves its field at the default and every text is cut at its field's size.
 
+#include "kiv/foundation/HttpRequestHead.h"
 #include "kiv/platform/Socket.h"
 
 #include <cstddef>
@@ -96,11 +97,13 @@ public:
     double rangeStart() const { return m_rangeStart; }
     double rangeEnd() const { return m_rangeEnd; }
     double scale() const { return m_scale; }
+    /// The Range of an HTTP GET (kNone when absent or not read).
+    const kiv::ByteRange& byteRange() const { return m_byteRange; }
     /// "bytes=a-b": a and b; "bytes=a-": a and -1; -1 and -1 otherwise.
-    int64_t byteRangeStart() const { return m_byteRangeStart; }
-    int64_t byteRangeEnd() const { return m_byteRangeEnd; }
+    int64_t byteRangeStart() const;
+    int64_t byteRangeEnd() const;
     /// "bytes=-n": the last n bytes are asked for (n); -1 when no such range.
-    int64_t byteRangeSuffix() const { return m_byteRangeSuffix; }
+    int64_t byteRangeSuffix() const;
     bool initiateSession() const { return m_initiateSession; }
     int fileKind() const { return m_fileKind; }
     int clientKind() const { return m_clientKind; }
@@ -155,9 +158,7 @@ private:
     double m_rangeStart{-1.0};
     double m_rangeEnd{-1.0};
     double m_scale{0.0};
-    int64_t m_byteRangeStart{-1};
-    int64_t m_byteRangeEnd{-1};
-    int64_t m_byteRangeSuffix{-1};
+    kiv::ByteRange m_byteRange;
     bool m_initiateSession{false};
     int m_fileKind{0};
     int m_clientKind{0};

@@ -4,6 +4,7 @@
 // takes everything down again in order.
 
 #include "kiv/kivstreamer/CPlaylist.h"
+#include "kiv/kivstreamer/StreamRequest.h"
 
 #include "kiv/foundation/PMutex.h"
 
@@ -18,30 +19,6 @@
 class CResourceManager;
 class CStreamerClientFactory;
 class CVekAtl;
-
-/// What a stream start asks for (the values of the start service, in order).
-struct StreamRequest {
-    int streamId{0};
-    std::wstring mediumId;
-    const VARIANT* deviceInfo{nullptr};
-    const VARIANT* secondParams{nullptr};
-    std::wstring login;
-    std::wstring sharer;
-    std::wstring thirdKey;
-    int startIndex{0};
-    int startOffset{0};
-    bool flag{false};
-    int recordingSeconds{0};
-    bool audioOnly{false};
-    std::wstring destination;
-    std::wstring date;
-    std::wstring overlayText1;
-    std::wstring overlayText2;
-    std::wstring overlayPicture;
-    int overlayValue{0};
-    bool admission{false};
-    VARIANT* out{nullptr};
-};
 
 class CMainStreamer {
 public:
@@ -101,9 +78,6 @@ public:
     /// A picture of the video at url, answered by a temporary engine.
     int JpegFromVideo(const std::wstring& url, bool flag, int size, VARIANT* out);
 
-    /// This system has no Media Center: never running, and stopping it is a no-op (0).
-    bool IsMediaCenterRunning();
-    int StopMediaCenter();
     /// One detection job at a time (a second request waits); true.
     bool detectTVTuners();
     bool detectWebcams(const std::wstring& argument);

@@ -4,6 +4,8 @@
 // players' count and stop timers, stop threads, one-shot engine jobs, and
 // the clean-up of engines and stream cache files left over.
 
+#include "kiv/kivstreamer/StreamRequest.h"
+
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PMutex.h"
 #include "kiv/platform/OleAuto.h"
@@ -50,12 +52,7 @@ public:
     /// Starts (or takes over a reusable engine for) stream id: 0, -1 during
     /// shutdown, E_OUTOFMEMORY without a free port, E_INVALIDARG when
     /// deviceInfo is not a list of pairs, E_FAIL, or the engine's error.
-    int StartNewStream(int id, const CPlaylist* playlist, const VARIANT& deviceInfo, const VARIANT& secondParams,
-                       const std::wstring& login, const std::wstring& sharer, const std::wstring& thirdKey,
-                       bool admission, int startOffset, bool flag, int recordingSeconds, bool audioOnly,
-                       const std::wstring& destination, const std::wstring& overlayText1,
-                       const std::wstring& overlayText2, const std::wstring& overlayPicture, int overlayValue,
-                       VARIANT* out);
+    int StartNewStream(const StreamRequest& request, const CPlaylist* playlist);
 
     /// A free receiver port, reserved (pending); 0 when none is free.
     uint16_t GetEncoderPort();

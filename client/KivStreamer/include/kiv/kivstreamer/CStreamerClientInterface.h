@@ -5,6 +5,7 @@
 
 #include "kiv/kivstreamer/CPlaylist.h"
 #include "kiv/kivstreamer/EngineProcess.h"
+#include "kiv/kivstreamer/StreamRequest.h"
 
 #include "kiv/foundation/PThread.h"
 #include "kiv/foundation/PWaitableTimer.h"
@@ -13,8 +14,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <variant>
 
 class CStreamerClientFactory;
 class CVekAtl;
@@ -28,15 +32,15 @@ public:
     CStreamerClientInterface(const CStreamerClientInterface&) = delete;
     CStreamerClientInterface& operator=(const CStreamerClientInterface&) = delete;
 
-    /// Stores the stream's parameters before a start or update; throws a
-    /// VekException when deviceInfo is not a list of pairs.
-    void Setup(int id, uint16_t port, int startOffset, bool flag, bool audioOnly, const std::wstring& destination,
-               const CPlaylist* playlist, const VARIANT& deviceInfo, const VARIANT& secondParams,
-               const std::wstring& login, const std::wstring& sharer, const std::wstring& thirdKey, bool admission);
+    /// Stores the stream's parameters before a start or update, the stream
+    /// on port with a copy of playlist; throws a VekException when the
+    /// request's device information is not a list of pairs.
+    void Setup(const StreamRequest& request, uint16_t port, const CPlaylist* playlist);
 
-    /// Launches the engine (unless an update) and sends StartStream or UpdateStream; 0 or E_FAIL.
-    int StartStream(VARIANT* out, const std::wstring& overlayText1, const std::wstring& overlayText2,
-                    const std::wstring& overlayPicture, const int* overlayValue, bool update);
+    /// Launches the engine (unless an update) and sends StartStream or
+    /// UpdateStream, the engine's answer going to request.out, then shows the
+    /// request's overlay; 0 or E_FAIL.
+    int StartStream(const StreamRequest& request, bool update);
     int Stop(const std::wstring& reason);
     int StopProcess();
     int Pause();
@@ -102,6 +106,37 @@ public:
     bool hasTimerThread() const { return m_timerThread != nullptr; }
 
 private:
+    /// One element of an engine command's in-parameters: I4, BSTR, R8, BOOL,
+    /// a VARIANT copied in, or (null) left empty.
+    using Element = std::variant<LONG, std::wstring, double, bool, const VARIANT*>;
+    /// Reads element 0 of an engine's answer.
+    using ReadAnswer = std::function<void(const VARIANT& first)>;
+    /// How one engine command is sent, and the lines its failures log:
+    /// packFailure (ERROR, with the exception's text; null lets the exception
+    /// go to the caller) when the in-parameters cannot be packed, which gives
+    /// packResult; sendFailure (WARN, with the code; null: none) when the
+    /// engine refuses; readFailure (ERROR, or WARN when readWarns, with the
+    /// exception's text) when its answer cannot be read, which gives -1.
+    struct Command {
+        const wchar_t* service;
+        const wchar_t* packFailure;
+        const wchar_t* sendFailure;
+        VEKFLAGS flags{VEK_NOFLAGS};
+        int packResult{-1};
+        const wchar_t* readFailure{nullptr};
+        bool readWarns{false};
+    };
+
+    /// The in-parameters array of the elements (every command packs through here).
+    static void pack(VARIANT& array, std::initializer_list<Element> elements);
+    /// Sends the command with the elements (an empty VARIANT when there are
+    /// none) and, when it succeeds, hands the answer's element 0 to read: the
+    /// request's result, or the command's packResult, or -1 for an answer
+    /// that cannot be read.
+    LONG command(const Command& c, std::initializer_list<Element> elements, const ReadAnswer& read = nullptr);
+    /// Reads element 0 of answer through read: 0, or -1 after logging failure
+    /// (WARN when warn, else ERROR) with the exception's text.
+    static int readFirst(const VARIANT& answer, const ReadAnswer& read, const wchar_t* failure, bool warn);
     LONG send(const wchar_t* service, const VARIANT& in, VARIANT* out, VEKFLAGS flags);
     int TimerThread(PThreadArg);
     int KillThread(PThreadArg);
@@ -118,7 +153,6 @@ private:
     uint16_t m_port{0};
     uint16_t m_enginePort{0};
     int m_startOffset{0};
-    bool m_flag{false};
     bool m_audioOnly{false};
     bool m_reusable{false};
     bool m_ownEngine{false}; ///< m_processId is a child this object launched

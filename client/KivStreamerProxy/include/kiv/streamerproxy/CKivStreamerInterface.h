@@ -18,6 +18,29 @@
 
 namespace kiv::streamerproxy {
 
+/// A stream start as the stream proxy asks for it: filled once, sent as the
+/// in-parameters of "StartStreamFromId".
+struct StreamStart {
+    std::wstring login;
+    /// The player's session key: a secret, logged masked.
+    std::wstring thirdKey;
+    std::wstring mediumId;
+    /// Name/value pairs of the device; null sends an empty VARIANT.
+    const VARIANT* deviceInfo{nullptr};
+    /// The stream bitrate array; null sends an empty VARIANT.
+    const VARIANT* bitrates{nullptr};
+    /// The second parameters; null sends an empty VARIANT.
+    const VARIANT* secondParameters{nullptr};
+    std::wstring sharer;
+    int32_t startIndex{0};
+    int32_t startOffset{0};
+    bool audioOnly{false};
+    /// The session keeps its user's other sessions, so the streaming service
+    /// stops only the streams of this session for it, not every stream of
+    /// the user (another player's).
+    bool admission{false};
+};
+
 /// What StartStream learns of a started stream.
 struct StartedStream {
     int32_t streamId{0};
@@ -48,14 +71,8 @@ public:
     /// Stops and joins the worker.
     void stop();
 
-    /// "StartStreamFromId": 0 with started filled, the bus's result, or -1.
-    /// admission: the session keeps its user's other sessions, so the
-    /// streaming service stops only the streams of this session for it, not
-    /// every stream of the user (another player's).
-    int StartStream(const std::wstring& login, const std::wstring& thirdKey, const std::wstring& mediumId,
-                    const VARIANT& deviceInfo, const VARIANT& bitrates, const VARIANT& secondParameters,
-                    const std::wstring& sharer, int32_t startIndex, int32_t startOffset, bool audioOnly,
-                    bool admission, StartedStream& started);
+    /// "StartStreamFromId" for request: 0 with started filled, the bus's result, or -1.
+    int StartStream(const StreamStart& request, StartedStream& started);
     /// Stops the streams of both lists, the second's with kMainUserReason.
     int StopStreams(std::vector<int32_t> streams, std::vector<int32_t> mainUserStreams);
     /// Whether the medium needs the streaming service's transcoding; true with

@@ -26,7 +26,12 @@ namespace kiv::streamerproxy {
 class StreamProxyManager;
 
 /// What a running stream's start gave, and what a reuse takes over.
+struct StartedStream;
+
 struct StreamParams {
+    /// Takes the figures of a stream just started.
+    void take(const StartedStream& started);
+
     std::wstring encoderHost;
     uint16_t encoderPort{0};
     int32_t streamId{0};
@@ -99,6 +104,12 @@ public:
                         bool isAudio, int mode, bool wait);
     /// Asks the streaming service for the stream; 0 and 101 mean started.
     int LaunchStream(bool forceTranscoding);
+    /// The stream proxy's one stream start: the start filled from profile
+    /// for the player's key, the medium, the start offset and the audio flag,
+    /// with the device's profile unless forceTranscoding. 0 and 101 mean
+    /// started; a started stream without a host is taken to be on "localhost".
+    static int StartProfileStream(const ProfileInfo& profile, const std::wstring& key, const std::wstring& mediumId,
+                                  int32_t startOffset, bool audio, bool forceTranscoding, StartedStream& started);
     /// The kbit/s to ask for.
     int32_t StreamBitrate();
     /// Decides once whether the medium is audio.

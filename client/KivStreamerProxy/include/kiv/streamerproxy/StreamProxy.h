@@ -349,6 +349,10 @@ protected:
 private:
     /// Takes the connection's stream parameters and connects to the encoder.
     bool connectStarted(bool answer404);
+    /// The started stream's encoder and figures become this relay's.
+    void useEncoder(const StreamParams& params);
+    /// This relay's encoder and figures into params (the rest kept).
+    void encoderOf(StreamParams& params) const;
 
     void launch(std::shared_ptr<ProfileInfo> session, bool audio, ProxyMediumInfo medium, std::wstring component);
 

@@ -10,12 +10,30 @@
 // Safe by default: no proxy, certificates verified, redirects followed at
 // most 5 times and only within the scheme the request started with, http and
 // https only, a 10 s connect time-out, and a transfer that moves less than
-// 1 byte/s for 30 s is abandoned. An object belongs to one thread.
+// 1 byte/s for 30 s is abandoned (HttpRequestOptions changes the waits and
+// adds a revocation check and a cancel flag). An object belongs to one thread.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+/// How long a request waits and what ends it early. The defaults suit the
+/// media library and the capture plug-in; the guide grabber gives its
+/// listings service longer, asks for the certificate's revocation state and
+/// ends its downloads when it is closed.
+struct HttpRequestOptions {
+    /// Seconds to open the connection, TLS included.
+    long connectSeconds{10};
+    /// Seconds below 1 byte/s after which a transfer is abandoned.
+    long stallSeconds{30};
+    /// The server must staple a good OCSP answer to its certificate. Not
+    /// asked with a private authority (setTrustedCaFile): it runs no responder.
+    bool requireRevocationCheck{false};
+    /// Once set, the running transfer ends and the request or read fails.
+    const std::atomic<bool>* cancel{nullptr};
+};
 
 class CWin32HttpRequest {
 public:
@@ -42,6 +60,8 @@ public:
     /// "https" makes the request verified TLS on any port; "http" (the
     /// default) uses TLS on port 443 only; any other scheme fails the request.
     void setScheme(const std::wstring& scheme);
+    /// The waits, checks and cancel flag of the requests sent from now on.
+    void setOptions(const HttpRequestOptions& options) { m_options = options; }
 
     /// Opens the session and sends the request for the stored path: 0, 1 when
     /// no handle can be made, else the failed transfer's libcurl code. A null
@@ -88,6 +108,14 @@ public:
     /// read fails or the body passes maxBytes.
     bool readAll(void*& buffer, std::size_t& size, const volatile bool* cancel = nullptr,
                  std::size_t maxBytes = 64u << 20);
+    /// The whole body as the buffer form reads it, then decoded when its
+    /// Content-Encoding is "deflate" or "gzip" (any case); another coding or
+    /// none leaves it as it came. False when the read or the decoding fails.
+    bool readAll(std::string& body, const volatile bool* cancel = nullptr, std::size_t maxBytes = 64u << 20);
+    /// Inflates a raw deflate stream; false unless it ends properly.
+    static bool inflateRaw(const std::string& in, std::string& out);
+    /// Strips the gzip wrapper and inflates the rest; false on a bad wrapper or stream.
+    static bool gunzip(const std::string& in, std::string& out);
     /// The text of the last failed transfer (curl's error buffer, else the
     /// text of its code); empty when none failed.
     std::wstring lastErrorText() const;
@@ -112,5 +140,6 @@ private:
     uint64_t m_readPosition{0};
     std::wstring m_verb{L"GET"};
     std::wstring m_extraHeaders;
+    HttpRequestOptions m_options;
     bool readUntil(void* buffer, int64_t startOffset, std::size_t wanted, std::size_t& read, const void* deadline);
 };

@@ -5,6 +5,8 @@
 
 #include "kiv/guide/GuideFiles.h"
 
+#include "kiv/foundation/CWin32HttpRequest.h"
+
 #include <atomic>
 #include <list>
 #include <map>
@@ -26,6 +28,14 @@ struct ProviderRecord {
 /// (1 unless the answer says restricted="false"), the status code when it is
 /// not 0, or -1 with error naming the fault.
 int parseTokenAnswer(const std::string& answer, std::string& token, int& restricted, std::wstring& error);
+
+/// How the grabber's requests wait: 30 s to connect, 60 s of a stalled
+/// transfer, and the certificate's revocation state checked; a set stop flag
+/// ends a running transfer.
+HttpRequestOptions guideRequestOptions(const std::atomic<bool>* stop = nullptr);
+/// The data-service answer at url saved whole into a new owner-only
+/// temporary file: its path, or empty (and no file) on any failure.
+std::string downloadGuideAnswer(const std::wstring& url, const std::atomic<bool>* stop);
 
 class CTitanGrabber {
 public:

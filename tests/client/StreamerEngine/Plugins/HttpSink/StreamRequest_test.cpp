@@ -1,10 +1,10 @@
-#include "httpsink/HttpRequestHead.h"
+#include "httpsink/StreamRequest.h"
 
 #include <gtest/gtest.h>
 
-using kiv::httpsink::HttpRequestHead;
+using kiv::httpsink::StreamRequest;
 
-TEST(HttpRequestHead, ReadsRangesWithChecks)
+TEST(StreamRequest, ReadsRangesWithChecks)
 {
     struct Case {
         const char* line;
@@ -21,27 +21,33 @@ TEST(HttpRequestHead, ReadsRangesWithChecks)
         {"Range: items=5-", -1, -1, false},
         {"Range: bytes=99999999999999999999-", INT64_MAX, -1, true},
         {"Range: bytes=5-99999999999999999999", 5, INT64_MAX, false},
+        {"Range: bytes=10-5", 10, 5, false},
     };
     for (const Case& c : cases) {
-        const auto head = HttpRequestHead::parse(std::string("GET /x HTTP/1.1\r\n") + c.line + "\r\n\r\n");
+        const auto head = StreamRequest::parse(std::string("GET /x HTTP/1.1\r\n") + c.line + "\r\n\r\n");
         EXPECT_EQ(head.rangeStart, c.start) << c.line;
         EXPECT_EQ(head.rangeEnd, c.end) << c.line;
         EXPECT_EQ(head.rangeOverflow, c.overflow) << c.line;
     }
 }
 
-TEST(HttpRequestHead, ReadsMethodSeekAndUserAgent)
+TEST(StreamRequest, ReadsMethodSeekAndUserAgent)
 {
-    auto head = HttpRequestHead::parse(
+    auto head = StreamRequest::parse(
         "GET /x HTTP/1.1\r\nUser-Agent:   Lavf52.13.0  \r\nKiv-Seek: seconds=60\r\nRange: bytes=1-\r\n"
         "range: bytes=2-\r\n\r\n");
-    EXPECT_EQ(head.method, HttpRequestHead::Get);
+    EXPECT_EQ(head.method, StreamRequest::Get);
     EXPECT_EQ(head.userAgent, "lavf52.13.0");
     EXPECT_EQ(head.seekSeconds, 60);
     EXPECT_EQ(head.rangeStart, 2); // a later header overrides
     // Seconds that cannot become milliseconds are no seek.
-    EXPECT_EQ(HttpRequestHead::parse("GET / HTTP/1.1\r\nKiv-Seek: seconds=9223372036854776\r\n\r\n").seekSeconds, -1);
-    EXPECT_EQ(HttpRequestHead::parse("HEAD / HTTP/1.1\r\n\r\n").method, HttpRequestHead::Head);
-    EXPECT_EQ(HttpRequestHead::parse("POST / HTTP/1.1\r\n\r\n").method, HttpRequestHead::Other);
-    EXPECT_EQ(HttpRequestHead::parse("get / HTTP/1.1\r\n\r\n").method, HttpRequestHead::Other);
+    EXPECT_EQ(StreamRequest::parse("GET / HTTP/1.1\r\nKiv-Seek: seconds=9223372036854776\r\n\r\n").seekSeconds, -1);
+    EXPECT_EQ(StreamRequest::parse("GET / HTTP/1.1\r\nKiv-Seek: seconds=99999999999999999999\r\n\r\n").seekSeconds,
+              -1);
+    EXPECT_EQ(StreamRequest::parse("GET / HTTP/1.1\r\nKiv-Seek: seconds=x\r\n\r\n").seekSeconds, -1);
+    EXPECT_EQ(StreamRequest::parse("GET / HTTP/1.1\r\nkiv-seek: SECONDS=9223372036854775\r\n\r\n").seekSeconds,
+              9223372036854775);
+    EXPECT_EQ(StreamRequest::parse("HEAD / HTTP/1.1\r\n\r\n").method, StreamRequest::Head);
+    EXPECT_EQ(StreamRequest::parse("POST / HTTP/1.1\r\n\r\n").method, StreamRequest::Other);
+    EXPECT_EQ(StreamRequest::parse("get / HTTP/1.1\r\n\r\n").method, StreamRequest::Other);
 }
