@@ -1,5 +1,7 @@
 #include "kiv/foundation/HttpRequestHead.h"
 
+#include "kiv/foundation/StringCompareNoCase.h"
+
 #include <limits>
 
 namespace kiv {
@@ -7,21 +9,6 @@ namespace kiv {
 namespace {
 
 constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
-
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
 
 bool isDigit(char c)
 {

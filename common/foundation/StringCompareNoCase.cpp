@@ -53,6 +53,11 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
            equalFolded(text.substr(0, prefix.size()), prefix, [](char c) { return foldAscii(c); });
 }
 
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return equalFolded(a, b, [](char c) { return foldAscii(c); });
+}
+
 bool equalsNoCase(std::wstring_view a, std::wstring_view b)
 {
     return equalFolded(a, b, [](wchar_t c) { return foldAscii(c); });

@@ -135,6 +135,12 @@ TEST(EqualsNoCase, AsciiFormFoldsAtoZAndTheLocaleFormFoldsAsTheLocaleSays)
             EXPECT_EQ(equalsNoCaseInLocale(c.b, c.a), c.locale) << std::wstring(c.b).size();
         }
     }
+    // The narrow form folds A-Z alone as well.
+    EXPECT_TRUE(equalsNoCase(std::string_view("Bytes"), std::string_view("bYTES")));
+    EXPECT_FALSE(equalsNoCase(std::string_view("bytes"), std::string_view("byte")));
+    EXPECT_FALSE(equalsNoCase(std::string_view("\xc3\x84"), std::string_view("\xc3\xa4")));
+    EXPECT_FALSE(equalsNoCase(std::string_view("["), std::string_view("{")));
+
     // The classic locale folds nothing beyond ASCII, for the locale form too.
     ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
     EXPECT_FALSE(equalsNoCaseInLocale(L"\u00c4rger", L"\u00e4rger"));

@@ -22,7 +22,9 @@ int stringCompareNoCase(const wchar_t* a, const wchar_t* b);
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
 
 /// True when a and b have the same length and are equal after folding A-Z to
-/// a-z (the classic locale); every other code point must match as it stands.
+/// a-z (the classic locale); every other byte or code point must match as it
+/// stands.
+bool equalsNoCase(std::string_view a, std::string_view b);
 bool equalsNoCase(std::wstring_view a, std::wstring_view b);
 
 /// True when a and b have the same length and each pair of characters is
