@@ -410,35 +410,35 @@ int CStreamerClientFactory::OnClientDisconnected(int id)
 int CStreamerClientFactory::SetSeekPosition(int id, int ms)
 {
     ClientRef client(*this, findAndReference(id));
-    return client.get() ? client.get()->SetSeekPosition(ms) : kNotFound;
+    return client.get() ? client.get()->SetSeekPosition(ms) : VEK_R_NOTFOUND;
 }
 
 int CStreamerClientFactory::Pause(int id)
 {
     PScopedLock lock(m_tableLock);
     ClientRef client(*this, findAndReference(id));
-    return client.get() ? client.get()->Pause() : kNotFound;
+    return client.get() ? client.get()->Pause() : VEK_R_NOTFOUND;
 }
 
 int CStreamerClientFactory::Run(int id, float rate)
 {
     PScopedLock lock(m_tableLock);
     ClientRef client(*this, findAndReference(id));
-    return client.get() ? client.get()->Run(rate) : kNotFound;
+    return client.get() ? client.get()->Run(rate) : VEK_R_NOTFOUND;
 }
 
 int CStreamerClientFactory::GetStreamSpecs(int id, VARIANT* out)
 {
     PScopedLock lock(m_tableLock);
     ClientRef client(*this, findAndReference(id));
-    return client.get() ? client.get()->GetStreamSpecs(out) : kNotFound;
+    return client.get() ? client.get()->GetStreamSpecs(out) : VEK_R_NOTFOUND;
 }
 
 int CStreamerClientFactory::GetStreamInfo(int id, int& positionMs, std::wstring& text)
 {
     PScopedLock lock(m_tableLock);
     ClientRef client(*this, findAndReference(id));
-    if (!client.get()) return kNotFound;
+    if (!client.get()) return VEK_R_NOTFOUND;
     int index = 0, position = 0;
     const int result = client.get()->GetCurrentPosition(index, position);
     if (result != 0) return result;

@@ -362,7 +362,7 @@ int CVekAtl::GetStreamInfo(const wchar_t*, const VARIANT& in, VARIANT* out)
     const int result = m_owner ? m_owner->GetStreamInfo(id, position, text) : E_FAIL;
     if (result != 0) {
         // Asking about a stream that has ended or never ran is no fault here.
-        if (result == CStreamerClientFactory::kNotFound)
+        if (result == VEK_R_NOTFOUND)
             logDebug(L"CVekAtl::GetStreamInfo  no stream %d", static_cast<int>(id));
         else
             logError(L"CVekAtl::GetStreamInfo  returned 0x%x", static_cast<unsigned>(result));

@@ -31,9 +31,6 @@ public:
         int delayBeforeMs{0};
     };
 
-    /// The code of a request about a stream id that runs no stream.
-    static constexpr int kNotFound = 404;
-
     /// Kills left-over engines and empties the stream cache.
     explicit CStreamerClientFactory(CVekAtl* satellite);
     /// Releases every stream, wakes and waits for the stop threads.
