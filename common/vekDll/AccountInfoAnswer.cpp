@@ -24,16 +24,22 @@ bool elementsOf(const VARIANT& value, const VARIANT*& elements, LONG& count)
     return true;
 }
 
-/// A text of a row: a BSTR, or empty for VT_EMPTY.
-std::wstring textOf(const VARIANT& value, LONG account, LONG element)
+/// The error of a malformed answer: the reader's own text when given, else
+/// ownText.
+[[noreturn]] void refuse(const wchar_t* given, const std::wstring& ownText)
+{
+    throw VekInvalidParameterException(given ? given : ownText.c_str());
+}
+
+/// A text of a row: a BSTR, or empty for VT_EMPTY. Anything else is refused
+/// with the parameter functions' own text for it, which the client API
+/// passes on.
+std::wstring textOf(const VARIANT& value, const wchar_t* error)
 {
     if (value.vt == VT_EMPTY)
         return std::wstring();
     if (value.vt != VT_BSTR)
-        throw VekInvalidParameterException(
-            kiv::platform::formatWide(L"ListAccountInfo: element %d of account %d is not a text", static_cast<int>(element),
-                                      static_cast<int>(account))
-                .c_str());
+        refuse(error, L"Element is not a string");
     return value.bstrVal ? std::wstring(value.bstrVal, SysStringLen(value.bstrVal)) : std::wstring();
 }
 
@@ -81,31 +87,32 @@ AccountInfoAnswer::Account::~Account()
         chars[i] = L'\0';
 }
 
-void AccountInfoAnswer::visit(const VARIANT& result, const std::function<bool(const Account&)>& each)
+void AccountInfoAnswer::visit(const VARIANT& result, const std::function<bool(const Account&)>& each,
+                              const Errors& errors)
 {
     const VARIANT* output = nullptr;
     LONG outputs = 0;
     if (!elementsOf(result, output, outputs))
-        throw VekInvalidParameterException(L"ListAccountInfo: the answer is not an array");
+        refuse(errors.list, L"ListAccountInfo: the answer is not an array");
     if (outputs < 1)
-        throw VekInvalidParameterException(L"ListAccountInfo: the answer holds no account list");
-    visitList(output[0], each);
+        refuse(errors.list, L"ListAccountInfo: the answer holds no account list");
+    visitList(output[0], each, errors);
 }
 
-void AccountInfoAnswer::visitList(const VARIANT& list, const std::function<bool(const Account&)>& each)
+void AccountInfoAnswer::visitList(const VARIANT& list, const std::function<bool(const Account&)>& each,
+                                  const Errors& errors)
 {
     const VARIANT* rows = nullptr;
     LONG count = 0;
     if (!elementsOf(list, rows, count))
-        throw VekInvalidParameterException(L"ListAccountInfo: the account list is not an array");
+        refuse(errors.list, L"ListAccountInfo: the account list is not an array");
     for (LONG i = 0; i < count; ++i) {
         const VARIANT* row = nullptr;
         LONG width = 0;
         if (!elementsOf(rows[i], row, width) || width < 3)
-            throw VekInvalidParameterException(
-                kiv::platform::formatWide(L"ListAccountInfo: account %d is not an array of 3 elements", static_cast<int>(i))
-                    .c_str());
-        if (!each(Account(textOf(row[0], i, 0), textOf(row[2], i, 2))))
+            refuse(errors.account, kiv::platform::formatWide(L"ListAccountInfo: account %d is not an array of 3 elements",
+                                                             static_cast<int>(i)));
+        if (!each(Account(textOf(row[0], errors.login), textOf(row[2], errors.password))))
             return;
     }
 }

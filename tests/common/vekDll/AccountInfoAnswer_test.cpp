@@ -39,9 +39,9 @@ TEST(AccountInfoAnswer, ReadsWellFormedAnswersAndRefusesMalformedOnesByPosition)
          L"account 1 is not an array of 3 elements"},
         {"a row that is a text", answer(array({text(L"ann")})), {}, L"account 0 is not an array of 3 elements"},
         {"a login that is a number", answer(array({array({number(5), text(L""), text(L"secret")})})), {},
-         L"element 0 of account 0 is not a text"},
+         L"Element is not a string"},
         {"a password that is a number", answer(array({array({text(L"ann"), text(L""), number(5)})})), {},
-         L"element 2 of account 0 is not a text"},
+         L"Element is not a string"},
         {"no list", answer(none()), {}, L"the account list is not an array"},
         {"a list that is a text", answer(text(L"ann")), {}, L"the account list is not an array"},
         {"no answer", array({}), {}, L"the answer holds no account list"},
@@ -112,4 +112,33 @@ TEST(AccountInfoAnswer, VisitGivesTheRowsBeforeAMalformedOneAndStopsWhenAsked)
         return false;
     }));
     EXPECT_EQ(given, (std::vector<std::wstring>{L"ann"}));
+}
+
+TEST(AccountInfoAnswer, AReaderWithTextsOfItsOwnGetsThemForEachFault)
+{
+    AccountInfoAnswer::Errors errors;
+    errors.list = L"own list";
+    errors.account = L"own account";
+    errors.login = L"own login";
+    errors.password = L"own password";
+    const struct {
+        AnswerValue out;
+        const wchar_t* message;
+    } cases[] = {
+        {array({}), L"own list"},
+        {answer(none()), L"own list"},
+        {answer(array({array({text(L"ann"), text(L"")})})), L"own account"},
+        {answer(array({array({number(1), text(L""), text(L"pw")})})), L"own login"},
+        {answer(array({array({text(L"ann"), text(L""), number(1)})})), L"own password"},
+    };
+    for (const auto& c : cases) {
+        HeldVariant out;
+        c.out.build(out.v);
+        try {
+            AccountInfoAnswer::visit(out.v, [](const AccountInfoAnswer::Account&) { return true; }, errors);
+            ADD_FAILURE() << "no throw";
+        } catch (const VekInvalidParameterException& e) {
+            EXPECT_EQ(std::wstring(e.getMessage()), c.message);
+        }
+    }
 }
