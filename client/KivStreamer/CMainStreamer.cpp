@@ -436,14 +436,6 @@ int CMainStreamer::JpegFromVideo(const std::wstring& url, bool flag, int size, V
     return m_factory ? m_factory->JpegFromVideo(url, flag, size, out) : kEFail;
 }
 
-bool CMainStreamer::IsMediaCenterRunning() { return false; }
-
-int CMainStreamer::StopMediaCenter()
-{
-    logInfo(L"stoping media center");
-    return 0;
-}
-
 bool CMainStreamer::detectTVTuners()
 {
     logDebug(L"[CMainStreamer::detectTVTuners]");

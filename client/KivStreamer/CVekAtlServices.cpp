@@ -550,7 +550,8 @@ int CVekAtl::GetTVInfo(const wchar_t*, const VARIANT&, VARIANT* out)
     if (!readRegistryDWORD(kDevices, L"DigitalTuners", digital)) digital = 0;
     const int kinds = (analog > 0 ? 1 : 0) + (digital > 0 ? 1 : 0);
     logInfo(L"getTVInfo : found %d tuner type(s)", kinds);
-    const int state = kinds > 0 && m_owner && m_owner->IsMediaCenterRunning() ? 3 : 0;
+    // No Media Center holds the tuners on this system, so no kind is ever busy (3).
+    const int state = 0;
     HeldVariant reply;
     VUtil::CreateVariantArray(reply.v, kinds + 1);
     VUtil::PutElement_long(reply.v, 0, kinds);
@@ -571,7 +572,8 @@ int CVekAtl::GetTVInfo(const wchar_t*, const VARIANT&, VARIANT* out)
 
 int CVekAtl::StopMediaCenter(const wchar_t*, const VARIANT&, VARIANT*)
 {
-    if (m_owner) m_owner->StopMediaCenter();
+    // There is no Media Center here to stop; the callers still get their 0.
+    logInfo(L"stoping media center");
     return 0;
 }
 

@@ -14,6 +14,15 @@ run a module beside the real media library in one process (the folders named
 in LIBRARY_BESIDE) are the one exception: they drive the library as its host
 does, with its own classes.
 
+Operating system: the platform layer (common/platform) owns the OS services
+it maps, listed in PLATFORM_SERVICES with what marks a direct use of each (a
+system header or a call). The product's other code (common/, client/, tools/)
+reaches them through the platform's headers; the folders a row names may use
+them directly, for the reason given. Sockets, poll, eventfd, files, dlopen and
+the other POSIX calls are not the platform's alone: modules use them directly
+where they need them. Tests, benchmarks and fuzz targets may stage and check
+anything.
+
 Usage: layering_check.py SOURCE_DIR BUILD_DIR CMAKE_COMMAND. Every offending
 edge and file is printed; the exit status is 1 when there is one.
 """
@@ -38,6 +47,36 @@ ALLOWED_IN_COMMON = {
     "common/foundation": ("common/platform", "common/foundation"),
     "common/streamer": ("common/platform", "common/foundation", "common/streamer"),
 }
+
+# The OS services that the platform maps: (service, marks of a direct use,
+# {folder outside the platform that may use it directly: why}).
+PLATFORM_SERVICES = (
+    ("program starts (Spawn.h)",
+     (r"#\s*include\s*<spawn\.h>", r"\bposix_spawnp?\s*\(",
+      r"(?<![\w.>])(?:::)?(?:v?fork|execv|execve|execvp|execvpe|execl|execlp|execle|fexecve)\s*\("),
+     {"client/KivCleaner": "links no library of the system, the platform included",
+      "client/KivMediaService": "starts the launcher as the stored user: the user is switched between fork and exec"}),
+    ("file change notices (ChangeNotify.h, RegistryChange.h)",
+     (r"#\s*include\s*<sys/inotify\.h>", r"\binotify_\w+\s*\("),
+     {"client/KivPVR": "the recorder watches its one recording folder, with a settle timer of its own"}),
+    ("address change notices (AddressChange.h)",
+     (r"#\s*include\s*<linux/(?:rt)?netlink\.h>", r"\bNETLINK_ROUTE\b"), {}),
+    ("adapters and hardware addresses (IpHelper.h)",
+     (r"#\s*include\s*<(?:ifaddrs|net/if_arp)\.h>", r"\bgetifaddrs\s*\(", r"\bSIOCGIFHWADDR\b"), {}),
+    ("crash signals and dumps (CrashSignals.h)",
+     (r"#\s*include\s*<(?:execinfo|ucontext)\.h>", r"\bsigaltstack\s*\(", r"\bbacktrace(?:_symbols\w*)?\s*\("), {}),
+    ("idle time, standby and the keyboard (IdleSource.h, Power.h, Keyboard.h)",
+     (r"#\s*include\s*<(?:systemd/sd-bus\.h|X11/)", r"\bsd_bus_\w+\s*\("), {}),
+    ("timers that wake the machine (WakeTimer.h)", (r"\bCLOCK_(?:REALTIME|BOOTTIME)_ALARM\b",), {}),
+    ("sends from a file without SIGPIPE (Socket.h)",
+     (r"#\s*include\s*<sys/sendfile\.h>", r"(?<![\w.>:])(?:::)?(?:sendfile|splice)\s*\("), {}),
+    ("the owner of a connection (TcpPeer.h)", (r"/proc/net/tcp",), {}),
+    ("the settings store and SQLite's process settings (Registry.h, SqliteProcess.h)",
+     (r"\bregistry\.db\b", r"\bsqlite3_config\s*\("), {}),
+)
+PRODUCT = ("common", "client", "tools")
+PLATFORM = "common/platform"
+COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 
 
 def under(path, folder):
@@ -213,6 +252,24 @@ def include_offences(root, build, folders):
     return offences
 
 
+def os_call_offences(root, build):
+    """Direct uses of the platform's OS services outside it, by PLATFORM_SERVICES."""
+    compiled = [(name, [re.compile(m) for m in marks], allowed) for name, marks, allowed in PLATFORM_SERVICES]
+    offences = []
+    for path in sorted(source_files(root, build)):
+        rel = path.relative_to(root).as_posix()
+        if not any(under(rel, p) for p in PRODUCT) or under(rel, PLATFORM):
+            continue
+        code = COMMENT.sub(" ", path.read_text(errors="replace"))
+        for name, marks, allowed in compiled:
+            if any(under(rel, folder) for folder in allowed):
+                continue
+            found = sorted({m.group(0).strip() for mark in marks for m in mark.finditer(code)})
+            if found:
+                offences.append(f"{rel} uses {name} directly: " + ", ".join(found))
+    return offences
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -224,12 +281,14 @@ def main():
     print(f"Links of the {len(links)} targets of the graph: {listing}")
     link_bad = link_offences(links, folders)
     include_bad = include_offences(root, build, folders)
+    os_bad = os_call_offences(root, build)
     for title, offences in (("Links against the layers", link_bad),
-                            ("Files outside the media library that include its headers", include_bad)):
+                            ("Files outside the media library that include its headers", include_bad),
+                            ("Uses of the platform's OS services outside it", os_bad)):
         print(f"{title}: {len(offences)}")
         for line in offences:
             print("  " + line)
-    return 1 if link_bad or include_bad else 0
+    return 1 if link_bad or include_bad or os_bad else 0
 
 
 if __name__ == "__main__":

@@ -64,41 +64,33 @@ std::map<std::string, std::string> UpnpService::getEventedVariables()
 
 UpnpWebServer::HandlerPtr UpnpService::getScpdHandler()
 {
-    // Each member holds the service: a published folder keeps it alive.
-    const boost::shared_ptr<UpnpService> self = shared_from_this();
-    auto handler = boost::make_shared<UpnpWebServer::VirtualFolderHandler>();
-    handler->getInfo = boost::bind(&UpnpService::scpd_getInfoFunc, self, _1, _2, _3);
-    handler->open = boost::bind(&UpnpService::scpd_openFunc, self, _1, _2, _3);
-    handler->read = boost::bind(&UpnpService::scpd_readFunc, self, _1, _2, _3);
-    handler->write = boost::bind(&UpnpService::scpd_writeFunc, self, _1, _2, _3);
-    handler->seek = boost::bind(&UpnpService::scpd_seekFunc, self, _1, _2, _3);
-    handler->close = boost::bind(&UpnpService::scpd_closeFunc, self, _1);
-    return handler;
+    return folderHandler({&UpnpService::scpd_getInfoFunc, &UpnpService::scpd_openFunc, &UpnpService::scpd_readFunc,
+                          &UpnpService::scpd_writeFunc, &UpnpService::scpd_seekFunc, &UpnpService::scpd_closeFunc});
 }
 
 UpnpWebServer::HandlerPtr UpnpService::getControlHandler()
 {
-    const boost::shared_ptr<UpnpService> self = shared_from_this();
-    auto handler = boost::make_shared<UpnpWebServer::VirtualFolderHandler>();
-    handler->getInfo = boost::bind(&UpnpService::ctrl_getInfoFunc, self, _1, _2, _3);
-    handler->open = boost::bind(&UpnpService::ctrl_openFunc, self, _1, _2, _3);
-    handler->read = boost::bind(&UpnpService::ctrl_readFunc, self, _1, _2, _3);
-    handler->write = boost::bind(&UpnpService::ctrl_writeFunc, self, _1, _2, _3);
-    handler->seek = boost::bind(&UpnpService::ctrl_seekFunc, self, _1, _2, _3);
-    handler->close = boost::bind(&UpnpService::ctrl_closeFunc, self, _1);
-    return handler;
+    return folderHandler({&UpnpService::ctrl_getInfoFunc, &UpnpService::ctrl_openFunc, &UpnpService::ctrl_readFunc,
+                          &UpnpService::ctrl_writeFunc, &UpnpService::ctrl_seekFunc, &UpnpService::ctrl_closeFunc});
 }
 
 UpnpWebServer::HandlerPtr UpnpService::getEventHandler()
 {
+    return folderHandler({&UpnpService::evt_getInfoFunc, &UpnpService::evt_openFunc, &UpnpService::evt_readFunc,
+                          &UpnpService::evt_writeFunc, &UpnpService::evt_seekFunc, &UpnpService::evt_closeFunc});
+}
+
+UpnpWebServer::HandlerPtr UpnpService::folderHandler(const FolderMembers& members)
+{
+    // Each member holds the service: a published folder keeps it alive.
     const boost::shared_ptr<UpnpService> self = shared_from_this();
     auto handler = boost::make_shared<UpnpWebServer::VirtualFolderHandler>();
-    handler->getInfo = boost::bind(&UpnpService::evt_getInfoFunc, self, _1, _2, _3);
-    handler->open = boost::bind(&UpnpService::evt_openFunc, self, _1, _2, _3);
-    handler->read = boost::bind(&UpnpService::evt_readFunc, self, _1, _2, _3);
-    handler->write = boost::bind(&UpnpService::evt_writeFunc, self, _1, _2, _3);
-    handler->seek = boost::bind(&UpnpService::evt_seekFunc, self, _1, _2, _3);
-    handler->close = boost::bind(&UpnpService::evt_closeFunc, self, _1);
+    handler->getInfo = boost::bind(members.getInfo, self, _1, _2, _3);
+    handler->open = boost::bind(members.open, self, _1, _2, _3);
+    handler->read = boost::bind(members.read, self, _1, _2, _3);
+    handler->write = boost::bind(members.write, self, _1, _2, _3);
+    handler->seek = boost::bind(members.seek, self, _1, _2, _3);
+    handler->close = boost::bind(members.close, self, _1);
     return handler;
 }
 

@@ -101,9 +101,6 @@ public:
     /// A picture of the video at url, answered by a temporary engine.
     int JpegFromVideo(const std::wstring& url, bool flag, int size, VARIANT* out);
 
-    /// This system has no Media Center: never running, and stopping it is a no-op (0).
-    bool IsMediaCenterRunning();
-    int StopMediaCenter();
     /// One detection job at a time (a second request waits); true.
     bool detectTVTuners();
     bool detectWebcams(const std::wstring& argument);

@@ -1,7 +1,9 @@
 #pragma once
 // Starting programs. A child holds nothing of its parent's: every descriptor
 // above 2 is closed in the child before exec, except the one handed on as its
-// standard input by intent. Every program start of the tree goes through here.
+// standard input by intent. Every program start of the product goes through
+// here but two: the cleaner links no library of the system, and the service
+// switches to the stored user between fork and exec.
 
 #include <string>
 #include <sys/types.h>

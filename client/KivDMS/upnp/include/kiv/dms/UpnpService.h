@@ -72,6 +72,18 @@ public:
     int evt_closeFunc(void* handle);
 
 private:
+    /// The six members that serve one published folder.
+    struct FolderMembers {
+        int (UpnpService::*getInfo)(void*, const char*, UpnpFileInfo*);
+        void* (UpnpService::*open)(void*, const char*, enum UpnpOpenFileMode);
+        int (UpnpService::*read)(void*, char*, unsigned);
+        int (UpnpService::*write)(void*, char*, unsigned);
+        int (UpnpService::*seek)(void*, off_t, int);
+        int (UpnpService::*close)(void*);
+    };
+    /// A folder handler whose calls go to members of this service.
+    UpnpWebServer::HandlerPtr folderHandler(const FolderMembers& members);
+
     const std::string m_serviceType;
     const std::string m_serviceId;
     const std::string m_name;
