@@ -49,8 +49,9 @@ TEST(RootFoldersAnswer, GivesThePathsInOrderUpToAMalformedFolder)
             threw = true;
         }
         EXPECT_EQ(threw, c.throws);
-        if (!c.throws)
+        if (!c.throws) {
             EXPECT_EQ(listed, c.listed);
+        }
         EXPECT_EQ(paths, c.paths);
     }
 }
