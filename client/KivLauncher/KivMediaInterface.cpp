@@ -2,6 +2,8 @@
 #include "kiv/launcher/KivAPIExceptionKinds.h"
 #include "kiv/launcher/KivBusCall.h"
 
+#include "kiv/vek/AccountInfoAnswer.h"
+#include "kiv/vek/RootFoldersAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"
 
@@ -42,6 +44,57 @@ void request(const KivBusCall& call, const wchar_t* service, const VARIANT& inpu
     HeldVariant codes;
     call.send(kMedia, service, input, result, flags, &codes.v);
     VUtil::CheckSingleRetcode(codes.v, context);
+}
+
+/// The call of one operation, checked before anything is sent: first the
+/// satellite, then the arguments (argumentMissing is reported as what).
+KivBusCall checkedCall(VekSatellite* satellite, const wchar_t* where, bool argumentMissing = false,
+                       const wchar_t* what = nullptr, std::wstring failureMessage = std::wstring())
+{
+    KivBusCall call(satellite, where, std::move(failureMessage));
+    call.checkSatellite();
+    if (argumentMissing)
+        call.emptyArgument(what);
+    return call;
+}
+
+/// Sends service under call with texts as its input list (none: an empty
+/// VARIANT) and checks the return code; read gives the operation's value
+/// from the out-parameters. Every bus error on the way is the call's.
+template <class Read>
+auto textRequest(const KivBusCall& call, const wchar_t* service, std::initializer_list<std::wstring> texts, Read read,
+                 VEKFLAGS flags = VEK_NOFLAGS)
+{
+    return call.run([&] {
+        HeldVariant input, result;
+        if (texts.size() > 0)
+            makeInput(input, texts);
+        request(call, service, input.v, &result.v, flags);
+        return read(result.v);
+    });
+}
+
+/// textRequest for an operation whose answer is not read.
+void textRequest(const KivBusCall& call, const wchar_t* service, std::initializer_list<std::wstring> texts,
+                 VEKFLAGS flags = VEK_NOFLAGS)
+{
+    textRequest(call, service, texts, [](const VARIANT&) {}, flags);
+}
+
+/// The text that a setting request answers.
+std::wstring firstText(const VARIANT& result) { return std::wstring(VUtil::GetElementStdStr(result, 0)); }
+
+/// The in-parameters of the root-folder requests: [login, folders, media types].
+void makeFolderInput(HeldVariant& input, const std::wstring& login, const std::vector<std::wstring>& folders,
+                     const std::vector<std::wstring>& mediaTypes)
+{
+    HeldVariant folderArray, typeArray;
+    VUtil::CreateArray(input.v, VT_VARIANT, 3);
+    VUtil::PutElement_wstring(input.v, 0, login);
+    makeTextArray(folderArray, folders);
+    makeTextArray(typeArray, mediaTypes);
+    VUtil::PutElement_VARIANT(input.v, 1, folderArray.v);
+    VUtil::PutElement_VARIANT(input.v, 2, typeArray.v);
 }
 
 std::wstring textOf(const VARIANT& value) { return std::wstring(value.bstrVal, SysStringLen(value.bstrVal)); }
@@ -100,58 +153,33 @@ KivMediaInterface::KivMediaInterface(VekSatellite* satellite) : m_satellite(sate
 
 void KivMediaInterface::addUserAccount(const std::wstring& login, const std::wstring& password) const
 {
-    const KivBusCall call(m_satellite, L"[KivMediaInterface::addUserAccount]");
-    call.checkSatellite();
-    if (login.empty() || password.empty())
-        call.emptyArgument(L"login or password is empty");
-    call.run([&] {
-        HeldVariant input, result;
-        makeInput(input, {login, password});
-        request(call, L"AddUserAccount", input.v, &result.v);
-    });
+    const KivBusCall call = checkedCall(m_satellite, L"[KivMediaInterface::addUserAccount]",
+                                        login.empty() || password.empty(), L"login or password is empty");
+    textRequest(call, L"AddUserAccount", {login, password});
 }
 
 void KivMediaInterface::removeUserAccount(const std::wstring& login) const
 {
-    const KivBusCall call(m_satellite, L"[KivMediaInterface::removeUserAccount]");
-    call.checkSatellite();
-    call.run([&] {
-        HeldVariant input, result;
-        makeInput(input, {login});
-        request(call, L"RemoveUserAccount", input.v, &result.v);
-    });
+    textRequest(checkedCall(m_satellite, L"[KivMediaInterface::removeUserAccount]"), L"RemoveUserAccount", {login});
 }
 
 void KivMediaInterface::changePassword(const std::wstring& login, const std::wstring& password) const
 {
-    const KivBusCall call(m_satellite, L"[KivMediaInterface::changePassword]");
-    call.checkSatellite();
-    if (login.empty() || password.empty())
-        call.emptyArgument(L"login or password is empty");
-    call.run([&] {
-        HeldVariant input, result;
-        makeInput(input, {login, password});
-        request(call, L"ChangePassword", input.v, &result.v);
-    });
+    const KivBusCall call = checkedCall(m_satellite, L"[KivMediaInterface::changePassword]",
+                                        login.empty() || password.empty(), L"login or password is empty");
+    textRequest(call, L"ChangePassword", {login, password});
 }
 
 std::list<UserAccount> KivMediaInterface::listUserAccounts() const
 {
-    const KivBusCall call(m_satellite, L"[KivMediaInterface::listUserAccounts]");
-    call.checkSatellite();
-    return call.run([&] {
-        HeldVariant input, result, accounts;
-        request(call, L"ListAccountInfo", input.v, &result.v);
-        VUtil::GetElement_VARIANT(result.v, 0, accounts.v);
+    const KivBusCall call = checkedCall(m_satellite, L"[KivMediaInterface::listUserAccounts]");
+    return textRequest(call, L"ListAccountInfo", {}, [](const VARIANT& result) {
         // Filled locally: a failure part-way drops what was read so far.
         std::list<UserAccount> list;
-        const LONG count = VUtil::GetArrayLength(accounts.v);
-        for (LONG i = 0; i < count; ++i) {
-            HeldVariant entry;
-            VUtil::GetElement_VARIANT(accounts.v, i, entry.v);
-            UserAccount account(VUtil::GetElementStdStr(entry.v, 0));
+        for (const AccountInfoAnswer::Account& read : AccountInfoAnswer::read(result)) {
+            UserAccount account(read.login);
             // The stored password goes into the record only, never into a line.
-            account.setStoredPassword(VUtil::GetElementStdStr(entry.v, 2));
+            account.setStoredPassword(read.password);
             list.push_back(std::move(account));
         }
         return list;
@@ -161,18 +189,12 @@ std::list<UserAccount> KivMediaInterface::listUserAccounts() const
 void KivMediaInterface::addRootFolders(const std::wstring& login, const std::vector<std::wstring>& folders,
                                        const std::vector<std::wstring>& mediaTypes) const
 {
-    const KivBusCall call(m_satellite, L"[KivMediaInterface::addRootFolders]");
-    call.checkSatellite();
-    if (login.empty() || folders.empty() || mediaTypes.empty())
-        call.emptyArgument(L"login, folders or mediaTypes are empty");
+    const KivBusCall call = checkedCall(m_satellite, L"[KivMediaInterface::addRootFolders]",
+                                        login.empty() || folders.empty() || mediaTypes.empty(),
+                                        L"login, folders or mediaTypes are empty");
     call.run([&] {
-        HeldVariant input, result, codes, folderArray, typeArray;
-        VUtil::CreateArray(input.v, VT_VARIANT, 3);
-        VUtil::PutElement_wstring(input.v, 0, login);
-        makeTextArray(folderArray, folders);
-        makeTextArray(typeArray, mediaTypes);
-        VUtil::PutElement_VARIANT(input.v, 1, folderArray.v);
-        VUtil::PutElement_VARIANT(input.v, 2, typeArray.v);
+        HeldVariant input, result, codes;
+        makeFolderInput(input, login, folders, mediaTypes);
         call.send(kMedia, L"AddRootFolder", input.v, &result.v, VEK_NOFLAGS, &codes.v);
         const LONG code = VUtil::GetSingleRetcode(codes.v);
         if (code == 0)
@@ -191,43 +213,26 @@ void KivMediaInterface::addRootFolders(const std::wstring& login, const std::vec
 void KivMediaInterface::removeRootFolders(const std::wstring& login, const std::vector<std::wstring>& folders,
                                           const std::vector<std::wstring>& mediaTypes) const
 {
-    const KivBusCall call(m_satellite, L"[KivMediaInterface::removeRootFolders]");
-    call.checkSatellite();
-    if (login.empty() || folders.empty() || mediaTypes.empty())
-        call.emptyArgument(L"login, folders or mediaTypes are empty");
+    const KivBusCall call = checkedCall(m_satellite, L"[KivMediaInterface::removeRootFolders]",
+                                        login.empty() || folders.empty() || mediaTypes.empty(),
+                                        L"login, folders or mediaTypes are empty");
     call.run([&] {
-        HeldVariant input, result, folderArray, typeArray;
-        VUtil::CreateArray(input.v, VT_VARIANT, 3);
-        VUtil::PutElement_wstring(input.v, 0, login);
-        makeTextArray(folderArray, folders);
-        makeTextArray(typeArray, mediaTypes);
-        VUtil::PutElement_VARIANT(input.v, 1, folderArray.v);
-        VUtil::PutElement_VARIANT(input.v, 2, typeArray.v);
+        HeldVariant input, result;
+        makeFolderInput(input, login, folders, mediaTypes);
         request(call, L"RemoveRootFolder", input.v, &result.v);
     });
 }
 
 void KivMediaInterface::getRootFolders(const std::wstring& login, const std::wstring& mediaType, std::vector<std::wstring>& folders) const
 {
-    const KivBusCall call(m_satellite, L"[KivMediaInterface::getRootFolders]");
-    call.checkSatellite();
-    if (login.empty() || mediaType.empty())
-        call.emptyArgument(L"login or mediaType is empty");
-    call.run([&] {
-        HeldVariant input, result, list;
-        makeInput(input, {login, mediaType});
-        request(call, L"GetRootFolders", input.v, &result.v);
-        VUtil::GetElement_VARIANT(result.v, 0, list.v);
-        if (list.v.vt == VT_EMPTY) {
+    const KivBusCall call = checkedCall(m_satellite, L"[KivMediaInterface::getRootFolders]",
+                                        login.empty() || mediaType.empty(), L"login or mediaType is empty");
+    textRequest(call, L"GetRootFolders", {login, mediaType}, [&](const VARIANT& result) {
+        // Filled locally: a failure part-way appends nothing.
+        std::vector<std::wstring> found;
+        if (!RootFoldersAnswer::visit(result, [&](const std::wstring& path) { found.push_back(path); })) {
             logWarn(L"[KivMediaInterface::getRootFolders] no folder");
             return;
-        }
-        std::vector<std::wstring> found;
-        const LONG count = VUtil::GetArrayLength(list.v);
-        for (LONG i = 0; i < count; ++i) {
-            HeldVariant entry;
-            VUtil::GetElement_VARIANT(list.v, i, entry.v);
-            found.push_back(VUtil::GetElementStdStr(entry.v, 0));
         }
         folders.insert(folders.end(), found.begin(), found.end());
     });
@@ -235,23 +240,15 @@ void KivMediaInterface::getRootFolders(const std::wstring& login, const std::wst
 
 void KivMediaInterface::startIndexing() const
 {
-    const KivBusCall call(m_satellite, L"[KivMediaInterface::startIndexing]",
-                          QObject::tr("Indexing failed to start. Your local media may not be available.").toStdWString());
-    call.checkSatellite();
-    call.run([&] {
-        HeldVariant input, result;
-        request(call, L"StartIndexing", input.v, &result.v, VEK_REPLYLIMIT);
-    });
+    const KivBusCall call =
+        checkedCall(m_satellite, L"[KivMediaInterface::startIndexing]", false, nullptr,
+                    QObject::tr("Indexing failed to start. Your local media may not be available.").toStdWString());
+    textRequest(call, L"StartIndexing", {}, VEK_REPLYLIMIT);
 }
 
 void KivMediaInterface::stopIndexing() const
 {
-    const KivBusCall call(m_satellite, L"[KivMediaInterface::stopIndexing]");
-    call.checkSatellite();
-    call.run([&] {
-        HeldVariant input, result;
-        request(call, L"StopIndexing", input.v, &result.v, VEK_ASYNCHRONOUS);
-    });
+    textRequest(checkedCall(m_satellite, L"[KivMediaInterface::stopIndexing]"), L"StopIndexing", {}, VEK_ASYNCHRONOUS);
 }
 
 int KivMediaInterface::indexingStateOf(const std::wstring& text)
@@ -269,12 +266,10 @@ int KivMediaInterface::indexingStateOf(const std::wstring& text)
 
 void KivMediaInterface::getIndexingState(int& state, int& processed, int& total, std::wstring& currentItem) const
 {
-    const KivBusCall call(m_satellite, L"[KivMediaInterface::getIndexingState]");
-    call.checkSatellite();
-    call.run([&] {
-        HeldVariant input, result, answer;
-        request(call, L"GetIndexingState", input.v, &result.v);
-        VUtil::GetElement_VARIANT(result.v, 0, answer.v);
+    const KivBusCall call = checkedCall(m_satellite, L"[KivMediaInterface::getIndexingState]");
+    textRequest(call, L"GetIndexingState", {}, [&](const VARIANT& result) {
+        HeldVariant answer;
+        VUtil::GetElement_VARIANT(result, 0, answer.v);
         const std::wstring name = VUtil::GetElementStdStr(answer.v, 0);
         const LONG done = VUtil::GetElement_long(answer.v, 1);
         const LONG all = VUtil::GetElement_long(answer.v, 2);
@@ -299,56 +294,32 @@ std::wstring KivMediaInterface::uploadFolderSetting(const std::wstring& mediaTyp
 
 std::wstring KivMediaInterface::getUploadFolder(const std::wstring& login, const std::wstring& mediaType) const
 {
-    const KivBusCall call(m_satellite, L"[KivMediaInterface::getUploadFolder]");
-    call.checkSatellite();
-    if (login.empty() || mediaType.empty())
-        call.emptyArgument(L"login or mediaType is empty");
-    return call.run([&] {
-        HeldVariant input, result;
-        makeInput(input, {login, uploadFolderSetting(mediaType)});
-        request(call, L"GetUserSetting", input.v, &result.v);
-        return std::wstring(VUtil::GetElementStdStr(result.v, 0));
-    });
+    const KivBusCall call = checkedCall(m_satellite, L"[KivMediaInterface::getUploadFolder]",
+                                        login.empty() || mediaType.empty(), L"login or mediaType is empty");
+    return textRequest(call, L"GetUserSetting", {login, uploadFolderSetting(mediaType)}, firstText);
 }
 
 void KivMediaInterface::setUploadFolder(const std::wstring& login, const std::wstring& mediaType, const std::wstring& directory) const
 {
-    const KivBusCall call(m_satellite, L"[KivMediaInterface::setUploadFolder]");
-    call.checkSatellite();
-    if (login.empty() || mediaType.empty() || directory.empty())
-        call.emptyArgument(L"login, mediaType or directory is empty");
-    call.run([&] {
-        HeldVariant input, result;
-        makeInput(input, {login, uploadFolderSetting(mediaType), directory});
-        request(call, L"SetUserSetting", input.v, &result.v);
-    });
+    const KivBusCall call =
+        checkedCall(m_satellite, L"[KivMediaInterface::setUploadFolder]",
+                    login.empty() || mediaType.empty() || directory.empty(), L"login, mediaType or directory is empty");
+    textRequest(call, L"SetUserSetting", {login, uploadFolderSetting(mediaType), directory});
 }
 
 void KivMediaInterface::enableAppleIndexing(bool enable, const std::wstring& login, const std::wstring& application) const
 {
-    const KivBusCall call(m_satellite, L"[KivMediaInterface::enableAppleIndexing]");
-    call.checkSatellite();
-    if (login.empty() || application.empty())
-        call.emptyArgument(L"login or application is empty");
-    call.run([&] {
-        HeldVariant input, result;
-        makeInput(input, {login, L"app." + application + L".enabled", enable ? L"true" : L"false"});
-        request(call, L"SetUserSetting", input.v, &result.v);
-    });
+    const KivBusCall call = checkedCall(m_satellite, L"[KivMediaInterface::enableAppleIndexing]",
+                                        login.empty() || application.empty(), L"login or application is empty");
+    textRequest(call, L"SetUserSetting", {login, L"app." + application + L".enabled", enable ? L"true" : L"false"});
 }
 
 bool KivMediaInterface::isAppleIndexingEnabled(const std::wstring& login, const std::wstring& application) const
 {
-    const KivBusCall call(m_satellite, L"[KivMediaInterface::isAppleIndexingEnabled]");
-    call.checkSatellite();
-    if (login.empty() || application.empty())
-        call.emptyArgument(L"login or application is empty");
-    const std::wstring value = call.run([&] {
-        HeldVariant input, result;
-        makeInput(input, {login, L"app." + application + L".enabled"});
-        request(call, L"GetUserSetting", input.v, &result.v);
-        return std::wstring(VUtil::GetElementStdStr(result.v, 0));
-    });
+    const KivBusCall call = checkedCall(m_satellite, L"[KivMediaInterface::isAppleIndexingEnabled]",
+                                        login.empty() || application.empty(), L"login or application is empty");
+    const std::wstring value =
+        textRequest(call, L"GetUserSetting", {login, L"app." + application + L".enabled"}, firstText);
     // Unset: the user never made a choice.
     if (value.empty())
         throw KivAPINotFoundException();
@@ -388,8 +359,7 @@ int KivMediaInterface::search(const wchar_t* where, const std::wstring& login, c
 bool KivMediaInterface::isRecording(const std::wstring& login) const
 {
     const wchar_t* const where = L"[KivMediaInterface::isRecording]";
-    const KivBusCall call(m_satellite, where);
-    call.checkSatellite();
+    const KivBusCall call = checkedCall(m_satellite, where);
     const int recordings = call.run([&] {
         HeldVariant answer;
         return search(where, login, L"mediaType=\"video.file.recorded.tv\" pvrState=recording", L"pvrState", 50, answer.v);
@@ -401,10 +371,7 @@ bool KivMediaInterface::isRecording(const std::wstring& login) const
 void KivMediaInterface::getTuner(const std::wstring& login, const std::wstring& mediaType, std::wstring& title, std::wstring& path) const
 {
     const wchar_t* const where = L"[KivMediaInterface::getTuner]";
-    const KivBusCall call(m_satellite, where);
-    call.checkSatellite();
-    if (mediaType.empty())
-        call.emptyArgument(L"mediaType is empty");
+    const KivBusCall call = checkedCall(m_satellite, where, mediaType.empty(), L"mediaType is empty");
     call.run([&] {
         HeldVariant answer;
         search(where, login, L"mediaType=\"" + mediaType + L"\"", L"title, path, mediaType", 50, answer.v);
@@ -432,10 +399,7 @@ void KivMediaInterface::getTuner(const std::wstring& login, const std::wstring& 
 std::vector<ChannelInfo> KivMediaInterface::getChannelList(const std::wstring& login, const std::wstring& mediaType) const
 {
     const wchar_t* const where = L"[KivMediaInterface::getChannelList]";
-    const KivBusCall call(m_satellite, where);
-    call.checkSatellite();
-    if (mediaType.empty())
-        call.emptyArgument(L"mediaType is empty");
+    const KivBusCall call = checkedCall(m_satellite, where, mediaType.empty(), L"mediaType is empty");
     return call.run([&] {
         HeldVariant answer;
         search(where, login, L"mediaType=\"" + mediaType + L"\"", L"title, path, channelNumber", 0, answer.v);

@@ -11,6 +11,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/vek/MediumRecordAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 
@@ -222,16 +223,13 @@ void CVekAtl::SetMediaAttributeList(const std::vector<std::wstring>& ids, const 
 int CVekAtl::GetMediumFromId(const std::wstring& user, const std::wstring& id, std::wstring& mimeType)
 {
     try {
-        HeldVariant input, output, codes, medium;
+        HeldVariant input, output, codes;
         putTexts(input.v, {user, id});
         const LONG sent = Request(L"Any", L"GetMediumFromId", input.v, &output.v, VEK_NOFLAGS, &codes.v);
         if (sent != 0)
             return sent;
         VUtil::CheckSingleRetcode(codes.v, L"CVekAtl::GetMediumFromId");
-        VUtil::GetElement_VARIANT(output.v, 0, medium.v);
-        const std::wstring mime = VUtil::GetElementWString(medium.v, 0);
-        VUtil::GetElementWString(medium.v, 1);
-        mimeType = mime;
+        mimeType = MediumRecordAnswer::read(output.v).mimeType;
         return 0;
     } catch (const VekException& e) {
         logError(L"Exception in CVekAtl::GetMediumFromId %ls", e.getMessage());

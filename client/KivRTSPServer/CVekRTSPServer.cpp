@@ -11,6 +11,8 @@
 #include "kiv/rtsp/CServedFolders.h"
 #include "kiv/rtsp/CServer.h"
 #include "kiv/rtsp/RTSPServerMain.h"
+#include "kiv/vek/AccountInfoAnswer.h"
+#include "kiv/vek/RootFoldersAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekErrorKinds.h"
 #include "kiv/vek/VekException.h"
@@ -213,34 +215,29 @@ std::vector<std::string> CVekRTSPServer::servedFolders()
     }
     std::vector<std::wstring> logins;
     try {
-        HeldVariant none, out, codes, accounts;
+        HeldVariant none, out, codes;
         if (Request(L"KivMediaV2", L"ListAccountInfo", none.v, &out.v, VEK_NOFLAGS, &codes.v) == 0 &&
-            VUtil::GetSingleRetcode(codes.v) == 0 && answerOf(out.v, accounts.v)) {
-            const LONG count = VUtil::GetArrayLengthEmpty(accounts.v);
-            for (LONG i = 0; i < count; ++i) {
-                HeldVariant account;
-                VUtil::GetElement_VARIANT(accounts.v, i, account.v);
-                logins.push_back(VUtil::GetElementWString(account.v, 0));
-            }
+            VUtil::GetSingleRetcode(codes.v) == 0) {
+            AccountInfoAnswer::visit(out.v, [&](const AccountInfoAnswer::Account& account) {
+                logins.push_back(account.login);
+                return true;
+            });
         }
     } catch (const VekException& e) {
         logWarn(L"CVekRTSPServer: ListAccountInfo: %ls", e.getMessage());
     }
     for (const std::wstring& login : logins) {
-        HeldVariant in, out, codes, pairs;
+        HeldVariant in, out, codes;
         try {
             VUtil::CreateVariantArray(in.v, 1);
             VUtil::PutElement_wstring(in.v, 0, login);
             if (Request(L"KivMediaV2", L"GetRootFolders", in.v, &out.v, VEK_NOFLAGS, &codes.v) != 0 ||
-                VUtil::GetSingleRetcode(codes.v) != 0 || !answerOf(out.v, pairs.v))
+                VUtil::GetSingleRetcode(codes.v) != 0)
                 continue;
-            const LONG count = VUtil::GetArrayLengthEmpty(pairs.v);
-            for (LONG i = 0; i < count; ++i) {
-                std::wstring path, name;
-                VUtil::GetPair(pairs.v, i, path, name);
+            RootFoldersAnswer::visit(out.v, [&](const std::wstring& path) {
                 if (!path.empty())
                     folders.push_back(kiv::platform::wideToFileName(path));
-            }
+            });
         } catch (const VekException& e) {
             logWarn(L"CVekRTSPServer: GetRootFolders: %ls", e.getMessage());
         }

@@ -13,6 +13,8 @@
 #include "kiv/platform/Files.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
+#include "kiv/vek/AccountInfoAnswer.h"
+#include "kiv/vek/RootFoldersAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/foundation/ResultCodes.h"
 
@@ -93,29 +95,6 @@ void readAt(int fd, uint64_t offset, uint64_t count, std::vector<unsigned char>&
     bytes.resize(got);
 }
 
-/// Overwrites every text of value (ListAccountInfo carries passwords).
-void wipeTexts(VARIANT& value, int depth = 0)
-{
-    if (value.vt == VT_BSTR && value.bstrVal) {
-        std::fill_n(value.bstrVal, SysStringLen(value.bstrVal), L'\0');
-        return;
-    }
-    if (value.vt != (VT_ARRAY | VT_VARIANT) || !value.parray || depth > 3)
-        return;
-    void* data = nullptr;
-    LONG count = 0;
-    try {
-        count = VUtil::GetArrayLength(value);
-    } catch (const VekException&) {
-        return;
-    }
-    if (SafeArrayAccessData(value.parray, &data) != 0 || !data)
-        return;
-    for (LONG i = 0; i < count; ++i)
-        wipeTexts(static_cast<VARIANT*>(data)[i], depth + 1);
-    SafeArrayUnaccessData(value.parray);
-}
-
 /// Whether realFile is one of this installation's logs, which are served
 /// though they lie in the private state.
 bool isLogFile(const std::string& realFile)
@@ -180,22 +159,15 @@ std::vector<std::string> KivRequestProxySatellite::libraryRoots(const std::wstri
         HeldVariant none, out, codes;
         if (Request(L"KivMediaV2", L"ListAccountInfo", none.v, &out.v, VEK_NOFLAGS, &codes.v) == 0) {
             try {
-                if (VUtil::GetSingleRetcode(codes.v) == 0) {
-                    HeldVariant accounts;
-                    VUtil::GetElement_VARIANT(out.v, 0, accounts.v);
-                    const LONG count = VUtil::GetArrayLengthEmpty(accounts.v);
-                    for (LONG i = 0; i < count; ++i) {
-                        HeldVariant account;
-                        VUtil::GetElement_VARIANT(accounts.v, i, account.v);
-                        logins.push_back(VUtil::GetElementWString(account.v, 0));
-                        wipeTexts(account.v);
-                    }
-                    wipeTexts(accounts.v);
-                }
+                if (VUtil::GetSingleRetcode(codes.v) == 0)
+                    AccountInfoAnswer::visit(out.v, [&](const AccountInfoAnswer::Account& account) {
+                        logins.push_back(account.login);
+                        return true;
+                    });
             } catch (const VekException& error) {
                 logWarn(L"ListAccountInfo: %ls", error.getMessage());
             }
-            wipeTexts(out.v);
+            AccountInfoAnswer::wipe(out.v);
         }
     }
     std::vector<std::string> roots;
@@ -208,15 +180,10 @@ std::vector<std::string> KivRequestProxySatellite::libraryRoots(const std::wstri
         try {
             if (VUtil::GetSingleRetcode(codes.v) != 0)
                 continue;
-            HeldVariant pairs;
-            VUtil::GetElement_VARIANT(out.v, 0, pairs.v);
-            const LONG count = VUtil::GetArrayLengthEmpty(pairs.v);
-            for (LONG i = 0; i < count; ++i) {
-                std::wstring path, name;
-                VUtil::GetPair(pairs.v, i, path, name);
+            RootFoldersAnswer::visit(out.v, [&](const std::wstring& path) {
                 if (!path.empty())
                     roots.push_back(wideToFileName(path));
-            }
+            });
         } catch (const VekException& error) {
             logWarn(L"GetRootFolders: %ls", error.getMessage());
         }

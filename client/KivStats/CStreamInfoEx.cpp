@@ -4,27 +4,27 @@
 #include "kiv/stats/StreamCategory.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/vek/MediumInfoAnswer.h"
 #include "kiv/vek/VUtil.h"
 
 #include <optional>
 
 namespace {
 
-/// The value of name (compared without case); nothing when absent or not a text.
-std::optional<std::wstring> find(const VARIANT* pairs, const wchar_t* name)
+/// The medium's pairs up to the first that is not well formed; none when
+/// there is no pair list.
+MediumInfoAnswer pairsOf(const VARIANT* pairs)
 {
-    if (!pairs)
-        return std::nullopt;
-    std::wstring value;
-    try {
-        if (VUtil::FindPair_stringNoCase(*pairs, name, value))
-            return value;
-    } catch (const VekException&) {
+    if (pairs) {
+        try {
+            return MediumInfoAnswer::fromPairs(*pairs);
+        } catch (const VekException&) {
+        }
     }
-    return std::nullopt;
+    return MediumInfoAnswer();
 }
 
-std::wstring text(const VARIANT* pairs, const wchar_t* name) { return find(pairs, name).value_or(L""); }
+std::wstring text(const MediumInfoAnswer& info, const wchar_t* name) { return info.find(name).value_or(L""); }
 
 } // namespace
 
@@ -46,32 +46,33 @@ CStreamInfoEx CStreamInfoEx::fromVariant(const VARIANT& parameters)
 
 bool CStreamInfoEx::record(IStatDB& database) const
 {
-    const std::optional<std::wstring> mimetype = find(mediumInfo, L"mimetype");
-    const std::optional<std::wstring> mediaType = find(mediumInfo, L"mediaType");
+    const MediumInfoAnswer info = pairsOf(mediumInfo);
+    const std::optional<std::wstring> mimetype = info.find(L"mimetype");
+    const std::optional<std::wstring> mediaType = info.find(L"mediaType");
     if (!mimetype && !mediaType) {
         logWarn(L"Could not get mimetype from medium info!");
         return false;
     }
     const std::wstring mime = mimetype.value_or(L"");
     // A recording's own name comes first; the guide title stands in for it.
-    const std::wstring nameOrTitle = find(mediumInfo, L"Name").value_or(text(mediumInfo, L"Title"));
+    const std::wstring nameOrTitle = info.find(L"Name").value_or(text(info, L"Title"));
     switch (classifyStream(mediaType.value_or(L""), mime, mediumId)) {
     case kStreamWebcam:
         return database.AddWebcamStreamInfo(*this);
     case kStreamLiveTV: {
         // A channel of the library is named by its title alone; its
         // programme is then unknown.
-        const std::optional<std::wstring> channel = find(mediumInfo, L"Channel");
-        return database.AddLiveTVStreamInfo(*this, channel.value_or(text(mediumInfo, L"Title")),
-                                            channel ? text(mediumInfo, L"Title") : L"", text(mediumInfo, L"Genre"));
+        const std::optional<std::wstring> channel = info.find(L"Channel");
+        return database.AddLiveTVStreamInfo(*this, channel.value_or(text(info, L"Title")),
+                                            channel ? text(info, L"Title") : L"", text(info, L"Genre"));
     }
     case kStreamRecordedTV:
-        return database.AddRecordedTVStreamInfo(*this, text(mediumInfo, L"Channel"), nameOrTitle,
-                                                text(mediumInfo, L"Genre"));
+        return database.AddRecordedTVStreamInfo(*this, text(info, L"Channel"), nameOrTitle,
+                                                text(info, L"Genre"));
     case kStreamVideo:
         return database.AddVideoStreamInfo(*this, nameOrTitle);
     case kStreamMusic:
-        return database.AddMusicStreamInfo(*this, text(mediumInfo, L"Artist"), text(mediumInfo, L"Genre"));
+        return database.AddMusicStreamInfo(*this, text(info, L"Artist"), text(info, L"Genre"));
     case kStreamOther:
         return database.AddOtherStreamInfo(*this);
     default:

@@ -4,10 +4,12 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Format.h"
+#include "kiv/vek/MediumInfoAnswer.h"
 #include "kiv/vek/VUtil.h"
 
 #include <cwchar>
 #include <cwctype>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -49,23 +51,21 @@ CMedium::CMedium(const std::wstring& requestedId, VARIANT& info)
 void CMedium::fillFromInfo(const std::wstring& requestedId, VARIANT& info)
 {
     m_requestedId = requestedId;
-    std::wstring value;
-    if (VUtil::FindPair_stringNoCase(info, L"kivMediumId", value) && !value.empty()) {
-        m_id = value;
-    } else {
-        value.clear();
-        m_id = VUtil::FindPair_stringNoCase(info, L"mediumId", value) && !value.empty() ? value : requestedId;
-    }
+    const MediumInfoAnswer pairs = MediumInfoAnswer::fromPairs(info);
+    const std::wstring kivMediumId = pairs.find(L"kivMediumId").value_or(L"");
+    const std::wstring mediumId = pairs.find(L"mediumId").value_or(L"");
+    m_id = !kivMediumId.empty() ? kivMediumId : !mediumId.empty() ? mediumId : requestedId;
     const std::pair<const wchar_t*, std::wstring*> fields[] = {
         {L"medium", &m_medium}, {L"path", &m_path},   {L"mediaType", &m_mediaType}, {L"artist", &m_artist},
         {L"album", &m_album},   {L"title", &m_title}, {L"channel", &m_channel},     {L"genre", &m_genre},
     };
     for (const auto& field : fields)
-        VUtil::FindPair_stringNoCase(info, field.first, *field.second);
-    std::wstring duration;
-    m_duration = VUtil::FindPair_stringNoCase(info, L"duration", duration)
-                     ? static_cast<int>(std::wcstol(duration.c_str(), nullptr, 10))
-                     : 0;
+        if (const std::optional<std::wstring> value = pairs.find(field.first))
+            *field.second = *value;
+    const std::optional<std::wstring> duration = pairs.find(L"duration");
+    m_duration = duration ? static_cast<int>(std::wcstol(duration->c_str(), nullptr, 10)) : 0;
+    // What was read before a malformed pair is kept; the pair is reported.
+    pairs.check();
     VariantClear(&info);
 }
 

@@ -11,6 +11,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/vek/MediumRecordAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/foundation/ListenAddress.h"
 #include "kiv/foundation/ResultCodes.h"
@@ -144,12 +145,10 @@ int CVekAtl::GetMediumFromId(const std::wstring& login, const std::wstring& medi
         return code;
     }
     try {
-        HeldVariant record;
-        VUtil::GetElement_VARIANT(out.v, 0, record.v);
-        const std::wstring type = VUtil::GetElementWString(record.v, 3);
-        const std::wstring path = VUtil::GetElementWString(record.v, 1);
-        medium.setMediaType(type);
-        medium.setPath(path);
+        // The media type (element 3) is needed.
+        const MediumRecordAnswer::Record record = MediumRecordAnswer::read(out.v, 4);
+        medium.setMediaType(record.mediaType);
+        medium.setPath(record.path);
     } catch (const VekException& e) {
         logError(L"CVekAtl::GetMediumFromId : outparams malformatted %ls", e.getMessage());
         return 1;

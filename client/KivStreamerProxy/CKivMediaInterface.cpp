@@ -6,6 +6,8 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/vek/AccountInfoAnswer.h"
+#include "kiv/vek/MediumInfoAnswer.h"
 #include "kiv/vek/VUtil.h"
 
 #include <cwctype>
@@ -348,38 +350,6 @@ void keepAnswer(VARIANT* out, const VARIANT& answer)
     VariantCopy(out, &answer);
 }
 
-VARIANT* variantsOf(const VARIANT& value, ULONG& count) { return bv::elementsInPlace(value, count); }
-
-/// Overwrites, in place, the password text (element 2) of one account.
-void wipeAccount(const VARIANT& account)
-{
-    ULONG fields = 0;
-    VARIANT* field = variantsOf(account, fields);
-    if (field && fields > 2 && field[2].vt == VT_BSTR && field[2].bstrVal) {
-        volatile OLECHAR* chars = field[2].bstrVal;
-        for (UINT c = 0, n = SysStringLen(field[2].bstrVal); c < n; ++c)
-            chars[c] = 0;
-    }
-}
-
-/// The same for every account of an account list, before it is let go.
-void wipePasswords(const VARIANT& accounts)
-{
-    ULONG count = 0;
-    VARIANT* entries = variantsOf(accounts, count);
-    for (ULONG i = 0; entries && i < count; ++i)
-        wipeAccount(entries[i]);
-}
-
-/// The same for the accounts in a bus reply (element 0 of its out-parameters).
-void wipeReply(const VARIANT& result)
-{
-    ULONG replies = 0;
-    VARIANT* reply = variantsOf(result, replies);
-    if (reply && replies > 0)
-        wipePasswords(reply[0]);
-}
-
 } // namespace
 
 std::wstring CKivMediaInterface::quotedSearchValue(const std::wstring& value)
@@ -396,18 +366,15 @@ std::wstring CKivMediaInterface::quotedSearchValue(const std::wstring& value)
 bool CKivMediaInterface::IsAudio(const std::wstring& user, const std::wstring& mediumId)
 {
     try {
-        HeldVariant input, result, pairs;
+        HeldVariant input, result;
         bv::textArray(input.v, {user, mediumId});
         if (request(L"GetMediumInfoFromId", input.v, &result.v) != 0)
             return false;
-        bv::element(result.v, 0, pairs.v);
-        const LONG n = arrayLength(pairs.v);
-        for (LONG i = 0; i < n; ++i) {
-            std::wstring name, value;
-            VUtil::GetPair(pairs.v, i, name, value);
+        const MediumInfoAnswer info = MediumInfoAnswer::read(result.v);
+        for (const auto& [name, value] : info.pairs())
             if (lower(name) == L"mediatype" && !value.empty())
                 return contains(value, L"audio");
-        }
+        info.check();
         return false;
     } catch (const VekException& e) {
         logWarn(L"[CKivMediaInterface::IsAudio]: %ls", e.getMessage());
@@ -518,29 +485,21 @@ int CKivMediaInterface::UpdateNowPlaying(const std::wstring& user, std::wstring&
 
 int CKivMediaInterface::ListUsers(AccountPasswords& users)
 {
-    HeldVariant input, result, accounts;
+    HeldVariant input, result;
     try {
         VUtil::CreateArray(input.v, VT_VARIANT, 0);
         const LONG sent = request(L"ListAccountInfo", input.v, &result.v);
         if (sent != 0)
             return sent;
-        bv::element(result.v, 0, accounts.v);
-        wipeReply(result.v);
-        const LONG n = arrayLength(accounts.v);
-        for (LONG i = 0; i < n; ++i) {
-            HeldVariant entry;
-            bv::element(accounts.v, i, entry.v);
-            std::wstring password = VUtil::GetElementWString(entry.v, 2);
-            users.set(VUtil::GetElementWString(entry.v, 0), password);
-            wipeText(password);
-            wipeAccount(entry.v);
-        }
-        wipePasswords(accounts.v);
+        AccountInfoAnswer::visit(result.v, [&](const AccountInfoAnswer::Account& account) {
+            users.set(account.login, account.password);
+            return true;
+        });
+        AccountInfoAnswer::wipe(result.v);
         return 0;
     } catch (const VekException& e) {
         // The message names positions and types only, never a value.
-        wipeReply(result.v);
-        wipePasswords(accounts.v);
+        AccountInfoAnswer::wipe(result.v);
         logDebug(L"[CKivMediaInterface::ListUsers] Kiv media may not be ready : %ls", e.getMessage());
         return E_FAIL;
     }

@@ -12,6 +12,7 @@
 #include "kiv/power/PowerManagement.h"
 #include "kiv/streamerproxy/NamedThreads.h"
 #include "kiv/system/SystemInfo.h"
+#include "kiv/vek/AccountInfoAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 #include "kiv/foundation/ListenAddress.h"
@@ -35,38 +36,6 @@ std::wstring slice(const std::wstring& text, std::size_t begin, std::size_t end)
     if (begin >= text.size() || end <= begin)
         return L"";
     return text.substr(begin, std::min(end, text.size()) - begin);
-}
-
-/// Overwrites every string held in value (arrays of VARIANTs or BSTRs, at
-/// any depth) before the answer that carried passwords is freed.
-void wipeStrings(VARIANT& value, int depth = 0)
-{
-    if (value.vt == VT_BSTR && value.bstrVal) {
-        std::fill_n(value.bstrVal, SysStringLen(value.bstrVal), L'\0');
-        return;
-    }
-    if (!(value.vt & VT_ARRAY) || !value.parray || depth > 4)
-        return;
-    const VARTYPE element = value.vt & ~VT_ARRAY;
-    if (element != VT_VARIANT && element != VT_BSTR)
-        return;
-    LONG count = 0;
-    try {
-        count = VUtil::GetArrayLength(value);
-    } catch (const VekException&) {
-        return;
-    }
-    void* data = nullptr;
-    if (SafeArrayAccessData(value.parray, &data) != 0 || !data)
-        return;
-    for (LONG i = 0; i < count; ++i) {
-        if (element == VT_VARIANT) {
-            wipeStrings(static_cast<VARIANT*>(data)[i], depth + 1);
-        } else if (BSTR text = static_cast<BSTR*>(data)[i]) {
-            std::fill_n(text, SysStringLen(text), L'\0');
-        }
-    }
-    SafeArrayUnaccessData(value.parray);
 }
 
 } // namespace
@@ -264,23 +233,16 @@ bool VekClient::listUsers(std::map<std::wstring, std::wstring>& accounts)
     // before it is freed.
     struct Wipe {
         VARIANT& answer;
-        ~Wipe() { wipeStrings(answer); }
+        ~Wipe() { AccountInfoAnswer::wipe(answer); }
     } wipe{out.v};
     try {
         if (VUtil::GetSingleRetcode(codes.v) != 0)
             return false;
-        HeldVariant list;
-        VUtil::GetElement_VARIANT(out.v, 0, list.v);
-        const LONG count = VUtil::GetArrayLength(list.v);
-        for (LONG i = 0; i < count; ++i) {
-            HeldVariant row;
-            VUtil::GetElement_VARIANT(list.v, i, row.v);
-            if (VUtil::GetArrayLength(row.v) < 3)
-                throw VekInvalidParameterException(L"ListAccountInfo: an account has fewer than 3 elements");
-            const std::wstring login = VUtil::GetElementWString(row.v, 0);
-            if (!login.empty())
-                accounts[login] = VUtil::GetElementWString(row.v, 2);
-        }
+        AccountInfoAnswer::visit(out.v, [&](const AccountInfoAnswer::Account& account) {
+            if (!account.login.empty())
+                accounts[account.login] = account.password;
+            return true;
+        });
         return true;
     } catch (const VekException& error) {
         logWarn(L"ListAccountInfo answered in another form: %ls", error.getMessage());

@@ -9,6 +9,7 @@
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/foundation/Utf8.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/vek/AccountInfoAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/foundation/ListenAddress.h"
 #include "kiv/foundation/StringCompareNoCase.h"
@@ -223,19 +224,30 @@ std::wstring KivDMSSatellite::getLogin()
         PScopedLock guard(&m_credentialsLock);
         if (!m_login.empty()) return m_login;
     }
-    HeldVariant input, output, codes, accounts, account;
+    HeldVariant input, output, codes;
     try {
         ask(L"ListAccountInfo", input.v, output.v, codes.v, L"getLogin: hr = %d (0x%x)");
         VUtil::CheckSingleRetcode(codes.v, L"");
-        element(output.v, 0, accounts.v);
-        VUtil::checkArrayType(accounts.v, VT_VARIANT, 1, true, L"getLogin: invalid response");
-        element(accounts.v, 0, account.v);
-        VUtil::checkArrayType(account.v, VT_VARIANT, 3, true, L"getLogin: invalid user");
-        const std::wstring login = textElement(account.v, 0, L"getLogin: invalid login");
-        const std::wstring password = textElement(account.v, 2, L"getLogin: invalid password");
+        // Only the first account is used.
+        AccountInfoAnswer::Errors errors;
+        errors.list = L"getLogin: invalid response";
+        errors.account = L"getLogin: invalid user";
+        errors.login = L"getLogin: invalid login";
+        errors.password = L"getLogin: invalid password";
+        bool found = false;
+        AccountInfoAnswer::visit(
+            output.v,
+            [&](const AccountInfoAnswer::Account& account) {
+                PScopedLock guard(&m_credentialsLock);
+                m_login = account.login;
+                m_password = account.password;
+                found = true;
+                return false;
+            },
+            errors);
+        if (!found)
+            throw VekInvalidParameterException(errors.list);
         PScopedLock guard(&m_credentialsLock);
-        m_login = login;
-        m_password = password;
         return m_login;
     } catch (const VekException& e) {
         // The messages name positions and types, never a value.

@@ -10,6 +10,7 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
+#include "kiv/vek/MediumRecordAnswer.h"
 #include "kiv/vek/VUtil.h"
 
 #include <curl/curl.h>
@@ -65,13 +66,11 @@ int CVekCtrl::GetMediumFromId(const std::wstring& firstText, const std::wstring&
         return code;
     }
     try {
-        HeldVariant record;
-        VUtil::GetElement_VARIANT(reply.v, 0, record.v);
-        mimeType = VUtil::GetElementStdStr(record.v, 0);
-        path = VUtil::GetElementStdStr(record.v, 1);
-        const LONG n = VUtil::GetArrayLength(record.v);
-        if (n > 3) kind = VUtil::GetElementStdStr(record.v, 3);
-        if (n > 4) thumbnail = VUtil::GetElementStdStr(record.v, 4);
+        const MediumRecordAnswer::Record record = MediumRecordAnswer::read(reply.v);
+        mimeType = record.mimeType;
+        path = record.path;
+        if (record.elements > 3) kind = record.mediaType;
+        if (record.elements > 4) thumbnail = record.thumbnailId;
     } catch (const VekException& e) {
         logError(L"CVekCtrl::GetMediumFromId : returned param threw exception %ls", e.getMessage());
         return 1;

@@ -12,6 +12,8 @@
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/sqlite/SQLException.h"
 
+#include "kiv/vek/AccountInfoAnswer.h"
+#include "kiv/vek/RootFoldersAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 
@@ -70,17 +72,13 @@ void CKivMediaApp::importUsers()
         if (!ask(*this, L"ListAccountInfo", in.v, list,
                  L"[CKivMediaApp::importUsers] Vek error trying to execute\t\t\t\t\t\t\t ListAccountInfo request: %d"))
             return;
-        const LONG n = VUtil::GetArrayLength(list.v);
-        for (LONG i = 0; i < n; ++i) {
-            HeldVariant account;
-            VUtil::GetElement_VARIANT(list.v, i, account.v);
-            const std::wstring login = VUtil::GetElementWString(account.v, 0);
-            std::wstring password = VUtil::GetElementWString(account.v, 2);
+        AccountInfoAnswer::visitList(list.v, [&](const AccountInfoAnswer::Account& account) {
             // A later entry of the same login wins.
-            std::wstring& kept = accounts[login];
+            std::wstring& kept = accounts[account.login];
             kept.assign(kept.size(), L'\0');
-            kept = std::move(password);
-        }
+            kept = account.password;
+            return true;
+        });
     } catch (const VekException& e) {
         // The accounts read so far are still made.
         logFatal(L"[CKivMediaApp::importUsers] Unexpected error: %ls", e.getMessage());
@@ -111,12 +109,7 @@ void CKivMediaApp::importRootPaths()
                          L"[CKivMediaApp::importRootPaths] Vek error trying to execute\t\t\t\t\t\t\t\t\t GetRootFolders "
                          L"request: %d"))
                     return;
-                const LONG n = VUtil::GetArrayLengthEmpty(list.v);
-                for (LONG i = 0; i < n; ++i) {
-                    HeldVariant folder;
-                    VUtil::GetElement_VARIANT(list.v, i, folder.v);
-                    paths.push_back(VUtil::GetElementWString(folder.v, 0));
-                }
+                RootFoldersAnswer::visitList(list.v, [&](const std::wstring& path) { paths.push_back(path); });
             } catch (const VekException& e) {
                 logFatal(L"[CKivMediaApp::importRootPaths] Unexpected error: %ls", e.getMessage());
             }
