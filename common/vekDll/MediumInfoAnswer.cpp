@@ -36,7 +36,7 @@ MediumInfoAnswer MediumInfoAnswer::fromPairs(const VARIANT& list)
 std::optional<std::wstring> MediumInfoAnswer::find(const std::wstring& name) const
 {
     for (const auto& [key, value] : m_pairs)
-        if (compareNoCaseW(key.c_str(), name.c_str()) == 0)
+        if (stringCompareNoCase(key.c_str(), name.c_str()) == 0)
             return value;
     return std::nullopt;
 }
