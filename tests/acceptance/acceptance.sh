@@ -4,20 +4,19 @@
 # steps", command for command, with a DLNA player in a second network
 # namespace. It writes no setting, file or folder that the README's road does
 # not: only the user's media, made here with ffmpeg, exiftool and mutagen.
-# Then a new user's first run the README's setup wizard way, on a second
-# fresh home (check_first_run_wizard). Runs in its own network, PID and mount
-# namespaces, so that the system's ports, SSDP, every process and the
-# certificate that the machine trusts for the web service's stand-in stay
-# inside and end with it.
-# The live TV road (check_live_tv) starts a system of its own on a home of
-# its own and takes minutes of real time (a scan, a recording's minute and
-# its playback): it runs as a second test beside this one, in namespaces of
-# its own, when ROAD is live-tv.
-# Usage: acceptance.sh SOURCE_DIR BUILD_DIR [live-tv]
+# The suite is several roads, each a test of its own (ctest -L acceptance)
+# with its own home, media, system and network, PID and mount namespaces, so
+# that the system's ports, SSDP, every process and the certificate that the
+# machine trusts for the web service's stand-in stay inside and end with it,
+# and ctest runs the roads side by side. Most roads start with the First
+# steps; the new user's first runs (first-run) and the TV roads (live-tv,
+# recording) make homes of their own. Each road ends with no ERROR line in
+# its system's logs.
+# Usage: acceptance.sh SOURCE_DIR BUILD_DIR ROAD
 set -u
 src="$(cd "$1" && pwd)"
 build="$(cd "$2" && pwd)"
-road="${3:-main}"
+road="${3:-}"
 here="$src/tests/acceptance"
 . "$src/tests/support/ci_skip.sh"
 
@@ -103,98 +102,141 @@ on_player ip addr add 10.77.0.2/24 dev play0
 on_player ip link set play0 up
 on_player ip route add default via 10.77.0.1 dev play0
 
-if [ "$road" = live-tv ]; then
-  . "$here/checks.sh"
-  check_live_tv
-  finish
-fi
+# Each check of a road, timed: the road's log says where its time goes.
+run() {
+  local begun=$(kiv_monotonic_ms)
+  "$@"
+  echo "time [$road] $*: $(( ($(kiv_monotonic_ms) - begun) / 1000 )) s"
+}
 
-# --- the user's media ---
-. "$here/make_media.sh"
-make_media "$HOME" >"$out/media.log" 2>&1 || { echo "FAIL [media] could not make the media:"; tail -n 20 "$out/media.log"; exit 1; }
+# The README's stop of the First steps' system, and nothing left of it.
+stop_system() {
+  echo "stop: $stop_line"
+  bash -c "$stop_line" >"$out/stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/stop.out")"
+  check_stopped
+}
 
-# --- the README's First steps ---
-python3 "$here/first_steps.py" "$src/README.md" "$build" "$out/steps.sh" || { fail "first steps" "README" "its First steps cannot be read"; finish; }
-read -r start_line <"$out/steps.start"
-read -r stop_line <"$out/steps.stop"
-cd "$src"
-# The start line is scripts/start.sh: its install and build are done; the rest is launch.sh.
-bash "$src/scripts/launch.sh" >"$home/start.out" 2>&1 &
-launcher=$!
-echo "start: $start_line (as scripts/launch.sh, pid $launcher)"
-timeout 240 bash "$out/steps.sh" "$out" >"$out/steps.log" 2>&1
-steps_rc=$?
-cat "$out/steps.log"
-[ "$steps_rc" = 0 ] || fail "first steps" "$(tail -n 1 "$out/steps.log")" "the steps ended with $steps_rc"
+# --- the roads: each a list of checks ---
+road_library() {
+  run check_first_steps
+  run check_vekcall
+  run check_refusals_and_digest
+  run check_search_errors
+  run check_library_facts
+  run check_video_thumbnails
+  run check_other_user
+  run check_impostor_directory
+  run check_file_access
+  run check_system_files_not_served
+  run check_bus_within_host direct
+  run check_second_system
+  run check_host_maps_ffmpeg_and_curl_on_demand
+  stop_system
+  run check_damaged_store
+  run check_dlna_name_follows_account
+  # Nothing of the road, the stops included, is an error.
+  run check_no_error_lines
+  run check_owner_only
+}
+road_dlna() {
+  run check_player
+  run check_dlna_tree
+  run check_dlna_urls_answer
+  run check_dlna_bitrates
+  run check_dlna_event_callbacks
+  run check_dlna_playback
+  run check_renderer_plays
+  run check_vlc_discovers_and_plays
+  run check_dlna_formats
+  run check_dlna_content_features
+  run check_dlna_sound_facts
+  run check_dlna_substring_search
+  run check_dlna_follows_changes
+  run check_dlna_photos_listed_again
+  run check_dlna_photo_upright
+  run check_dlna_kept_connection
+  stop_system
+  run check_no_error_lines
+}
+road_streams() {
+  run check_streams
+  run check_rtsp_streams
+  run check_rtsp_plays_to_end
+  run check_parallel_ranges
+  run check_hundred_parallel_ranges
+  run check_transcoded_reconnects
+  run check_four_players
+  run check_hls_segments
+  stop_system
+  run check_no_error_lines
+  # The webcam and the web page log errors of the capture layer of their own.
+  run check_tv_road
+}
+road_rude() {
+  run check_dlna_bad_input
+  run check_engine_death
+  run check_impatient_players
+  run check_dlna_parallel_browse
+  run check_dlna_slow_peers
+  stop_system
+  run check_no_error_lines
+  # A killed module host logs errors of its own: these come after the check.
+  run check_resumes_cut_run
+  run check_killed_module_host
+  run check_killed_launcher
+}
+# Restarts, with requests between modules by socket, as between processes.
+road_restarts() {
+  stop_system
+  export KIV_VEK_DIRECT=0
+  run check_follows_folders_after_restart
+  run check_dlna_browse_at_start
+  run check_bus_within_host socket
+  unset KIV_VEK_DIRECT
+  run check_dlna_urls_after_restarts
+  run check_vlc_at_start
+  run check_no_error_lines
+}
+road_desktop() {
+  run check_control_panel
+  stop_system
+  run check_no_error_lines
+}
+# New users' first runs, each on a home of its own: no First steps before.
+road_first_run() {
+  run check_first_run_wizard
+  run check_first_run_desktop
+}
+road_live_tv() { run check_live_tv; }
+road_recording() { run check_tv_recording_road; }
+
+case "$road" in
+  library | dlna | streams | rude | restarts | desktop) steps=1 ;;
+  first-run | live-tv | recording) steps=0 ;;
+  *) echo "acceptance.sh: no road '$road'"; exit 2 ;;
+esac
 . "$here/checks.sh"
+. "$here/make_media.sh"
 
-check_first_steps
-check_vekcall
-check_streams
-check_rtsp_streams
-check_rtsp_plays_to_end
-check_refusals_and_digest
-check_search_errors
-check_library_facts
-check_video_thumbnails
-check_other_user
-check_impostor_directory
-check_file_access
-check_system_files_not_served
-check_no_error_lines
-check_player
-check_dlna_tree
-check_bus_within_host direct
-check_dlna_urls_answer
-check_dlna_bitrates
-check_dlna_bad_input
-check_dlna_event_callbacks
-check_dlna_playback
-check_renderer_plays
-check_vlc_discovers_and_plays
-check_engine_death
-check_second_system
-check_host_maps_ffmpeg_and_curl_on_demand
-check_parallel_ranges
-check_hundred_parallel_ranges
-check_impatient_players
-check_transcoded_reconnects
-check_four_players
-check_dlna_formats
-check_dlna_content_features
-check_dlna_sound_facts
-check_dlna_substring_search
-check_dlna_follows_changes
-check_dlna_photos_listed_again
-check_dlna_photo_upright
-check_dlna_kept_connection
-check_dlna_parallel_browse
-check_dlna_slow_peers
-check_hls_segments
-check_control_panel
-
-# The README's last step.
-echo "stop: $stop_line"
-bash -c "$stop_line" >"$out/stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/stop.out")"
-check_stopped
-check_dlna_name_follows_account
-check_damaged_store
-# A part of the road with requests between modules by socket, as between processes.
-export KIV_VEK_DIRECT=0
-check_follows_folders_after_restart
-check_dlna_browse_at_start
-check_bus_within_host socket
-unset KIV_VEK_DIRECT
-check_dlna_urls_after_restarts
-check_vlc_at_start
-# Nothing of the whole road, the restart and the stops included, is an error.
-check_no_error_lines
-check_tv_road
-# A killed module host logs errors of its own: this road comes after the check.
-check_resumes_cut_run
-check_killed_module_host
-check_killed_launcher
-check_owner_only
-check_first_run_wizard
-check_first_run_desktop
+if [ "$steps" = 1 ]; then
+  # --- the user's media ---
+  make_media "$HOME" >"$out/media.log" 2>&1 || { echo "FAIL [media] could not make the media:"; tail -n 20 "$out/media.log"; exit 1; }
+  # --- the README's First steps ---
+  python3 "$here/first_steps.py" "$src/README.md" "$build" "$out/steps.sh" || { fail "first steps" "README" "its First steps cannot be read"; finish; }
+  read -r start_line <"$out/steps.start"
+  read -r stop_line <"$out/steps.stop"
+  cd "$src"
+  # The start line is scripts/start.sh: its install and build are done; the rest is launch.sh.
+  bash "$src/scripts/launch.sh" >"$home/start.out" 2>&1 &
+  launcher=$!
+  echo "start: $start_line (as scripts/launch.sh, pid $launcher)"
+  timeout 240 bash "$out/steps.sh" "$out" >"$out/steps.log" 2>&1
+  steps_rc=$?
+  cat "$out/steps.log"
+  [ "$steps_rc" = 0 ] || fail "first steps" "$(tail -n 1 "$out/steps.log")" "the steps ended with $steps_rc"
+  echo "time [$road] the First steps: $(( ($(kiv_monotonic_ms) - started) / 1000 )) s"
+else
+  cd "$src"
+fi
+"road_${road//-/_}"
 finish

@@ -2153,31 +2153,28 @@ check_bus_within_host() {
   echo "bus within the module host ($way): $own connections from the module host to itself after a browse"
 }
 
-# Live TV the README's way, on a fresh home: the simulated DVB-T tuner with
+# The TV roads' user: a fresh home with the simulated DVB-T tuner and its
 # two channel files made as "Tuners on Linux" says, the system started as
 # usual and an account made; the tuner reaches the library within 10 s of
-# the detection ("Setting up and scanning"); the wizard's TV set-up under
-# Xvfb finds it, scans both channels (its pictures: tv-wizard-*.png), keeps
-# them on Finish, and a second start ends on SIGTERM; then "Watching and pausing": a channel
-# added to the library streams 10 s of H.264 and AAC to ffprobe on the
-# player, and so does the tuner's own medium (the channel it last played);
-# meanwhile a recording of that channel is made the "Recording" way.
-check_live_tv() {
-  local user="$home/tv" result line url channels started tuner codecs got scheduled
-  local logs="$user/.local/share/kiv/ProgramData/Dorvane/Logs"
+# the detection ("Setting up and scanning"). Defines $user, $logs, tv_user
+# and vek for the road's checks.
+tv_system_up() {
+  local line started
+  user="$home/tv"
+  logs="$user/.local/share/kiv/ProgramData/Dorvane/Logs"
   mkdir -p "$user"
   mkdir -m 700 "$user/run"
   tv_user() { env -u KIV_ROOT HOME="$user" XDG_RUNTIME_DIR="$user/run" "$@"; }
   vek() { tv_user timeout 60 "$build/bin/vekcall" "$@"; }
   for line in "Tuners on Linux" "Setting up and scanning" "Watching and pausing"; do
     python3 "$here/readme_blocks.py" "$src/README.md" "$line" "$build" >"$out/tv-${line%% *}.sh" ||
-      { fail "live TV" "README" "no commands in '$line'"; return; }
+      { fail "live TV" "README" "no commands in '$line'"; return 1; }
   done
   (cd "$src" && tv_user bash -e "$out/tv-Tuners.sh") >"$out/tv-devices.out" 2>&1 ||
-    { fail "live TV" "devices" "$(tail -n 3 "$out/tv-devices.out")"; return; }
+    { fail "live TV" "devices" "$(tail -n 3 "$out/tv-devices.out")"; return 1; }
   tv_user bash "$src/scripts/launch.sh" >"$out/tv-launch.out" 2>&1 &
   ready() { vek KivMediaV2 IsReady 2>/dev/null | grep -q '^{"code":0,'; }
-  within 900 ready || { fail "live TV" "start" "the library does not answer after 90 s"; return; }
+  within 900 ready || { fail "live TV" "start" "the library does not answer after 90 s"; return 1; }
   vek KivMediaV2 AddUserAccount '["anna", "change me"]' >"$out/tv-account.out" 2>&1 ||
     fail "live TV" "account" "$(cat "$out/tv-account.out")"
   # Detection: the tuner is a medium of the account within 10 s.
@@ -2190,6 +2187,26 @@ check_live_tv() {
   else
     fail "live TV" "detection" "no tuner in the library 10 s after the detection: $(cat "$out/tv-detect.out")"
   fi
+}
+
+# The README's stop of the TV road's system, and nothing left of it.
+tv_system_down() {
+  tv_user timeout 60 "$build/bin/KivLauncher" --stop >"$out/tv-stop.out" 2>&1 ||
+    fail "live TV" "stop" "exited $?: $(cat "$out/tv-stop.out")"
+  tv_processes() { processes_with "HOME=$user"; }
+  tv_none_left() { [ -z "$(tv_processes)" ]; }
+  within 350 tv_none_left || fail "live TV" "stop" "left 35 s after the stop"
+}
+
+# Live TV the README's way, on the TV road's system: the wizard's TV set-up
+# under Xvfb finds the tuner, scans both channels (its pictures:
+# tv-wizard-*.png), keeps them on Finish, and a second start ends on
+# SIGTERM; then "Watching and pausing": a channel added to the library
+# streams 10 s of H.264 and AAC to ffprobe on the player, and so does the
+# tuner's own medium (the channel it last played); then the pause.
+check_live_tv() {
+  local result line url channels tuner codecs got user logs
+  tv_system_up || return
   tv_clock_channel
   # The wizard's TV set-up on a virtual display.
   tv_user sh "$src/tests/support/gui/run_in_xvfb.sh" sh "$here/tv_wizard.sh" "$build" "$out" anna "$out/tv-wizard.result" \
@@ -2221,14 +2238,19 @@ check_live_tv() {
     echo "live TV: the ${line%%|*} streams from ${line#*|} ($codecs, $got s)"
   done
   check_tv_pause
-  # The one tuner records after the pause check, which tunes another channel.
+  tv_system_down
+}
+
+# A recording the README's way on a TV road's system of its own: the
+# channel that "Watching and pausing" adds, recorded the "Recording" way.
+check_tv_recording_road() {
+  local scheduled user logs
+  tv_system_up || return
+  (cd "$src" && tv_user timeout 120 bash -e "$out/tv-Watching.sh") >"$out/tv-watch.out" 2>&1 ||
+    { fail "recording" "the channel" "$(tail -n 2 "$out/tv-watch.out")"; tv_system_down; return; }
   schedule_tv_recording "$out/tv-Recording.sh" && scheduled=1 || scheduled=0
   [ "$scheduled" = 1 ] && check_tv_recording "$out/tv-Recording.sh"
-  tv_user timeout 60 "$build/bin/KivLauncher" --stop >"$out/tv-stop.out" 2>&1 ||
-    fail "live TV" "stop" "exited $?: $(cat "$out/tv-stop.out")"
-  tv_processes() { processes_with "HOME=$user"; }
-  tv_none_left() { [ -z "$(tv_processes)" ]; }
-  within 350 tv_none_left || fail "live TV" "stop" "left 35 s after the stop"
+  tv_system_down
 }
 
 # A channel of the TV road's own for the pause check, whose picture shows
