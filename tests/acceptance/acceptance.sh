@@ -104,9 +104,11 @@ on_player ip route add default via 10.77.0.1 dev play0
 
 # Each check of a road, timed: the road's log says where its time goes.
 run() {
-  local begun=$(kiv_monotonic_ms)
+  local begun=$(kiv_monotonic_ms) rc
   "$@"
+  rc=$?
   echo "time [$road] $*: $(( ($(kiv_monotonic_ms) - begun) / 1000 )) s"
+  return "$rc"
 }
 
 # The README's stop of the First steps' system, and nothing left of it.

@@ -1421,8 +1421,10 @@ check_renderer_plays() {
   [ -n "$location" ] || { fail "renderer" "find the server" "no server found"; return; }
   dir="$(mktemp -d /tmp/kiv-acceptance-renderer.XXXXXX)"
   chmod 777 "$dir"
+  # Its port lies above the player's ephemeral range (32768-60999): a
+  # connection the road's players made before can never hold it.
   nsenter -t "$player" -n setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$dir" \
-    timeout 300 gmediarender -I play0 -f "Kiv test renderer" --gstout-audiopipe "fakesink sync=true" \
+    timeout 300 gmediarender -I play0 -p 61494 -f "Kiv test renderer" --gstout-audiopipe "fakesink sync=true" \
     --gstout-videopipe "fakesink sync=true" --logfile "$dir/renderer.log" >/dev/null 2>&1 &
   renderer=$!
   for kind in "Audio|All Songs|Morning Light|Music/Morning Light.mp3" "Audio|All Songs|Night Train|Music/Night Train.flac" \
@@ -2206,11 +2208,14 @@ tv_system_down() {
 # tuner's own medium (the channel it last played); then the pause.
 check_live_tv() {
   local result line url channels tuner codecs got user logs
-  tv_system_up || return
+  run tv_system_up || return
   tv_clock_channel
   # The wizard's TV set-up on a virtual display.
-  tv_user sh "$src/tests/support/gui/run_in_xvfb.sh" sh "$here/tv_wizard.sh" "$build" "$out" anna "$out/tv-wizard.result" \
-    >"$out/tv-wizard.err" 2>&1
+  tv_wizard() {
+    tv_user sh "$src/tests/support/gui/run_in_xvfb.sh" sh "$here/tv_wizard.sh" "$build" "$out" anna "$out/tv-wizard.result" \
+      >"$out/tv-wizard.err" 2>&1
+  }
+  run tv_wizard
   result="$(grep -v '^driven$' "$out/tv-wizard.result" 2>/dev/null)"
   grep -qx driven "$out/tv-wizard.result" 2>/dev/null || [ -n "$result" ] ||
     result="FAIL desktop: the session ended: $(tail -n 3 "$out/tv-wizard.err")"
@@ -2224,8 +2229,8 @@ check_live_tv() {
     printf '%s' "$channels" | grep -qF "\"$line\"" || fail "live TV" "wizard" "Finish kept no channel '$line': $channels"
   done
   # A channel's stream URL, played on the player; then the tuner's own.
-  (cd "$src" && tv_user timeout 120 bash -e "$out/tv-Watching.sh") >"$out/tv-watch.out" 2>&1 ||
-    { fail "live TV" "watching" "$(tail -n 2 "$out/tv-watch.out")"; return; }
+  tv_watching() { (cd "$src" && tv_user timeout 120 bash -e "$out/tv-Watching.sh") >"$out/tv-watch.out" 2>&1; }
+  run tv_watching || { fail "live TV" "watching" "$(tail -n 2 "$out/tv-watch.out")"; return; }
   url="$(tail -n 1 "$out/tv-watch.out" | answer 'a[0][0]' 2>&1)"
   tuner="$(vek KivMediaV2 SearchMedia '["anna", "mediaType=device.tv.dvbt", "title", "", "title", 0, 5]' | answer 'a[4][0][0]' 2>&1)"
   key=$(printf %s my-tv | md5sum | cut -c1-16 | tr a-f A-F)
@@ -2237,7 +2242,7 @@ check_live_tv() {
       fail "live TV" "${line%%|*} stream" "${line#*|} played '$got' s of 10"
     echo "live TV: the ${line%%|*} streams from ${line#*|} ($codecs, $got s)"
   done
-  check_tv_pause
+  run check_tv_pause
   tv_system_down
 }
 
@@ -2245,7 +2250,7 @@ check_live_tv() {
 # channel that "Watching and pausing" adds, recorded the "Recording" way.
 check_tv_recording_road() {
   local scheduled user logs
-  tv_system_up || return
+  run tv_system_up || return
   (cd "$src" && tv_user timeout 120 bash -e "$out/tv-Watching.sh") >"$out/tv-watch.out" 2>&1 ||
     { fail "recording" "the channel" "$(tail -n 2 "$out/tv-watch.out")"; tv_system_down; return; }
   schedule_tv_recording "$out/tv-Recording.sh" && scheduled=1 || scheduled=0
@@ -2393,15 +2398,18 @@ check_host_maps_ffmpeg_and_curl_on_demand() {
   within 350 sh -c "! kill -0 $fresh_launcher 2>/dev/null" || fail "system" "libraries on demand" "the fresh launcher did not stop"
 }
 
-# A recording the README's "Recording" way, on the live TV road's system:
-# scheduled on the channel that "Watching and pausing" added, a minute ahead
-# for a minute (the README's commands with a length of 60000 ms), so that
-# its minute passes while the road plays the channel and the tuner.
+# A recording the README's "Recording" way, on the recording road's system:
+# scheduled on the channel that "Watching and pausing" added, for 10 s (the
+# README's commands with a length of 10000 ms), from the next whole minute
+# at least 35 s ahead rather than a minute: the recorder's half-minute
+# before the start still lies ahead, and the road waits less.
 # $1: the file for the README's commands.
 schedule_tv_recording() {
-  python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build" | sed 's/, 3600000, /, 60000, /' >"$1" ||
+  python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build" |
+    sed -e 's/, 3600000, /, 10000, /' -e 's|(\$(date +%s) + 119) / 60 \* 60|($(date +%s) + 94) / 60 * 60|' >"$1" ||
     { fail "recording" "README" "no commands in 'Recording'"; return 1; }
-  grep -q ', 60000, ' "$1" || { fail "recording" "README" "no ScheduleRecording of 3600000 ms to shorten: $(cat "$1")"; return 1; }
+  grep -q ', 10000, ' "$1" || { fail "recording" "README" "no ScheduleRecording of 3600000 ms to shorten: $(cat "$1")"; return 1; }
+  grep -qF '+ 94) / 60 * 60' "$1" || { fail "recording" "README" "no start a minute ahead to bring nearer: $(cat "$1")"; return 1; }
   # Up to the recordings' listing: the channel, the start and the schedule.
   sed -n '1,/^# The recordings to come/p' "$1" >"$1.schedule"
   echo 'echo "start $start"' >>"$1.schedule"
@@ -2409,18 +2417,18 @@ schedule_tv_recording() {
     { fail "recording" "schedule" "$(tail -n 2 "$out/tv-schedule.out")"; return 1; }
   grep -q '^{"code":0,"answer":"' "$out/tv-schedule.out" ||
     { fail "recording" "schedule" "ScheduleRecording answered $(cat "$out/tv-schedule.out")"; return 1; }
-  echo "recording: scheduled from $(sed -n 's/^start //p' "$out/tv-schedule.out") for 60 s"
+  echo "recording: scheduled from $(sed -n 's/^start //p' "$out/tv-schedule.out") for 10 s"
 }
 
 # The recording scheduled by schedule_tv_recording ($1: its commands) is,
 # once made, a medium of type video.file.recorded.tv in the state "complete"
 # within 90 s of its end and the half-minute the recorder goes on after it;
-# the file holds the minute with both half-minutes, and its stream URL plays
+# the file holds the 10 s with both half-minutes, and its stream URL plays
 # it whole on the player, with the channel's codecs.
 check_tv_recording() {
   local start end url codecs got file length
   start="$(sed -n 's/^start //p' "$out/tv-schedule.out")"
-  end=$(( $(date -d "$start" +%s) + 60 + 30 ))
+  end=$(( $(date -d "$start" +%s) + 10 + 30 ))
   echo "recording: waiting $(( end - $(date +%s) )) s for its end"
   while [ "$(date +%s)" -lt "$end" ]; do sleep 5; done
   # While it is made it is already of that type, in the state "recording".
@@ -2439,8 +2447,9 @@ check_tv_recording() {
   # The file's length is its last time stamp: the ASF header the recorder
   # writes while streaming names none, and a decoder guesses its rate.
   length="$(ffprobe -v error -show_entries packet=pts_time -of csv=p=0 "$file" 2>/dev/null | sort -g | tail -n 1)"
+  local begun=$(kiv_monotonic_ms)
   got="$(on_player timeout 240 ffmpeg -nostdin -i "$url" -f null - 2>&1 | decoded_time)"
-  echo "recording: $file holds $length s; its stream plays $got s from $url ($codecs)"
-  awk -v a="$got" -v f="$length" 'BEGIN { exit !(a != "" && f != "" && f >= 110 && a >= f - 1.5 && a <= f + 1.5) }' ||
-    fail "recording" "stream" "$url played '$got' s of the recording's '$length' s (at least 110 s: a minute and a half-minute either side)"
+  echo "recording: $file holds $length s; its stream plays $got s from $url ($codecs) in $(( ($(kiv_monotonic_ms) - begun) / 1000 )) s"
+  awk -v a="$got" -v f="$length" 'BEGIN { exit !(a != "" && f != "" && f >= 60 && a >= f - 1.5 && a <= f + 1.5) }' ||
+    fail "recording" "stream" "$url played '$got' s of the recording's '$length' s (at least 60 s: 10 s and a half-minute either side, less the start's second and some slack)"
 }
