@@ -1,6 +1,6 @@
 # Sourced by the fuzz scripts whose targets link the project's libraries, and
 # by scripts/build-sanitized.sh, which builds every such target before the
-# tests run: configures the one clang-14 build with AddressSanitizer and
+# tests that run them start (the test sanitizer_trees): configures the one clang-14 build with AddressSanitizer and
 # UndefinedBehaviorSanitizer that they share and builds targets there.
 # kiv_sanitizer_build SOURCE_DIR BUILD_DIR TARGET... sets $build; the logs
 # are BUILD_DIR/satellite_configure.log and satellite_build.log. A lock on the

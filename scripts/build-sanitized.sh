@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the sanitizer trees that the tests run in, before the tests start, so
-# that no test spends its time compiling: the clang-14 tree of the fuzz
+# Builds the sanitizer trees that the tests run in, as the suite's test
+# sanitizer_trees that those tests wait for, so that none of them spends its
+# time compiling: the clang-14 tree of the fuzz
 # targets that link the project's libraries, and the capture tests under the
 # thread and the address sanitizer. The three builds go side by side; each
 # test's own build then only checks that nothing changed. Without clang-14

@@ -1,5 +1,5 @@
 # Sourced by run_sanitized.sh and by scripts/build-sanitized.sh, which builds
-# both trees before the tests run: the capture tests built with the thread or
+# both trees before the tests that run in them start: the capture tests built with the thread or
 # the address sanitizer in a tree of their own. kiv_capture_sanitized_build
 # SOURCE_DIR BUILD_DIR thread|address sets $build. A lock on the tree keeps
 # two builds of it apart; once built, a test's build only checks that nothing
