@@ -366,6 +366,10 @@ TEST_F(UpnpStackNetns, OnePeersSlowHeadersLeaveTheWorkersToOtherPeers)
     ASSERT_EQ(UpnpAddVirtualDir("/probe/", nullptr, nullptr), UPNP_E_SUCCESS);
     const uint16_t port = UpnpGetServerPort();
     ASSERT_EQ(UpnpHeaderTimeoutMs(), 5000) << "the budget in force for every peer";
+    // A budget far above what a busy machine adds to a prompt answer: a stack
+    // whose workers all wait for the slow peer keeps the other one waiting
+    // for nearly all of it.
+    UpnpSetHeaderTimeoutMs(15000);
     using Clock = std::chrono::steady_clock;
     {
         // 40 slow connections of one peer, with the whole header budget.
@@ -381,12 +385,13 @@ TEST_F(UpnpStackNetns, OnePeersSlowHeadersLeaveTheWorkersToOtherPeers)
             slowest = std::max(slowest, Clock::now() - began);
         }
         EXPECT_EQ(answered, 3);
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 2500);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 7500);
         std::printf("slowest of the other peer's requests: %lld ms\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
         // ...and the slow peer's connections beyond its few waiting ones were refused.
         EXPECT_GE(slow.answered("HTTP/1.1 503 Service Unavailable\r\n"), 30);
     }
+    UpnpSetHeaderTimeoutMs(5000);
     // Many parallel requests of one peer whose headers come whole are all
     // served: the cap counts only headers still arriving.
     std::atomic<int> served{0}, other{0};
