@@ -57,8 +57,8 @@ struct CEncReceiver::Item {
     int64_t number() const { return isBytes ? decimalText(data, dataLength) : static_cast<int32_t>(value); }
 };
 
-CEncReceiver::CEncReceiver(std::string bindAddress, int receiveBuffer)
-    : m_bindAddress(std::move(bindAddress)), m_receiveBuffer(receiveBuffer)
+CEncReceiver::CEncReceiver(std::string bindAddress, int receiveBuffer, uint32_t senderRecheckMs)
+    : m_bindAddress(std::move(bindAddress)), m_receiveBuffer(receiveBuffer), m_senders(senderRecheckMs)
 {
     if (inet_pton(AF_INET, m_bindAddress.c_str(), &m_bindIn) != 1) {
         logWarn(L"CEncReceiver: bind address %hs is not an IPv4 address; using 127.0.0.1", m_bindAddress.c_str());
@@ -166,7 +166,13 @@ int CEncReceiver::ReceivePackets()
                 logDebug(L"CEncReceiver: port %d drops a datagram from %hs", m_port, text);
                 continue;
             }
+            if (!m_senders.admits(source))
+                continue;
             HandlePacket(buffer.get(), static_cast<std::size_t>(got));
+            // The engine's socket goes with its stream; the port may be
+            // someone else's next.
+            if (buffer[0] == kEndOfStream)
+                m_senders.forgetAdmitted();
         } else if (got < 0 && m_socket == INVALID_SOCKET && !stopRequested()) {
             // Unbound: nothing can come but the stop.
             pollfd stop{m_wake, POLLIN, 0};

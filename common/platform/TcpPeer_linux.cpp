@@ -62,9 +62,13 @@ bool sameEnd(const std::string& field, const sockaddr_storage& end)
     return false;
 }
 
-/// The bound "ADDRESS:PORT" of a datagram socket takes what comes from
-/// `from`: the same port, and its address or the wildcard (0.0.0.0, ::, or
-/// from's address mapped into IPv6).
+/// The bound "ADDRESS:PORT" of a datagram socket that may have sent from
+/// `from`: the same port, and any address that can send IPv4. A socket bound
+/// to one local address sends from another one as freely (IP_PKTINFO names
+/// the source, no privilege needed), so every IPv4 address counts, in the
+/// IPv4 table and mapped into IPv6 (::ffff:a.b.c.d, ::ffff:0.0.0.0), and so
+/// does the IPv6 wildcard, which sends IPv4 unless it is IPv6-only (which
+/// the table does not show). Only an IPv6 address proper cannot send IPv4.
 bool boundEndCovers(const std::string& field, const sockaddr_in& from)
 {
     const std::size_t colon = field.find(':');
@@ -73,7 +77,7 @@ bool boundEndCovers(const std::string& field, const sockaddr_in& from)
     if (!parseHexWord("0000" + field.substr(colon + 1), 0, port) || port != ntohs(from.sin_port)) return false;
     if (colon == 8) {
         uint32_t word = 0;
-        return parseHexWord(field, 0, word) && (word == 0 || word == from.sin_addr.s_addr);
+        return parseHexWord(field, 0, word);
     }
     if (colon != 32) return false;
     uint32_t words[4];
@@ -81,7 +85,7 @@ bool boundEndCovers(const std::string& field, const sockaddr_in& from)
         if (!parseHexWord(field, static_cast<std::size_t>(i) * 8, words[i])) return false;
     if (words[0] != 0 || words[1] != 0) return false;
     if (words[2] == 0 && words[3] == 0) return true;
-    return words[2] == htonl(0xFFFFu) && words[3] == from.sin_addr.s_addr;
+    return words[2] == htonl(0xFFFFu);
 }
 
 bool isLoopback(const sockaddr_storage& a)

@@ -755,17 +755,21 @@ int VekDiscoverClient::waitForUser(const std::wstring& user, uint32_t timeoutMs,
     }
 }
 
+std::string VekDiscoverClient::localForm(const std::string& host) const
+{
+    const std::string address = host.substr(0, host.find(':'));
+    if (m_localAddressTexts.count(address) != 0 || address == "0.0.0.0")
+        return "127.0.0.1" + host.substr(address.size());
+    return host;
+}
+
 std::string VekDiscoverClient::getHostname(const std::string& serverId)
 {
     PScopedLock lock(m_stateLock);
     auto known = m_directories.find(serverId);
     if (known == m_directories.end())
         return std::string();
-    std::string host = known->second->host;
-    const std::string address = host.substr(0, host.find(':'));
-    if (m_localAddressTexts.count(address) != 0)
-        host = "127.0.0.1" + host.substr(address.size());
-    return host;
+    return localForm(known->second->host);
 }
 
 void VekDiscoverClient::heardFrom(const std::string& serverId)
@@ -774,6 +778,33 @@ void VekDiscoverClient::heardFrom(const std::string& serverId)
     auto known = m_directories.find(serverId);
     if (known != m_directories.end())
         known->second->lastSeen = now();
+}
+
+void VekDiscoverClient::answeredAt(const std::string& serverId, const std::string& host)
+{
+    PScopedLock lock(m_stateLock);
+    auto known = m_directories.find(serverId);
+    if (known == m_directories.end())
+        return;
+    known->second->lastSeen = now();
+    if (localForm(known->second->host) == localForm(host))
+        known->second->answered = true;
+}
+
+bool VekDiscoverClient::mayReconnect(const std::string& serverId)
+{
+    PScopedLock lock(m_stateLock);
+    auto known = m_directories.find(serverId);
+    // Without an announcement the satellite goes to the directory it was
+    // given, which no datagram chose.
+    if (known == m_directories.end() || known->second->answered)
+        return true;
+    const uint32_t at = now();
+    auto last = m_lastUnansweredTry.find(serverId);
+    if (last != m_lastUnansweredTry.end() && at - last->second < kReconnectPaceMs)
+        return false;
+    m_lastUnansweredTry[serverId] = at;
+    return true;
 }
 
 bool VekDiscoverClient::isNotifyingOnThisThread() const

@@ -142,6 +142,11 @@ void reRegister(VEK* vek, const std::string& key, VEKSTATUS status)
         host = location.substr(0, colon);
         port = static_cast<uint16_t>(std::atoi(location.c_str() + colon + 1));
     }
+    if (vek->discovery && !vek->discovery->mayReconnect(key)) {
+        logDebug(L"Reregistering satellite %ls at %s waits: the host announced has not answered yet", name.c_str(),
+                 location.c_str());
+        return;
+    }
     HeldVariant code;
     // The announcement that moved the directory may be anyone's on the
     // network: the satellite moves only to a directory that answers with
@@ -243,7 +248,7 @@ HRESULT connectTo(VEK* vek, const char* directoryHost, uint16_t directoryPort, c
     vek->registered = true;
     vek->directoryStatus = VEK_ALIVE;
     vek->lastHeard = GetTickCount();
-    if (vek->discovery) vek->discovery->heardFrom(keyOf(vek));
+    if (vek->discovery) vek->discovery->answeredAt(keyOf(vek), resolved + ":" + std::to_string(callPort));
     notifyStatus(vek, VEK_ALIVE);
     return S_OK;
 }

@@ -128,6 +128,7 @@ road_library() {
   run check_video_thumbnails
   run check_other_user
   run check_impostor_directory
+  run check_mapped_impostor_directory
   run check_file_access
   run check_system_files_not_served
   run check_bus_within_host direct

@@ -2453,3 +2453,39 @@ check_tv_recording() {
   awk -v a="$got" -v f="$length" 'BEGIN { exit !(a != "" && f != "" && f >= 60 && a >= f - 1.5 && a <= f + 1.5) }' ||
     fail "recording" "stream" "$url played '$got' s of the recording's '$length' s (at least 60 s: 10 s and a half-minute either side, less the start's second and some slack)"
 }
+
+# Another local user shares the discovery port through an IPv6 socket bound
+# to the IPv4-mapped wildcard [::ffff:0.0.0.0]:1901 (address reuse, beside
+# the system's 0.0.0.0:1901) and announces the directory's ServerID with a
+# port of its own, 20 times a second for 15 s. The satellites connect to
+# that port at most a few times, and the player and the bus are served by
+# the real library all along.
+check_mapped_impostor_directory() {
+  local other impostor location rounds=0 bad=0 entries answer connections
+  other="$(mktemp -d /tmp/kiv-acceptance-mapped.XXXXXX)"
+  chmod 755 "$other"
+  cp "$here/impostor_directory.py" "$other/"
+  setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 "$other/impostor_directory.py" 15 --mapped \
+    >"$out/mapped-impostor.out" 2>&1 &
+  impostor=$!
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  while kill -0 "$impostor" 2>/dev/null; do
+    rounds=$((rounds + 1))
+    entries="$(on_player timeout 10 python3 "$here/upnp_player.py" browse "$location" 0 2>&1 |
+      python3 -c 'import json, sys; print("|".join(json.loads(l)["title"] for l in sys.stdin))' 2>&1)"
+    answer="$(vekcall KivMediaV2 SearchMedia '["anna", "mediaType=audio", "title", "", "title", 0, 1]' 2>&1)"
+    if [ "$entries" != "Audio|Video|Photo|Playlist" ] || ! printf '%s' "$answer" | grep -q '^{"code":0,'; then
+      bad=$((bad + 1))
+      echo "round $rounds: root '$entries', search $(printf '%s' "$answer" | head -c 200)" >>"$out/mapped-impostor-rounds"
+    fi
+    sleep 1
+  done
+  wait "$impostor"
+  connections="$(sed -n 's/^impostor: [0-9]* announcements, \([0-9]*\) connections$/\1/p' "$out/mapped-impostor.out")"
+  [ -n "$connections" ] && [ "$connections" -le 3 ] ||
+    fail "bus" "another user announcing the directory from [::ffff:0.0.0.0]:1901" "$(cat "$out/mapped-impostor.out")"
+  [ "$bad" = 0 ] && [ "$rounds" -ge 5 ] ||
+    fail "bus" "served during the mapped impostor's announcements" "$bad of $rounds rounds failed: $(head -n 3 "$out/mapped-impostor-rounds" 2>/dev/null)"
+  echo "mapped impostor directory: $(cat "$out/mapped-impostor.out"), $rounds rounds of Browse and search served"
+  rm -rf "$other"
+}

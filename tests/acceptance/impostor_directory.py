@@ -4,7 +4,11 @@ its own, reads the real directory's ServerID from its announcement on the
 discovery group of loopback, then announces itself under that ServerID with
 its own port, 20 times a second, and counts the connections that come to it.
 
-  impostor_directory.py SECONDS [GROUP]
+  impostor_directory.py SECONDS [GROUP] [--mapped]
+
+With --mapped it holds port 1901 only through an IPv6 socket bound to the
+IPv4-mapped wildcard [::ffff:0.0.0.0] (with address reuse, beside the
+system's 0.0.0.0:1901) and announces from that socket alone.
 
 Prints "impostor: N announcements, M connections" and exits 0, or exits 1
 with the reason on stderr when it never heard the real directory.
@@ -26,8 +30,12 @@ def server_id_of(datagram):
 
 
 def main():
-    seconds = float(sys.argv[1])
-    group = sys.argv[2] if len(sys.argv) > 2 else "239.255.255.251"
+    args = [a for a in sys.argv[1:] if a != "--mapped"]
+    mapped = "--mapped" in sys.argv[1:]
+    seconds = float(args[0])
+    group = args[1] if len(args) > 1 else "239.255.255.251"
+    # Where the group is sent to: an IPv6 socket names it mapped.
+    to_group = ("::ffff:" + group if mapped else group, PORT)
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
@@ -35,13 +43,13 @@ def main():
     own_port = listener.getsockname()[1]
 
     # As every discovery socket does: port 1901 with address reuse, in the group on lo.
-    discovery = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
+    discovery = socket.socket(socket.AF_INET6 if mapped else socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
     discovery.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    discovery.bind(("", PORT))
+    discovery.bind(("::ffff:0.0.0.0" if mapped else "", PORT))
     discovery.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                          struct.pack("4s4s", socket.inet_aton(group), socket.inet_aton("127.0.0.1")))
     discovery.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
-    discovery.sendto(b"SEARCH 1.0\r\nServer: Kiv Vek Directory\r\n\r\n", (group, PORT))
+    discovery.sendto(b"SEARCH 1.0\r\nServer: Kiv Vek Directory\r\n\r\n", to_group)
 
     server_id = None
     deadline = time.monotonic() + 15
@@ -66,10 +74,12 @@ def main():
     while time.monotonic() < end:
         now = time.monotonic()
         if now >= next_send:
-            # From the shared port 1901, and from a port of its own.
-            discovery.sendto(forged, (group, PORT))
-            own.sendto(forged, (group, PORT))
-            announcements += 2
+            # From the shared port 1901, and (but for the mapped form) from a port of its own.
+            discovery.sendto(forged, to_group)
+            announcements += 1
+            if not mapped:
+                own.sendto(forged, (group, PORT))
+                announcements += 1
             next_send = now + 0.05
         ready, _, _ = select.select([listener, discovery], [], [], max(0.0, min(next_send, end) - time.monotonic()))
         if listener in ready:

@@ -3,6 +3,7 @@
 #include "FeedDatagrams.h"
 
 #include "kiv/rtsp/CEncRecManager.h"
+#include "kiv/foundation/ScopedLocks.h"
 #include "CiSkip.h"
 #include "Waits.h"
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace feedtest;
@@ -198,4 +200,126 @@ TEST(CEncRecManager, IdleReceiversSleepUntilADatagramOrTheStop)
     const auto stopping = std::chrono::steady_clock::now();
     manager.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(400));
+}
+
+namespace {
+
+/// Another user's socket bound to 0.0.0.0:port (0: any) in a child that
+/// sends the datagram to 127.0.0.1:to and holds the socket until destroyed.
+class OtherUsersFeed {
+public:
+    OtherUsersFeed(int port, int to, const Bytes& datagram)
+    {
+        if (::pipe(m_ready) != 0 || ::pipe(m_done) != 0) return;
+        m_child = ::fork();
+        if (m_child != 0) return;
+        ::close(m_done[1]);
+        char byte = 'n';
+        if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
+            const int s = udpSocket("0.0.0.0", port);
+            if (s >= 0) {
+                sockaddr_in at{};
+                at.sin_family = AF_INET;
+                at.sin_port = htons(uint16_t(to));
+                at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at) ==
+                    ssize_t(datagram.size()))
+                    byte = 'y';
+            }
+        }
+        if (::write(m_ready[1], &byte, 1) != 1 || ::read(m_done[0], &byte, 1) < 0) ::_exit(3);
+        ::_exit(0);
+    }
+    ~OtherUsersFeed()
+    {
+        ::close(m_done[1]);
+        if (m_child > 0) ::waitpid(m_child, nullptr, 0);
+        for (int fd : {m_ready[0], m_ready[1], m_done[0]}) ::close(fd);
+    }
+    OtherUsersFeed(const OtherUsersFeed&) = delete;
+    OtherUsersFeed& operator=(const OtherUsersFeed&) = delete;
+    bool sent()
+    {
+        char byte = 0;
+        return m_child > 0 && ::read(m_ready[0], &byte, 1) == 1 && byte == 'y';
+    }
+
+private:
+    int m_ready[2]{-1, -1};
+    int m_done[2]{-1, -1};
+    pid_t m_child{-1};
+};
+
+int portOf(int s)
+{
+    sockaddr_in at{};
+    socklen_t length = sizeof at;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &length);
+    return ntohs(at.sin_port);
+}
+
+} // namespace
+
+TEST(CEncReceiverSenders, OnlyTheEnginesOfThisUserFeedAReceiver)
+{
+    REQUIRE_NETNS();
+    if (::geteuid() != 0) KIV_SKIP_OR_FAIL("only root can send as another uid");
+    constexpr int kPort = 30301;
+    // Every datagram's sender looked up afresh, so that each step below is seen.
+    CEncReceiver r("127.0.0.1", 1 << 16, 0);
+    ASSERT_EQ(r.Initialize(kPort), 0);
+    r.Start();
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    {
+        OtherUsersFeed other(0, kPort, setup("theirs.3gp"));
+        ASSERT_TRUE(other.sent());
+        settle();
+        EXPECT_EQ(r.GetStreamName(), "") << "another user's datagram is dropped";
+    }
+    // The engine binds as it does: every address, its port its own.
+    int engine = udpSocket("0.0.0.0", 0);
+    ASSERT_GE(engine, 0);
+    sendTo(engine, "127.0.0.1", kPort, setup("mine.3gp"));
+    Properties p;
+    p.number("StreamCount", 1);
+    sendTo(engine, "127.0.0.1", kPort, p.bytes);
+    for (const Bytes& d : sample(DataHeader{}, Bytes(1000, 5)))
+        sendTo(engine, "127.0.0.1", kPort, d);
+    ASSERT_TRUE(waitFor([&] {
+        auto s = r.packetStream();
+        return s && s->queueSize(0) == 1;
+    })) << "the engine's datagrams are read";
+    EXPECT_EQ(r.GetStreamName(), "mine.3gp");
+    {
+        OtherUsersFeed other(0, kPort, setup("theirs.3gp"));
+        ASSERT_TRUE(other.sent());
+        settle();
+        EXPECT_EQ(r.GetStreamName(), "mine.3gp") << "nor while the engine streams";
+    }
+    // The engine goes without a word, and another user takes its port.
+    const int enginePort = portOf(engine);
+    ::close(engine);
+    {
+        OtherUsersFeed other(enginePort, kPort, setup("theirs.3gp"));
+        ASSERT_TRUE(other.sent());
+        settle();
+        EXPECT_EQ(r.GetStreamName(), "mine.3gp") << "the port's new owner is looked up";
+    }
+    // The next engine's end of stream is read although its socket closes at
+    // once: the thread looks at it only after the close (it waits for the lock).
+    engine = udpSocket("0.0.0.0", 0);
+    ASSERT_GE(engine, 0);
+    sendTo(engine, "127.0.0.1", kPort, setup("mine.3gp"));
+    ASSERT_TRUE(waitFor([&] { return r.recordCount() == 0; }));
+    {
+        PScopedLock hold(r);
+        sendTo(engine, "127.0.0.1", kPort, p.bytes);
+        settle();
+        Bytes eos(40, 0);
+        eos[0] = CEncReceiver::kEndOfStream;
+        sendTo(engine, "127.0.0.1", kPort, eos);
+        ::close(engine);
+    }
+    EXPECT_TRUE(waitFor([&] { return r.packetStream()->endOfStream(); }));
+    r.Stop();
 }

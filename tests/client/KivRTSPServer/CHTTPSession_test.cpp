@@ -397,12 +397,15 @@ void feed(CServer& server, const std::string& name)
         datagrams.push_back(d);
     for (const Bytes& d : datagrams)
         ASSERT_EQ(::sendto(s, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(d.size()));
-    ::close(s);
+    // Held until the receiver has read it all, as an engine holds its socket:
+    // the receiver reads only what a socket of this user sent.
     CEncReceiver* r = server.encRecManager()->receiver(0);
-    ASSERT_TRUE(rtsptest::waitUntil(3000, [&] {
+    const bool fed = rtsptest::waitUntil(3000, [&] {
         auto packets = r->packetStream();
         return packets && packets->totalBytes() == 1000;
-    }));
+    });
+    ::close(s);
+    ASSERT_TRUE(fed);
 }
 
 TEST_F(HttpDownloadTest, PlayerQuirksOnAFedStream)

@@ -149,7 +149,7 @@ TEST(TcpPeer, ALoopbackPeerOfAnotherUserIsOtherUser)
     ::close(ready[1]);
 }
 
-TEST(DatagramSender, TableLinesMatchTheBoundPortOnItsAddressOrTheWildcard)
+TEST(DatagramSender, TableLinesMatchEverySocketOnThePortThatCanSendIPv4)
 {
     sockaddr_in from{};
     from.sin_family = AF_INET;
@@ -163,11 +163,16 @@ TEST(DatagramSender, TableLinesMatchTheBoundPortOnItsAddressOrTheWildcard)
     } cases[] = {
         {"0100007F:9C40", true},  // bound to the sender's address
         {"00000000:9C40", true},  // bound to every address
+        {"0200007F:9C40", true},  // another address: IP_PKTINFO names 127.0.0.1 as the source
         {"0000000000000000FFFF00000100007F:9C40", true}, // IPv6, the address mapped
+        {"0000000000000000FFFF00000200007F:9C40", true}, // IPv6, another address mapped
+        {"0000000000000000FFFF000000000000:9C40", true}, // IPv6, the IPv4 wildcard mapped
         {"00000000000000000000000000000000:9C40", true}, // IPv6 wildcard
         {"0100007F:9C41", false}, // another port
-        {"0200007F:9C40", false}, // another address
-        {"00000000000000000000000001000000:9C40", false}, // ::1
+        {"0000000000000000FFFF00000100007F:9C41", false}, // mapped, another port
+        {"00000000000000000000000001000000:9C40", false}, // ::1 sends no IPv4
+        {"000080FE00000000FF005002FEFFD39F:9C40", false}, // fe80::... likewise
+        {"0000000000000000FFFF0000:9C40", false}, // neither form's length
     };
     for (const auto& c : cases) {
         unsigned uid = 4242;
@@ -237,5 +242,61 @@ TEST(DatagramSender, APortThatAnotherUserSharesIsOtherUser)
     ::close(done[1]);
     ::waitpid(child, nullptr, 0);
     for (int fd : {ready[0], ready[1], done[0]}) ::close(fd);
+    ::closesocket(mine);
+}
+
+TEST(DatagramSender, EveryWayAnotherUserSharesThePortIsSeen)
+{
+    if (::geteuid() != 0) KIV_SKIP_OR_FAIL("only root can bind as another uid");
+    // This user's socket as discovery binds it: every address, with reuse.
+    const int on = 1;
+    const SOCKET mine = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ::setsockopt(mine, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage bound = v4("0.0.0.0", 0);
+    socklen_t length = sizeof(sockaddr_in);
+    ASSERT_EQ(::bind(mine, reinterpret_cast<sockaddr*>(&bound), length), 0);
+    ::getsockname(mine, reinterpret_cast<sockaddr*>(&bound), &length);
+    const uint16_t port = ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    const sockaddr_storage sender = v4("127.0.0.1", port);
+    const sockaddr_in& from = reinterpret_cast<const sockaddr_in&>(sender);
+    ASSERT_EQ(kiv::platform::datagramSenderOf(from).kind, TcpPeerKind::SameUser);
+
+    // Each of these can send a datagram whose source is 127.0.0.1:port.
+    const struct {
+        sockaddr_storage at;
+        const char* form;
+    } shares[] = {
+        {v6("::ffff:0.0.0.0", port), "[::ffff:0.0.0.0]"},
+        {v6("::", port), "[::]"},
+        {v6("::ffff:127.0.0.1", port), "[::ffff:127.0.0.1]"},
+        {v4("127.0.0.2", port), "127.0.0.2"},
+    };
+    for (const auto& share : shares) {
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(done[1]);
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+            const SOCKET s = ::socket(share.at.ss_family, SOCK_DGRAM, 0);
+            ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            const socklen_t size = share.at.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+            char byte = ::bind(s, reinterpret_cast<const sockaddr*>(&share.at), size) == 0 ? 'y' : 'n';
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+            if (::read(done[0], &byte, 1) < 0) ::_exit(4);
+            ::_exit(0);
+        }
+        char byte = 0;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+        EXPECT_EQ(byte, 'y') << share.form;
+        const kiv::platform::TcpPeer found = kiv::platform::datagramSenderOf(from);
+        EXPECT_EQ(found.kind, TcpPeerKind::OtherUser) << share.form;
+        EXPECT_EQ(found.uid, 65534u) << share.form;
+        ::close(done[1]);
+        ::waitpid(child, nullptr, 0);
+        for (int fd : {ready[0], ready[1], done[0]}) ::close(fd);
+    }
     ::closesocket(mine);
 }

@@ -612,12 +612,13 @@ TEST_F(Bus, AnAnnouncementOfTheDirectoryElsewhereIsTakenOnlyWhenItAnswersAsIt)
     ASSERT_EQ(caller.Connect(L"127.0.0.1", L"Caller"), 0);
     ImpostorDirectory impostor;
     ASSERT_EQ(impostor.Connect(L"127.0.0.1", L"Impostor"), 0);
-    // The directory's server id announced with the impostor's port: every
-    // satellite tries to register there.
+    // The directory's server id announced with the impostor's port: the
+    // satellites of the process try to register there, one of them at first,
+    // since the host has not answered as the directory yet.
     Announcer elsewhere("127.0.0.1");
     elsewhere.send("NOTIFY 1.0\r\nServer: Kiv Vek Directory\r\nVersion: 2.0\r\nServerID: " + directory.serverId() +
                    "\r\nPort: " + std::to_string(impostor.getSatellitePort()) + "\r\nAliases: \r\nUsers: \r\n\r\n");
-    ASSERT_TRUE(eventually([&] { return impostor.registers.load() >= 3; }));
+    ASSERT_TRUE(eventually([&] { return impostor.registers.load() >= 1; }));
     // Its answer is not the directory's: the satellites stay with theirs, so
     // that their look-ups still find each other.
     HeldVariant params, results;

@@ -5,6 +5,7 @@
 
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekDirectoryContract.h"
+#include "kiv/vek/VekDiscoverClient.h"
 
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/ScopedLocks.h"
@@ -17,9 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 TEST(VekBusCore, OperationsWithoutAnObjectReportTheirCodes)
@@ -170,4 +175,108 @@ TEST(VekBusCoreNetns, ConnectWithoutADirectoryKeepsTheGivenHostAndReportsTheTran
     EXPECT_EQ(code.v.lVal, static_cast<int>(0x80060023u));
     VekDisconnect(vek);
     VekDestroy(vek);
+}
+
+namespace {
+
+/// A listener on 127.0.0.1 that counts and at once closes what connects,
+/// as an announced host that leads nowhere.
+class CountingListener {
+public:
+    CountingListener()
+    {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&at), length) == 0 && ::listen(m_socket, 64) == 0 &&
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&at), &length) == 0)
+            m_port = ntohs(at.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd wait{m_socket, POLLIN, 0};
+                if (::poll(&wait, 1, 20) <= 0) continue;
+                const int accepted = ::accept(m_socket, nullptr, nullptr);
+                if (accepted < 0) continue;
+                ++m_accepted;
+                ::close(accepted);
+            }
+        });
+    }
+    ~CountingListener()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_socket);
+    }
+    CountingListener(const CountingListener&) = delete;
+    CountingListener& operator=(const CountingListener&) = delete;
+    uint16_t port() const { return m_port; }
+    int accepted() const { return m_accepted; }
+
+private:
+    int m_socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    uint16_t m_port{0};
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
+
+std::atomic<uint32_t> g_discoveryTick{100000};
+uint32_t discoveryTick() { return g_discoveryTick.load(); }
+
+std::string announcement(const std::string& id, uint16_t port)
+{
+    return "NOTIFY 1.0\r\nServer: Kiv Vek Directory\r\nVersion: 2.0\r\nServerID: " + id + "\r\nPort: " +
+           std::to_string(port) + "\r\nAliases: \r\nUsers: \r\n\r\n";
+}
+
+/// Waits (at most 2 s) until the count stops changing for 200 ms.
+int settled(const CountingListener& a, const CountingListener& b)
+{
+    int last = -1;
+    for (int i = 0; i < 20; ++i) {
+        const int now = a.accepted() + b.accepted();
+        if (now == last) return now;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return last;
+}
+
+} // namespace
+
+// A stream of announcements that move the directory between hosts that never
+// answer sends the satellite to them once per pace, not once per announcement.
+TEST(VekBusCoreNetns, AnnouncementsThatLeadNowhereAreTriedOncePerPace)
+{
+    TempRoot root;
+    VEK* vek = nullptr;
+    ASSERT_EQ(VekCreate(&vek, nullptr, &recordStatus, nullptr), 0);
+    vek->registered = true;
+    {
+        PScopedLock lock(vek->stateLock);
+        vek->directoryKey = "K";
+        vek->satelliteName = L"Sat";
+    }
+    vek->directoryStatus = VEK_DEAD;
+    vek->lastHeard = kiv::platform::GetTickCount();
+    VekDiscoverClient::setTickSource(&discoveryTick);
+    CountingListener first, second;
+    ASSERT_NE(first.port(), 0);
+    ASSERT_NE(second.port(), 0);
+    for (int i = 0; i < 20; ++i) {
+        const std::string datagram = announcement("K", i % 2 ? second.port() : first.port());
+        vek->discovery->handleDatagram(datagram.data(), datagram.size(), inet_addr("127.0.0.1"));
+    }
+    const int burst = settled(first, second);
+    EXPECT_GE(burst, 1) << "the first announcement is tried";
+    EXPECT_LE(burst, 2) << "one try, and at most its one retry";
+    g_discoveryTick += VekDiscoverClient::kReconnectPaceMs;
+    const std::string datagram = announcement("K", first.port());
+    vek->discovery->handleDatagram(datagram.data(), datagram.size(), inet_addr("127.0.0.1"));
+    EXPECT_GT(settled(first, second), burst) << "a pace later the next one is";
+    VekDiscoverClient::setTickSource(nullptr);
+    VekDestroy(vek);
+    takeReports();
 }

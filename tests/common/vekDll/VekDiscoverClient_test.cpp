@@ -339,6 +339,38 @@ TEST_F(DiscoverOffline, HeardFromAndSecondInterfaceAnnouncementsKeepADirectory)
     EXPECT_EQ(log.take(), (Events{"bus D 2", "down D [anna] 1 lost", "bus D 2"}));
 }
 
+TEST_F(DiscoverOffline, HostsThatHaveNotAnsweredAreTriedOncePerPaceAcrossMoves)
+{
+    const uint32_t pace = VekDiscoverClient::kReconnectPaceMs;
+    EXPECT_TRUE(client->mayReconnect("D")) << "nothing announced: the directory given";
+    receive(notifyText("D", ""));
+    EXPECT_TRUE(client->mayReconnect("D"));
+    EXPECT_FALSE(client->mayReconnect("D"));
+    // Announcements that move the directory to new hosts do not start the pace afresh.
+    receive(notifyText("D", "", 40000));
+    receive(notifyText("D", "", 40001));
+    g_tick += pace - 1;
+    EXPECT_FALSE(client->mayReconnect("D"));
+    receive(notifyText("E", "", 40100));
+    EXPECT_TRUE(client->mayReconnect("E")) << "each server id has its own pace";
+    g_tick += 1;
+    EXPECT_TRUE(client->mayReconnect("D"));
+    EXPECT_FALSE(client->mayReconnect("D"));
+    // A registration elsewhere says nothing of the announced host; one there does,
+    // in any local form of its address.
+    client->answeredAt("D", "127.0.0.1:40000");
+    EXPECT_FALSE(client->mayReconnect("D"));
+    client->answeredAt("D", "0.0.0.0:40001");
+    EXPECT_TRUE(client->mayReconnect("D"));
+    EXPECT_TRUE(client->mayReconnect("D"));
+    // The next move is to a host that has not answered again.
+    receive(notifyText("D", "", 40002));
+    EXPECT_FALSE(client->mayReconnect("D"));
+    g_tick += pace;
+    EXPECT_TRUE(client->mayReconnect("D"));
+    EXPECT_FALSE(client->mayReconnect("D"));
+}
+
 TEST_F(DiscoverOffline, ByebyeReportsShutdownForKnownAndUnknownDirectories)
 {
     receive(notifyText("D", "anna,ben"));

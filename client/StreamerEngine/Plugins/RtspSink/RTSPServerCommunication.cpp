@@ -66,13 +66,22 @@ bool RTSPServerCommunication::initNetwork()
         logInfo(L"RTSPServerCommunication::initNetwork: unable to create socket");
         return false;
     }
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+    // The receiver reads only what a socket of this user sent, judged by the
+    // owner of the source port: bound to every address without address
+    // reuse, the port is this socket's alone. A connect would narrow it to
+    // one address and leave the port free on the others for anyone's socket,
+    // which could then send as this one.
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
         logInfo(L"RTSPServerCommunication::initNetwork: unable to bind to port, error = %d",
                 kiv::platform::socketLastError());
         closesocket(s);
         return false;
     }
-    logDebug(L"RTSPServerCommunication::initNetwork: connected socket %d", s);
+    logDebug(L"RTSPServerCommunication::initNetwork: bound socket %d", s);
+    m_server = server;
     m_socket = s;
     const int size = kSocketBufferBytes;
     if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0)
@@ -177,7 +186,8 @@ bool RTSPServerCommunication::sendBuffer(std::size_t length)
 {
     if (m_socket == INVALID_SOCKET)
         return false;
-    if (kiv::platform::sendNoSignal(m_socket, m_buffer.data(), length) == static_cast<long>(length))
+    if (kiv::platform::sendToNoSignal(m_socket, m_buffer.data(), length, reinterpret_cast<const sockaddr*>(&m_server),
+                                      sizeof m_server) == static_cast<long>(length))
         return true;
     logError(L"RTSPServerCommunication::sendPacket: send() failed %d", kiv::platform::socketLastError());
     return false;

@@ -5,13 +5,15 @@
 // currently carries. It answers the sessions' questions about that stream
 // and builds its session descriptions. Every datagram is handled under the
 // receiver's lock (the CThread lock); a packet stream's lock comes after it.
-// Only datagrams from the bind address or loopback are read: the feed comes
-// from the streamer engines of this host.
+// Only datagrams from the bind address or loopback, sent by a socket of this
+// user, are read: the feed comes from the streamer engines of this host and
+// this user (FeedSenderCheck).
 
 #include "kiv/platform/Socket.h"
 #include "kiv/rtsp/CPacketStream.h"
 #include "kiv/rtsp/CThread.h"
 #include "kiv/rtsp/EncoderProperties.h"
+#include "kiv/rtsp/FeedSenderCheck.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +50,10 @@ public:
     enum Kind : uint8_t { kSetup = 0, kProperties = 1, kData = 2, kData2 = 3, kEndOfStream = 8 };
 
     /// bindAddress: the IPv4 address to bind (the bus's listen address);
-    /// receiveBuffer: the SO_RCVBUF asked for.
-    explicit CEncReceiver(std::string bindAddress = "127.0.0.1", int receiveBuffer = kReceiveBuffer);
+    /// receiveBuffer: the SO_RCVBUF asked for; senderRecheckMs: how long a
+    /// sender's owner, once looked up, stands.
+    explicit CEncReceiver(std::string bindAddress = "127.0.0.1", int receiveBuffer = kReceiveBuffer,
+                          uint32_t senderRecheckMs = FeedSenderCheck::kRecheckMs);
     ~CEncReceiver() override;
 
     /// Binds a UDP socket on the port (closing one held before); 0 or -1.
@@ -147,6 +151,8 @@ private:
     std::string m_control;
     bool m_live{false};
     uint32_t m_lastSetupTick{0};
+    /// Whose datagrams the thread reads.
+    FeedSenderCheck m_senders;
     /// The first half of a sample sent in two datagrams.
     std::vector<uint8_t> m_firstHalf;
 };

@@ -31,8 +31,10 @@ struct TcpPeer {
 /// connected by us. One read of the kernel's table per call.
 TcpPeer tcpPeerOf(SOCKET s);
 
-/// Looks up the sender of a datagram that came from `from`: the sockets
-/// bound to its source port on its address or on every address. SameUser
+/// Looks up the sender of a datagram that came from `from`: every socket
+/// bound to its source port that can send IPv4 (any IPv4 address, mapped or
+/// not, or the IPv6 wildcard), since a socket may name any local address as
+/// its source. SameUser
 /// only when each of them is this user's or root's: with another user's
 /// among them the datagram may be that one's, so it is OtherUser. None found
 /// (the sender has closed it) is Unknown; an address not of this machine is
@@ -46,8 +48,9 @@ TcpPeer datagramSenderOf(const sockaddr_in& from);
 bool tcpTableLineMatches(const std::string& line, const sockaddr_storage& peer, const sockaddr_storage& ours,
                          unsigned& uid);
 
-/// One line of /proc/net/udp or udp6 read: true when its socket is bound to
-/// from's port, on from's address or the wildcard, with its owner in uid.
+/// One line of /proc/net/udp or udp6 read: true when its socket may have
+/// sent from `from` (bound to its port on an address that sends IPv4), with
+/// its owner in uid.
 bool udpTableLineMatches(const std::string& line, const sockaddr_in& from, unsigned& uid);
 
 } // namespace kiv::platform

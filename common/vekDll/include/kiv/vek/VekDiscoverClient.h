@@ -67,6 +67,17 @@ public:
     std::string getHostname(const std::string& serverId);
     /// Marks a known directory as heard from now (keeps it from expiring).
     void heardFrom(const std::string& serverId);
+    /// heardFrom, after a satellite registered at host ("address:port")
+    /// under serverId: when that is the directory's announced host, the host
+    /// has answered, and registering there again is never held back.
+    void answeredAt(const std::string& serverId, const std::string& host);
+    /// Whether a satellite may try to register at the directory's announced
+    /// host now. Announcements cost their sender nothing and each one that
+    /// moves a directory sends every satellite to the host it names, so a
+    /// host that has not answered is tried at most once per kReconnectPaceMs
+    /// for a server id, by all the satellites of the process together, and
+    /// the pace holds across moves. A host that answered is tried at once.
+    bool mayReconnect(const std::string& serverId);
     /// Sends SEARCH twice on every sending address; nothing without a socket. Returns 0.
     int sendSearch();
     /// Registers a listener (a pointer added twice is kept once). From inside
@@ -100,6 +111,8 @@ public:
     /// can be had; with one, the list is read again on each notice, and the
     /// thread sleeps until a datagram, a notice, the stop or the next expiry.
     static constexpr uint32_t kRefreshMs = 4000;
+    /// Least time between two tries of a host that has not answered.
+    static constexpr uint32_t kReconnectPaceMs = 1000;
 
 private:
     struct VekLocation {
@@ -107,6 +120,8 @@ private:
         std::string host;
         std::set<std::string> users;
         uint32_t lastSeen{0};
+        /// A satellite registered at host (see answeredAt).
+        bool answered{false};
     };
     using LocationPtr = std::shared_ptr<VekLocation>;
     /// Orders user names by stringCompareNoCase.
@@ -135,6 +150,8 @@ private:
     void notifyListeners(const std::string& serverId, const std::set<std::string>& names, VEKSTATUS event);
     void notifyBus(const std::string& serverId, VEKSTATUS status);
     void rebuildAddressTexts();
+    /// host with a local address (or the wildcard) as "127.0.0.1", under stateLock.
+    std::string localForm(const std::string& host) const;
     void updateMemberships(const std::vector<uint32_t>& addresses);
     std::vector<uint32_t> sendingAddresses();
     /// Milliseconds until the next known directory falls silent (-1: none).
@@ -154,6 +171,9 @@ private:
     PMutex m_stateLock{true};
     std::map<std::string, LocationPtr> m_directories;
     std::map<std::string, LocationPtr, NoCaseLess> m_users;
+    /// When a host that had not answered was last tried, per server id. Only
+    /// ids that satellites of the process registered under come here.
+    std::map<std::string, uint32_t> m_lastUnansweredTry;
     PLocker<std::set<IVekDiscoverListener*>> m_listeners;
     std::set<unsigned> m_joined; ///< interfaces on which the group is joined (discovery thread only)
     std::unique_ptr<PThread> m_thread;

@@ -49,6 +49,8 @@ private:
 
     const RtspSinkSettings* m_settings{nullptr};
     SOCKET m_socket{INVALID_SOCKET};
+    /// The receiver the datagrams go to.
+    sockaddr_in m_server{};
     std::string m_serverAddress;
     int m_serverPort{0};
     std::vector<uint8_t> m_buffer;
