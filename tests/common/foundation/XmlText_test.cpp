@@ -95,13 +95,15 @@ TEST(XmlText, EveryWrittenCharacterIsOneXmlAllows)
         EXPECT_EQ(c.out, text) << c.label;
         // An attribute value reads tab and LF as blanks.
         std::string blanks = c.out;
-        for (char& b : blanks)
+        for (char& b : blanks) {
             if (b == '\t' || b == '\n')
                 b = ' ';
+        }
         EXPECT_EQ(blanks, attribute) << c.label;
         // The parser is a fair judge: what the rule replaced, it refuses raw.
-        if (c.out != c.in)
+        if (c.out != c.in) {
             EXPECT_FALSE(parse(c.in, text, attribute)) << c.label << " raw was read";
+        }
     }
     EXPECT_EQ("A&amp;B&lt;C&gt;&apos;D&quot;E", escaped("A&B<C>'D\"E"));
 }
