@@ -6,9 +6,13 @@
 // stays ixml's. This printer walks the DOM once into one buffer that grows
 // geometrically, and writes each escaped value at once.
 //
-// The output is ixml's, byte for byte, as observed:
+// The output is ixml's, byte for byte, as observed, but for the characters
+// that XML may not hold:
 // - In text and attribute values & < > " ' become &amp; &lt; &gt; &quot;
-//   &apos;; every other byte is copied. Names and CDATA content are copied.
+//   &apos;. Names are copied. In values and CDATA content every character
+//   that XML 1.0 does not allow, and ill-formed UTF-8, becomes U+FFFD (the
+//   system's one rule, kiv/foundation/XmlText.h), so a control character in
+//   a title cannot make a player refuse a whole answer; ixml copies them.
 // - An element prints as <name a="v" ...>, "\r\n" when its first child is an
 //   element, the children, </name>, and "\r\n" unless its next sibling is a
 //   text node. A text or CDATA node ends its list of siblings: nothing after
@@ -18,13 +22,16 @@
 //   prints as name="value". A missing text or attribute value is empty.
 // - Empty output is NULL.
 // Other node types, and nodes missing a name, are left to ixml's printer
-// for the whole call.
+// for the whole call, and its output then passes the same rule.
+
+#include "kiv/foundation/XmlText.h"
 
 #include <upnp/ixml.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -165,7 +172,9 @@ private:
         if (node->nodeType != eCDATA_SECTION_NODE || !node->nodeValue)
             return false;
         append("<![CDATA[", 9);
-        append(node->nodeValue, std::strlen(node->nodeValue));
+        const char* value = node->nodeValue;
+        const char* const end = value + std::strlen(value);
+        appendRuled(value, end, end, false);
         append("]]>", 3);
         return true;
     }
@@ -181,11 +190,13 @@ private:
         append("\"", 1);
     }
 
-    /// Text with & < > " ' replaced by their entities. An answer's long
-    /// text (a page of DIDL-Lite) has a special character every few bytes:
-    /// on x86 a block of 16 bytes is looked at once, and the runs between its
-    /// special characters are copied with one 16-byte store each, the store
-    /// of the next run or entity overwriting what lies past the run.
+    /// Text with & < > " ' replaced by their entities, under the XML rule.
+    /// An answer's long text (a page of DIDL-Lite) has a special character
+    /// every few bytes: on x86 a block of 16 bytes is looked at once, and the
+    /// runs between its special characters are copied with one 16-byte store
+    /// each, the store of the next run or entity overwriting what lies past
+    /// the run. A block that holds a control or non-ASCII byte goes the
+    /// byte-wise way, where the rule sees whole sequences.
     void appendEscaped(const char* text)
     {
         const char* p = text;
@@ -203,6 +214,11 @@ private:
                 return;
             char* out = m_data + m_size;
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Signed bytes: below 0x20 are the C0 controls and 0x80..0xFF.
+            if (_mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20)))) {
+                appendRuled(p, p + 16, end, true);
+                continue;
+            }
             unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(specials(block)));
             unsigned from = 0;
             while (mask) {
@@ -220,14 +236,37 @@ private:
             p += 16;
         }
 #endif
-        for (; p != end; ++p) {
+        appendRuled(p, end, end, true);
+    }
+
+    /// The bytes from p until stop is reached (a sequence begun before stop
+    /// is taken whole, up to end), under the XML rule, with entities when
+    /// escaping; p is left after them.
+    void appendRuled(const char*& p, const char* stop, const char* end, bool escaping)
+    {
+        while (p < stop) {
             const unsigned char c = static_cast<unsigned char>(*p);
             if (!reserve(kBlockRoom))
                 return;
-            if (kEntityLength[c])
+            if (escaping && kEntityLength[c]) {
                 m_size = static_cast<std::size_t>(putEntity(m_data + m_size, c) - m_data);
-            else
+                ++p;
+            } else if (kiv::foundation::isPlainXmlByte(c)) {
                 m_data[m_size++] = static_cast<char>(c);
+                ++p;
+            } else {
+                bool allowed = false;
+                const std::size_t taken = kiv::foundation::xmlCharAt(p, static_cast<std::size_t>(end - p), allowed);
+                if (allowed) {
+                    std::memcpy(m_data + m_size, p, taken);
+                    m_size += taken;
+                } else {
+                    std::memcpy(m_data + m_size, kiv::foundation::kXmlReplacement,
+                                kiv::foundation::kXmlReplacementLength);
+                    m_size += kiv::foundation::kXmlReplacementLength;
+                }
+                p += taken;
+            }
         }
     }
 
@@ -282,6 +321,28 @@ private:
     bool m_failed = false; // out of memory: the result is NULL
 };
 
+/// ixml's own output under the XML rule; printed is given up. NULL when
+/// out of memory.
+DOMString underXmlRule(DOMString printed)
+{
+    if (!printed)
+        return nullptr;
+    const std::size_t length = std::strlen(printed);
+    char* out = nullptr;
+    try {
+        std::string ruled;
+        kiv::foundation::appendXmlChars(ruled, printed, length);
+        if (ruled.size() == length && std::memcmp(ruled.data(), printed, length) == 0)
+            return printed;
+        out = static_cast<char*>(std::malloc(ruled.size() + 1));
+        if (out)
+            std::memcpy(out, ruled.c_str(), ruled.size() + 1);
+    } catch (const std::bad_alloc&) {
+    }
+    std::free(printed);
+    return out;
+}
+
 } // namespace
 
 extern "C" {
@@ -299,7 +360,7 @@ __attribute__((visibility("default"))) DOMString __wrap_ixmlPrintNode(IXML_Node*
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    return __real_ixmlPrintNode(node);
+    return underXmlRule(__real_ixmlPrintNode(node));
 }
 
 } // extern "C"

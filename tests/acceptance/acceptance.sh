@@ -158,6 +158,7 @@ road_dlna() {
   run check_dlna_photos_listed_again
   run check_dlna_photo_upright
   run check_dlna_kept_connection
+  run check_dlna_odd_characters
   stop_system
   run check_no_error_lines
 }

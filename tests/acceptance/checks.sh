@@ -2489,3 +2489,54 @@ check_mapped_impostor_directory() {
   echo "mapped impostor directory: $(cat "$out/mapped-impostor.out"), $rounds rounds of Browse and search served"
   rm -rf "$other"
 }
+
+# Tags and file names that hold characters XML does not allow break no
+# listing: a song whose ID3 title, artist and album hold control characters
+# and U+FFFF, and an untagged one whose file name holds a control character,
+# are indexed from the Music folder; the library keeps their titles as they
+# are, every answer of a whole walk of the tree reads as XML (the player
+# parses each envelope and each DIDL-Lite page), and both songs are listed
+# with U+FFFD in place of what XML cannot hold. They leave with their files,
+# so later checks count the README's songs only.
+check_dlna_odd_characters() {
+  local tagged="$HOME/Music/Bell"$'\a'"Tags.mp3" named="$HOME/Music/Name"$'\x02'"Only.mp3"
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=3 -metadata title=$'Bell\aSong' \
+    -metadata artist=$'The\x1bBand\uffff' -metadata album=$'Album\x01' "$tagged" &&
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=3 "$named" ||
+    { fail "DLNA" "odd characters" "no MP3 made"; rm -f "$tagged" "$named"; return; }
+  songs() { vekcall KivMediaV2 SearchMedia '["anna", "mediaType=audio", "title,path", "", "title", 0, 100]'; }
+  # The titles of both files as the library holds them, one JSON list;
+  # with "gone", whether neither is there.
+  titles() {
+    songs | TAGGED="$tagged" NAMED="$named" python3 -c 'import json, os, sys
+rows = {r[2]: r[1] for r in json.load(sys.stdin)["answer"][4]}
+paths = [os.environ[k] for k in ("TAGGED", "NAMED")]
+if sys.argv[1:] == ["gone"]:
+    sys.exit(any(p in rows for p in paths))
+print(json.dumps([rows[p] for p in paths]))' "$@" 2>/dev/null
+  }
+  indexed() { titles >/dev/null; }
+  odd_characters_road "$tagged" "$named"
+  rm -f "$tagged" "$named"
+  gone() { titles gone; }
+  within 300 gone || fail "DLNA" "odd characters" "the songs are still in the library 30 s after their removal"
+}
+odd_characters_road() {
+  local stored location walked missing
+  within 600 indexed || { fail "DLNA" "odd characters" "the two songs are not in the library after 60 s"; return; }
+  stored="$(titles)"
+  printf '%s' "$stored" | python3 -c 'import json, sys; sys.exit(json.load(sys.stdin)[0] != "Bell\aSong")' ||
+    fail "DLNA" "odd characters" "the library holds the title as $stored (want it unchanged)"
+  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
+  [ -n "$location" ] || { fail "DLNA" "odd characters" "no server found"; return; }
+  walked="$(on_player python3 "$here/upnp_player.py" tree "$location" 6 2>&1)" ||
+    { fail "DLNA" "odd characters" "an answer of the walk is not XML: $(printf '%s\n' "$walked" | tail -n 1)"; return; }
+  missing="$(printf '%s\n' "$walked" | STORED="$stored" python3 -c 'import json, os, re, sys
+listed = {json.loads(l)["title"] for l in sys.stdin}
+for title in json.loads(os.environ["STORED"]):
+    shown = re.sub("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]", "\ufffd", title)
+    if shown not in listed:
+        print(ascii(shown))' 2>&1)"
+  [ -z "$missing" ] || { fail "DLNA" "odd characters" "the walk does not list $missing"; return; }
+  echo "odd characters: $(printf '%s\n' "$walked" | wc -l) entries walked, both songs listed"
+}

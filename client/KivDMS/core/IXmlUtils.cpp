@@ -1,21 +1,10 @@
 #include "kiv/dms/IXmlUtils.h"
 
+#include "kiv/foundation/XmlText.h"
 
 #include <memory>
 
 namespace {
-
-const char* entityOf(char c)
-{
-    switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '\'': return "&apos;";
-    case '"': return "&quot;";
-    default: return nullptr;
-    }
-}
 
 struct NodeListFree {
     void operator()(IXML_NodeList* list) const { ixmlNodeList_free(list); }
@@ -33,18 +22,10 @@ std::string IXmlUtils::escape(const std::string& text)
 
 void IXmlUtils::appendEscaped(std::string& out, const std::string& text)
 {
-    // One pass over the bytes: a page of answers escapes hundreds of values,
-    // and find_first_of with a set searches the set once per character.
-    const char* run = text.data();
-    const char* const end = run + text.size();
-    for (const char* p = run; p != end; ++p) {
-        const char* entity = entityOf(*p);
-        if (!entity) continue;
-        out.append(run, static_cast<size_t>(p - run));
-        out += entity;
-        run = p + 1;
-    }
-    out.append(run, static_cast<size_t>(end - run));
+    // The system's one XML text rule, shared with the device description
+    // and the SOAP printer, so no writer lets a character through that
+    // another would refuse.
+    kiv::foundation::appendXmlEscaped(out, text.data(), text.size());
 }
 
 std::string IXmlUtils::getDocumentNodeValue(IXML_Document* document, const std::string& tagName)

@@ -6,6 +6,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/Utf8.h"
+#include "kiv/foundation/XmlText.h"
 #include "kiv/upnp/UpnpStack.h"
 
 #include <boost/make_shared.hpp>
@@ -62,20 +63,13 @@ std::string setting(const wchar_t* name, const char* fallback)
     return fallback;
 }
 
-/// Text for an element's content: the settings and the friendly name may
-/// hold any character.
+/// Text for an element's content: the settings and the friendly name (the
+/// machine's name among them) may hold any character, and a player refuses
+/// the whole description for one that XML does not allow.
 std::string escapeXml(const std::string& text)
 {
     std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
+    kiv::foundation::appendXmlEscaped(out, text.data(), text.size());
     return out;
 }
 

@@ -1,8 +1,13 @@
-// The printer that libupnp's answers go through gives ixml's bytes: parsed
-// documents, documents built with the DOM and action answers, printed from
-// the document and from every node inside, and thousands of random ones.
+// The printer that libupnp's answers go through gives ixml's bytes under the
+// XML character rule: parsed documents, documents built with the DOM and
+// action answers, printed from the document and from every node inside, and
+// thousands of random ones; answers whose values hold characters that XML
+// does not allow are read by libxml2.
 // The test links with ixmlPrintNode wrapped as the library does, so
 // __real_ixmlPrintNode is ixml's printer exported by libKivUpnp.so.
+#include "kiv/foundation/XmlText.h"
+
+#include <libxml/parser.h>
 #include <upnp/ixml.h>
 #include <upnp/upnp.h>
 #include <upnp/upnptools.h>
@@ -35,11 +40,19 @@ std::string take(DOMString printed, bool& null)
     return text;
 }
 
+/// ixml's output under the XML rule: ixml copies every byte of a value.
+std::string underXmlRule(const std::string& printed)
+{
+    std::string out;
+    kiv::foundation::appendXmlChars(out, printed.data(), printed.size());
+    return out;
+}
+
 /// Both printers on node; false (with a failure) when they differ.
 bool samePrint(IXML_Node* node, const std::string& label)
 {
     bool realNull = false, fastNull = false;
-    const std::string real = take(__real_ixmlPrintNode(node), realNull);
+    const std::string real = underXmlRule(take(__real_ixmlPrintNode(node), realNull));
     const std::string fast = take(__wrap_ixmlPrintNode(node), fastNull);
     if (real == fast && realNull == fastNull)
         return true;
@@ -276,6 +289,28 @@ TEST(UpnpFastPrint, ActionAnswers)
         EXPECT_TRUE(sameForEveryNode(answer, c.label));
         ixmlDocument_free(answer);
     }
+}
+
+TEST(UpnpFastPrint, AnswersWithControlCharactersAreWellFormed)
+{
+    // A title with a bell and U+FFFF, in a DIDL page that was written raw,
+    // and in a plain argument; long enough for the 16-byte blocks.
+    const std::string title = "Bell\x07Song \xEF\xBF\xBF \x01\x1F\xED\xB2\x80 \xF0\x9F\x98\x80 tab\t";
+    const std::string didl = "<DIDL-Lite><item><dc:title>" + title + title + "</dc:title></item></DIDL-Lite>";
+    IXML_Document* answer = nullptr;
+    ASSERT_EQ(UpnpAddToActionResponse(&answer, "Browse", "urn:schemas-upnp-org:service:ContentDirectory:1",
+                                      "Result", didl.c_str()), UPNP_E_SUCCESS);
+    ASSERT_EQ(UpnpAddToActionResponse(&answer, "Browse", "urn:schemas-upnp-org:service:ContentDirectory:1",
+                                      "Title", title.c_str()), UPNP_E_SUCCESS);
+    bool null = false;
+    const std::string printed = take(__wrap_ixmlPrintNode(N(answer)), null);
+    ixmlDocument_free(answer);
+    xmlDocPtr doc = xmlReadMemory(printed.data(), static_cast<int>(printed.size()), "answer.xml", "UTF-8",
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    EXPECT_NE(doc, nullptr) << printed;
+    xmlFreeDoc(doc);
+    EXPECT_NE(printed.find("Bell\xEF\xBF\xBDSong \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\xF0\x9F\x98\x80 tab\t"), std::string::npos) << printed;
 }
 
 /// Random documents: elements (some prefixed, some empty), attributes,

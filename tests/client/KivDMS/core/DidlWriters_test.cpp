@@ -139,6 +139,23 @@ TEST_F(MusicTest, GoldenTexts)
     }
 }
 
+TEST_F(MusicTest, TagsWithCharactersXmlDoesNotAllowStayWellFormed)
+{
+    // As ID3 tags and file names hold them: the listing must still parse,
+    // the characters standing as U+FFFD.
+    auto track = boost::make_shared<UpnpBrowseAudio>("m1", "Bell\x07Song");
+    track->setContentDirectory(&directory);
+    track->album = "Album\xEF\xBF\xBF";
+    track->artist = "The\x1B Band";
+    track->genre = "\x01";
+    std::string out;
+    track->toDidlString(out, "p", profile(), {L"http://h/s/t.mp3", 128});
+    expectWellFormed(out);
+    EXPECT_NE(out.find("<dc:title>Bell\xEF\xBF\xBDSong</dc:title>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<upnp:album>Album\xEF\xBF\xBD</upnp:album>"), std::string::npos) << out;
+    EXPECT_NE(out.find("&lt;microsoft:artistPerformer&gt;The\xEF\xBF\xBD Band&lt;"), std::string::npos) << out;
+}
+
 TEST_F(MusicTest, ThumbnailUrlWinsOverTheImageIdAndRatingsScaleTo99)
 {
     auto track = boost::make_shared<UpnpBrowseAudio>("m2", "T");

@@ -18,7 +18,7 @@ Document parse(const char* text)
     return Document(document);
 }
 
-TEST(IXmlUtils, EscapeReplacesTheFiveCharactersOnly)
+TEST(IXmlUtils, EscapeReplacesTheFiveCharactersAndWhatXmlDoesNotAllow)
 {
     const struct {
         const char* in;
@@ -30,6 +30,8 @@ TEST(IXmlUtils, EscapeReplacesTheFiveCharactersOnly)
         {"&&", "&amp;&amp;"},
         {"caf\xc3\xa9 <\xe2\x82\xac>", "caf\xc3\xa9 &lt;\xe2\x82\xac&gt;"},
         {"&amp;", "&amp;amp;"},
+        // The system's XML rule: what XML 1.0 does not allow stands as U+FFFD.
+        {"Bell\x07<Song>\xEF\xBF\xBF\t", "Bell\xEF\xBF\xBD&lt;Song&gt;\xEF\xBF\xBD\t"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.out, IXmlUtils::escape(c.in)) << c.in;
 }

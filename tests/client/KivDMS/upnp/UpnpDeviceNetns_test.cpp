@@ -64,7 +64,7 @@ protected:
         m_library = boost::make_shared<UpnpLibrary>(kHost, 0);
         m_server = UpnpWebServer::getInstance(true);
         m_services = {makeContentDirectory(), makeConnectionManager(), boost::make_shared<UpnpMediaReceiverRegistrar>()};
-        m_device = boost::make_shared<UpnpDevice>("Kiv <test> & co", m_server, m_services);
+        m_device = boost::make_shared<UpnpDevice>("Kiv <test> & co\x07", m_server, m_services);
         m_port = UpnpGetServerPort();
     }
     void stop()
@@ -165,7 +165,7 @@ TEST_F(UpnpDeviceNetns, DescriptionDocumentIsServedAtTheRoot)
     for (const std::string& part :
          {std::string("<deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"),
           std::string("<dlna:X_DLNADOC xmlns:dlna=\"urn:schemas-dlna-org:device-1-0\">DMS-1.50</dlna:X_DLNADOC>"),
-          std::string("<friendlyName>Kiv &lt;test&gt; &amp; co</friendlyName>"),
+          std::string("<friendlyName>Kiv &lt;test&gt; &amp; co\xEF\xBF\xBD</friendlyName>"),
           "<UDN>uuid:" + wideToUtf8(udn) + "</UDN>",
           std::string("<UPC/>"),
           std::string("<SCPDURL>MediaReceiverRegistrar/scpd.xml</SCPDURL>"),

@@ -15,8 +15,9 @@ public:
         using std::runtime_error::runtime_error;
     };
 
-    /// text with &, <, >, ' and " replaced by their entities; every other
-    /// byte (UTF-8 sequences included) unchanged.
+    /// text with &, <, >, ' and " replaced by their entities; characters
+    /// that XML 1.0 does not allow, and ill-formed UTF-8, as U+FFFD
+    /// (kiv/foundation/XmlText.h); every other character unchanged.
     static std::string escape(const std::string& text);
     /// escape(text) appended to out, without a string of its own.
     static void appendEscaped(std::string& out, const std::string& text);
