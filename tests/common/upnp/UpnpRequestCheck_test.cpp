@@ -81,6 +81,7 @@ TEST(UpnpRequestCheck, RefusesWhatLibupnpWouldNotHoldAndPassesTheRest)
          post("Transfer-Encoding: Chunked\r\nContent-Length: 3\r\n", "32 ;x=1\r\n" + std::string(50, 'a') + "\r\n32\r\n"
                                                                       + std::string(50, 'b') + "\r\n0\r\nX-T: 1\r\n\r\n"),
          0},
+        {"chunked wins over a Content-Length", post("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", "65\r\n"), 413},
         {"chunks past the most", post("Transfer-Encoding: chunked\r\n", "32\r\n" + std::string(50, 'a') + "\r\n33\r\n"), 413},
         {"a chunk size past any length", post("Transfer-Encoding: chunked\r\n", "ffffffffffffffffffff\r\n"), 413},
         {"a chunk size that is no number", post("Transfer-Encoding: chunked\r\n", "zz\r\n"), 400},
