@@ -210,8 +210,9 @@ int __wrap_http_RecvMessage(void* info, void* parser, int method, int* timeoutSe
     }
     t_headerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
     const int rc = __real_http_RecvMessage(info, parser, method, timeoutSecs, httpErrorCode);
-    if (t_refused && httpErrorCode) {
-        *httpErrorCode = 0; // answered already
+    if (t_refused) {
+        if (httpErrorCode)
+            *httpErrorCode = 0; // answered already
     } else if (rc != 0 && t_excess && !headersComplete(t_request) && httpErrorCode) {
         // Said without waiting for room, with a Retry-After; libupnp then closes
         // without an answer of its own, which would carry the version of a
