@@ -21,14 +21,22 @@
 // there at once (any player under load) never notice it.
 // Only requests to the stack's own server are counted, not the answers its
 // client side waits for.
+//
+// The same bytes pass UpnpRequestCheck before libupnp sees them. A request
+// it refuses is answered here (libupnp's own answer would carry the version
+// of a request line it may never have read) and its read fails, so that
+// libupnp closes the connection without reading on.
 
 #include "kiv/upnp/UpnpStack.h"
 
 #include "UpnpFrontDoor.h"
 #include "UpnpLastRequest.h"
+#include "UpnpRequestCheck.h"
 #include "UpnpResponseCork.h"
 #include "UpnpSocketIo.h"
 
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/LogThrottle.h"
 #include "kiv/foundation/PeerRequestLimit.h"
 
 #include <upnp/upnp.h>
@@ -43,6 +51,11 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+
+extern "C" {
+/// libupnp's most content length (UpnpSetMaxContentLength; 0: none).
+extern size_t g_maxContentLength;
+}
 
 namespace {
 
@@ -65,6 +78,10 @@ constexpr int kExcessHeaderMs = 250;
 thread_local kiv::foundation::PeerRequestLimit::Ticket t_waiting;
 thread_local kiv::foundation::PeerRequestLimit::Ticket t_door; // the door's count of the connection
 thread_local bool t_excess = false;
+
+thread_local UpnpRequestCheck t_check{0, UpnpRequestCheck::kMostDepth};
+thread_local bool t_checking = false; // a request of the stack's server is being read
+thread_local bool t_refused = false;  // ...and was refused, and answered
 
 kiv::foundation::PeerRequestLimit& waitingPeers()
 {
@@ -117,6 +134,22 @@ bool headersComplete(const std::string& bytes)
     return bytes.find("\r\n\r\n") != std::string::npos;
 }
 
+/// Answers a request that UpnpRequestCheck refused with status.
+void answerRefused(int fd, int status, const std::string& why)
+{
+    const std::string answer = std::string("HTTP/1.1 ")
+        + (status == UpnpRequestCheck::kTooLarge ? "413 Request Entity Too Large" : "400 Bad Request")
+        + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    static LogThrottle throttle(60000);
+    if (throttle.due()) {
+        const std::string peer =
+            kiv::foundation::PeerRequestLimit::peerText(kiv::foundation::PeerRequestLimit::peerKey(fd));
+        logWarn(L"UPnP web server: a request from %hs answered %d: %hs (said once a minute)", peer.c_str(), status,
+                why.c_str());
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -131,6 +164,14 @@ int __wrap_sock_read(void* info, char* buffer, std::size_t size, int* timeoutSec
     // The caller's own time-out stays as it is for its later reads and writes.
     const int n = header && timeoutSecs && fd >= 0 ? readHeaderBytes(fd, buffer, size, *timeoutSecs, t_headerDeadline)
                                                    : UpnpSocketRead(info, buffer, size, timeoutSecs);
+    if (t_receiving && t_checking && n > 0) {
+        if (const int refusal = t_check.feed(buffer, static_cast<std::size_t>(n))) {
+            if (!t_refused)
+                answerRefused(fd, refusal, t_check.reason());
+            t_refused = true;
+            return UPNP_E_SOCKET_ERROR; // libupnp never sees the bytes
+        }
+    }
     if (t_receiving && n > 0)
         t_requestBytes += n;
     if (header && n > 0) {
@@ -153,8 +194,12 @@ int __wrap_http_RecvMessage(void* info, void* parser, int method, int* timeoutSe
     t_excess = false;
     const int fd = UpnpSocketDescriptor(info);
     t_requestSocket = -1;
+    t_checking = false;
+    t_refused = false;
     if (servedByTheStack(fd)) {
         t_requestSocket = fd;
+        t_check = UpnpRequestCheck(g_maxContentLength, UpnpRequestCheck::kMostDepth);
+        t_checking = true;
         const bool takenIn = UpnpFrontDoorTake(fd, t_door);
         t_waiting = waitingPeers().admit(fd);
         t_excess = !t_waiting.admitted() || (takenIn && !t_door.admitted());
@@ -165,7 +210,10 @@ int __wrap_http_RecvMessage(void* info, void* parser, int method, int* timeoutSe
     }
     t_headerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
     const int rc = __real_http_RecvMessage(info, parser, method, timeoutSecs, httpErrorCode);
-    if (rc != 0 && t_excess && !headersComplete(t_request) && httpErrorCode) {
+    if (t_refused) {
+        if (httpErrorCode)
+            *httpErrorCode = 0; // answered already
+    } else if (rc != 0 && t_excess && !headersComplete(t_request) && httpErrorCode) {
         // Said without waiting for room, with a Retry-After; libupnp then closes
         // without an answer of its own, which would carry the version of a
         // request line it never read (0.0).
@@ -175,6 +223,7 @@ int __wrap_http_RecvMessage(void* info, void* parser, int method, int* timeoutSe
     t_waiting.release();
     t_door.release();
     t_receiving = false;
+    t_checking = false;
     t_requestWhole = rc == 0;
     return rc;
 }

@@ -182,6 +182,7 @@ road_rude() {
   run check_impatient_players
   run check_dlna_parallel_browse
   run check_dlna_slow_peers
+  run check_dlna_rude_bodies
   stop_system
   run check_no_error_lines
   # A killed module host logs errors of its own: these come after the check.

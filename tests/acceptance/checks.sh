@@ -2540,3 +2540,76 @@ for title in json.loads(os.environ["STORED"]):
   [ -z "$missing" ] || { fail "DLNA" "odd characters" "the walk does not list $missing"; return; }
   echo "odd characters: $(printf '%s\n' "$walked" | wc -l) entries walked, both songs listed"
 }
+
+# Rude bodies from the player's address while another address browses: a
+# chunked Browse of 200 MB and one nested 100,000 levels deep, made on the
+# fly by connections that open again once refused, are each refused (413,
+# 400) before the server reads them on; the module host stays under 300 MB
+# and the other address's Browse is answered within 1 s all along. A GET of
+# "//etc/passwd" is answered 400 within 3 s.
+check_dlna_rude_bodies() {
+  local control base host rude sampler i got code took answered=0 slowest=0 answers="" peak line
+  control="$(content_directory_control)" || { fail "DLNA" "rude bodies" "no server found"; return; }
+  base="$(printf %s "$control" | sed -E 's#^(http://[^/]+)/.*#\1#')"
+  host="$(module_host_of "$root" | head -n 1)"
+  [ -n "$host" ] || { fail "DLNA" "rude bodies" "no module host"; return; }
+  on_player ip addr add 10.77.0.11/24 dev play0 2>/dev/null
+  touch "$out/rude-bodies.sampling"
+  ( peak=0
+    while [ -e "$out/rude-bodies.sampling" ]; do
+      line="$(awk '/^VmRSS:/ { print $2 }' "/proc/$host/status" 2>/dev/null)"
+      [ -n "$line" ] && [ "$line" -gt "$peak" ] && peak="$line" && echo "$peak" >"$out/rude-bodies.peak"
+      sleep 0.05
+    done ) &
+  sampler=$!
+  on_player timeout 60 python3 "$here/rude_bodies.py" "$control" 10.77.0.2 8 8 >"$out/rude-bodies.out" 2>&1 &
+  rude=$!
+  sleep 1 # the rude connections are sending
+  local body='<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>0</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>'
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    got="$(on_player curl -s --interface 10.77.0.11 --max-time 10 -o "$out/rude-bodies-$i.xml" -w '%{http_code} %{time_total}' \
+      -H 'SOAPACTION: "urn:schemas-upnp-org:service:ContentDirectory:1#Browse"' -H 'Content-Type: text/xml; charset="utf-8"' \
+      --data-binary "$body" "$control" 2>&1)"
+    code="${got%% *}"
+    took="${got##* }"
+    answers="$answers $got"
+    if [ "$code" = 200 ] && grep -q '</u:BrowseResponse>' "$out/rude-bodies-$i.xml" &&
+      awk -v t="$took" 'BEGIN { exit !(t < 1) }'; then
+      answered=$((answered + 1))
+    fi
+    slowest="$(awk -v a="$slowest" -v b="$took" 'BEGIN { print (b + 0 > a + 0) ? b : a }')"
+    sleep 0.5
+  done
+  wait "$rude"
+  rm -f "$out/rude-bodies.sampling"
+  wait "$sampler"
+  peak="$(cat "$out/rude-bodies.peak" 2>/dev/null)"
+  on_player ip addr del 10.77.0.11/24 dev play0 2>/dev/null
+  echo "rude bodies: $(tr '\n' ';' <"$out/rude-bodies.out") module host at most ${peak:-?} kB;" \
+    "other address: $answered of 10 Browse within 1 s, slowest $slowest s"
+  [ "$answered" = 10 ] ||
+    fail "DLNA" "rude bodies" "another address: $answered of 10 Browse answered within 1 s (code and seconds:$answers)"
+  [ -n "$peak" ] && [ "$peak" -lt $((300 * 1024)) ] ||
+    fail "DLNA" "rude bodies" "the module host reached '${peak}' kB (at most 300 MB)"
+  grep -Eq '^chunked 200 MB: [1-9][0-9]* sent, answers 413=[0-9]+, most bytes sent [0-9]{1,7},' "$out/rude-bodies.out" ||
+    fail "DLNA" "rude bodies" "the 200 MB chunked Browse was not refused with 413 at once: $(cat "$out/rude-bodies.out")"
+  grep -Eq '^nested 100000: [1-9][0-9]* sent, answers 400=[0-9]+, ' "$out/rude-bodies.out" ||
+    fail "DLNA" "rude bodies" "the deeply nested Browse was not refused with 400: $(cat "$out/rude-bodies.out")"
+  # The target is sent as it stands (curl would make it a path of its own).
+  got="$(on_player timeout 10 python3 -c 'import socket, sys, time
+host, port = sys.argv[1].split("//")[1].split(":")
+began = time.monotonic()
+s = socket.create_connection((host, int(port)), timeout=3)
+s.sendall(b"GET //etc/passwd HTTP/1.1\r\nHost: %s:%s\r\n\r\n" % (host.encode(), port.encode()))
+try:
+    answer = s.recv(64).split(b"\r\n")[0].decode()
+except OSError as e:
+    answer = "no answer (%s)" % e
+print("%s|%.2f" % (answer, time.monotonic() - began))' "$base" 2>&1)"
+  echo "GET //etc/passwd: $got"
+  case "$got" in
+    "HTTP/1.1 400 "*"|"*) awk -v t="${got##*|}" 'BEGIN { exit !(t < 3) }' ||
+      fail "DLNA" "rude bodies" "GET //etc/passwd answered after ${got##*|} s" ;;
+    *) fail "DLNA" "rude bodies" "GET //etc/passwd answered '$got' (400 within 3 s wanted)" ;;
+  esac
+}

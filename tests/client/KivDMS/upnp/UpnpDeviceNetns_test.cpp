@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -442,6 +443,50 @@ TEST_F(UpnpDeviceNetns, AnAnswerSaysItClosesWhereTheConnectionCannotBeKept)
     else
         EXPECT_TRUE(authorized(readAnswer(fd))) << "the second request was lost";
     ::close(fd);
+}
+
+// An action whose body comes in chunks is answered as one by its length;
+// one nested far past any control point's is refused before ixml parses it
+// (which would take a worker for minutes), and the next action is answered
+// at once.
+TEST_F(UpnpDeviceNetns, ChunkedActionsAreAnsweredAndDeeplyNestedOnesRefusedUnparsed)
+{
+    const std::string whole = isAuthorized(m_port);
+    const std::size_t lengthAt = whole.find("Content-Length: ");
+    const std::size_t headEnd = whole.find("\r\n\r\n") + 4;
+    const std::string head = whole.substr(0, lengthAt) + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string body = whole.substr(headEnd);
+    const auto chunk = [](const std::string& bytes) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+        return size + bytes + "\r\n";
+    };
+    const std::size_t half = body.size() / 2;
+    const int fd = connectFrom(m_port);
+    ASSERT_TRUE(sendAll(fd, head + chunk(body.substr(0, half)) + chunk(body.substr(half)) + "0\r\n\r\n"));
+    const std::string answer = readAnswer(fd);
+    EXPECT_TRUE(authorized(answer)) << answer;
+    ::close(fd);
+
+    // 100,000 levels in chunks of 3000 bytes, each within the most a body may hold.
+    std::string levels;
+    for (int level = 0; level < 1000; ++level)
+        levels += "<e>";
+    std::string deep;
+    for (int i = 0; i < 100; ++i)
+        deep += chunk(levels);
+    const auto began = std::chrono::steady_clock::now();
+    const int rude = connectFrom(m_port, "127.0.0.2");
+    sendAll(rude, head + deep + "0\r\n\r\n"); // cut short once refused
+    const std::string refused = readAnswer(rude, 3000);
+    EXPECT_EQ(httpStatus(refused), 400) << refused;
+    EXPECT_TRUE(closedWithin(rude, 1000));
+    ::close(rude);
+    const int next = connectFrom(m_port, "127.0.0.3");
+    ASSERT_TRUE(sendAll(next, isAuthorized(m_port, "Connection: close\r\n")));
+    EXPECT_TRUE(authorized(readAnswer(next, 3000)));
+    ::close(next);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
 TEST_F(UpnpDeviceNetns, OnePeerKeepsTwoConnectionsAndAStopEndsEveryWait)
