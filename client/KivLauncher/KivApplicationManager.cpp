@@ -79,7 +79,7 @@ bool KivApplicationManager::startKiv()
         logError(L"[KivApplicationManager::startKiv] failed to initialize VekClient");
         return false;
     }
-    processes->startNewTask(L"ZumletManager", L"", false);
+    startWidgetRuntime();
     if (isMediaCenterEdition() && !processes->startNewTask(L"KivIR", L"", false))
         logError(L"[KivApplicationManager::startKiv] failed to start KivIR.exe");
     return true;
@@ -88,6 +88,11 @@ bool KivApplicationManager::startKiv()
 bool KivApplicationManager::startModuleHost()
 {
     return ProcessManager::getInstance()->startNewTask(kModuleHostTask, L"", false);
+}
+
+bool KivApplicationManager::startWidgetRuntime()
+{
+    return ProcessManager::getInstance()->startNewTask(kWidgetRuntimeTask, L"", false);
 }
 
 bool KivApplicationManager::stopAllTasks(int timeoutMs)

@@ -133,6 +133,7 @@ road_library() {
   run check_system_files_not_served
   run check_bus_within_host direct
   run check_second_system
+  run check_single_instance_is_the_users
   run check_host_maps_ffmpeg_and_curl_on_demand
   stop_system
   run check_damaged_store
@@ -188,6 +189,7 @@ road_rude() {
   # A killed module host logs errors of its own: these come after the check.
   run check_resumes_cut_run
   run check_killed_module_host
+  run check_killed_widget_runtime
   run check_killed_launcher
 }
 # Restarts, with requests between modules by socket, as between processes.

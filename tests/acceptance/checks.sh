@@ -2613,3 +2613,88 @@ print("%s|%.2f" % (answer, time.monotonic() - began))' "$base" 2>&1)"
     *) fail "DLNA" "rude bodies" "GET //etc/passwd answered '$got' (400 within 3 s wanted)" ;;
   esac
 }
+
+# Another local user listening where the launcher's single-instance socket
+# lay in the shared temporary folder (and trying the user's private runtime
+# folder, where it may not write) keeps no fresh system from starting the
+# README's way; that system's data root spelled through a link is the same
+# system: the second start is refused, the first runs on, and a stop through
+# the link reaches it.
+check_single_instance_is_the_users() {
+  local fresh="$home/own-instance" link="$home/own-instance-link" old new foreign tried rc first host
+  old="/tmp/KivLauncher-$(id -u)-$(printf '%s' "$fresh" | sha1sum | cut -c1-12)"
+  new="$XDG_RUNTIME_DIR/instances/KivLauncher-$(printf '%s' "$fresh" | sha1sum | cut -c1-12)"
+  listen() {
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(16)
+print("listening", flush=True)
+time.sleep(600)' "$1"
+  }
+  listen "$old" >"$out/foreign-old.out" 2>&1 &
+  foreign=$!
+  within 50 grep -q listening "$out/foreign-old.out" ||
+    { fail "system" "single instance" "uid 65534 could not listen on $old: $(cat "$out/foreign-old.out")"; kill "$foreign"; return; }
+  tried="$({ setpriv --reuid=65534 --regid=65534 --clear-groups mkdir -p "${new%/*}"
+    timeout 5 bash -c "$(declare -f listen); listen '$new'"; } 2>&1 | tail -n 2 | tr '\n' ' ')"
+  echo "single instance: uid 65534 listens on $old; in the private folder: $tried"
+  KIV_ROOT="$fresh" bash "$src/scripts/launch.sh" >"$home/own-instance.out" 2>&1 &
+  first=$!
+  fresh_ready() {
+    [ -n "$(KIV_ROOT="$fresh" "$build/bin/kivreg" get 'Software\Dorvane\Kiv\Config' vek.directory.port 2>/dev/null)" ] &&
+      [ -n "$(module_host_of "$fresh")" ] &&
+      KIV_ROOT="$fresh" vekcall KivMediaV2 IsReady 2>/dev/null | grep -q '^{"code":0,'
+  }
+  # A launcher that took the listener for its running self ends at once.
+  started_or_ended() { fresh_ready || ! kill -0 "$first" 2>/dev/null; }
+  if ! { within 600 started_or_ended && fresh_ready; }; then
+    fail "system" "single instance" "a fresh system did not start beside uid 65534's listener: $(tail -n 3 "$home/own-instance.out"; grep -F 'Cannot start' "$fresh/ProgramData/Dorvane/Logs/KivLauncher.log" 2>/dev/null)"
+  else
+    host="$(module_host_of "$fresh")"
+    ln -s "$fresh" "$link"
+    KIV_ROOT="$link/" timeout 60 bash "$src/scripts/launch.sh" >"$home/own-instance-link.out" 2>&1
+    rc=$?
+    [ "$rc" = 0 ] && grep -qF 'Cannot start KivLauncher, another instance of KivLauncher is already running' \
+      "$fresh/ProgramData/Dorvane/Logs/KivLauncher.log" ||
+      fail "system" "single instance" "the start through $link/ was not refused (exit $rc): $(tail -n 3 "$home/own-instance-link.out")"
+    [ -z "$(processes_of "$link/")" ] || fail "system" "single instance" "processes run on $link/: $(processes_of "$link/" | tr '\n' ' ')"
+    kill -0 "$first" 2>/dev/null && [ "$(module_host_of "$fresh")" = "$host" ] && fresh_ready ||
+      fail "system" "single instance" "the first system did not run on after the start through the link"
+    KIV_ROOT="$link" timeout 60 "$build/bin/KivLauncher" --stop >/dev/null 2>&1
+    within 350 sh -c "! kill -0 $first 2>/dev/null" && [ -z "$(processes_of "$fresh")" ] ||
+      fail "system" "single instance" "the stop through $link did not stop the system: $(processes_of "$fresh" | tr '\n' ' ')"
+  fi
+  kill "$first" "$foreign" 2>/dev/null
+  wait "$foreign" 2>/dev/null
+  rm -f "$old" "$link"
+}
+
+# The widget runtime killed with SIGKILL: within 5 s the launcher logs it,
+# and within 15 s a new one runs and answers on the bus.
+check_killed_widget_runtime() {
+  local runtime killed
+  bash "$src/scripts/launch.sh" >"$home/killed-widgets.out" 2>&1 &
+  widget_runtime() {
+    local pid
+    for pid in $(processes_of "$root"); do
+      [ "$(readlink "/proc/$pid/exe")" = "$build/bin/ZumletManager" ] && echo "$pid"
+    done
+  }
+  widgets_answer() { vekcall ZumletManager getZumlets 2>/dev/null | grep -q '^{"code":0,'; }
+  within_ms 60000 widgets_answer || { fail "faults" "killed widget runtime" "the widget runtime did not answer within 60 s of the start"; return; }
+  runtime="$(widget_runtime)"
+  kill -9 $runtime
+  killed=$(kiv_monotonic_ms)
+  logged() { grep -q "\[ERROR\] .*the widget runtime ZumletManager (pid $runtime) ended unexpectedly: killed by signal 9 (SIGKILL)" "$logs/KivLauncher.log" 2>/dev/null; }
+  within_ms 5000 logged || fail "faults" "killed widget runtime" "no ERROR line within 5 s: $(grep -F 'onTaskEnded' "$logs/KivLauncher.log" | tail -n 2)"
+  replaced() { local now; now="$(widget_runtime)"; [ -n "$now" ] && [ "$now" != "$runtime" ] && widgets_answer; }
+  if within_ms 15000 replaced; then
+    echo "killed widget runtime: a new one answered $(($(kiv_monotonic_ms) - killed)) ms after the kill"
+  else
+    fail "faults" "killed widget runtime" "no widget runtime answered within 15 s of the kill (now: $(widget_runtime))"
+  fi
+  bash -c "$stop_line" >"$out/killed-widgets-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/killed-widgets-stop.out")"
+  gone() { [ -z "$(processes_of "$root")" ]; }
+  within 350 gone || fail "stop" "after the killed widget runtime" "processes left: $(processes_of "$root" | tr '\n' ' ')"
+}

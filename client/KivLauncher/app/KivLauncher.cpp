@@ -410,7 +410,7 @@ void KivLauncher::initSlot()
         return;
     }
     logDebug(L"# Starting Kiv");
-    m_moduleHostStartedAt = std::time(nullptr);
+    noteStartSequence();
     m_applicationManager.startKiv();
     m_tasksStarted = true;
     startTVSetupIfNeeded();
@@ -488,8 +488,9 @@ void KivLauncher::doRestartKiv()
         return;
     m_restarting = true;
     logInfo(L"[KivLauncher::doRestartKiv] Restarting Kiv");
-    // A restart asked for gives a host that ended too often a fresh budget.
+    // A restart asked for gives a task that ended too often a fresh budget.
     m_moduleHostWatch.reset();
+    m_widgetRuntimeWatch.reset();
     setIconState(Connecting);
     logDebug(L"Stopping Kiv...");
     m_applicationManager.stopAllTasks(kStopTimeoutMs);
@@ -498,7 +499,7 @@ void KivLauncher::doRestartKiv()
         m_kivRunning = false;
     }
     logDebug(L"[KivLauncher::doRestartKiv] Kiv stopped");
-    m_moduleHostStartedAt = std::time(nullptr);
+    noteStartSequence();
     m_applicationManager.startKiv();
     m_tasksStarted = true;
     startTVSetupIfNeeded();
@@ -515,10 +516,27 @@ void KivLauncher::doRestartKiv()
     m_restarting = false;
 }
 
-bool KivLauncher::startModuleHost()
+bool KivLauncher::startWatched(TaskWatch& watch)
 {
-    m_moduleHostStartedAt = std::time(nullptr);
-    return m_applicationManager.startModuleHost();
+    watch.noteStart(std::time(nullptr));
+    if (&watch == &m_moduleHostWatch)
+        return m_applicationManager.startModuleHost();
+    return m_applicationManager.startWidgetRuntime();
+}
+
+void KivLauncher::noteStartSequence()
+{
+    const int64_t now = std::time(nullptr);
+    m_moduleHostWatch.noteStart(now);
+    m_widgetRuntimeWatch.noteStart(now);
+}
+
+TaskWatch* KivLauncher::watchOf(const std::wstring& taskName)
+{
+    for (TaskWatch* watch : {&m_moduleHostWatch, &m_widgetRuntimeWatch})
+        if (watch->taskName() == taskName)
+            return watch;
+    return nullptr;
 }
 
 void KivLauncher::showReportedStatus()
@@ -542,15 +560,20 @@ void KivLauncher::showReportedStatus()
 
 void KivLauncher::onTaskEnded(const QString& taskName, qint64 pid, int exitCode, bool crashed)
 {
-    if (taskName.toStdWString() != KivApplicationManager::kModuleHostTask || m_quitting || m_restarting)
+    TaskWatch* watch = watchOf(taskName.toStdWString());
+    if (!watch || m_quitting || m_restarting)
         return;
+    const std::wstring label = watch->label();
     // A restart of the system may have replaced it before this notice came.
-    if (ProcessManager::getInstance()->isTaskRunning(KivApplicationManager::kModuleHostTask)) {
-        logDebug(L"[KivLauncher::onTaskEnded] the module host %lld ended, another one runs", static_cast<long long>(pid));
+    if (ProcessManager::getInstance()->isTaskRunning(watch->taskName())) {
+        logDebug(L"[KivLauncher::onTaskEnded] %ls %lld ended, another one runs", label.c_str(), static_cast<long long>(pid));
         return;
     }
-    const std::wstring how = ModuleHostWatch::describeEnd(exitCode, crashed);
-    const std::string dump = CrashHandler::dumpOfProcess(pid, m_moduleHostStartedAt);
+    // Without the module host nothing of the system answers: its trouble is
+    // the system's status. The widget runtime's is only logged.
+    const bool isModuleHost = watch == &m_moduleHostWatch;
+    const std::wstring how = TaskWatch::describeEnd(exitCode, crashed);
+    const std::string dump = CrashHandler::dumpOfProcess(pid, watch->startedAt());
     const std::wstring dumpText =
         dump.empty() ? std::wstring(L"no crash dump") : L"crash dump " + kiv::platform::fileNameToWide(dump);
     std::wstring login;
@@ -560,34 +583,37 @@ void KivLauncher::onTaskEnded(const QString& taskName, qint64 pid, int exitCode,
     }
     if (login.empty())
         login = tr("Kiv").toStdWString();
-    if (!m_moduleHostWatch.countEnd()) {
-        logError(L"[KivLauncher::onTaskEnded] the module host Kiv (pid %lld) ended unexpectedly: %ls, %ls; it ended %d "
-                 L"times within %d minutes and is not started again",
-                 static_cast<long long>(pid), how.c_str(), dumpText.c_str(), m_moduleHostWatch.endsInWindow(),
-                 m_moduleHostWatch.windowMinutes());
+    const auto showFailed = [&]() {
+        if (!isModuleHost)
+            return;
         {
             std::lock_guard<std::mutex> lock(m_stateLock);
             m_moduleHostFailed = true;
         }
         applyStatus(kStatusModuleHostFailed, login);
+    };
+    if (!watch->countEnd()) {
+        logError(L"[KivLauncher::onTaskEnded] %ls (pid %lld) ended unexpectedly: %ls, %ls; it ended %d times within %d "
+                 L"minutes and is not started again",
+                 label.c_str(), static_cast<long long>(pid), how.c_str(), dumpText.c_str(), watch->endsInWindow(),
+                 watch->windowMinutes());
+        showFailed();
         return;
     }
-    logError(L"[KivLauncher::onTaskEnded] the module host Kiv (pid %lld) ended unexpectedly: %ls, %ls; starting it "
-             L"again (%d of %d within %d minutes)",
-             static_cast<long long>(pid), how.c_str(), dumpText.c_str(), m_moduleHostWatch.endsInWindow(),
-             m_moduleHostWatch.maxRestarts(), m_moduleHostWatch.windowMinutes());
-    applyStatus(kStatusModuleHostRestarting, login);
-    if (!startModuleHost()) {
-        logError(L"[KivLauncher::onTaskEnded] the module host Kiv could not be started again");
-        {
-            std::lock_guard<std::mutex> lock(m_stateLock);
-            m_moduleHostFailed = true;
-        }
-        applyStatus(kStatusModuleHostFailed, login);
+    logError(L"[KivLauncher::onTaskEnded] %ls (pid %lld) ended unexpectedly: %ls, %ls; starting it again (%d of %d "
+             L"within %d minutes)",
+             label.c_str(), static_cast<long long>(pid), how.c_str(), dumpText.c_str(), watch->endsInWindow(),
+             watch->maxRestarts(), watch->windowMinutes());
+    if (isModuleHost)
+        applyStatus(kStatusModuleHostRestarting, login);
+    if (!startWatched(*watch)) {
+        logError(L"[KivLauncher::onTaskEnded] %ls could not be started again", label.c_str());
+        showFailed();
         return;
     }
-    logInfo(L"[KivLauncher::onTaskEnded] the module host Kiv started again");
-    showReportedStatus();
+    logInfo(L"[KivLauncher::onTaskEnded] %ls started again", label.c_str());
+    if (isModuleHost)
+        showReportedStatus();
 }
 
 void KivLauncher::startTVSetupIfNeeded()

@@ -1,21 +1,43 @@
 #include "kiv/launcher/instance/KivSingleInstance.h"
 
+#include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ProcessTable.h"
+#include "kiv/platform/Files.h"
+#include "kiv/platform/LocalPeer.h"
 #include "kiv/platform/Places.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 
-#include <unistd.h>
+#include <string>
 
 namespace {
 
 constexpr int kLockWaitMs = 5000;
 constexpr int kProbeMs = 1000;
 constexpr int kMaxMessageBytes = 256;
+/// The sub-folder of the private runtime folder that holds the sockets and locks.
+constexpr const char* kFolder = "instances";
+
+/// The data root as the file system knows it: a root spelled through a link,
+/// with "." or ".." or a trailing '/', is still the one root.
+std::string realDataRoot()
+{
+    std::string root = ProcessTable::resolved(kiv::platform::kivRoot());
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
+/// A connected socket whose listener is this user's; any other is no instance of ours.
+bool reachedOwnInstance(QLocalSocket& socket)
+{
+    return kiv::platform::localPeerIsThisUser(static_cast<int>(socket.socketDescriptor()));
+}
 
 } // namespace
 
@@ -28,18 +50,26 @@ KivSingleInstance::~KivSingleInstance() { release(); }
 
 QString KivSingleInstance::serverName(const QString& programName)
 {
+    // In the user's private runtime folder, where nobody else can put a
+    // socket or a lock that a start would take for its running instance: in
+    // a shared folder any local user could keep Kiv from starting.
+    const std::string folder = kiv::platform::privateTemporarySubFolder(kFolder);
+    if (folder.empty())
+        return QString();
     // The root folder is part of the key: two data roots of one user are two
-    // systems. A digest keeps the path short (a socket path holds 107 bytes).
-    const QByteArray root = QByteArray::fromStdString(kiv::platform::kivRoot());
+    // systems, one root however it is spelled is one. A digest keeps the path
+    // short (a socket path holds 107 bytes).
+    const QByteArray root = QByteArray::fromStdString(realDataRoot());
     const QByteArray digest = QCryptographicHash::hash(root, QCryptographicHash::Sha1).toHex().left(12);
-    return QDir::tempPath() + QStringLiteral("/%1-%2-%3").arg(programName).arg(getuid()).arg(QString::fromLatin1(digest));
+    return QFile::decodeName(QByteArray::fromStdString(folder)) +
+           QStringLiteral("%1-%2").arg(programName, QString::fromLatin1(digest));
 }
 
 bool KivSingleInstance::answers(int timeoutMs) const
 {
     QLocalSocket socket;
     socket.connectToServer(m_name);
-    const bool connected = socket.waitForConnected(timeoutMs);
+    const bool connected = socket.waitForConnected(timeoutMs) && reachedOwnInstance(socket);
     socket.abort();
     return connected;
 }
@@ -48,13 +78,20 @@ bool KivSingleInstance::isRunning()
 {
     if (m_server && m_server->isListening())
         return false;
+    if (m_name.isEmpty()) {
+        // Nowhere private to meet: a start is not kept from running by it.
+        logWarn(L"[KivSingleInstance::isRunning] no private runtime folder for the single-instance socket: "
+                L"another instance cannot be told");
+        return false;
+    }
     QLockFile lock(m_name + QStringLiteral(".lock"));
     lock.setStaleLockTime(0);
     if (!lock.tryLock(kLockWaitMs))
         return answers(kProbeMs);
     if (answers(kProbeMs))
         return true;
-    // Nobody answers: whatever socket file is there was left by a crash.
+    // No instance of ours answers: whatever socket file is there was left by
+    // a crash, or is not ours, and gives way.
     QLocalServer::removeServer(m_name);
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -88,10 +125,17 @@ void KivSingleInstance::onConnection()
 
 bool KivSingleInstance::sendMessage(const QString& text, int timeoutMs)
 {
+    if (m_name.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(m_name);
     if (!socket.waitForConnected(timeoutMs))
         return false;
+    // A message for the running instance goes to no one else.
+    if (!reachedOwnInstance(socket)) {
+        socket.abort();
+        return false;
+    }
     socket.write(text.toLatin1() + '\n');
     if (!socket.waitForBytesWritten(timeoutMs))
         return false;

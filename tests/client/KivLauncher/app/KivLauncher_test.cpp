@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -215,12 +216,12 @@ TEST_F(KivLauncherTest, FirstTimeEndsTheConstruction)
     EXPECT_EQ(thrown, -1);
 }
 
-/// The module host that this process started from build: a child of ours
+/// The program name of build that this process started: a child of ours
 /// running build's program. Another system of this user (another test, a
 /// developer's own) runs a Kiv too, and it is not this test's to judge or stop.
-int64_t startedModuleHost(const std::string& build)
+int64_t startedChild(const std::string& build, const std::string& name = "Kiv")
 {
-    const std::string program = ProcessTable::resolved(build + "bin/Kiv");
+    const std::string program = ProcessTable::resolved(build + "bin/" + name);
     std::vector<int64_t> pids;
     if (!ProcessTable::ownProcesses(pids))
         return 0;
@@ -253,7 +254,7 @@ TEST_F(KivLauncherTest, NetnsQuitStopsWhatTheStartStarted)
         KivLauncher launcher(false, false);
         launcher.initSlot();
         // The start has waited for the program to run: it is there now.
-        kiv = startedModuleHost(build);
+        kiv = startedChild(build);
         ASSERT_GT(kiv, 0);
         EXPECT_FALSE(launcher.isKivRunning());
         launcher.aboutToQuit();
@@ -267,6 +268,38 @@ TEST_F(KivLauncherTest, NetnsQuitStopsWhatTheStartStarted)
     }
     if (ProcessManager::isProcessRunning(kiv))
         ProcessManager::getInstance()->stopDetachedTaskWithPid(kiv, 1000);
+}
+
+// The widget runtime killed is started again at once, as the module host
+// is, and the quit stops the new one.
+TEST_F(KivLauncherTest, NetnsAKilledWidgetRuntimeIsStartedAgain)
+{
+    const std::string build = KIV_APP_TEST_BUILD_DIR "/";
+    CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv", L"InstallDir", std::wstring(build.begin(), build.end()));
+    int64_t first = 0;
+    int64_t again = 0;
+    // The start's notices (no service link here) must not hold the wait up.
+    BoxWatcher boxes;
+    {
+        KivLauncher launcher(false, false);
+        launcher.initSlot();
+        ASSERT_TRUE(waitUntil([&] { return (first = startedChild(build, "ZumletManager")) > 0; }, 10000));
+        ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+        const bool replaced = waitUntil(
+            [&] {
+                again = startedChild(build, "ZumletManager");
+                return again > 0 && again != first;
+            },
+            15000);
+        EXPECT_TRUE(replaced) << "no widget runtime after the kill of " << first;
+        launcher.aboutToQuit();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (again > 0 && ProcessManager::isProcessRunning(again) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(again > 0 && ProcessManager::isProcessRunning(again)) << "the quit left the new widget runtime";
+    }
+    if (again > 0 && ProcessManager::isProcessRunning(again))
+        ProcessManager::getInstance()->stopDetachedTaskWithPid(again, 1000);
 }
 
 // The launcher tells that the setup wizard runs by the wizard's satellite

@@ -123,17 +123,17 @@ within 300 new_host || fail "the restarted launcher did not start the module hos
 within 350 stopped_cleanly || fail "processes or the lock left after the second stop"
 
 # A launcher that the single-instance check cannot see (its socket lies in
-# another temporary folder) is still found by its lock: a start from the
-# service ends with 254, a start at log-on takes over from it.
-mkdir -p "$root/tmpA" "$root/tmpB"
-TMPDIR="$root/tmpA" "$bin/KivLauncher" >"$root/a.out" 2>&1 &
+# another session's runtime folder) is still found by its lock: a start from
+# the service ends with 254, a start at log-on takes over from it.
+mkdir -m 700 "$root/runA" "$root/runB"
+XDG_RUNTIME_DIR="$root/runA" "$bin/KivLauncher" >"$root/a.out" 2>&1 &
 within 300 has Kiv || fail "launcher A did not start the module host"
 within 100 test -s "$lock" || fail "no lock of launcher A"
 first_pid="$(cat "$lock")"
-TMPDIR="$root/tmpB" "$bin/KivLauncher" --fromService >/dev/null 2>&1; rc=$?
+XDG_RUNTIME_DIR="$root/runB" "$bin/KivLauncher" --fromService >/dev/null 2>&1; rc=$?
 [ "$rc" = 254 ] || fail "--fromService beside a running launcher exited $rc"
 grep -q "user mode Kiv already running, quit." "$log" || fail "no service duplicate line"
-TMPDIR="$root/tmpB" "$bin/KivLauncher" /background >"$root/b.out" 2>&1 &
+XDG_RUNTIME_DIR="$root/runB" "$bin/KivLauncher" /background >"$root/b.out" 2>&1 &
 within 350 sh -c "! kill -0 $first_pid 2>/dev/null" || fail "launcher A did not end on the take-over"
 taken_over() { [ -s "$lock" ] && [ "$(cat "$lock")" != "$first_pid" ] && has Kiv; }
 within 400 taken_over || fail "launcher B did not take over"

@@ -30,13 +30,16 @@ public:
     bool isDirectoryStarted() const { return m_directoryStarted; }
     /// Initialises the service link on the first call only.
     bool startVekClient();
-    /// The task name of the module host.
+    /// The task names of the module host and of the widget runtime.
     static constexpr const wchar_t* kModuleHostTask = L"Kiv";
+    static constexpr const wchar_t* kWidgetRuntimeTask = L"ZumletManager";
 
     /// The start sequence: leftovers, directory, "Kiv", service link, "ZumletManager".
     bool startKiv();
     /// Starts the module host task "Kiv" alone (also after it ended unasked).
     bool startModuleHost();
+    /// Starts the widget runtime task "ZumletManager" alone (also after it ended unasked).
+    bool startWidgetRuntime();
     /// Stops every task of the process manager within timeoutMs, then kills.
     bool stopAllTasks(int timeoutMs);
     /// Closes the service link (on a joined thread) and drops it.

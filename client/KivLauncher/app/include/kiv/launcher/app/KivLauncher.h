@@ -13,7 +13,7 @@
 #include "kiv/launcher/IPemkoLauncher.h"
 #include "kiv/launcher/KivApplicationManager.h"
 #include "kiv/launcher/app/IUpdateNotifier.h"
-#include "kiv/launcher/app/ModuleHostWatch.h"
+#include "kiv/launcher/app/TaskWatch.h"
 #include "kiv/launcher/gui/ITrayLauncher.h"
 #include "kiv/launcher/gui/KivLauncherSatellite.h"
 
@@ -126,8 +126,9 @@ public slots:
     void showInvalidPasswordMsg(const QString& login);
     /// Quits the application on the take-over's request.
     void onShutdownKivInstanceRequested();
-    /// A task of the process manager ended unasked: the module host is
-    /// logged, shown and started again within its budget.
+    /// A task of the process manager ended unasked: the module host and the
+    /// widget runtime are logged and started again within their budgets; the
+    /// module host's trouble is also shown as the system's status.
     void onTaskEnded(const QString& taskName, qint64 pid, int exitCode, bool crashed);
 
 private:
@@ -143,8 +144,12 @@ private:
     void applyStatus(int status, const std::wstring& login);
     /// Shows the service link's last report again, after the module host's trouble ended.
     void showReportedStatus();
-    /// Starts the module host alone and notes when, for its crash dump.
-    bool startModuleHost();
+    /// Starts a watched task alone and notes when, for its crash dump.
+    bool startWatched(TaskWatch& watch);
+    /// Notes the start of every watched task, as the start sequence starts them.
+    void noteStartSequence();
+    /// The watch of taskName; null for a task that is not watched.
+    TaskWatch* watchOf(const std::wstring& taskName);
     /// Sets the icon state; the caller holds m_stateLock.
     void setIconStateLocked(int state);
     void setIconState(int state);
@@ -175,9 +180,8 @@ private:
     bool m_tasksStarted{false};
     /// The application is quitting: nothing is started any more.
     bool m_quitting{false};
-    ModuleHostWatch m_moduleHostWatch;
-    /// When the module host was last started (seconds since the epoch).
-    int64_t m_moduleHostStartedAt{0};
+    TaskWatch m_moduleHostWatch{KivApplicationManager::kModuleHostTask, L"the module host"};
+    TaskWatch m_widgetRuntimeWatch{KivApplicationManager::kWidgetRuntimeTask, L"the widget runtime"};
     std::unique_ptr<PemkoEvents> m_pemkoListener;
     std::unique_ptr<IdleIndexingWatch> m_idleIndexing;
     std::unique_ptr<AutomaticUpdateManager> m_updateManager;

@@ -1,10 +1,12 @@
 #pragma once
 // One launcher per user and data root, and the messages that a later start
 // passes to the running one. The running instance listens on a local socket
-// named after the program, the user and the root folder; a later start that
-// reaches it is the duplicate. A socket left by a crashed instance answers no
-// one: it is removed and the start goes on. A lock file beside the socket
-// keeps two simultaneous starts from both taking the listener.
+// in the user's private runtime folder, named after the program and the root
+// folder's real path; a later start that reaches it is the duplicate. A
+// socket left by a crashed instance answers no one, and one whose listener
+// is another user's is no instance of ours: either is removed and the start
+// goes on. A lock file beside the socket keeps two simultaneous starts from
+// both taking the listener.
 
 #include <QObject>
 #include <QString>
@@ -31,7 +33,8 @@ public:
     bool sendMessage(const QString& text, int timeoutMs);
     /// Stops listening, so that a successor can take over.
     void release();
-    /// Full path of the socket of programName for this user and data root.
+    /// Full path of the socket of programName for this user and data root;
+    /// empty when the user has no private runtime folder.
     static QString serverName(const QString& programName);
 
 signals:

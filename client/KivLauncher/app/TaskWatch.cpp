@@ -1,14 +1,16 @@
-#include "kiv/launcher/app/ModuleHostWatch.h"
+#include "kiv/launcher/app/TaskWatch.h"
 
 #include "kiv/platform/Text.h"
 
 #include <cstring>
+#include <utility>
 
-ModuleHostWatch::ModuleHostWatch(int maxRestarts, Clock::duration window) : m_maxRestarts(maxRestarts), m_window(window)
+TaskWatch::TaskWatch(std::wstring taskName, std::wstring role, int maxRestarts, Clock::duration window)
+    : m_taskName(std::move(taskName)), m_role(std::move(role)), m_maxRestarts(maxRestarts), m_window(window)
 {
 }
 
-bool ModuleHostWatch::countEnd(Clock::time_point now)
+bool TaskWatch::countEnd(Clock::time_point now)
 {
     while (!m_ends.empty() && now - m_ends.front() >= m_window)
         m_ends.pop_front();
@@ -16,12 +18,12 @@ bool ModuleHostWatch::countEnd(Clock::time_point now)
     return static_cast<int>(m_ends.size()) <= m_maxRestarts;
 }
 
-int ModuleHostWatch::windowMinutes() const
+int TaskWatch::windowMinutes() const
 {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(m_window).count());
 }
 
-std::wstring ModuleHostWatch::describeEnd(int exitCode, bool crashed)
+std::wstring TaskWatch::describeEnd(int exitCode, bool crashed)
 {
     if (!crashed)
         return L"exit status " + std::to_wstring(exitCode);

@@ -1,7 +1,7 @@
-// The budget of restarts of a module host that ends unasked: at most 5 within
-// any 10 minutes, the oldest end leaving the window as time goes on.
+// The budget of restarts of a task that ends unasked: at most 5 within any
+// 10 minutes, the oldest end leaving the window as time goes on.
 
-#include "kiv/launcher/app/ModuleHostWatch.h"
+#include "kiv/launcher/app/TaskWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-TEST(ModuleHostWatch, AtMostFiveRestartsWithinAnyTenMinutes)
+TEST(TaskWatch, AtMostFiveRestartsWithinAnyTenMinutes)
 {
     struct Case {
         const char* what;
@@ -31,8 +31,8 @@ TEST(ModuleHostWatch, AtMostFiveRestartsWithinAnyTenMinutes)
          {true, true, true, true, true, true, true, true}},
     };
     for (const Case& c : cases) {
-        ModuleHostWatch watch;
-        const ModuleHostWatch::Clock::time_point start{};
+        TaskWatch watch(L"Kiv", L"the module host");
+        const TaskWatch::Clock::time_point start{};
         for (std::size_t i = 0; i < c.ends.size(); ++i)
             EXPECT_EQ(watch.countEnd(start + c.ends[i]), c.allowed[i]) << c.what << ", end " << i + 1;
     }
