@@ -1005,19 +1005,19 @@ check_first_run_wizard() {
   umount /etc/ssl/certs
 }
 
-# Another local user poses as the bus directory: it reads the directory's
-# ServerID from its announcement and announces itself under it, 20 times a
-# second for 30 s, from the shared discovery port and from one of its own.
-# No satellite connects to it, and the player and the bus are served by the
-# real library all along. A satellite registered at a port of that user's
-# (as a stale registration would name) is not reached either.
-check_impostor_directory() {
-  local other impostor location rounds=0 bad=0 entries answer
+# impostor_served NAME ARGS...: impostor_directory.py with ARGS as another
+# local user (its words in $out/NAME.out) and, while it lasts, a round a
+# second of the player's Browse and the bus's search; sets $rounds and $bad
+# (the rounds not served, in $out/NAME-rounds).
+impostor_served() {
+  local name="$1" other impostor location entries answer
+  shift
+  rounds=0 bad=0
   other="$(mktemp -d /tmp/kiv-acceptance-impostor.XXXXXX)"
   chmod 755 "$other"
   cp "$here/impostor_directory.py" "$other/"
-  setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 "$other/impostor_directory.py" 30 \
-    >"$out/impostor.out" 2>&1 &
+  setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 "$other/impostor_directory.py" "$@" \
+    >"$out/$name.out" 2>&1 &
   impostor=$!
   location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
   while kill -0 "$impostor" 2>/dev/null; do
@@ -1027,17 +1027,28 @@ check_impostor_directory() {
     answer="$(vekcall KivMediaV2 SearchMedia '["anna", "mediaType=audio", "title", "", "title", 0, 1]' 2>&1)"
     if [ "$entries" != "Audio|Video|Photo|Playlist" ] || ! printf '%s' "$answer" | grep -q '^{"code":0,'; then
       bad=$((bad + 1))
-      echo "round $rounds: root '$entries', search $(printf '%s' "$answer" | head -c 200)" >>"$out/impostor-rounds"
+      echo "round $rounds: root '$entries', search $(printf '%s' "$answer" | head -c 200)" >>"$out/$name-rounds"
     fi
     sleep 1
   done
   wait "$impostor"
+  rm -rf "$other"
+}
+
+# Another local user poses as the bus directory: it reads the directory's
+# ServerID from its announcement and announces itself under it, 20 times a
+# second for 30 s, from the shared discovery port and from one of its own.
+# No satellite connects to it, and the player and the bus are served by the
+# real library all along. A satellite registered at a port of that user's
+# (as a stale registration would name) is not reached either.
+check_impostor_directory() {
+  local rounds bad
+  impostor_served impostor 30
   grep -q '^impostor: [0-9]* announcements, 0 connections$' "$out/impostor.out" ||
     fail "bus" "another user announcing the directory" "$(cat "$out/impostor.out")"
   [ "$bad" = 0 ] && [ "$rounds" -ge 10 ] ||
     fail "bus" "served during the impostor's announcements" "$bad of $rounds rounds failed: $(head -n 3 "$out/impostor-rounds" 2>/dev/null)"
   echo "impostor directory: $(cat "$out/impostor.out"), $rounds rounds of Browse and search served"
-  rm -rf "$other"
 }
 
 # Links in a real media folder to a system file and to the registry store,
@@ -2461,33 +2472,14 @@ check_tv_recording() {
 # that port at most a few times, and the player and the bus are served by
 # the real library all along.
 check_mapped_impostor_directory() {
-  local other impostor location rounds=0 bad=0 entries answer connections
-  other="$(mktemp -d /tmp/kiv-acceptance-mapped.XXXXXX)"
-  chmod 755 "$other"
-  cp "$here/impostor_directory.py" "$other/"
-  setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 "$other/impostor_directory.py" 15 --mapped \
-    >"$out/mapped-impostor.out" 2>&1 &
-  impostor=$!
-  location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
-  while kill -0 "$impostor" 2>/dev/null; do
-    rounds=$((rounds + 1))
-    entries="$(on_player timeout 10 python3 "$here/upnp_player.py" browse "$location" 0 2>&1 |
-      python3 -c 'import json, sys; print("|".join(json.loads(l)["title"] for l in sys.stdin))' 2>&1)"
-    answer="$(vekcall KivMediaV2 SearchMedia '["anna", "mediaType=audio", "title", "", "title", 0, 1]' 2>&1)"
-    if [ "$entries" != "Audio|Video|Photo|Playlist" ] || ! printf '%s' "$answer" | grep -q '^{"code":0,'; then
-      bad=$((bad + 1))
-      echo "round $rounds: root '$entries', search $(printf '%s' "$answer" | head -c 200)" >>"$out/mapped-impostor-rounds"
-    fi
-    sleep 1
-  done
-  wait "$impostor"
+  local rounds bad connections
+  impostor_served mapped-impostor 15 --mapped
   connections="$(sed -n 's/^impostor: [0-9]* announcements, \([0-9]*\) connections$/\1/p' "$out/mapped-impostor.out")"
   [ -n "$connections" ] && [ "$connections" -le 3 ] ||
     fail "bus" "another user announcing the directory from [::ffff:0.0.0.0]:1901" "$(cat "$out/mapped-impostor.out")"
   [ "$bad" = 0 ] && [ "$rounds" -ge 5 ] ||
     fail "bus" "served during the mapped impostor's announcements" "$bad of $rounds rounds failed: $(head -n 3 "$out/mapped-impostor-rounds" 2>/dev/null)"
   echo "mapped impostor directory: $(cat "$out/mapped-impostor.out"), $rounds rounds of Browse and search served"
-  rm -rf "$other"
 }
 
 # Tags and file names that hold characters XML does not allow break no
