@@ -10,7 +10,7 @@
 # machine trusts for the web service's stand-in stay inside and end with it,
 # and ctest runs the roads side by side. Most roads start with the First
 # steps; the new user's first runs (first-run) and the TV roads (live-tv,
-# recording) make homes of their own. Each road ends with no ERROR line in
+# tv-wizard, recording) make homes of their own. Each road ends with no ERROR line in
 # its system's logs.
 # Usage: acceptance.sh SOURCE_DIR BUILD_DIR ROAD
 set -u
@@ -148,10 +148,6 @@ road_dlna() {
   run check_dlna_urls_answer
   run check_dlna_bitrates
   run check_dlna_event_callbacks
-  run check_dlna_playback
-  run check_renderer_plays
-  run check_vlc_discovers_and_plays
-  run check_dlna_formats
   run check_dlna_content_features
   run check_dlna_sound_facts
   run check_dlna_substring_search
@@ -160,6 +156,15 @@ road_dlna() {
   run check_dlna_photo_upright
   run check_dlna_kept_connection
   run check_dlna_odd_characters
+  stop_system
+  run check_no_error_lines
+}
+# Real players and renderers on the server.
+road_players() {
+  run check_dlna_playback
+  run check_renderer_plays
+  run check_vlc_discovers_and_plays
+  run check_dlna_formats
   stop_system
   run check_no_error_lines
 }
@@ -215,11 +220,12 @@ road_first_run() {
   run check_first_run_desktop
 }
 road_live_tv() { run check_live_tv; }
+road_tv_wizard() { run check_tv_wizard; }
 road_recording() { run check_tv_recording_road; }
 
 case "$road" in
-  library | dlna | streams | rude | restarts | desktop) steps=1 ;;
-  first-run | live-tv | recording) steps=0 ;;
+  library | dlna | players | streams | rude | restarts | desktop) steps=1 ;;
+  first-run | live-tv | tv-wizard | recording) steps=0 ;;
   *) echo "acceptance.sh: no road '$road'"; exit 2 ;;
 esac
 . "$here/checks.sh"

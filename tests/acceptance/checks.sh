@@ -2211,17 +2211,12 @@ tv_system_down() {
   within 350 tv_none_left || fail "live TV" "stop" "left 35 s after the stop"
 }
 
-# Live TV the README's way, on the TV road's system: the wizard's TV set-up
-# under Xvfb finds the tuner, scans both channels (its pictures:
-# tv-wizard-*.png), keeps them on Finish, and a second start ends on
-# SIGTERM; then "Watching and pausing": a channel added to the library
-# streams 10 s of H.264 and AAC to ffprobe on the player, and so does the
-# tuner's own medium (the channel it last played); then the pause.
-check_live_tv() {
-  local result line url channels tuner codecs got user logs
+# The wizard's TV set-up the README's way, on a TV road's system: under Xvfb
+# it finds the tuner, scans both channels (its pictures: tv-wizard-*.png),
+# keeps them on Finish, and a second start ends on SIGTERM.
+check_tv_wizard() {
+  local result line channels user logs
   run tv_system_up || return
-  tv_clock_channel
-  # The wizard's TV set-up on a virtual display.
   tv_wizard() {
     tv_user sh "$src/tests/support/gui/run_in_xvfb.sh" sh "$here/tv_wizard.sh" "$build" "$out" anna "$out/tv-wizard.result" \
       >"$out/tv-wizard.err" 2>&1
@@ -2239,6 +2234,17 @@ check_live_tv() {
   for line in "Kiv One" "Kiv Two"; do
     printf '%s' "$channels" | grep -qF "\"$line\"" || fail "live TV" "wizard" "Finish kept no channel '$line': $channels"
   done
+  tv_system_down
+}
+
+# Live TV the README's way, on a TV road's system: "Watching and pausing":
+# a channel added to the library streams 10 s of H.264 and AAC to ffprobe on
+# the player, and so does the tuner's own medium (the channel it last
+# played); then the pause.
+check_live_tv() {
+  local line url tuner codecs got user logs
+  run tv_system_up || return
+  tv_clock_channel
   # A channel's stream URL, played on the player; then the tuner's own.
   tv_watching() { (cd "$src" && tv_user timeout 120 bash -e "$out/tv-Watching.sh") >"$out/tv-watch.out" 2>&1; }
   run tv_watching || { fail "live TV" "watching" "$(tail -n 2 "$out/tv-watch.out")"; return; }
