@@ -45,6 +45,7 @@ public:
     /// The longest wait for the RTSP server, and the step between questions.
     static constexpr int kRtspWaitMs = 10000;
     static constexpr int kRtspPollMs = 250;
+    std::atomic<int> rtspWaitMs{kRtspWaitMs};
     /// The longest wait of a route check for the link or the direct set-up.
     static constexpr int kRouteWaitMs = 15000;
     std::atomic<int> routeWaitMs{kRouteWaitMs};
@@ -56,7 +57,7 @@ public:
     static void destroyInstance();
 
     /// Reads the settings into the manager after the RTSP server is ready
-    /// (or 10 s have passed) and signals initialised. Returns early, leaving
+    /// (or rtspWaitMs has passed) and signals initialised. Returns early, leaving
     /// the manager unconfigured, once shuttingDown is set.
     void Init(const std::atomic<bool>& shuttingDown);
 
