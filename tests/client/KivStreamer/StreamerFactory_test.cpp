@@ -616,7 +616,10 @@ TEST_F(StreamerFactoryLoadNetns, VideoIsRefusedUnderFullLoad)
             refused += a.code == 504;
         }
     }
-    EXPECT_GE(loaded, 4) << "the stress workers did not fill the processors:" << seen;
+    // A machine the workers cannot fill (its processors shared with other
+    // machines) leaves nothing to judge either.
+    if (loaded < 4)
+        KIV_ALLOWED_SKIP("the stress workers did not fill the processors:" << seen);
     EXPECT_GE(refused, loaded - 1) << "answers:" << seen;
     // Audio needs 5 % idle. Other programs may take the quarter this load
     // leaves, so each answer is held against the idle share measured around
