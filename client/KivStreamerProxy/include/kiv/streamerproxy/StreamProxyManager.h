@@ -49,6 +49,11 @@ public:
     /// The longest wait of a route check for the link or the direct set-up.
     static constexpr int kRouteWaitMs = 15000;
     std::atomic<int> routeWaitMs{kRouteWaitMs};
+    /// How long a started stream is reused by a new fetch of the same
+    /// player, in seconds, for the players without a window of their own; a
+    /// test of the reuse in real time sets a shorter one.
+    static constexpr int kReuseSeconds = 45;
+    std::atomic<int> reuseSeconds{kReuseSeconds};
 
     /// The process's manager, made on first use with satellite (later calls
     /// keep the first one's); made exactly once under concurrent calls.
