@@ -34,12 +34,12 @@ void IndexingPageGuiUpdateThread::run()
             reading.path = QString::fromStdWString(path);
             state = reading.state;
             emit newUiData(reading);
-            pause(kPollPauseMs);
+            pause(m_pollPauseMs);
         } catch (const KivAPIException& e) {
             ++errors;
             logError(L"[IndexingPageGuiUpdateThread::run] error while getting indexing State, exception msg:%ls",
                      e.getMessage());
-            pause(kErrorPauseMs);
+            pause(m_errorPauseMs);
         }
     } while (state != IndexingStateWrapper::kDone && !m_stopRequested.load() && errors < kMaxErrors);
     if (errors == kMaxErrors) {

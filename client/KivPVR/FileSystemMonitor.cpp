@@ -161,7 +161,9 @@ bool ParseMediaCenterFilename(const std::wstring& folder, const std::wstring& na
     return true;
 }
 
-FileSystemMonitor::FileSystemMonitor(Schedules& owner) : m_owner(owner)
+FileSystemMonitor::FileSystemMonitor(Schedules& owner) : FileSystemMonitor(owner, kSettleSeconds) {}
+
+FileSystemMonitor::FileSystemMonitor(Schedules& owner, int settleSeconds) : m_owner(owner), m_settleSeconds(settleSeconds)
 {
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_timer = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -341,8 +343,8 @@ void FileSystemMonitor::Updater()
                 }
                 if (!changed)
                     continue;
-                arm(kSettleSeconds);
-                logDebug(L"Wait %d seconds before updating %ls", kSettleSeconds, watched.c_str());
+                arm(m_settleSeconds);
+                logDebug(L"Wait %d seconds before updating %ls", m_settleSeconds, watched.c_str());
                 continue;
             }
             uint64_t count = 0;
@@ -483,7 +485,7 @@ void FileSystemMonitor::AddOldFile(const std::wstring& path, const std::wstring&
     struct stat info {};
     const bool readable = ::stat(wideToFileName(path).c_str(), &info) == 0;
     // A file changed within the settling time may still be being written.
-    if (readable && nowSeconds() - static_cast<int64_t>(info.st_mtime) < kSettleSeconds) {
+    if (readable && nowSeconds() - static_cast<int64_t>(info.st_mtime) < m_settleSeconds) {
         logDebug(L"Recording still changing %ls", path.c_str());
         return;
     }

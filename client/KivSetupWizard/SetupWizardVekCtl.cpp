@@ -25,7 +25,7 @@ int SetupWizardVekCtl::connectToVek(const std::wstring& name)
     }
     LONG error = 0;
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kAttemptPauseMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_attemptPauseMs));
         error = Connect(L"127.0.0.1", name.c_str());
         if (error == 0) {
             logDebug(L"'%ls' registered to Vek successfully", name.c_str());

@@ -53,7 +53,7 @@ int CPlaylistScraper::GetHTTPMimetype(const std::wstring& url, std::wstring& typ
     request.setRawHeader("User-Agent", userAgent.empty() ? QByteArray() : QByteArray(kNsPlayer));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     kiv::streamer::NetworkRequestThread thread(request, kMaxRedirects);
-    if (thread.startAndWait(kRequestTimeoutMs) && thread.getReply()) {
+    if (thread.startAndWait(m_requestTimeoutMs) && thread.getReply()) {
         const QByteArray header = thread.getReply()->rawHeader("Content-Type");
         type = QString::fromUtf8(header).toStdWString();
         return 0;
@@ -83,7 +83,7 @@ int CPlaylistScraper::DownloadText(const std::wstring& url, std::string& text, s
     request.setRawHeader("User-Agent", QString::fromStdWString(userAgent).toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     kiv::streamer::NetworkRequestThread thread(request, kMaxRedirects);
-    if (!thread.startGetAndWait(kRequestTimeoutMs, static_cast<qint64>(maxBytes))) {
+    if (!thread.startGetAndWait(m_requestTimeoutMs, static_cast<qint64>(maxBytes))) {
         logWarn(L"CPlaylistScraper::DownloadText (): DownloadUrl () failed %d",
                 thread.getReply() ? int(thread.getReply()->error()) : -1);
         return 404;

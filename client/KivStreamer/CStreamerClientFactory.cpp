@@ -385,7 +385,7 @@ int CStreamerClientFactory::OnClientDisconnected(int id)
     const CMedium* first = list && list->count() > 0 ? list->getItem(0) : nullptr;
     const uint32_t sinceStart = kiv::platform::GetTickCount() - c->getStartTick();
     if (!c->getSharer().empty() || c->getLogin().empty() || !first || first->isLiveTV() || first->isWeb() ||
-        c->GetEncodingRate() > 1.1 || sinceStart <= 10000)
+        c->GetEncodingRate() > 1.1 || sinceStart <= m_positionAfterMs)
         return 0;
     int index = 0, position = 0;
     std::wstring requestedId;

@@ -76,7 +76,7 @@ void StreamConnection::setParams(const StreamParams& params)
 int StreamConnection::ReuseWindowSeconds() const
 {
     if (!m_profile)
-        return kReuseSeconds;
+        return m_manager.reuseSeconds;
     if (equalsNoCaseInLocale(m_profile->deviceValue(L"videoTransport"), L"mmsh") ||
         equalsNoCaseInLocale(m_profile->deviceValue(L"audioTransport"), L"mmsh"))
         return kMmshReuseSeconds;
@@ -85,7 +85,7 @@ int StreamConnection::ReuseWindowSeconds() const
         equalsNoCaseInLocale(m_profile->deviceValue(L"videocontainer"), L"mpegts") &&
         equalsNoCaseInLocale(m_profile->deviceValue(L"mpegtsmethod"), L"segmented"))
         return 0;
-    return kReuseSeconds;
+    return m_manager.reuseSeconds;
 }
 
 void StreamConnection::CopyStreamParams(const StreamConnection& other)

@@ -143,8 +143,9 @@ void StreamProxyManager::Init(const std::atomic<bool>& shuttingDown)
     if (shuttingDown)
         return;
     int waited = 0;
+    const int limitMs = rtspWaitMs;
     while (!rtspReady()) {
-        if (waited > kRtspWaitMs) {
+        if (waited > limitMs) {
             logWarn(L"[StreamProxyManager::Init] RTSPServer may not be ready.");
             break;
         }

@@ -245,7 +245,8 @@ int32_t StreamStatsReporter::finalDuration(int64_t start, int64_t now) const
 
 void StreamStatsReporter::statsThread()
 {
-    const int32_t interval = refreshInterval(m_source.profile->timeoutSeconds());
+    const int32_t interval =
+        m_refreshIntervalSeconds > 0 ? m_refreshIntervalSeconds : refreshInterval(m_source.profile->timeoutSeconds());
     const int64_t start = nowSeconds();
     bool stopped = false;
     const bool upnp = m_source.profile->sessionKey().rfind(L"UPNPAV", 0) == 0;

@@ -726,11 +726,11 @@ void ServiceLink::runLink(CMySocket& socket, const std::wstring& login)
             continue;
         }
         idleMs += 50;
-        if (idleMs >= kPingTimeoutMs) {
+        if (idleMs >= m_settings.pingTimeoutMs) {
             logWarn(L"%.256ls - ping timeout", login.c_str());
             break;
         }
-        if (idleMs == kPingAfterMs) {
+        if (idleMs == m_settings.pingAfterMs) {
             if (!sendPing(socket)) {
                 logWarn(L"%.256ls - sending ping failed", login.c_str());
                 break;

@@ -34,7 +34,6 @@ std::atomic<uint64_t> g_writeGeneration{0};
 std::mutex g_writeWaitLock;
 std::condition_variable g_writeMoved;
 
-constexpr uint64_t kBusyLimitMs = 25000;
 /// Past this many keys a new transaction starts with an empty cache.
 constexpr size_t kMaxCachedKeys = 500000;
 constexpr int kBusyStepMs = 500;
@@ -65,13 +64,14 @@ int sqliteBusyHandler(void* arg, int count)
     if (count == 0)
         connection->busyStartTick = now;
     // A 64-bit monotonic clock neither wraps nor steps back.
-    if (now - connection->busyStartTick > kBusyLimitMs)
+    if (now - connection->busyStartTick > connection->busyLimitMs())
         return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(kBusyStepMs));
     return 1;
 }
 
 DBConnection::DBConnection(DBManager* manager)
+    : m_busyLimitMs(manager ? manager->waits().busyMs : DBManager::kBusyLimitMs)
 {
     if (manager) {
         m_pool = manager->m_state;

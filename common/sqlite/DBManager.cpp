@@ -3,12 +3,17 @@
 #include "DBPoolState.h"
 #include "kiv/sqlite/DBConnection.h"
 
-DBManager::DBManager(const std::wstring& path) : m_state(std::make_shared<DBPoolState>()), m_dbPath(path) {}
+DBManager::DBManager(const std::wstring& path) : DBManager(path, Waits{}) {}
+
+DBManager::DBManager(const std::wstring& path, Waits waits)
+    : m_state(std::make_shared<DBPoolState>()), m_dbPath(path), m_waits(waits)
+{
+}
 
 DBManager::~DBManager()
 {
     m_state->beginShutdown();
-    m_state->waitForBusy();
+    m_state->waitForBusy(m_waits.shutdownMs);
     // Connections still held stay with their holders; the shared state lets
     // them come back, and they are closed then rather than freed under use.
     for (DBConnection* connection : m_state->close())

@@ -151,15 +151,12 @@ bool DBPoolState::giveBack(DBConnection* connection)
     return false;
 }
 
-void DBPoolState::waitForBusy()
+void DBPoolState::waitForBusy(int limitMs)
 {
     PScopedLock lock(m_poolLock);
-    for (int i = 0; i < 10 && !m_busyConnections.empty(); ++i) {
-        timespec deadline;
-        getAbsoluteTimeNow(deadline);
-        addMilliseconds(deadline, 1000);
-        while (!m_busyConnections.empty() && m_returned.timedWait(deadline) != ETIMEDOUT) {
-        }
+    timespec deadline;
+    getAbsoluteTimeAfter(deadline, limitMs);
+    while (!m_busyConnections.empty() && m_returned.timedWait(deadline) != ETIMEDOUT) {
     }
 }
 

@@ -50,8 +50,8 @@ public:
     /// Takes a connection back; true when the caller must delete it (broken,
     /// or the manager is gone).
     bool giveBack(DBConnection* connection);
-    /// Waits up to 10 s (1 s at a time) for every held connection to return.
-    void waitForBusy();
+    /// Waits up to limitMs for every held connection to return.
+    void waitForBusy(int limitMs);
     /// DBConnection::releaseMemory on every free connection, under the pool
     /// lock so that none is handed out meanwhile.
     void releaseFreeMemory();

@@ -34,10 +34,11 @@ uint64_t minimumTotalInterval()
 }
 
 /// The machine's idle time; the time stamp is the total time of the same line.
-int64_t readSystemIdle(uint64_t& timeStamp100ns)
+int64_t readSystemIdle(const CPerformancesImpl::CCPUManagementImpl::StatSource& source, uint64_t& timeStamp100ns)
 {
+    std::string text;
     uint64_t idle = 0, total = 0;
-    if (!proc::readSystemCpu(idle, total))
+    if (!source(text) || !proc::systemCpuFromStat(text, idle, total))
         return -1;
     timeStamp100ns = total;
     return static_cast<int64_t>(idle);
@@ -53,7 +54,10 @@ int64_t readProcessTime(int64_t processId, uint64_t& timeStamp100ns)
 
 } // namespace
 
-CPerformancesImpl::CCPUManagementImpl::CCPUManagementImpl() : m_osKind(systemKind())
+CPerformancesImpl::CCPUManagementImpl::CCPUManagementImpl() : CCPUManagementImpl(proc::readStatText) {}
+
+CPerformancesImpl::CCPUManagementImpl::CCPUManagementImpl(StatSource source)
+    : m_osKind(systemKind()), m_statSource(std::move(source))
 {
     enablePerformanceCounters();
 }
@@ -88,11 +92,11 @@ int64_t CPerformancesImpl::CCPUManagementImpl::getCounterValue(uint32_t objectIn
     timeStamp100ns = proc::monotonic100ns();
     switch (objectIndex) {
     case kSystemObject:
-        return counterIndex == kSystemProcessorTime ? readSystemIdle(timeStamp100ns) : -1;
+        return counterIndex == kSystemProcessorTime ? readSystemIdle(m_statSource, timeStamp100ns) : -1;
     case kProcessorObject:
         if (counterIndex != kProcessorTime || !equalsNoCaseInLocale(instanceName, L"_Total"))
             return -1;
-        return readSystemIdle(timeStamp100ns);
+        return readSystemIdle(m_statSource, timeStamp100ns);
     case kProcessObject:
         if (counterIndex != kProcessorTime)
             return -1;

@@ -127,18 +127,26 @@ bool parseCpuLine(const std::string& statText, uint64_t& idleTicks, uint64_t& to
     return true;
 }
 
-bool readSystemCpu(uint64_t& idle100ns, uint64_t& total100ns)
+bool readStatText(std::string& text)
 {
-    std::string text;
     // Only the first line is needed; the interrupt lines further on are long.
-    if (!readFile("/proc/stat", 1, text))
-        return false;
+    return readFile("/proc/stat", 1, text);
+}
+
+bool systemCpuFromStat(const std::string& statText, uint64_t& idle100ns, uint64_t& total100ns)
+{
     uint64_t idle = 0, total = 0;
-    if (!parseCpuLine(text, idle, total))
+    if (!parseCpuLine(statText, idle, total))
         return false;
     idle100ns = ticksTo100ns(idle);
     total100ns = ticksTo100ns(total);
     return true;
+}
+
+bool readSystemCpu(uint64_t& idle100ns, uint64_t& total100ns)
+{
+    std::string text;
+    return readStatText(text) && systemCpuFromStat(text, idle100ns, total100ns);
 }
 
 bool parseProcessTicks(const std::string& statText, uint64_t& ticks)

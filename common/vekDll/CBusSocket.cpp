@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-CBusSocket::CBusSocket(SOCKET socket, int capacity) : m_socket{socket}
+CBusSocket::CBusSocket(SOCKET socket, int capacity, int waitMs) : m_socket{socket}, m_waitMs{waitMs}
 {
     if (capacity > 0) m_buffer.reset(new (std::nothrow) unsigned char[capacity]);
     if (m_buffer) {
@@ -84,7 +84,7 @@ int CBusSocket::recvSome(void* buffer, int size)
         const int err = kiv::platform::socketLastError();
         if (err == EINTR) continue;
         if (!kiv::platform::isWouldBlock(err)) return -1;
-        if (waitReady(Direction::Read, kWaitMs) != 1) return -1;
+        if (waitReady(Direction::Read, m_waitMs) != 1) return -1;
     }
 }
 
@@ -103,7 +103,7 @@ int CBusSocket::sendAll(const void* bytes, int length, bool hold)
         const int err = kiv::platform::socketLastError();
         if (n < 0 && err == EINTR) continue;
         if (n == 0 || !kiv::platform::isWouldBlock(err)) return -1;
-        if (waitReady(Direction::Write, kWaitMs) != 1) return -1;
+        if (waitReady(Direction::Write, m_waitMs) != 1) return -1;
     }
     return length;
 }

@@ -30,9 +30,6 @@ const wchar_t* const kHostValue = L"dms.profileHost";
 const char* const kDownloadPath = "/xml/KivDMS.xml";
 const char* const kUserAgent = "Mozilla/5.0 (KivDMS Device Info 2)";
 const int64_t kRefreshSeconds = 86400;
-// A download that moves no byte for this long is given up: a host that
-// accepts and falls silent must not hold the next day's refresh.
-const int kSilenceTimeoutMs = 10000;
 
 std::mutex g_instanceLock;
 boost::shared_ptr<DeviceInfoManager> g_instance;
@@ -139,8 +136,10 @@ boost::shared_ptr<DeviceInfoManager> DeviceInfoManager::getInstance(bool create)
     return g_instance;
 }
 
-DeviceInfoManager::DeviceInfoManager()
-    : m_snapshot(std::make_shared<const Snapshot>())
+DeviceInfoManager::DeviceInfoManager() : DeviceInfoManager(kSilenceTimeoutMs) {}
+
+DeviceInfoManager::DeviceInfoManager(int silenceTimeoutMs)
+    : m_silenceTimeoutMs(silenceTimeoutMs), m_snapshot(std::make_shared<const Snapshot>())
 {
     load();
 }
@@ -284,7 +283,7 @@ void DeviceInfoManager::download(bool noLocalFile)
     }
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", kUserAgent);
-    request.setTransferTimeout(kSilenceTimeoutMs);
+    request.setTransferTimeout(m_silenceTimeoutMs);
     if (!noLocalFile) {
         struct stat info {};
         if (::stat(wideToUtf8(path).c_str(), &info) == 0)
@@ -345,7 +344,7 @@ void DeviceInfoManager::downloadComplete()
         m_tempFile.remove();
     } else if (reply->error() == QNetworkReply::OperationCanceledError) {
         // The silence time-out: whatever came is a part of the file.
-        logWarn(L"Failed to download KivDMS: no data for %d s", kSilenceTimeoutMs / 1000);
+        logWarn(L"Failed to download KivDMS: no data for %d s", m_silenceTimeoutMs / 1000);
         m_tempFile.remove();
     } else if (status.toInt() == 304) {
         logInfo(L"DMA profiles unchanged");

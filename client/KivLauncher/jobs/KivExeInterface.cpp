@@ -71,14 +71,14 @@ bool waitUpTo(pid_t pid, std::chrono::milliseconds limit, int& code)
 /// The exit code of a child, -1 when it did not end by exit. A child that
 /// runs past the limit is asked to end, then killed: a hung job must not
 /// freeze the program that waits for it, and it counts as failed.
-int waitForExit(pid_t pid, const wchar_t* job)
+int waitForExit(pid_t pid, const wchar_t* job, const KivExeInterface::JobLimits& limits)
 {
     int code = -1;
-    if (waitUpTo(pid, std::chrono::milliseconds(KivExeInterface::kJobLimitMs), code))
+    if (waitUpTo(pid, std::chrono::milliseconds(limits.runMs), code))
         return code;
-    logError(L"[KivExeInterface::runKivJob] %ls did not end within %d ms: stopping it", job, KivExeInterface::kJobLimitMs);
+    logError(L"[KivExeInterface::runKivJob] %ls did not end within %d ms: stopping it", job, limits.runMs);
     ::kill(pid, SIGTERM);
-    if (!waitUpTo(pid, std::chrono::milliseconds(KivExeInterface::kJobTermGraceMs), code)) {
+    if (!waitUpTo(pid, std::chrono::milliseconds(limits.termGraceMs), code)) {
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -105,7 +105,10 @@ struct FdGuard {
 
 } // namespace
 
-KivExeInterface::KivExeInterface(std::string programFolder) : m_folder(std::move(programFolder))
+KivExeInterface::KivExeInterface(std::string programFolder) : KivExeInterface(std::move(programFolder), JobLimits{}) {}
+
+KivExeInterface::KivExeInterface(std::string programFolder, JobLimits limits)
+    : m_folder(std::move(programFolder)), m_limits(limits)
 {
     if (m_folder.empty()) {
         // Found like every program of the installation: beside this one,
@@ -154,7 +157,7 @@ int KivExeInterface::runKivJob(const std::vector<std::wstring>& arguments, bool 
         ours.fd = -1;
     }
     if (wait)
-        return waitForExit(pid, arguments.empty() ? L"Kiv" : arguments.front().c_str());
+        return waitForExit(pid, arguments.empty() ? L"Kiv" : arguments.front().c_str(), m_limits);
     // The caller gets the pid and no duty: a detached waiter reaps the child.
     // It touches nothing but the pid, so the process may end while it waits.
     std::thread([pid] { reapWhenDone(pid); }).detach();

@@ -30,7 +30,7 @@ void KivManager::waitUntilStarted() const
             m_vekClient.checkPerformances();
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_startPollMs));
     }
     throw KivAPIReInstallException(QObject::tr("Error while starting Kiv").toStdWString().c_str());
 }

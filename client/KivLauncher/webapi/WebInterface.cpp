@@ -137,12 +137,12 @@ struct Outcome {
 
 /// Sends the GET; runs on the application object's thread, where the
 /// network objects live and their signals are delivered.
-void startRequest(const QUrl& url, const std::shared_ptr<Outcome>& outcome)
+void startRequest(const QUrl& url, int transferTimeoutMs, const std::shared_ptr<Outcome>& outcome)
 {
     auto* manager = new QNetworkAccessManager();
     QNetworkRequest request(url);
     // A server that accepts and then stays silent must not hold the caller forever.
-    request.setTransferTimeout(WebInterface::kTransferTimeoutMs);
+    request.setTransferTimeout(transferTimeoutMs);
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setProtocol(QSsl::SecureProtocols);
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -165,6 +165,8 @@ void startRequest(const QUrl& url, const std::shared_ptr<Outcome>& outcome)
 bool WebInterface::isServiceSet() { return !portalHost().empty(); }
 
 WebInterface::WebInterface() = default;
+
+WebInterface::WebInterface(int transferTimeoutMs) : m_transferTimeoutMs(transferTimeoutMs) {}
 
 WebInterface::~WebInterface() = default;
 
@@ -195,12 +197,14 @@ std::wstring WebInterface::getRequest(const QUrl& url, const wchar_t* where)
     } else if (QThread::currentThread() == application->thread()) {
         QEventLoop loop;
         outcome->loop = &loop;
-        startRequest(url, outcome);
+        startRequest(url, m_transferTimeoutMs, outcome);
         if (!outcome->done.isSet())
             loop.exec();
         outcome->loop = nullptr;
     } else {
-        QMetaObject::invokeMethod(application, [url, outcome]() { startRequest(url, outcome); }, Qt::QueuedConnection);
+        const int timeoutMs = m_transferTimeoutMs;
+        QMetaObject::invokeMethod(
+            application, [url, timeoutMs, outcome]() { startRequest(url, timeoutMs, outcome); }, Qt::QueuedConnection);
         outcome->done.wait();
     }
 

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kPauseMs = 100;
 constexpr int kMaxPauses = 50;
-constexpr int kRestartDelayMs = 5000;
+std::atomic<int> g_restartDelayMs{VekRequestChecker::kRestartDelayMs};
 
 std::atomic<bool> g_shuttingDown{false};
 /// Set with the flag: ends the admission waits at once.
@@ -34,7 +34,7 @@ PCondMutex g_restartSignal{false};
 int delayedRestartThread(PThreadArg argument)
 {
     auto* app = reinterpret_cast<CKivMediaApp*>(argument);
-    if (g_restartSignal.waitFor(kRestartDelayMs)) {
+    if (g_restartSignal.waitFor(g_restartDelayMs.load())) {
         logDebug(L"[VekRequestChecker::delayedRestartThread] new Vek request");
         return 0;
     }
@@ -115,6 +115,10 @@ void VekRequestChecker::setShuttingDown()
 }
 
 bool VekRequestChecker::isShuttingDown() { return g_shuttingDown.load(); }
+
+int VekRequestChecker::restartDelayMs() { return g_restartDelayMs.load(); }
+
+void VekRequestChecker::setRestartDelayMs(int ms) { g_restartDelayMs.store(ms); }
 
 void VekRequestChecker::clearShuttingDown()
 {

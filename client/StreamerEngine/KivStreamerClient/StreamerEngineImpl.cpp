@@ -62,7 +62,9 @@ std::string redactUrlIn(std::string text, const std::string& url)
 
 } // namespace
 
-StreamerEngineImpl::StreamerEngineImpl()
+StreamerEngineImpl::StreamerEngineImpl() : StreamerEngineImpl(kThumbnailTimeoutMs) {}
+
+StreamerEngineImpl::StreamerEngineImpl(int thumbnailTimeoutMs) : m_thumbnailTimeoutMs(thumbnailTimeoutMs)
 {
     std::string address = GetBestInterfaceAddress("0.0.0.0").first;
     if (address.empty())
@@ -539,7 +541,7 @@ int StreamerEngineImpl::extractVideoThumbnailAndDescription(
         if (!m_grabber->endSeen())
             m_grabber->rearm();
     }
-    if (!m_grabber->waitFor(kThumbnailTimeoutMs)) {
+    if (!m_grabber->waitFor(m_thumbnailTimeoutMs)) {
         m_decoder->stop();
         m_decoder->close();
         return 2;

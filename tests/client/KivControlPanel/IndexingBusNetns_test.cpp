@@ -119,12 +119,16 @@ TEST_F(IndexingBusNetns, FailuresBetweenSuccessesStillEndTheRunAtTheTenth)
     QSignalSpy failed(&widget, &IndexingWidget::indexingFailed);
     QSignalSpy complete(&widget, &IndexingWidget::indexingComplete);
     widget.init(&media);
+    // The product pauses a second after a failure and half a second after a
+    // success; a tenth and a twentieth here.
+    EXPECT_EQ(widget.updateThread()->errorPauseMs(), 1000);
+    EXPECT_EQ(widget.updateThread()->pollPauseMs(), 500);
+    widget.updateThread()->setPauses(50, 100);
     QElapsedTimer elapsed;
     elapsed.start();
     widget.startUpdatingGUI();
     ASSERT_TRUE(failed.wait(30000));
-    // Ten failures cost a second each, nine successes half a second.
-    EXPECT_GE(elapsed.elapsed(), 10 * 1000 + 9 * 500 - 200);
+    EXPECT_GE(elapsed.elapsed(), 10 * 100 + 9 * 50 - 50);
     EXPECT_EQ(stub.calls(L"GetIndexingState"), 19);
     EXPECT_EQ(complete.count(), 0);
     EXPECT_EQ(widget.actionLabel()->text(), QStringLiteral("Processing file 9/20"));

@@ -216,13 +216,17 @@ TEST_F(WizardStartNetns, TheWaitChecksStreamingAndSpeedOnceTheLauncherIsUp)
 TEST_F(WizardStartNetns, ALauncherThatNeverComesUpIsAReinstallErrorAfter13Tries)
 {
     launcher.reply(L"GetKivStatus", 0, status(1));
+    // The product asks a second apart; the path is the same a tenth apart.
+    KivManager manager(&wizard);
+    EXPECT_EQ(manager.startPollMs(), 1000);
+    manager.setStartPollMs(100);
     QElapsedTimer clock;
     clock.start();
     std::wstring message;
-    EXPECT_EQ(codeOf([&] { KivManager(&wizard).waitUntilStarted(); }, &message), 430);
+    EXPECT_EQ(codeOf([&] { manager.waitUntilStarted(); }, &message), 430);
     EXPECT_EQ(message, kStartError);
     EXPECT_EQ(launcher.calls(L"GetKivStatus"), 13);
-    EXPECT_GE(clock.elapsed(), 13 * 1000);
+    EXPECT_GE(clock.elapsed(), 13 * 100);
     EXPECT_EQ(proxy.calls(L"CheckStreaming"), 0);
 }
 

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Fifty files made in the video folder within a second give one update pass,
-# about 30 s after the last change, which adopts all fifty as recordings.
+# the settling time after the last change, which adopts all fifty as
+# recordings. The monitor is given 3 s instead of its 30 (the unit tests
+# check that it arms 30 s by itself).
 # Usage: pvr_monitor_watch.sh <MonitorHarness program>
 set -u
 . "$(dirname "$0")/../../support/ci_skip.sh"
@@ -15,7 +17,8 @@ video="$KIV_ROOT/video"
 mkdir -p "$video"
 db="$KIV_ROOT/ProgramData/Dorvane/KivPVR/KivPVR.db"
 recovered() { sqlite3 -cmd ".timeout 5000" "$db" "select count(*) from Schedules where Type='Recovered'"; }
-"$harness" watch "$video" "$KIV_ROOT/stop" > "$KIV_ROOT/out" 2>&1 &
+settle=3
+"$harness" watch "$video" "$KIV_ROOT/stop" "$settle" > "$KIV_ROOT/out" 2>&1 &
 i=0
 while [ ! -f "$db" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 [ -f "$db" ] || fail "no database"
@@ -24,12 +27,12 @@ sleep 2
 (cd "$video" && for i in $(seq 50); do touch "Show_$i.mp4"; done)
 last=$(kiv_monotonic_ms)
 while [ "$(recovered)" != 50 ]; do
-  [ $(($(kiv_monotonic_ms) - last)) -le 60000 ] || fail "60 s after the last change: $(recovered) rows"
+  [ $(($(kiv_monotonic_ms) - last)) -le 30000 ] || fail "30 s after the last change: $(recovered) rows"
   sleep 0.5
 done
 elapsed=$((($(kiv_monotonic_ms) - last) / 1000))
-[ "$elapsed" -ge 29 ] || fail "the pass ran $elapsed s after the last change"
-[ "$elapsed" -le 45 ] || fail "the pass ran only $elapsed s after the last change"
+[ "$elapsed" -ge $((settle - 1)) ] || fail "the pass ran $elapsed s after the last change"
+[ "$elapsed" -le $((settle + 15)) ] || fail "the pass ran only $elapsed s after the last change"
 touch "$KIV_ROOT/stop"
 wait
 log=$(find "$KIV_ROOT" -name KivPVR.log | head -1)

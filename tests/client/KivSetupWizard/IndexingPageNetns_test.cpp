@@ -73,10 +73,13 @@ protected:
     }
 
     /// Builds the wizard for an account (its satellite connected unless told
-    /// otherwise) and enters page 2; the sequence's result, -1 when it never ends.
-    int runSequence(BoxLog& boxes, const std::wstring& password = L"pw-3", bool connected = true)
+    /// otherwise, its start checks a second apart unless given a pause) and
+    /// enters page 2; the sequence's result, -1 when it never ends.
+    int runSequence(BoxLog& boxes, const std::wstring& password = L"pw-3", bool connected = true,
+                    int startPollMs = KivManager::kStartPollMs)
     {
         parts = std::make_unique<WizardParts>(m_bin);
+        parts->manager.setStartPollMs(startPollMs);
         parts->account.setAccountLogin(L"anna");
         parts->account.setAccountPassword(password);
         if (connected && parts->satellite.Connect(L"127.0.0.1", L"WizardController") != 0)
@@ -209,10 +212,11 @@ TEST_F(IndexingPageNetns, ASystemThatDoesNotStartOrComeUpClosesTheWizardWithoutT
         parts.reset();
     }
     {
-        // A launcher that never reports up: 13 looks a second apart.
+        // A launcher that never reports up: 13 looks, a second apart in the
+        // product (the launcher's start checks test that), a tenth here.
         launcher.reply(L"GetKivStatus", 0, status(1));
         BoxLog boxes;
-        EXPECT_EQ(runSequence(boxes), AccountSetupWizardIndexingPage::kNotUp);
+        EXPECT_EQ(runSequence(boxes, L"pw-3", true, 100), AccountSetupWizardIndexingPage::kNotUp);
         EXPECT_EQ(boxes.texts, QStringList{QStringLiteral(
                                    "Internet connectivity is lost. You can index your media files from Kiv Control Panel later")});
         EXPECT_FALSE(parts->wizard->isVisible());

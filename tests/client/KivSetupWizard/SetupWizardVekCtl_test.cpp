@@ -96,13 +96,16 @@ private:
 
 } // namespace
 
-TEST_F(WizardSatelliteNetns, WithoutADirectoryItGivesUpAfter13Seconds)
+TEST_F(WizardSatelliteNetns, WithoutADirectoryItGivesUpAfter13Attempts)
 {
+    // The product pauses a second before each attempt; a tenth here.
+    EXPECT_EQ(wizard.attemptPauseMs(), 1000);
+    wizard.setAttemptPauseMs(100);
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(wizard.connectToVek(SetupWizardVekCtl::kName), -1);
-    EXPECT_GE(clock.elapsed(), 13 * 1000);
-    EXPECT_LT(clock.elapsed(), 20 * 1000);
+    EXPECT_GE(clock.elapsed(), 13 * 100);
+    EXPECT_LT(clock.elapsed(), 13 * 100 + 5000); // slack for a busy machine
     EXPECT_EQ(log.count("'WizardController' cannot register to Vek, error: "), 1);
 }
 

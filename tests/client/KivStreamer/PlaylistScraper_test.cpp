@@ -178,13 +178,16 @@ TEST_F(PlaylistServer, StreamLinksAndOtherSchemesCauseNoRequest)
 
 TEST_F(PlaylistServer, DownloadFailuresAndTheSizeLimit)
 {
+    // The product gives a request 10 s; the path is the same with one.
+    EXPECT_EQ(CPlaylistScraper().requestTimeoutMs(), 10000);
+    const CPlaylistScraper stalling(false, 1000);
     CPlaylistScraper scraper;
     std::string text;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(scraper.DownloadText(url(L"/stall"), text, CPlaylistScraper::kMaxDocument, L"Mozilla/4.0"), 404);
+    EXPECT_EQ(stalling.DownloadText(url(L"/stall"), text, CPlaylistScraper::kMaxDocument, L"Mozilla/4.0"), 404);
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(waited, std::chrono::seconds(14));
-    EXPECT_GE(waited, std::chrono::seconds(9));
+    EXPECT_LT(waited, std::chrono::milliseconds(1000 + 4000)); // slack for a busy machine
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_EQ(scraper.DownloadText(url(L"/status/404"), text, CPlaylistScraper::kMaxDocument, L""), 404);
     EXPECT_EQ(scraper.DownloadText(url(L"/redirect?to=" + url(L"/radio.pls")), text, 100000, L""), 0);
     EXPECT_NE(text.find("[playlist]"), std::string::npos);

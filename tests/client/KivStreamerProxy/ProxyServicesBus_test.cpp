@@ -285,7 +285,10 @@ TEST_F(ProxyServicesNetns, SpeedsAddressesAndChecksAnswerTheirCodes)
     EXPECT_EQ(ask(L"PublicIPChanged", in.v), 1); // an array, not a text
     EXPECT_EQ(manager->publicAddress(), L"203.0.113.5");
 
-    // Without a stream-server link both checks answer 21 at once.
+    // Without a stream-server link both checks answer 21 once the route wait
+    // (15 s in the product, half a second here) has run out.
+    EXPECT_EQ(manager->routeWaitMs, 15000);
+    manager->routeWaitMs = 500;
     fresh(in.v, 0);
     EXPECT_EQ(ask(L"CheckStreaming", in.v), 21);
     EXPECT_EQ(ask(L"CheckDirectStreaming", in.v), 21);

@@ -132,8 +132,11 @@ TEST_F(StreamProxyManagerTest, SettingsOfTheWrongKindWarn)
     EXPECT_EQ(log.count("Setting mmsport is out of range (65536)"), 1);
 }
 
-TEST_F(StreamProxyManagerTest, WaitsTenSecondsForTheRtspServerThenGoesOn)
+TEST_F(StreamProxyManagerTest, WaitsItsLimitForTheRtspServerThenGoesOn)
 {
+    // The product waits 10 s; the path is the same after one.
+    EXPECT_EQ(manager->rtspWaitMs, 10000);
+    manager->rtspWaitMs = 1000;
     manager->rtspReady = [this] {
         ++readyQuestions;
         return false;
@@ -142,9 +145,10 @@ TEST_F(StreamProxyManagerTest, WaitsTenSecondsForTheRtspServerThenGoesOn)
     const auto begin = std::chrono::steady_clock::now();
     init();
     const auto spent = std::chrono::steady_clock::now() - begin;
-    EXPECT_EQ(readyQuestions, 42);
-    EXPECT_GE(spent, std::chrono::milliseconds(41 * 250));
-    EXPECT_LT(spent, std::chrono::milliseconds(13000));
+    // Asked at once, after each 250 ms pause up to the limit, and once past it.
+    EXPECT_EQ(readyQuestions, 6);
+    EXPECT_GE(spent, std::chrono::milliseconds(5 * 250));
+    EXPECT_LT(spent, std::chrono::milliseconds(5 * 250 + 3000)); // slack for a busy machine
     EXPECT_TRUE(manager->initialised.isSet());
     const std::string text = log.text();
     EXPECT_NE(text.find("RTSPServer may not be ready."), std::string::npos);

@@ -9,6 +9,7 @@
 #include "ProfileTestSupport.h"
 #include "ProxyBusFixture.h"
 #include "RelayTestSupport.h"
+#include "CiSkip.h"
 #include "TempRoot.h"
 
 #include "kiv/platform/HeldVariant.h"
@@ -333,6 +334,18 @@ TEST_F(StreamStartNetns, ARefusedGuestStartsNothing)
     manager->streamStopped(true);
 }
 
+TEST_F(StreamStartNetns, UnderAFullLoadAGuestsVideoIsRefusedAndTheOwnerStillStarts)
+{
+    load = 100;
+    manager->streamStarted(true);
+    EXPECT_EQ(manager->CheckStreaming(L"GUESTKEY", L"bob", false, 100), 504);
+    auto owner = connection(profile(L"OWNERKEY"));
+    EXPECT_TRUE(owner->ReuseOrStartStream(connected));
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
+    manager->streamStopped(true);
+}
+
+// The same with the machine's own load reading under stress-ng.
 TEST_F(StreamStartNetns, UnderRealProcessorLoadAGuestsVideoIsRefusedAndTheOwnerStillStarts)
 {
     if (system("command -v stress-ng >/dev/null 2>&1") != 0) {
@@ -355,18 +368,24 @@ TEST_F(StreamStartNetns, UnderRealProcessorLoadAGuestsVideoIsRefusedAndTheOwnerS
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         idle = 100 - realLoad();
     }
-    EXPECT_LT(idle, 50) << "the processor never got busy";
-    manager->streamStarted(true);
-    if (idle < 50) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the load is measured since the last reading
-        EXPECT_EQ(manager->CheckStreaming(L"GUESTKEY", L"bob", false, 100), 504);
-        auto owner = connection(profile(L"OWNERKEY"));
-        EXPECT_TRUE(owner->ReuseOrStartStream(connected));
-        EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
+    const auto endStress = [stress] {
+        kill(stress, SIGTERM);
+        waitpid(stress, nullptr, 0);
+    };
+    // A machine the workers cannot load (its processors shared with other
+    // machines) says nothing of the admission; the fed load above checks it.
+    if (idle >= 50) {
+        endStress();
+        KIV_ALLOWED_SKIP("the processor never got busy (" << idle << " % idle under stress-ng)");
     }
+    manager->streamStarted(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the load is measured since the last reading
+    EXPECT_EQ(manager->CheckStreaming(L"GUESTKEY", L"bob", false, 100), 504);
+    auto owner = connection(profile(L"OWNERKEY"));
+    EXPECT_TRUE(owner->ReuseOrStartStream(connected));
+    EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 1);
     manager->streamStopped(true);
-    kill(stress, SIGTERM);
-    waitpid(stress, nullptr, 0);
+    endStress();
 }
 
 TEST_F(StreamStartNetns, AStreamStartedBeforeItsPlayerIsSharedByTheNextRegistrationAndThePlayer)

@@ -5,7 +5,8 @@
 // a stream URL /KEY/PROFILE/TOKEN/name.ext starts or reuses the stream
 // through StreamConnection ("200" with the encoder port) and "/starts" gives
 // the requests the streaming service saw. Prints "PORT KEY PROFILE" once
-// listening; ends after lifetime seconds (argument 2) or on a stop.
+// listening; ends after lifetime seconds (argument 2) or on a stop. An
+// argument 3 replaces the manager's reuse window (seconds).
 #include "kiv/streamerproxy/CVekCtl.h"
 #include "kiv/streamerproxy/ProfileInfo.h"
 #include "kiv/streamerproxy/StreamConnection.h"
@@ -91,7 +92,7 @@ int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s VekDirectory.so lifetime-seconds\n", argv[0]);
+        std::fprintf(stderr, "usage: %s VekDirectory.so lifetime-seconds [reuse-seconds]\n", argv[0]);
         return 2;
     }
     InProcessDirectory& directory = InProcessDirectory::get(argv[1]);
@@ -108,6 +109,8 @@ int main(int argc, char** argv)
     }
     StreamProxyManager* manager = StreamProxyManager::getInstance(&proxy);
     manager->cpuLoad = [] { return 0; };
+    if (argc > 3)
+        manager->reuseSeconds = std::atoi(argv[3]);
 
     HeldVariant list;
     makeProfile(list.v, {{L"bitrate", L"800000"}, {L"videoTransport", L"http"}});

@@ -379,21 +379,24 @@ TEST_F(StatsRefreshTest, ThreadRefreshesAtOnceAndReportsTheWatchedTimeAtTheEnd)
     EXPECT_EQ(hits().size(), seen);
 }
 
-// Waits out one whole interval of a short session time-out (about a minute).
-TEST_F(StatsRefreshTest, SlowThreadRefreshesEveryFiftyNineSecondsForShortTimeouts)
+// One whole interval of the periodic refresh; the product's 59 s for short
+// session time-outs (RefreshIntervalFollowsTheSessionTimeout) would make
+// this a minute's wait, so the thread is given two seconds.
+TEST_F(StatsRefreshTest, ThreadRefreshesAgainAfterEachInterval)
 {
     auto profile = makeProfile(L"K1", wideUrl("/periodic"), 200, 40);
     profile->setDeviceValue(L"videoEncodingRate", L"4");
     StreamStatsReporter reporter(source(profile), book);
+    reporter.setRefreshInterval(2);
     ASSERT_TRUE(reporter.startStatsThread(false));
     ASSERT_TRUE(waitHits(1, 20));
-    ASSERT_TRUE(waitHits(2, 150)) << "no second refresh";
+    ASSERT_TRUE(waitHits(2, 20)) << "no second refresh";
     reporter.endStats();
     ASSERT_TRUE(waitHits(3, 20));
     const std::vector<Hit> all = hits();
     const double gap = all[1].time - all[0].time;
-    EXPECT_GE(gap, 58.5);
-    EXPECT_LE(gap, 100.0); // generous: the machine may be loaded
+    EXPECT_GE(gap, 1.5);
+    EXPECT_LE(gap, 12.0); // generous: the machine may be loaded
     for (const char* key : {"speed=", "isDirectStream=", "isLanStream=", "isRestreaming=", "duration="})
         EXPECT_NE(all[1].path.find(key), std::string::npos) << key;
     EXPECT_EQ(all[2].path.substr(all[2].path.size() - 13), "&duration=120");

@@ -82,8 +82,10 @@ protected:
         CSSLSocket::resetSSLContext();
     }
 
-    /// The stand-in with certificate, the "server" setting on it, and the link object.
-    void startService(const std::string& certificate)
+    /// The stand-in with certificate, the "server" setting on it, and the
+    /// link object with the pings' waits of the product unless given.
+    void startService(const std::string& certificate, int pingAfterMs = LinkSettings::kPingAfterMs,
+                      int pingTimeoutMs = LinkSettings::kPingTimeoutMs)
     {
         m_standIn = std::make_unique<LinkStandIn>(certificate, testCertificates().serverKey);
         ASSERT_GT(m_standIn->port(), 0);
@@ -92,6 +94,8 @@ protected:
         settings.noProxy = true;
         settings.installName = L"Home";
         settings.version = L"1.00.0600";
+        settings.pingAfterMs = pingAfterMs;
+        settings.pingTimeoutMs = pingTimeoutMs;
         m_link = std::make_unique<ServiceLink>(&m_client, settings);
     }
 
@@ -260,9 +264,15 @@ TEST_F(ServiceLinkNetns, AuthenticatesRelaysAndReportsToTheTray)
     EXPECT_EQ(std::string::npos, log.find("secret")) << "the password reached the log";
 }
 
-TEST_F(ServiceLinkNetns, SilenceGetsAPingAt20sAndEndsTheLinkAt30s)
+TEST_F(ServiceLinkNetns, SilenceGetsAPingAndThenEndsTheLink)
 {
-    startService(testCertificates().goodCert);
+    // The product pings after 20 s of silence and ends the link after 30;
+    // the path is the same after one and two.
+    const LinkSettings product = LinkSettings::fromRegistry();
+    EXPECT_EQ(product.pingAfterMs, 20000);
+    EXPECT_EQ(product.pingTimeoutMs, 30000);
+    const int pingAfterMs = 1000, pingTimeoutMs = 2000;
+    startService(testCertificates().goodCert, pingAfterMs, pingTimeoutMs);
     auto peer = linkAccount(L"ann", L"secret");
     ASSERT_TRUE(peer);
     ASSERT_TRUE(peer->sendInt(7) && peer->sendInt(0));
@@ -272,12 +282,14 @@ TEST_F(ServiceLinkNetns, SilenceGetsAPingAt20sAndEndsTheLinkAt30s)
     ASSERT_TRUE(peer->recvInt(type));
     const auto pingAt = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(21, type);
-    EXPECT_GE(pingAt.count(), 19000);
-    EXPECT_LE(pingAt.count(), 23000);
+    // The silence is counted in 50 ms receive steps, which a busy machine
+    // stretches: slack above.
+    EXPECT_GE(pingAt.count(), pingAfterMs - 100);
+    EXPECT_LE(pingAt.count(), pingAfterMs + 3000);
     EXPECT_TRUE(peer->closedWithin(15000));
     const auto endAt = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_GE(endAt.count(), 29000);
-    EXPECT_LE(endAt.count(), 34000);
+    EXPECT_GE(endAt.count(), pingTimeoutMs - 100);
+    EXPECT_LE(endAt.count(), pingTimeoutMs + 4000);
     stopLinks();
     m_standIn.reset();
     m_link.reset();

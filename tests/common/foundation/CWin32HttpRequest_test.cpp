@@ -48,11 +48,12 @@ std::string shellOutput(const std::string& command)
 /// The request for url (its scheme decides TLS) with the media library's
 /// options; its result code.
 int probe(const std::wstring& url, std::unique_ptr<CWin32HttpRequest>& request, uint64_t rangeStart = 0,
-          const wchar_t* extra = nullptr)
+          const wchar_t* extra = nullptr, const HttpRequestOptions& options = HttpRequestOptions())
 {
     const Parsed p = parse(url);
     request.reset(new CWin32HttpRequest(p.host.c_str(), p.port, p.path.c_str(), nullptr, nullptr, true, false));
     request->setScheme(p.scheme);
+    request->setOptions(options);
     return request->connect(rangeStart, L"Mozilla/5.0 (compatible;)", L"GET", extra);
 }
 
@@ -237,13 +238,18 @@ TEST_F(HttpRequest, RefusesBadInputOtherSchemesAndRedirectLoopsWithoutHanging)
     EXPECT_EQ(request->getStatusCode(), -1);
 }
 
-TEST_F(HttpRequest, SilentServerIsAbandonedAfterThirtySecondsOfNothing)
+TEST_F(HttpRequest, SilentServerIsAbandonedAfterItsStallTime)
 {
+    // The product gives up after 30 s of nothing; the path is the same after one.
+    EXPECT_EQ(HttpRequestOptions().stallSeconds, 30);
+    HttpRequestOptions options;
+    options.stallSeconds = 1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(probe(server->wurl("/silent"), request), 28) << "operation timed out";
+    EXPECT_EQ(probe(server->wurl("/silent"), request, 0, nullptr, options), 28) << "operation timed out";
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::seconds(29));
-    EXPECT_LT(waited, std::chrono::seconds(45));
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    // Slack for a busy machine, far short of the product's own wait.
+    EXPECT_LT(waited, std::chrono::seconds(6));
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // A file locked by another process: a statement retries every 500 ms and
-// gives up with SQLITE_BUSY after 25 s, and the connection stays usable.
+// gives up with SQLITE_BUSY after the pool's busy limit (25 s unless the pool
+// is given another), and the connection stays usable.
 #include "kiv/sqlite/AutoReleaseConnection.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBManager.h"
@@ -86,10 +87,16 @@ private:
 
 class DBConnectionBusyTest : public StoreTest {};
 
-TEST_F(DBConnectionBusyTest, WriteToAFileLockedByAnotherProcessFailsWithBusyAfter25s)
+TEST_F(DBConnectionBusyTest, WriteToAFileLockedByAnotherProcessFailsWithBusyAfterTheLimit)
 {
-    DBManager manager(widePath("locked.db"));
+    // The product's own limit, for pools and free-standing connections.
+    EXPECT_EQ(DBManager(widePath("other.db")).waits().busyMs, 25000u);
+    EXPECT_EQ(DBConnection().busyLimitMs(), 25000u);
+    DBManager::Waits waits;
+    waits.busyMs = 1000;
+    DBManager manager(widePath("locked.db"), waits);
     AutoReleaseConnection c(manager.acquireConnection());
+    EXPECT_EQ(c.connection->busyLimitMs(), 1000u);
     ASSERT_TRUE(c.connection->Execute(L"CREATE TABLE t(v INTEGER); INSERT INTO t VALUES(1);"));
     // Prepared before the lock, so that the wait falls on the step.
     DBStatement insert = c.connection->GetStatement(L"INSERT INTO t VALUES(?)");
@@ -109,8 +116,9 @@ TEST_F(DBConnectionBusyTest, WriteToAFileLockedByAnotherProcessFailsWithBusyAfte
     RecordProperty("waited_ms", static_cast<int>(waited));
     EXPECT_EQ(0u, message.find(L"line 212: error 5\n")) << kiv::platform::wideToUtf8(message);
     EXPECT_NE(std::wstring::npos, message.find(L"database is locked"));
-    EXPECT_GE(waited, 24000);
-    EXPECT_LE(waited, 26000);
+    EXPECT_GE(waited, 1000);
+    // One more 500 ms step at most, with slack for a busy machine.
+    EXPECT_LE(waited, 3500);
     EXPECT_FALSE(c.connection->isBroken());
 
     const int status = holder.finish();

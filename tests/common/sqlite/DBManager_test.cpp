@@ -172,11 +172,14 @@ TEST_F(DBManagerTest, ShutdownRefusesNewWorkAndWakesWaiters)
     waiter.join();
 }
 
-// A connection still held after the destructor's 10 s wait stays usable by
-// its holder and is closed when it comes back.
+// A connection still held after the destructor's wait (10 s unless the pool
+// is given another) stays usable by its holder and is closed when it comes back.
 TEST_F(DBManagerTest, ConnectionHeldPastShutdownIsClosedOnItsReturn)
 {
-    auto manager = std::make_unique<DBManager>(widePath("pool.db"));
+    EXPECT_EQ(DBManager(widePath("other.db")).waits().shutdownMs, 10000);
+    DBManager::Waits waits;
+    waits.shutdownMs = 1000;
+    auto manager = std::make_unique<DBManager>(widePath("pool.db"), waits);
     AutoReleaseConnection free(manager->acquireConnection());
     DBConnection* held = manager->acquireConnection();
     ASSERT_TRUE(held->Execute(L"CREATE TABLE t(v);"));
@@ -186,8 +189,9 @@ TEST_F(DBManagerTest, ConnectionHeldPastShutdownIsClosedOnItsReturn)
     const auto start = Clock::now();
     manager.reset();
     const long long waited = msSince(start);
-    EXPECT_GE(waited, 9500);
-    EXPECT_LT(waited, 12000);
+    // The wait clock has millisecond steps; slack for a busy machine above.
+    EXPECT_GE(waited, 990);
+    EXPECT_LT(waited, 3500);
     EXPECT_EQ(1, openDescriptors(path("pool.db"))); // the free one is closed, the held one is not
 
     ASSERT_TRUE(held->Execute(L"INSERT INTO t VALUES(1);"));

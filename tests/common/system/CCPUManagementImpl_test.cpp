@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <dirent.h>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,6 +78,55 @@ private:
     std::size_t m_next{0};
     PCondMutex m_done{false};
 };
+
+/// Counters of the whole machine shaped like /proc/stat's first line, which a
+/// test moves on by hand (or by a step on every reading) and a processor
+/// part reads instead of the real file. Ticks are summed over all processors.
+class FedStat {
+public:
+    /// busy ticks and idle ticks added by every reading, after it is read.
+    void stepEachReading(uint64_t busy, uint64_t idle)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stepBusy = busy;
+        m_stepIdle = idle;
+    }
+    void advance(uint64_t busy, uint64_t idle)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_busy += busy;
+        m_idle += idle;
+    }
+    int readings()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_readings;
+    }
+    /// The source a processor part is made with.
+    CPUPart::StatSource source()
+    {
+        return [this](std::string& text) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            // user nice system idle iowait irq softirq steal guest guest_nice:
+            // busy time spread over user and system, idle over idle and iowait.
+            text = "cpu  " + std::to_string(m_busy - m_busy / 2) + " 0 " + std::to_string(m_busy / 2) + " " +
+                   std::to_string(m_idle - m_idle / 2) + " " + std::to_string(m_idle / 2) + " 0 0 0 0 0\ncpu0 1 2 3\n";
+            ++m_readings;
+            m_busy += m_stepBusy;
+            m_idle += m_stepIdle;
+            return true;
+        };
+    }
+
+private:
+    std::mutex m_lock;
+    uint64_t m_busy{1000}, m_idle{5000};
+    uint64_t m_stepBusy{0}, m_stepIdle{0};
+    int m_readings{0};
+};
+
+/// Processors as the part counts them for its shortest total interval.
+uint64_t processorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 /// A processor part that counts its total readings (each gives 40) and
 /// lets its sampler sleep after 100 ms without a question.
@@ -366,4 +417,72 @@ TEST_F(CCPUManagementImplTest, CallersAndSamplerShareThePartSafely)
         t.join();
     cpu.stopSampling();
     EXPECT_EQ(outOfRange.load(), 0);
+}
+
+struct TickCase {
+    const char* what;
+    uint64_t busyPerProcessor; // ticks added before the reading
+    uint64_t idlePerProcessor;
+    int32_t expected;
+};
+
+// Readings right after one another fall in one tick of the counters, or a
+// few: they repeat the last figure instead of reading an idle (or half idle)
+// machine, and keep its start, so that the next one measures the whole interval.
+TEST(CpuFedCounters, ReadingsInTheSameTickKeepTheLastFigure)
+{
+    const TickCase cases[] = {
+        {"first reading", 0, 0, 0},
+        {"90 % busy over a second", 90, 10, 90},
+        {"the same tick", 0, 0, 90},
+        {"less than five ticks of each processor, all idle", 0, 4, 90},
+        {"measured from the kept start: 50 busy, 4 + 46 idle", 50, 46, 50},
+        {"five ticks of each processor are measured", 5, 0, 100},
+    };
+    FedStat stat;
+    CPUPart cpu(stat.source());
+    const uint64_t n = processorCount();
+    for (const TickCase& c : cases) {
+        stat.advance(c.busyPerProcessor * n, c.idlePerProcessor * n);
+        EXPECT_EQ(cpu.getCpuUsage(), c.expected) << c.what;
+    }
+}
+
+// The sampler's figure is the average of its window of readings: under a
+// full load and a half load (where a fault in the formula is not hidden by
+// the clamp at 100).
+TEST(CpuFedCounters, SamplerAverageFollowsTheLoadOfTheCounters)
+{
+    const uint64_t n = processorCount();
+    for (const uint64_t busy : {100u, 50u, 75u}) {
+        FedStat stat;
+        stat.stepEachReading(busy * n, (100 - busy) * n);
+        CPUPart cpu(stat.source());
+        cpu.startSampling(5, 9);
+        // The first reading gives 0: the window holds loaded samples only
+        // once more than ten have been taken.
+        for (int i = 0; i < 400 && stat.readings() < 15; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(stat.readings(), 15) << busy;
+        EXPECT_EQ(cpu.averageLoad(), static_cast<int32_t>(busy)) << busy;
+        cpu.stopSampling();
+    }
+}
+
+// Process readings between total readings do not disturb them: each keeps
+// its own previous value.
+TEST(CpuFedCounters, ProcessReadingsBetweenTotalReadingsLeaveThemAlone)
+{
+    const uint64_t n = processorCount();
+    FedStat stat;
+    CPUPart cpu(stat.source());
+    EXPECT_EQ(cpu.getCpuUsage(), 0);
+    EXPECT_EQ(cpu.getProcessCpuUsage(ownName()), 0);
+    for (int i = 0; i < 4; ++i) {
+        stat.advance(60 * n, 40 * n);
+        EXPECT_EQ(cpu.getCpuUsage(), 60) << i;
+        const int32_t own = cpu.getProcessCpuUsage(ownName());
+        EXPECT_GE(own, 0);
+        EXPECT_LE(own, 100);
+    }
 }

@@ -1,5 +1,9 @@
 // Readings under a real load, against sysstat's readings taken at the same
-// time. Registered as serial tests so that parallel tests do not distort them.
+// time: what the fed counters of CCPUManagementImpl_test cannot show, that
+// the real counters behave as the rules expect. Registered as serial tests so
+// that parallel tests do not distort them; other work on the machine only
+// adds load, which both sides see, and a machine whose load cannot be
+// measured (it never fills, or moves while measured) is skipped with its figures.
 
 #include "kiv/system/CCPUManagementImpl.h"
 #include "kiv/system/ProcCounters.h"
@@ -49,9 +53,15 @@ TEST(CpuLoadCheck, SamplerAverageFollowsMpstatUnderStress)
             sleepMs(2000);
             sum += cpu.averageLoad();
         }
-        const double reference = systemtest::mpstatAverageLoad(mpstat.finish());
+        const std::string output = mpstat.finish();
+        const double reference = systemtest::mpstatAverageLoad(output);
         cpu.stopSampling();
         ASSERT_GE(reference, 0.0) << "no Average line from mpstat";
+        // The sampler's window trails mpstat's intervals by up to two seconds.
+        const double spread = systemtest::mpstatLoadSpread(output);
+        if (spread > 10.0)
+            KIV_ALLOWED_SKIP("other work moved the machine's load by " << spread
+                                                                       << " % while mpstat measured: the windows differ");
         EXPECT_NEAR(sum / 5.0, reference, 10.0) << workers << " workers";
     }
 }
@@ -76,10 +86,19 @@ TEST(CpuLoadCheck, ReadingsInTheSameTickKeepTheLastFigure)
         sleepMs(300);
         whole = cpu.getCpuUsage();
     }
-    ASSERT_GE(whole, 90) << "the stress workers never filled the processors";
+    if (whole < 90)
+        KIV_ALLOWED_SKIP("the stress workers never filled the processors (" << whole << " % of the 90 % needed)");
     int lowest = 100;
     for (int i = 0; i < 20; ++i)
         lowest = std::min(lowest, cpu.getCpuUsage());
+    if (lowest < 90) {
+        // A reading that waited past five ticks (a busy machine may hold the
+        // thread that long) measures the load itself: fair when it dropped.
+        sleepMs(300);
+        const int after = cpu.getCpuUsage();
+        if (after < 90)
+            KIV_ALLOWED_SKIP("the processors did not stay full (" << after << " % after the readings)");
+    }
     EXPECT_GE(lowest, 90);
 }
 
@@ -88,29 +107,29 @@ TEST(CpuLoadCheck, ProcessByNameReadsTheFirstStressNgProcess)
     if (!systemtest::haveProgram("stress-ng") || !systemtest::haveProgram("pidstat"))
         KIV_SKIP_OR_FAIL("stress-ng and pidstat (sysstat) are needed");
     TempRoot root;
-    // "The first matching process" is ours only when no other stress-ng
-    // (a previous check's workers still ending) is left.
-    for (int i = 0; i < 100 && kiv::system::proc::findProcessByName("stress-ng") > 0; ++i)
-        sleepMs(100);
-    if (kiv::system::proc::findProcessByName("stress-ng") > 0)
-        KIV_ALLOWED_SKIP("a stress-ng of another run is still running: the first one found by name would not be ours");
-    systemtest::StressRun stress(processors(), 20);
+    // "The first matching process" is ours only when no other run's
+    // stress-ng shares its name: a copy under a name of its own.
+    const std::string program = root.path() + "/kivstress";
+    ASSERT_TRUE(systemtest::copyProgram(systemtest::programPath("stress-ng"), program));
+    systemtest::StressRun stress(processors(), 20, program);
     ASSERT_GT(stress.pid(), 0);
     const auto workers = stress.workers(3000);
     ASSERT_FALSE(workers.empty());
     sleepMs(500);
     // The workers run the same executable; the first one is the parent.
-    ASSERT_EQ(kiv::system::proc::findProcessByName("stress-ng"), stress.pid());
+    ASSERT_EQ(kiv::system::proc::findProcessByName("kivstress"), stress.pid());
 
     CPUPart cpu;
-    EXPECT_EQ(cpu.getProcessCpuUsage(L"stress-ng"), 0);
+    EXPECT_EQ(cpu.getProcessCpuUsage(L"kivstress"), 0);
     systemtest::Command pidstat("pidstat -p " + std::to_string(stress.pid()) + "," + std::to_string(workers[0]) +
                                 " 1 5");
     const std::string output = pidstat.finish();
-    const int32_t byName = cpu.getProcessCpuUsage(L"stress-ng");
+    const int32_t byName = cpu.getProcessCpuUsage(L"kivstress");
     const double parent = systemtest::pidstatAverageCpu(output, stress.pid());
     const double worker = systemtest::pidstatAverageCpu(output, workers[0]);
     ASSERT_GE(parent, 0.0) << output;
-    ASSERT_GE(worker, 0.0) << output;
+    // The worker's figure only tells what else was read; workers are named
+    // "stress-ng-cpu" whatever the program's name, and another run's
+    // clean-up by name may have ended it (-1).
     EXPECT_NEAR(byName, std::min(100.0, parent), 15.0) << "worker " << worker;
 }

@@ -136,11 +136,17 @@ TEST(CpuLoadCheck, AlternatingReadingsFollowMpstatAndPidstat)
         total += cpu.getCpuUsage();
         process += cpu.getProcessCpuUsage(name);
     }
-    const double machine = systemtest::mpstatAverageLoad(mpstat.finish());
+    const std::string mpstatOutput = mpstat.finish();
+    const double machine = systemtest::mpstatAverageLoad(mpstatOutput);
     const std::string pidOutput = pidstat.finish();
     const double own = pidstatAverage(pidOutput, parent);
     ASSERT_GE(machine, 0.0);
     ASSERT_GE(own, 0.0) << pidOutput;
+    // The readings and mpstat's intervals need not start together.
+    const double spread = systemtest::mpstatLoadSpread(mpstatOutput);
+    if (spread > 10.0)
+        KIV_ALLOWED_SKIP("other work moved the machine's load by " << spread
+                                                                   << " % while mpstat measured: the intervals differ");
     EXPECT_NEAR(total / 5.0, machine, 10.0);
     EXPECT_NEAR(process / 5.0, std::min(100.0, own), 10.0);
 }

@@ -1,5 +1,6 @@
 #include "SystemTestTools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
@@ -17,17 +18,19 @@ extern char** environ;
 
 namespace systemtest {
 
-bool haveProgram(const std::string& name)
+std::string programPath(const std::string& name)
 {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path ? path : "/usr/bin:/bin");
     std::string folder;
     while (std::getline(folders, folder, ':')) {
         if (!folder.empty() && ::access((folder + "/" + name).c_str(), X_OK) == 0)
-            return true;
+            return folder + "/" + name;
     }
-    return false;
+    return std::string();
 }
+
+bool haveProgram(const std::string& name) { return !programPath(name).empty(); }
 
 Child::Child(const std::vector<std::string>& argv)
 {
@@ -97,17 +100,17 @@ bool copyProgram(const std::string& from, const std::string& path)
     return out.good() && ::chmod(path.c_str(), 0755) == 0;
 }
 
-StressRun::StressRun(int workers, int seconds)
+StressRun::StressRun(int workers, int seconds, const std::string& program)
 {
     const std::string cpu = std::to_string(workers);
     const std::string timeout = std::to_string(seconds) + "s";
-    const char* argv[] = {"stress-ng", "--cpu", cpu.c_str(), "--timeout", timeout.c_str(), "--quiet", nullptr};
+    const char* argv[] = {program.c_str(), "--cpu", cpu.c_str(), "--timeout", timeout.c_str(), "--quiet", nullptr};
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "stress-ng", nullptr, &attributes, const_cast<char**>(argv), environ) == 0)
+    if (posix_spawnp(&pid, program.c_str(), nullptr, &attributes, const_cast<char**>(argv), environ) == 0)
         m_pid = pid;
     posix_spawnattr_destroy(&attributes);
 }
@@ -189,6 +192,22 @@ double mpstatAverageLoad(const std::string& output)
             return 100.0 - std::stod(w.back());
     }
     return -1;
+}
+
+double mpstatLoadSpread(const std::string& output)
+{
+    std::istringstream in(output);
+    std::string line;
+    std::vector<double> loads;
+    while (std::getline(in, line)) {
+        const auto w = words(line);
+        if (w.size() > 2 && w[0] != "Average:" && w[1] == "all")
+            loads.push_back(100.0 - std::stod(w.back()));
+    }
+    if (loads.size() < 2)
+        return -1;
+    const auto [low, high] = std::minmax_element(loads.begin(), loads.end());
+    return *high - *low;
 }
 
 double pidstatAverageCpu(const std::string& output, pid_t pid)

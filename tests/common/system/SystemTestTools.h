@@ -11,6 +11,8 @@
 
 namespace systemtest {
 
+/// The path of the program on PATH; empty when it is not there.
+std::string programPath(const std::string& name);
 /// True when the program is found on PATH.
 bool haveProgram(const std::string& name);
 
@@ -43,10 +45,12 @@ pid_t unusedProcessId();
 bool copyProgram(const std::string& from, const std::string& path);
 
 /// A stress-ng run of workers processor workers, at most seconds long, in
-/// its own process group; ended (and reaped) by the destructor.
+/// its own process group; ended (and reaped) by the destructor. program may
+/// be a copy of stress-ng under a name of its own, which no other run's
+/// processes share.
 class StressRun {
 public:
-    StressRun(int workers, int seconds);
+    StressRun(int workers, int seconds, const std::string& program = "stress-ng");
     ~StressRun();
     StressRun(const StressRun&) = delete;
     StressRun& operator=(const StressRun&) = delete;
@@ -77,6 +81,10 @@ private:
 
 /// "100 − %idle" of the "Average:" line of mpstat's output; -1 when missing.
 double mpstatAverageLoad(const std::string& output);
+/// The highest minus the lowest "100 − %idle" of mpstat's interval lines: how
+/// much the machine's load moved while it measured (other work coming and
+/// going); -1 without two intervals.
+double mpstatLoadSpread(const std::string& output);
 /// %CPU of pid on the "Average:" lines of pidstat's output; -1 when missing.
 double pidstatAverageCpu(const std::string& output, pid_t pid);
 /// "100 − %idle" over one second, by mpstat; -1 when it cannot be run.

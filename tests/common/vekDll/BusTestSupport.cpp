@@ -82,7 +82,7 @@ std::string encodeWith(const std::function<bool(CBusSocket&)>& encoder, bool* ok
     return received;
 }
 
-bool decodeWith(const std::string& bytes, const std::function<bool(CBusSocket&)>& decoder, bool keepOpen)
+bool decodeWith(const std::string& bytes, const std::function<bool(CBusSocket&)>& decoder, bool keepOpen, int waitMs)
 {
     TcpPair pair;
     SOCKET writer = pair.takeClient();
@@ -97,7 +97,7 @@ bool decodeWith(const std::string& bytes, const std::function<bool(CBusSocket&)>
     });
     bool result = false;
     {
-        CBusSocket s(pair.takeServer(), CBusSocket::kBufferSize);
+        CBusSocket s(pair.takeServer(), CBusSocket::kBufferSize, waitMs);
         result = decoder(s);
     }
     feed.join();

@@ -36,7 +36,8 @@ private:
 /// The bytes an encoder writes (flushed); ok tells its result.
 std::string encodeWith(const std::function<bool(CBusSocket&)>& encoder, bool* ok = nullptr);
 /// Feeds bytes to a decoder; the peer closes after them unless keepOpen.
-bool decodeWith(const std::string& bytes, const std::function<bool(CBusSocket&)>& decoder, bool keepOpen = false);
+bool decodeWith(const std::string& bytes, const std::function<bool(CBusSocket&)>& decoder, bool keepOpen = false,
+                int waitMs = CBusSocket::kWaitMs);
 
 /// Hex bytes separated by blanks, for readable failures.
 std::string hexOf(const std::string& bytes);

@@ -35,9 +35,9 @@ std::string encodeVariant(const VARIANT& v, bool* ok = nullptr)
     return encodeWith([&](CBusSocket& s) { return writeBusVariant(s, v); }, ok);
 }
 
-bool decodeVariant(const std::string& bytes, VARIANT& out, bool keepOpen = false)
+bool decodeVariant(const std::string& bytes, VARIANT& out, bool keepOpen = false, int waitMs = CBusSocket::kWaitMs)
 {
-    return decodeWith(bytes, [&](CBusSocket& s) { return readBusVariant(s, out); }, keepOpen);
+    return decodeWith(bytes, [&](CBusSocket& s) { return readBusVariant(s, out); }, keepOpen, waitMs);
 }
 
 void makeBstr(VARIANT& v, const std::wstring& text)
@@ -458,16 +458,17 @@ TEST(BusWireCutOff, EveryTruncationFailsAndFreesWhatWasRead)
     EXPECT_TRUE(decodeVariant(bytes, whole.v));
 }
 
-TEST(BusWireCutOff, FiveSecondsOfSilenceInAFieldFailsTheRead)
+TEST(BusWireCutOff, SilenceInAFieldForTheWaitLimitFailsTheRead)
 {
     HeldVariant v, back;
     makeI4Array(v.v, {1, 2, 3});
     const std::string bytes = encodeVariant(v.v);
+    // The bus's own limit is 5 s (CBusSocket's test checks it); 700 ms here.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(decodeVariant(bytes.substr(0, bytes.size() - 2), back.v, true));
+    EXPECT_FALSE(decodeVariant(bytes.substr(0, bytes.size() - 2), back.v, true, 700));
     const double waited = secondsSince(start);
-    EXPECT_GE(waited, 4.9);
-    EXPECT_LT(waited, 8.0);
+    EXPECT_GE(waited, 0.6);
+    EXPECT_LT(waited, 3.7); // slack for a busy machine
     EXPECT_EQ(back.v.vt, VT_EMPTY);
 }
 

@@ -148,14 +148,19 @@ TEST(CBusSocket, ReceiveWaitingReportsThePeersCloseAsReadable)
 TEST(CBusSocket, SendsAfterABlockingWaitStillEndAtTheWaitLimit)
 {
     TcpPair pair;
-    CBusSocket s(pair.takeClient(), CBusSocket::kBufferSize);
+    // The bus waits 5 s for its peer; the path is the same after a fraction
+    // of it. The peer stays open and reads nothing.
+    const CBusSocket peer(pair.takeServer(), CBusSocket::kBufferSize);
+    EXPECT_EQ(peer.waitMs(), 5000);
+    const int waitMs = 700;
+    CBusSocket s(pair.takeClient(), CBusSocket::kBufferSize, waitMs);
     EXPECT_EQ(s.receiveWaiting(10), 0);
-    // The peer reads nothing: the kernel's buffers fill, and the send gives
-    // up after the stream's wait limit instead of blocking for ever.
+    // The kernel's buffers fill, and the send gives up after the stream's
+    // wait limit instead of blocking for ever.
     const std::string big(64 << 20, 'z');
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s.sendAll(big.data(), static_cast<int>(big.size())), -1);
     const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(took, std::chrono::milliseconds(CBusSocket::kWaitMs - 100));
-    EXPECT_LT(took, std::chrono::milliseconds(CBusSocket::kWaitMs + 5000));
+    EXPECT_GE(took, std::chrono::milliseconds(waitMs - 100));
+    EXPECT_LT(took, std::chrono::milliseconds(waitMs + 5000));
 }

@@ -236,7 +236,12 @@ std::shared_ptr<CKivMediaDBManager> getKivMediaDBManager()
 }
 
 CKivMediaDBManager::CKivMediaDBManager(CKivMediaApp* app, const std::wstring& dataFolder)
-    : m_app(app), m_dataFolder(dataFolder)
+    : CKivMediaDBManager(app, dataFolder, DBManager::Waits{})
+{
+}
+
+CKivMediaDBManager::CKivMediaDBManager(CKivMediaApp* app, const std::wstring& dataFolder, DBManager::Waits poolWaits)
+    : m_app(app), m_dataFolder(dataFolder), m_poolWaits(poolWaits)
 {
 }
 
@@ -309,7 +314,7 @@ DBManager* CKivMediaDBManager::findOrCreatePool(const std::wstring& login)
         const std::wstring path = getDBPath(line.number);
         // SQLite would create a missing file readable by all.
         createSecretFile(fileName(path));
-        return m_managers.emplace(login, std::make_unique<LibraryFilePool>(path)).first->second.get();
+        return m_managers.emplace(login, std::make_unique<LibraryFilePool>(path, m_poolWaits)).first->second.get();
     }
     throwLoginNotFound(login);
 }

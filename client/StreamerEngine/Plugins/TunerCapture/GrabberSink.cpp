@@ -326,7 +326,7 @@ HRESULT GrabberSink::startNStop(CaptureGraphBuilder* builder, bool raw)
     logInfo(L"starting the graph");
     runFilterGraph(graph);
     m_firstSample.lock();
-    if (m_firstSample.timedWait(kFirstSampleTimeoutMs) == ETIMEDOUT)
+    if (m_firstSample.timedWait(firstSampleTimeoutMs) == ETIMEDOUT)
         logInfo(L"timeout waiting for packets");
     m_firstSample.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));

@@ -325,6 +325,9 @@ TEST_F(DeviceInfoManagerTest, RefusedDownloadsLeaveFileAndListAlone)
 
 TEST_F(DeviceInfoManagerTest, AServerThatFallsSilentEndsTheDownload)
 {
+    // The product waits 10 s; the path is the same after one.
+    setProfileHost("");
+    EXPECT_EQ(DeviceInfoManager().silenceTimeoutMs(), 10000);
     const std::string local = profileFile("3", device("local"));
     const std::string body = profileFile("4", device("new"));
     // Silent from the start, and silent after the head and half the body.
@@ -336,10 +339,11 @@ TEST_F(DeviceInfoManagerTest, AServerThatFallsSilentEndsTheDownload)
         standIn.stallAfter(stall);
         setProfileHost(standIn.authority());
         LogCapture log;
-        DeviceInfoManager manager;
+        DeviceInfoManager manager(1000);
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(waitForDownload(manager, 30));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        // Slack for a busy machine, short of the product's own wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
         EXPECT_NE(std::string::npos, log.text().find("Failed to download KivDMS: ")) << log.text();
         EXPECT_EQ(local, readFileBytes(localFile()));
         EXPECT_FALSE(fileExists(localFile() + ".tmp"));

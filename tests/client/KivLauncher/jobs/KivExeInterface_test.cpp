@@ -287,23 +287,42 @@ TEST_F(KivJobTest, TheExecOfTheCheckCarriesNoPassword)
 
 TEST_F(KivJobTest, AHungJobIsEndedAfterItsLimitAndFails)
 {
-    // It ignores SIGTERM, so only the kill after the grace time ends it.
+    // The product waits two minutes, then five seconds after SIGTERM; the
+    // path is the same with short waits.
+    EXPECT_EQ(KivExeInterface(m_bin).jobLimits().runMs, 120000);
+    EXPECT_EQ(KivExeInterface(m_bin).jobLimits().termGraceMs, 5000);
+    // It ignores SIGTERM, so only the kill after the grace time ends it. A
+    // busy machine may start it so late that SIGTERM comes before it ignores
+    // it (it then leaves no "hung" file): that run is tried again with a
+    // longer limit.
     configure("hang=deaf");
-    const KivExeInterface exe(m_bin);
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        exe.isAccountAvailable(L"anna", L"pw");
-        ADD_FAILURE() << "no exception";
-    } catch (const KivAPIException& e) {
-        EXPECT_EQ(e.getCode(), 430);
+    const std::string hungFile = m_root.path() + "/standin-kiv.hung";
+    const int runLimits[] = {700, 4000, 15000};
+    for (const int runMs : runLimits) {
+        SCOPED_TRACE(runMs);
+        std::filesystem::remove(hungFile);
+        const KivExeInterface::JobLimits limits{runMs, 300};
+        const KivExeInterface exe(m_bin, limits);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            exe.isAccountAvailable(L"anna", L"pw");
+            ADD_FAILURE() << "no exception";
+        } catch (const KivAPIException& e) {
+            EXPECT_EQ(e.getCode(), 430);
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (!std::filesystem::exists(hungFile) && runMs != runLimits[2])
+            continue;
+        EXPECT_GE(waited, std::chrono::milliseconds(limits.runMs + limits.termGraceMs));
+        // Slack for a busy machine, far short of the product's own waits.
+        EXPECT_LT(waited, std::chrono::milliseconds(limits.runMs + limits.termGraceMs + 3000));
+        const pid_t hung = static_cast<pid_t>(std::atol(readFileBytes(hungFile).c_str()));
+        ASSERT_GT(hung, 0);
+        EXPECT_NE(::kill(hung, 0), 0); // gone, and reaped
+        EXPECT_NE(m_log.text().find("VekClient.so did not end within " + std::to_string(runMs) + " ms"),
+                  std::string::npos);
+        return;
     }
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(KivExeInterface::kJobLimitMs + KivExeInterface::kJobTermGraceMs));
-    EXPECT_LT(waited, std::chrono::milliseconds(KivExeInterface::kJobLimitMs + KivExeInterface::kJobTermGraceMs + 1000));
-    const pid_t hung = static_cast<pid_t>(std::atol(readFileBytes(m_root.path() + "/standin-kiv.hung").c_str()));
-    ASSERT_GT(hung, 0);
-    EXPECT_NE(::kill(hung, 0), 0); // gone, and reaped
-    EXPECT_NE(m_log.text().find("VekClient.so did not end within 120000 ms"), std::string::npos);
 }
 
 TEST_F(KivJobTest, ProgramStartsPassEachArgumentWhole)

@@ -401,14 +401,18 @@ TEST_F(WebInterfaceTest, AServerThatNeverAnswersEndsAsAConnectionError)
     socklen_t length = sizeof address;
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     setSetting(L"createaccountserver", L"127.0.0.1:" + std::to_wstring(ntohs(address.sin_port)));
-    WebInterface web;
+    // The product gives up after 30 s; the path is the same after one.
+    EXPECT_EQ(WebInterface().transferTimeoutMs(), 30000);
+    const int timeoutMs = 1000;
+    WebInterface web(timeoutMs);
     std::wstring login = L"anna";
     const auto start = std::chrono::steady_clock::now();
     expectApiError([&] { web.checkValidLogin(login, L"Secret-Pw-1"); }, 418, kConnectionError);
     const auto waited = std::chrono::steady_clock::now() - start;
     ::close(listener);
-    EXPECT_GE(waited, std::chrono::milliseconds(WebInterface::kTransferTimeoutMs - 1000));
-    EXPECT_LT(waited, std::chrono::milliseconds(WebInterface::kTransferTimeoutMs + 15000));
+    // The time-out's timer is coarse (a few per cent); slack for a busy machine above.
+    EXPECT_GE(waited, std::chrono::milliseconds(timeoutMs - 100));
+    EXPECT_LT(waited, std::chrono::milliseconds(timeoutMs + 5000));
 }
 
 TEST_F(WebInterfaceTest, AnApplicationOfTheCallersThreadServesTheRequest)

@@ -379,7 +379,8 @@ TEST_F(CMediumManagerTest, StartOnARunningManagerRestartsTheSinkBelowNormalPrior
 TEST_F(CMediumManagerTest, AFileThatCannotCommitIsRolledBackAndHoldsNoOtherBack)
 {
     // Another process's reader keeps alice's file from being written (the
-    // store's busy handler gives up after 25 s).
+    // store's busy handler gives up after its limit).
+    useBusyLimit(1000);
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open_v2(alice.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM Mediums;", nullptr, nullptr, nullptr), SQLITE_OK);

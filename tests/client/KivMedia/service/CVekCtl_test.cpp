@@ -144,6 +144,10 @@ TEST_F(SatelliteTest, AdmittedRequestsStampTheTimesAndCallbacksOnlyOne)
 
 TEST_F(SatelliteTest, TheDelayedRestartWaitsForTheLastRequest)
 {
+    // The library waits 5 s; the path is the same after a fraction of it.
+    EXPECT_EQ(VekRequestChecker::restartDelayMs(), 5000);
+    const int delayMs = 1000;
+    VekRequestChecker::setRestartDelayMs(delayMs);
     {
         VekRequestChecker first(app.get(), true, false);
         first.setRestartScan(true);
@@ -158,7 +162,8 @@ TEST_F(SatelliteTest, TheDelayedRestartWaitsForTheLastRequest)
     EXPECT_TRUE(eventually([&] {
         return log->has(LOG_DEBUG, L"[VekRequestChecker::delayedRestartThread] no new Vek request, restarting scan");
     }));
-    EXPECT_GE(msSince(start), 4500);
+    EXPECT_GE(msSince(start), delayMs - 300);
+    VekRequestChecker::setRestartDelayMs(VekRequestChecker::kRestartDelayMs);
 }
 
 TEST_F(SatelliteTest, BadParametersAnswerOneAndChangeNothing)

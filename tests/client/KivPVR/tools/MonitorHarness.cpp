@@ -1,7 +1,9 @@
 // Runs the video folder's monitor without a bus, for the scripts that
 // change the folder from outside and read "KivPVR.log" and the database:
-//   watch <folder> <stop file>   the monitor's own thread until the stop
-//                                file appears (at most 10 minutes);
+//   watch <folder> <stop file> [settle seconds]
+//                                the monitor's own thread (with its own
+//                                settling time unless one is given) until
+//                                the stop file appears (at most 10 minutes);
 //   steps <folder> <dir> <n>     n passes, each once <dir>/go<i> appears,
 //                                each followed by <dir>/done<i>.
 // Works in the data folder under $KIV_ROOT; exit 0 when it ran.
@@ -59,8 +61,9 @@ int run(int argc, char** argv)
         return 1;
     int result = 0;
     {
-        FileSystemMonitor monitor(pvr.schedules());
-        if (mode == "watch" && argc == 4) {
+        const int settle = mode == "watch" && argc == 5 ? std::atoi(argv[4]) : FileSystemMonitor::kSettleSeconds;
+        FileSystemMonitor monitor(pvr.schedules(), settle);
+        if (mode == "watch" && (argc == 4 || argc == 5)) {
             monitor.Start(L"video");
             waitFor(argv[3], 600);
             monitor.Stop();
@@ -89,7 +92,8 @@ int run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s watch <folder> <stop file> | steps <folder> <dir> <n>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s watch <folder> <stop file> [settle seconds] | steps <folder> <dir> <n>\n",
+                     argv[0]);
         return 2;
     }
     auto log = std::make_shared<CBBLog>(L"KivPVR.log", false, 0x10000000);

@@ -196,9 +196,10 @@ protected:
         std::array<uint8_t, ThumbnailProcessor::kHeaderSize> header{};
         int mediumWidth{0};
     };
-    Grab grab(const std::string& url, uint32_t position, bool given)
+    Grab grab(const std::string& url, uint32_t position, bool given,
+              int timeoutMs = StreamerEngineImpl::kThumbnailTimeoutMs)
     {
-        StreamerEngineImpl engine;
+        StreamerEngineImpl engine(timeoutMs);
         Grab g;
         MediumDescription* medium = nullptr;
         std::unique_ptr<InputStreamDescription> input;
@@ -256,18 +257,22 @@ TEST_F(FrameGrab, AMediumThatNeverGivesAPictureFailsAfterTheTimeout)
 {
     // A pipe that a writer holds open without writing: the input waits for
     // its first picture until the writer goes, after the grab gave up.
+    // The product waits 10 s; the path is the same after one.
+    EXPECT_EQ(StreamerEngineImpl().thumbnailTimeoutMs(), 10000);
+    const int timeoutMs = 1000;
     const std::string pipe = m_root.path() + "/silent.yuv";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const int writer = ::open(pipe.c_str(), O_RDWR);
     ASSERT_GE(writer, 0);
+    // Released well after the grab's wait began, even on a busy machine.
     std::thread release([writer] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(StreamerEngineImpl::kThumbnailTimeoutMs + 1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs + 1500));
         ::close(writer);
     });
     const auto begin = std::chrono::steady_clock::now();
-    const Grab g = grab("rawvideo://" + pipe + "?w=8&h=4", 0, true);
+    const Grab g = grab("rawvideo://" + pipe + "?w=8&h=4", 0, true, timeoutMs);
     const auto waited = std::chrono::steady_clock::now() - begin;
     release.join();
     EXPECT_EQ(g.result, 2);
-    EXPECT_GE(waited, std::chrono::milliseconds(StreamerEngineImpl::kThumbnailTimeoutMs));
+    EXPECT_GE(waited, std::chrono::milliseconds(timeoutMs));
 }

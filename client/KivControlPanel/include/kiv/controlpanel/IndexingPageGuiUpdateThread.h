@@ -22,6 +22,17 @@ public:
     /// stopRequested: the owner's flag, read between polls; media: not owned.
     IndexingPageGuiUpdateThread(const std::atomic<bool>& stopRequested, const MediaManager* media, QObject* parent);
 
+    /// Before the start: other pauses after a poll and after a failed one
+    /// than kPollPauseMs and kErrorPauseMs (a test of ten failures then does
+    /// not wait ten seconds).
+    void setPauses(int pollMs, int errorMs)
+    {
+        m_pollPauseMs = pollMs;
+        m_errorPauseMs = errorMs;
+    }
+    int pollPauseMs() const { return m_pollPauseMs; }
+    int errorPauseMs() const { return m_errorPauseMs; }
+
 signals:
     void newUiData(IndexingReading reading);
 
@@ -34,4 +45,6 @@ private:
 
     const std::atomic<bool>& m_stopRequested;
     const MediaManager* m_media;
+    int m_pollPauseMs{kPollPauseMs};
+    int m_errorPauseMs{kErrorPauseMs};
 };

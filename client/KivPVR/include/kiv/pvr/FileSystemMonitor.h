@@ -33,6 +33,10 @@ public:
     static constexpr int kDailySeconds = 86400;
 
     explicit FileSystemMonitor(Schedules& owner);
+    /// The same with another settling time than kSettleSeconds, after a
+    /// change and for a file's age (a run that changes the folder from
+    /// outside then does not wait 30 s).
+    FileSystemMonitor(Schedules& owner, int settleSeconds);
     ~FileSystemMonitor();
     FileSystemMonitor(const FileSystemMonitor&) = delete;
     FileSystemMonitor& operator=(const FileSystemMonitor&) = delete;
@@ -76,6 +80,7 @@ private:
     void noteDevice(const std::string& folder, dev_t device);
 
     Schedules& m_owner;
+    const int m_settleSeconds;
     std::mutex m_lock; // folder, kind, watch and known devices
     std::wstring m_folder;
     std::wstring m_kind;

@@ -20,11 +20,14 @@ public:
     explicit SetupWizardVekCtl(VekServicesManager* services);
     ~SetupWizardVekCtl() override;
 
-    /// Connects under name to the local directory, waiting a second before
-    /// each of up to 13 attempts, which gives a directory the launcher has
-    /// just started time to come up. 0 when connected (at once when it is
-    /// already), -1 when every attempt failed.
+    /// Connects under name to the local directory, waiting the attempt pause
+    /// (a second) before each of up to 13 attempts, which gives a directory
+    /// the launcher has just started time to come up. 0 when connected (at
+    /// once when it is already), -1 when every attempt failed.
     int connectToVek(const std::wstring& name);
+    /// kAttemptPauseMs unless a test without a directory sets a shorter one.
+    void setAttemptPauseMs(int ms) { m_attemptPauseMs = ms; }
+    int attemptPauseMs() const { return m_attemptPauseMs; }
 
     int IsReady(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
 
@@ -33,4 +36,5 @@ protected:
 
 private:
     VekServicesManager* m_services{nullptr};
+    int m_attemptPauseMs{kAttemptPauseMs};
 };

@@ -16,7 +16,13 @@ public:
     /// All hops of one request together.
     static constexpr int kRequestTimeoutMs = 10000;
 
-    explicit CPlaylistScraper(bool allowLocalFiles = false) : m_allowLocalFiles(allowLocalFiles) {}
+    explicit CPlaylistScraper(bool allowLocalFiles = false) : CPlaylistScraper(allowLocalFiles, kRequestTimeoutMs) {}
+    /// The same with another limit than kRequestTimeoutMs for each request
+    /// (a test of a stalled server then does not wait 10 s).
+    CPlaylistScraper(bool allowLocalFiles, int requestTimeoutMs)
+        : m_allowLocalFiles(allowLocalFiles), m_requestTimeoutMs(requestTimeoutMs)
+    {
+    }
 
     /// Classifies url by protocol, content type and extension and scrapes it
     /// with its format's rules: 0 entries in list, 2 a plain stream or
@@ -54,6 +60,10 @@ public:
     /// Adds the UTF-8 text unless the list holds it already.
     static void addEntry(EntryList& list, const std::string& entry);
 
+    /// The limit of each request, in milliseconds.
+    int requestTimeoutMs() const { return m_requestTimeoutMs; }
+
 private:
     bool m_allowLocalFiles;
+    int m_requestTimeoutMs;
 };

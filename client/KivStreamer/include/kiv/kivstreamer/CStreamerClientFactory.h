@@ -45,6 +45,12 @@ public:
     void setLastReceiverPort(uint16_t port);
     uint16_t getRtspListenPort() const { return m_rtspListenPort; }
     void setRtspListenPort(uint16_t port) { m_rtspListenPort = port; }
+    /// A player that leaves a stream that has run this long or less saves
+    /// no play position.
+    static constexpr uint32_t kPositionAfterMs = 10000;
+    uint32_t getPositionAfterMs() const { return m_positionAfterMs; }
+    /// A test of the saved position sets a shorter run than kPositionAfterMs.
+    void setPositionAfterMs(uint32_t ms) { m_positionAfterMs = ms; }
 
     /// Starts (or takes over a reusable engine for) stream id: 0, -1 during
     /// shutdown, E_OUTOFMEMORY without a free port, E_INVALIDARG when
@@ -126,6 +132,7 @@ private:
     uint16_t m_firstReceiverPort{30001};
     uint16_t m_lastReceiverPort{30006};
     uint16_t m_rtspListenPort{954};
+    std::atomic<uint32_t> m_positionAfterMs{kPositionAfterMs};
     PMutex m_tableLock{true};
     std::map<int, CStreamerClientInterface*> m_streams;
     PMutex m_portLock;

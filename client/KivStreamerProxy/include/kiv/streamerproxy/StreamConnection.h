@@ -66,8 +66,7 @@ public:
     /// The longest wait for another connection's start, and its step.
     static constexpr int kStartWaitMs = 25000;
     static constexpr int kStartPollMs = 10;
-    /// Reuse windows in seconds.
-    static constexpr int kReuseSeconds = 45;
+    /// Reuse windows in seconds (other players: the manager's reuseSeconds).
     static constexpr int kMmshReuseSeconds = 12;
     static constexpr int kRangeReuseSeconds = 30;
     static constexpr int kNsPlayerSeconds = 5;

@@ -45,9 +45,15 @@ public:
     /// The longest wait for the RTSP server, and the step between questions.
     static constexpr int kRtspWaitMs = 10000;
     static constexpr int kRtspPollMs = 250;
+    std::atomic<int> rtspWaitMs{kRtspWaitMs};
     /// The longest wait of a route check for the link or the direct set-up.
     static constexpr int kRouteWaitMs = 15000;
     std::atomic<int> routeWaitMs{kRouteWaitMs};
+    /// How long a started stream is reused by a new fetch of the same
+    /// player, in seconds, for the players without a window of their own; a
+    /// test of the reuse in real time sets a shorter one.
+    static constexpr int kReuseSeconds = 45;
+    std::atomic<int> reuseSeconds{kReuseSeconds};
 
     /// The process's manager, made on first use with satellite (later calls
     /// keep the first one's); made exactly once under concurrent calls.
@@ -56,7 +62,7 @@ public:
     static void destroyInstance();
 
     /// Reads the settings into the manager after the RTSP server is ready
-    /// (or 10 s have passed) and signals initialised. Returns early, leaving
+    /// (or rtspWaitMs has passed) and signals initialised. Returns early, leaving
     /// the manager unconfigured, once shuttingDown is set.
     void Init(const std::atomic<bool>& shuttingDown);
 

@@ -71,6 +71,10 @@ public:
     /// Runs the statistics thread, except for POST requests; false when the
     /// thread cannot be made.
     bool startStatsThread(bool post);
+    /// Before startStatsThread: refreshes every seconds instead of
+    /// refreshInterval(the session time-out), for a test of the periodic
+    /// refresh that would otherwise wait a minute.
+    void setRefreshInterval(int32_t seconds) { m_refreshIntervalSeconds = seconds; }
     /// The relay has ended: the thread makes its final report, and this
     /// returns once it has.
     void endStats();
@@ -106,6 +110,8 @@ private:
     const StatsSink m_sink;
     /// Set when the relay ends; the thread's waits end on it.
     PCondMutex m_endSignal{false};
+    /// 0: refreshInterval of the session time-out.
+    int32_t m_refreshIntervalSeconds{0};
     /// A refused address is warned about once.
     std::atomic<bool> m_warned{false};
     std::mutex m_threadLock;

@@ -52,6 +52,13 @@ struct LinkSettings {
     std::wstring version{kDefaultProductVersion};
     /// One link attempt for one account, then the module finishes.
     bool passwordCheckMode{false};
+    /// A link silent this long is pinged, and ended when still silent after
+    /// the time-out (multiples of the 50 ms receive step); a test of the
+    /// silence gives shorter ones.
+    static constexpr int kPingAfterMs = 20000;
+    static constexpr int kPingTimeoutMs = 30000;
+    int pingAfterMs{kPingAfterMs};
+    int pingTimeoutMs{kPingTimeoutMs};
 
     /// "noproxy", "proxy" and "proxy2" under Software\Dorvane\Kiv\VekClient
     /// (no built-in host: empty until set), "Version" and "InstallName"
@@ -74,8 +81,6 @@ class ServiceLink {
 public:
     /// Registry key of the module's settings.
     static constexpr const wchar_t* kKey = L"Software\\Dorvane\\Kiv\\VekClient";
-    static constexpr int kPingAfterMs = 20000;
-    static constexpr int kPingTimeoutMs = 30000;
     static constexpr int kMaxSpeedTestBytes = 0x400000;
 
     /// satellite may be null (relayed requests then answer 3, tray calls are skipped).

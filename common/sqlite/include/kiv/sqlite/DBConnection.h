@@ -29,14 +29,16 @@ class DBResultTable;
 class DBStatementImpl;
 
 /// The busy handler: SQLite calls it while another connection holds the file
-/// locked. Retries every 500 ms and gives up (SQLITE_BUSY) after 25000 ms.
+/// locked. Retries every 500 ms and gives up (SQLITE_BUSY) after the
+/// connection's busy limit.
 int sqliteBusyHandler(void* connection, int count);
 
 class DBConnection {
 public:
     /// A connection of manager's pool, opened on its file at once (a failed
-    /// open leaves the handle null; every later operation then fails). Null
-    /// gives a free-standing connection without pool or gate.
+    /// open leaves the handle null; every later operation then fails), with
+    /// the pool's busy limit. Null gives a free-standing connection without
+    /// pool or gate, with DBManager::kBusyLimitMs.
     explicit DBConnection(DBManager* manager = nullptr);
     /// Closes the file (an SQLException is swallowed).
     virtual ~DBConnection();
@@ -157,6 +159,8 @@ public:
 
     /// Start of the current busy wait (milliseconds of the monotonic clock).
     uint64_t busyStartTick{0};
+    /// How long a statement waits for a locked file, in milliseconds.
+    uint64_t busyLimitMs() const { return m_busyLimitMs; }
 
 private:
     /// After the gate: numbers the transaction and runs BEGIN; leaves the
@@ -170,6 +174,7 @@ private:
     int64_t dataVersion();
 
     bool m_broken{false};
+    uint64_t m_busyLimitMs{0};
     sqlite3* m_db{nullptr};
     std::wstring m_path;
     /// The pool and gate; shared so that a connection still held when its

@@ -3,6 +3,7 @@
 // Shared by every thread that uses the file. The pool lock and the gate's
 // mutex are never held together.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,11 +12,26 @@ class DBPoolState;
 
 class DBManager {
 public:
+    /// How long a statement of the pool waits for a file that another
+    /// connection holds locked before it fails with SQLITE_BUSY.
+    static constexpr uint64_t kBusyLimitMs = 25000;
+    /// How long the destructor waits for held connections to come back.
+    static constexpr int kShutdownWaitMs = 10000;
+
+    /// The pool's two waits, in milliseconds.
+    struct Waits {
+        uint64_t busyMs{kBusyLimitMs};
+        int shutdownMs{kShutdownWaitMs};
+    };
+
     /// A pool on path; no connection is opened yet.
     explicit DBManager(const std::wstring& path);
-    /// Refuses new work, waits up to 10 s for held connections, closes the
-    /// free ones. A connection still held after that is closed when its
-    /// holder gives it back.
+    /// The same with other waits than kBusyLimitMs and kShutdownWaitMs (a
+    /// test of a locked file then does not wait 25 s).
+    DBManager(const std::wstring& path, Waits waits);
+    /// Refuses new work, waits up to the shutdown wait for held connections,
+    /// closes the free ones. A connection still held after that is closed
+    /// when its holder gives it back.
     virtual ~DBManager();
     DBManager(const DBManager&) = delete;
     DBManager& operator=(const DBManager&) = delete;
@@ -31,6 +47,8 @@ public:
 
     /// The database file's path.
     std::wstring getDBPath() const { return m_dbPath; }
+    /// The pool's waits.
+    const Waits& waits() const { return m_waits; }
     /// True once the destructor has begun.
     bool isShuttingDown() const;
 
@@ -39,4 +57,5 @@ private:
 
     std::shared_ptr<DBPoolState> m_state;
     std::wstring m_dbPath;
+    Waits m_waits;
 };

@@ -2,8 +2,9 @@
 // The processor part on Linux. Its counter reader keeps the Windows counter
 // calls (object, counter, instance) and reads /proc behind them:
 // - object 238 counter 6 instance "_Total", and object 2 counter 240: the
-//   machine's idle + iowait time from the first "cpu" line of /proc/stat, with
-//   the line's total time as the time stamp (both in 100-ns units);
+//   machine's idle + iowait time from the first "cpu" line of /proc/stat (or
+//   of the source the part is given), with the line's total time as the time
+//   stamp (both in 100-ns units);
 // - object 230 counter 6: utime + stime of a process of the caller's user,
 //   chosen by executable name or by process id, with the monotonic clock as
 //   the time stamp.
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -30,7 +32,15 @@ public:
     static constexpr uint32_t kProcessObject = 230;
     static constexpr uint32_t kProcessorTime = 6;
 
+    /// Gives the text of /proc/stat, or of a source shaped like it; false
+    /// when it cannot be read. Called under the part's lock.
+    using StatSource = std::function<bool(std::string& text)>;
+
+    /// Reads the machine's counters from /proc/stat.
     CCPUManagementImpl();
+    /// Reads them from source instead, so that a test can feed the counters
+    /// that the formulas, the tick rule and the sampler see.
+    explicit CCPUManagementImpl(StatSource source);
     /// Stops the sampler.
     ~CCPUManagementImpl() override;
 
@@ -110,6 +120,8 @@ private:
 
 
     const int32_t m_osKind;
+    /// Where the machine's counters come from; read under m_lock.
+    const StatSource m_statSource;
     /// One previous reading for the total load and one per process instance,
     /// so that alternating readings never compare unrelated counters.
     PreviousReading m_previousTotal;

@@ -24,6 +24,14 @@ uint64_t monotonic100ns();
 /// out of the sum because the kernel already counts them in user and nice.
 bool parseCpuLine(const std::string& statText, uint64_t& idleTicks, uint64_t& totalTicks);
 
+/// The beginning of /proc/stat, its first "cpu" line whole; false when it
+/// cannot be read.
+bool readStatText(std::string& text);
+
+/// The idle time and the total time of a /proc/stat text's first "cpu"
+/// line (parseCpuLine), in 100-nanosecond units.
+bool systemCpuFromStat(const std::string& statText, uint64_t& idle100ns, uint64_t& total100ns);
+
 /// The whole machine's idle time and its total time, both over all
 /// processors, since boot, in 100-nanosecond units.
 bool readSystemCpu(uint64_t& idle100ns, uint64_t& total100ns);

@@ -4,7 +4,8 @@
 // fields gather in the buffer and leave together at flush(); a field longer
 // than half the buffer bypasses it. Reads are buffered too: a message of many
 // small fields costs one receive, not one per field. Waits for the peer last
-// at most 5000 ms. It is one of the streams of the VARIANT codec.
+// at most kWaitMs unless the owner gives another limit. It is one of the
+// streams of the VARIANT codec.
 
 #include "kiv/vek/IVariantStream.h"
 
@@ -23,8 +24,9 @@ public:
 
     /// Takes over the connected socket. Its sends and receives never block
     /// (each passes MSG_DONTWAIT, whatever the descriptor's mode) and wait
-    /// with their limits instead; only receiveWaiting blocks in the kernel.
-    CBusSocket(SOCKET socket, int capacity);
+    /// up to waitMs for the peer instead; only receiveWaiting blocks in the
+    /// kernel. A test of a silent peer gives a short waitMs.
+    CBusSocket(SOCKET socket, int capacity, int waitMs = kWaitMs);
     /// As close().
     ~CBusSocket() override;
     CBusSocket(const CBusSocket&) = delete;
@@ -67,6 +69,8 @@ public:
     SOCKET getSocket() const { return m_socket; }
     /// Buffer size, 0 when it could not be allocated or after close().
     int getCapacity() const { return m_capacity; }
+    /// The longest wait for the peer of a send or a receive, in milliseconds.
+    int waitMs() const { return m_waitMs; }
     /// Bytes waiting in the buffer.
     int getUsed() const { return m_used; }
 
@@ -74,6 +78,7 @@ private:
     SOCKET m_socket{INVALID_SOCKET};
     std::unique_ptr<unsigned char[]> m_buffer;
     int m_capacity{0};
+    int m_waitMs{kWaitMs};
     int m_used{0};
     // Bytes received but not yet handed to a decoder: [m_readPos, m_readEnd).
     std::unique_ptr<unsigned char[]> m_readBuffer;

@@ -120,9 +120,15 @@ TEST_F(SchemaTest, ACorruptFileFailsAndIsLeftAsItIs)
 TEST_F(SchemaTest, AProbeThatFailsOnALockedFileWritesNothing)
 {
     ASSERT_EQ(app->buildDBScheme(L"alice"), S_OK);
+    {
+        // The library's own pools wait 25 s for a locked file; this test's a fraction of it.
+        MediaAutoReleaseConnection holder(manager->getConnection(L"alice"));
+        EXPECT_EQ(holder.connection->busyLimitMs(), 25000u);
+    }
+    useBusyLimit(600);
     const std::string db = file("KivMedia1.db");
     ASSERT_TRUE(exec(db, "UPDATE PropName SET Text='renamed' WHERE PropNameID=4;"));
-    // Another handle holds the file locked past the busy handler's 25 s.
+    // Another handle holds the file locked past the busy handler's limit.
     sqlite3* locker = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &locker), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -43,6 +43,16 @@ protected:
         app.reset();
     }
 
+    /// Replaces the manager by one whose pools give up on a locked file after
+    /// busyMs instead of the product's 25 s.
+    void useBusyLimit(uint64_t busyMs)
+    {
+        DBManager::Waits waits;
+        waits.busyMs = busyMs;
+        manager = std::make_shared<CKivMediaDBManager>(app.get(), folder, waits);
+        app->setDBManager(manager);
+    }
+
     /// A file of the data folder.
     std::string file(const std::string& name) const { return folderBytes + "/" + name; }
     /// Writes a file of the data folder as it stands.

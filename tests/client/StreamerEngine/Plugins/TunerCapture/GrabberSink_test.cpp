@@ -101,11 +101,14 @@ TEST(GrabberSink, ACardThatNeverDeliversEndsStartNStopAfterItsLimit)
     TempRoot root;
     LogCapture log;
     EncoderCardGraph g(""); // nothing tuned: no sample ever comes
+    // The product waits 5 s; the path is the same after a fraction of it.
+    EXPECT_EQ(g.sink->firstSampleTimeoutMs, 5000);
+    g.sink->firstSampleTimeoutMs = 700;
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(g.sink->addBDAGrabber(&g.builder, g.demux.getFilter(), false), S_OK);
     const auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(took, std::chrono::milliseconds(GrabberSink::kFirstSampleTimeoutMs + GrabberSink::kSettleMs - 50));
-    EXPECT_LT(took, std::chrono::milliseconds(GrabberSink::kFirstSampleTimeoutMs + 3000));
+    EXPECT_GE(took, std::chrono::milliseconds(700 + GrabberSink::kSettleMs - 50));
+    EXPECT_LT(took, std::chrono::milliseconds(700 + 3000));
     // Rebuilt behind the demultiplexer, with the callbacks set.
     ASSERT_NE(g.sink->videoGrabber(), nullptr);
     EXPECT_NE(g.sink->videoGrabber()->inputPin()->connectedTo(), nullptr);

@@ -29,6 +29,9 @@ public:
 
     /// A download body above this size is refused.
     static constexpr qint64 kMaxDownloadBytes = 1024 * 1024;
+    /// A download that moves no byte for this long is given up: a host that
+    /// accepts and falls silent must not hold the next day's refresh.
+    static constexpr int kSilenceTimeoutMs = 10000;
 
     /// The process-wide manager; made (and loaded) when missing and create
     /// is true, else empty when missing.
@@ -36,6 +39,10 @@ public:
 
     /// Loads the profiles and may start one download (load()).
     DeviceInfoManager();
+    /// The same, giving a download up after silenceTimeoutMs without data
+    /// instead of kSilenceTimeoutMs (a test of a silent host then does not
+    /// wait 10 s).
+    explicit DeviceInfoManager(int silenceTimeoutMs);
     ~DeviceInfoManager() override;
     DeviceInfoManager(const DeviceInfoManager&) = delete;
     DeviceInfoManager& operator=(const DeviceInfoManager&) = delete;
@@ -61,6 +68,8 @@ public:
     /// Time (seconds since 1970) of the last accepted download; 0 when none.
     int64_t getLastUpdate() const { return m_lastUpdate; }
     bool isDownloading() const { return m_reply != nullptr; }
+    /// How long a download may go without data, in milliseconds.
+    int silenceTimeoutMs() const { return m_silenceTimeoutMs; }
 
     /// The local file: the data sub-folder "KivDMS" joined with "KivDMS.xml";
     /// throws std::logic_error when the folder cannot be had.
@@ -82,6 +91,7 @@ private:
 
     std::shared_ptr<const Snapshot> snapshot() const;
 
+    const int m_silenceTimeoutMs;
     int64_t m_lastUpdate{0};
     mutable std::mutex m_snapshotLock; // guards only the pointer's swap and copy
     std::shared_ptr<const Snapshot> m_snapshot;

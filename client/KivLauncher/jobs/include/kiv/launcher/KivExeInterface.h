@@ -20,16 +20,25 @@ public:
     /// How long a stopped job has to end before it is killed.
     static constexpr int kJobTermGraceMs = 5000;
 
+    /// The two waits of a waited job, in milliseconds.
+    struct JobLimits {
+        int runMs{kJobLimitMs};
+        int termGraceMs{kJobTermGraceMs};
+    };
+
     /// programFolder: where "Kiv" lies; empty for the folder of the running
     /// program's own executable, or "InstallDir"/bin when only that holds it.
     explicit KivExeInterface(std::string programFolder = std::string());
+    /// The same with other waits than kJobLimitMs and kJobTermGraceMs (a
+    /// test of the hung-job path then does not wait two minutes).
+    KivExeInterface(std::string programFolder, JobLimits limits);
 
     /// Runs "<folder>/Kiv" with arguments (the module file, then each of its
     /// arguments as one element). input, with a line end added, is written to
     /// the child's standard input; without input the child reads /dev/null.
     /// With wait: the exit code, or -1 when the start failed, the child was
-    /// killed by a signal or ran past kJobLimitMs (it is then sent SIGTERM,
-    /// and SIGKILL after kJobTermGraceMs). Without: the child's pid (reaped
+    /// killed by a signal or ran past the run limit (it is then sent SIGTERM,
+    /// and SIGKILL after the grace time). Without: the child's pid (reaped
     /// when it ends), or -1.
     int runKivJob(const std::vector<std::wstring>& arguments, bool wait, const std::wstring& input = std::wstring()) const;
 
@@ -75,9 +84,12 @@ public:
 
     /// The folder "Kiv" is started from.
     const std::string& programFolder() const { return m_folder; }
+    /// The waits of a waited job.
+    const JobLimits& jobLimits() const { return m_limits; }
 
 private:
     void startTask(const wchar_t* task, const QStringList& arguments) const;
 
     std::string m_folder;
+    JobLimits m_limits;
 };

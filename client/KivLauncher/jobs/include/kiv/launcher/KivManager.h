@@ -43,6 +43,10 @@ public:
     void startKiv() const { m_launcher.startKivInSetupWizard(); }
     void startKivIR() const { m_exe.startKivIR(); }
     void setFirstTime(uint32_t value) const;
+    /// waitUntilStarted's pause between questions: kStartPollMs unless a test
+    /// of a launcher that never comes up sets a shorter one.
+    void setStartPollMs(int ms) { m_startPollMs = ms; }
+    int startPollMs() const { return m_startPollMs; }
     /// Asks the launcher kStartPolls times for its status; once it is up,
     /// checks direct streaming and then the computer's speed, whose
     /// exceptions (421, 422, 423) pass to the caller. A launcher that never
@@ -59,4 +63,5 @@ private:
     KivStreamProxyInterface m_streamProxy;
     KivLauncherInterface m_launcher;
     VekClientInterface m_vekClient;
+    int m_startPollMs{kStartPollMs};
 };

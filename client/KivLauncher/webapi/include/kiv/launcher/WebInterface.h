@@ -4,7 +4,7 @@
 // blocking HTTPS GET whose XML reply is read as XML. The host
 // and the API key are settings; the peer verifies against the system's
 // certificate authorities, TLS below 1.2 is refused, and a request that
-// moves no data for kTransferTimeoutMs fails as a connection error. URLs, query strings
+// moves no data for its transfer time-out fails as a connection error. URLs, query strings
 // and reply bodies are never logged: they carry passwords and sessions.
 // One object serves one request at a time.
 
@@ -28,7 +28,11 @@ public:
     /// How long a request may go without data before it counts as failed.
     static constexpr int kTransferTimeoutMs = 30000;
 
+    /// Requests with kTransferTimeoutMs.
     WebInterface();
+    /// Requests with another transfer time-out (a test of a silent server
+    /// then does not wait 30 s).
+    explicit WebInterface(int transferTimeoutMs);
     ~WebInterface() override;
 
     /// Whether a web service is set ("portalserver" not empty). While none
@@ -74,6 +78,8 @@ public:
 
     /// The error text of the last request (empty when it succeeded).
     const std::wstring& getErrorText() const { return m_errorText; }
+    /// How long a request may go without data, in milliseconds.
+    int transferTimeoutMs() const { return m_transferTimeoutMs; }
 
 private:
     /// One e-mail call: validation (login takes the service's spelling), then
@@ -82,6 +88,7 @@ private:
     int emailCall(const wchar_t* where, const wchar_t* call, std::wstring& login, const std::wstring& password,
                   const char* itemName, const std::wstring& itemValue, std::wstring& message);
 
+    int m_transferTimeoutMs{kTransferTimeoutMs};
     std::wstring m_errorText;
     std::wstring m_replyText;
 };

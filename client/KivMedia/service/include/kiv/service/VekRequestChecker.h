@@ -19,9 +19,15 @@ public:
     VekRequestChecker(const VekRequestChecker&) = delete;
     VekRequestChecker& operator=(const VekRequestChecker&) = delete;
 
-    /// The request holds the indexing scan back and lets it resume 5000 ms
-    /// after the last such request completed.
+    /// How long after the last request that held the scan back it resumes.
+    static constexpr int kRestartDelayMs = 5000;
+
+    /// The request holds the indexing scan back and lets it resume
+    /// restartDelayMs() after the last such request completed.
     void setRestartScan(bool restart) { m_restartScan = restart; }
+    /// kRestartDelayMs unless a test of the delayed restart set a shorter one.
+    static int restartDelayMs();
+    static void setRestartDelayMs(int ms);
 
     /// Set once the library shuts down (it also ends every admission wait).
     static void setShuttingDown();

@@ -31,6 +31,10 @@ public:
     using MediumPtr = std::shared_ptr<kiv::streamer::MediumDescription>;
 
     StreamerEngineImpl();
+    /// The same with a frame grab that waits thumbnailTimeoutMs instead of
+    /// kThumbnailTimeoutMs (a test of a medium without pictures then does
+    /// not wait 10 s).
+    explicit StreamerEngineImpl(int thumbnailTimeoutMs);
     ~StreamerEngineImpl() override;
     StreamerEngineImpl(const StreamerEngineImpl&) = delete;
     StreamerEngineImpl& operator=(const StreamerEngineImpl&) = delete;
@@ -84,6 +88,8 @@ public:
                                             std::unique_ptr<kiv::streamer::InputStreamDescription>& input);
     /// How long a frame grab waits for its picture.
     static constexpr int kThumbnailTimeoutMs = 10000;
+    /// This engine's wait for a grabbed picture, in milliseconds.
+    int thumbnailTimeoutMs() const { return m_thumbnailTimeoutMs; }
 
     /// The medium that draws why medium failed to open (URLs redacted).
     static MediumPtr makeErrorMedium(kiv::streamer::MediumDescription* medium, int code, const std::string& message);
@@ -104,6 +110,7 @@ private:
     std::list<kiv::streamer::MediumDescription*> mediaList() const;
     bool detect(const char* name, const std::string& login);
 
+    const int m_thumbnailTimeoutMs;
     int32_t m_streamNumber{0};
     std::wstring m_localAddress;
     std::vector<MediumPtr> m_playlist;

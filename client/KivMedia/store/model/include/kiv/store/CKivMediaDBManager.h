@@ -14,6 +14,8 @@
 // the mapping without the lock; the mapping is replaced by rename only, so
 // they see either the old or the new file.
 
+#include "kiv/sqlite/DBManager.h"
+
 #include "kiv/foundation/PMutex.h"
 #include "kiv/platform/OleAuto.h"
 
@@ -25,12 +27,14 @@
 class AutoReleaseConnection;
 class CKivMediaApp;
 class DBConnection;
-class DBManager;
 
 class CKivMediaDBManager {
 public:
     /// A manager for app (not owned; may be null) on dataFolder; no pool yet.
     CKivMediaDBManager(CKivMediaApp* app, const std::wstring& dataFolder);
+    /// The same with other waits than the pools' own for every pool (a test
+    /// of a locked library file then does not wait 25 s).
+    CKivMediaDBManager(CKivMediaApp* app, const std::wstring& dataFolder, DBManager::Waits poolWaits);
     /// closeAll.
     virtual ~CKivMediaDBManager();
     CKivMediaDBManager(const CKivMediaDBManager&) = delete;
@@ -92,6 +96,7 @@ private:
 
     CKivMediaApp* m_app{nullptr};
     std::wstring m_dataFolder;
+    DBManager::Waits m_poolWaits;
     std::map<std::wstring, std::unique_ptr<DBManager>> m_managers;
     PMutex m_lock{true};
 };

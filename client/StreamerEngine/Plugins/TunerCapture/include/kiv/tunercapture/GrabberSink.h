@@ -18,6 +18,9 @@ public:
     /// How long startNStop waits for the first sample, and then lets it run.
     static constexpr int kFirstSampleTimeoutMs = 5000;
     static constexpr int kSettleMs = 300;
+    /// startNStop's wait for the first sample: kFirstSampleTimeoutMs unless
+    /// a test of a card without samples sets a shorter one.
+    int firstSampleTimeoutMs{kFirstSampleTimeoutMs};
 
     GrabberSink(SampleGrabberCallBack* audioCallback, SampleGrabberCallBack* videoCallback);
     virtual ~GrabberSink();
