@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the sanitizer trees that the tests run in, as the suite's test
-# sanitizer_trees that those tests wait for, so that none of them spends its
-# time compiling: the clang-14 tree of the fuzz
-# targets that link the project's libraries, and the capture tests under the
+# Builds the sanitizer trees that the tests run in, before the tests start
+# (scripts/test.sh) and as the suite's test sanitizer_trees that those tests
+# wait for, so that none of them spends its time compiling: the clang-14
+# tree of the fuzz targets that link the project's libraries, and the capture tests under the
 # thread and the address sanitizer. The three builds go side by side; each
 # test's own build then only checks that nothing changed. Without clang-14
 # the fuzz tree is left to its tests, which say why they cannot run.

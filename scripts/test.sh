@@ -5,10 +5,12 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KIV_BUILD_DIR:-$here/build}"
 bash "$here/scripts/install-packages.sh"
 bash "$here/scripts/build.sh"
-# The sanitizer trees are built by the suite's own test sanitizer_trees,
-# beside the other tests; a tree that fails to build fails that test with the
-# build's own words, the tests that run in it do not run, and the other tests
-# still run.
+# The sanitizer trees are built here, at full width, before the tests: a
+# build beside them holds up the real-time roads (streams, recordings) with
+# its disk and memory traffic. A tree that fails to build fails the suite's
+# test sanitizer_trees with the build's own words, the tests that run in it
+# do not run, and the other tests still run.
+bash "$here/scripts/build-sanitized.sh" "$build" || echo "test.sh: a sanitizer tree did not build; the test sanitizer_trees says why"
 # Tests make their own temporary KIV_ROOT; this one only catches strays.
 export KIV_ROOT="$(mktemp -d /tmp/kiv-ci-root.XXXXXX)"
 trap 'rm -rf "$KIV_ROOT"' EXIT

@@ -148,7 +148,6 @@ road_dlna() {
   run check_dlna_urls_answer
   run check_dlna_bitrates
   run check_dlna_event_callbacks
-  run check_dlna_content_features
   run check_dlna_sound_facts
   run check_dlna_substring_search
   run check_dlna_follows_changes
@@ -165,6 +164,7 @@ road_players() {
   run check_renderer_plays
   run check_vlc_discovers_and_plays
   run check_dlna_formats
+  run check_dlna_content_features
   stop_system
   run check_no_error_lines
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the capture tests with a sanitizer (thread or address) in a build
-# folder of their own (the test sanitizer_trees has built it) and runs
+# folder of their own (scripts/test.sh has built it before the tests) and runs
 # the ones where graphs start, stop and are torn down while samples flow: no
 # race, no use after free, no callback after teardown; and the TV control
 # object taken apart while a scan and bus handlers run.
