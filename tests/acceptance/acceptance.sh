@@ -179,8 +179,6 @@ road_streams() {
   run check_hls_segments
   stop_system
   run check_no_error_lines
-  # The webcam and the web page log errors of the capture layer of their own.
-  run check_tv_road
 }
 road_rude() {
   run check_dlna_bad_input
@@ -213,6 +211,8 @@ road_desktop() {
   run check_control_panel
   stop_system
   run check_no_error_lines
+  # The webcam and the web page log errors of the capture layer of their own.
+  run check_tv_road
 }
 # New users' first runs, each on a home of its own: no First steps before.
 road_first_run() {
