@@ -29,8 +29,14 @@ picture="$root/pic.jpg"
 convert=$(dirname "$identify")/convert
 "$convert" -size 400x300 xc:orange "$picture"
 
+# Until the module host has registered the service, the bus answers that no
+# satellite offers it (0x20007): a loaded machine takes seconds to get there.
 for round in 1 2; do
-  code="$("$client" resize "$picture" 128 128 "$root/answer$round.jpg")"
+  for wait in $(seq 1 300); do
+    code="$("$client" resize "$picture" 128 128 "$root/answer$round.jpg")"
+    [ "$code" = $(( 0x20007 )) ] || break
+    sleep 0.1
+  done
   [ "$code" = 0 ] || { echo "resize $round answered $code"; cat "$root/host.out"; exit 1; }
 done
 size="$("$identify" -format '%w %h' "$root/answer2.jpg")"
