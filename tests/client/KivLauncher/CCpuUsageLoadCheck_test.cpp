@@ -56,8 +56,11 @@ TEST(CCpuUsageLoadCheck, WorkerByIdAndFirstStressNgByNameFollowPidstat)
         KIV_SKIP_OR_FAIL("stress-ng and pidstat (sysstat) are needed");
     TempRoot root;
     // "The first matching process" is ours only when no other run's
-    // stress-ng shares its name: a copy under a name of its own.
-    const std::string program = root.path() + "/kivstress";
+    // stress-ng shares its name: a copy under a name of its own, with this
+    // process's id in it, as other runs of this test may run beside it.
+    const std::string name = "kivst" + std::to_string(::getpid());
+    const std::wstring wideName(name.begin(), name.end());
+    const std::string program = root.path() + "/" + name;
     ASSERT_TRUE(systemtest::copyProgram(systemtest::programPath("stress-ng"), program));
     const int processors = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     systemtest::StressRun stress(processors, 20, program);
@@ -68,12 +71,12 @@ TEST(CCpuUsageLoadCheck, WorkerByIdAndFirstStressNgByNameFollowPidstat)
 
     CCpuUsage byId, byName;
     EXPECT_EQ(byId.getProcessCpuUsageById(static_cast<uint32_t>(workers[0])), 0);
-    EXPECT_EQ(byName.getProcessCpuUsage(L"kivstress"), 0);
+    EXPECT_EQ(byName.getProcessCpuUsage(wideName), 0);
     systemtest::Command pidstat("pidstat -p " + std::to_string(stress.pid()) + "," + std::to_string(workers[0]) +
                                 " 1 5");
     const std::string output = pidstat.finish();
     const int32_t worker = byId.getProcessCpuUsageById(static_cast<uint32_t>(workers[0]));
-    const int32_t first = byName.getProcessCpuUsage(L"kivstress");
+    const int32_t first = byName.getProcessCpuUsage(wideName);
     const double workerReference = systemtest::pidstatAverageCpu(output, workers[0]);
     const double parentReference = systemtest::pidstatAverageCpu(output, stress.pid());
     ASSERT_GE(parentReference, 0.0) << output;

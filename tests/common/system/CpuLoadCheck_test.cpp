@@ -108,8 +108,10 @@ TEST(CpuLoadCheck, ProcessByNameReadsTheFirstStressNgProcess)
         KIV_SKIP_OR_FAIL("stress-ng and pidstat (sysstat) are needed");
     TempRoot root;
     // "The first matching process" is ours only when no other run's
-    // stress-ng shares its name: a copy under a name of its own.
-    const std::string program = root.path() + "/kivstress";
+    // stress-ng shares its name: a copy under a name of its own, with this
+    // process's id in it, as other runs of this test may run beside it.
+    const std::string name = "kivst" + std::to_string(::getpid());
+    const std::string program = root.path() + "/" + name;
     ASSERT_TRUE(systemtest::copyProgram(systemtest::programPath("stress-ng"), program));
     systemtest::StressRun stress(processors(), 20, program);
     ASSERT_GT(stress.pid(), 0);
@@ -117,14 +119,15 @@ TEST(CpuLoadCheck, ProcessByNameReadsTheFirstStressNgProcess)
     ASSERT_FALSE(workers.empty());
     sleepMs(500);
     // The workers run the same executable; the first one is the parent.
-    ASSERT_EQ(kiv::system::proc::findProcessByName("kivstress"), stress.pid());
+    ASSERT_EQ(kiv::system::proc::findProcessByName(name), stress.pid());
 
     CPUPart cpu;
-    EXPECT_EQ(cpu.getProcessCpuUsage(L"kivstress"), 0);
+    const std::wstring wideName(name.begin(), name.end());
+    EXPECT_EQ(cpu.getProcessCpuUsage(wideName), 0);
     systemtest::Command pidstat("pidstat -p " + std::to_string(stress.pid()) + "," + std::to_string(workers[0]) +
                                 " 1 5");
     const std::string output = pidstat.finish();
-    const int32_t byName = cpu.getProcessCpuUsage(L"kivstress");
+    const int32_t byName = cpu.getProcessCpuUsage(wideName);
     const double parent = systemtest::pidstatAverageCpu(output, stress.pid());
     const double worker = systemtest::pidstatAverageCpu(output, workers[0]);
     ASSERT_GE(parent, 0.0) << output;
