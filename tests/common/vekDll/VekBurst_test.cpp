@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +134,28 @@ bool servedAgain(uint16_t port)
     return false;
 }
 
+// Connections the server at port holds (established, local port the
+// server's), from /proc/net/tcp and tcp6.
+int heldConnections(uint16_t port)
+{
+    int held = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const std::size_t colon = local.rfind(':');
+            if (state == "01" && colon != std::string::npos &&
+                std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+                ++held;
+        }
+    }
+    return held;
+}
+
 class EchoSatellite : public VekSatellite {
 protected:
     void DeclareServices() override {}
@@ -157,12 +181,17 @@ protected:
 
     // 200 at once all answered (within seconds even on a loaded machine),
     // the next refused, then a new client served; and 250 at once: 200
-    // answered and 50 refused.
+    // answered and 50 refused. What the server holds besides the burst (a
+    // satellite's directory may open its health-ping connection at any time)
+    // counts against the same limit: it is read after each burst, with the
+    // answered clients still connected.
     void checkBursts(uint16_t port)
     {
         std::vector<Client> clients;
         const BurstResult full = burst(port, 200, clients, std::chrono::milliseconds(8000));
-        EXPECT_EQ(full.answered, 200) << "refused " << full.refused << ", closed " << full.closed;
+        const int others = heldConnections(port) - full.answered;
+        EXPECT_LE(others, 1);
+        EXPECT_EQ(full.answered, 200 - others) << "refused " << full.refused << ", closed " << full.closed;
         EXPECT_LT(full.lastAnswer.count(), 8000);
         const BurstResult extra = burst(port, 1, clients, std::chrono::milliseconds(6000));
         EXPECT_EQ(extra.refused, 1);
@@ -170,8 +199,10 @@ protected:
         EXPECT_TRUE(servedAgain(port));
 
         const BurstResult over = burst(port, 250, clients, std::chrono::milliseconds(8000));
-        EXPECT_EQ(over.answered, 200);
-        EXPECT_EQ(over.refused, 50);
+        const int besides = heldConnections(port) - over.answered;
+        EXPECT_LE(besides, 1);
+        EXPECT_EQ(over.answered, 200 - besides);
+        EXPECT_EQ(over.refused, 50 + besides);
         EXPECT_EQ(over.silent, 0);
         closeAll(clients);
         EXPECT_TRUE(servedAgain(port));
