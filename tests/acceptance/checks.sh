@@ -2419,17 +2419,16 @@ check_host_maps_ffmpeg_and_curl_on_demand() {
 }
 
 # A recording the README's "Recording" way, on the recording road's system:
-# scheduled on the channel that "Watching and pausing" added, for 10 s (the
-# README's commands with a length of 10000 ms), from the next whole minute
-# at least 35 s ahead rather than a minute: the recorder's half-minute
-# before the start still lies ahead, and the road waits less.
+# scheduled on the channel that "Watching and pausing" added, from the next
+# whole minute at least a minute ahead, for 10 s (the README's commands with
+# a length of 10000 ms), so that the road waits less. A start nearer than
+# the README's sometimes met the tuner not yet free at the recorder's first
+# open, half a minute before it, and lost that half-minute.
 # $1: the file for the README's commands.
 schedule_tv_recording() {
-  python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build" |
-    sed -e 's/, 3600000, /, 10000, /' -e 's|(\$(date +%s) + 119) / 60 \* 60|($(date +%s) + 94) / 60 * 60|' >"$1" ||
+  python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build" | sed 's/, 3600000, /, 10000, /' >"$1" ||
     { fail "recording" "README" "no commands in 'Recording'"; return 1; }
   grep -q ', 10000, ' "$1" || { fail "recording" "README" "no ScheduleRecording of 3600000 ms to shorten: $(cat "$1")"; return 1; }
-  grep -qF '+ 94) / 60 * 60' "$1" || { fail "recording" "README" "no start a minute ahead to bring nearer: $(cat "$1")"; return 1; }
   # Up to the recordings' listing: the channel, the start and the schedule.
   sed -n '1,/^# The recordings to come/p' "$1" >"$1.schedule"
   echo 'echo "start $start"' >>"$1.schedule"
