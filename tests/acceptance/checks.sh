@@ -1390,6 +1390,30 @@ check_dlna_parallel_browse() {
   echo "parallel Browse: $answer"
 }
 
+# browse_rounds COUNT ADDRESS NAME LIMIT PAUSE: COUNT Browses of the root
+# from ADDRESS of the player's namespace to $control, PAUSE seconds apart;
+# adds to $answered those answered whole within LIMIT seconds, to $answers
+# each status and time, and keeps the slowest in $slowest (answers in
+# $out/NAME-N.xml).
+browse_rounds() {
+  local count="$1" address="$2" name="$3" limit="$4" pause="$5" i got code took
+  local body='<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>0</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>'
+  for i in $(seq 1 "$count"); do
+    got="$(on_player curl -s --interface "$address" --max-time 10 -o "$out/$name-$i.xml" -w '%{http_code} %{time_total}' \
+      -H 'SOAPACTION: "urn:schemas-upnp-org:service:ContentDirectory:1#Browse"' -H 'Content-Type: text/xml; charset="utf-8"' \
+      --data-binary "$body" "$control" 2>&1)"
+    code="${got%% *}"
+    took="${got##* }"
+    answers="$answers $got"
+    if [ "$code" = 200 ] && grep -q '</u:BrowseResponse>' "$out/$name-$i.xml" &&
+      awk -v t="$took" -v l="$limit" 'BEGIN { exit !(t + 0 < l + 0) }'; then
+      answered=$((answered + 1))
+    fi
+    slowest="$(awk -v a="$slowest" -v b="$took" 'BEGIN { print (b + 0 > a + 0) ? b : a }')"
+    sleep "$pause"
+  done
+}
+
 # One address holds 200 connections that send their request head a line
 # every half second and opens each again once it is closed; meanwhile a
 # player on another address (10.77.0.3 beside the player's own) browses the
@@ -1402,21 +1426,7 @@ check_dlna_slow_peers() {
   on_player timeout 40 python3 "$here/slow_peers.py" "$base" 10.77.0.2 200 14 >"$out/slow-peers.out" 2>&1 &
   slow=$!
   sleep 3 # the slow connections are open and dripping
-  local body='<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>0</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>'
-  for i in 1 2 3 4 5 6 7; do
-    got="$(on_player curl -s --interface 10.77.0.3 --max-time 10 -o "$out/slow-peers-$i.xml" -w '%{http_code} %{time_total}' \
-      -H 'SOAPACTION: "urn:schemas-upnp-org:service:ContentDirectory:1#Browse"' -H 'Content-Type: text/xml; charset="utf-8"' \
-      --data-binary "$body" "$control" 2>&1)"
-    code="${got%% *}"
-    took="${got##* }"
-    answers="$answers $got"
-    if [ "$code" = 200 ] && grep -q '</u:BrowseResponse>' "$out/slow-peers-$i.xml" &&
-      awk -v t="$took" 'BEGIN { exit !(t < 2) }'; then
-      answered=$((answered + 1))
-    fi
-    slowest="$(awk -v a="$slowest" -v b="$took" 'BEGIN { print (b + 0 > a + 0) ? b : a }')"
-    sleep 1
-  done
+  browse_rounds 7 10.77.0.3 slow-peers 2 1
   wait "$slow"
   on_player ip addr del 10.77.0.3/24 dev play0 2>/dev/null
   [ "$answered" = 7 ] ||
@@ -2571,21 +2581,7 @@ check_dlna_rude_bodies() {
   on_player timeout 60 python3 "$here/rude_bodies.py" "$control" 10.77.0.2 8 8 >"$out/rude-bodies.out" 2>&1 &
   rude=$!
   sleep 1 # the rude connections are sending
-  local body='<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>0</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>'
-  for i in 1 2 3 4 5 6 7 8 9 10; do
-    got="$(on_player curl -s --interface 10.77.0.11 --max-time 10 -o "$out/rude-bodies-$i.xml" -w '%{http_code} %{time_total}' \
-      -H 'SOAPACTION: "urn:schemas-upnp-org:service:ContentDirectory:1#Browse"' -H 'Content-Type: text/xml; charset="utf-8"' \
-      --data-binary "$body" "$control" 2>&1)"
-    code="${got%% *}"
-    took="${got##* }"
-    answers="$answers $got"
-    if [ "$code" = 200 ] && grep -q '</u:BrowseResponse>' "$out/rude-bodies-$i.xml" &&
-      awk -v t="$took" 'BEGIN { exit !(t < 1) }'; then
-      answered=$((answered + 1))
-    fi
-    slowest="$(awk -v a="$slowest" -v b="$took" 'BEGIN { print (b + 0 > a + 0) ? b : a }')"
-    sleep 0.5
-  done
+  browse_rounds 10 10.77.0.11 rude-bodies 1 0.5
   wait "$rude"
   rm -f "$out/rude-bodies.sampling"
   wait "$sampler"
