@@ -219,16 +219,25 @@ road_first_run() {
   run check_first_run_wizard
   run check_first_run_desktop
 }
+# Many viewers at once, from one player address: each keeps its stream.
+road_sharing() {
+  stop_system
+  run check_no_error_lines
+}
 road_live_tv() { run check_live_tv; }
 road_tv_wizard() { run check_tv_wizard; }
 road_recording() { run check_tv_recording_road; }
 
 case "$road" in
-  library | dlna | players | streams | rude | restarts | desktop) steps=1 ;;
+  library | dlna | players | streams | sharing | rude | restarts | desktop) steps=1 ;;
   first-run | live-tv | tv-wizard | recording) steps=0 ;;
   *) echo "acceptance.sh: no road '$road'"; exit 2 ;;
 esac
 . "$here/checks.sh"
+# Checks of a topic of their own, each in a file of its own.
+for topic in "$here"/checks_*.sh; do
+  [ -f "$topic" ] && . "$topic"
+done
 . "$here/make_media.sh"
 
 if [ "$steps" = 1 ]; then
