@@ -224,12 +224,17 @@ road_sharing() {
   stop_system
   run check_no_error_lines
 }
+# Seeks, ranges ahead and first pictures of transcoded streams and HLS.
+road_seeking() {
+  stop_system
+  run check_no_error_lines
+}
 road_live_tv() { run check_live_tv; }
 road_tv_wizard() { run check_tv_wizard; }
 road_recording() { run check_tv_recording_road; }
 
 case "$road" in
-  library | dlna | players | streams | sharing | rude | restarts | desktop) steps=1 ;;
+  library | dlna | players | streams | sharing | seeking | rude | restarts | desktop) steps=1 ;;
   first-run | live-tv | tv-wizard | recording) steps=0 ;;
   *) echo "acceptance.sh: no road '$road'"; exit 2 ;;
 esac
