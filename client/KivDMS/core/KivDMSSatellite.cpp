@@ -189,6 +189,7 @@ int KivDMSSatellite::libraryChanged(const wchar_t*, const VARIANT&, VARIANT*)
 {
     // The notice's arguments are not needed: every kept listing goes.
     UpnpBrowseSearch::dropListings();
+    m_owner->libraryChanged();
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "kiv/dms/UpnpBrowseImage.h"
 #include "kiv/dms/UpnpBrowseObject.h"
 #include "kiv/dms/UpnpBrowseStreamableItem.h"
+#include "kiv/dms/UpnpBrowseSubject.h"
 #include "kiv/dms/UpnpSearchGrammarRules.h"
 #include "kiv/dms/UpnpWebImage.h"
 #include "kiv/foundation/CBBLog.h"
@@ -238,6 +239,27 @@ UpnpContentDirectory::~UpnpContentDirectory()
     m_stopCondition.signal();
     m_expiryThread->join();
     m_expiryThread.reset();
+}
+
+bool UpnpContentDirectory::acceptSubscription(const UpnpSubscriptionRequest*) { return true; }
+
+std::map<std::string, std::string> UpnpContentDirectory::getEventedVariables()
+{
+    return {{"ContainerUpdateIDs", ""}, {"SystemUpdateID", std::to_string(m_systemUpdateId.load())}};
+}
+
+void UpnpContentDirectory::libraryChanged() { renewSystemUpdateId(); }
+
+void UpnpContentDirectory::renewSystemUpdateId()
+{
+    // One renewal at a time, so that the last value evented is the last id.
+    std::lock_guard<std::mutex> hold(m_updateIdLock);
+    const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+    const uint64_t old = m_systemUpdateId.load();
+    // Two changes in one second still give two ids.
+    const uint64_t renewed = now > old ? now : old + 1;
+    m_systemUpdateId.store(renewed);
+    m_events.change("SystemUpdateID", std::to_string(renewed));
 }
 
 void UpnpContentDirectory::registerObject(const boost::shared_ptr<UpnpBrowseObject>& object)
@@ -623,7 +645,17 @@ void UpnpContentDirectory::search(UpnpActionRequest* request)
             return;
         }
         query.sortBy = sortByOf(sortCriteria);
-        const BrowseResult results = container->searchChildren(query);
+        BrowseResult results = container->searchChildren(query);
+        if (tree->needsLocalCheck()) {
+            // The query said less than the criteria: the library's answer
+            // is a wider set, narrowed here before it is counted and paged.
+            auto& children = results.children;
+            children.erase(std::remove_if(children.begin(), children.end(),
+                                          [&tree](const boost::shared_ptr<UpnpBrowseObject>& child) {
+                                              return !child || !tree->holdsFor(UpnpBrowseSubject(*child));
+                                          }),
+                           children.end());
+        }
         const boost::shared_ptr<DeviceInfo> device = requestDevice();
 
         std::string didl = kDidlStart;
@@ -668,7 +700,7 @@ void UpnpContentDirectory::getSystemUpdateId(UpnpActionRequest* request)
 
 void UpnpContentDirectory::getSearchCapabilities(UpnpActionRequest* request)
 {
-    answerOne(request, "GetSearchCapabilities", getServiceType(), "SearchCaps", "");
+    answerOne(request, "GetSearchCapabilities", getServiceType(), "SearchCaps", kSearchCapabilities);
 }
 
 void UpnpContentDirectory::getSortCapabilities(UpnpActionRequest* request)

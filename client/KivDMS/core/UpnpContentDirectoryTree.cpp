@@ -208,5 +208,5 @@ void UpnpContentDirectory::addZumletMenus(const std::vector<boost::shared_ptr<Zu
             if (!present) parent->addChild(category.second);
         }
     }
-    m_systemUpdateId.store(static_cast<uint64_t>(std::time(nullptr)));
+    renewSystemUpdateId();
 }

@@ -166,6 +166,13 @@ boost::shared_ptr<UpnpContentDirectory> KivDMS::getContentDirectory()
     return m_device ? m_contentDirectory : boost::shared_ptr<UpnpContentDirectory>();
 }
 
+void KivDMS::libraryChanged()
+{
+    // Taken out of the lock: the event it causes goes out on another thread.
+    const boost::shared_ptr<UpnpContentDirectory> directory = getContentDirectory();
+    if (directory) directory->libraryChanged();
+}
+
 void KivDMS::accountAdded()
 {
     Locked locked(m_deviceLock);

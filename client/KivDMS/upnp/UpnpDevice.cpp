@@ -117,7 +117,7 @@ UpnpDevice::UpnpDevice(const std::string& friendlyName, boost::shared_ptr<UpnpWe
     }
     const std::string iconList = iconElement("image/png", "kivLogo_120.png") + iconElement("image/jpeg", "kivLogo_120.jpg");
 
-    const std::string udn = loadOrCreateUdn();
+    m_udn = "uuid:" + loadOrCreateUdn();
     const std::string serialNumber = loadOrCreateSerialNumber();
     const std::string makerUrl = escapeXml(setting(L"dms.manufacturerURL", kDefaultMakerUrl));
     const std::string compliesWithUrl = escapeXml(setting(L"dms.compliesWithURL", kDefaultCompliesWithUrl));
@@ -136,7 +136,7 @@ UpnpDevice::UpnpDevice(const std::string& friendlyName, boost::shared_ptr<UpnpWe
         + "<modelURL>" + makerUrl + "</modelURL>"
         + "<UPC/>"
         + "<serialNumber>" + serialNumber + "</serialNumber>"
-        + "<UDN>uuid:" + udn + "</UDN>"
+        + "<UDN>" + escapeXml(m_udn) + "</UDN>"
         + "<serviceList>" + serviceList + "</serviceList>"
         + "<iconList>" + iconList + "</iconList>"
         + "</device></root>";
@@ -166,10 +166,17 @@ UpnpDevice::UpnpDevice(const std::string& friendlyName, boost::shared_ptr<UpnpWe
         forget();
         throw std::runtime_error(text);
     }
+    for (const auto& entry : m_services) {
+        const std::string serviceId = entry.first;
+        entry.second->setPublisher(
+            [this, serviceId](const std::map<std::string, std::string>& variables) { notify(serviceId, variables); });
+    }
 }
 
 UpnpDevice::~UpnpDevice()
 {
+    // First, so that no event is under way once the handle goes.
+    for (const auto& entry : m_services) entry.second->setPublisher(nullptr);
     if (m_handle != 0) {
         const int rc = UpnpStack::unregisterRootDevice(m_handle);
         if (rc != UPNP_E_SUCCESS)
@@ -256,6 +263,19 @@ void UpnpDevice::onSubscriptionRequest(const UpnpSubscriptionRequest* request)
     names.push_back(nullptr);
     values.push_back(nullptr);
     UpnpAcceptSubscription(m_handle, udn.c_str(), serviceId.c_str(), names.data(), values.data(), count, sid.c_str());
+}
+
+void UpnpDevice::notify(const std::string& serviceId, const std::map<std::string, std::string>& variables)
+{
+    std::vector<const char*> names, values;
+    for (const auto& variable : variables) {
+        names.push_back(variable.first.c_str());
+        values.push_back(variable.second.c_str());
+    }
+    const int rc = UpnpNotify(m_handle, m_udn.c_str(), serviceId.c_str(), names.data(), values.data(),
+                              static_cast<int>(names.size()));
+    if (rc != UPNP_E_SUCCESS)
+        logWarn(L"Failed to send UPnP event of %s: %s", serviceId.c_str(), UpnpStack::describe(rc).c_str());
 }
 
 std::string UpnpDevice::loadOrCreateUdn()

@@ -62,6 +62,18 @@ std::map<std::string, std::string> UpnpService::getEventedVariables()
     return {};
 }
 
+void UpnpService::setPublisher(Publisher publisher)
+{
+    std::lock_guard<std::mutex> hold(m_publisherLock);
+    m_publisher = std::move(publisher);
+}
+
+void UpnpService::publish(const std::map<std::string, std::string>& variables)
+{
+    std::lock_guard<std::mutex> hold(m_publisherLock);
+    if (m_publisher && !variables.empty()) m_publisher(variables);
+}
+
 UpnpWebServer::HandlerPtr UpnpService::getScpdHandler()
 {
     return folderHandler({&UpnpService::scpd_getInfoFunc, &UpnpService::scpd_openFunc, &UpnpService::scpd_readFunc,

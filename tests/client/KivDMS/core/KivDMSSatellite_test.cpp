@@ -30,6 +30,8 @@ struct Control : DmsModuleControl {
     void setEnabled(bool on) override { enabled = on; }
     void startDevice() override { ++starts; }
     void accountAdded() override {}
+    std::atomic<int> changes{0};
+    void libraryChanged() override { ++changes; }
 };
 
 /// A VARIANT array of the given VARIANTs (copied).
@@ -519,11 +521,13 @@ TEST_F(KivDMSSatelliteNetns, KeptLibraryListingsGoOnAChangeNoticeAndWhenTheLibra
     container->getChildren();
     container->getChildren();
     EXPECT_EQ(2, media.calls(L"SearchMedia")) << "a change notice drops the kept listing";
+    EXPECT_EQ(1, control.changes.load()) << "and tells the module, whose players learn of it";
     StubServices::texts(notice.v, {L"17"});
     ASSERT_EQ(0, media.Request(L"KivDMS", L"KivMediaLibraryChanged", notice.v, &result.v, VEK_NOFLAGS, &codes.v));
     container->getChildren();
     container->getChildren();
     EXPECT_EQ(3, media.calls(L"SearchMedia")) << "so does the library's write notice";
+    EXPECT_EQ(2, control.changes.load());
 
     media.Disconnect();
     ASSERT_EQ(0, media.Connect(L"127.0.0.1", L"KivMediaV2"));

@@ -359,7 +359,8 @@ TEST_F(BrowseTest, SmallActionsAnswerTheirOneArgument)
         const char* action;
         const char* argument;
         std::string value;
-    } cases[] = {{"GetSearchCapabilities", "SearchCaps", ""},
+    } cases[] = {{"GetSearchCapabilities", "SearchCaps",
+                  "dc:title,dc:creator,upnp:artist,upnp:album,upnp:genre,upnp:class,@refID"},
                  {"GetSortCapabilities", "SortCaps", ""},
                  {"GetSystemUpdateID", "Id", std::to_string(directory.getSystemUpdateIdValue())}};
     for (const auto& c : cases)

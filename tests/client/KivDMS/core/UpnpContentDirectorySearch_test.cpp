@@ -250,6 +250,53 @@ TEST_F(SearchTest, PagesCountAllMatchesAndAskStreamsOncePerPage)
     }
 }
 
+TEST_F(SearchTest, NegatedAndPresenceConditionsNarrowTheLibrarysAnswerBeforeItIsPaged)
+{
+    library->items.clear();
+    const struct {
+        const wchar_t* id;
+        const wchar_t* title;
+        const wchar_t* album;
+        const wchar_t* artist;
+    } media[] = {{L"a0", L"Music Box", L"Toys", L"Quokka"},
+                 {L"a1", L"Quiet", L"", L"Wombat"},
+                 {L"a2", L"little box", L"", L"quokka trio"},
+                 {L"a3", L"Loud", L"Noise", L""}};
+    for (const auto& m : media) {
+        SearchItem item;
+        item.properties = {{L"kivMediumId", m.id}, {L"mediaType", L"audio.file"}, {L"title", m.title},
+                           {L"album", m.album}, {L"artist", m.artist}};
+        library->items.push_back(item);
+    }
+    const struct {
+        const char* criteria;
+        const wchar_t* query; // what the library is asked (inside the container's own query)
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"dc:title doesNotContain \"Box\"", L"", {"i/a1", "i/a3"}},
+        {"upnp:album exists true", L"", {"i/a0", "i/a3"}},
+        {"upnp:album exists false", L"", {"i/a1", "i/a2"}},
+        {"upnp:class derivedfrom \"object.item.audioItem\" and dc:title doesNotContain \"box\"", L"mediaType=audio",
+         {"i/a1", "i/a3"}},
+        {"dc:creator exists true and upnp:album exists false", L"", {"i/a1", "i/a2"}},
+    };
+    for (const auto& c : cases) {
+        Action search("Search", searchArgs("1", c.criteria, "1", "1"));
+        directory.onActionRequest(search.request);
+        ASSERT_EQ(0, search.error()) << c.criteria;
+        EXPECT_NE(std::wstring::npos, library->last.q.find(c.query)) << c.criteria;
+        EXPECT_EQ(std::to_string(c.ids.size()), search.out("TotalMatches")) << c.criteria;
+        std::vector<std::string> items = idsOf(search.out("Result"));
+        // An item's artist comes with a desc element of its own id.
+        items.erase(std::remove(items.begin(), items.end(), "artist"), items.end());
+        EXPECT_EQ(std::vector<std::string>{c.ids[1]}, items) << c.criteria << ": the page after the check";
+    }
+    Action creator("Search", searchArgs("1", "dc:creator contains \"Quokka\""));
+    directory.onActionRequest(creator.request);
+    ASSERT_EQ(0, creator.error());
+    EXPECT_NE(std::wstring::npos, library->last.q.find(L"artist=~\"Quokka\"")) << wideToUtf8(library->last.q);
+}
+
 TEST_F(SearchTest, ItemsSharingAStreamAreAnswered)
 {
     // Two entries of one web radio: one stream id, one URL for both.

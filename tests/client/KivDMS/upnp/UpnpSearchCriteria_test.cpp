@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,6 +73,15 @@ TEST(UpnpSearchCriteria, TranslatesToLibraryQueries)
          L"(mediaType=audio genre==\"Rock\")", L"artist", 2},
         {L"( dc:title = \"a\"\t)", L"title==\"a\"", L"", 9},
         {L"dc:title\t=\n\"\xe9t\xe9 \x4e2d\"", L"title==\"\xe9t\xe9 \x4e2d\"", L"", 9},
+        // A work's creator is its artist.
+        {L"dc:creator contains \"Quokka\"", L"artist=~\"Quokka\"", L"", 9},
+        {L"dc:creator = \"x\"", L"artist==\"x\"", L"", 9},
+        // What the library cannot say is every object there, checked on its answer.
+        {L"dc:title doesNotContain \"Box\"", L"true", L"", 9},
+        {L"upnp:album exists true", L"true", L"", 9},
+        {L"upnp:class derivedfrom \"object.item.audioItem\" and dc:title doesNotContain \"Box\"",
+         L"mediaType=audio", L"", 9},
+        {L"upnp:genre exists false or dc:title = \"a\"", L"true", L"", 9},
     };
     for (const auto& c : cases) {
         SearchAction action(c.criteria);
@@ -225,12 +235,13 @@ TEST(UpnpSearchCriteria, UnsupportedConditionsRaiseTheirTexts)
         const char* message;
     } cases[] = {
         {L"dc:title <= \"x\"", "Unsupported criteria '...dc:title <=...'"},
-        {L"upnp:artist doesNotContain \"x\"", "Unsupported criteria '...upnp:artist doesNotContain...'"},
+        {L"upnp:class doesNotContain \"x\"", "Unsupported criteria '...upnp:class doesNotContain...'"},
+        {L"@refID doesNotContain \"x\"", "Unsupported criteria '...@refID doesNotContain...'"},
         {L"upnp:class != \"object.item\"", "Unsupported criteria '...upnp:class !=...'"},
         {L"@refID = \"x\"", "Unsupported criteria '...@refID =...'"},
         {L"upnp:class derivedfrom \"object.container\"", "Unsupported upnp:class value 'object.container'"},
-        {L"dc:title exists true", "Unsupported criteria '...dc:title exists...'"},
-        {L"dc:creator = \"x\"", "Unsupported criteria property 'dc:creator'"},
+        {L"dc:title derivedfrom \"x\"", "Unsupported criteria '...dc:title derivedfrom...'"},
+        {L"res@size exists true", "Unsupported criteria property 'res@size'"},
         {L"dc:title = \"a\" or res@size > \"1\"", "Unsupported criteria property 'res@size'"},
     };
     for (const auto& c : cases) {
@@ -240,6 +251,61 @@ TEST(UpnpSearchCriteria, UnsupportedConditionsRaiseTheirTexts)
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(c.message, e.what());
         }
+    }
+}
+
+/// An object of the library's answer as a test writes it.
+struct Subject : UpnpSearchSubject {
+    std::wstring cls = L"object.item.audioItem.musicTrack";
+    std::map<std::wstring, std::vector<std::wstring>> values;
+    std::vector<std::wstring> valuesOf(const std::wstring& property) const override
+    {
+        const auto found = values.find(property);
+        return found == values.end() ? std::vector<std::wstring>() : found->second;
+    }
+    std::wstring upnpClass() const override { return cls; }
+};
+
+TEST(UpnpSearchCriteria, ConditionsTheLibraryCannotSayAreCheckedOnItsAnswer)
+{
+    Subject box, quiet, lowerBox, untitled, albumOnly, photoOfA;
+    box.values = {{L"dc:title", {L"Music Box"}}, {L"upnp:album", {L"Toys"}}};
+    quiet.values = {{L"dc:title", {L"Quiet"}}, {L"dc:creator", {L"Quokka"}}};
+    lowerBox.values = {{L"dc:title", {L"little box"}}};
+    albumOnly.values = {{L"upnp:album", {L"", L"Only"}}};
+    photoOfA.cls = L"object.item.imageItem.photo";
+    photoOfA.values = {{L"dc:title", {L"a"}}};
+    const std::vector<const Subject*> subjects = {&box, &quiet, &lowerBox, &untitled, &albumOnly, &photoOfA};
+    const struct {
+        const wchar_t* criteria;
+        bool checked; // whether the answer needs a check here at all
+        const char* holds; // per subject above: 1 kept, 0 dropped
+    } cases[] = {
+        {L"dc:title doesNotContain \"Box\"", true, "010111"},
+        {L"dc:title doesNotContain \"\"", true, "000110"},
+        {L"upnp:album exists true", true, "100010"},
+        {L"upnp:album exists false", true, "011101"},
+        {L"dc:creator exists true", true, "010000"},
+        // The library narrowed by the class already; only the title is checked here.
+        {L"upnp:class derivedfrom \"object.item.audioItem\" and dc:title doesNotContain \"box\"", true, "010111"},
+        // An "or" widened the query to everything: all of it is checked here.
+        {L"dc:title = \"A\" or upnp:album exists true", true, "100011"},
+        {L"upnp:class derivedfrom \"object.item.imageItem\" or upnp:album exists true", true, "100011"},
+        // The group the library said is not checked again.
+        {L"(dc:title contains \"o\" or dc:title contains \"x\") and upnp:album exists false", true, "011101"},
+        // Whatever the library said holds for all of its answer.
+        {L"dc:title contains \"Box\"", false, "111111"},
+        {L"dc:creator = \"nobody\" and upnp:genre = \"x\"", false, "111111"},
+    };
+    for (const auto& c : cases) {
+        const UpnpSearchNodePtr root = UpnpSearchGrammarRules::instance()->parse(c.criteria);
+        ASSERT_TRUE(root) << narrow(c.criteria);
+        UpnpSearchQuery query;
+        ASSERT_NO_THROW(root->toMediaQuery(query)) << narrow(c.criteria);
+        EXPECT_EQ(c.checked, root->needsLocalCheck()) << narrow(c.criteria);
+        std::string holds;
+        for (const Subject* subject : subjects) holds += root->holdsFor(*subject) ? '1' : '0';
+        EXPECT_EQ(c.holds, holds) << narrow(c.criteria);
     }
 }
 

@@ -6,6 +6,7 @@
 // parent) has expired, once a minute.
 
 #include "kiv/dms/StreamInfo.h"
+#include "kiv/dms/UpnpEventModerator.h"
 #include "kiv/dms/UpnpSearchAnswers.h"
 #include "kiv/dms/UpnpService.h"
 #include "kiv/foundation/PCondMutex.h"
@@ -15,9 +16,11 @@
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,9 @@ public:
     static constexpr int kSweepIntervalMs = 60000;
     static constexpr const char* kServiceType = "urn:schemas-upnp-org:service:ContentDirectory:1";
     static constexpr const char* kServiceId = "urn:upnp-org:serviceId:ContentDirectory";
+    /// The properties a Search may name, as GetSearchCapabilities answers.
+    static constexpr const char* kSearchCapabilities =
+        "dc:title,dc:creator,upnp:artist,upnp:album,upnp:genre,upnp:class,@refID";
 
     /// An empty registry: starts the expiry thread (sweepIntervalMs is the
     /// pause between sweeps) and binds the actions; the update id is the
@@ -78,6 +84,17 @@ public:
     /// std::runtime_error without a folder.
     boost::shared_ptr<UpnpWebImage> getImageFolder() const;
     uint64_t getSystemUpdateIdValue() const { return m_systemUpdateId.load(); }
+    /// The library's content changed: a new system update id, evented to
+    /// the subscribers (moderated: at most one event per gap).
+    void libraryChanged();
+    /// The least time between two events of the update id (UpnpEventModerator::kMinimumGap).
+    void setEventGap(std::chrono::milliseconds gap) { m_events.setGap(gap); }
+
+    /// Every subscription is taken: players learn of new content from its events.
+    bool acceptSubscription(const UpnpSubscriptionRequest* request) override;
+    /// SystemUpdateID and ContainerUpdateIDs (empty: no container is named
+    /// by its own change) for a subscription's initial event.
+    std::map<std::string, std::string> getEventedVariables() override;
 
     /// Hangs each widget category under the fixed container its parent menu
     /// names; a category already there (same id) is not added again. Renews
@@ -116,6 +133,9 @@ public:
     int expireObjects(PThreadArg);
 
 private:
+    /// A system update id above every earlier one (the time, or one more
+    /// than the last when that is not later), evented.
+    void renewSystemUpdateId();
     /// One walk of the map; the number of entries erased.
     int sweep();
     void bindActions();
@@ -128,6 +148,7 @@ private:
                   uint32_t& numberReturned, uint32_t& totalMatches);
 
     std::atomic<uint64_t> m_systemUpdateId;
+    std::mutex m_updateIdLock; // one renewal of the id and its event at a time
     boost::shared_ptr<KivDMSSatellite> m_satellite;
     boost::shared_ptr<UpnpWebImage> m_images;
     RemoteApi* m_remoteApi{nullptr};
@@ -139,4 +160,6 @@ private:
     boost::shared_ptr<UpnpSearchGrammarRules> m_searchGrammar;
     boost::shared_ptr<UpnpBrowseObject> m_root;
     UpnpSearchAnswers m_answers;
+    // Last: its thread, which publishes through this service, stops first.
+    UpnpEventModerator m_events{[this](const std::map<std::string, std::string>& variables) { publish(variables); }};
 };

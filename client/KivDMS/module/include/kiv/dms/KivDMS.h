@@ -59,6 +59,8 @@ public:
     /// the account's login (byebye, then its announcement under the new
     /// name); otherwise nothing changes.
     void accountAdded() override;
+    /// A running device's content directory gets a new system update id.
+    void libraryChanged() override;
     /// Writes the switch, then stops or starts the device.
     void setEnabled(bool enabled) override;
     bool isEnabled() override { return switchedOn(); }

@@ -40,6 +40,8 @@ public:
 
 private:
     void onSubscriptionRequest(const UpnpSubscriptionRequest* request);
+    /// UpnpNotify of the variables to every subscriber of the service.
+    void notify(const std::string& serviceId, const std::map<std::string, std::string>& variables);
     /// Waits for the device's callbacks under way; later ones are dropped.
     void forget();
 
@@ -47,4 +49,5 @@ private:
     boost::shared_ptr<UpnpWebServer> m_webServer;
     std::map<std::string, ServicePtr> m_services; // by serviceId; fixed before registration
     std::string m_description;
+    std::string m_udn; // "uuid:..." as the description names the device
 };

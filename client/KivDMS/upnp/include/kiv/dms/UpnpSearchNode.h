@@ -3,6 +3,7 @@
 // media-library query. Nodes are immutable once built and shared freely.
 
 #include "kiv/dms/SearchQuery.h"
+#include "kiv/dms/UpnpSearchSubject.h"
 
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
@@ -24,6 +25,15 @@ public:
     /// Writes this node's translation into query; throws std::runtime_error
     /// for a condition the library cannot answer. Value nodes have none.
     virtual void toMediaQuery(UpnpSearchQuery& query) const;
+    /// Whether the tree holds a condition that the library's query cannot
+    /// say, so that its answer is a wider set that must be checked here.
+    virtual bool needsLocalCheck() const { return false; }
+    /// Whether subject fulfils the criteria, every condition checked here.
+    virtual bool matches(const UpnpSearchSubject& subject) const;
+    /// Whether subject, one object of the library's answer to this tree's
+    /// query, fulfils the criteria: conditions that every answered object
+    /// fulfils (those the query said, joined by "and") are not checked again.
+    virtual bool holdsFor(const UpnpSearchSubject& subject) const;
 };
 
 typedef boost::shared_ptr<UpnpSearchNode> UpnpSearchNodePtr;
@@ -63,6 +73,9 @@ class UpnpSearchNodeLogicalOp : public UpnpSearchNodeOp {
 public:
     using UpnpSearchNodeOp::UpnpSearchNodeOp;
     void toMediaQuery(UpnpSearchQuery& query) const override;
+    bool needsLocalCheck() const override;
+    bool matches(const UpnpSearchSubject& subject) const override;
+    bool holdsFor(const UpnpSearchSubject& subject) const override;
 };
 
 /// The criteria "*": every object; translates to the query "true".
@@ -77,5 +90,10 @@ class UpnpSearchNodeBinaryOp : public UpnpSearchNodeOp {
 public:
     using UpnpSearchNodeOp::UpnpSearchNodeOp;
     std::wstring dumpOperator(const std::wstring& prefix) const override;
+    /// A condition the library cannot say (doesNotContain, exists on a
+    /// text property) writes "true": the answer is then checked here.
     void toMediaQuery(UpnpSearchQuery& query) const override;
+    bool needsLocalCheck() const override;
+    bool matches(const UpnpSearchSubject& subject) const override;
+    bool holdsFor(const UpnpSearchSubject& subject) const override;
 };

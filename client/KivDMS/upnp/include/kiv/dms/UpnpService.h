@@ -13,7 +13,9 @@
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 class UpnpService : public boost::enable_shared_from_this<UpnpService> {
@@ -43,6 +45,13 @@ public:
     /// Name and value of every evented variable, for a subscription's first event.
     virtual std::map<std::string, std::string> getEventedVariables();
 
+    /// Sends an event of the variables' new values to every subscriber.
+    using Publisher = std::function<void(const std::map<std::string, std::string>& variables)>;
+    /// Set by the device that carries the service once it is registered,
+    /// emptied before it goes; an empty one sends nothing. Waits for a
+    /// publish under way.
+    void setPublisher(Publisher publisher);
+
     /// New handlers for the description, control and event folders; each
     /// keeps the service alive.
     UpnpWebServer::HandlerPtr getScpdHandler();
@@ -71,6 +80,11 @@ public:
     int evt_seekFunc(void* handle, off_t offset, int origin);
     int evt_closeFunc(void* handle);
 
+protected:
+    /// The variables' new values to the subscribers, through the device;
+    /// nothing while the service is on none.
+    void publish(const std::map<std::string, std::string>& variables);
+
 private:
     /// The six members that serve one published folder.
     struct FolderMembers {
@@ -90,4 +104,6 @@ private:
     const std::string m_scpd;
     PMutex m_lock{false}; // guards the action table
     std::map<std::string, ActionHandler> m_actions;
+    std::mutex m_publisherLock; // held while publishing, so that a device going waits
+    Publisher m_publisher;
 };
