@@ -111,6 +111,13 @@ std::string UpnpConnectionManager::sourceProtocolInfo()
     return joined;
 }
 
+bool UpnpConnectionManager::acceptSubscription(const UpnpSubscriptionRequest*) { return true; }
+
+std::map<std::string, std::string> UpnpConnectionManager::getEventedVariables()
+{
+    return {{"CurrentConnectionIDs", "0"}, {"SinkProtocolInfo", ""}, {"SourceProtocolInfo", sourceProtocolInfo()}};
+}
+
 void UpnpConnectionManager::getProtocolInfo(UpnpActionRequest* request)
 {
     answer(request, "GetProtocolInfo", {{"Source", sourceProtocolInfo()}, {"Sink", ""}});

@@ -2,6 +2,7 @@
 // network namespace (run_in_netns.sh): a subscriber on loopback gets the
 // system update id at once, and a new one after the library changed, no
 // more often than the moderation gap allows.
+#include "kiv/dms/UpnpConnectionManager.h"
 #include "kiv/dms/UpnpContentDirectory.h"
 #include "kiv/dms/UpnpDevice.h"
 #include "kiv/dms/UpnpLibrary.h"
@@ -46,8 +47,9 @@ protected:
         m_server = UpnpWebServer::getInstance(true);
         m_directory = boost::make_shared<UpnpContentDirectory>();
         m_directory->setEventGap(kGap);
-        m_device = boost::make_shared<UpnpDevice>("Kiv events", m_server,
-                                                  std::list<UpnpDevice::ServicePtr>{m_directory});
+        m_device = boost::make_shared<UpnpDevice>(
+            "Kiv events", m_server,
+            std::list<UpnpDevice::ServicePtr>{m_directory, boost::make_shared<UpnpConnectionManager>()});
         m_port = UpnpGetServerPort();
     }
     void TearDown() override
@@ -58,10 +60,10 @@ protected:
         m_library.reset();
     }
 
-    std::string subscribe(const OneShotListener& listener)
+    std::string subscribe(const OneShotListener& listener, const std::string& service = "ContentDirectory")
     {
         return httpExchange(kHost, m_port,
-                            "SUBSCRIBE /ContentDirectory/event HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
+                            "SUBSCRIBE /" + service + "/event HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
                                 "\r\nCALLBACK: <http://127.0.0.1:" + std::to_string(listener.port()) +
                                 "/notify>\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\nConnection: close\r\n\r\n");
     }
@@ -107,6 +109,19 @@ TEST_F(UpnpContentDirectoryEventsNetns, ASubscriberGetsTheUpdateIdAtOnceAndEachC
     EXPECT_EQ(std::to_string(last), variable(third, "SystemUpdateID")) << third;
     EXPECT_GE(thirdAt - secondAt, kGap - std::chrono::milliseconds(50)) << "no sooner than the gap";
     EXPECT_EQ("", listener.receive(static_cast<int>(kGap.count()) * 3)) << "one event for the whole burst";
+}
+
+TEST_F(UpnpContentDirectoryEventsNetns, AConnectionManagerSubscriberGetsItsThreeVariables)
+{
+    OneShotListener listener;
+    const std::string answer = subscribe(listener, "ConnectionManager");
+    ASSERT_EQ(200, httpStatus(answer)) << answer;
+    const std::string initial = listener.receive(5000);
+    ASSERT_EQ(0u, initial.rfind("NOTIFY /notify", 0)) << "taken and answered, not left silent: " << initial;
+    EXPECT_EQ("0", variable(initial, "CurrentConnectionIDs")) << initial;
+    EXPECT_EQ("", variable(initial, "SinkProtocolInfo")) << initial;
+    EXPECT_NE("<none>", variable(initial, "SourceProtocolInfo")) << initial;
+    EXPECT_NE(std::string::npos, variable(initial, "SourceProtocolInfo").find("http-get:*:audio/mpeg:")) << initial;
 }
 
 } // namespace

@@ -19,6 +19,13 @@ public:
     void getCurrentConnectionIds(UpnpActionRequest* request);
     void getCurrentConnectionInfo(UpnpActionRequest* request);
 
+    /// Every subscription is taken, and answered with its initial event:
+    /// one taken and left silent would be a failure answered as success.
+    bool acceptSubscription(const UpnpSubscriptionRequest* request) override;
+    /// The three evented variables as the actions answer them; they never
+    /// change, so no later event follows.
+    std::map<std::string, std::string> getEventedVariables() override;
+
     /// The distinct protocolInfo texts of the DLNA format table, joined by ",".
     static std::string sourceProtocolInfo();
     /// The service description, as served.
