@@ -155,6 +155,7 @@ road_dlna() {
   run check_dlna_photo_upright
   run check_dlna_kept_connection
   run check_dlna_odd_characters
+  run check_dms_events
   stop_system
   run check_no_error_lines
 }
