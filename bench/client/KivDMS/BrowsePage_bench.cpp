@@ -44,6 +44,7 @@ struct Control : DmsModuleControl {
     void setEnabled(bool) override {}
     void startDevice() override {}
     void accountAdded() override {}
+    void libraryChanged() override {}
 };
 
 boost::shared_ptr<KivDMSSatellite> g_satellite;

@@ -618,7 +618,10 @@ void KivDMSSatellite::OnServiceAvailabilityChanged(const wchar_t* satellite, con
         if (!satellite || !equalsNoCaseInLocale(satellite, L"KivMediaV2")) return;
         // A library that went or came back may hold other media.
         UpnpBrowseSearch::dropListings();
-        if (available == 1) m_owner->startDevice();
+        if (available != 1) return;
+        // A running device's players learn of it as of any change.
+        m_owner->libraryChanged();
+        m_owner->startDevice();
     } else if (equalsNoCaseInLocale(service, L"getZumlets")) {
         m_zumletsAvailable.store(available == 1);
         if (available != 1) return;

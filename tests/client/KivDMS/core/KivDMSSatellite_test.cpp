@@ -513,6 +513,7 @@ TEST_F(KivDMSSatelliteNetns, KeptLibraryListingsGoOnAChangeNoticeAndWhenTheLibra
     container->getChildren();
     container->getChildren();
     EXPECT_EQ(1, media.calls(L"SearchMedia"));
+    const int changes = control.changes.load();
 
     // The library's change notice, as it broadcasts it.
     HeldVariant notice, result, codes;
@@ -521,13 +522,13 @@ TEST_F(KivDMSSatelliteNetns, KeptLibraryListingsGoOnAChangeNoticeAndWhenTheLibra
     container->getChildren();
     container->getChildren();
     EXPECT_EQ(2, media.calls(L"SearchMedia")) << "a change notice drops the kept listing";
-    EXPECT_EQ(1, control.changes.load()) << "and tells the module, whose players learn of it";
+    EXPECT_EQ(changes + 1, control.changes.load()) << "and tells the module, whose players learn of it";
     StubServices::texts(notice.v, {L"17"});
     ASSERT_EQ(0, media.Request(L"KivDMS", L"KivMediaLibraryChanged", notice.v, &result.v, VEK_NOFLAGS, &codes.v));
     container->getChildren();
     container->getChildren();
     EXPECT_EQ(3, media.calls(L"SearchMedia")) << "so does the library's write notice";
-    EXPECT_EQ(2, control.changes.load());
+    EXPECT_EQ(changes + 2, control.changes.load());
 
     media.Disconnect();
     ASSERT_EQ(0, media.Connect(L"127.0.0.1", L"KivMediaV2"));
@@ -536,4 +537,5 @@ TEST_F(KivDMSSatelliteNetns, KeptLibraryListingsGoOnAChangeNoticeAndWhenTheLibra
     ASSERT_EQ(2, control.starts.load());
     container->getChildren();
     EXPECT_EQ(4, media.calls(L"SearchMedia")) << "the library came back: its media may differ";
+    EXPECT_EQ(changes + 3, control.changes.load()) << "and the players hear of it";
 }
