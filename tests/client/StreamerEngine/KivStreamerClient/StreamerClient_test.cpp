@@ -11,6 +11,7 @@
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekErrorKinds.h"
 
+#include "kiv/foundation/StreamStartFailure.h"
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/HeldVariant.h"
@@ -474,6 +475,17 @@ TEST_F(StreamerClientNetns, StartFailureEndsTheProcessUpdateFailureDoesNot)
     streamRequest(failing, {clipUrl("&fail=404")}, 0, true);
     EXPECT_EQ(send(L"StartStream", failing.v), 3);
     EXPECT_EQ(m_quits, 1);
+    EXPECT_EQ(m_client->engine(), nullptr);
+
+    // A video whose medium does not open fails with the reason as its answer.
+    m_client->shutdown();
+    m_client = std::make_unique<StreamerClient>(5, [this] { ++m_quits; });
+    ASSERT_EQ(m_client->run(), 0);
+    HeldVariant unopenable, reason;
+    streamRequest(unopenable, {clipUrl("&fail=404")});
+    EXPECT_EQ(send(L"StartStream", unopenable.v, &reason), kiv::foundation::kMediumUnreadable);
+    EXPECT_NE(VUtil::GetElementWString(reason.v, 0).find(L"File or URL not found"), std::wstring::npos);
+    EXPECT_EQ(m_quits, 2);
     EXPECT_EQ(m_client->engine(), nullptr);
 }
 
