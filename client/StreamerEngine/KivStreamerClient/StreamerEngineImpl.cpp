@@ -1,5 +1,6 @@
 #include "kiv/streamerclient/StreamerEngineImpl.h"
 
+#include "kiv/streamer/SegmentGrid.h"
 #include "kiv/streamer/StreamDescriptionInternal.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -207,6 +208,11 @@ int StreamerEngineImpl::setupStreamerEngine(bool noSkip)
         m_decoder->setDurationOverride(static_cast<unsigned>(m_totalDuration & 0xFFFFFFFFu));
     if (const char* ahead = m_profile->getValue("aheadBufferTime"))
         m_decoder->setAheadBufferTime(std::atoi(ahead));
+    else if (const char* method = m_profile->getValue("MpegTSMethod"); method && strcasecmp(method, "segmented") == 0)
+        // Segments are files that a player fetches whole, and it shows no
+        // picture before it holds the first ones: the engine writes a long
+        // segment's time ahead rather than the first ones in real time.
+        m_decoder->setAheadBufferTime(static_cast<int>(kiv::streamer::SegmentGrid::kLongestMs));
 
     OutputStreamDescription* decoded = m_decoder->getOutputStreamDescription();
     MediumDescription* medium = m_decoder->getMediumDescription();
