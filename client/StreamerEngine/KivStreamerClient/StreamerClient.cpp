@@ -472,6 +472,12 @@ int StreamerClient::UpdateMedium(const wchar_t*, const VARIANT& in, VARIANT* out
     for (const auto& medium : playlist)
         engine.addMedium(medium);
     const int result = engine.start();
+    if (result == kiv::foundation::kMediumUnreadable) {
+        // The process stays for another medium; the caller learns why.
+        VUtil::CreateArray(*out, VT_VARIANT, 1);
+        VUtil::PutElement_wstring(*out, 0, utf8ToWide(engine.startFailure()));
+        return result;
+    }
     if (result < 0) {
         logInfo(L"StreamerClient::UpdateMedium(): Start() failed 0x%X", static_cast<unsigned>(result));
         requestQuit();

@@ -190,7 +190,7 @@ int StreamerEngineImpl::setupStreamerEngine(bool noSkip)
             m_currentIndex >= 0 && static_cast<size_t>(m_currentIndex) < m_playlist.size()
                 ? m_playlist[m_currentIndex].get()
                 : nullptr;
-        if (m_profile->audioOnly() || !m_profile->getDestination().empty()) {
+        if (!m_profile->getDestination().empty()) {
             logError(L"StreamerEngine::setupStreamerEngine : decoder failed to open file %d - %s", code,
                      redactUrlIn(message, failed && failed->getUrl() ? failed->getUrl() : "").c_str());
             stop();

@@ -8,7 +8,6 @@
 
 #include <QRegularExpression>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>

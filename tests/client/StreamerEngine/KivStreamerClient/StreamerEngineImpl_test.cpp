@@ -109,7 +109,7 @@ TEST(StreamerEngine, UnopenableMediumFailsWithItsReason)
     };
     const Case cases[] = {
         {"normal profile", false, L"", kiv::foundation::kMediumUnreadable},
-        {"audio-only profile", true, L"", 2},
+        {"audio-only profile", true, L"", kiv::foundation::kMediumUnreadable},
         {"a destination", false, L"/tmp/never-written.ts", 2},
     };
     for (const Case& c : cases) {
