@@ -7,6 +7,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ScopedLocks.h"
+#include "kiv/foundation/StreamStartFailure.h"
 #include "kiv/platform/Format.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
@@ -282,7 +283,8 @@ int CMainStreamer::StartStream(const StreamRequest& r)
         logDebug(L" - CMainStreamer::StartStream StopStreams done %u", step());
         const int started = m_factory->StartNewStream(r, playlist.get());
         if (started < 0) {
-            logError(L"CMainStreamer::StartStream StartNewStream failed !! 0x%x", static_cast<unsigned>(started));
+            if (started != kiv::foundation::kMediumUnreadable)
+                logError(L"CMainStreamer::StartStream StartNewStream failed !! 0x%x", static_cast<unsigned>(started));
             return started;
         }
         logDebug(L" - CMainStreamer::StartStream stream started in %u", step());

@@ -12,6 +12,7 @@
 #include "kiv/foundation/PThread.h"
 #include "kiv/foundation/ProcessTable.h"
 #include "kiv/foundation/ScopedLocks.h"
+#include "kiv/foundation/StreamStartFailure.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
@@ -318,7 +319,11 @@ int CStreamerClientFactory::StartNewStream(const StreamRequest& request, const C
     }
     SetPortPending(port, false);
     if (result != 0) {
-        logError(L"CStreamerClientFactory::StartNewStream : %d failed to start 0x%x", id, static_cast<unsigned>(result));
+        if (result == kiv::foundation::kMediumUnreadable)
+            logWarn(L"CStreamerClientFactory::StartNewStream : %d cannot open its medium", id);
+        else
+            logError(L"CStreamerClientFactory::StartNewStream : %d failed to start 0x%x", id,
+                     static_cast<unsigned>(result));
         StopStream(id, L"", 0, 0);
         return result;
     }

@@ -8,6 +8,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/ScopedLocks.h"
+#include "kiv/foundation/StreamStartFailure.h"
 #include "kiv/platform/Format.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
@@ -184,6 +185,19 @@ int CStreamerClientInterface::StartStream(const StreamRequest& request, bool upd
         return E_FAIL;
     }
     const LONG result = send(update ? L"UpdateStream" : L"StartStream", in.v, &answer.v, VEK_REPLYLIMIT);
+    if (result == kiv::foundation::kMediumUnreadable) {
+        // The engine's reason goes on to the caller, as the engine gave it.
+        std::wstring reason;
+        readFirst(
+            answer.v,
+            [&](const VARIANT& first) {
+                reason = VUtil::GetElementWString(first, 0);
+                giveCopy(request.out, first);
+            },
+            L"CStreamerClientInterface::StartStream(): no reason with the failure: %ls", true);
+        logWarn(L"CStreamerClientInterface::StartStream(): the stream cannot start: %ls", reason.c_str());
+        return result;
+    }
     if (result != 0) {
         logError(L"CStreamerClientInterface::StartStream(): Request(\"StartStream\") failed %X", static_cast<unsigned>(result));
         return E_FAIL;

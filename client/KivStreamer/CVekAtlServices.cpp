@@ -10,6 +10,7 @@
 #include "kiv/kivstreamer/VekHelper.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/StreamStartFailure.h"
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/HeldVariant.h"
@@ -211,6 +212,12 @@ int CVekAtl::StartStream(const wchar_t* source, const VARIANT& in, VARIANT* out)
         request.mediumId = kDeviceInUse;
         VariantClear(&coreOut.v);
         result = m_owner->StartStream(request);
+    }
+    if (result == kiv::foundation::kMediumUnreadable) {
+        // The caller learns why: the reason is the answer's first element.
+        logWarn(L"CVekAtl::StartStream(): stream %d cannot open its medium", request.streamId);
+        give(out, coreOut.v);
+        return result;
     }
     if (result != 0) {
         logError(L"CVekAtl::StartStream(): StartStream failed 0x%x!!!", static_cast<unsigned>(result));

@@ -8,6 +8,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ScopedLocks.h"
+#include "kiv/foundation/StreamStartFailure.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
@@ -253,6 +254,18 @@ int CKivStreamerInterface::StartStream(const StreamStart& request, StartedStream
             logError(L"[CKivStreamerInterface::StartStream] %d StartStreamFromId returned error 0x%x",
                      static_cast<int>(id), static_cast<unsigned>(sent));
             return sent;
+        }
+        if (VUtil::GetSingleRetcode(codes.v) == kiv::foundation::kMediumUnreadable) {
+            // A medium that does not open: the player is told the reason
+            // that came with the code.
+            bv::element(result.v, 0, answer.v);
+            try {
+                started.text = VUtil::GetElementWString(answer.v, 0);
+            } catch (const VekException&) {
+            }
+            logWarn(L"[CKivStreamerInterface::StartStream] %d cannot start: %ls", static_cast<int>(id),
+                    started.text.c_str());
+            return kiv::foundation::kMediumUnreadable;
         }
         VUtil::CheckSingleRetcode(codes.v, nullptr);
         bv::element(result.v, 0, answer.v);

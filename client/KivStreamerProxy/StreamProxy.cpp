@@ -246,6 +246,7 @@ int StreamProxy::LaunchStream()
     const int result = StreamConnection::StartProfileStream(
         *m_profile, m_connection ? m_connection->streamKey() : m_profile->sessionKey(),
         kiv::platform::utf8ToWide(m_mediumId), m_resumePositionMs, m_isAudio, false, launched);
+    m_startFailure = result != 0 && result != 101 ? kiv::platform::wideToUtf8(launched.text) : std::string();
     if (result != 0 && result != 101)
         return result;
     StreamParams params;

@@ -178,6 +178,8 @@ void StreamProxy::AnswerStartRefused(int admission, int launch)
         reason = "Not enough idle processor time for another stream";
     else if (admission != 0)
         reason = "Not enough upload bandwidth for another stream";
+    else if (!m_startFailure.empty())
+        reason = "The stream could not be started: " + m_startFailure;
     else
         reason = "The stream could not be started (error " + std::to_string(launch) + ")";
     if (admission != 0)

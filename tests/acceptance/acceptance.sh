@@ -227,6 +227,8 @@ road_sharing() {
 }
 # Seeks, ranges ahead and first pictures of transcoded streams and HLS.
 road_seeking() {
+  run check_hls_first_picture
+  run check_broken_videos
   stop_system
   run check_no_error_lines
 }

@@ -1860,8 +1860,9 @@ check_dlna_name_follows_account() {
 }
 
 # HTTP Live Streaming: the First steps' HLS URL plays on the player, and a
-# transcoded video longer than a segment is cut into segments that each last
-# what the media playlist lists, none longer than its target duration
+# transcoded video longer than a long segment is cut into segments (1, 1, 2,
+# 2 and 4 s, then 10 s) that each last what the media playlist lists, none
+# longer than its target duration
 # (each length rounded to whole seconds, as players take it), measured by
 # ffprobe from the player on every segment.
 check_hls_segments() {
@@ -1875,7 +1876,7 @@ check_hls_segments() {
     awk -v a="$(printf '%s\n' "$got" | sed -n 's/^format|duration=//p')" -v b="$source" \
       'BEGIN { d = a - b; exit !(a != "" && d < 0.5 && d > -0.5) }' ||
     fail "HLS" "ffprobe of the First steps' HLS URL" "'$url' gave: $got (the source lasts $source s)"
-  # A clip of two and a half segments, in a media folder the library follows.
+  # A clip of two and a half long segments, in a media folder the library follows.
   clip="$HOME/Videos/Harbour Walk.mp4"
   ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x360:rate=25:duration=25 -f lavfi -i sine=frequency=330:duration=25 \
     -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$clip" || { fail "HLS" "segments" "no clip made"; return; }
@@ -1909,7 +1910,7 @@ check_hls_segments() {
     esac
   done <"$out/hls-media.m3u8"
   echo "HLS segments (listed/measured s, target $target s):$lines"
-  [ "$n" = 3 ] || fail "HLS" "the segments of a 25 s clip" "$n segments listed: $(tr '\n' ' ' <"$out/hls-media.m3u8")"
+  [ "$n" = 7 ] || fail "HLS" "the segments of a 25 s clip" "$n segments listed: $(tr '\n' ' ' <"$out/hls-media.m3u8")"
   rm -f "$clip"
   clip_gone() { [ -z "$(hls_clip)" ]; }
   within 300 clip_gone || fail "HLS" "segments" "the clip was still in the library 30 s after its deletion"

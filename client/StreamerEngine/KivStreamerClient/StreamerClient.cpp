@@ -7,6 +7,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/RedactUrl.h"
+#include "kiv/foundation/StreamStartFailure.h"
 #include "kiv/foundation/Utf8.h"
 #include "kiv/platform/HeldVariant.h"
 
@@ -423,7 +424,12 @@ int StreamerClient::StartStream(const wchar_t*, const VARIANT& in, VARIANT* out)
         logInfo(L"StreamerClient::StartStream(): Start() failed 0x%X", static_cast<unsigned>(result));
         engine->stop();
         requestQuit();
-        return 3;
+        if (result != kiv::foundation::kMediumUnreadable)
+            return 3;
+        // The reason travels with the code, up to the player.
+        VUtil::CreateArray(*out, VT_VARIANT, 1);
+        VUtil::PutElement_wstring(*out, 0, utf8ToWide(engine->startFailure()));
+        return result;
     }
     m_engine = std::move(engine);
     m_streaming = true;
@@ -466,6 +472,12 @@ int StreamerClient::UpdateMedium(const wchar_t*, const VARIANT& in, VARIANT* out
     for (const auto& medium : playlist)
         engine.addMedium(medium);
     const int result = engine.start();
+    if (result == kiv::foundation::kMediumUnreadable) {
+        // The process stays for another medium; the caller learns why.
+        VUtil::CreateArray(*out, VT_VARIANT, 1);
+        VUtil::PutElement_wstring(*out, 0, utf8ToWide(engine.startFailure()));
+        return result;
+    }
     if (result < 0) {
         logInfo(L"StreamerClient::UpdateMedium(): Start() failed 0x%X", static_cast<unsigned>(result));
         requestQuit();

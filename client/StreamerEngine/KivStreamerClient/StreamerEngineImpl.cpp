@@ -1,9 +1,11 @@
 #include "kiv/streamerclient/StreamerEngineImpl.h"
 
+#include "kiv/streamer/SegmentGrid.h"
 #include "kiv/streamer/StreamDescriptionInternal.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/RedactUrl.h"
+#include "kiv/foundation/StreamStartFailure.h"
 #include "kiv/foundation/Utf8.h"
 #include "kiv/vek/NetAddress.h"
 
@@ -125,24 +127,28 @@ int StreamerEngineImpl::start()
     return result;
 }
 
-StreamerEngineImpl::MediumPtr StreamerEngineImpl::makeErrorMedium(MediumDescription* medium, int code,
-                                                                   const std::string& message)
+std::string StreamerEngineImpl::openFailureReason(MediumDescription* medium, int code, const std::string& message)
 {
-    // The URL is drawn for the remote viewer and logged: no credentials or
-    // tokens in either.
+    // The reason goes to the player and the logs: no credentials or tokens,
+    // and no path of this machine beyond the medium's own name.
     const std::string raw = medium && medium->getUrl() ? medium->getUrl() : "";
-    const std::string text = message.empty() ? textForCode(code) : redactUrlIn(message, raw);
-    const std::string url = redactUrl(raw);
-    const std::wstring formatted =
-        L"kiverror://Failed to open file:\n" + utf8ToWide(text) + L"\n" + utf8ToWide(url);
-    auto error = std::make_shared<MediumDescriptionInternal>(wideToUtf8(formatted).c_str());
-    error->setTitle("Error");
-    return error;
+    std::string text = message.empty() ? textForCode(code) : redactUrlIn(message, raw);
+    std::string name = redactUrl(raw);
+    const auto slash = name.find_last_of('/');
+    if (slash != std::string::npos && name.find("://") == std::string::npos)
+        name = name.substr(slash + 1);
+    if (!raw.empty() && raw.find("://") == std::string::npos)
+        for (auto at = text.find(raw); at != std::string::npos; at = text.find(raw, at + name.size()))
+            text.replace(at, raw.size(), name);
+    if (text.empty())
+        text = "error " + std::to_string(code);
+    return "Failed to open " + (name.empty() ? std::string("the medium") : name) + ": " + text;
 }
 
 int StreamerEngineImpl::setupStreamerEngine(bool noSkip)
 {
     m_running = true;
+    m_startFailure.clear();
     logDebug(L"StreamerEngineImpl::setupStreamerEngine %d ", noSkip ? 1 : 0);
     if (m_decoder && m_decoder->isSingleInstance()) {
         m_decoder->pause(true);
@@ -184,28 +190,29 @@ int StreamerEngineImpl::setupStreamerEngine(bool noSkip)
             m_currentIndex >= 0 && static_cast<size_t>(m_currentIndex) < m_playlist.size()
                 ? m_playlist[m_currentIndex].get()
                 : nullptr;
-        logError(L"StreamerEngine::setupStreamerEngine : decoder failed to open file %d - %s", code,
-                 redactUrlIn(message, failed && failed->getUrl() ? failed->getUrl() : "").c_str());
-        if (m_profile->audioOnly() || !m_profile->getDestination().empty()) {
+        if (!m_profile->getDestination().empty()) {
+            logError(L"StreamerEngine::setupStreamerEngine : decoder failed to open file %d - %s", code,
+                     redactUrlIn(message, failed && failed->getUrl() ? failed->getUrl() : "").c_str());
             stop();
             return 2;
         }
-        MediumPtr errorMedium = makeErrorMedium(failed, code, message);
-        m_decoder.reset(StreamDecoder::createInstance(m_adaptor.get()));
-        m_adaptor->setDecoder(m_decoder.get());
-        m_playlist.clear();
-        m_playlist.push_back(errorMedium);
-        m_currentIndex = 0;
-        if (!m_decoder->openPlaylist(mediaList(), m_profile->audioOnly(), {})) {
-            logError(L"StreamerEngine::setupStreamerEngine : Failed to create error input");
-            stop();
-            return 2;
-        }
+        // A medium that does not open is the medium's fault, not the
+        // system's: the start fails with the reason, which the player is
+        // told, rather than sending a picture of the error that never ends.
+        m_startFailure = openFailureReason(failed, code, message);
+        logWarn(L"StreamerEngine::setupStreamerEngine : %s", m_startFailure.c_str());
+        stop();
+        return kiv::foundation::kMediumUnreadable;
     }
     if (m_totalDuration != 0)
         m_decoder->setDurationOverride(static_cast<unsigned>(m_totalDuration & 0xFFFFFFFFu));
     if (const char* ahead = m_profile->getValue("aheadBufferTime"))
         m_decoder->setAheadBufferTime(std::atoi(ahead));
+    else if (const char* method = m_profile->getValue("MpegTSMethod"); method && strcasecmp(method, "segmented") == 0)
+        // Segments are files that a player fetches whole, and it shows no
+        // picture before it holds the first ones: the engine writes a long
+        // segment's time ahead rather than the first ones in real time.
+        m_decoder->setAheadBufferTime(static_cast<int>(kiv::streamer::SegmentGrid::kLongestMs));
 
     OutputStreamDescription* decoded = m_decoder->getOutputStreamDescription();
     MediumDescription* medium = m_decoder->getMediumDescription();

@@ -200,8 +200,8 @@ bool InputPluginDriver::open(const MediumDescription* constMedium, bool update, 
         }
     } else if (!findBestPlugin(medium, error)) {
         if (error)
-            logError(L"InputPluginDriver::open could not find any available plugin for this medium %d - %s",
-                     error->getCode(), textOf(error->getMessage()).c_str());
+            logWarn(L"InputPluginDriver::open could not find any available plugin for this medium %d - %s",
+                    error->getCode(), textOf(error->getMessage()).c_str());
         return false;
     }
     logDebug(L"InputPluginDriver::open succeeded with %ls", getPluginName().c_str());

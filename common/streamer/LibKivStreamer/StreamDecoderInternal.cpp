@@ -224,11 +224,13 @@ bool StreamDecoderInternal::openItem(MediumDescription* medium, Error* error, co
         m_skipAudio = m_inputDriver->skipAudioDecoding();
 
     if (!m_inputDriver->open(m_medium.get(), update, error, pluginName)) {
+        // A medium that does not open (a broken file, a source that does not
+        // answer) is the medium's fault: the caller reports it.
         if (error)
-            logError(L"StreamDecoderInternal::open : decoder failed to open file %d - %s", error->getCode(),
-                     textOf(error->getMessage()).c_str());
+            logWarn(L"StreamDecoderInternal::open : decoder failed to open file %d - %s", error->getCode(),
+                    textOf(error->getMessage()).c_str());
         else
-            logError(L"StreamDecoderInternal::open : decoder failed to open file");
+            logWarn(L"StreamDecoderInternal::open : decoder failed to open file");
         return false;
     }
 

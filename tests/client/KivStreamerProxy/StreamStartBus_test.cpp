@@ -6,6 +6,8 @@
 #include "kiv/streamerproxy/StreamConnection.h"
 #include "kiv/streamerproxy/StreamProxyManager.h"
 
+#include "kiv/foundation/StreamStartFailure.h"
+
 #include "ProfileTestSupport.h"
 #include "ProxyBusFixture.h"
 #include "RelayTestSupport.h"
@@ -513,18 +515,28 @@ TEST_F(StreamStartNetns, APlayerWhoseStreamIsNotStartedIsToldWhy)
         const char* what;
         const wchar_t* guest;
         int load;
+        int code;
+        const wchar_t* told;
         const char* reason;
         bool retry;
     } cases[] = {
-        {"a guest's video without idle processor time", L"bob", 60, "Not enough idle processor time", true},
-        {"a launch that the streaming service fails", L"", 0, "The stream could not be started", false},
+        {"a guest's video without idle processor time", L"bob", 60, 503, nullptr, "Not enough idle processor time", true},
+        {"a launch that the streaming service fails", L"", 0, 503, nullptr, "The stream could not be started", false},
+        {"a medium that does not open", L"", 0, kiv::foundation::kMediumUnreadable, L"Failed to open Cut.mp4: broken",
+         "The stream could not be started: Failed to open Cut.mp4: broken", false},
     };
-    streamer.reply(L"StartStreamFromId", 503);
     manager->streamStarted(true); // another stream runs
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         load = c.load;
+        const wchar_t* told = c.told;
+        streamer.reply(L"StartStreamFromId", c.code, [told](VARIANT& out) {
+            if (!told)
+                return;
+            VUtil::CreateVariantArray(out, 1);
+            VUtil::PutElement_wstring(out, 0, told);
+        });
         const std::wstring key = L"NOTSTARTED" + std::to_wstring(n++);
         const auto session = profile(key, c.guest);
         manager->RegisterSessionUser(L"ann", key, L"", false);

@@ -590,7 +590,7 @@ int FFMpegDecoderCore::initFormatStreams()
         }
     }
     if ((videoOpen && !m_videoStream) || (audioOpen && !m_audioStream) || (!m_videoStream && !m_audioStream)) {
-        logError(L"FFMpegDecoderCore::initFormatStreams: no video or audio found");
+        logWarn(L"FFMpegDecoderCore::initFormatStreams: no video or audio found");
         return E_FAIL;
     }
     if (std::strcmp(ctx->iformat ? ctx->iformat->name : "", "mpegts") == 0)

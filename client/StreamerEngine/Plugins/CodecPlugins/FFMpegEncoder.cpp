@@ -14,6 +14,7 @@
 #include "kiv/foundation/Utf8.h"
 #include "kiv/streamer/PacketDescription.h"
 #include "kiv/streamer/SampleFormats.h"
+#include "kiv/streamer/SegmentGrid.h"
 #include "kiv/streamer/SamplePacketInternal.h"
 #include "kiv/streamer/StreamDescription.h"
 
@@ -488,6 +489,9 @@ void FFMpegEncoder::resetPosition(uint64_t position)
                 muxer->resetPosition(position);
             }
             m_firstVideoTime = -1;
+            // The pictures' time starts over at the segment the muxer opened.
+            m_segmentOriginMs = streamer::SegmentGrid::startMs(streamer::SegmentGrid::numberAt(position));
+            m_videoSegment = -1;
         } else {
             m_muxer->suspendOutput();
             // Encoders cannot start over in place: each video encoder, and an
@@ -812,9 +816,8 @@ void FFMpegEncoder::encodeVideoPacket(SamplePacket* p)
     // pictures stands (it runs on over seeks and dropped pictures).
     bool startsSegment = false;
     if (m_muxer && m_muxer->isSegmented() == 1) {
-        const AVRational tb = streamTimeBase(*m_videoStream);
-        const uint64_t ticks = MpegTSSegmentedMuxer::segmentTicks(tb.num, tb.den);
-        const int64_t segment = ticks ? av_rescale_q(pts, codec->time_base, tb) / static_cast<int64_t>(ticks) : 0;
+        const int64_t ms = std::max<int64_t>(0, av_rescale_q(pts, codec->time_base, AVRational{1, 1000}));
+        const int64_t segment = streamer::SegmentGrid::numberAt(m_segmentOriginMs + static_cast<uint64_t>(ms));
         startsSegment = segment != m_videoSegment;
         if (startsSegment)
             picture->pict_type = AV_PICTURE_TYPE_I;

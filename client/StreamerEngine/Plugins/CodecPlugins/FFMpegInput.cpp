@@ -208,8 +208,13 @@ bool FFMpegInput::open(const MediumDescription* mediumIn, Error* error)
 
     if (result < 0) {
         dropCoreAndClient();
-        setError(error, 2, kNotRendered);
-        logError(L"FFMpegInput::open(): Init() failed %d", result);
+        // FFmpeg's own words, where it has them, say what is wrong with the
+        // file; a file that cannot be read is its fault, not the system's.
+        char why[128];
+        const std::string message =
+            av_strerror(result, why, sizeof why) == 0 ? std::string(kNotRendered) + " " + why : kNotRendered;
+        setError(error, 2, message.c_str());
+        logWarn(L"FFMpegInput::open(): Init() failed %d", result);
         return false;
     }
 

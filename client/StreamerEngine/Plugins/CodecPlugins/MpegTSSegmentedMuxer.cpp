@@ -8,6 +8,7 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
+#include "kiv/streamer/SegmentGrid.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -312,21 +313,34 @@ bool MpegTSSegmentedMuxer::writeTrailer()
     return true;
 }
 
-uint64_t MpegTSSegmentedMuxer::segmentTicks(int num, int den)
+double MpegTSSegmentedMuxer::ticksPerSecond(int num, int den)
 {
     if (num <= 0 || den <= 0)
         return 0;
-    return static_cast<uint64_t>(kSegmentSeconds / (static_cast<double>(num) / den));
+    return static_cast<double>(den) / num;
 }
 
-void MpegTSSegmentedMuxer::computeSegmentLength(int streamIndex)
+void MpegTSSegmentedMuxer::computeSegmentClock(int streamIndex)
 {
-    if (m_segmentLength || !m_formatContext || streamIndex < 0 ||
+    if (m_ticksPerSecond > 0 || !m_formatContext || streamIndex < 0 ||
         streamIndex >= static_cast<int>(m_formatContext->nb_streams))
         return;
-    // The encoder's contexts count one tick per frame.
     const AVRational tb = m_formatContext->streams[streamIndex]->time_base;
-    m_segmentLength = segmentTicks(tb.num, tb.den);
+    m_ticksPerSecond = ticksPerSecond(tb.num, tb.den);
+}
+
+int64_t MpegTSSegmentedMuxer::gridEndPts(uint32_t n) const
+{
+    const uint64_t ms = streamer::SegmentGrid::startMs(n + 1) - m_gridOriginMs;
+    return m_gridOriginPts + static_cast<int64_t>(static_cast<double>(ms) * m_ticksPerSecond / 1000.0);
+}
+
+int64_t MpegTSSegmentedMuxer::audioMs(uint64_t pts) const
+{
+    if (!m_formatContext || m_audioStreamIndex < 0 || m_audioStreamIndex >= static_cast<int>(m_formatContext->nb_streams))
+        return 0;
+    return av_rescale_q(static_cast<int64_t>(pts), m_formatContext->streams[m_audioStreamIndex]->time_base,
+                        AVRational{1, 1000});
 }
 
 int64_t MpegTSSegmentedMuxer::audioInVideoTicks(int64_t pts) const
@@ -342,13 +356,21 @@ int64_t MpegTSSegmentedMuxer::audioInVideoTicks(int64_t pts) const
 
 bool MpegTSSegmentedMuxer::checkTSSegmentation(int64_t pts)
 {
+    if (m_ticksPerSecond <= 0)
+        return true;
     if (m_segmentStartPts == kUnsetPts) {
         m_segmentStartPts = pts;
-        m_segmentEndPts = pts + static_cast<int64_t>(m_segmentLength);
+        m_gridOriginPts = pts;
+        m_gridNumber = m_segmentNumber;
+        m_gridOriginMs = streamer::SegmentGrid::startMs(m_gridNumber);
+        m_segmentEndPts = gridEndPts(m_gridNumber);
+        // The sound that came ahead of the first picture, up to the end.
+        if (!writeHeldAudio(false))
+            return false;
     }
     // A time stamp on the segment's end starts the next one: a segment never
     // runs past its length.
-    if (m_segmentLength == 0 || pts < m_segmentEndPts)
+    if (pts < m_segmentEndPts)
         return true;
     const int64_t duration = pts - m_segmentStartPts;
     closeSegment(m_formatContext);
@@ -366,7 +388,7 @@ bool MpegTSSegmentedMuxer::checkTSSegmentation(int64_t pts)
     m_segmentStartPts = pts;
     // Past grid points without a key frame are skipped, not made up.
     while (m_segmentEndPts <= pts)
-        m_segmentEndPts += static_cast<int64_t>(m_segmentLength);
+        m_segmentEndPts = gridEndPts(++m_gridNumber);
     return writeHeldAudio(false);
 }
 
@@ -398,8 +420,8 @@ bool MpegTSSegmentedMuxer::writeHeldAudio(bool all)
 bool MpegTSSegmentedMuxer::writeVideoPacket(const uint8_t* data, unsigned size, uint64_t pts, uint64_t dts,
                                             bool keyFrame, int bitrate)
 {
-    if (m_segmentLength == 0)
-        computeSegmentLength(m_videoStreamIndex);
+    if (m_ticksPerSecond <= 0)
+        computeSegmentClock(m_videoStreamIndex);
     if (bitrate == 0) {
         if (keyFrame && !checkTSSegmentation(static_cast<int64_t>(pts)))
             return false;
@@ -420,18 +442,29 @@ bool MpegTSSegmentedMuxer::writeVideoPacket(const uint8_t* data, unsigned size, 
 bool MpegTSSegmentedMuxer::writeAudioPacket(const uint8_t* data, unsigned size, uint64_t pts, int)
 {
     if (m_videoStreamIndex < 0) {
-        if (m_segmentLength == 0)
-            computeSegmentLength(m_audioStreamIndex);
+        if (m_ticksPerSecond <= 0)
+            computeSegmentClock(m_audioStreamIndex);
         if (!checkTSSegmentation(static_cast<int64_t>(pts)))
             return false;
         return writeAudioEverywhere(data, size, pts);
     }
-    if (m_segmentEndPts != kUnsetPts && audioInVideoTicks(static_cast<int64_t>(pts)) >= m_segmentEndPts) {
+    if (m_segmentEndPts == kUnsetPts) {
+        // Sound ahead of the first picture (the video encoder's look-ahead)
+        // waits for it: only the first picture sets where the first segment
+        // ends. Pictures that do not come for a long segment's time let it go.
         m_heldAudio.push_back(HeldAudio{std::vector<uint8_t>(data, data + size), pts});
-        // Pictures that stop for a whole segment (a video shorter than its
-        // sound) cut no more: the sound then goes on in the current file
+        if (audioMs(pts) - audioMs(m_heldAudio.front().pts) < static_cast<int64_t>(streamer::SegmentGrid::kLongestMs))
+            return true;
+        return writeHeldAudio(true);
+    }
+    if (audioInVideoTicks(static_cast<int64_t>(pts)) >= m_segmentEndPts) {
+        m_heldAudio.push_back(HeldAudio{std::vector<uint8_t>(data, data + size), pts});
+        // Pictures that stop for a long segment's time (a video shorter than
+        // its sound) cut no more: the sound then goes on in the current file
         // rather than pile up here.
-        if (audioInVideoTicks(static_cast<int64_t>(pts)) - m_segmentEndPts < static_cast<int64_t>(m_segmentLength))
+        const auto longest = static_cast<int64_t>(static_cast<double>(streamer::SegmentGrid::kLongestMs) *
+                                                  m_ticksPerSecond / 1000.0);
+        if (audioInVideoTicks(static_cast<int64_t>(pts)) - m_segmentEndPts < longest)
             return true;
         return writeHeldAudio(true);
     }
@@ -462,10 +495,10 @@ void MpegTSSegmentedMuxer::resetPosition(uint64_t ms)
     if (!m_formatContext)
         return;
     suspendOutput();
-    m_segmentNumber =
-        static_cast<uint32_t>(static_cast<int64_t>(static_cast<double>(ms) / (kSegmentSeconds * 1000.0)) - 1);
+    m_segmentNumber = streamer::SegmentGrid::numberAt(ms) - 1;
     m_segmentStartPts = kUnsetPts;
     m_segmentEndPts = kUnsetPts;
+    m_gridOriginPts = kUnsetPts;
     m_heldAudio.clear();
     // A muxer refuses time stamps that go back: the files after a seek get
     // contexts of their own.

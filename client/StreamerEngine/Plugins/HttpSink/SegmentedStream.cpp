@@ -4,10 +4,10 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/platform/Text.h"
+#include "kiv/streamer/SegmentGrid.h"
 
 #include <QRegularExpression>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -18,6 +18,7 @@ namespace kiv::httpsink {
 
 using kiv::platform::utf8ToWide;
 using kiv::platform::wideToUtf8;
+using kiv::streamer::SegmentGrid;
 
 namespace {
 
@@ -201,7 +202,10 @@ std::string SegmentedStream::getPlaylist(const QStringList& lines, bool& found)
     }
     if (!m_predicted && !m_settings.live)
         predictPlaylistFiles();
-    std::snprintf(line, sizeof line, "%s:%u\r\n", "#EXT-X-TARGETDURATION", kTargetDuration);
+    // Lengths in decimals (version 3): a segment lists what it lasts, a
+    // short last one included.
+    std::snprintf(line, sizeof line, "%s:%u\r\n%s:%u\r\n", "#EXT-X-VERSION", 3u, "#EXT-X-TARGETDURATION",
+                  kTargetDuration);
     text += line;
     getPlaylistFiles(text, path, *list);
     return text;
@@ -236,7 +240,9 @@ void SegmentedStream::getPlaylistFiles(std::string& out, const std::string& path
                 logDebug(L"HttpSinkPlugin::getPlaylistFiles : %s - recover file", w(entry.name).c_str());
             continue;
         }
-        const unsigned duration = (!m_settings.live && i + 1 == n) ? m_lastSegmentDuration : kTargetDuration;
+        const auto number = static_cast<uint32_t>(getFileIndex(entry.name));
+        const uint64_t duration =
+            (!m_settings.live && m_predicted && i + 1 == n) ? m_lastSegmentMs : SegmentGrid::lengthMs(number);
         if (duration == 0) {
             if (isDebugLogEnabled())
                 logDebug(L"HttpSinkPlugin::getPlaylistFiles : %s has duration 0", w(entry.name).c_str());
@@ -248,7 +254,7 @@ void SegmentedStream::getPlaylistFiles(std::string& out, const std::string& path
             out += line;
             sequenceWritten = true;
         }
-        std::snprintf(line, sizeof line, "%s:%u,\r\n", "#EXTINF", duration);
+        std::snprintf(line, sizeof line, "%s:%.3f,\r\n", "#EXTINF", static_cast<double>(duration) / 1000.0);
         out += line;
         out += path + ".ts?file=" + entry.name + "\r\n";
     }
@@ -261,15 +267,14 @@ void SegmentedStream::predictPlaylistFiles()
     PScopedLock guard(m_lock);
     if (m_host->isStopping() || m_predicted || m_settings.basePath.empty())
         return;
-    double count;
+    size_t total;
     const bool known = !m_settings.live && m_settings.durationMs != 0;
     if (known) {
-        count = m_settings.durationMs / (kTargetDuration * 1000.0);
+        total = SegmentGrid::countFor(m_settings.durationMs);
         m_predicted = true;
     } else {
-        count = (m_main.empty() ? 0 : getFileIndex(m_main.back().name)) + 3.0;
+        total = static_cast<size_t>(m_main.empty() ? 0 : getFileIndex(m_main.back().name)) + 3;
     }
-    const auto total = static_cast<size_t>(std::ceil(count));
     const std::wstring& base = m_settings.basePath;
     for (size_t n = m_main.size() + 1; n <= total; ++n) {
         for (int j = 0; j < m_settings.lowCount; ++j)
@@ -278,14 +283,12 @@ void SegmentedStream::predictPlaylistFiles()
                     nullptr);
         setFile(m_main, base + L"-" + std::to_wstring(n) + L".ts", nullptr);
     }
-    if (known) {
-        m_lastSegmentDuration = static_cast<unsigned>((count - std::floor(count)) * kTargetDuration);
-        // A duration of whole segments ends with a full one, not an empty one.
-        if (m_lastSegmentDuration == 0 && total > 0)
-            m_lastSegmentDuration = kTargetDuration;
-    }
+    // The last segment lasts what is left of the medium.
+    if (known && total > 0)
+        m_lastSegmentMs = m_settings.durationMs - SegmentGrid::startMs(static_cast<uint32_t>(total));
     if (isDebugLogEnabled())
-        logDebug(L"HttpSinkPlugin::predictPlaylistFiles: %f files - last duration %u", count, m_lastSegmentDuration);
+        logDebug(L"HttpSinkPlugin::predictPlaylistFiles: %u files - last duration %llu ms", static_cast<unsigned>(total),
+                 static_cast<unsigned long long>(m_lastSegmentMs));
 }
 
 bool SegmentedStream::findPath(List& list, const std::string& name, size_t& at)
@@ -366,7 +369,12 @@ bool SegmentedStream::canWait(List& list, const std::string& name)
         return true;
     if (f < r)
         return false;
-    return (f - r) * static_cast<long>(kTargetDuration) <= 20;
+    // At most 20 s of the medium between the last produced segment's start
+    // and the requested one's: the engine gets there soon enough.
+    const uint64_t wanted = SegmentGrid::startMs(static_cast<uint32_t>(getFileIndex(name)));
+    const uint64_t produced =
+        r < 0 ? 0 : SegmentGrid::startMs(static_cast<uint32_t>(getFileIndex(list[static_cast<size_t>(r)].name)));
+    return wanted <= produced + (r < 0 ? 10000 : 20000);
 }
 
 CircularFileHistoryBuffer* SegmentedStream::getFile(List& list, const std::string& name)
@@ -391,11 +399,13 @@ CircularFileHistoryBuffer* SegmentedStream::getFile(List& list, const std::strin
         m_awaitedFile = name;
         if (!seeked && !canWait(list, name)) {
             discardCachedFiles();
-            const unsigned s = static_cast<unsigned>(getFileIndex(name)) * kTargetDuration;
+            // The segment's own start: the muxer then writes this number next.
+            const uint64_t ms = SegmentGrid::startMs(static_cast<uint32_t>(getFileIndex(name)));
             if (isDebugLogEnabled())
-                logDebug(L"HttpSinkPlugin::getFile : file %s is not ready, seek %us", w(name).c_str(), s);
+                logDebug(L"HttpSinkPlugin::getFile : file %s is not ready, seek %llums", w(name).c_str(),
+                         static_cast<unsigned long long>(ms));
             if (kiv::streamer::StreamerEngine* engine = m_host->streamEngine())
-                engine->seek(static_cast<uint64_t>(s) * 1000);
+                engine->seek(ms);
             seeked = true;
         } else {
             if (isDebugLogEnabled())

@@ -11,6 +11,7 @@
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekErrorKinds.h"
 
+#include "kiv/foundation/StreamStartFailure.h"
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/HeldVariant.h"
@@ -460,21 +461,27 @@ TEST_F(StreamerClientNetns, StartFailureEndsTheProcessUpdateFailureDoesNot)
     ASSERT_EQ(send(L"StartStream", good.v), 0);
     HeldVariant update;
     streamRequest(update, {clipUrl("&fail=404")}, 0, true);
-    ASSERT_EQ(send(L"UpdateStream", update.v, &result), 0);
-    EXPECT_EQ(VUtil::GetElementWString(result.v, 0), L"");
-    EXPECT_EQ(VUtil::GetElement_long(result.v, 1), 0) << "no chain after the failed open";
-    EXPECT_FALSE(VUtil::GetElement_bool(result.v, 5));
-    EXPECT_FALSE(VUtil::GetElement_bool(result.v, 6));
+    ASSERT_EQ(send(L"UpdateStream", update.v, &result), kiv::foundation::kMediumUnreadable);
+    EXPECT_NE(VUtil::GetElementWString(result.v, 0).find(L"File or URL not found"), std::wstring::npos);
     EXPECT_EQ(m_quits, 0);
 
     m_client->shutdown();
     m_client = std::make_unique<StreamerClient>(5, [this] { ++m_quits; });
     ASSERT_EQ(m_client->run(), 0);
-    HeldVariant failing;
-    streamRequest(failing, {clipUrl("&fail=404")}, 0, true);
-    EXPECT_EQ(send(L"StartStream", failing.v), 3);
-    EXPECT_EQ(m_quits, 1);
-    EXPECT_EQ(m_client->engine(), nullptr);
+    // A medium that does not open fails with the reason as its answer, a
+    // song's as a video's.
+    for (const bool audioOnly : {true, false}) {
+        SCOPED_TRACE(audioOnly ? "audio only" : "video");
+        HeldVariant failing, reason;
+        streamRequest(failing, {clipUrl("&fail=404")}, 0, audioOnly);
+        EXPECT_EQ(send(L"StartStream", failing.v, &reason), kiv::foundation::kMediumUnreadable);
+        EXPECT_NE(VUtil::GetElementWString(reason.v, 0).find(L"File or URL not found"), std::wstring::npos);
+        EXPECT_EQ(m_quits, audioOnly ? 1 : 2);
+        EXPECT_EQ(m_client->engine(), nullptr);
+        m_client->shutdown();
+        m_client = std::make_unique<StreamerClient>(5, [this] { ++m_quits; });
+        ASSERT_EQ(m_client->run(), 0);
+    }
 }
 
 TEST_F(StreamerClientNetns, OnlyTheStreamingServiceIsServed)

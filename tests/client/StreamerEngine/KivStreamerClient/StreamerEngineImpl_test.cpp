@@ -4,6 +4,8 @@
 #include "kiv/streamerclient/EncodingProfileAdaptation.h"
 #include "kiv/streamerclient/StreamerEngineImpl.h"
 
+#include "kiv/foundation/StreamStartFailure.h"
+
 #include "kiv/streamer/MediumDescriptionInternal.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +70,7 @@ bool waitForType(const std::string& typesPath, char letter, int ms = 5000)
 
 } // namespace
 
-TEST(StreamerEngine, ErrorMediumText)
+TEST(StreamerEngine, OpenFailureReason)
 {
     struct Case {
         const char* what;
@@ -79,24 +81,25 @@ TEST(StreamerEngine, ErrorMediumText)
     };
     const Case cases[] = {
         {"404 without a message", "rawvideo:///none.yuv", 404, "",
-         "kiverror://Failed to open file:\nFile or URL not found\nrawvideo:///none.yuv"},
-        {"the message as it comes", "rawvideo:///a.yuv", 7, "broken", "kiverror://Failed to open file:\nbroken\nrawvideo:///a.yuv"},
-        {"an unknown code without a message", "rawvideo:///a.yuv", 9, "", "kiverror://Failed to open file:\n\nrawvideo:///a.yuv"},
-        {"credentials and tokens are not drawn", "rtsp://user:secret@host/v.mp4?token=abc", 403, "",
-         "kiverror://Failed to open file:\nAccess denied\nrtsp://host/v.mp4?\xE2\x80\xA6"},
+         "Failed to open rawvideo:///none.yuv: File or URL not found"},
+        {"the message as it comes", "rawvideo:///a.yuv", 7, "broken", "Failed to open rawvideo:///a.yuv: broken"},
+        {"an unknown code without a message", "rawvideo:///a.yuv", 9, "", "Failed to open rawvideo:///a.yuv: error 9"},
+        {"credentials and tokens are not told", "rtsp://user:secret@host/v.mp4?token=abc", 403, "",
+         "Failed to open rtsp://host/v.mp4?\xE2\x80\xA6: Access denied"},
         {"nor repeated by the message", "rtsp://user:secret@host/v.mp4", 5, "cannot open rtsp://user:secret@host/v.mp4",
-         "kiverror://Failed to open file:\ncannot open rtsp://host/v.mp4\nrtsp://host/v.mp4"},
+         "Failed to open rtsp://host/v.mp4: cannot open rtsp://host/v.mp4"},
+        {"a local file by its name only", "/home/anna/Videos/Cut.mp4", 5, "/home/anna/Videos/Cut.mp4: moov atom not found",
+         "Failed to open Cut.mp4: Cut.mp4: moov atom not found"},
     };
     for (const Case& c : cases) {
         MediumDescriptionInternal failed(c.url);
-        auto medium = StreamerEngineImpl::makeErrorMedium(&failed, c.code, c.message);
-        EXPECT_STREQ(medium->getTitle(), "Error") << c.what;
-        EXPECT_EQ(std::string(medium->getUrl()).find("secret"), std::string::npos) << c.what;
-        EXPECT_EQ(std::string(medium->getUrl()), std::string(c.expected)) << c.what;
+        EXPECT_EQ(StreamerEngineImpl::openFailureReason(&failed, c.code, c.message), c.expected) << c.what;
     }
 }
 
-TEST(StreamerEngine, UnopenableMediumPlaysTheErrorMediumOrFails)
+// A medium that does not open fails the start with its reason: no picture
+// of the error is streamed in its place.
+TEST(StreamerEngine, UnopenableMediumFailsWithItsReason)
 {
     struct Case {
         const char* what;
@@ -105,8 +108,8 @@ TEST(StreamerEngine, UnopenableMediumPlaysTheErrorMediumOrFails)
         int result;
     };
     const Case cases[] = {
-        {"normal profile", false, L"", 0},
-        {"audio-only profile", true, L"", 2},
+        {"normal profile", false, L"", kiv::foundation::kMediumUnreadable},
+        {"audio-only profile", true, L"", kiv::foundation::kMediumUnreadable},
         {"a destination", false, L"/tmp/never-written.ts", 2},
     };
     for (const Case& c : cases) {
@@ -117,14 +120,10 @@ TEST(StreamerEngine, UnopenableMediumPlaysTheErrorMediumOrFails)
                  c.destination);
         e.add("rawvideo:///missing.yuv?fail=404");
         EXPECT_EQ(e.engine.start(), c.result) << c.what;
-        if (c.result == 0) {
-            ASSERT_EQ(e.engine.getPlaylist().size(), 1u);
-            EXPECT_EQ(std::string(e.engine.getPlaylist()[0]->getUrl()).rfind("kiverror://Failed to open file:\n", 0), 0u);
-            EXPECT_NE(std::string(e.engine.getPlaylist()[0]->getUrl()).find("File or URL not found"), std::string::npos);
-            EXPECT_TRUE(waitForType(out + ".types", 'V')) << "the error picture reaches the output";
-            EXPECT_EQ(e.engine.getOutputManager()->getOutputDriver()->getPort(), 4242);
-        } else {
-            EXPECT_EQ(e.engine.getDecoder(), nullptr) << c.what;
+        EXPECT_EQ(e.engine.getDecoder(), nullptr) << c.what;
+        if (c.result == kiv::foundation::kMediumUnreadable) {
+            EXPECT_NE(e.engine.startFailure().find("File or URL not found"), std::string::npos) << e.engine.startFailure();
+            EXPECT_FALSE(waitForType(out + ".types", 'V', 300)) << "no picture reaches the output";
         }
         e.engine.stop();
         EXPECT_FALSE(e.engine.isRunning());

@@ -336,6 +336,8 @@ protected:
     int m_refusePauseMs{kRefusePauseMs};
     /// The last request named no stream this proxy knows (key, profile or token).
     bool m_pathRefused{false};
+    /// Why the last start of this relay failed, as the streaming service said.
+    std::string m_startFailure;
     std::atomic<bool> m_started{false};
     std::atomic<int32_t> m_streamId{0};
     std::atomic<int32_t> m_speedKbps{0};

@@ -8,6 +8,7 @@
 
 #include "kiv/codecplugins/FFMpegStreamingProfile.h"
 #include "kiv/codecplugins/InternalSamplePacket.h"
+#include "kiv/streamer/SegmentGrid.h"
 #include "kiv/streamer/StreamDescriptionInternal.h"
 
 #include <gtest/gtest.h>
@@ -199,10 +200,11 @@ TEST(FFMpegEncoderVideo, ForcesKeyFramesForTheFirstElevenAndEveryGop)
     EXPECT_EQ(rig.released, 41);
 }
 
-TEST(FFMpegEncoderVideo, SegmentsStartWithAKeyPictureOnTheirTenSeconds)
+TEST(FFMpegEncoderVideo, SegmentsStartWithAKeyPictureOnTheGrid)
 {
     // At 12.5 pictures a second a key picture each 13 pictures misses the
-    // picture at 10 s: segment files still start on 0, 10 and 20 s.
+    // pictures at 2, 4, 6 and 10 s: segment files still start with the
+    // first picture on or after 0, 1, 2, 4, 6, 10 and 20 s.
     CacheBase cache;
     EncoderRig rig;
     EncoderSetup s;
@@ -216,7 +218,7 @@ TEST(FFMpegEncoderVideo, SegmentsStartWithAKeyPictureOnTheirTenSeconds)
     rig.encoder.write(rig.end());
     const EncoderRig::Output out = rig.read(true);
     ASSERT_TRUE(out.sawEnd);
-    ASSERT_EQ(out.segments.size(), 3u);
+    ASSERT_EQ(out.segments.size(), 7u);
     int64_t origin = 0;
     for (size_t i = 0; i < out.segments.size(); ++i) {
         const auto streams = probeFile(out.segments[i]);
@@ -225,7 +227,8 @@ TEST(FFMpegEncoderVideo, SegmentsStartWithAKeyPictureOnTheirTenSeconds)
         const int64_t first = *std::min_element(streams[0].pts.begin(), streams[0].pts.end());
         if (i == 0)
             origin = first;
-        EXPECT_EQ(first - origin, static_cast<int64_t>(i) * 900000) << out.segments[i];
+        const auto start = static_cast<int64_t>(kiv::streamer::SegmentGrid::startMs(static_cast<uint32_t>(i + 1)));
+        EXPECT_EQ(first - origin, (start + 79) / 80 * 80 * 90) << out.segments[i];
         EXPECT_TRUE(streams[0].keys.front()) << out.segments[i];
     }
     rig.encoder.stop();
@@ -248,12 +251,15 @@ TEST(FFMpegEncoderVideo, TwinsLargerThanTheInputGetTheirOwnPicture)
     rig.encoder.write(rig.end());
     const EncoderRig::Output out = rig.read(true);
     ASSERT_TRUE(out.sawEnd);
-    ASSERT_EQ(out.segments.size(), 3u);
+    ASSERT_EQ(out.segments.size(), 6u); // two seconds: segments 1 and 2 of each series
     std::map<std::pair<int, int>, size_t> pictures;
     for (const std::string& path : out.segments) {
+        // A twin's encoder may still hold its pictures at the first cut:
+        // its first file can be empty, its pictures in the next.
         const auto streams = probeFile(path);
-        ASSERT_EQ(streams.size(), 1u) << path;
-        pictures[{streams[0].width, streams[0].height}] += streams[0].keys.size();
+        ASSERT_LE(streams.size(), 1u) << path;
+        if (!streams.empty())
+            pictures[{streams[0].width, streams[0].height}] += streams[0].keys.size();
     }
     ASSERT_EQ(pictures.size(), 2u);
     EXPECT_EQ(pictures[std::make_pair(64, 48)], 100u); // the main stream and its same-size twin

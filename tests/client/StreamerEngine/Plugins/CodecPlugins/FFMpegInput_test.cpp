@@ -186,8 +186,13 @@ TEST(FFMpegInput, OpenFailuresCarryCodeAndMessage)
             EXPECT_FALSE(input.open(m.get(), &error));
             EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
             EXPECT_EQ(error.getCode(), row.code);
-            EXPECT_STREQ(error.getMessage(), row.code == 404 ? "FFMpeg input: URL could not be reached."
-                                                             : "FFMpeg input: File could not be rendered.");
+            // FFmpeg's reason, where it gives one, follows the text.
+            EXPECT_EQ(std::string(error.getMessage())
+                          .rfind(row.code == 404 ? "FFMpeg input: URL could not be reached."
+                                                 : "FFMpeg input: File could not be rendered.",
+                                 0),
+                      0u)
+                << error.getMessage();
             uint64_t position = 0;
             EXPECT_EQ(input.getPosition(position), PLUGIN_NOT_AVAILABLE);
         }

@@ -1,4 +1,5 @@
 #include "kiv/codecplugins/MpegTSSegmentedMuxer.h"
+#include "kiv/streamer/SegmentGrid.h"
 
 #include "kiv/platform/Text.h"
 
@@ -133,37 +134,37 @@ TEST_F(SegmentedTest, SegmentsAreNumberedCutAtKeyFramesAndAnnouncedMainThenTwin)
     EXPECT_TRUE(fs::exists(expectedBase + "-1-low-300.ts"));
 
     const int64_t start = 1000;
-    // Key frames each second; the one 9.9 s in does not cut, the one at
-    // exactly 10 s does: no segment runs past its ten seconds.
-    for (int frame = 0; frame <= 260; ++frame) {
+    // Key frames each second; the one 0.96 s in does not cut, the one at
+    // exactly 1 s does: the first segment lasts one second, no more.
+    for (int frame = 0; frame <= 30; ++frame) {
         const int64_t pts = start + frame * kFrame;
-        const bool key = frame % 25 == 0 || frame == 248;
+        const bool key = frame % 25 == 0 || frame == 24;
         ASSERT_TRUE(video(pts, key)) << frame;
         ASSERT_TRUE(video(pts, key, 300)) << frame;
-        if (frame == 248) {
+        if (frame == 24) {
             EXPECT_TRUE(owner.segments.empty()) << frame;
         }
     }
-    // Cut at 10 s (frame 250), and a second segment under way.
+    // Cut at 1 s (frame 25), and a second segment under way.
     ASSERT_EQ(owner.segments.size(), 2u);
     EXPECT_EQ(path(0), expectedBase + "-1.ts");
     EXPECT_EQ(owner.segments[0].time, start);
-    EXPECT_EQ(owner.segments[0].duration, 250 * kFrame);
+    EXPECT_EQ(owner.segments[0].duration, 25 * kFrame);
     EXPECT_EQ(path(1), expectedBase + "-1-low-300.ts");
     EXPECT_EQ(owner.segments[1].time, start + 1);
-    EXPECT_EQ(owner.segments[1].duration, 250 * kFrame);
+    EXPECT_EQ(owner.segments[1].duration, 25 * kFrame);
     // The payload is the path in UTF-16 code units, without a zero.
     EXPECT_EQ(owner.segments[0].size(), static_cast<int>(2 * (expectedBase.size() + 5)));
     EXPECT_EQ(owner.segments[0].data()[0], '/');
     EXPECT_EQ(owner.segments[0].data()[1], 0);
 
     EXPECT_TRUE(startsWithTables(fileBytes(expectedBase + "-1.ts")));
-    for (int frame = 261; frame <= 575; ++frame)
+    for (int frame = 31; frame <= 60; ++frame)
         ASSERT_TRUE(video(start + frame * kFrame, frame % 25 == 0));
     ASSERT_EQ(owner.segments.size(), 4u);
     EXPECT_EQ(path(2), expectedBase + "-2.ts");
-    EXPECT_EQ(owner.segments[2].time, start + 250 * kFrame) << "the cutting frame starts the next segment";
-    EXPECT_EQ(owner.segments[2].duration, 250 * kFrame);
+    EXPECT_EQ(owner.segments[2].time, start + 25 * kFrame) << "the cutting frame starts the next segment";
+    EXPECT_EQ(owner.segments[2].duration, 25 * kFrame);
     EXPECT_EQ(path(3), expectedBase + "-2-low-300.ts");
     // Every segment starts with PAT and PMT, the twin's too.
     EXPECT_TRUE(startsWithTables(fileBytes(expectedBase + "-2.ts")));
@@ -180,19 +181,19 @@ TEST_F(SegmentedTest, SegmentsAreNumberedCutAtKeyFramesAndAnnouncedMainThenTwin)
     EXPECT_TRUE(fs::is_empty(cacheBase.cache()));
 }
 
-TEST_F(SegmentedTest, CutsKeepToTheTenSecondGridPastALateKeyFrame)
+TEST_F(SegmentedTest, CutsKeepToTheGridPastALateKeyFrame)
 {
-    // Key frames at 0, 10.4 s, 19.96 s and 20 s: the late one cuts the first
-    // segment, the second cut is still at 20 s, not 10 s after the first.
+    // Key frames at 0, 1.4 s, 1.96 s and 2 s: the late one cuts the first
+    // segment, the second cut is still at 2 s, not a second after the first.
     open(0);
     ASSERT_EQ(init(), 0);
     addStreamsAndHeader();
-    for (int frame = 0; frame <= 520; ++frame)
-        ASSERT_TRUE(video(frame * kFrame, frame == 0 || frame == 260 || frame == 499 || frame == 500)) << frame;
+    for (int frame = 0; frame <= 60; ++frame)
+        ASSERT_TRUE(video(frame * kFrame, frame == 0 || frame == 35 || frame == 49 || frame == 50)) << frame;
     ASSERT_EQ(owner.segments.size(), 2u);
-    EXPECT_EQ(owner.segments[0].duration, 260 * kFrame);
-    EXPECT_EQ(owner.segments[1].time, 260 * kFrame);
-    EXPECT_EQ(owner.segments[1].duration, 240 * kFrame);
+    EXPECT_EQ(owner.segments[0].duration, 35 * kFrame);
+    EXPECT_EQ(owner.segments[1].time, 35 * kFrame);
+    EXPECT_EQ(owner.segments[1].duration, 15 * kFrame);
     muxer->close();
 }
 
@@ -200,7 +201,7 @@ TEST_F(SegmentedTest, AudioAheadOfThePicturesGoesIntoTheSegmentOfItsTime)
 {
     // The encoder hands the sound over 1.5 s ahead of the pictures (as the
     // video encoder's look-ahead makes it): each file still holds the sound
-    // of its own ten seconds, and the sound held at the end is written.
+    // of its own time on the grid, and the sound held at the end is written.
     open(1);
     ASSERT_EQ(init(), 0);
     codectest::CodecContext picture = codectest::codecContext(nullptr, AV_CODEC_ID_H264, AVMEDIA_TYPE_VIDEO);
@@ -231,7 +232,8 @@ TEST_F(SegmentedTest, AudioAheadOfThePicturesGoesIntoTheSegmentOfItsTime)
         ASSERT_TRUE(video(frame * kFrame, frame % 25 == 0, 300));
     }
     ASSERT_TRUE(muxer->writeTrailer());
-    ASSERT_EQ(owner.segments.size(), 4u);
+    // Cuts at 1, 2, 4, 6 and 10 s, the last segment from 10 s to the end.
+    ASSERT_EQ(owner.segments.size(), 12u);
     for (size_t i = 0; i < owner.segments.size(); ++i) {
         AVFormatContext* file = avformat_alloc_context();
         ASSERT_TRUE(file);
@@ -255,8 +257,10 @@ TEST_F(SegmentedTest, AudioAheadOfThePicturesGoesIntoTheSegmentOfItsTime)
         // file's first picture.
         ASSERT_NE(last, INT64_MIN) << path(i);
         EXPECT_GE(first, picture) << path(i);
-        if (i < 2) {
-            EXPECT_LT(last, picture + 900000) << path(i);
+        const auto number = static_cast<uint32_t>(i / 2 + 1);
+        if (i + 2 < owner.segments.size()) {
+            EXPECT_LT(last, picture + static_cast<int64_t>(kiv::streamer::SegmentGrid::lengthMs(number)) * 90)
+                << path(i);
         } else {
             EXPECT_GT(last, picture + 124 * kFrame) << path(i) << ": the sound held at the end is written";
         }
@@ -269,12 +273,12 @@ TEST_F(SegmentedTest, AudioOnlyStreamCutsOnAudio)
     open(0, false);
     ASSERT_EQ(init(), 0);
     addStreamsAndHeader(false);
-    // 24 ms frames in 1/90000: the first beyond 10 s cuts.
+    // 24 ms frames in 1/90000: the first beyond 1 s cuts.
     const int64_t step = 2160;
     int frame = 0;
     for (; owner.segments.empty() && frame < 1000; ++frame)
         ASSERT_TRUE(audio(frame * step));
-    EXPECT_EQ(frame - 1, 900000 / step + 1);
+    EXPECT_EQ(frame - 1, 90000 / step + 1);
     EXPECT_EQ(owner.segments[0].duration, (frame - 1) * step);
     muxer->close();
 }
@@ -288,7 +292,9 @@ TEST_F(SegmentedTest, ResetPositionNumbersFromTheSeekTarget)
     open(1);
     ASSERT_EQ(init(), 0);
     addStreamsAndHeader();
-    for (const Case& c : {Case{25000, 2}, Case{0, 0}, Case{0, 0}, Case{99999, 9}}) {
+    // The number of the segment that holds the time: a segment's own start
+    // (where the HTTP output seeks for it) gives that segment.
+    for (const Case& c : {Case{25000, 7}, Case{0, 1}, Case{0, 1}, Case{99999, 14}, Case{70000, 12}, Case{6500, 5}}) {
         muxer->suspendOutput();
         muxer->resetPosition(c.ms);
         const std::string name = base() + "-" + std::to_string(c.number);
@@ -313,9 +319,9 @@ TEST_F(SegmentedTest, SeeksBeforeTheHeaderLeaveAWorkingStream)
     EXPECT_TRUE(video(0, true, 300));
     EXPECT_TRUE(muxer->writeTrailer());
     ASSERT_EQ(owner.segments.size(), 2u);
-    EXPECT_EQ(path(0), base() + "-3.ts");
-    EXPECT_TRUE(startsWithTables(fileBytes(base() + "-3.ts")));
-    EXPECT_TRUE(startsWithTables(fileBytes(base() + "-3-low-300.ts")));
+    EXPECT_EQ(path(0), base() + "-8.ts");
+    EXPECT_TRUE(startsWithTables(fileBytes(base() + "-8.ts")));
+    EXPECT_TRUE(startsWithTables(fileBytes(base() + "-8-low-300.ts")));
     muxer->close();
     EXPECT_TRUE(fs::is_empty(cacheBase.cache()));
 }

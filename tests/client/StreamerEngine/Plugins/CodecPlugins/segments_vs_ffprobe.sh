@@ -1,9 +1,9 @@
 #!/bin/bash
 # 35 s of lavfi video encoded with libx264 as the encoder sets it up, muxed
-# into segment files with one twin. Each full segment lasts ten seconds
-# (cut at the key frame on 10 s, never longer: a player takes a segment's
-# length rounded to whole seconds as no more than ten), starts with a key frame
-# and plays alone; the x264 settings show in the stream; close leaves no
+# into segment files with one twin. The segments keep to the segment grid
+# (1, 1, 2, 2 and 4 s, then ten seconds each: cut at the key frame on the
+# grid, never longer, as the playlists list them), each starts with a key
+# frame and plays alone; the x264 settings show in the stream; close leaves no
 # segment file in the cache folder.
 set -u
 cli="$1"
@@ -38,7 +38,7 @@ for series in "" "-low-300000"; do
   n=1
   while [ -f "$work/copies/$stem-$n$series.ts" ]; do n=$((n + 1)); done
   count=$((n - 1))
-  [ "$count" -eq 4 ] || { echo "FAIL series '$series': $count segments, 4 expected"; failed=1; }
+  [ "$count" -eq 8 ] || { echo "FAIL series '$series': $count segments, 8 expected"; failed=1; }
   for i in $(seq 1 "$count"); do
     f="$work/copies/$stem-$i$series.ts"
     d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f")
@@ -48,7 +48,9 @@ for series in "" "-low-300000"; do
     [ "$key" = "1" ] || { echo "FAIL $(basename "$f") starts without a key frame"; failed=1; }
     [ -z "$errors" ] || { echo "FAIL $(basename "$f") does not play alone: $errors"; failed=1; }
     if [ "$i" -lt "$count" ]; then
-      awk -v d="$d" 'BEGIN { exit !(d >= 9.9 && d < 10.5) }' || { echo "FAIL $(basename "$f") lasts $d s"; failed=1; }
+      length=$(echo "1 1 2 2 4 10 10" | cut -d' ' -f"$i")
+      awk -v d="$d" -v l="$length" 'BEGIN { exit !(d >= l - 0.1 && d < l + 0.1) }' ||
+        { echo "FAIL $(basename "$f") lasts $d s, not $length s"; failed=1; }
     fi
   done
 done

@@ -88,8 +88,9 @@ TEST(SegmentedStream, ListsTheVariantsMainFirst)
     EXPECT_NE(low.find("/x/live.ts?file=segment-7-1-low-150000.ts"), std::string::npos);
 }
 
-// A stream of known duration is listed whole at once; a duration of whole
-// segments ends with a full segment.
+// A stream of known duration is listed whole at once, on the segment grid:
+// short segments first, and a last one that lasts what is left, so that the
+// lengths add up to the medium's.
 TEST(SegmentedStream, PredictsTheListOfAKnownDuration)
 {
     struct Case {
@@ -98,21 +99,30 @@ TEST(SegmentedStream, PredictsTheListOfAKnownDuration)
         size_t entries;
     };
     const Case cases[] = {
-        {95500, "#EXTINF:5,\r\n/x/live.ts?file=segment-7-10.ts\r\n#EXT-X-ENDLIST\r\n", 10},
-        {20000, "#EXTINF:10,\r\n/x/live.ts?file=segment-7-2.ts\r\n#EXT-X-ENDLIST\r\n", 2},
+        {95500, "#EXTINF:5.500,\r\n/x/live.ts?file=segment-7-14.ts\r\n#EXT-X-ENDLIST\r\n", 14},
+        {20000, "#EXTINF:10.000,\r\n/x/live.ts?file=segment-7-6.ts\r\n#EXT-X-ENDLIST\r\n", 6},
+        {20050, "#EXTINF:0.050,\r\n/x/live.ts?file=segment-7-7.ts\r\n#EXT-X-ENDLIST\r\n", 7},
+        {1500, "#EXTINF:0.500,\r\n/x/live.ts?file=segment-7-2.ts\r\n#EXT-X-ENDLIST\r\n", 2},
     };
     for (const Case& c : cases) {
         Segmented s(c.durationMs);
         ASSERT_TRUE(s.init());
         for (const char* query : {"bitrate=high", "bitrate=0"}) {
             const std::string list = s.fetch(std::string("/x/live.m3u8?") + query).second;
-            EXPECT_EQ(list.rfind("#EXTM3U\r\n#EXT-X-TARGETDURATION:10\r\n#EXTINF:10,\r\n/x/live.ts?file=segment-7-1.ts\r\n", 0), 0u)
+            EXPECT_EQ(list.rfind("#EXTM3U\r\n#EXT-X-VERSION:3\r\n#EXT-X-TARGETDURATION:10\r\n"
+                                 "#EXTINF:1.000,\r\n/x/live.ts?file=segment-7-1.ts\r\n",
+                                 0),
+                      0u)
                 << list;
             EXPECT_EQ(list.substr(list.size() - std::string(c.lastLines).size()), c.lastLines) << list;
             size_t entries = 0;
-            for (size_t at = list.find("#EXTINF"); at != std::string::npos; at = list.find("#EXTINF", at + 1))
+            double total = 0;
+            for (size_t at = list.find("#EXTINF:"); at != std::string::npos; at = list.find("#EXTINF:", at + 1)) {
                 ++entries;
+                total += std::stod(list.substr(at + 8));
+            }
             EXPECT_EQ(entries, c.entries);
+            EXPECT_NEAR(total * 1000, static_cast<double>(c.durationMs), 0.5) << list;
             EXPECT_EQ(list.find("MEDIA-SEQUENCE"), std::string::npos);
         }
     }
@@ -131,12 +141,12 @@ TEST(SegmentedStream, ListsALiveWindow)
     });
     const std::string first = s.fetch("/x/live.m3u8?bitrate=high").second;
     producer.join();
-    EXPECT_NE(first.find("#EXT-X-MEDIA-SEQUENCE:0\r\n#EXTINF:10,\r\n/x/live.ts?file=segment-7-1.ts"), std::string::npos)
+    EXPECT_NE(first.find("#EXT-X-MEDIA-SEQUENCE:0\r\n#EXTINF:1.000,\r\n/x/live.ts?file=segment-7-1.ts"), std::string::npos)
         << first;
     for (unsigned n = 4; n <= 25; ++n)
         s.produce(n);
     const std::string list = s.fetch("/x/live.m3u8?bitrate=high").second;
-    EXPECT_NE(list.find("#EXT-X-MEDIA-SEQUENCE:5\r\n#EXTINF:10,\r\n/x/live.ts?file=segment-7-6.ts"), std::string::npos)
+    EXPECT_NE(list.find("#EXT-X-MEDIA-SEQUENCE:5\r\n#EXTINF:10.000,\r\n/x/live.ts?file=segment-7-6.ts"), std::string::npos)
         << list;
     EXPECT_EQ(list.find("segment-7-5.ts"), std::string::npos);
     EXPECT_NE(list.find("segment-7-25.ts"), std::string::npos);
@@ -162,7 +172,8 @@ TEST(SegmentedStream, ServesSegmentsByNameOnly)
 }
 
 // A far request (a seek) waits its turn, drops the held segments and moves
-// the engine; a near one waits for its segment without seeking.
+// the engine to that segment's own start; a near one waits for its segment
+// without seeking.
 TEST(SegmentedStream, SeeksForFarSegmentsAndWaitsForNearOnes)
 {
     Segmented s(200000);
@@ -188,7 +199,8 @@ TEST(SegmentedStream, SeeksForFarSegmentsAndWaitsForNearOnes)
     });
     const auto far = s.fetch("/x/live.ts?file=segment-7-12.ts");
     ender.join();
-    EXPECT_EQ(s.engine.timeSeeks, std::vector<uint64_t>{120000});
+    EXPECT_EQ(s.engine.timeSeeks, std::vector<uint64_t>{kiv::streamer::SegmentGrid::startMs(12)});
+    EXPECT_EQ(kiv::streamer::SegmentGrid::startMs(12), 70000u);
     EXPECT_EQ(headerValue(far.first, "Content-Length"), "0"); // ended before it was written
     for (const std::string& path : paths)
         EXPECT_FALSE(std::filesystem::exists(path)) << path;
@@ -212,7 +224,7 @@ TEST(SegmentedStream, BoundsTheHeldSegments)
     EXPECT_TRUE(std::filesystem::exists(low[2]));
     const std::string list = s.fetch("/x/live.m3u8?bitrate=high").second;
     EXPECT_EQ(list.find("segment-7-2.ts"), std::string::npos);
-    EXPECT_NE(list.find("#EXT-X-MEDIA-SEQUENCE:2\r\n#EXTINF:10,\r\n/x/live.ts?file=segment-7-3.ts"), std::string::npos)
+    EXPECT_NE(list.find("#EXT-X-MEDIA-SEQUENCE:2\r\n#EXTINF:2.000,\r\n/x/live.ts?file=segment-7-3.ts"), std::string::npos)
         << list;
 }
 

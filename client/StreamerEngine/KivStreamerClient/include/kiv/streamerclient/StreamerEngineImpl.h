@@ -91,8 +91,12 @@ public:
     /// This engine's wait for a grabbed picture, in milliseconds.
     int thumbnailTimeoutMs() const { return m_thumbnailTimeoutMs; }
 
-    /// The medium that draws why medium failed to open (URLs redacted).
-    static MediumPtr makeErrorMedium(kiv::streamer::MediumDescription* medium, int code, const std::string& message);
+    /// Why medium failed to open, for the player and the logs (URLs
+    /// redacted, a local file by its name only).
+    static std::string openFailureReason(kiv::streamer::MediumDescription* medium, int code,
+                                         const std::string& message);
+    /// Why the last start failed with kiv::foundation::kMediumUnreadable.
+    const std::string& startFailure() const { return m_startFailure; }
 
     EncodingProfileInternal* getProfile() { return m_profile.get(); }
     OutputManager* getOutputManager() { return m_outputManager.get(); }
@@ -130,6 +134,7 @@ private:
     std::unique_ptr<OutputManager> m_outputManager;
     std::unique_ptr<kiv::streamer::StreamAdaptor> m_adaptor;
     std::atomic<bool> m_running{false};
+    std::string m_startFailure;
 };
 
 } // namespace kiv::streamerclient

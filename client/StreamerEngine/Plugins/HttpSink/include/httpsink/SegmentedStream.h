@@ -2,6 +2,7 @@
 
 #include "kiv/foundation/BufferReaderInterface.h"
 #include "kiv/foundation/PMutex.h"
+#include "kiv/streamer/SegmentGrid.h"
 #include "kiv/streamer/StreamerEngine.h"
 
 #include <QStringList>
@@ -35,7 +36,8 @@ public:
 class SegmentedStream {
 public:
     static constexpr uint64_t kCacheLimit = 209715200;
-    static constexpr unsigned kTargetDuration = 10;
+    /// The longest segment in seconds: the playlists' target duration.
+    static constexpr unsigned kTargetDuration = kiv::streamer::SegmentGrid::kLongestMs / 1000;
 
     struct Settings {
         bool live{false};
@@ -104,7 +106,8 @@ private:
     List m_main;
     List m_low[4];
     bool m_predicted{false};
-    unsigned m_lastSegmentDuration{0};
+    /// What the last segment of a medium of known length lasts.
+    uint64_t m_lastSegmentMs{0};
     std::string m_awaitedFile;
     unsigned m_lastRequestedIndex{0};
     uint64_t m_cachedBytes{0};

@@ -161,6 +161,8 @@ protected:
     int64_t m_frameCountAtResync{0};
     // The segment of the last main picture, in segmented output.
     int64_t m_videoSegment{-1};
+    // Where the pictures' time 0 lies on the segment grid (after a seek).
+    uint64_t m_segmentOriginMs{0};
     int64_t m_firstVideoTime{-1};
     /// -1: no picture yet on this time line.
     int64_t m_lastVideoPts{-1};

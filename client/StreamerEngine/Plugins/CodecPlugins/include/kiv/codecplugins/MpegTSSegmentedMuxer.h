@@ -1,6 +1,7 @@
 #pragma once
-// HTTP Live Streaming output of the encoder: MPEG-TS segment files of ten
-// seconds in this user's private stream cache folder, one series for the
+// HTTP Live Streaming output of the encoder: MPEG-TS segment files on the
+// stream's segment grid (kiv::streamer::SegmentGrid) in this user's private
+// stream cache folder, one series for the
 // main stream and one per low-bitrate video twin, cut at main key frames.
 // Each finished file is announced to the owner; all are deleted at close.
 
@@ -17,11 +18,8 @@ class MpegTSSegmentedMuxer : public BasicMuxer {
 public:
     static constexpr int kMaxTwins = 4;
     static constexpr int64_t kUnsetPts = INT64_MIN;
-    /// The length of a segment: the playlists list each one with it, and
-    /// players take no segment longer.
-    static constexpr int kSegmentSeconds = 10;
-    /// A segment's length in ticks of the time base num/den (0 for none).
-    static uint64_t segmentTicks(int num, int den);
+    /// Ticks of the time base num/den in one second (0 for none).
+    static double ticksPerSecond(int num, int den);
 
     MpegTSSegmentedMuxer(MuxerOwner* owner, FFMpegStreamingProfile* profile);
     ~MpegTSSegmentedMuxer() override;
@@ -37,8 +35,8 @@ public:
     bool writeVideoPacket(const uint8_t* data, unsigned size, uint64_t pts, uint64_t dts, bool keyFrame,
                           int bitrate) override;
     void suspendOutput() override;
-    /// The next files are those of segment ms / 10000, written by contexts
-    /// made again, so that time stamps may start over.
+    /// The next files are those of the segment that holds ms, written by
+    /// contexts made again, so that time stamps may start over.
     void resetPosition(uint64_t ms) override;
     void flush() override;
     int isSegmented() override { return 1; }
@@ -78,7 +76,11 @@ private:
     bool writeHeldAudio(bool all);
     /// An audio time stamp in the video stream's ticks.
     int64_t audioInVideoTicks(int64_t pts) const;
-    void computeSegmentLength(int streamIndex);
+    /// An audio time stamp in milliseconds.
+    int64_t audioMs(uint64_t pts) const;
+    void computeSegmentClock(int streamIndex);
+    /// Where grid segment n ends, in the stream's ticks.
+    int64_t gridEndPts(uint32_t n) const;
     void announce(const std::wstring& path, int64_t time, int64_t duration);
     void removeFiles();
 
@@ -87,10 +89,15 @@ private:
     uint32_t m_segmentNumber{0};
     uint32_t m_segmentStamp;
     int64_t m_segmentStartPts{kUnsetPts};
-    // Where the current segment ends: segments keep to a grid of
-    // kSegmentSeconds from the first time stamp, so that each lasts what the
-    // playlist says and a late key frame does not move the later cuts.
+    // Where the current segment ends: segments keep to the grid from the
+    // first time stamp (of the stream, or after a seek), so that each lasts
+    // what the playlist says and a late key frame does not move the later
+    // cuts. The grid's slot is m_gridNumber, which runs ahead of the file
+    // number only when pictures stop for a whole segment.
     int64_t m_segmentEndPts{kUnsetPts};
+    int64_t m_gridOriginPts{kUnsetPts};
+    uint64_t m_gridOriginMs{0};
+    uint32_t m_gridNumber{0};
     struct HeldAudio {
         std::vector<uint8_t> data;
         uint64_t pts;
@@ -99,7 +106,8 @@ private:
     // current segment's end, waits for the cut: each file then holds the
     // sound of its own time only.
     std::deque<HeldAudio> m_heldAudio;
-    uint64_t m_segmentLength{0};
+    // The segment clock: ticks per second of the stream that cuts.
+    double m_ticksPerSecond{0};
     std::wstring m_currentSegmentPath;
     std::array<std::wstring, kMaxTwins> m_lowSegmentPaths;
     std::wstring m_basePath;
