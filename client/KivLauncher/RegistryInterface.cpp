@@ -23,6 +23,7 @@ const wchar_t* const kProductKey = L"Software\\Dorvane\\Kiv";
 const wchar_t* const kConfigKey = L"Software\\Dorvane\\Kiv\\Config";
 const wchar_t* const kControlPanelKey = L"Software\\Dorvane\\Kiv\\ControlPanel";
 const wchar_t* const kTVKey = L"Software\\Dorvane\\Kiv\\KivTV";
+const wchar_t* const kVekClientKey = L"Software\\Dorvane\\Kiv\\VekClient";
 const wchar_t* const kDevicesKey = L"Software\\Dorvane\\Kiv\\Devices";
 const wchar_t* const kTrayIconKey = L"Software\\Dorvane\\Kiv\\KivTrayIcon";
 const wchar_t* const kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -175,6 +176,14 @@ void RegistryInterface::setUPnPSpeed(int speed) const
 {
     writeText(kConfigKey, L"kiv.streaming.localnetworkspeed", std::to_wstring(speed), Failure::Error,
               L"[RegistryInterface::setUPnPSpeed] Unable to save kiv.streaming.localnetworkspeed setting.");
+}
+
+bool RegistryInterface::isStreamRelaySet() const
+{
+    for (const wchar_t* name : {L"streamServer", L"streamProxy", L"streamProxy2"})
+        if (!textOr(kVekClientKey, name, std::wstring()).empty())
+            return true;
+    return false;
 }
 
 bool RegistryInterface::isStartWhenNotLoggedInEnabled() const { return textFlag(kConfigKey, L"preferences.startWhenNotLoggedIn.enabled"); }

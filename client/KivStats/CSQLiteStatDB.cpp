@@ -18,11 +18,25 @@
 #include "kiv/platform/Text.h"
 #include "kiv/vek/VUtil.h"
 
+#include <cwchar>
 #include <cwctype>
 #include <filesystem>
 #include <system_error>
 
 namespace {
+
+// One user's streams can start in the same second (two players, or two
+// fetches of one page): a stream is its own row, with no key on the user and
+// the start time, which is only a whole second of the sender's clock.
+const wchar_t* const kStreamTable =
+    L"CREATE TABLE [Stream] ([id] INTEGER PRIMARY KEY, [user_id] integer NOT NULL CONSTRAINT [FK_s_userid] "
+    L"REFERENCES [User] ([id]), [category] integer, [device_id] integer NOT NULL CONSTRAINT [FK_s_deviceid] "
+    L"REFERENCES [Device] ([id]), [startTime] date, [duration] integer, [bitrate] integer, [streamType] integer, "
+    L"[streamFormat] integer, [posted] integer)";
+
+/// The schema's version: 3 has no key on (user_id, startTime), which files of
+/// version 2 are migrated from at their first open.
+constexpr int kSchemaVersion = 3;
 
 const wchar_t* const kSchema[] = {
     L"CREATE TABLE [User] ([id] INTEGER PRIMARY KEY, [login] varchar)",
@@ -33,10 +47,7 @@ const wchar_t* const kSchema[] = {
     L"CONSTRAINT [FK_tp_genreid] REFERENCES [Genre] ([id]))",
     L"CREATE TABLE [VideoInfo] ([id] INTEGER PRIMARY KEY, [name] varchar)",
     L"CREATE TABLE [Artist] ([id] INTEGER PRIMARY KEY, [name] varchar)",
-    L"CREATE TABLE [Stream] ([id] INTEGER PRIMARY KEY, [user_id] integer NOT NULL CONSTRAINT [FK_s_userid] "
-    L"REFERENCES [User] ([id]), [category] integer, [device_id] integer NOT NULL CONSTRAINT [FK_s_deviceid] "
-    L"REFERENCES [Device] ([id]), [startTime] date, [duration] integer, [bitrate] integer, [streamType] integer, "
-    L"[streamFormat] integer, [posted] integer, UNIQUE ([user_id], [startTime]))",
+    kStreamTable,
     L"CREATE TABLE [TVStream] ([id] INTEGER PRIMARY KEY, [stream_id] integer NOT NULL CONSTRAINT [FK_ts_streamid] "
     L"REFERENCES [Stream] ([id]), [channel_id] integer NOT NULL CONSTRAINT [FK_ts_channelid] REFERENCES "
     L"[TVChannel] ([id]), [program_id] integer NOT NULL CONSTRAINT [FK_ts_programid] REFERENCES [TVProgram] ([id]))",
@@ -198,6 +209,8 @@ int CSQLiteStatDB::Init()
         if (createSchema(*connection) != 0)
             return -1;
         logInfo(L"DB created");
+    } else {
+        migrateStreamKey(*connection);
     }
     int64_t version = -1;
     DBResultTable table;
@@ -224,7 +237,7 @@ int CSQLiteStatDB::createSchema(DBConnection& connection)
         connection.Execute(statement);
     try {
         DBStatement version = connection.GetStatement(L"INSERT INTO Config ([Key], [Value]) VALUES ('Version', ?)");
-        version.BindInt(1, 2);
+        version.BindInt(1, kSchemaVersion);
         version.Step();
         version.Reset();
     } catch (const SQLException& e) {
@@ -236,6 +249,51 @@ int CSQLiteStatDB::createSchema(DBConnection& connection)
     if (inTransaction && !connection.CommitTransaction())
         return -1;
     return 0;
+}
+
+bool CSQLiteStatDB::migrateStreamKey(DBConnection& connection)
+{
+    DBResultTable keys;
+    if (!connection.Execute(L"SELECT name FROM pragma_index_list('Stream') WHERE origin = 'u'", keys) ||
+        keys.isEmpty())
+        return true;
+    // SQLite drops no table constraint: the table is made anew under its own
+    // name with its rows and ids, so the detail rows' references still hold.
+    logInfo(L"CSQLiteStatDB : the streams lose their key on user and start time (version %d)", kSchemaVersion);
+    if (!connection.BeginTransaction()) {
+        logError(L"CSQLiteStatDB : the streams' key stays: no transaction");
+        return false;
+    }
+    std::wstring unkeyed = kStreamTable;
+    unkeyed.replace(unkeyed.find(L"[Stream]"), 8, L"[StreamUnkeyed]");
+    bool done = connection.Execute(unkeyed) &&
+                connection.Execute(L"INSERT INTO [StreamUnkeyed] ([id], [user_id], [category], [device_id], "
+                                   L"[startTime], [duration], [bitrate], [streamType], [streamFormat], [posted]) "
+                                   L"SELECT [id], [user_id], [category], [device_id], [startTime], [duration], "
+                                   L"[bitrate], [streamType], [streamFormat], [posted] FROM [Stream]") &&
+                connection.Execute(L"DROP TABLE [Stream]") &&
+                connection.Execute(L"ALTER TABLE [StreamUnkeyed] RENAME TO [Stream]");
+    // Its indexes went with the old table.
+    for (const wchar_t* statement : kSchema)
+        if (std::wcsncmp(statement, L"CREATE INDEX", 12) == 0 && std::wcsstr(statement, L" ON [Stream] "))
+            done = done && connection.Execute(statement);
+    if (done) {
+        try {
+            DBStatement version = connection.GetStatement(L"UPDATE Config SET [Value] = ? WHERE [Key] = 'Version'");
+            version.BindInt(1, kSchemaVersion);
+            version.Step();
+            version.Reset();
+        } catch (const SQLException& e) {
+            logError(L"CSQLiteStatDB : version not written: %ls", e.getMessage().c_str());
+            done = false;
+        }
+    }
+    if (!done || !connection.CommitTransaction()) {
+        connection.RollbackTransaction();
+        logError(L"CSQLiteStatDB : the streams' key stays: the table could not be made anew");
+        return false;
+    }
+    return true;
 }
 
 int CSQLiteStatDB::Close()

@@ -200,6 +200,7 @@ road_rude() {
 road_restarts() {
   stop_system
   export KIV_VEK_DIRECT=0
+  run check_finds_what_came_while_stopped
   run check_follows_folders_after_restart
   run check_dlna_browse_at_start
   run check_bus_within_host socket
@@ -219,6 +220,7 @@ road_desktop() {
 road_first_run() {
   run check_first_run_wizard
   run check_first_run_desktop
+  run check_first_run_notices
 }
 # Many viewers at once, from one player address: each keeps its stream.
 road_sharing() {

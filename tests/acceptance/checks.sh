@@ -246,13 +246,10 @@ check_file_access() {
 # The first start and the steps log no ERROR line: a fresh store is no fault.
 check_no_error_lines() {
   local lines
-  # The statistics keep one stream per user and second (parallel ranges of
-  # one player start together), refusing the others as a failed insert
-  # (SQLite's constraint error, 19). A settings read that took over half a
-  # second is reported at error level too, though it failed in nothing: on a
-  # machine that other work keeps busy that is the machine's time, not a fault.
+  # A settings read that took over half a second is reported at error level,
+  # though it failed in nothing: on a machine that other work keeps busy that
+  # is the machine's time, not a fault.
   lines="$(grep -H '\[ERROR\]' "$logs"/*.log 2>/dev/null |
-    grep -Ev '^[^:]*/KivStats\.log:.*\[ERROR\] - addStreamInfo : statement threw exception : .*error 19$' |
     grep -Ev '^[^:]*/KivMedia\.log:.*\[ERROR\] - \[CUser::getSettingValue\] get setting .*, took [0-9]+ ms$')"
   [ -z "$lines" ] || fail "system" "first start" "ERROR lines were logged:
 $lines"

@@ -95,12 +95,12 @@ KivLauncher::KivLauncher(bool takeOver, bool initialise)
         GUIApplication::instance()->showError(
             tr("Kiv couldn't create data folder.\n\nPlease check that you have sufficient rights to create and access that "
                "folder, and try again."));
-        throw -1;
+        throw kCannotGoOn;
     }
     if (firstTime.isFirstTime()) {
         // The wizard starts the launcher again when it has finished.
         m_applicationManager.startSetupWizard();
-        throw -1;
+        throw kHandedToSetupWizard;
     }
 
     m_trayIcon = std::make_unique<TrayIcon>(this);

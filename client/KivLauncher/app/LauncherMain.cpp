@@ -203,7 +203,11 @@ int launcherMain(int argc, char** argv)
     try {
         launcher = std::make_unique<KivLauncher>(takeOver);
     } catch (int error) {
-        logError(L"An error occured in KivLauncher : %d", error);
+        // A first start that the setup wizard takes over is the normal road.
+        if (error == KivLauncher::kHandedToSetupWizard)
+            logInfo(L"KivLauncher : the setup wizard runs the first start, the launcher ends");
+        else
+            logError(L"An error occured in KivLauncher : %d", error);
         entry.release();
         return 0;
     }

@@ -76,10 +76,11 @@ CFolderMonitor::CFolderMonitor(CKivMediaApp* app, const ExtensionTable& extensio
 
 CFolderMonitor::~CFolderMonitor() { stopMonitor(); }
 
-void CFolderMonitor::startMonitor()
+void CFolderMonitor::startMonitor(bool catchUp)
 {
     if (m_thread) stopMonitor();
     m_stop = false;
+    m_catchUp = catchUp;
     m_unwatchedNamed = 0;
     m_watcher = std::make_unique<kiv::platform::FolderChangeWatcher>(kiv::platform::wideToFileName(m_folder));
     m_running = true;
@@ -304,6 +305,17 @@ int CFolderMonitor::monitorThread(PThreadArg)
     if (m_watcher->watchLimitReached()) {
         reportUnwatched();
         ScanListener::setIndexingNeededFlag(true);
+    }
+    if (m_catchUp.exchange(false)) {
+        // The watch is set before the walk: a change made during it is read
+        // afterwards and rescanned again, none falls between the two.
+        logInfo(L"[CFolderMonitor::monitorThread] looking for what changed in '%ls' while it was not watched",
+                m_folder.c_str());
+        {
+            std::lock_guard<std::mutex> lock(m_monitorLock);
+            m_changed.insert(m_folder);
+        }
+        rescanChangedFolders();
     }
     using Clock = std::chrono::steady_clock;
     // While folders wait for their rescan: when the first change and the

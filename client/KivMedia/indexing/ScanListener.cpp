@@ -170,6 +170,14 @@ bool ScanListener::runWasCut()
     return false;
 }
 
+bool ScanListener::runCompletedOnce()
+{
+    for (CUser& user : MediaSource::libraryUsers())
+        if (!user.getSettingValue(L"local.files.lastSynchronized").empty())
+            return true;
+    return false;
+}
+
 void ScanListener::fail(const std::wstring& reason)
 {
     {

@@ -162,25 +162,34 @@ HRESULT CKivMediaApp::start(std::wstring login, std::wstring password)
     startUpdate(!m_startupScanEnabled);
     // Every start follows the root folders, not only a change of them: the
     // folders are in the databases now and the sink that applies the
-    // monitors' rescans runs.
+    // monitors' rescans runs. Nothing watched them while the library was
+    // stopped, so each monitor first looks for what changed meanwhile,
+    // unless the startup scan is off or a run indexes everything anyway: a
+    // cut run resumed now, or the first run of a library never indexed
+    // whole (which also hands its videos to the thumbnail queue).
     if (m_stopping.load()) return E_FAIL;
-    startMonitors();
+    const bool resumesRun = resumesCutRun();
+    startMonitors(m_startupScanEnabled && !resumesRun && ScanListener::runCompletedOnce());
     startMaintenance();
     if (m_stopping.load()) return E_FAIL;
     if (!m_upgrading.load()) {
-        resumeCutRun();
+        if (resumesRun) resumeCutRun();
         return result;
     }
     return finishUpgrade(result, importedAccounts);
 }
 
-void CKivMediaApp::resumeCutRun()
+bool CKivMediaApp::resumesCutRun()
 {
     // Only the normal sources can finish what a run began; without them a
     // run would stamp the library complete with nothing indexed.
-    if (!m_startupScanEnabled) return;
+    return m_startupScanEnabled && !m_upgrading.load() && getScanListener() && ScanListener::runWasCut();
+}
+
+void CKivMediaApp::resumeCutRun()
+{
     const std::shared_ptr<ScanListener> listener = getScanListener();
-    if (!listener || !ScanListener::runWasCut()) return;
+    if (!listener) return;
     logInfo(L"[CKivMediaApp::start] the last indexing run did not store everything: it starts again");
     ScanListener::setIndexingNeededFlag(true);
     listener->StartIndexing();

@@ -152,7 +152,7 @@ CKivMediaApp::ExtensionTable CKivMediaApp::getExtensions()
 
 // --- folder monitors ---
 
-int32_t CKivMediaApp::startMonitors()
+int32_t CKivMediaApp::startMonitors(bool catchUp)
 {
     if (!m_monitoringEnabled.load() || m_upgrading.load()) return 0;
     CFolderMonitor::clearFileNotificationLocks();
@@ -162,7 +162,7 @@ int32_t CKivMediaApp::startMonitors()
     for (const auto& [path, types] : roots) {
         if (m_folderMonitors.count(path)) continue;
         auto monitor = std::make_shared<CFolderMonitor>(this, extensions, types, path);
-        monitor->startMonitor();
+        monitor->startMonitor(catchUp);
         m_folderMonitors[path] = monitor;
     }
     return 0;

@@ -83,6 +83,12 @@ protected:
         ASSERT_EQ(wizard.Connect(L"127.0.0.1", L"WizardController"), 0);
         launcher.reply(L"GetKivStatus", 0, status(0));
         serviceLink.reply(L"GetPerformanceIndex", 0, index(9.0));
+        setRelay(L"relay.test:8080");
+    }
+    /// The stream server that remote players' streams are relayed through.
+    static void setRelay(const std::wstring& address)
+    {
+        CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\VekClient", L"streamServer", address);
     }
     void TearDown() override
     {
@@ -177,6 +183,27 @@ TEST_F(WizardStartNetns, OnlyCode21OfTheStreamCheckIsAnError)
     EXPECT_EQ(codeOf([&] { client.checkDirectStreaming(); }), 0);
     EXPECT_EQ(log.count("[KivStreamProxyInterface::checkDirectStreaming] ChecDirectStreaming returned 5"), 1);
     EXPECT_EQ(proxy.calls(L"CheckStreaming"), 3);
+}
+
+// Without a relay (the stream server and proxies empty, as out of the box)
+// players on the local network are served directly: the missing link to a
+// stream server is no warning about the LAN, and the check does not wait
+// for it.
+TEST_F(WizardStartNetns, WithoutARelayTheStreamCheckWarnsOfNothing)
+{
+    setRelay(L"");
+    proxy.reply(L"CheckStreaming", 21);
+    const KivStreamProxyInterface client(&wizard);
+    EXPECT_EQ(codeOf([&] { client.checkDirectStreaming(); }), 0);
+    EXPECT_EQ(proxy.calls(L"CheckStreaming"), 0);
+    EXPECT_EQ(log.count("[KivStreamProxyInterface::checkDirectStreaming] no stream server set"), 1);
+    // A relay set in any of its three places is checked.
+    for (const wchar_t* name : {L"streamProxy", L"streamProxy2"}) {
+        CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\VekClient", name, L"proxy.test:80");
+        EXPECT_EQ(codeOf([&] { client.checkDirectStreaming(); }), 421) << name;
+        CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\VekClient", name, L"");
+    }
+    EXPECT_EQ(proxy.calls(L"CheckStreaming"), 2);
 }
 
 TEST_F(WizardStartNetns, TheLauncherIsStartedOnlyWithStatusZero)

@@ -312,6 +312,8 @@ TEST_F(AccountWizardNetns, XvfbEveryPageAndMessageRendersWhole)
 
     // Page 2 while the account's registration is held in the module host.
     moduleHost("hold=1");
+    // With a relay set, the stream check asks for its link, which is down.
+    CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\VekClient", L"streamServer", L"relay.test:8080");
     proxy.reply(L"CheckStreaming", 21);
     boxName = QStringLiteral("message_issues");
     // The GUI thread waits for the sequence in a loop of its own: the look

@@ -152,6 +152,8 @@ TEST_F(IndexingPageNetns, StartCheckWarningsAndAFailedWebcamDetectionAreListedAn
         {0, 5.0, 0, "\n- Your computer performances might prevent your from streaming video"},
         {0, 9.0, 1, "\n- Webcams detection failed. Your devices may not be available."},
     };
+    // A relay is set: the stream check asks for its link.
+    CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\VekClient", L"streamServer", L"relay.test:8080");
     for (const auto& c : cases) {
         proxy.reply(L"CheckStreaming", c.streaming);
         serviceLink.reply(L"GetPerformanceIndex", 0, SystemPeers::performance(c.index));

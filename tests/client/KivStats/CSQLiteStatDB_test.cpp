@@ -49,12 +49,12 @@ TEST_F(StatDBTest, NewFileGetsTwelveTablesTenIndexesAndVersionOnce)
     EXPECT_EQ(queryRows(file(), "select name from sqlite_master where type='index' and name not like 'sqlite_%' "
                                 "order by name"),
               indexes);
-    EXPECT_EQ(queryRows(file(), "select * from Config"), std::vector<std::string>{"Version|2"});
+    EXPECT_EQ(queryRows(file(), "select * from Config"), std::vector<std::string>{"Version|3"});
 
     db.Close();
     CSQLiteStatDB again;
     EXPECT_EQ(again.Init(), 0);
-    EXPECT_EQ(queryRows(file(), "select * from Config"), std::vector<std::string>{"Version|2"});
+    EXPECT_EQ(queryRows(file(), "select * from Config"), std::vector<std::string>{"Version|3"});
 }
 
 TEST_F(StatDBTest, EmptyFileIsTreatedAsMissing)
@@ -133,17 +133,76 @@ TEST_F(StatDBTest, RecordsEachCategoryWithItsDetailRow)
     EXPECT_EQ(p.devices.bitrates[0], 500);
 }
 
-TEST_F(StatDBTest, SameUserAndStartTwiceIsRefusedWithNothingHalfWritten)
+TEST_F(StatDBTest, StreamsOfOneUserStartedInOneSecondAreEachRecorded)
 {
     open();
     EXPECT_TRUE(db.AddLiveTVStreamInfo(makeStream(L"ann", 1000, 60), L"One", L"News", L"Info"));
-    EXPECT_FALSE(db.AddLiveTVStreamInfo(makeStream(L"ann", 1000, 99, L"Tablet"), L"Two", L"Film", L"Drama"));
-    EXPECT_EQ(queryOne(file(), "select count(*) from Stream"), "1");
-    EXPECT_EQ(queryOne(file(), "select count(*) from TVStream"), "1");
-    EXPECT_EQ(queryRows(file(), "select name from TVChannel"), std::vector<std::string>{"One"});
-    EXPECT_EQ(queryOne(file(), "select count(*) from Device"), "1");
-    // Another user at the same second is a stream of its own.
+    EXPECT_TRUE(db.AddLiveTVStreamInfo(makeStream(L"ann", 1000, 99, L"Tablet"), L"Two", L"Film", L"Drama"));
+    EXPECT_TRUE(db.AddMusicStreamInfo(makeStream(L"ann", 1000, 7), L"Band", L"Rock"));
     EXPECT_TRUE(db.AddVideoStreamInfo(makeStream(L"bob", 1000, 5), L"Film"));
+    EXPECT_EQ(queryRows(file(), "select startTime, duration from Stream order by id"),
+              (std::vector<std::string>{"1970/01/01 00:16:40|60", "1970/01/01 00:16:40|99", "1970/01/01 00:16:40|7",
+                                        "1970/01/01 00:16:40|5"}));
+    EXPECT_EQ(queryOne(file(), "select count(*) from TVStream"), "2");
+    CUserProfile p(20);
+    ASSERT_EQ(db.GetUserStreamProfile(L"ann", p), 0);
+    EXPECT_EQ(p.liveTV, 159);
+    EXPECT_EQ(p.music, 7);
+}
+
+// A file of the schema that keyed streams on user and start time, with a
+// stream of every kind of detail: its first open keeps every row and id and
+// takes a second stream in a second already recorded.
+TEST_F(StatDBTest, AFileOfTheKeyedSchemaIsMigratedWithItsRows)
+{
+    open();
+    db.Close();
+    ASSERT_TRUE(execSql(file(),
+                        "DROP TABLE Stream;"
+                        "CREATE TABLE [Stream] ([id] INTEGER PRIMARY KEY, [user_id] integer NOT NULL CONSTRAINT "
+                        "[FK_s_userid] REFERENCES [User] ([id]), [category] integer, [device_id] integer NOT NULL "
+                        "CONSTRAINT [FK_s_deviceid] REFERENCES [Device] ([id]), [startTime] date, [duration] integer, "
+                        "[bitrate] integer, [streamType] integer, [streamFormat] integer, [posted] integer, UNIQUE "
+                        "([user_id], [startTime]));"
+                        "CREATE INDEX [iuser_id] ON [Stream] ([user_id]);"
+                        "CREATE INDEX [iusercategory] ON [Stream] ([category], [user_id]);"
+                        "UPDATE Config SET Value = 2 WHERE Key = 'Version';"
+                        "INSERT INTO User VALUES (4, 'ann');"
+                        "INSERT INTO Device VALUES (6, 'TV', 1);"
+                        "INSERT INTO Stream VALUES (17, 4, 0, 6, '2024/05/01 20:00:00', 600, 900, 1, 2, NULL);"
+                        "INSERT INTO Stream VALUES (18, 4, 2, 6, '2024/05/01 21:00:00', 300, 800, 0, 2, NULL);"
+                        "INSERT INTO TVChannel VALUES (1, 'One'); INSERT INTO Genre VALUES (1, 'Info');"
+                        "INSERT INTO TVProgram VALUES (1, 'News', 1); INSERT INTO TVStream VALUES (1, 17, 1, 1);"
+                        "INSERT INTO VideoInfo VALUES (1, 'Film'); INSERT INTO VideoStream VALUES (1, 18, 1);"));
+    ASSERT_FALSE(execSql(file(), "INSERT INTO Stream VALUES (19, 4, 0, 6, '2024/05/01 20:00:00', 1, 1, 1, 2, NULL)"))
+        << "the fixture has the key";
+
+    CSQLiteStatDB reopened;
+    ASSERT_EQ(reopened.Init(), 0);
+    EXPECT_EQ(queryRows(file(), "select * from Config"), std::vector<std::string>{"Version|3"});
+    EXPECT_EQ(queryOne(file(), "select count(*) from pragma_index_list('Stream') where origin = 'u'"), "0");
+    EXPECT_EQ(queryRows(file(), "select name from pragma_index_list('Stream') order by name"),
+              (std::vector<std::string>{"iuser_id", "iusercategory"}));
+    EXPECT_EQ(queryRows(file(), "select id, user_id, category, device_id, startTime, duration, bitrate from Stream"),
+              (std::vector<std::string>{"17|4|0|6|2024/05/01 20:00:00|600|900",
+                                        "18|4|2|6|2024/05/01 21:00:00|300|800"}));
+    EXPECT_TRUE(queryRows(file(), "PRAGMA foreign_key_check").empty());
+    // 2024/05/01 20:00:00, the second of the stream already there.
+    const CStreamInfo again = makeStream(L"ann", 1714593600, 40);
+    EXPECT_TRUE(reopened.AddLiveTVStreamInfo(again, L"One", L"News", L"Info"));
+    EXPECT_EQ(queryOne(file(), "select count(*) from Stream where startTime = '2024/05/01 20:00:00'"), "2");
+    CUserProfile p(20);
+    ASSERT_EQ(reopened.GetUserStreamProfile(L"ann", p), 0);
+    EXPECT_EQ(p.liveTV, 640);
+    EXPECT_EQ(p.video, 300);
+    ASSERT_EQ(p.channels.count, 1);
+    EXPECT_EQ(p.channels.durations[0], 640);
+
+    // A migrated file is opened as any other.
+    reopened.Close();
+    CSQLiteStatDB third;
+    ASSERT_EQ(third.Init(), 0);
+    EXPECT_EQ(queryOne(file(), "select count(*) from Stream"), "3");
 }
 
 TEST_F(StatDBTest, FailedDetailRowRollsTheWholeStreamBack)

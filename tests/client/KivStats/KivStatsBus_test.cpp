@@ -139,7 +139,7 @@ TEST_F(StatsBusNetns, StreamsAreRecordedAndAnswered)
     stream(music, L"ann", L"MP3", 1700000100, 60);
     EXPECT_EQ(call(L"StreamInfo", music.v), 0);
     stream(again, L"ann", L"MP3", 1700000100, 99);
-    EXPECT_EQ(call(L"StreamInfo", again.v), 1); // same user, same start second
+    EXPECT_EQ(call(L"StreamInfo", again.v), 0); // same user, same start second: a stream of its own
     stream(missing, L"ann", L"NOPE", 1700000200, 5);
     EXPECT_EQ(call(L"StreamInfo", missing.v), 404); // the library's own code
     stream(bad, L"ann", L"BAD", 1700000300, 5);
@@ -154,7 +154,7 @@ TEST_F(StatsBusNetns, StreamsAreRecordedAndAnswered)
     stream(wrongType, L"ann", L"TV1", 1700000600, 5);
     VUtil::PutElement_wstring(wrongType.v, 4, L"fast");
     EXPECT_EQ(call(L"StreamInfo", wrongType.v), -1);
-    EXPECT_EQ(queryOne(file(), "select count(*) from Stream"), "2");
+    EXPECT_EQ(queryOne(file(), "select count(*) from Stream"), "3");
 
     ASSERT_EQ(call(L"GetLastTVStreamDate", none.v, &date), 0);
     ASSERT_EQ(date.v.vt, VT_DATE);
@@ -167,7 +167,7 @@ TEST_F(StatsBusNetns, StreamsAreRecordedAndAnswered)
     EXPECT_EQ(VUtil::GetElement_long(profile.v, 0), 120);
     EXPECT_EQ(VUtil::GetElement_long(profile.v, 1), 0);
     EXPECT_EQ(VUtil::GetElement_long(profile.v, 2), 0);
-    EXPECT_EQ(VUtil::GetElement_long(profile.v, 3), 60);
+    EXPECT_EQ(VUtil::GetElement_long(profile.v, 3), 159);
     const LONG counts[] = {1, 1, 1, 1}; // devices, channels, programs, artists
     for (LONG i = 0; i < 4; ++i)
         EXPECT_EQ(listCount(profile, 4 + i), counts[i]) << i;

@@ -21,7 +21,7 @@ tables=$(sqlite3 "$db" .tables | tr -s ' \n' '\n\n' | grep -v '^$' | sort | tr '
 indexes=$(sqlite3 "$db" .indexes | tr -s ' \n' '\n\n' | grep -v '^$' | grep -v '^sqlite_autoindex' | sort | tr '\n' ' ')
 [ "$indexes" = "i_aud_artist_id i_aud_genre_id i_aud_stream_id i_tv_genre_id i_tv_stream_id i_vid_stream_id i_vid_video_id ideviceType iuser_id iusercategory " ] \
   || fail "indexes: $indexes"
-[ "$(sqlite3 "$db" 'select * from Config')" = "Version|2" ] || fail "Config: $(sqlite3 "$db" 'select * from Config')"
+[ "$(sqlite3 "$db" 'select * from Config')" = "Version|3" ] || fail "Config: $(sqlite3 "$db" 'select * from Config')"
 [ "$(sqlite3 "$db" 'select count(*) from Stream')" = 50 ] || fail "streams: $(sqlite3 "$db" 'select count(*) from Stream')"
 bad=$(sqlite3 "$db" 'select startTime from Stream' | grep -cvE '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$')
 [ "$bad" -eq 0 ] || fail "$bad start times are not YYYY/MM/DD hh:mm:ss"

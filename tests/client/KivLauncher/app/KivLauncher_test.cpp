@@ -204,7 +204,9 @@ TEST_F(KivLauncherTest, PortalAddressCarriesTheLanguage)
     }
 }
 
-TEST_F(KivLauncherTest, FirstTimeEndsTheConstruction)
+// The hand-over to the wizard is told apart from a failure, so that the
+// entry does not log it as an error.
+TEST_F(KivLauncherTest, FirstTimeEndsTheConstructionAsAHandOverToTheWizard)
 {
     CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv", L"FirstTime", 1);
     int thrown = 0;
@@ -213,7 +215,8 @@ TEST_F(KivLauncherTest, FirstTimeEndsTheConstruction)
     } catch (int error) {
         thrown = error;
     }
-    EXPECT_EQ(thrown, -1);
+    EXPECT_EQ(thrown, KivLauncher::kHandedToSetupWizard);
+    EXPECT_NE(KivLauncher::kHandedToSetupWizard, KivLauncher::kCannotGoOn);
 }
 
 /// The program name of build that this process started: a child of ours

@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -82,6 +83,24 @@ int64_t mediaAt(const std::wstring& login, const std::wstring& path)
     const int64_t count = statement.Step() ? statement.ColumnInt64(0) : -1;
     statement.Reset();
     return count;
+}
+
+/// The text of property name of the login's available medium at path; empty without one.
+std::wstring availableProperty(const std::wstring& login, const std::wstring& path, const std::wstring& name)
+{
+    auto holder = MediaAutoReleaseConnection::forLogin(login);
+    if (!holder || !holder->connection) return L"";
+    DBStatement statement = holder->connection->GetStatement(
+        L"SELECT pv2.Text FROM Mediums AS m JOIN MediumPropMap AS mpm ON mpm.MediumID=m.MediumID JOIN Property AS p "
+        L"ON p.PropID=mpm.PropID JOIN PropName AS pn ON pn.PropNameID=p.PropNameID AND pn.Text='path' JOIN PropValue "
+        L"AS pv ON pv.PropValueID=p.PropValueID JOIN MediumPropMap AS mpm2 ON mpm2.MediumID=m.MediumID JOIN Property "
+        L"AS p2 ON p2.PropID=mpm2.PropID JOIN PropName AS pn2 ON pn2.PropNameID=p2.PropNameID AND pn2.Text=? JOIN "
+        L"PropValue AS pv2 ON pv2.PropValueID=p2.PropValueID WHERE m.Available=1 AND pv.Text=?");
+    statement.BindText(1, name);
+    statement.BindText(2, path);
+    const std::wstring text = statement.Step() ? statement.ColumnText(0) : L"";
+    statement.Reset();
+    return text;
 }
 
 bool waitReady(CKivMediaApp& app)
@@ -440,6 +459,76 @@ TEST_F(LifecycleNetns, EveryStartFollowsTheRootFoldersUntilTheShutdown)
         EXPECT_TRUE(app.getMonitoredFolders().empty());
         EXPECT_GT(log->count(L"Stop monitor for folder : " + library), stopsBefore) << run;
     }
+}
+
+// Files copied in, rewritten and deleted while the library was stopped are
+// found by its next start within seconds, with no indexing run asked for:
+// nothing watched the folders meanwhile.
+TEST_F(LifecycleNetns, AStartFindsWhatChangedInItsFoldersWhileItWasStopped)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) KIV_SKIP_OR_FAIL("ffmpeg is not installed");
+    const std::string lib = m_root.path() + "/music";
+    std::filesystem::create_directories(lib);
+    const auto song = [](const std::string& path, int seconds, const char* title) {
+        return std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=" + std::to_string(seconds) +
+                            " -metadata title=" + title + " '" + path + "'")
+                               .c_str()) == 0;
+    };
+    const std::string kept = lib + "/kept.mp3", rewritten = lib + "/rewritten.mp3", deleted = lib + "/deleted.mp3",
+                      copied = lib + "/later/copied.mp3";
+    ASSERT_TRUE(song(kept, 1, "Kept") && song(rewritten, 1, "Before") && song(deleted, 1, "Deleted"));
+    {
+        CKivMediaApp oneShot;
+        ASSERT_EQ(oneShot.start(L"anna", L"pw"), 0);
+        auto holder = MediaAutoReleaseConnection::forLogin(L"anna");
+        ASSERT_TRUE(holder);
+        CUser user(L"anna", L"", L"", L"", L"");
+        if (user.getAllExtensions().empty()) user.addDefaultExtensions(*holder);
+        std::vector<int64_t> replaced;
+        ASSERT_GE(user.addRootPath(*holder, kiv::platform::fileNameToWide(lib), L"audio", replaced), 0);
+        holder.reset();
+        oneShot.shutdown();
+    }
+    // The duration of the available medium at path, in whole seconds; -1 without one.
+    const auto seconds = [](const std::string& path) {
+        const std::wstring ms = availableProperty(L"anna", kiv::platform::fileNameToWide(path), L"duration");
+        return ms.empty() ? -1 : static_cast<int>(std::wcstol(ms.c_str(), nullptr, 10) / 1000);
+    };
+    {
+        CKivMediaApp app;
+        ASSERT_EQ(app.start(L"", L""), 0);
+        ASSERT_TRUE(waitReady(app));
+        ASSERT_TRUE(app.getScanListener());
+        app.getScanListener()->StartIndexing();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (CUser(L"anna", L"", L"", L"", L"").getSettingValue(L"local.files.lastSynchronized").empty() &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(seconds(rewritten), 1);
+        ASSERT_EQ(seconds(deleted), 1);
+        EXPECT_EQ(app.shutdown(), 0);
+    }
+    std::filesystem::create_directories(lib + "/later");
+    ASSERT_TRUE(song(copied, 1, "Copied") && song(rewritten, 3, "After"));
+    std::filesystem::last_write_time(rewritten,
+                                     std::filesystem::last_write_time(rewritten) + std::chrono::minutes(1));
+    std::filesystem::remove(deleted);
+
+    CKivMediaApp app;
+    ASSERT_EQ(app.start(L"", L""), 0);
+    const std::vector<std::pair<std::string, int>> expected = {{copied, 1}, {rewritten, 3}, {deleted, -1}, {kept, 1}};
+    const auto matches = [&] {
+        for (const auto& [path, duration] : expected)
+            if (seconds(path) != duration) return false;
+        return true;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!matches() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const auto& [path, duration] : expected) EXPECT_EQ(seconds(path), duration) << path;
+    EXPECT_EQ(IndexingProgress::snapshot().status, static_cast<int32_t>(IndexingProgress::NOT_SCANNING))
+        << "found by the folders' own rescan, not by an indexing run";
+    EXPECT_EQ(app.shutdown(), 0);
 }
 
 // The indexing side that a start builds: a run hands its videos to the

@@ -9,7 +9,9 @@ public:
     /// satellite: the program's bus satellite, not owned; may be null.
     explicit KivStreamProxyInterface(VekSatellite* satellite) : m_satellite(satellite) {}
 
-    /// Sends "CheckStreaming" to "KivStreamProxy". Its code 21 throws
+    /// Without a stream relay set (RegistryInterface::isStreamRelaySet) only
+    /// logs that local players are served directly. Otherwise sends
+    /// "CheckStreaming" to "KivStreamProxy". Its code 21 throws
     /// KivAPIDirectStreamFailedException (421); another non-zero code or a bus
     /// error in the answer is only logged, since streaming may still work. No
     /// satellite or an undelivered request throws KivAPIReInstallException.

@@ -28,6 +28,10 @@ public:
     /// The local network speed; 0 when unset (digits up to the first other character).
     int getUPnPSpeed() const;
     void setUPnPSpeed(int speed) const;
+    /// True when a stream server or a stream proxy that names one is set
+    /// (VekClient "streamServer", "streamProxy", "streamProxy2"): only remote
+    /// players' streams go through that relay, local ones go directly.
+    bool isStreamRelaySet() const;
     bool isStartWhenNotLoggedInEnabled() const;
     void enableStartWhenNotLoggedIn(bool enable) const;
     bool isAutoIndexingEnabled() const;

@@ -59,6 +59,10 @@ private:
     /// Creates the twelve tables, ten indexes and the version row; -1 when
     /// the version row could not be written.
     int createSchema(DBConnection& connection);
+    /// A file of the schema that keyed streams on user and start time gets
+    /// its Stream table without that key, rows and ids kept; false when it
+    /// had the key and keeps it.
+    bool migrateStreamKey(DBConnection& connection);
     /// The Stream row, the look-ups and detail in one transaction; rolled
     /// back and false when any step fails.
     bool addStream(int category, const CStreamInfo& stream, const wchar_t* operation, const Detail& detail);

@@ -9,7 +9,10 @@
 // (it keeps its id). Paths the library is about to change itself can be
 // locked, so that their notifications are ignored (a list shared by every
 // monitor of the process). Folders the watch limit keeps unwatched are named
-// once at WARN and left to the next indexing run.
+// once at WARN and left to the next indexing run. A monitor started with the
+// library first rescans its whole tree once its watch is set, so that what
+// changed while nothing watched it (files copied, rewritten or deleted while
+// the library was stopped) is found as a change seen while it runs would be.
 //
 // Paths are kept as the disk has them (no case folding); extensions are
 // compared lower-cased.
@@ -55,8 +58,9 @@ public:
     CFolderMonitor(const CFolderMonitor&) = delete;
     CFolderMonitor& operator=(const CFolderMonitor&) = delete;
 
-    /// Starts the monitor thread (a running one is stopped first).
-    void startMonitor();
+    /// Starts the monitor thread (a running one is stopped first); with
+    /// catchUp the thread rescans the whole tree once its watch is set.
+    void startMonitor(bool catchUp = false);
     /// Stops and joins the monitor thread; returns promptly also while it waits.
     void stopMonitor();
     /// True while the monitor thread has not ended.
@@ -103,6 +107,8 @@ private:
     std::mutex m_monitorLock;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_running{false};
+    /// The next monitor thread begins with a rescan of the whole tree.
+    std::atomic<bool> m_catchUp{false};
     std::unique_ptr<kiv::platform::FolderChangeWatcher> m_watcher;
     std::unique_ptr<PThread> m_thread;
 };

@@ -64,6 +64,9 @@ public:
     /// True when a user's library holds the mark of a run that began and
     /// has not stored everything (cut by a crash, a stop or failed commits).
     static bool runWasCut();
+    /// True when a run has stored everything for some user of the library
+    /// once ("local.files.lastSynchronized" set).
+    static bool runCompletedOnce();
 
     /// Around each commit of the sink.
     static void setCommitState(bool committing);

@@ -61,9 +61,15 @@ public:
         const char* notice;
     };
 
+    /// What the constructor throws when the program ends there: the normal
+    /// hand-over of a first start to the setup wizard (which starts the
+    /// launcher again when it has finished), or a failure.
+    static constexpr int kHandedToSetupWizard = 1;
+    static constexpr int kCannotGoOn = -1;
+
     /// Runs the post-setup step, checks the data folder and "FirstTime",
     /// creates the tray icon and, with initialise, queues initSlot. Throws
-    /// the integer -1 when the program must not go on.
+    /// kHandedToSetupWizard or kCannotGoOn when the program must not go on.
     explicit KivLauncher(bool takeOver, bool initialise = true);
     ~KivLauncher() override;
     KivLauncher(const KivLauncher&) = delete;

@@ -569,8 +569,9 @@ public:
     /// The typed extensions of every login.
     ExtensionTable getExtensions();
     /// A folder monitor for every root folder that has none yet (unless
-    /// monitoring is off or an upgrade runs). 0.
-    int32_t startMonitors();
+    /// monitoring is off or an upgrade runs); with catchUp each new monitor
+    /// first rescans its tree for what changed while none watched it. 0.
+    int32_t startMonitors(bool catchUp = false);
     /// Stops and drops every folder monitor.
     void stopMonitors();
     /// The folders that have a running monitor.
@@ -832,8 +833,10 @@ private:
     /// The previous version (2.01) is there: its old binary or its
     /// "UpgradeMedia" satellite answering ListAccountInfo.
     bool previousVersionPresent();
-    /// At start: a run that began and did not store everything (cut by a
-    /// crash, a stop or failed commits) is started again.
+    /// At start: true when a run began and did not store everything (cut by
+    /// a crash, a stop or failed commits) and the normal sources can finish it.
+    bool resumesCutRun();
+    /// Starts that run again.
     void resumeCutRun();
     /// The import from the previous version; the number of accounts it made.
     int importPreviousVersion();
