@@ -2274,6 +2274,7 @@ check_live_tv() {
     echo "live TV: the ${line%%|*} streams from ${line#*|} ($codecs, $got s)"
   done
   run check_tv_pause
+  run check_live_tv_two_viewers
   tv_system_down
 }
 
