@@ -22,6 +22,9 @@ constexpr int kRefusedCpu = 504;
 constexpr int kCpuReadings = 4;
 constexpr std::chrono::milliseconds kCpuReadPause{20};
 constexpr int kDeviceInUse = 3;
+/// What a viewer whose tuner a recording takes is told, in its stream's
+/// error picture, instead of a stream that just stops.
+const wchar_t kTakenForRecording[] = L"This device is needed for a recording.";
 
 boost::shared_ptr<kiv::system::CPerformancesImpl::CCPUManagementImpl> cpuManager()
 {
@@ -48,9 +51,10 @@ private:
     std::vector<CStreamerClientInterface*> m_clients;
 };
 
-void addStop(CResourceManager::StopSet& stops, const CStreamerClientInterface& client)
+void addStop(CResourceManager::StopSet& stops, const CStreamerClientInterface& client,
+             const std::wstring& reason = std::wstring())
 {
-    stops[client.getStreamId()] = CStreamerClientFactory::StopOrder{std::wstring(), client.getPrebufferDelay()};
+    stops[client.getStreamId()] = CStreamerClientFactory::StopOrder{reason, client.getPrebufferDelay()};
 }
 
 } // namespace
@@ -142,10 +146,14 @@ int CResourceManager::GetStreamsToStop(const std::wstring& login, const std::wst
                 break;
             }
             if (!recording && c->isActive() && c->getLogin() == login && c->getSharer() == sharer &&
-                c->getThirdKey() == thirdKey)
+                c->getThirdKey() == thirdKey) {
                 stops.erase(c->getStreamId());
-            else
+            } else if (recording) {
+                logInfo(L"GetStreamsToStop : stopping %d - its device is needed for a recording", c->getStreamId());
+                addStop(stops, *c, kTakenForRecording);
+            } else {
                 addStop(stops, *c);
+            }
         }
     }
     if (device != 0) {

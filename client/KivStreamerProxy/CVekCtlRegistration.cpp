@@ -391,6 +391,8 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
                 url = fromDiskUrl(*urlTemplate, medium);
             } else {
                 url = formatStreamUrl(urlTemplate->text, L"M" + medium.mediumId(), L"live", urlTemplate->extension);
+                if (medium.isLiveDevice())
+                    session->markLiveMedium(medium.mediumId());
             }
             if (session->number() > 0 && j == 0)
                 urlTemplate.reset();
@@ -621,6 +623,8 @@ int CVekCtl::registerStream(const VARIANT& in, VARIANT* out)
             }
             url = formatStreamUrl(urlTemplate->text, component, L"live", urlTemplate->extension);
             session->setComponent(static_cast<int32_t>(k), component);
+            if (medium.isLiveDevice())
+                session->markLiveMedium(medium.mediumId());
             entries.push_back(StreamEntry{medium.mediumId(), component, medium.isAudio(), medium.path(),
                                           medium.bitrate(), medium.duration()});
             session->setEntries(entries);

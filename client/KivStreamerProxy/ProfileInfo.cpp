@@ -219,6 +219,18 @@ void ProfileInfo::markFileRegistered(const std::wstring& mediumId)
     m_registeredFiles.insert(mediumId);
 }
 
+bool ProfileInfo::isLiveMedium(const std::wstring& mediumId) const
+{
+    PScopedLock lock(m_lock);
+    return m_liveMedia.count(mediumId) != 0;
+}
+
+void ProfileInfo::markLiveMedium(const std::wstring& mediumId)
+{
+    PScopedLock lock(m_lock);
+    m_liveMedia.insert(mediumId);
+}
+
 std::wstring ProfileInfo::mediumOfToken(const std::wstring& token) const
 {
     if (isRawToken(token))

@@ -47,6 +47,14 @@ void ProxyMediumInfo::setProperties(const std::wstring& path, const std::wstring
     m_isAudio = startsWith(mediaType, L"audio");
 }
 
+bool ProxyMediumInfo::isLiveDevice() const
+{
+    if (holds(m_mediaType, L".recorded"))
+        return false;
+    return holds(m_mediaType, L"tv.channel.dvbt") || holds(m_mediaType, L"tv.channel.atsc") ||
+           holds(m_mediaType, L"tv.channel.analog") || m_mediaType == L"tv.webcam";
+}
+
 bool ProxyMediumInfo::isRemote() const { return holds(m_path, L"://") || m_isWeb; }
 
 bool ProxyMediumInfo::isPlaylist() const { return holds(m_mediaType, L"playlist"); }

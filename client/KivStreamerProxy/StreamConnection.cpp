@@ -123,6 +123,30 @@ void StreamConnection::WaitWhileStarting(const StreamConnection& other)
     }
 }
 
+bool StreamConnection::isLive() const { return m_profile && !fromDisk() && m_profile->isLiveMedium(m_mediumId); }
+
+bool StreamConnection::rtsp() const
+{
+    const int protocol = request().protocol;
+    return protocol == PlayerRequest::kRtsp || protocol == PlayerRequest::kRtspOverHttp;
+}
+
+std::shared_ptr<StreamConnection> StreamConnection::findLiveLocked() const
+{
+    // A tuner or a webcam feeds one engine: a second engine on it would stop
+    // the first viewer's stream, so every viewer of the channel gets the one
+    // that runs, whatever its session, player or profile.
+    const auto& list = m_manager.connectionsLocked();
+    for (auto listed = list.rbegin(); listed != list.rend(); ++listed) {
+        const StreamConnection& q = **listed;
+        if (&q == this || q.m_mediumId != m_mediumId || !q.isLive() || q.ended || q.m_preempted)
+            continue;
+        if (q.starting || usable(q))
+            return *listed;
+    }
+    return nullptr;
+}
+
 std::shared_ptr<StreamConnection> StreamConnection::findRecent(Found& how, bool claim)
 {
     how = Found::None;
@@ -156,6 +180,11 @@ std::shared_ptr<StreamConnection> StreamConnection::findRecent(Found& how, bool 
             return *listed;
         }
     }
+    if (isLive() && !mine.seeking && mine.requestKind != PlayerRequest::kPost)
+        if (std::shared_ptr<StreamConnection> live = findLiveLocked()) {
+            how = Found::LiveShare;
+            return live;
+        }
     // Nothing to take over: this connection starts the stream, and says so
     // before the lock goes, so that a concurrent request waits for it.
     if (claim) {
@@ -195,11 +224,29 @@ bool StreamConnection::takeOverRecent(const StreamConnection& found, Found how)
             return false;
         }
         return true;
+    case Found::LiveShare:
+        if (!usable(*q) || q->ended) {
+            logDebug(L"The live stream to join has ended, do startstream anyway");
+            return false;
+        }
+        takeOver(*q, false);
+        joinedLive = true;
+        logInfo(L"%ls/%d/%ls - %ls joins the live stream %d of %ls", m_sessionKey.c_str(),
+                static_cast<int>(m_profileId), m_token.c_str(), m_mediumId.c_str(),
+                static_cast<int>(q->params().streamId), q->m_sessionKey.c_str());
+        return true;
     case Found::Reuse:
     case Found::SameDevice:
         // The stream may have gone while this one waited: then a new start.
         if (!usable(*q)) {
             logDebug(L"The connection to reuse has no running stream any more, do startstream anyway");
+            return false;
+        }
+        // The RTSP server answers on a stream whose feed has ended as on a
+        // running one, so connecting proves nothing: an RTSP player joins
+        // only a stream that one of its connections still relays.
+        if (rtsp() && q->ended) {
+            logDebug(L"The RTSP stream to reuse has ended, do startstream anyway");
             return false;
         }
         takeOver(*q, true);

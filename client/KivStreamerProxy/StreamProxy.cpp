@@ -814,7 +814,8 @@ void StreamProxy::EndOutgoing(bool waitForPlayer)
 
 bool StreamProxy::IsCopyOfAnotherConnection()
 {
-    if (m_manager == nullptr)
+    // A viewer that joined a live channel's stream was given it on purpose.
+    if (m_manager == nullptr || (m_connection && m_connection->joinedLive))
         return false;
     const int64_t mine = lastDataTime();
     const std::string me = player();

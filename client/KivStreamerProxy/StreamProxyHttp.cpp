@@ -203,8 +203,21 @@ void StreamProxy::AnswerRefusedPath()
         return;
     if (m_protocol == kRtsp)
         AnswerRtsp454();
+    else if (m_sessionUnknown)
+        AnswerSessionUnknown();
     else
         Answer404();
+}
+
+bool StreamProxy::AnswerSessionUnknown()
+{
+    static const std::string reason = "The stream session of this URL is not registered (the media server may have "
+                                      "restarted): register the session again and ask for a new stream URL.\r\n";
+    logWarn(L"%d: the URL's session is not registered: 410 to the player", m_clientSocket);
+    const std::string answer = "HTTP/1.1 410 Gone\r\nServer: Kiv DMS\r\nContent-Type: text/plain\r\nContent-Length: " +
+                               std::to_string(reason.size()) + "\r\nConnection: close\r\n\r\n" + reason;
+    setAnswer(answer.data(), static_cast<int>(answer.size()));
+    return SendToClient(4);
 }
 
 bool StreamProxy::AnswerMPlayerAsf()
@@ -301,6 +314,7 @@ bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::strin
         if (!profile) {
             logWarn(L"Invalid profile ID %d", profileId);
             m_pathRefused = true;
+            m_sessionUnknown = !ProfileInfo::findProfileInfo(kiv::platform::utf8ToWide(key));
         sleepRefused(m_refusePauseMs);
             return false;
         }
@@ -321,6 +335,9 @@ bool StreamProxy::CheckStreamPath(const std::string& path, bool rtsp, std::strin
     if (key != profileKey) {
         logWarn(L"Invalid Session ID %.256s, should be %.256s", key.c_str(), profileKey.c_str());
         m_pathRefused = true;
+        // Profile ids count this process's registrations: after a restart
+        // an old URL's id may name another session.
+        m_sessionUnknown = !ProfileInfo::findProfileInfo(kiv::platform::utf8ToWide(key));
         sleepRefused(m_refusePauseMs);
         return false;
     }

@@ -193,6 +193,7 @@ road_rude() {
   # A killed module host logs errors of its own: these come after the check.
   run check_resumes_cut_run
   run check_killed_module_host
+  run check_session_url_after_host_restart
   run check_killed_widget_runtime
   run check_killed_launcher
 }
@@ -224,6 +225,7 @@ road_first_run() {
 }
 # Many viewers at once, from one player address: each keeps its stream.
 road_sharing() {
+  run check_rtsp_played_again
   stop_system
   run check_no_error_lines
 }

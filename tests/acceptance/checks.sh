@@ -65,9 +65,10 @@ check_streams() {
   esac
   on_player timeout 120 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$url" 2>&1 | grep -qx h264 ||
     fail "streams" "the local network player's stream" "ffprobe of $url failed"
-  # What names no registered stream is refused in its protocol, not by a silent close.
+  # What names no registered stream is refused in its protocol, not by a
+  # silent close: a session this process does not hold is told to register again.
   answer="$(on_player curl -s -o /dev/null -w '%{http_code}' --max-time 20 "$(printf %s "$url" | sed -E 's#^(http://[^/]+)/.*#\1#')/NOKEY/1/M0/live.ts" 2>&1)"
-  [ "$answer" = 404 ] || fail "streams" "an unknown stream on the direct HTTP port" "answered '$answer', not 404"
+  [ "$answer" = 410 ] || fail "streams" "an unknown session on the direct HTTP port" "answered '$answer', not 410"
   if [ "$(id -u)" = 0 ]; then
     answer="$(on_player timeout 20 bash -c 'exec 3<>/dev/tcp/10.77.0.1/554 &&
       printf "DESCRIBE rtsp://10.77.0.1/NOKEY/1/M0/live.3gp RTSP/1.0\r\nCSeq: 5\r\n\r\n" >&3 && head -c 60 <&3' 2>&1 | tr -d '\r' | head -n 2 | tr '\n' ' ')"
@@ -2271,6 +2272,7 @@ check_live_tv() {
     echo "live TV: the ${line%%|*} streams from ${line#*|} ($codecs, $got s)"
   done
   run check_tv_pause
+  run check_live_tv_two_viewers
   tv_system_down
 }
 

@@ -763,3 +763,26 @@ TEST_F(StreamerFactoryNetns, StartStreamResolvesAdmitsAndStarts)
     EXPECT_EQ(m_core->StartStream(foreign), 404);
     EXPECT_EQ(processOf(13), 0);
 }
+
+// A recording takes the tuner of whoever watches on it and says why in that
+// viewer's stop; another viewer's start takes it as before, with no reason.
+TEST_F(StreamerFactoryNetns, ARecordingTakesAViewersTunerAndTellsTheViewerWhy)
+{
+    CResourceManager admission(m_factory, [] { return 0; });
+    Start viewer;
+    viewer.login = L"dave";
+    viewer.thirdKey = L"README@10.77.0.2";
+    ASSERT_EQ(start(21, playlistOf({L"tv.channel.dvbt"}), viewer), 0);
+    CResourceManager::StopSet stops;
+    EXPECT_EQ(admission.GetStreamsToStop(L"pvr", L"", L"recording", 50000, playlistOf({L"tv.channel.dvbt"}), true, false,
+                                         stops),
+              0);
+    ASSERT_EQ(stops.count(21), 1u);
+    EXPECT_EQ(stops[21].reason, L"This device is needed for a recording.");
+    stops.clear();
+    EXPECT_EQ(admission.GetStreamsToStop(L"erin", L"", L"UPNPAV@10.77.0.3", 50000, playlistOf({L"tv.channel.dvbt"}),
+                                         false, false, stops),
+              0);
+    ASSERT_EQ(stops.count(21), 1u);
+    EXPECT_TRUE(stops[21].reason.empty());
+}

@@ -131,7 +131,9 @@ TEST_F(DirectStreamProxyTest, ARequestForNoKnownStreamIsAnsweredByItsProtocol)
         std::string request;
         std::string answer; // its start
     } cases[] = {
-        {"GET /OTHERKEY/" + id + "/E0/x.ts HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
+        // A key this process does not hold, whoever holds the id now: the
+        // player is told to register again.
+        {"GET /OTHERKEY/" + id + "/E0/x.ts HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 410 Gone\r\n"},
         {"GET /DIRECTKEY/99999/E0/x.ts HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
         {"GET /DIRECTKEY/" + id + "/E9/x.ts HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
         {"GET /description.xml HTTP/1.0\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},

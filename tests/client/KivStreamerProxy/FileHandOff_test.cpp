@@ -191,7 +191,7 @@ TEST_F(FileHandOffTest, APlayerGetsWhatTheRelayedRoadGaveWithTheFileSentFromTheF
          "HTTP/1.1 416 Requested Range Not Satisfiable", 0, 0, false},
         {"a head", "", "HEAD", true, "HTTP/1.1 200 OK", 0, 0, false},
         {"a head of a range", "Range: bytes=100-199\r\n", "HEAD", true, "HTTP/1.1 200 OK", 0, 0, false},
-        {"no right to the session", "", "GET", false, "HTTP/1.1 404 Not Found", 0, 49, false},
+        {"no right to the session", "", "GET", false, "HTTP/1.1 410 Gone", 0, 146, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -231,3 +231,71 @@ TEST_F(StreamAdmission, ASeekAfterTheEncoderClosedStartsAnew)
     EXPECT_TRUE(seek->FindRecentConnection()) << "a seek takes over whatever the age";
     EXPECT_EQ(seek->params().encoderPort, 7100);
 }
+
+TEST_F(StreamAdmission, ViewersOfALiveChannelJoinItsRunningStreamWhateverTheirSession)
+{
+    const auto first = profile(L"README");
+    const auto second = profile(L"UPNPAVOTHER", L"", {{L"bitrate", L"400000"}, {L"videoContainer", L"mpegts"}});
+    first->markLiveMedium(L"7");
+    second->markLiveMedium(L"7");
+    // Started an hour ago, far outside any reuse window, and still relaying.
+    auto watching = running(first, 7200, 3600, L"7");
+    auto joining = connection(second, L"7");
+    joining->setPlayerAddress(L"10.77.0.2");
+    joining->startTime = std::time(nullptr);
+    EXPECT_TRUE(joining->FindRecentConnection());
+    EXPECT_EQ(joining->params().encoderPort, 7200);
+    EXPECT_TRUE(joining->joinedLive);
+
+    struct Case {
+        const char* what;
+        std::wstring medium;
+        bool live;
+        bool ended;
+    } cases[] = {
+        {"another channel", L"8", true, false},
+        {"the channel's stream has ended", L"7", true, true},
+        {"a medium that is not live", L"7", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto session = profile(L"OTHER");
+        if (c.live)
+            session->markLiveMedium(c.medium);
+        watching->ended = c.ended;
+        auto fresh = connection(session, c.medium);
+        fresh->startTime = std::time(nullptr);
+        EXPECT_FALSE(fresh->FindRecentConnection());
+        EXPECT_EQ(fresh->params().encoderPort, 0);
+    }
+}
+
+TEST_F(StreamAdmission, AnRtspConnectionTakesOverOnlyAStreamThatStillRelays)
+{
+    const auto session = profile(L"P");
+    struct Case {
+        int protocol;
+        bool ended;
+        bool reused;
+    } cases[] = {
+        {PlayerRequest::kRtsp, false, true},
+        {PlayerRequest::kRtsp, true, false},
+        {PlayerRequest::kRtspOverHttp, true, false},
+        // An HTTP player's engine says itself whether it still runs: the
+        // relay connects and starts anew when it does not.
+        {PlayerRequest::kHttp, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.protocol) + (c.ended ? " ended" : " relaying"));
+        auto played = running(session, 7300, 10);
+        played->ended = c.ended;
+        auto again = connection(session);
+        PlayerRequest request;
+        request.protocol = c.protocol;
+        again->setRequest(request);
+        again->startTime = std::time(nullptr);
+        EXPECT_EQ(again->FindRecentConnection(), c.reused);
+        EXPECT_EQ(again->params().encoderPort, c.reused ? 7300 : 0);
+        played->UnregisterConnection();
+    }
+}

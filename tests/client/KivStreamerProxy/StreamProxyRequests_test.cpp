@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 using namespace kiv::streamerproxy;
@@ -151,6 +152,41 @@ TEST_F(StreamProxyRequests, LocalMediaServerKeysPassOnlyFromTheLocalNetworkOnADi
     ::close(accepted);
     ::close(client);
     ::close(listener);
+}
+
+TEST_F(StreamProxyRequests, AUrlOfASessionThisProcessDoesNotHoldTellsThePlayerToRegisterAgain)
+{
+    // After a restart of the module host a player's saved URL names a
+    // session that is gone, and its profile id may now be another session's.
+    struct Case {
+        std::string path;
+        const char* status;
+    } cases[] = {
+        {"/FORGOTTEN/999999/C1/x.mp3", "HTTP/1.1 410 Gone\r\n"},
+        {url("FORGOTTEN", "C1", "x.mp3"), "HTTP/1.1 410 Gone\r\n"},
+        {"/ABCKEY/999999/C1/x.mp3", "HTTP/1.1 404 Not Found\r\n"}, // a known session, a stale id
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        PlayerProxy fresh(manager, pair[0]);
+        fresh.setRequest("GET " + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_FALSE(fresh.HandleFirstRequest());
+        // One whole answer: its head, then the body its length gives.
+        std::string got;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (std::size_t head = std::string::npos; std::chrono::steady_clock::now() < until;) {
+            got += readPlayer(pair[1], 1, 500);
+            head = got.find("\r\n\r\n");
+            const std::size_t length = got.find("Content-Length: ");
+            if (head != std::string::npos && length < head &&
+                got.size() >= head + 4 + std::stoul(got.substr(length + 16)))
+                break;
+        }
+        EXPECT_EQ(got.compare(0, std::strlen(c.status), c.status), 0) << got;
+        if (std::strcmp(c.status, "HTTP/1.1 410 Gone\r\n") == 0)
+            EXPECT_NE(got.find("register the session again"), std::string::npos) << got;
+        EXPECT_EQ(fresh.launches, 0);
+    }
 }
 
 TEST_F(StreamProxyRequests, SubtitlesGetTheFixedNotFoundAnswer)

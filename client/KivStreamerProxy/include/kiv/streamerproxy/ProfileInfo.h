@@ -142,6 +142,11 @@ public:
     bool fileRegistered(const std::wstring& mediumId) const;
     void markFileRegistered(const std::wstring& mediumId);
 
+    /// Media of the session that a live device feeds (a tuner's channel, a
+    /// webcam): one stream of one serves the viewers of every session.
+    bool isLiveMedium(const std::wstring& mediumId) const;
+    void markLiveMedium(const std::wstring& mediumId);
+
     /// The path component recorded for a medium index ("E%d"); empty when none.
     std::wstring component(int32_t index) const;
     void setComponent(int32_t index, const std::wstring& component);
@@ -172,6 +177,7 @@ private:
     std::map<int32_t, std::wstring> m_components;
     std::vector<StreamEntry> m_entries;
     std::set<std::wstring> m_registeredFiles;
+    std::set<std::wstring> m_liveMedia;
 
     mutable PMutex m_deviceLock;
     std::map<std::wstring, std::wstring> m_deviceInfo;

@@ -57,6 +57,9 @@ public:
     const std::wstring& channelId() const { return m_channelId; }
     bool isAudio() const { return m_isAudio; }
     bool isTvChannel() const { return m_isTvChannel; }
+    /// A tuner's channel or a webcam as it happens (not a recording of one):
+    /// its device feeds one stream at a time, which every viewer shares.
+    bool isLiveDevice() const;
     bool isWeb() const { return m_isWeb; }
     bool needsTranscoding() const { return m_needsTranscoding; }
     bool isDrmProtected() const { return m_drmProtected; }

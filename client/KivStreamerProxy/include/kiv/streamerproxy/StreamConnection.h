@@ -181,9 +181,12 @@ public:
     std::atomic<int64_t> lastDataTime{0};
     /// Bits per second of the last speed window; 0 when ended.
     std::atomic<uint32_t> speedBps{0};
+    /// It joined the running stream of a live device that another viewer
+    /// (of any session or player) started: no copy of that viewer's URL.
+    std::atomic<bool> joinedLive{false};
 
 private:
-    enum class Found { None, SeekOrPost, Reuse, SameDevice };
+    enum class Found { None, SeekOrPost, Reuse, SameDevice, LiveShare };
     /// Under the list lock: the recent connection to take over, how, and,
     /// when none and claim is set, this connection registered as starting, so
     /// that a concurrent one waits for this start instead of making its own.
@@ -195,6 +198,11 @@ private:
     void takeOver(const StreamConnection& other, bool withResume);
     /// other has a running encoder to take over (its start ended well).
     static bool usable(const StreamConnection& other);
+    /// Under the list lock: a connection of any session that relays (or is
+    /// starting) this live medium's stream; null when none.
+    std::shared_ptr<StreamConnection> findLiveLocked() const;
+    bool isLive() const;
+    bool rtsp() const;
 
     StreamProxyManager& m_manager;
     std::wstring m_sessionKey;

@@ -163,6 +163,9 @@ public:
     /// A first request that named no known stream gets its protocol's
     /// refusal instead of a silent close.
     void AnswerRefusedPath();
+    /// HTTP 410 with the reason: the URL's session is not registered here,
+    /// so its player must register again and ask for a new URL.
+    bool AnswerSessionUnknown();
     /// A stream that was not started gets its protocol's 503 with the
     /// reason: the admission's refusal (admission, with a Retry-After), else
     /// the streaming service's failed launch (launch).
@@ -338,6 +341,9 @@ protected:
     bool m_pathRefused{false};
     /// Why the last start of this relay failed, as the streaming service said.
     std::string m_startFailure;
+    /// The refused path names a session this process has not registered
+    /// (sessions live as long as the module host: a restart forgets them).
+    bool m_sessionUnknown{false};
     std::atomic<bool> m_started{false};
     std::atomic<int32_t> m_streamId{0};
     std::atomic<int32_t> m_speedKbps{0};
