@@ -184,14 +184,17 @@ protected:
     // answered and 50 refused. What the server holds besides the burst (a
     // satellite's directory may open its health-ping connection at any time)
     // counts against the same limit: it is read after each burst, with the
-    // answered clients still connected.
+    // answered clients still connected. Such a connection may also have come
+    // after the burst was served, so it lowers the least number answered,
+    // never the most.
     void checkBursts(uint16_t port)
     {
         std::vector<Client> clients;
         const BurstResult full = burst(port, 200, clients, std::chrono::milliseconds(8000));
         const int others = heldConnections(port) - full.answered;
         EXPECT_LE(others, 1);
-        EXPECT_EQ(full.answered, 200 - others) << "refused " << full.refused << ", closed " << full.closed;
+        EXPECT_GE(full.answered, 200 - others) << "refused " << full.refused << ", closed " << full.closed;
+        EXPECT_LE(full.answered, 200) << "refused " << full.refused << ", closed " << full.closed;
         EXPECT_LT(full.lastAnswer.count(), 8000);
         const BurstResult extra = burst(port, 1, clients, std::chrono::milliseconds(6000));
         EXPECT_EQ(extra.refused, 1);
@@ -201,8 +204,9 @@ protected:
         const BurstResult over = burst(port, 250, clients, std::chrono::milliseconds(8000));
         const int besides = heldConnections(port) - over.answered;
         EXPECT_LE(besides, 1);
-        EXPECT_EQ(over.answered, 200 - besides);
-        EXPECT_EQ(over.refused, 50 + besides);
+        EXPECT_GE(over.answered, 200 - besides);
+        EXPECT_LE(over.answered, 200);
+        EXPECT_EQ(over.answered + over.refused, 250);
         EXPECT_EQ(over.silent, 0);
         closeAll(clients);
         EXPECT_TRUE(servedAgain(port));
