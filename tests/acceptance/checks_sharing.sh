@@ -64,26 +64,26 @@ check_two_transcodes_one_address() {
   sharing_whole "two transcodes" "two at once, the second" "$out/two-bridge.result" Videos/Bridge.mkv Bridge timed
 }
 
-# A renderer that fetches the next track while the first plays (gapless
-# play): the playing song read at about its bit rate, the next item (a
-# video) a second later, both with GStreamer's user agent and DLNA's
-# headers: both whole.
+# A renderer that fetches the next item while the first plays (gapless
+# play): the playing video read at about its bit rate, the next item (a
+# song) a second later, both with GStreamer's user agent and DLNA's headers:
+# both whole.
 check_renderer_fetches_next_track() {
-  local location song video pid agent="GStreamer souphttpsrc 1.22.0 libsoup/3.2.2"
+  local location video song pid agent="GStreamer souphttpsrc 1.22.0 libsoup/3.2.2"
   location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
   [ -n "$location" ] || { fail "sharing" "next track" "no server found"; return; }
+  video="$(sharing_url "$location" Video "All Videos" Dunes)"
   song="$(sharing_url "$location" Audio "All Songs" "Night Train")"
-  video="$(sharing_url "$location" Video "All Videos" Bridge)"
-  [ -n "$song" ] && [ -n "$video" ] || { fail "sharing" "next track" "no transcoded URLs: '$song' '$video'"; return; }
-  sharing_read 10.77.0.2 "$song" "$out/next-first" 40000 -A "$agent" -H "transferMode.dlna.org: Streaming" \
+  [ -n "$video" ] && [ -n "$song" ] || { fail "sharing" "next track" "no transcoded URLs: '$video' '$song'"; return; }
+  sharing_read 10.77.0.2 "$video" "$out/next-first" 200000 -A "$agent" -H "transferMode.dlna.org: Streaming" \
     -H "getcontentFeatures.dlna.org: 1" >"$out/next-first.result" &
   pid=$!
   sleep 1
-  sharing_read 10.77.0.2 "$video" "$out/next-second" 0 -A "$agent" -H "transferMode.dlna.org: Streaming" \
+  sharing_read 10.77.0.2 "$song" "$out/next-second" 0 -A "$agent" -H "transferMode.dlna.org: Streaming" \
     -H "getcontentFeatures.dlna.org: 1" >"$out/next-second.result"
   wait "$pid"
-  sharing_whole "next track" "renderer, the playing track" "$out/next-first.result" "Music/Night Train.flac" "Night Train" timed
-  sharing_whole "next track" "renderer, the next item" "$out/next-second.result" Videos/Bridge.mkv Bridge timed
+  sharing_whole "next track" "renderer, the playing item" "$out/next-first.result" Videos/Dunes.avi Dunes timed
+  sharing_whole "next track" "renderer, the next item" "$out/next-second.result" "Music/Night Train.flac" "Night Train" timed
 }
 
 # A transcoded video read slowly (120 kB/s, some 9 s) while a second
