@@ -35,6 +35,14 @@ sharing_url() {
   case "$url" in http://10.77.0.1:*/M*) echo "$url" ;; esac
 }
 
+# Waits (30 s at most) until no engine runs: the stream proxy hands a
+# recent stream of the same medium over to a player that comes back, and a
+# check of new streams must start them.
+sharing_fresh() {
+  no_engine() { ! pgrep -f KivStreamerClient >/dev/null; }
+  within_ms 30000 no_engine || echo "sharing: engines still run before $1: $(pgrep -f KivStreamerClient | tr '\n' ' ')"
+}
+
 # Whether reader $3 (the result file of sharing_read) decoded the whole of
 # $HOME/$4, titled $5; $1 road step, $2 what is checked; $6 when "timed",
 # about as fast as it plays.
@@ -51,6 +59,7 @@ sharing_whole() {
 # Two transcoded videos read at once from one address: both whole.
 check_two_transcodes_one_address() {
   local location dunes bridge
+  sharing_fresh "check_two_transcodes_one_address"
   location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
   [ -n "$location" ] || { fail "sharing" "two transcodes" "no server found"; return; }
   dunes="$(sharing_url "$location" Video "All Videos" Dunes)"
@@ -70,6 +79,7 @@ check_two_transcodes_one_address() {
 # both whole.
 check_renderer_fetches_next_track() {
   local location video song pid agent="GStreamer souphttpsrc 1.22.0 libsoup/3.2.2"
+  sharing_fresh "check_renderer_fetches_next_track"
   location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
   [ -n "$location" ] || { fail "sharing" "next track" "no server found"; return; }
   video="$(sharing_url "$location" Video "All Videos" Dunes)"
@@ -90,6 +100,7 @@ check_renderer_fetches_next_track() {
 # transcode of the same address starts 3 s later: the first is not cut.
 check_slow_reader_kept() {
   local location dunes bridge pid
+  sharing_fresh "check_slow_reader_kept"
   location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
   [ -n "$location" ] || { fail "sharing" "slow reader" "no server found"; return; }
   dunes="$(sharing_url "$location" Video "All Videos" Dunes)"
