@@ -116,20 +116,31 @@ int CResourceManager::GetStreamsToStop(const std::wstring& login, const std::wst
     if (!m_factory) return E_FAIL;
 
     PScopedLock table(m_factory->tableLock());
+    std::vector<int> superseded;
     {
         ClientList sameLogin(*m_factory, m_factory->listClients(&login));
         for (CStreamerClientInterface* c : sameLogin.get()) {
             if (c->isRecording()) continue;
-            if (!c->getSharer().empty()) {
-                if (c->getSharer() == sharer && c->getThirdKey() == thirdKey) {
-                    logDebug(L"GetStreamsToStop : stopping %d - same user - same sharer %ls", c->getStreamId(),
-                             sharer.c_str());
-                    addStop(stops, *c);
-                }
-            } else {
-                logDebug(L"GetStreamsToStop : stopping %d - same user", c->getStreamId());
-                if (c->getThirdKey() == thirdKey || (!admission && !c->getAdmission())) addStop(stops, *c);
+            const bool shared = !c->getSharer().empty();
+            const bool replaced = shared ? c->getSharer() == sharer && c->getThirdKey() == thirdKey
+                                             : c->getThirdKey() == thirdKey || (!admission && !c->getAdmission());
+            if (!replaced) continue;
+            // One player key or address may play several streams at once (a
+            // renderer fetching the next track, two players on one PC, an
+            // app loading one item while it plays another): a stream still
+            // read, or whose player has yet to connect, keeps playing, and
+            // stops as soon as its last player has left.
+            if (c->isInUse()) {
+                logDebug(L"GetStreamsToStop : keeping %d - same user, still in use", c->getStreamId());
+                superseded.push_back(c->getStreamId());
+                continue;
             }
+            if (shared)
+                logDebug(L"GetStreamsToStop : stopping %d - same user - same sharer %ls", c->getStreamId(),
+                         sharer.c_str());
+            else
+                logDebug(L"GetStreamsToStop : stopping %d - same user", c->getStreamId());
+            addStop(stops, *c);
         }
     }
 
@@ -162,6 +173,8 @@ int CResourceManager::GetStreamsToStop(const std::wstring& login, const std::wst
                 login.c_str(), sharer.c_str(), bitrate, device);
         return device;
     }
+    // Only a stream that is admitted supersedes the ones it would have replaced.
+    m_factory->setSuperseded(superseded);
     logInfo(L"CResourceManager::HasEnoughStreamResources : stream for %ls-%ls %dkbps has been authorized", login.c_str(),
             sharer.c_str(), bitrate);
     return 0;

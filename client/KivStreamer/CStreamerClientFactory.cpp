@@ -362,14 +362,25 @@ int CStreamerClientFactory::OnClientConnected(int id)
     if (it == m_streams.end()) return 0;
     CStreamerClientInterface* c = it->second;
     c->setConnectedPlayers(c->getConnectedPlayers() + 1);
+    c->setHadPlayer();
     logInfo(L" + Stream %d + client connected + %d", id, c->getConnectedPlayers());
     c->CancelStopTimer();
     return 0;
 }
 
+void CStreamerClientFactory::setSuperseded(const std::vector<int>& ids)
+{
+    PScopedLock lock(m_tableLock);
+    for (int id : ids) {
+        const auto it = m_streams.find(id);
+        if (it != m_streams.end()) it->second->setSuperseded();
+    }
+}
+
 int CStreamerClientFactory::OnClientDisconnected(int id)
 {
     int timeout = kDisconnectionTimeoutMs;
+    bool stopNow = false;
     {
         PScopedLock lock(m_tableLock);
         const auto it = m_streams.find(id);
@@ -379,23 +390,41 @@ int CStreamerClientFactory::OnClientDisconnected(int id)
             timeout = c->getDisconnectionTimeout();
             logInfo(L" + Stream %d + client disconnected + %d", id, c->getConnectedPlayers());
             if (c->getConnectedPlayers() > 0) return 0;
+            // Its requester has moved on to a newer stream: nobody comes back
+            // for this one, and its engine (and tuner) are wanted now.
+            stopNow = c->isSuperseded();
         }
     }
-    SetStopTimer(id, timeout);
+    if (!stopNow) SetStopTimer(id, timeout);
+    {
+        ClientRef client(*this, findAndReference(id));
+        if (client.get()) savePlayPosition(id, *client.get());
+    }
+    // Only once the position is saved, since the engine that knows it goes
+    // with the stop; and not when a player came back meanwhile.
+    if (stopNow) {
+        PScopedLock lock(m_tableLock);
+        const auto it = m_streams.find(id);
+        if (it != m_streams.end() && it->second->getConnectedPlayers() <= 0) {
+            logInfo(L" + Stream %d + superseded and left, stopping now", id);
+            it->second->SetStopTimer(0);
+        }
+    }
+    return 0;
+}
 
-    ClientRef client(*this, findAndReference(id));
-    CStreamerClientInterface* c = client.get();
-    if (!c) return 0;
-    const CPlaylist* list = c->getPlaylist();
+void CStreamerClientFactory::savePlayPosition(int id, CStreamerClientInterface& stream)
+{
+    const CPlaylist* list = stream.getPlaylist();
     const CMedium* first = list && list->count() > 0 ? list->getItem(0) : nullptr;
-    const uint32_t sinceStart = kiv::platform::GetTickCount() - c->getStartTick();
-    if (!c->getSharer().empty() || c->getLogin().empty() || !first || first->isLiveTV() || first->isWeb() ||
-        c->GetEncodingRate() > 1.1 || sinceStart <= m_positionAfterMs)
-        return 0;
+    const uint32_t sinceStart = kiv::platform::GetTickCount() - stream.getStartTick();
+    if (!stream.getSharer().empty() || stream.getLogin().empty() || !first || first->isLiveTV() || first->isWeb() ||
+        stream.GetEncodingRate() > 1.1 || sinceStart <= m_positionAfterMs)
+        return;
     int index = 0, position = 0;
     std::wstring requestedId;
     try {
-        if (c->GetCurrentPosition(index, position) != 0) position = 0;
+        if (stream.GetCurrentPosition(index, position) != 0) position = 0;
         requestedId = first->getRequestedId();
     } catch (const VekException& e) {
         logError(L"CStreamerClientFactory::doStopStream threw Vek Exception 0x%x: %ls", static_cast<unsigned>(e.getCode()),
@@ -407,9 +436,8 @@ int CStreamerClientFactory::OnClientDisconnected(int id)
     }
     // Positions in the first seconds are not worth keeping; 0 resets the medium.
     if ((position == 0 || position > 5000) && m_satellite &&
-        m_satellite->SetPlayPosition(c->getLogin(), requestedId, position) != 0)
+        m_satellite->SetPlayPosition(stream.getLogin(), requestedId, position) != 0)
         logWarn(L"CStreamerClientFactory::OnClientDisconnected couldn't save position %d", id);
-    return 0;
 }
 
 int CStreamerClientFactory::SetSeekPosition(int id, int ms)

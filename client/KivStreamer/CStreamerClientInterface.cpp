@@ -162,6 +162,8 @@ void CStreamerClientInterface::Setup(const StreamRequest& request, uint16_t port
     m_disconnectionTimeout = pairNumber(m_deviceInfo, L"disconnectionTimeout", value) ? static_cast<int>(value) : 20000;
 
     m_connectedPlayers = 0;
+    m_hadPlayer = false;
+    m_superseded = false;
     m_startTick = kiv::platform::GetTickCount();
     m_destroying = false;
     m_streamStartTick = 0;

@@ -225,6 +225,10 @@ road_first_run() {
 }
 # Many viewers at once, from one player address: each keeps its stream.
 road_sharing() {
+  run check_player_moves_on
+  run check_two_transcodes_one_address
+  run check_renderer_fetches_next_track
+  run check_slow_reader_kept
   run check_rtsp_played_again
   stop_system
   run check_no_error_lines

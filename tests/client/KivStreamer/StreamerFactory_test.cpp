@@ -457,8 +457,10 @@ TEST_F(StreamerFactoryNetns, AdmissionByLoadBandwidthUserAndDevice)
     cpu = 99;
     EXPECT_EQ(admission.HasEnoughStreamResources(L"alice", L"friend", L"k", 10, false), 0);
 
-    // Same user: the stream of the same sharer and key stops, with its prebuffer delay.
+    // Same user: the stream of the same sharer and key stops once its player has left.
     cpu = 0;
+    m_factory->OnClientConnected(1);
+    m_factory->OnClientDisconnected(1);
     CResourceManager::StopSet stops;
     EXPECT_EQ(admission.GetStreamsToStop(L"alice", L"friend", L"k", 50000, playlistOf({L"video"}), false, false, stops),
               0);
@@ -484,6 +486,59 @@ TEST_F(StreamerFactoryNetns, AdmissionByLoadBandwidthUserAndDevice)
                                          stops),
               0);
     EXPECT_TRUE(stops.empty());
+}
+
+// The same requester (login, player key, address) may play several streams
+// at once: a newer stream stops only those nobody reads any more; one still
+// read, or whose player has yet to connect, keeps playing and stops as soon
+// as its last player leaves.
+TEST_F(StreamerFactoryNetns, StreamsStillReadAreNotReplacedByTheSameRequester)
+{
+    CResourceManager admission(m_factory, [] { return 0; });
+    struct Running {
+        int id;
+        const wchar_t* sharer;
+        const wchar_t* key;
+        bool admission;
+        int players; ///< connected, then this many left (-1: none ever came)
+        bool stopped;
+    } running[] = {
+        {1, L"", L"k", false, 1, false},       // read, same key
+        {2, L"", L"k", false, -1, false},      // started beside it, its player not yet there
+        {3, L"", L"k", false, 0, true},        // its player has left
+        {4, L"friend", L"k", false, 1, false}, // a guest's, read
+        {5, L"", L"k2", false, 0, true},       // another key, neither keeps other sessions
+        {6, L"", L"k3", true, 0, false},       // another key that keeps other sessions
+    };
+    for (const Running& r : running) {
+        Start s;
+        s.sharer = r.sharer;
+        s.thirdKey = r.key;
+        s.admission = r.admission;
+        ASSERT_EQ(start(r.id, playlistOf({L"video"}), s), 0) << r.id;
+        if (r.players < 0) continue;
+        m_factory->OnClientConnected(r.id);
+        if (r.players == 0) m_factory->OnClientDisconnected(r.id);
+    }
+    CResourceManager::StopSet stops;
+    ASSERT_EQ(admission.GetStreamsToStop(L"alice", L"", L"k", 50000, playlistOf({L"video"}), false, false, stops), 0);
+    CResourceManager::StopSet guest;
+    ASSERT_EQ(admission.GetStreamsToStop(L"alice", L"friend", L"k", 50000, playlistOf({L"video"}), false, false, guest),
+              0);
+    for (const Running& r : running)
+        EXPECT_EQ(stops.count(r.id) > 0 || guest.count(r.id) > 0, r.stopped) << r.id;
+
+    // The one still read stops when its player leaves, without the
+    // disconnection timeout (20 s here).
+    const auto left = std::chrono::steady_clock::now();
+    m_factory->OnClientDisconnected(1);
+    EXPECT_TRUE(waitUntil([&] { return m_factory->GetStreamPort(1) == 0; }, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(5));
+    // One that nothing superseded keeps the timeout.
+    m_factory->OnClientConnected(6);
+    m_factory->OnClientDisconnected(6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_NE(m_factory->GetStreamPort(6), 0);
 }
 
 // The requests to the media library and their answers, well and badly formed.

@@ -1,7 +1,7 @@
 #pragma once
 // Stream admission: whether a new stream may start (processor load and
-// bandwidth), and which running streams stop for it (the same user's, and
-// those on the live-TV device it needs).
+// bandwidth), and which running streams stop for it (the same user's that
+// no player reads any more, and those on the live-TV device it needs).
 
 #include "kiv/kivstreamer/CStreamerClientFactory.h"
 

@@ -71,6 +71,11 @@ public:
     uint16_t GetStreamPort(int id);
     void SetStopTimer(int id, int ms);
     int OnClientConnected(int id);
+    /// Marks the streams that a newer one of their requester would have
+    /// replaced had they not been in use: each stops when its last player leaves.
+    void setSuperseded(const std::vector<int>& ids);
+    /// The last player gone: the stop timer runs the disconnection timeout,
+    /// or none for a stream a newer one of its requester supersedes.
     int OnClientDisconnected(int id);
 
     int SetSeekPosition(int id, int ms);
@@ -126,6 +131,8 @@ private:
     int stopAfterDelay(int id, const std::wstring& reason, int delayBefore, int delayAfter);
     void stopThreadEnded();
     CStreamerClientInterface* findAndReference(int id);
+    /// A leaving player's place in the medium, for the library to resume from.
+    void savePlayPosition(int id, CStreamerClientInterface& stream);
     bool isPending(uint16_t port);
 
     CVekAtl* m_satellite;

@@ -99,6 +99,19 @@ public:
     /// Players connected now; the factory changes it under its table lock.
     int getConnectedPlayers() const { return m_connectedPlayers; }
     void setConnectedPlayers(int count) { m_connectedPlayers = count; }
+    /// A player has connected since the last Setup; the factory sets it
+    /// under its table lock.
+    bool hasHadPlayer() const { return m_hadPlayer; }
+    void setHadPlayer() { m_hadPlayer = true; }
+    /// A player reads the stream, or the one it was started for has not
+    /// connected yet (the idle timer ends a stream nobody comes for): it
+    /// must not give way to a newer stream. Read under the table lock.
+    bool isInUse() const { return m_connectedPlayers > 0 || !m_hadPlayer; }
+    /// A newer stream of the same requester would have replaced this one
+    /// had it not been in use: it stops as soon as its last player leaves,
+    /// without the disconnection timeout. Changed under the table lock.
+    bool isSuperseded() const { return m_superseded; }
+    void setSuperseded() { m_superseded = true; }
     /// The reference count (1 at construction); the factory changes it
     /// only under its reference mutex.
     int& references() { return m_references; }
@@ -157,6 +170,8 @@ private:
     bool m_reusable{false};
     bool m_ownEngine{false}; ///< m_processId is a child this object launched
     int m_connectedPlayers{0};
+    bool m_hadPlayer{false};
+    bool m_superseded{false};
     int m_references{1};
     uint32_t m_startTick{0};
     bool m_admission{false};
