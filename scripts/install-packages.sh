@@ -46,6 +46,7 @@ PACKAGES=(
   miniupnpd miniupnpd-nftables nftables miniupnpc
   vlc-bin vlc-plugin-base
   gmediarender
+  mpv
   python3-gi gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0
   graphviz
   gupnp-dlna-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

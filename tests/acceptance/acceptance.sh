@@ -235,6 +235,8 @@ road_sharing() {
 }
 # Seeks, ranges ahead and first pictures of transcoded streams and HLS.
 road_seeking() {
+  run check_seek_to_middle
+  run check_mpv_starts_short_clip
   run check_hls_first_picture
   run check_broken_videos
   stop_system
@@ -259,6 +261,9 @@ done
 if [ "$steps" = 1 ]; then
   # --- the user's media ---
   make_media "$HOME" >"$out/media.log" 2>&1 || { echo "FAIL [media] could not make the media:"; tail -n 20 "$out/media.log"; exit 1; }
+  if [ "$road" = seeking ]; then
+    make_seeking_media "$HOME" >>"$out/media.log" 2>&1 || { echo "FAIL [media] could not make the seeking media:"; tail -n 20 "$out/media.log"; exit 1; }
+  fi
   # --- the README's First steps ---
   python3 "$here/first_steps.py" "$src/README.md" "$build" "$out/steps.sh" || { fail "first steps" "README" "its First steps cannot be read"; finish; }
   read -r start_line <"$out/steps.start"

@@ -206,6 +206,10 @@ int StreamerEngineImpl::setupStreamerEngine(bool noSkip)
     }
     if (m_totalDuration != 0)
         m_decoder->setDurationOverride(static_cast<unsigned>(m_totalDuration & 0xFFFFFFFFu));
+    // A player reads about five seconds of a stream before its first
+    // picture (FFmpeg's analysis of MPEG-TS): with the input held to 3 s
+    // ahead of real time, each start and each seek waited for the rest in
+    // real time. A profile's own lead still rules.
     if (const char* ahead = m_profile->getValue("aheadBufferTime"))
         m_decoder->setAheadBufferTime(std::atoi(ahead));
     else if (const char* method = m_profile->getValue("MpegTSMethod"); method && strcasecmp(method, "segmented") == 0)
@@ -213,6 +217,8 @@ int StreamerEngineImpl::setupStreamerEngine(bool noSkip)
         // picture before it holds the first ones: the engine writes a long
         // segment's time ahead rather than the first ones in real time.
         m_decoder->setAheadBufferTime(static_cast<int>(kiv::streamer::SegmentGrid::kLongestMs));
+    else
+        m_decoder->setAheadBufferTime(kDefaultAheadMs);
 
     OutputStreamDescription* decoded = m_decoder->getOutputStreamDescription();
     MediumDescription* medium = m_decoder->getMediumDescription();

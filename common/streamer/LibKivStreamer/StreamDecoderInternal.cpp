@@ -497,9 +497,14 @@ bool StreamDecoderInternal::getInputPacket(SamplePacketInternal* packet)
             return true;
         }
         const int64_t wait = pace(packet);
+        const uint64_t seeks = m_seekCount.load();
         lock.release();
-        if (wait > 0)
-            m_stopEvent.waitFor(static_cast<int>(std::min<int64_t>(wait, INT_MAX)));
+        // A seek ends the wait: the new position is paced afresh, and a
+        // player waiting for its picture would otherwise wait out the lead
+        // of the old one (half the ahead time, seconds).
+        for (int64_t left = wait; left > 0 && !m_stopEvent.isSet() && m_seekCount.load() == seeks;
+             left -= kPaceSliceMs)
+            m_stopEvent.waitFor(static_cast<int>(std::min<int64_t>(left, kPaceSliceMs)));
         return true;
     }
 
@@ -735,6 +740,7 @@ void StreamDecoderInternal::restartAfterSeek(uint64_t position)
 {
     // Packets of the old position go, and pacing starts afresh from the new one.
     m_pacingStarted = false;
+    ++m_seekCount;
     m_bufferEngine->queue().clear();
     if (m_transcoderDriver)
         m_transcoderDriver->resetPosition(position);

@@ -297,6 +297,29 @@ TEST_F(StreamDecoderTest, PacingSleepsAgainstTheClock)
     }
 }
 
+// A seek while the input waits for the clock (4 s of media ahead with a
+// lead of 3 s: a wait of 2.5 s) ends the wait: the packets of the new
+// position come at once, not after the old position's lead.
+TEST_F(StreamDecoderTest, ASeekEndsThePacingWait)
+{
+    RecordingOutput output;
+    auto decoder = makeDecoder(&output);
+    ASSERT_TRUE(decoder->open("scripted://a?times=0,4000000,4040000", false, nullptr));
+    ASSERT_TRUE(decoder->start(1.0, 0, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto sought = Clock::now();
+    ASSERT_EQ(decoder->setTimePosition(0), PLUGIN_OK);
+    ASSERT_TRUE(output.waitFor(END, 8000));
+    long long first = -1;
+    for (const auto& packet : output.seen())
+        if (packet.at > sought) {
+            first = msBetween(sought, packet.at);
+            break;
+        }
+    EXPECT_GE(first, 0) << "nothing came after the seek";
+    EXPECT_LT(first, 700) << "the seek waited out the old lead";
+}
+
 TEST_F(StreamDecoderTest, IrregularTimestampsNeverSleepLong)
 {
     struct Case {

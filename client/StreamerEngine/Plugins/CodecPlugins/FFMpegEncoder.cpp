@@ -1043,9 +1043,11 @@ void FFMpegEncoder::encodeAudioFrame(const uint8_t* samples, int count, SamplePa
         } else if (contextOf(stream)) {
             if (m_audioResync && p) {
                 // After a seek the audio time line restarts at the packet
-                // that completed this frame, except in MPEG-TS.
-                if (m_audioEncoded &&
-                    std::strcmp(text(m_profile->getOutputDescription()->getFormat()), "mpegts") != 0)
+                // that completed this frame, as the pictures' does at their
+                // own time: sound stamped on from before the seek lay a
+                // seek's length behind the pictures, and a player reading
+                // from there found no picture in the time it reads ahead.
+                if (m_audioEncoded)
                     m_audioPtsOffset = static_cast<int64_t>(p->getTime()) * rate / 1000000 - codecPts;
                 m_audioResync = false;
             }

@@ -4,6 +4,7 @@
 #include "httpsink/HTTPClientThread.h"
 #include "httpsink/HTTPServer.h"
 #include "httpsink/StreamRequest.h"
+#include "httpsink/TailAnswer.h"
 #include "httpsink/MyThread.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/CircularHistoryBufferReader.h"
@@ -281,8 +282,14 @@ void HttpSinkPlugin::write(SamplePacket* packet)
             m_endReceived = true;
             break;
         case MUXED:
-            if (m_buffer && packet->getData())
+            if (m_buffer && packet->getData()) {
+                if (m_transportStream && !m_stampFound) {
+                    std::lock_guard<std::mutex> stamp(m_stampLock);
+                    m_firstStamp.scan(packet->getData(), packet->getSize());
+                    m_stampFound = m_firstStamp.found();
+                }
                 m_buffer->write(packet->getData(), packet->getSize(), true);
+            }
             break;
         case STREAM_CHANGED:
             // The path of a finished segment, in UTF-16 as the muxer sends it.
@@ -426,20 +433,60 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
         return nullptr;
     }
 
+    // A renderer's time seek: the offset that stands for that time in the
+    // announced length, answered from there.
+    int64_t timeSeekMs = -1;
+    if (!direct && !m_live && head.timeSeekMs >= 0 && head.rangeStart <= 0 && m_durationMs > 0) {
+        if (head.timeSeekMs >= static_cast<int64_t>(m_durationMs)) {
+            answerWithoutBody(client, unsatisfiable);
+            return nullptr;
+        }
+        timeSeekMs = head.timeSeekMs;
+        start = static_cast<int64_t>(static_cast<unsigned __int128>(timeSeekMs) * static_cast<uint64_t>(length) /
+                                     m_durationMs);
+        start = std::min(start, length - 1);
+        end = length - 1;
+        closedRange = false;
+    }
+
     // One request at a time from here: what the buffer holds is read, the
     // engine moved and the reader placed without another request's reset
     // in between.
     std::lock_guard<std::mutex> placing(m_placeLock);
     uint64_t bodyStart = start > 0 ? static_cast<uint64_t>(start) : 0;
-    // A player's probe of the tail that only the engine could answer (the
-    // end lies far ahead of what it has written) is answered from the start:
-    // it must not wait for the whole transcode, nor move the engine for it.
-    // A tail that the buffer holds, will soon hold or fills gets its own
-    // bytes: a player reckons the stream's duration from the last time stamp
-    // it finds there, and the stream's first bytes in their place made a
-    // 5 s clip last as long as its first 250 KB.
-    const bool tail = !direct && !closedRange && start >= length - kTailBytes && placeOf(bodyStart) == Place::Far;
-    if (start > 0 && !direct && !tail) {
+    // A player's look at the tail for the stream's length (an open range),
+    // before the engine has written it: answered at once with the end's time
+    // stamp (see TailAnswer), neither waiting for the whole transcode nor
+    // moving the engine for it. A tail that the buffer holds, the filler
+    // after the end, and a closed range (a parallel download's piece) get
+    // their own bytes.
+    const Place tailPlace = start > 0 ? placeOf(bodyStart) : Place::Held;
+    const bool tail = !direct && timeSeekMs < 0 && !closedRange && start >= length - kTailBytes &&
+                      (tailPlace == Place::Ahead || tailPlace == Place::Far);
+    if (tail) {
+        const int64_t count = length - start;
+        logInfo(L"GET response - tail was requested.");
+        const std::string response = "HTTP/1.1 206 Partial content\r\n" + format("Content-Length: %lld\r\n", count) +
+                                     block + format("Content-Range: bytes %lld-", start) + format("%lld/", end) +
+                                     format("%lld\r\n", length) + "\r\n";
+        uint16_t pid = 0;
+        uint8_t streamId = 0;
+        int64_t endPts = -1; // a live stream has no end to tell
+        if (m_stampFound && !m_live && m_durationMs > 0) {
+            std::lock_guard<std::mutex> stamp(m_stampLock);
+            pid = m_firstStamp.pid();
+            streamId = m_firstStamp.streamId();
+            endPts = static_cast<int64_t>(m_firstStamp.pts() + uint64_t{m_durationMs} * 90);
+        }
+        auto* reader = new TailAnswer(static_cast<uint64_t>(count), m_transportStream, pid, streamId, endPts);
+        client->startOffset = bodyStart;
+        client->bodyLimit = count;
+        PScopedLock guard(m_pluginLock);
+        client->response = response;
+        m_clients.append(client);
+        return reader;
+    }
+    if (start > 0 && !direct) {
         Place place = placeOf(bodyStart);
         if (place == Place::PastTheData) {
             // The data ended before it and nothing fills the gap.
@@ -453,7 +500,11 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
             if (isDebugLogEnabled())
                 logDebug(L"HttpSinkPlugin:: GET seek %lld %lld", static_cast<long long>(head.seekSeconds),
                          static_cast<long long>(start));
-            if (m_engine && head.seekSeconds >= 0) {
+            if (m_engine && timeSeekMs >= 0) {
+                moved = m_engine->seek(static_cast<uint64_t>(timeSeekMs)) == 0;
+                logDebug(moved ? L"HttpSinkPlugin:: Seeked streamer engine by time"
+                               : L"HttpSinkPlugin:: seek of streamerEngine failed!");
+            } else if (m_engine && head.seekSeconds >= 0) {
                 if (m_engine->seek(static_cast<uint64_t>(head.seekSeconds) * 1000) == 0) {
                     logDebug(L"HttpSinkPlugin:: Seeked streamer engine by time");
                     start = -1;
@@ -465,6 +516,16 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
             } else if (m_engine && m_engine->seekBytes(bodyStart) == 0) {
                 logDebug(L"HttpSinkPlugin:: Seeked streamer engine by offset");
                 moved = true;
+            } else if (m_engine && !m_live && m_durationMs > 0) {
+                // A transcoded stream has no byte positions of its own: the
+                // player reckoned the offset from the announced length, so
+                // the same share of the duration is where it wants to be.
+                const auto ms = static_cast<uint64_t>(static_cast<unsigned __int128>(bodyStart) * m_durationMs /
+                                                      static_cast<uint64_t>(length));
+                moved = m_engine->seek(ms) == 0;
+                logInfo(moved ? L"HttpSinkPlugin:: offset %lld: seeked streamer engine to %llu ms"
+                              : L"HttpSinkPlugin:: offset %lld: seek of streamer engine to %llu ms failed",
+                        static_cast<long long>(bodyStart), static_cast<unsigned long long>(ms));
             }
             if (moved) {
                 // Every earlier reader's offsets now stand for other bytes:
@@ -484,7 +545,15 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
     }
 
     std::string response;
-    if (start < 0) {
+    if (timeSeekMs >= 0) {
+        const int64_t count = length - static_cast<int64_t>(bodyStart);
+        char range[160];
+        std::snprintf(range, sizeof range, "TimeSeekRange.dlna.org: npt=%.3f-%.3f/%.3f\r\n", timeSeekMs / 1000.0,
+                      m_durationMs / 1000.0, m_durationMs / 1000.0);
+        response = "HTTP/1.1 200 Ok\r\n" + format("Content-Length: %lld\r\n", count);
+        block += range;
+        client->bodyLimit = count;
+    } else if (start < 0) {
         response = "HTTP/1.1 200 Ok\r\n";
         if (!omitLength) {
             response += format("Content-Length: %lld\r\n", length);
@@ -498,10 +567,6 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
         client->bodyLimit = count;
     }
     response += block + "\r\n";
-    if (tail) {
-        logInfo(L"GET response - tail was requested.");
-        bodyStart = 0;
-    }
 
     // The reader stands at its offset before anything is promised: its own
     // position, which no other reader's request moves.

@@ -617,6 +617,36 @@ TEST(FFMpegEncoderSeek, MuxerIsMadeAgainAndTheStreamGoesOn)
     EXPECT_EQ(rig.released, 61);
 }
 
+// After a seek of an MPEG-TS stream the sound is stamped at the new
+// position as the pictures are: it ran on from the samples before the seek,
+// a minute behind the pictures, and a player reading from the seek found no
+// picture in what it read ahead.
+TEST(FFMpegEncoderSeek, SoundAndPicturesOfATransportStreamMeetAfterASeek)
+{
+    EncoderRig rig;
+    ASSERT_EQ(rig.init(EncoderSetup{}), kiv::streamer::PLUGIN_OK);
+    ASSERT_TRUE(rig.encoder.start());
+    rig.feed(30);
+    rig.encoder.resetPosition(60000);
+    for (int i = 0; i < 50; ++i) {
+        const uint64_t t = 60000000 + static_cast<uint64_t>(i) * 40000;
+        rig.encoder.write(rig.pcm(t, 1764));
+        rig.encoder.write(rig.picture(t));
+    }
+    rig.encoder.write(rig.end());
+    const EncoderRig::Output out = rig.read(false);
+    const auto streams = probeBytes(out.muxed, "ts");
+    ASSERT_EQ(streams.size(), 2u);
+    int64_t first[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i)
+        if (!streams[i].pts.empty())
+            first[i] = *std::min_element(streams[i].pts.begin(), streams[i].pts.end());
+    ASSERT_GE(first[0], 0);
+    ASSERT_GE(first[1], 0);
+    EXPECT_LT(std::llabs(first[0] - first[1]), 90000) << streams[0].codec << " at " << first[0] << ", "
+                                                       << streams[1].codec << " at " << first[1] << " (90 kHz)";
+}
+
 TEST(FFMpegEncoderInit, EncoderRefusingItsSettingsIsNamed)
 {
     // mp2 takes no 12345 Hz: the stream is missing, and with it the encoder.

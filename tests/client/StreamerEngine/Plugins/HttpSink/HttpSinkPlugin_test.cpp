@@ -417,14 +417,28 @@ TEST(HttpSinkPlugin, ParallelRangesOfOneStreamAreEachServedWhole)
     }
 }
 
+/// The player's command line run to its end: its output, and the seconds it took.
+std::pair<std::string, double> timed(const std::string& command)
+{
+    const auto began = std::chrono::steady_clock::now();
+    std::string out;
+    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe))
+            out += line;
+        ::pclose(pipe);
+    }
+    return {out, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()};
+}
+
 // A player that reckons the duration from the last time stamp near the end
-// (ffprobe) asks for the tail while the engine is still writing: the tail
-// that the buffer will soon hold, or that the filler makes, comes with its
-// own bytes, so the player finds the clip's real length, and the bytes of a
-// whole fetch still match the length announced. Open ranges of the tail or
-// a closed one, within or behind the filler, are all served as the whole
-// fetch has them.
-TEST(HttpSinkPlugin, ATailThatTheBufferWillHoldIsServedWithItsOwnBytes)
+// (ffprobe, and mpv through the same library) asks for the tail while the
+// engine has written only the stream's first seconds: it is answered at once
+// with a time stamp of the stream's end, so the player finds the clip's real
+// length and starts without waiting for the engine to get there (it took the
+// clip's whole length in real time). What the engine then writes, the tail
+// after the end and a whole fetch still have their own bytes.
+TEST(HttpSinkPlugin, ATailAheadOfTheEngineIsAnsweredAtOnceWithTheEndsTimeStamp)
 {
     CacheFolder folder;
     const std::vector<uint8_t> clip = makeClip(folder.path);
@@ -433,8 +447,6 @@ TEST(HttpSinkPlugin, ATailThatTheBufferWillHoldIsServedWithItsOwnBytes)
     Stream stream(8000, 1600000);
     stream.input.setFormat("mpegts");
     stream.requested.store().format = "mpegts";
-    // Less filler than ffprobe's first look at the end (250,000 bytes) would
-    // need to find time stamps; more than its first look, so it looks twice.
     const size_t L = clip.size() + 300000;
     stream.medium.setMetadata("forceContentLength", std::to_string(L).c_str());
     SeekRecorder engine;
@@ -442,44 +454,90 @@ TEST(HttpSinkPlugin, ATailThatTheBufferWillHoldIsServedWithItsOwnBytes)
     plugin.setIdleTimeoutMs(20000);
     ASSERT_EQ(stream.init(plugin, &engine), PLUGIN_OK);
     const std::string expected = filledTo(clip, L);
+    // The engine's first six seconds (what the players read to know the
+    // streams), then nothing until they are done.
+    const size_t early = clip.size() * 3 / 4;
+    feed(plugin, std::vector<uint8_t>(clip.begin(), clip.begin() + early), 1000);
 
     const std::string url = "http://127.0.0.1:" + std::to_string(plugin.getPort()) + "/stream.ts";
-    auto probe = std::async(std::launch::async, [&url] {
-        const std::string command =
-            "timeout 60 ffprobe -v error -show_entries format=duration -of csv=p=0 '" + url + "' 2>&1";
-        std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, pipe))
-                out += line;
-            ::pclose(pipe);
-        }
-        return out;
-    });
+    const auto probe = timed("timeout 20 ffprobe -v error -show_entries format=duration -of csv=p=0 '" + url + "'");
+    EXPECT_NEAR(std::atof(probe.first.c_str()), 8.0, 0.2) << "ffprobe found '" << probe.first << "'";
+    EXPECT_LT(probe.second, 3.0) << "ffprobe waited for the engine";
+    if (std::system("command -v mpv >/dev/null 2>&1") == 0) {
+        const auto mpv = timed("timeout 20 mpv --no-config --vo=null --ao=null --frames=1 '" + url + "'");
+        EXPECT_LT(mpv.second, 3.0) << "mpv waited for the engine: " << mpv.first;
+    }
     const size_t tailFrom = L - 1000;
-    auto tail = std::async(std::launch::async, fetch, plugin.getPort(),
-                           "Range: bytes=" + std::to_string(tailFrom) + "-\r\n", size_t{64 << 20});
-    // The engine's muxer in real time, slower than the player's looks.
-    std::thread muxer([&plugin, &clip] {
-        for (size_t at = 0; at < clip.size(); at += 32768) {
-            feed(plugin, std::vector<uint8_t>(clip.begin() + at, clip.begin() + std::min(clip.size(), at + 32768)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        endStream(plugin);
-    });
-    const std::string duration = probe.get();
-    const Answer got = tail.get();
+    const Answer tail = fetch(plugin.getPort(), "Range: bytes=" + std::to_string(tailFrom) + "-\r\n");
+    EXPECT_EQ(statusOf(tail.head), "HTTP/1.1 206 Partial content");
+    EXPECT_EQ(headerValue(tail.head, "Content-Range"),
+              "bytes " + std::to_string(tailFrom) + "-" + std::to_string(L - 1) + "/" + std::to_string(L));
+    ASSERT_EQ(tail.body.size(), 1000u);
+    for (size_t at = 0; at < tail.body.size(); at += 188)
+        EXPECT_EQ(tail.body[at], '\x47') << "a TS packet at " << at;
+    EXPECT_TRUE(engine.byteSeeks.empty());
+    EXPECT_TRUE(engine.timeSeeks.empty());
+
+    std::thread muxer = paced(plugin, std::vector<uint8_t>(clip.begin() + early, clip.end()));
     muxer.join();
-    // The clip is 8 s; its first 250,000 bytes in the tail's place made it 2.7 s.
-    EXPECT_NEAR(std::atof(duration.c_str()), 8.0, 0.5) << "ffprobe found '" << duration << "'";
-    EXPECT_EQ(statusOf(got.head), "HTTP/1.1 206 Partial content");
-    EXPECT_TRUE(got.body == expected.substr(tailFrom)) << "the tail has other bytes";
     const Answer again = fetch(plugin.getPort(), "Range: bytes=" + std::to_string(clip.size() - 5000) + "-\r\n");
     EXPECT_TRUE(again.body == expected.substr(clip.size() - 5000)) << "a tail after the end has other bytes";
     const Answer whole = fetch(plugin.getPort(), "");
-    EXPECT_TRUE(whole.body == expected) << whole.body.size() << " bytes of " << L;
-    EXPECT_TRUE(engine.byteSeeks.empty());
-    EXPECT_TRUE(engine.timeSeeks.empty());
+    size_t differs = 0;
+    while (differs < std::min(whole.body.size(), expected.size()) && whole.body[differs] == expected[differs])
+        ++differs;
+    EXPECT_TRUE(whole.body == expected) << whole.body.size() << " bytes of " << L << ", from byte " << differs
+                                        << " of the data's " << clip.size();
+    plugin.close();
+}
+
+// A player's seek far ahead in a transcoded stream: the engine has no byte
+// positions, so a byte range moves it by time to the same share of the
+// duration (it waited for the engine to transcode up to there), and a
+// renderer's time seek moves it to that time, answered from the offset that
+// stands for it. A time seek to where the buffer stands does not move it; one
+// past the end is 416.
+TEST(HttpSinkPlugin, AFarSeekInATranscodedStreamMovesTheEngineByTime)
+{
+    CacheFolder folder;
+    Stream stream(180000, 800000);
+    stream.options.m_values = {{"useDataBuffer", ""}};
+    stream.medium.setMetadata("forceContentLength", "18000000");
+    SeekRecorder engine;
+    engine.refusesBytes = true;
+    HttpSinkPlugin plugin;
+    ASSERT_EQ(stream.init(plugin, &engine), PLUGIN_OK);
+    feed(plugin, pattern(100000, 1));
+
+    Client byBytes(plugin.getPort());
+    ASSERT_TRUE(byBytes.send(get("Range: bytes=9000000-\r\n")));
+    std::string head = byBytes.readHead();
+    EXPECT_EQ(engine.byteSeeks, std::vector<uint64_t>{9000000});
+    ASSERT_EQ(engine.timeSeeks, std::vector<uint64_t>{90000});
+    EXPECT_EQ(statusOf(head), "HTTP/1.1 206 Partial content");
+    EXPECT_EQ(headerValue(head, "Content-Range"), "bytes 9000000-17999999/18000000");
+    const auto moved = pattern(20000, 4);
+    feed(plugin, moved);
+    EXPECT_TRUE(byBytes.readBody(20000) == std::string(moved.begin(), moved.end()));
+
+    Client renderer(plugin.getPort());
+    ASSERT_TRUE(renderer.send(get("TimeSeekRange.dlna.org: npt=0:00:30-\r\n")));
+    head = renderer.readHead();
+    ASSERT_EQ(engine.timeSeeks, (std::vector<uint64_t>{90000, 30000}));
+    EXPECT_EQ(statusOf(head), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(headerValue(head, "Content-Length"), "15000000");
+    EXPECT_EQ(headerValue(head, "TimeSeekRange.dlna.org"), "npt=30.000-180.000/180.000");
+    const auto fresh = pattern(30000, 6);
+    feed(plugin, fresh);
+    EXPECT_TRUE(renderer.readBody(30000) == std::string(fresh.begin(), fresh.end()));
+
+    // 30.01 s is 1000 bytes on, which the buffer holds: no move.
+    const Answer near = fetch(plugin.getPort(), "TimeSeekRange.dlna.org: npt=30.01-\r\n", 1000);
+    EXPECT_EQ(statusOf(near.head), "HTTP/1.1 200 Ok");
+    EXPECT_TRUE(near.body == std::string(fresh.begin() + 1000, fresh.begin() + 2000));
+    EXPECT_EQ(engine.timeSeeks.size(), 2u);
+    const Answer past = fetch(plugin.getPort(), "TimeSeekRange.dlna.org: npt=180-\r\n");
+    EXPECT_EQ(statusOf(past.head), "HTTP/1.1 416 Requested range not satisfiable");
     plugin.close();
 }
 
@@ -547,7 +605,8 @@ TEST(HttpSinkPlugin, ASecondReaderKeepsItsOwnPositionWithoutMovingTheEngine)
 }
 
 // Live streams: an old player's range is ignored, a phone's length omitted;
-// a range in the last half MiB is answered from the stream's start.
+// a range in the last half MiB, far ahead of the engine, is answered at once
+// with filler, never with the stream's first bytes in the tail's place.
 TEST(HttpSinkPlugin, AppliesThePlayerAndTailRules)
 {
     CacheFolder folder;
@@ -572,8 +631,7 @@ TEST(HttpSinkPlugin, AppliesThePlayerAndTailRules)
     ASSERT_TRUE(seeking.send(get("User-Agent: Mozilla (Linux;Android 9)\r\nRange: bytes=1073741000-\r\n")));
     head = seeking.readHead();
     EXPECT_EQ(headerValue(head, "Content-Length"), "824");
-    // The tail: the body starts at offset 0, and is as long as announced.
-    EXPECT_TRUE(seeking.readBody(824) == std::string(bytes.begin(), bytes.begin() + 824));
+    EXPECT_TRUE(seeking.readBody(824, 2000) == std::string(824, '\0'));
     plugin.close();
 }
 

@@ -58,7 +58,7 @@ public:
     int seekBytes(uint64_t offset) override
     {
         byteSeeks.push_back(offset);
-        return result;
+        return refusesBytes ? 2 : result;
     }
     int resetPosition(uint64_t) override { return 0; }
     int setRate(double) override { return 0; }
@@ -68,6 +68,8 @@ public:
         return 0;
     }
     int result{0};
+    /// As a transcoding engine: no byte positions of its own.
+    bool refusesBytes{false};
     std::vector<uint64_t> timeSeeks;
     std::vector<uint64_t> byteSeeks;
 };

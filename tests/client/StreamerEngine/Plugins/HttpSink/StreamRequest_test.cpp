@@ -51,3 +51,27 @@ TEST(StreamRequest, ReadsMethodSeekAndUserAgent)
     EXPECT_EQ(StreamRequest::parse("POST / HTTP/1.1\r\n\r\n").method, StreamRequest::Other);
     EXPECT_EQ(StreamRequest::parse("get / HTTP/1.1\r\n\r\n").method, StreamRequest::Other);
 }
+
+TEST(StreamRequest, ReadsARenderersTimeSeek)
+{
+    struct Case {
+        const char* line;
+        int64_t ms;
+    };
+    const Case cases[] = {
+        {"TimeSeekRange.dlna.org: npt=90-", 90000},
+        {"timeseekrange.dlna.org: NPT=90.5-180", 90500},
+        {"TimeSeekRange.dlna.org: npt=0:01:30.250-", 90250},
+        {"TimeSeekRange.dlna.org: npt=01:00:00-02:00:00", 3600000},
+        {"TimeSeekRange.dlna.org: npt=0-", 0},
+        {"TimeSeekRange.dlna.org: npt=now-", -1},
+        {"TimeSeekRange.dlna.org: npt=90", -1},
+        {"TimeSeekRange.dlna.org: npt=1.5:30-", -1},
+        {"TimeSeekRange.dlna.org: npt=99999999999999999999-", -1},
+        {"TimeSeekRange.dlna.org: bytes=10-", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StreamRequest::parse(std::string("GET /x HTTP/1.1\r\n") + c.line + "\r\n\r\n").timeSeekMs, c.ms)
+            << c.line;
+    EXPECT_EQ(StreamRequest::parse("GET /x HTTP/1.1\r\n\r\n").timeSeekMs, -1);
+}

@@ -88,6 +88,9 @@ public:
                                             std::unique_ptr<kiv::streamer::InputStreamDescription>& input);
     /// How long a frame grab waits for its picture.
     static constexpr int kThumbnailTimeoutMs = 10000;
+    /// How far ahead of real time the input may run when the profile names
+    /// no "aheadBufferTime": what a player reads before its first picture.
+    static constexpr int kDefaultAheadMs = 8000;
     /// This engine's wait for a grabbed picture, in milliseconds.
     int thumbnailTimeoutMs() const { return m_thumbnailTimeoutMs; }
 

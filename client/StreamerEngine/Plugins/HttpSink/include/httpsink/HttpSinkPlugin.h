@@ -7,6 +7,7 @@
 #include "kiv/foundation/PMutex.h"
 #include "kiv/streamer/OutputPluginInterface.h"
 #include "httpsink/SegmentedStream.h"
+#include "httpsink/TsFirstTimeStamp.h"
 #include "kiv/streamer/StreamerEngine.h"
 
 #include <QList>
@@ -132,6 +133,11 @@ private:
     std::wstring m_basePath;
     int m_idleTimeoutMs{30000};
     std::unique_ptr<SegmentedStream> m_segments;
+    /// The stream's first time stamp, from which a tail answer's stamp is
+    /// reckoned; written by the engine's thread, read by the connections'.
+    std::mutex m_stampLock;
+    TsFirstTimeStamp m_firstStamp;
+    std::atomic<bool> m_stampFound{false};
     bool m_ownsServerThread{false};
 };
 

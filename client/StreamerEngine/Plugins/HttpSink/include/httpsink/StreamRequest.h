@@ -6,7 +6,7 @@
 namespace kiv::httpsink {
 
 /// What the stream server reads of one request head: the method and the
-/// Range, User-agent and Kiv-Seek headers. Numbers are read with checks;
+/// Range, User-agent, Kiv-Seek and TimeSeekRange.dlna.org headers. Numbers are read with checks;
 /// a value that does not fit is marked, never wrapped.
 struct StreamRequest {
     enum Method { Other, Get, Head };
@@ -19,6 +19,10 @@ struct StreamRequest {
     bool rangeOverflow{false};
     /// -1 when absent or too large to become milliseconds.
     int64_t seekSeconds{-1};
+    /// The start of a renderer's time seek ("npt=" in seconds or
+    /// hours:minutes:seconds, with a fraction), in milliseconds; -1 when
+    /// absent or unreadable.
+    int64_t timeSeekMs{-1};
     /// In lower case.
     std::string userAgent;
 

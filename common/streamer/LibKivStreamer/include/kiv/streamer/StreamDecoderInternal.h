@@ -169,6 +169,10 @@ private:
     uint64_t m_timeOffset{0};
     std::atomic<bool> m_pacingStarted{false};
     std::atomic<int> m_aheadBufferTime{3000};
+    /// Seeks so far: a pacing wait that sees it change ends at once.
+    std::atomic<uint64_t> m_seekCount{0};
+    /// The pacing wait's slice, in which it notices a seek.
+    static constexpr int64_t kPaceSliceMs = 50;
     std::atomic<bool> m_audioOnly{false};
     PReadWriteLock m_lock;
     std::atomic<bool> m_skipAudio{false};
