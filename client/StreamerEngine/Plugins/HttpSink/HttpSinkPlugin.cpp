@@ -459,9 +459,10 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
     // stamp (see TailAnswer), neither waiting for the whole transcode nor
     // moving the engine for it. A tail that the buffer holds, the filler
     // after the end, and a closed range (a parallel download's piece) get
-    // their own bytes.
+    // their own bytes. A live stream has no end to tell: its announced length
+    // is a stand-in, and its tail is left to the paths below, as before.
     const Place tailPlace = start > 0 ? placeOf(bodyStart) : Place::Held;
-    const bool tail = !direct && timeSeekMs < 0 && !closedRange && start >= length - kTailBytes &&
+    const bool tail = !direct && !m_live && timeSeekMs < 0 && !closedRange && start >= length - kTailBytes &&
                       (tailPlace == Place::Ahead || tailPlace == Place::Far);
     if (tail) {
         const int64_t count = length - start;
