@@ -460,8 +460,10 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
     // moving the engine for it. A tail that the buffer holds, the filler
     // after the end, and a closed range (a parallel download's piece) get
     // their own bytes. A live stream has no end to tell: its announced length
-    // is a stand-in, and its tail is left to the paths below, as before.
+    // is a stand-in, so a look at its tail that only the engine could answer
+    // gets the stream as it runs, from the start of what the buffer holds.
     const Place tailPlace = start > 0 ? placeOf(bodyStart) : Place::Held;
+    const bool liveTail = !direct && m_live && !closedRange && start >= length - kTailBytes && tailPlace == Place::Far;
     const bool tail = !direct && !m_live && timeSeekMs < 0 && !closedRange && start >= length - kTailBytes &&
                       (tailPlace == Place::Ahead || tailPlace == Place::Far);
     if (tail) {
@@ -487,7 +489,7 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
         m_clients.append(client);
         return reader;
     }
-    if (start > 0 && !direct) {
+    if (start > 0 && !direct && !liveTail) {
         Place place = placeOf(bodyStart);
         if (place == Place::PastTheData) {
             // The data ended before it and nothing fills the gap.
@@ -568,6 +570,10 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
         client->bodyLimit = count;
     }
     response += block + "\r\n";
+    if (liveTail) {
+        logInfo(L"GET response - tail of a live stream was requested.");
+        bodyStart = 0;
+    }
 
     // The reader stands at its offset before anything is promised: its own
     // position, which no other reader's request moves.
