@@ -606,7 +606,8 @@ TEST(HttpSinkPlugin, ASecondReaderKeepsItsOwnPositionWithoutMovingTheEngine)
 
 // Live streams: an old player's range is ignored, a phone's length omitted;
 // a range in the last half MiB, far ahead of the engine, is answered at once
-// with filler, never with the stream's first bytes in the tail's place.
+// with the stream as it runs: a live stream has no end to tell, and players
+// that look there read on (filler made them read to the stand-in length).
 TEST(HttpSinkPlugin, AppliesThePlayerAndTailRules)
 {
     CacheFolder folder;
@@ -631,7 +632,8 @@ TEST(HttpSinkPlugin, AppliesThePlayerAndTailRules)
     ASSERT_TRUE(seeking.send(get("User-Agent: Mozilla (Linux;Android 9)\r\nRange: bytes=1073741000-\r\n")));
     head = seeking.readHead();
     EXPECT_EQ(headerValue(head, "Content-Length"), "824");
-    EXPECT_TRUE(seeking.readBody(824, 2000) == std::string(824, '\0'));
+    // The tail: the body starts at offset 0, and is as long as announced.
+    EXPECT_TRUE(seeking.readBody(824, 2000) == std::string(bytes.begin(), bytes.begin() + 824));
     plugin.close();
 }
 
