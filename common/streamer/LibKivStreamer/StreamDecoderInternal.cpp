@@ -9,6 +9,7 @@
 #include "kiv/platform/Tick.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -501,10 +502,17 @@ bool StreamDecoderInternal::getInputPacket(SamplePacketInternal* packet)
         lock.release();
         // A seek ends the wait: the new position is paced afresh, and a
         // player waiting for its picture would otherwise wait out the lead
-        // of the old one (half the ahead time, seconds).
-        for (int64_t left = wait; left > 0 && !m_stopEvent.isSet() && m_seekCount.load() == seeks;
-             left -= kPaceSliceMs)
+        // of the old one (half the ahead time, seconds). The slices keep to
+        // one deadline: on a busy machine each wakes late, and counting them
+        // instead made the input fall behind real time.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+        while (wait > 0 && !m_stopEvent.isSet() && m_seekCount.load() == seeks) {
+            const int64_t left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                break;
             m_stopEvent.waitFor(static_cast<int>(std::min<int64_t>(left, kPaceSliceMs)));
+        }
         return true;
     }
 
