@@ -38,7 +38,9 @@ if len(frame) == 8: print(sum(1 << bit for bit, level in enumerate(frame) if lev
 # engine there: by a byte range at half the announced length (as ffmpeg,
 # VLC and byte-seeking renderers ask, here ffmpeg's own -offset), and by a
 # renderer's time seek (TimeSeekRange.dlna.org); each shows its picture of
-# about that second within 3 s.
+# about that second within 3 s on a quiet machine (0.6-0.7 s measured). The
+# bound is 6 s: beside a cold CI's whole suite a time seek once took 4.3 s,
+# while the fault it guards against took over a minute.
 check_seek_to_middle() {
   local location url length got ms second
   location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
@@ -52,12 +54,12 @@ check_seek_to_middle() {
   got="$(first_picture -seekable 0 -offset $((length / 2)) -i "$url")"
   ms="${got%% *}" second="${got#* }"
   echo "Long Road from byte $((length / 2)) of $length: the picture of second '$second' after $ms ms"
-  [ -n "$second" ] && [ "$ms" -lt 3000 ] && [ "$second" -ge 80 ] && [ "$second" -le 100 ] ||
+  [ -n "$second" ] && [ "$ms" -lt 6000 ] && [ "$second" -ge 80 ] && [ "$second" -le 100 ] ||
     fail "seeking" "a byte range at the middle of Long Road" "the picture of second '$second' after $ms ms: $(tail -n 3 "$out/first-picture.log")"
   got="$(first_picture -seekable 0 -headers "TimeSeekRange.dlna.org: npt=60-"$'\r\n' -i "$url")"
   ms="${got%% *}" second="${got#* }"
   echo "Long Road from npt=60: the picture of second '$second' after $ms ms"
-  [ -n "$second" ] && [ "$ms" -lt 3000 ] && [ "$second" -ge 57 ] && [ "$second" -le 63 ] ||
+  [ -n "$second" ] && [ "$ms" -lt 6000 ] && [ "$second" -ge 57 ] && [ "$second" -le 63 ] ||
     fail "seeking" "a time seek to 60 s of Long Road" "the picture of second '$second' after $ms ms: $(tail -n 3 "$out/first-picture.log")"
 }
 
