@@ -463,9 +463,9 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
     // is a stand-in, so a look at its tail that only the engine could answer
     // gets the stream as it runs, from the start of what the buffer holds.
     const Place tailPlace = start > 0 ? placeOf(bodyStart) : Place::Held;
-    const bool liveTail = !direct && m_live && !closedRange && start >= length - kTailBytes && tailPlace == Place::Far;
-    const bool tail = !direct && !m_live && timeSeekMs < 0 && !closedRange && start >= length - kTailBytes &&
-                      (tailPlace == Place::Ahead || tailPlace == Place::Far);
+    const bool lookAtTail = !direct && !closedRange && start >= length - kTailBytes;
+    const bool liveTail = lookAtTail && m_live && tailPlace == Place::Far;
+    const bool tail = lookAtTail && !m_live && timeSeekMs < 0 && (tailPlace == Place::Ahead || tailPlace == Place::Far);
     if (tail) {
         const int64_t count = length - start;
         logInfo(L"GET response - tail was requested.");
@@ -474,8 +474,8 @@ BufferReaderInterface* HttpSinkPlugin::getBuffer(HTTPClientThread* client, const
                                      format("%lld\r\n", length) + "\r\n";
         uint16_t pid = 0;
         uint8_t streamId = 0;
-        int64_t endPts = -1; // a live stream has no end to tell
-        if (m_stampFound && !m_live && m_durationMs > 0) {
+        int64_t endPts = -1; // no stamp seen yet, or no duration to tell
+        if (m_stampFound && m_durationMs > 0) {
             std::lock_guard<std::mutex> stamp(m_stampLock);
             pid = m_firstStamp.pid();
             streamId = m_firstStamp.streamId();
