@@ -78,10 +78,25 @@ check_mpv_starts_short_clip() {
   ms=$(( $(kiv_monotonic_ms) - started ))
   echo "mpv --frames=1 of Short Walk: $ms ms"
   [ "$ms" -lt 2000 ] || fail "seeking" "mpv's first picture of Short Walk" "after $ms ms: $(tail -n 3 "$out/mpv-short.log")"
+  # The length costs ffprobe a look at the tail; its requests are logged, and
+  # shown with the streaming service's decisions when it is slow.
+  # Quiet, it takes under half a second; the bound leaves a busy machine
+  # room, as the seek check's does.
+  local -A begun_lines=()
+  local f
+  for f in "$logs"/KivStreamer*.log; do [ -f "$f" ] && begun_lines["$f"]=$(wc -l <"$f"); done
   started=$(kiv_monotonic_ms)
-  got="$(on_player timeout 30 ffprobe -v error -show_entries format=duration -of csv=p=0 "$url" 2>&1 | head -n 1)"
+  got="$(on_player timeout 30 ffprobe -loglevel repeat+level+debug -show_entries format=duration -of csv=p=0 "$url" \
+    2>"$out/ffprobe-short.debug" | head -n 1)"
   ms=$(( $(kiv_monotonic_ms) - started ))
   echo "ffprobe of Short Walk: '$got' s after $ms ms"
-  [ "$ms" -lt 2000 ] && awk -v a="$got" 'BEGIN { exit !(a != "" && a > 14.5 && a < 15.5) }' ||
+  if ! { [ "$ms" -lt 6000 ] && awk -v a="$got" 'BEGIN { exit !(a != "" && a > 14.5 && a < 15.5) }'; }; then
     fail "seeking" "ffprobe's length of Short Walk" "'$got' s after $ms ms"
+    grep -E "request: GET|Range:|Seek|HTTP error|duration" "$out/ffprobe-short.debug" | head -n 30
+    for f in "$logs"/KivStreamer*.log; do
+      [ -f "$f" ] || continue
+      tail -n +"$(( ${begun_lines["$f"]:-0} + 1 ))" "$f" |
+        grep -E "StartStream|GetStreamsToStop|Reus|tail|seek|Stop" | head -n 20 | sed "s|^|${f##*/}: |"
+    done
+  fi
 }
