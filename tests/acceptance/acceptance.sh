@@ -209,6 +209,8 @@ road_restarts() {
   run check_dlna_urls_after_restarts
   run check_vlc_at_start
   run check_no_error_lines
+  # It removes the installation and the data folder: the road's last check.
+  run check_cleaner_stops_everything
 }
 road_desktop() {
   run check_control_panel
