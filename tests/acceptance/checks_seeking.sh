@@ -82,13 +82,18 @@ check_mpv_starts_short_clip() {
   [ "$ms" -lt "$bound" ] || fail "seeking" "mpv's first picture of Short Walk" "after $ms ms: $(tail -n 3 "$out/mpv-short.log")"
   # The length costs ffprobe a look at the tail; its requests are logged, and
   # shown with the streaming service's decisions when it is slow.
-  # Quiet, it takes under half a second, and must within 2 s.
+  # Quiet, it takes under half a second, and must within 2 s. ffprobe reads
+  # on in its connection instead of asking for the tail when the tail lies
+  # within its TCP receive window, which the kernel widens on a busy
+  # machine; that read waits for the engine at real time (8 s once in CI)
+  # and is not the look at the tail checked here, so one byte keeps it to
+  # asking.
   local -A begun_lines=()
   local f
   for f in "$logs"/KivStreamer*.log; do [ -f "$f" ] && begun_lines["$f"]=$(wc -l <"$f"); done
   bound=$(kiv_latency_bound_ms 2000 3)
   started=$(kiv_monotonic_ms)
-  got="$(on_player timeout 30 ffprobe -loglevel repeat+level+debug -show_entries format=duration -of csv=p=0 "$url" \
+  got="$(on_player timeout 30 ffprobe -loglevel repeat+level+debug -short_seek_size 1 -show_entries format=duration -of csv=p=0 "$url" \
     2>"$out/ffprobe-short.debug" | head -n 1)"
   ms=$(( $(kiv_monotonic_ms) - started ))
   echo "ffprobe of Short Walk: '$got' s after $ms ms"
