@@ -26,7 +26,8 @@ widget_child() {
 # The shipped widget "Widget tour" in bin/Zumlets is listed by the widget
 # runtime, and a player finds its menu under Photo: its two pages, the
 # pictures of the first (each fetched whole as a JPEG), its sub-page and its
-# action, a page reached through a URL parameter, and the stream page.
+# action, the pages reached through a URL parameter up to the last, which
+# links nowhere, and the stream page.
 check_shipped_widget() {
   local control photo tour pictures slides one listing url got title
   vekcall ZumletManager getZumlets | answer '"\n".join(w[0] + " " + w[1] for w in a)' 2>&1 | grep -qx 'tour Widget tour' ||
@@ -64,6 +65,10 @@ check_shipped_widget() {
   listing="$(widget_browse "$control" "$(widget_child "$listing" "One at a time" container "Next: Colour bars")")"
   [ "$(printf '%s\n' "$listing" | cut -f 1,3 | tr '\t\n' '=;')" = "item=Colour bars - 2 of 3;container=Next: Mandelbrot;" ] ||
     fail "widgets" "Next: Colour bars" "listed: $listing"
+  # The last page links nowhere: a player that walks the whole tree ends.
+  listing="$(widget_browse "$control" "$(widget_child "$listing" "Next: Colour bars" container "Next: Mandelbrot")")"
+  [ "$(printf '%s\n' "$listing" | cut -f 1,3 | tr '\t\n' '=;')" = "item=Mandelbrot - 3 of 3;" ] ||
+    fail "widgets" "Next: Mandelbrot" "listed: $listing"
 
   listing="$(widget_browse "$control" "$slides")"
   [ "$(printf '%s\n' "$listing" | cut -f 1,3 | tr '\t\n' '=;')" = "item=Test pattern;item=Colour bars;item=Mandelbrot;" ] ||

@@ -233,7 +233,8 @@ TEST(LuaZumlet, GetUrlIsBounded)
 }
 
 // The widget that ships in bin/Zumlets: its pictures are files of its own
-// folder, wherever that lies, a page follows its URL parameter, and the view
+// folder, wherever that lies, a page follows its URL parameter (and the
+// pages it links end), and the view
 // chosen on its settings form is kept for the first page.
 TEST(LuaZumlet, ShippedWidgetTour)
 {
@@ -271,7 +272,10 @@ TEST(LuaZumlet, ShippedWidgetTour)
         std::string outline;
     } cases[] = {
         {"/", first("grid")},
-        {"/one?at=3", "zumletContent(type=list,view=default,zumletId=tour)[group(title=Next: Test pattern,url=/one?at=1) " +
+        {"/one?at=2", "zumletContent(type=list,view=default,zumletId=tour)[group(title=Next: Mandelbrot,url=/one?at=3) " +
+                          photo("one-bars", "Colour bars", "bars.jpg", "2 of 3") + "]"},
+        // The last picture links nowhere: a walk of the whole tree ends.
+        {"/one?at=3", "zumletContent(type=list,view=default,zumletId=tour)[" +
                           photo("one-mandelbrot", "Mandelbrot", "mandelbrot.jpg", "3 of 3") + "]"},
         {"/one?at=9", "zumletContent(type=list,view=default,zumletId=tour)[group(title=Next: Colour bars,url=/one?at=2) " +
                           photo("one-pattern", "Test pattern", "pattern.jpg", "1 of 3") + "]"},

@@ -43,8 +43,11 @@ pages["/one"] = function(f, parameters)
   list:addItem("one-" .. picture.id, MT_PHOTO, picture.title, 0, pictures.address(picture), false, "",
                at .. " of " .. #pictures.list)
   -- Each link has its own title: a player knows a sub-page by its title.
-  local following = at % #pictures.list + 1
-  list:addGroup("Next: " .. pictures.list[following].title, "/one?at=" .. following)
+  -- The last page links nowhere, so that a player that walks the whole
+  -- tree comes to an end.
+  if at < #pictures.list then
+    list:addGroup("Next: " .. pictures.list[at + 1].title, "/one?at=" .. (at + 1))
+  end
 end
 
 -- The same pictures as a stream page.
