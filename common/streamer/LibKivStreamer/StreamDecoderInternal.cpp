@@ -142,6 +142,14 @@ void StreamDecoderInternal::haltPipeline()
     }
     m_bufferEngine->stop(true);
     joinPump();
+    // A new stream: a cut of the last one is over.
+    m_cutPending = false;
+    m_cutDone = false;
+    m_handedOnTime = 0;
+    {
+        PScopedLock guard(m_cutMutex);
+        m_cutMedium.reset();
+    }
 }
 
 bool StreamDecoderInternal::openPlaylist(const std::list<MediumDescription*>& media, bool audioOnly,
@@ -182,7 +190,8 @@ bool StreamDecoderInternal::open(const char* url, bool audioOnly, const char* pl
     return openItem(m_playlist->current(), &m_error, pluginName, false);
 }
 
-bool StreamDecoderInternal::openItem(MediumDescription* medium, Error* error, const char* pluginName, bool fromReader)
+bool StreamDecoderInternal::openItem(MediumDescription* medium, Error* error, const char* pluginName, bool fromReader,
+                                     bool newInput)
 {
     const std::string url = medium ? textOf(medium->getUrl()) : std::string();
     if (url == "TVTunerDetection" || url == "WebcamDetection") {
@@ -203,7 +212,7 @@ bool StreamDecoderInternal::openItem(MediumDescription* medium, Error* error, co
     bool update = false;
     bool restart = false;
     std::unique_ptr<InputPluginDriver> previous;
-    if (m_inputDriver && m_inputDriver->isSingleInstance()) {
+    if (!newInput && m_inputDriver && m_inputDriver->isSingleInstance()) {
         if (!fromReader)
             stop();
         update = true;
@@ -461,6 +470,7 @@ int StreamDecoderInternal::pumpPackets(PThreadArg)
         PScopedReadLock guard(&m_lock);
         PScopedLock handOver(m_pumpOutputMutex);
         OutputStream* output = m_outputStream;
+        noteHandedOn(packet);
         if (output)
             output->write(packet);
         else
@@ -470,8 +480,77 @@ int StreamDecoderInternal::pumpPackets(PThreadArg)
     return 0;
 }
 
+void StreamDecoderInternal::noteHandedOn(SamplePacket* packet)
+{
+    const PACKETTYPE type = packet->getType();
+    if (type != VIDEO && type != AUDIO)
+        return;
+    const uint64_t time = packet->getTime();
+    uint64_t seen = m_handedOnTime;
+    while (time > seen && !m_handedOnTime.compare_exchange_weak(seen, time)) {
+    }
+}
+
+bool StreamDecoderInternal::cutTo(const char* url)
+{
+    {
+        PScopedReadLock guard(&m_lock);
+        if (!m_engineRunning || !m_inputDriver || m_servingDirectly)
+            return false;
+    }
+    logInfo(L"StreamDecoderInternal::cutTo %s", redactUrl(textOf(url)).c_str());
+    {
+        PScopedLock guard(m_cutMutex);
+        m_cutMedium = std::make_unique<MediumDescriptionInternal>(textOf(url).c_str());
+    }
+    m_cutPending = true;
+    // What the input read ahead goes now, so that a reader held back by a
+    // full buffer comes to the cut at once; a reader that rests after the
+    // input's end, or a paused stream, takes it as well.
+    m_bufferEngine->queue().clear();
+    m_bufferEngine->resume();
+    return true;
+}
+
+bool StreamDecoderInternal::cutOver(MediumDescriptionInternal& medium, SamplePacketInternal* packet)
+{
+    logInfo(L"StreamDecoderInternal: the stream cuts over to %s", redactUrl(textOf(medium.getUrl())).c_str());
+    // The last input's packets go before its stage does: none of them may
+    // reach the output unprocessed once the stage is gone. Taking the
+    // routing lock waits for one that is being handed on.
+    m_bufferEngine->queue().clear();
+    { PScopedLock routing(m_outputMutex); }
+    ErrorInternal local;
+    if (!openItem(&medium, &local, nullptr, true, true)) {
+        logWarn(L"StreamDecoderInternal: the medium of the cut does not open (%d), the stream ends", local.getCode());
+        return false;
+    }
+    m_cutDone = true;
+    {
+        PScopedReadLock guard(&m_lock);
+        // Paced by what the new medium has: a picture without sound is paced
+        // by its pictures.
+        m_paceAudio = m_inputPacketsDescription && m_inputPacketsDescription->hasAudio();
+    }
+    // The medium's times continue from what was handed on, and its pacing
+    // starts afresh there.
+    m_timeOffset = m_handedOnTime;
+    m_pacingStarted = false;
+    packet->set(STREAM_CHANGED, nullptr, 0, m_timeOffset, 0, nullptr, false);
+    return true;
+}
+
 bool StreamDecoderInternal::getInputPacket(SamplePacketInternal* packet)
 {
+    if (m_cutPending.exchange(false)) {
+        std::unique_ptr<MediumDescriptionInternal> medium;
+        {
+            PScopedLock guard(m_cutMutex);
+            medium = std::move(m_cutMedium);
+        }
+        if (medium)
+            return cutOver(*medium, packet);
+    }
     ReadLockHold lock(m_lock);
     if (!m_inputDriver || m_servingDirectly)
         return false;
@@ -484,7 +563,7 @@ bool StreamDecoderInternal::getInputPacket(SamplePacketInternal* packet)
 
     if (read) {
         const uint64_t stopUs = uint64_t{m_playlist ? m_playlist->stopPosition.load() : 0u} * 1000;
-        if (stopUs > 0 && packet->getTime() >= stopUs && !m_playlist->hasNext()) {
+        if (stopUs > 0 && packet->getTime() >= stopUs && !m_playlist->hasNext() && !m_cutDone) {
             logInfo(L"StreamerDecoderInternal::getInputPacket: reached the stop position timestamp= %lld / stop "
                     L"position= %lld\n\n",
                     static_cast<long long>(packet->getTime()), static_cast<long long>(stopUs));
@@ -506,7 +585,7 @@ bool StreamDecoderInternal::getInputPacket(SamplePacketInternal* packet)
         // one deadline: on a busy machine each wakes late, and counting them
         // instead made the input fall behind real time.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-        while (wait > 0 && !m_stopEvent.isSet() && m_seekCount.load() == seeks) {
+        while (wait > 0 && !m_stopEvent.isSet() && m_seekCount.load() == seeks && !m_cutPending) {
             const int64_t left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
             if (left <= 0)
@@ -516,7 +595,7 @@ bool StreamDecoderInternal::getInputPacket(SamplePacketInternal* packet)
         return true;
     }
 
-    if (packet->getType() != END || !m_playlist || !m_playlist->hasNext() || m_stopEvent.isSet())
+    if (packet->getType() != END || !m_playlist || !m_playlist->hasNext() || m_stopEvent.isSet() || m_cutDone)
         return false;
 
     logDebug(L"input EOS, opening next playlist item");
@@ -645,6 +724,7 @@ void StreamDecoderInternal::writePacket(SamplePacketInternal* packet)
         }
     }
     OutputStream* output = m_outputStream;
+    noteHandedOn(packet);
     if (output)
         output->write(packet);
     else
@@ -749,6 +829,7 @@ void StreamDecoderInternal::restartAfterSeek(uint64_t position)
     // Packets of the old position go, and pacing starts afresh from the new one.
     m_pacingStarted = false;
     ++m_seekCount;
+    m_handedOnTime = 0;
     m_bufferEngine->queue().clear();
     if (m_transcoderDriver)
         m_transcoderDriver->resetPosition(position);
