@@ -2273,6 +2273,7 @@ check_live_tv() {
   done
   run check_tv_pause
   run check_live_tv_two_viewers
+  run check_live_tv_stop_card
   tv_system_down
 }
 

@@ -1,6 +1,8 @@
 #include "kiv/streamer/StreamDecoderInternal.h"
 
+#include "kiv/streamer/PacketDescriptionInternal.h"
 #include "kiv/streamer/PluginRegistry.h"
+#include "kiv/streamer/SampleFormats.h"
 
 #include "kiv/foundation/RedactUrl.h"
 #include "kiv/foundation/ScopedLocks.h"
@@ -23,6 +25,27 @@ const char* const kRecordingKey = "Recording";
 std::string textOf(const char* text) { return text ? text : ""; }
 
 bool isRaw(const char* codec) { return codec && stringCompareNoCase(codec, "raw") == 0; }
+
+/// The longest block of the silence beside a cut's pictures.
+constexpr uint64_t kSilenceBlockUs = 100000;
+
+/// Whether silence of this sound can be made: raw PCM of a known layout.
+bool canBeSilent(AudioPacketDescription* audio)
+{
+    const int bits = audio->getBitsPerSample();
+    return isRaw(audio->getCodec()) && audio->getCompression() == SAMPLE_PCM && audio->getSampleRate() > 0 &&
+           audio->getChannels() > 0 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+}
+
+/// Bytes of silence for every silent packet: they are only read, and live
+/// as long as the process, so a packet may outlive its decoder.
+const std::vector<unsigned char>& silentBytes(int bits)
+{
+    static const std::vector<unsigned char> zero(1u << 20, 0);
+    // 8-bit PCM is unsigned: its silence is the middle value.
+    static const std::vector<unsigned char> middle(1u << 20, 0x80);
+    return bits == 8 ? middle : zero;
+}
 
 /// The "rate control not enabled" line is written at most this often for
 /// the whole process.
@@ -150,6 +173,8 @@ void StreamDecoderInternal::haltPipeline()
         PScopedLock guard(m_cutMutex);
         m_cutMedium.reset();
     }
+    PScopedWriteLock guard(&m_lock);
+    m_silence.reset();
 }
 
 bool StreamDecoderInternal::openPlaylist(const std::list<MediumDescription*>& media, bool audioOnly,
@@ -340,6 +365,9 @@ std::unique_ptr<OutputStreamDescriptionInternal> StreamDecoderInternal::inputOut
         description->getVideoDescription()->setCodec("none");
         description->getVideoDescription()->setBitrate(0);
     }
+    if (m_silence)
+        static_cast<AudioPacketDescriptionInternal*>(m_silence->getAudioDescription())
+            ->copyTo(description->getAudioDescription());
     return description;
 }
 
@@ -480,6 +508,20 @@ int StreamDecoderInternal::pumpPackets(PThreadArg)
     return 0;
 }
 
+void StreamDecoderInternal::fillSilence(SamplePacketInternal* packet)
+{
+    AudioPacketDescription* audio = m_silence->getAudioDescription();
+    const uint64_t rate = static_cast<uint64_t>(audio->getSampleRate());
+    const uint64_t frameBytes = static_cast<uint64_t>(audio->getChannels()) * (audio->getBitsPerSample() / 8);
+    const std::vector<unsigned char>& bytes = silentBytes(audio->getBitsPerSample());
+    uint64_t frames = std::min(m_picturesUntil - m_silenceAt, kSilenceBlockUs) * rate / 1000000;
+    frames = std::min(std::max<uint64_t>(frames, 1), bytes.size() / frameBytes);
+    const uint64_t duration = std::max<uint64_t>(frames * 1000000 / rate, 1);
+    packet->set(AUDIO, const_cast<unsigned char*>(bytes.data()), static_cast<uint32_t>(frames * frameBytes),
+                m_silenceAt, duration, nullptr, true);
+    m_silenceAt += duration;
+}
+
 void StreamDecoderInternal::noteHandedOn(SamplePacket* packet)
 {
     const PACKETTYPE type = packet->getType();
@@ -520,6 +562,21 @@ bool StreamDecoderInternal::cutOver(MediumDescriptionInternal& medium, SamplePac
     // routing lock waits for one that is being handed on.
     m_bufferEngine->queue().clear();
     { PScopedLock routing(m_outputMutex); }
+    std::unique_ptr<OutputStreamDescriptionInternal> sound;
+    {
+        PScopedReadLock guard(&m_lock);
+        sound = inputOutputDescription();
+        if (sound && m_transcoderDriver)
+            m_transcoderDriver->getOutputStreamDescription(sound.get());
+    }
+    if (sound && !(sound->hasAudio() && canBeSilent(sound->getAudioDescription())))
+        sound.reset();
+    {
+        PScopedWriteLock guard(&m_lock);
+        m_silence = std::move(sound);
+    }
+    m_silenceAt = 0;
+    m_picturesUntil = 0;
     ErrorInternal local;
     if (!openItem(&medium, &local, nullptr, true, true)) {
         logWarn(L"StreamDecoderInternal: the medium of the cut does not open (%d), the stream ends", local.getCode());
@@ -558,7 +615,15 @@ bool StreamDecoderInternal::getInputPacket(SamplePacketInternal* packet)
     {
         // Only around the read: the playlist step below takes the write lock.
         PScopedLock reading(m_readMutex);
-        read = m_inputDriver->readPacket(packet);
+        if (m_silence && m_silenceAt < m_picturesUntil) {
+            fillSilence(packet);
+            read = true;
+        } else {
+            read = m_inputDriver->readPacket(packet);
+            if (read && m_silence && packet->getType() == VIDEO)
+                m_picturesUntil = std::max(m_picturesUntil,
+                                           packet->getTime() + std::max<uint64_t>(packet->getDuration(), 1));
+        }
     }
 
     if (read) {

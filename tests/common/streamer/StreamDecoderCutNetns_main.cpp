@@ -75,6 +75,7 @@ public:
         PACKETTYPE type;
         uint64_t time;
         uint32_t size;
+        bool silent;
         Clock::time_point at;
     };
     explicit HoldingOutput(uint64_t holdFrom) : m_holdFrom(holdFrom) {}
@@ -87,7 +88,10 @@ public:
             m_changed.notify_all();
             m_changed.wait(lock, [this] { return m_released; });
         }
-        m_seen.push_back({type, packet->getTime(), packet->getSize(), Clock::now()});
+        const unsigned char* data = packet->getData();
+        const bool silent = data && packet->getSize() > 0 &&
+                            std::all_of(data, data + packet->getSize(), [](unsigned char b) { return b == 0; });
+        m_seen.push_back({type, packet->getTime(), packet->getSize(), silent, Clock::now()});
         m_changed.notify_all();
         lock.unlock();
         packet->release();
@@ -214,20 +218,27 @@ TEST_F(StreamDecoderCutNetns, ACutShowsThePictureAtOnceWithTheTimesGoingOn)
     EXPECT_GE(seen[first].time, lastBefore) << "the times go on";
     EXPECT_LT(seen[first].time, lastBefore + 500000) << "from what was handed on, not from the read-ahead's end";
     // Of the medium, only what was in hand at the cut goes on: not the
-    // seconds read ahead.
+    // seconds read ahead. Its sound goes on as silence beside the card.
     std::size_t ofTheMedium = 0;
     bool marker = false;
+    uint64_t picturesUntil = 0, silenceUntil = 0;
     for (std::size_t i = 0; i < seen.size(); ++i) {
         const bool cardPicture = seen[i].type == VIDEO && seen[i].size == kCardBytes;
+        const bool silence = seen[i].type == AUDIO && seen[i].silent;
         if (seen[i].type == STREAM_CHANGED)
             marker = true;
         if (i < first && seen[i].time > kHoldFromUs && (seen[i].type == VIDEO || seen[i].type == AUDIO))
             ++ofTheMedium;
         if (i > first) {
-            EXPECT_TRUE(cardPicture || seen[i].type == END) << "packet " << i << " of type " << seen[i].type;
-            EXPECT_GE(seen[i].time, seen[i - 1].time) << "packet " << i;
+            EXPECT_TRUE(cardPicture || silence || seen[i].type == END) << "packet " << i << " of type " << seen[i].type;
+            EXPECT_GE(seen[i].time, seen[first].time) << "packet " << i;
         }
+        if (i >= first && cardPicture)
+            picturesUntil = seen[i].time;
+        if (i >= first && silence)
+            silenceUntil = seen[i].time;
     }
     EXPECT_TRUE(marker) << "the output is told that its input changed";
+    EXPECT_GE(silenceUntil + 200000, picturesUntil) << "silence up to the last picture";
     EXPECT_LE(ofTheMedium, 12u) << "packets of the medium after the hold, of about 3 s read ahead";
 }

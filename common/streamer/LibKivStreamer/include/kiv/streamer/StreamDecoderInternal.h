@@ -135,6 +135,9 @@ private:
     /// On the reader thread: the input replaced by the cut's medium, packet
     /// made the STREAM_CHANGED marker; false when the medium does not open.
     bool cutOver(MediumDescriptionInternal& medium, SamplePacketInternal* packet);
+    /// A block of silence in m_silence's format from m_silenceAt on, up to
+    /// the end of the cut's last picture.
+    void fillSilence(SamplePacketInternal* packet);
     /// Notes the time of a picture or sound handed on towards the output.
     void noteHandedOn(SamplePacket* packet);
     static void inputEventHandler(InputEvent::InputEvent event, int a, int b, void* user);
@@ -191,6 +194,15 @@ private:
     /// The latest time of a picture or sound handed on (microseconds): a
     /// cut's medium continues from it, not from what was read ahead.
     std::atomic<uint64_t> m_handedOnTime{0};
+    /// After a cut of a stream with sound: the raw sound's format, which
+    /// goes on as silence beside the cut's pictures, since a muxer holds the
+    /// pictures back while a stream it interleaves gets nothing. Set by the
+    /// reader under the write lock.
+    std::unique_ptr<OutputStreamDescriptionInternal> m_silence;
+    /// The reader's: the silence is made up to the end of the last picture
+    /// (times of the cut's medium).
+    uint64_t m_silenceAt{0};
+    uint64_t m_picturesUntil{0};
     /// The pacing wait's slice, in which it notices a seek.
     static constexpr int64_t kPaceSliceMs = 50;
     std::atomic<bool> m_audioOnly{false};
