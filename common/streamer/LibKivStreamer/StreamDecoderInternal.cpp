@@ -168,6 +168,7 @@ void StreamDecoderInternal::haltPipeline()
     // A new stream: a cut of the last one is over.
     m_cutPending = false;
     m_cutDone = false;
+    m_droppingOld = false;
     m_handedOnTime = 0;
     {
         PScopedLock guard(m_cutMutex);
@@ -558,10 +559,10 @@ bool StreamDecoderInternal::cutOver(MediumDescriptionInternal& medium, SamplePac
 {
     logInfo(L"StreamDecoderInternal: the stream cuts over to %s", redactUrl(textOf(medium.getUrl())).c_str());
     // The last input's packets go before its stage does: none of them may
-    // reach the output unprocessed once the stage is gone. Taking the
-    // routing lock waits for one that is being handed on.
+    // reach the output unprocessed once the stage is gone, not even one that
+    // the processing thread took before the clear.
+    m_droppingOld = true;
     m_bufferEngine->queue().clear();
-    { PScopedLock routing(m_outputMutex); }
     std::unique_ptr<OutputStreamDescriptionInternal> sound;
     {
         PScopedReadLock guard(&m_lock);
@@ -580,6 +581,7 @@ bool StreamDecoderInternal::cutOver(MediumDescriptionInternal& medium, SamplePac
     ErrorInternal local;
     if (!openItem(&medium, &local, nullptr, true, true)) {
         logWarn(L"StreamDecoderInternal: the medium of the cut does not open (%d), the stream ends", local.getCode());
+        m_droppingOld = false;
         return false;
     }
     m_cutDone = true;
@@ -773,6 +775,14 @@ void StreamDecoderInternal::writePacket(SamplePacketInternal* packet)
     PScopedReadLock guard(&m_lock);
     PScopedLock routing(m_outputMutex);
     const PACKETTYPE type = packet->getType();
+    if (m_droppingOld) {
+        // The cut's marker comes before every packet of the new medium.
+        if (type != STREAM_CHANGED) {
+            packet->release();
+            return;
+        }
+        m_droppingOld = false;
+    }
     if (m_audioOnly && type == VIDEO) {
         packet->release();
         return;

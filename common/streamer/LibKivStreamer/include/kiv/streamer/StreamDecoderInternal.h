@@ -4,7 +4,9 @@
 // input, paces, opens the next playlist entry) and processing thread (routes
 // packets), and the pump thread that carries the transcoder's output to the
 // output stream. The read/write lock guards the drivers, the medium and the
-// descriptions: opens and transcoder changes write, everything else reads.
+// descriptions: opens and transcoder changes write, everything else reads. A
+// cut is asked for on the control thread and made by the reader thread, as a
+// playlist step is.
 
 #include "kiv/streamer/AdditionalDeviceInfo.h"
 #include "kiv/streamer/ErrorInternal.h"
@@ -191,6 +193,9 @@ private:
     /// After a cut the medium runs until the stop: no playlist step and no
     /// stop position ends it.
     std::atomic<bool> m_cutDone{false};
+    /// From a cut's start until its marker is handed on: packets of the last
+    /// input that a thread still holds go nowhere.
+    std::atomic<bool> m_droppingOld{false};
     /// The latest time of a picture or sound handed on (microseconds): a
     /// cut's medium continues from it, not from what was read ahead.
     std::atomic<uint64_t> m_handedOnTime{0};
