@@ -2274,6 +2274,7 @@ check_live_tv() {
   run check_tv_pause
   run check_live_tv_two_viewers
   run check_tv_detect
+  run check_live_tv_stop_card
   tv_system_down
 }
 
