@@ -2246,6 +2246,8 @@ check_tv_wizard() {
   for line in "Kiv One" "Kiv Two"; do
     printf '%s' "$channels" | grep -qF "\"$line\"" || fail "live TV" "wizard" "Finish kept no channel '$line': $channels"
   done
+  run check_tv_wizard_channels
+  run check_control_panel_local_accounts
   tv_system_down
 }
 
