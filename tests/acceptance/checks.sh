@@ -2246,6 +2246,8 @@ check_tv_wizard() {
   for line in "Kiv One" "Kiv Two"; do
     printf '%s' "$channels" | grep -qF "\"$line\"" || fail "live TV" "wizard" "Finish kept no channel '$line': $channels"
   done
+  run check_tv_wizard_channels
+  run check_control_panel_local_accounts
   tv_system_down
 }
 
@@ -2436,9 +2438,9 @@ check_host_maps_ffmpeg_and_curl_on_demand() {
 # a length of 10000 ms), so that the road waits less.
 # $1: the file for the README's commands.
 schedule_tv_recording() {
-  python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build" | sed 's/, 3600000, /, 10000, /' >"$1" ||
+  python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build" | sed 's/, 60000, /, 10000, /' >"$1" ||
     { fail "recording" "README" "no commands in 'Recording'"; return 1; }
-  grep -q ', 10000, ' "$1" || { fail "recording" "README" "no ScheduleRecording of 3600000 ms to shorten: $(cat "$1")"; return 1; }
+  grep -q ', 10000, ' "$1" || { fail "recording" "README" "no ScheduleRecording of 60000 ms to shorten: $(cat "$1")"; return 1; }
   # Up to the recordings' listing: the channel, the start and the schedule.
   sed -n '1,/^# The recordings to come/p' "$1" >"$1.schedule"
   echo 'echo "start $start"' >>"$1.schedule"
