@@ -29,7 +29,12 @@ widget_child() {
 # action, the pages reached through a URL parameter up to the last, which
 # links nowhere, and the stream page.
 check_shipped_widget() {
-  local control photo tour pictures slides one listing url got title
+  local control photo tour pictures slides one listing url got title bin="$build/bin"
+  # The README's widget commands as they stand: the list, and the tour's first page.
+  got="$("$bin/vekcall" ZumletManager getZumlets 2>&1)"
+  printf '%s' "$got" | grep -q '"code":0,.*"tour"' || fail "widgets" "the README's getZumlets" "answered: ${got:0:300}"
+  got="$("$bin/vekcall" ZumletManager getZumletContent '["anna", "tour", "/"]' 2>&1)"
+  printf '%s' "$got" | grep -q '"code":0,' || fail "widgets" "the README's getZumletContent" "answered: ${got:0:300}"
   vekcall ZumletManager getZumlets | answer '"\n".join(w[0] + " " + w[1] for w in a)' 2>&1 | grep -qx 'tour Widget tour' ||
     { fail "widgets" "the widget list" "getZumlets answered: $(vekcall ZumletManager getZumlets 2>&1 | head -c 300)"; return; }
   control="$(content_directory_control)" || { fail "widgets" "the tour" "no server found"; return; }

@@ -398,6 +398,7 @@ TEST_F(UpnpStackNetns, OnePeersSlowHeadersLeaveTheWorkersToOtherPeers)
     // and its send; its head then truly arrives late, and a 503 for it is
     // the cap at work, so such requests are counted apart.
     std::atomic<int> served{0}, other{0}, lateHeads{0};
+    std::string firstOther; // what the first odd answer was, for the failure
     std::vector<std::thread> players;
     for (int t = 0; t < 24; ++t)
         players.emplace_back([&] {
@@ -418,8 +419,8 @@ TEST_F(UpnpStackNetns, OnePeersSlowHeadersLeaveTheWorkersToOtherPeers)
                     ++served;
                 else if (late && response.compare(0, 12, "HTTP/1.1 503") == 0)
                     ++lateHeads;
-                else
-                    ++other;
+                else if (other++ == 0)
+                    firstOther = response.empty() ? std::string("nothing") : response.substr(0, response.find('\r'));
             }
         });
     for (std::thread& player : players)
@@ -427,7 +428,7 @@ TEST_F(UpnpStackNetns, OnePeersSlowHeadersLeaveTheWorkersToOtherPeers)
     std::printf("served %d, refused with a late head %d\n", served.load(), lateHeads.load());
     EXPECT_EQ(served + lateHeads, 240);
     EXPECT_GE(served, 200);
-    EXPECT_EQ(other, 0);
+    EXPECT_EQ(other, 0) << "the first: " << firstOther;
     UpnpRemoveAllVirtualDirs();
     UpnpEnableWebserver(0);
     EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);
