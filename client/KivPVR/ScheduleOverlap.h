@@ -28,8 +28,9 @@ std::wstring TunerKind(const std::wstring& channelMimetype);
 /// The two type names of a channel type's tuner kind, for "ChannelMimetype
 /// IN (?, ?)" (a type of its own twice).
 std::pair<std::wstring, std::wstring> TunerKindNames(const std::wstring& channelMimetype);
-/// Where the most of rows run at once inside [start, start + duration): its
-/// start and every start of one of them within it (none for an empty span).
+/// The moments of [start, start + duration) at which the most of rows can
+/// run at once: its start and every start of one of them within it (none
+/// for an empty span).
 std::vector<int64_t> SamplePoints(int64_t start, int64_t duration, const std::vector<Schedule>& rows);
 /// q occupies its tuner at t (from its start, up to its end).
 inline bool CountsAt(const Schedule& q, int64_t t) { return q.StartTime <= t && t < q.EndTime; }

@@ -135,7 +135,8 @@ public:
     int RemoveSchedule(int scheduleId, bool tellLibrary, bool keepFile);
     /// 0 or 102.
     int CancelSchedule(int scheduleId);
-    /// The streaming service's tuners of the type (asked at most every 30 s); -1 when unknown.
+    /// The streaming service's tuners of the type's kind (a DVB-T channel's are
+    /// the digital ones; asked at most every 30 s); -1 when unknown.
     int GetTunerCount(const std::wstring& channelMimetype);
 
     // Recording reports and the module's life.
