@@ -214,7 +214,8 @@ bool Schedules::ChannelBusy(const Schedule& row)
 }
 
 int Schedules::CalculateAppropriateDuration(int duration, const std::wstring& channelMimetype,
-                                            const std::wstring& channel, int64_t startTime, int64_t endTime)
+                                            const std::wstring& channel, int64_t startTime, int64_t endTime,
+                                            int excludeId)
 {
     if (duration == 0)
         return 0;
@@ -226,13 +227,15 @@ int Schedules::CalculateAppropriateDuration(int duration, const std::wstring& ch
         const bool device = channelMimetype == kInputDevice;
         const std::wstring low = FormatTime3(endTime - pad), high = FormatTime3(endTime + pad);
         const auto [type, twin] = TunerKindNames(channelMimetype);
+        // A programme shorter than the padding starts near its own end: it
+        // is no next recording that its padding would take the tuner from.
         const bool ran =
             device ? db.RunQuery(L"SELECT Name FROM Schedules WHERE Status = 'DVRSTATE_SCHEDULED' AND ChannelMimetype = ? "
-                                 L"AND Channel = ? AND StartTime >= ? AND StartTime <= ?",
-                                 {channelMimetype, channel, low, high}, L"CalculateAppropriateDuration")
+                                 L"AND Channel = ? AND StartTime >= ? AND StartTime <= ? AND ID <> ?",
+                                 {channelMimetype, channel, low, high, excludeId}, L"CalculateAppropriateDuration")
                    : db.RunQuery(L"SELECT Name FROM Schedules WHERE Status = 'DVRSTATE_SCHEDULED' AND "
-                                 L"ChannelMimetype IN (?, ?) AND StartTime >= ? AND StartTime <= ?",
-                                 {type, twin, low, high}, L"CalculateAppropriateDuration");
+                                 L"ChannelMimetype IN (?, ?) AND StartTime >= ? AND StartTime <= ? AND ID <> ?",
+                                 {type, twin, low, high, excludeId}, L"CalculateAppropriateDuration");
         if (ran && db.GetRowCount() > 0 && db.GetRowCount() >= GetMaxRecordings(channelMimetype)) {
             logDebug(L"CalculateAppropriateDuration need to end in time for %ls", db.GetString(L"Name").c_str());
             suffixAllowed = false;
@@ -249,7 +252,8 @@ int Schedules::CalculateAppropriateDuration(int duration, const std::wstring& ch
 
 int Schedules::CalculateAppropriateDuration(const Schedule& row)
 {
-    return CalculateAppropriateDuration(row.Duration, row.ChannelMimetype, row.Channel, row.StartTime, row.EndTime);
+    return CalculateAppropriateDuration(row.Duration, row.ChannelMimetype, row.Channel, row.StartTime, row.EndTime,
+                                        row.ID);
 }
 
 int Schedules::RemoveSchedule(int scheduleId, bool tellLibrary, bool keepFile)

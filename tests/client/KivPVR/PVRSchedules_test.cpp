@@ -575,6 +575,10 @@ TEST_F(PVRSchedulesNetns, OneDigitalTunerTakesOneRecordingAtATime)
     const int first = insert("Early", kAtsc, L"tv-1", t1, 600);
     insert("Late", kDvbt, L"tv-2", t1 + 600, 600);
     EXPECT_NEAR(schedules.CalculateAppropriateDuration(Schedule(first)), 600 + 120, 1);
+    // A programme shorter than the padding starts near its own end, and
+    // keeps its end padding.
+    const int brief = insert("Brief", kAtsc, L"tv-1", t1 + 5000, 20);
+    EXPECT_NEAR(schedules.CalculateAppropriateDuration(Schedule(brief)), 20 + 5000 + 120 + 60, 1);
     ASSERT_TRUE(Schedule::Update(first, L"Status", L"DVRSTATE_RECORDING"));
     Schedule late = sampleSchedule(L"");
     late.ChannelMimetype = kDvbt;

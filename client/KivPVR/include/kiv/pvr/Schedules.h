@@ -128,8 +128,11 @@ public:
     int GetMaxRecordings(const std::wstring& channelMimetype);
     /// True when every tuner of the row's kind records (one may be ended early).
     bool ChannelBusy(const Schedule& row);
+    /// The seconds to record: the wait, the duration and the end padding,
+    /// unless the kind's tuners are wanted by schedules starting about the
+    /// end (the schedule excludeId, the one to record, is none of them).
     int CalculateAppropriateDuration(int duration, const std::wstring& channelMimetype, const std::wstring& channel,
-                                     int64_t startTime, int64_t endTime);
+                                     int64_t startTime, int64_t endTime, int excludeId = 0);
     int CalculateAppropriateDuration(const Schedule& row);
     /// 0, 102 (status not stored) or 108 (the file could not be deleted).
     int RemoveSchedule(int scheduleId, bool tellLibrary, bool keepFile);
