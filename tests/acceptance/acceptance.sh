@@ -10,7 +10,7 @@
 # machine trusts for the web service's stand-in stay inside and end with it,
 # and ctest runs the roads side by side. Most roads start with the First
 # steps; the new user's first runs (first-run) and the TV roads (live-tv,
-# tv-wizard, recording) make homes of their own. Each road ends with no ERROR line in
+# tv-wizard, recording, recorder) make homes of their own. Each road ends with no ERROR line in
 # its system's logs.
 # Usage: acceptance.sh SOURCE_DIR BUILD_DIR ROAD
 set -u
@@ -248,10 +248,11 @@ road_seeking() {
 road_live_tv() { run check_live_tv; }
 road_tv_wizard() { run check_tv_wizard; }
 road_recording() { run check_tv_recording_road; }
+road_recorder() { run check_recorder_road; }
 
 case "$road" in
   library | dlna | players | streams | sharing | seeking | rude | restarts | desktop) steps=1 ;;
-  first-run | live-tv | tv-wizard | recording) steps=0 ;;
+  first-run | live-tv | tv-wizard | recording | recorder) steps=0 ;;
   *) echo "acceptance.sh: no road '$road'"; exit 2 ;;
 esac
 . "$here/checks.sh"
