@@ -2434,13 +2434,17 @@ check_host_maps_ffmpeg_and_curl_on_demand() {
 
 # A recording the README's "Recording" way, on the recording road's system:
 # scheduled on the channel that "Watching and pausing" added, from the next
-# whole minute at least a minute ahead, for 10 s (the README's commands with
-# a length of 10000 ms), so that the road waits less.
+# whole minute at least half a minute ahead (the README waits for one at
+# least a minute ahead; half a minute still leaves the recorder its padding
+# before the start), for 10 s (the README's commands with a length of
+# 10000 ms), so that the road waits less.
 # $1: the file for the README's commands.
 schedule_tv_recording() {
-  python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build" | sed 's/, 60000, /, 10000, /' >"$1" ||
+  python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build" |
+    sed 's/, 60000, /, 10000, /; s|+ 119) / 60 \* 60|+ 89) / 60 * 60|' >"$1" ||
     { fail "recording" "README" "no commands in 'Recording'"; return 1; }
   grep -q ', 10000, ' "$1" || { fail "recording" "README" "no ScheduleRecording of 60000 ms to shorten: $(cat "$1")"; return 1; }
+  grep -qF '+ 89) / 60 * 60' "$1" || { fail "recording" "README" "no start a minute ahead to bring nearer: $(cat "$1")"; return 1; }
   # Up to the recordings' listing: the channel, the start and the schedule.
   sed -n '1,/^# The recordings to come/p' "$1" >"$1.schedule"
   echo 'echo "start $start"' >>"$1.schedule"
