@@ -46,11 +46,12 @@ recorder_items() {
 
 # One tuner, two programmes at once: "Across", on the air, records from now
 # until 75 s from now on one channel; a one-minute programme on another channel of the
-# tuner, at the same time, is refused with 101 (conflicts) instead of being
+# tuner, from the next minute while "Across" still records, is refused with
+# 101 (conflicts) instead of being
 # accepted to record the card "This device is already in use.". A
 # programme to come, cancelled before it starts, leaves no recording behind.
 check_recorder_one_tuner() {
-  local begins now answer second later id
+  local begins now next answer second later id
   # The recorder takes the start's minute (a start of 20:00:30 is 20:00:01)
   # and keeps the end: a length that ends 80 s after the start given.
   begins=$(( $(date +%s) - 5 ))
@@ -58,8 +59,12 @@ check_recorder_one_tuner() {
   across_end=$(( begins + 80 ))
   answer="$(recorder_schedule "Across" "Kiv Long" "$now" $(( (across_end - begins / 60 * 60 - 1) * 1000 )))"
   case "$answer" in '{"code":0,"answer":"'*) ;; *) fail "recorder" "one tuner" "the first was not scheduled: $answer"; return 1 ;; esac
-  second="$(recorder_schedule "Quiz Two" "Kiv Two" "$now" 60000)"
-  echo "recorder: two programmes at $now on one tuner: $answer / $second"
+  # The other programme from the next whole minute, which "Across" still
+  # covers by at least 15 s: one from this minute may have no time left
+  # already (a start taken at hh:mm:59 ends a minute-long programme at once).
+  next=$(date -d "@$(( ($(date +%s) / 60 + 1) * 60 ))" +%Y-%m-%dT%H:%M:%S)
+  second="$(recorder_schedule "Quiz Two" "Kiv Two" "$next" 60000)"
+  echo "recorder: two programmes on one tuner, at $now and $next: $answer / $second"
   case "$second" in '{"code":101,'*) ;; *) fail "recorder" "one tuner" "the second was not refused with 101: $second" ;; esac
   later=$(date -d "@$(( ($(date +%s) + 600) / 60 * 60 ))" +%Y-%m-%dT%H:%M:%S)
   answer="$(recorder_schedule "Quiz One" "Kiv One" "$later" 60000)"
