@@ -1,12 +1,10 @@
 #include "kiv/tvxml/LibraryAccount.h"
 
-#include "kiv/vek/AccountInfoAnswer.h"
-#include "kiv/vek/VUtil.h"
+#include "kiv/vek/AccountInfoRequest.h"
 #include "kiv/vek/VekException.h"
 #include "kiv/vek/VekSatellite.h"
 
 #include "kiv/foundation/CBBLog.h"
-#include "kiv/platform/HeldVariant.h"
 
 #include <algorithm>
 
@@ -14,25 +12,17 @@ namespace kiv::tvxml {
 
 bool LibraryAccount::read(VekSatellite& satellite, std::wstring& login, std::wstring& password)
 {
-    HeldVariant in, out, codes;
-    if (satellite.Request(L"Any", L"ListAccountInfo", in.v, &out.v, VEK_NOFLAGS, &codes.v) != 0)
-        return false;
-    // The answer carries passwords: wiped before it is freed.
-    struct Wipe {
-        VARIANT& answer;
-        ~Wipe() { AccountInfoAnswer::wipe(answer); }
-    } wipe{out.v};
     try {
-        if (VUtil::GetSingleRetcode(codes.v) != 0)
-            return false;
         std::wstring firstLogin, firstPassword;
-        AccountInfoAnswer::visit(out.v, [&](const AccountInfoAnswer::Account& account) {
+        const bool answered = requestAccountInfo(satellite, L"Any", [&](const AccountInfoAnswer::Account& account) {
             if (account.login.empty())
                 return true;
             firstLogin = account.login;
             firstPassword = account.password;
             return false;
         });
+        if (!answered)
+            return false;
         login.swap(firstLogin);
         password.swap(firstPassword);
         std::fill(firstPassword.begin(), firstPassword.end(), L'\0');
