@@ -359,9 +359,13 @@ int CStreamerClientFactory::OnClientConnected(int id)
 {
     PScopedLock lock(m_tableLock);
     const auto it = m_streams.find(id);
-    if (it == m_streams.end()) return 0;
+    // The player is told: a proxy that meant to reuse the stream starts a new one.
+    if (it == m_streams.end()) return VEK_R_NOTFOUND;
     CStreamerClientInterface* c = it->second;
-    c->setConnectedPlayers(c->getConnectedPlayers() + 1);
+    if (!c->addPlayer()) {
+        logInfo(L" + Stream %d + a player came as it stops: told it is gone", id);
+        return VEK_R_NOTFOUND;
+    }
     c->setHadPlayer();
     logInfo(L" + Stream %d + client connected + %d", id, c->getConnectedPlayers());
     c->CancelStopTimer();
@@ -386,10 +390,10 @@ int CStreamerClientFactory::OnClientDisconnected(int id)
         const auto it = m_streams.find(id);
         if (it != m_streams.end()) {
             CStreamerClientInterface* c = it->second;
-            c->setConnectedPlayers(c->getConnectedPlayers() - 1);
+            const int left = c->removePlayer();
             timeout = c->getDisconnectionTimeout();
-            logInfo(L" + Stream %d + client disconnected + %d", id, c->getConnectedPlayers());
-            if (c->getConnectedPlayers() > 0) return 0;
+            logInfo(L" + Stream %d + client disconnected + %d", id, left);
+            if (left > 0) return 0;
             // Its requester has moved on to a newer stream: nobody comes back
             // for this one, and its engine (and tuner) are wanted now.
             stopNow = c->isSuperseded();

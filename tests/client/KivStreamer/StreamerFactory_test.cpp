@@ -401,8 +401,10 @@ TEST_F(StreamerFactoryNetns, StreamsStopWhenNoPlayerIsLeft)
     EXPECT_EQ(m_factory->OnClientDisconnected(2), 0);
     ASSERT_TRUE(waitUntil([&] { return m_factory->streamCount() == 0; }, 5000));
     EXPECT_GE(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(350));
-    // Players of unknown streams change nothing.
-    EXPECT_EQ(m_factory->OnClientConnected(77), 0);
+    // A player of a stream that is gone is told so (a proxy then starts a
+    // new one); a departure from an unknown stream changes nothing.
+    EXPECT_EQ(m_factory->OnClientConnected(2), VEK_R_NOTFOUND);
+    EXPECT_EQ(m_factory->OnClientConnected(77), VEK_R_NOTFOUND);
     EXPECT_EQ(m_factory->OnClientDisconnected(77), 0);
 
     // A recording runs for its duration, not the idle time.
