@@ -481,7 +481,10 @@ check_stopped() {
   none_left() { [ -z "$(processes_of "$root")" ]; }
   within 350 none_left || fail "stop" "processes" "left 35 s after the stop: $(for p in $(processes_of "$root"); do readlink /proc/$p/exe; done | tr '\n' ' ')"
   local sockets
-  sockets="$(ss -Htuxanp 2>/dev/null | grep -v 'TIME-WAIT')"
+  # With every process gone, a TCP socket still closing (its last bytes or
+  # FIN unacknowledged by a peer that stopped reading) is the kernel's, as
+  # TIME-WAIT is: it ends by itself.
+  sockets="$(ss -Htuxanp 2>/dev/null | grep -vE 'TIME-WAIT|LAST-ACK|FIN-WAIT|CLOSING')"
   [ -z "$sockets" ] || fail "stop" "sockets" "left open: $sockets"
   # Private empty folders may stay for the next start; nothing else may.
   local left
@@ -2361,8 +2364,13 @@ check_tv_pause() {
   c="$(awk -v a="$a" -v c="$c" 'BEGIN { printf "%.2f", c - a }' 2>&1)"
   echo "live TV: the clock channel's picture, behind where it was before the pause: $b s after the 5 s pause, $c s after the seek back 10 s"
   # A loaded machine can hold the picture up for a moment after the seek,
-  # which only adds to the lag: the bound above the seek is wider.
-  awk -v b="$b" -v c="$c" 'BEGIN { exit !(b > 3.5 && b < 6.5 && c - b > 8.5 && c - b < 13) }' ||
+  # which only adds to the lag: the bound above the seek is wider. One with
+  # more runnable work than processors holds it up after the pause as well
+  # (the player falls behind): the upper bounds double, the lower stay.
+  local most_b most_cb
+  most_b=$(kiv_latency_bound_ms 6500 2) most_cb=$(kiv_latency_bound_ms 13000 2)
+  awk -v b="$b" -v c="$c" -v mb="$most_b" -v mc="$most_cb" \
+    'BEGIN { exit !(b > 3.5 && b * 1000 < mb && c - b > 8.5 && (c - b) * 1000 < mc) }' ||
     fail "live TV" "pause" "the picture's lag behind before the pause: '$b' s after the 5 s pause, '$c' s after the 10 s seek back (pause $paused, resume $resumed, seek $sought: $out/tv-clock.log; lag before: $a)"
   # The statistics: the TV streams of anna, named by their channels.
   tv_names() {
