@@ -9,11 +9,10 @@
 check_recorder_road() {
   local user logs
   run tv_system_up || return
-  # The channels first: the library lists them at its next commit, which
-  # the README's channel waits for.
-  vek KivMediaV2 AddMedium '["TunerCapture", {"path": "device://tv.channel.dvbt/#/514000/8/-1/-1/-1", "mediaType": "tv.channel.dvbt", "title": "Kiv Two"}]' \
+  # The channels first, written at once as the README's is.
+  vek KivMediaV2 AddMedium '["TunerCapture", {"path": "device://tv.channel.dvbt/#/514000/8/-1/-1/-1", "mediaType": "tv.channel.dvbt", "title": "Kiv Two"}, null, true]' \
     >"$out/recorder-two.out" 2>&1 || fail "recorder" "the channel" "Kiv Two was not added: $(cat "$out/recorder-two.out")"
-  vek KivMediaV2 AddMedium '["TunerCapture", {"path": "device://tv.channel.dvbt/#/522000/8/-1/-1/-1", "mediaType": "tv.channel.dvbt", "title": "Kiv Long"}]' \
+  vek KivMediaV2 AddMedium '["TunerCapture", {"path": "device://tv.channel.dvbt/#/522000/8/-1/-1/-1", "mediaType": "tv.channel.dvbt", "title": "Kiv Long"}, null, true]' \
     >"$out/recorder-long-add.out" 2>&1 || fail "recorder" "the channel" "Kiv Long was not added: $(cat "$out/recorder-long-add.out")"
   ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=sample_rate=48000 \
     -t 240 -c:v mpeg2video -b:v 400k -g 12 -c:a mp2 -metadata service_name="Kiv Long" -mpegts_service_id 20 \
