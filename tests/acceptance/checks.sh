@@ -2356,10 +2356,14 @@ check_tv_pause() {
   end="$(tail -n 1 "$out/tv-clock.log" | cut -d ' ' -f 1)"
   plus() { awk -v t="$1" -v d="$2" 'BEGIN { printf "%.3f", t + d }'; }
   # Each change takes effect on the player a moment later (the engine's and
-  # the player's buffers): measured from 2 s after the resume, 4 s after the seek.
+  # the player's buffers): measured from 2 s after the resume (up to a
+  # second after the seek, which the player has not shown yet), 4 s after the seek.
   a="$(python3 "$here/picture_clock.py" lag "$out/tv-clock.log" "$(plus "$flowing" -4)" "$paused" 2>&1)"
-  b="$(python3 "$here/picture_clock.py" lag "$out/tv-clock.log" "$(plus "$resumed" 2)" "$sought" 2>&1)"
+  b="$(python3 "$here/picture_clock.py" lag "$out/tv-clock.log" "$(plus "$resumed" 2)" "$(plus "$sought" 1)" 2>&1)"
   c="$(python3 "$here/picture_clock.py" lag "$out/tv-clock.log" "$(plus "$sought" 4)" "$end" 2>&1)"
+  # A lag that could not be measured is named as it came.
+  local measured=1
+  case "$a$b$c" in *only*) measured=0; fail "live TV" "pause" "the picture did not flow: before '$a', after the pause '$b', after the seek '$c'" ;; esac
   b="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", b - a }' 2>&1)"
   c="$(awk -v a="$a" -v c="$c" 'BEGIN { printf "%.2f", c - a }' 2>&1)"
   echo "live TV: the clock channel's picture, behind where it was before the pause: $b s after the 5 s pause, $c s after the seek back 10 s"
@@ -2369,7 +2373,7 @@ check_tv_pause() {
   # (the player falls behind): the upper bounds double, the lower stay.
   local most_b most_cb
   most_b=$(kiv_latency_bound_ms 6500 2) most_cb=$(kiv_latency_bound_ms 13000 2)
-  awk -v b="$b" -v c="$c" -v mb="$most_b" -v mc="$most_cb" \
+  [ "$measured" = 0 ] || awk -v b="$b" -v c="$c" -v mb="$most_b" -v mc="$most_cb" \
     'BEGIN { exit !(b > 3.5 && b * 1000 < mb && c - b > 8.5 && (c - b) * 1000 < mc) }' ||
     fail "live TV" "pause" "the picture's lag behind before the pause: '$b' s after the 5 s pause, '$c' s after the 10 s seek back (pause $paused, resume $resumed, seek $sought: $out/tv-clock.log; lag before: $a)"
   # The statistics: the TV streams of anna, named by their channels.
