@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -495,7 +496,7 @@ void DBConnection::ReleaseToPool()
     // the file for good.
     ReleaseTransactionLock();
     m_lowPriority = false;
-    finalizeStatements();
+    keepStatementsForNextHolder();
     if (!m_pool)
         return;
     // Local copy: the pool may delete this connection, dropping its reference.
@@ -510,6 +511,48 @@ void DBConnection::setCommitCallback(std::function<void(int)> callback, int arg)
 {
     m_commitCallback = std::move(callback);
     m_commitCallbackArg = arg;
+}
+
+void DBConnection::keepStatementsForNextHolder()
+{
+    // A text built with values in it would make the cache grow with every
+    // holder; past the bound the next holder starts afresh.
+    if (m_statementCache.size() > m_keptStatementLimit) {
+        finalizeStatements();
+        return;
+    }
+    // A statement some caller still holds a handle on is ended, so that a
+    // handle kept past its holder can never run on the next holder's
+    // connection. Only the cache's own statements stay.
+    std::vector<DBStatementImpl*> ended;
+    for (DBStatementImpl* statement : m_liveStatements) {
+        bool cachedOnly = false;
+        for (const auto& entry : m_statementCache) {
+            if (entry.second.getImpl() == statement) {
+                cachedOnly = statement->references() == 1;
+                break;
+            }
+        }
+        if (!cachedOnly)
+            ended.push_back(statement);
+    }
+    for (DBStatementImpl* statement : ended) {
+        try {
+            statement->finalize();
+        } catch (const SQLException&) {
+        }
+        forgetStatement(statement);
+    }
+    // A statement left on a row keeps its read of the file open, which would
+    // hold back every writer until the next holder ran it again; its bound
+    // texts are dropped too.
+    for (DBStatementImpl* statement : m_liveStatements) {
+        if (sqlite3_stmt* stmt = statement->getStatement()) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+    }
+    m_keys.clear();
 }
 
 void DBConnection::addLiveStatement(DBStatementImpl* statement) { m_liveStatements.push_back(statement); }

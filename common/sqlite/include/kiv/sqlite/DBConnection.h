@@ -14,6 +14,7 @@
 #include "kiv/platform/OleAuto.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -101,9 +102,16 @@ public:
     bool Analyze();
     bool Vacuum();
 
-    /// Rolls back an open transaction, finalises every statement and gives
-    /// the connection back to its pool (which may delete it).
+    /// Rolls back an open transaction and gives the connection back to its
+    /// pool (which may delete it). The cached statements that no caller
+    /// holds stay prepared for the next holder, reset and unbound; every
+    /// other statement is finalised, and all of them when the cache holds
+    /// more than the kept-statement limit.
     void ReleaseToPool();
+    /// How many cached statements a connection keeps for its next holder.
+    static constexpr std::size_t kKeptStatementLimit = 256;
+    /// Another limit than kKeptStatementLimit (tests).
+    void setKeptStatementLimit(std::size_t limit) { m_keptStatementLimit = limit; }
 
     /// Row id of the last insert on this connection.
     int64_t LastInsertRowId() const;
@@ -172,9 +180,12 @@ private:
     bool control(const char* sql);
     /// The file's data version (PRAGMA data_version), -1 when unread.
     int64_t dataVersion();
+    /// On the way back to the pool: see ReleaseToPool.
+    void keepStatementsForNextHolder();
 
     bool m_broken{false};
     uint64_t m_busyLimitMs{0};
+    std::size_t m_keptStatementLimit{kKeptStatementLimit};
     sqlite3* m_db{nullptr};
     std::wstring m_path;
     /// The pool and gate; shared so that a connection still held when its
