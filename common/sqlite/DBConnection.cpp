@@ -93,6 +93,7 @@ HRESULT DBConnection::OpenDatabase(const std::wstring& path)
     if (m_db && !CloseDatabase())
         return E_FAIL; // the open file stays in use; a second handle would leak it
     m_db = nullptr;
+    m_handleSetUp = false;
     m_path = path;
     // File names go through the lossless file-name form of the codec.
     const std::string file = kiv::platform::wideToFileName(path);
@@ -126,6 +127,7 @@ bool DBConnection::CloseDatabase()
     if (sqlite3_close(m_db) != SQLITE_OK)
         return false;
     m_db = nullptr;
+    m_handleSetUp = false;
     return true;
 }
 

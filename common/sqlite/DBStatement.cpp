@@ -90,6 +90,13 @@ void DBStatement::BindText(int index, const std::wstring& text)
         throwSQLError(rc, 111);
 }
 
+void DBStatement::BindUtf8(int index, const std::string& text)
+{
+    const int rc = sqlite3_bind_text(statementOf(m_impl), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        throwSQLError(rc, 111);
+}
+
 void DBStatement::BindBlob(int index, const void* data, int32_t size)
 {
     // SQLite takes a null pointer as SQL NULL; an empty picture stays a blob.

@@ -292,9 +292,23 @@ int32_t CKivSearchAPI::getItemsInfo(const PositionMap& positions, const std::vec
             return 0;
         }
         const uint32_t begin = kiv::platform::GetTickCount();
-        // The text holds the page's ids: prepared for this page only, so the
-        // connection's statement cache keeps fixed texts alone.
-        DBStatement statement = uncached(m_connection->connection, sql);
+        // With ids the text is the same for every page of these fields: the
+        // connection keeps it prepared. Without, it holds the exclusion's
+        // values and is prepared for this page only.
+        DBStatement statement = positions.empty() ? uncached(m_connection->connection, sql)
+                                                  : m_connection->connection->GetStatement(sql);
+        // A kept statement left on a row would hold the file's read open.
+        struct ResetOnExit {
+            DBStatement& statement;
+            ~ResetOnExit()
+            {
+                try {
+                    statement.Reset();
+                } catch (const SQLException&) {
+                }
+            }
+        } resetOnExit{statement};
+        if (!positions.empty()) statement.BindUtf8(1, pageIds(positions, *itemCount));
         bool rowAvailable = statement.Step();
         const uint32_t executed = kiv::platform::GetTickCount();
         logInfo(L"CKivSearchAPI::getItemsInfo : SQL query executed in %u ms", executed - begin);
@@ -375,15 +389,9 @@ std::wstring CKivSearchAPI::getItemsSQLQuery(const PositionMap& positions, const
     if (highest == 4) sql += L", NodeText AS nt , NodeName AS nn , Node AS n , PropNodeMap AS pnm\n";
     sql += L"WHERE \n";
     if (!positions.empty()) {
-        const int64_t start = windowStart(m_request);
-        const bool limited = m_request.getCount() != 0;
-        CStdStr<wchar_t> ids;
-        for (const auto& [id, position] : positions) {
-            if (position < start || (limited && position >= start + itemCount)) continue;
-            ids.AppendFormat(L"%lld,", static_cast<long long>(id));
-        }
-        if (!ids.empty()) ids.pop_back();
-        sql.AppendFormat(L" m.MediumID IN (%ls)\n", ids.c_str());
+        // The page's ids are bound (pageIds), so that one text serves every
+        // page of the same fields and stays prepared on the connection.
+        sql += L" m.MediumID IN (SELECT value FROM json_each(?1))\n";
     } else {
         sql += L" 1=1\n";
         const std::wstring exclusion = exclusionOf(groupList);
@@ -412,6 +420,20 @@ std::wstring CKivSearchAPI::getItemsSQLQuery(const PositionMap& positions, const
                L"m.MediumID=mpm.MediumID\n";
     sql += L"ORDER BY DBMediumID;";
     return sql;
+}
+
+std::string CKivSearchAPI::pageIds(const PositionMap& positions, int32_t itemCount) const
+{
+    const int64_t start = windowStart(m_request);
+    const bool limited = m_request.getCount() != 0;
+    std::string ids(1, '[');
+    for (const auto& [id, position] : positions) {
+        if (position < start || (limited && position >= start + itemCount)) continue;
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(id);
+    }
+    ids += ']';
+    return ids;
 }
 
 int32_t CKivSearchAPI::getTotalCount(std::vector<SortRule> groupList)

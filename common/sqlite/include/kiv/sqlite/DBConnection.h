@@ -149,6 +149,15 @@ public:
     std::wstring getPath() const { return m_path; }
     /// The SQLite handle; null while not open.
     sqlite3* getHandle() const { return m_db; }
+    /// True for the first caller on each open handle, false after: what a
+    /// holder installs on the handle (functions, collations) is installed
+    /// once, since installing them again expires every kept statement.
+    bool claimHandleSetUp()
+    {
+        const bool first = !m_handleSetUp;
+        m_handleSetUp = true;
+        return first;
+    }
     /// True while a BEGIN of this connection is open.
     bool isInTransaction() const { return m_inTransaction; }
     /// Set when a step failed with the generic error: the pool deletes the
@@ -184,6 +193,7 @@ private:
     void keepStatementsForNextHolder();
 
     bool m_broken{false};
+    bool m_handleSetUp{false};
     uint64_t m_busyLimitMs{0};
     std::size_t m_keptStatementLimit{kKeptStatementLimit};
     sqlite3* m_db{nullptr};

@@ -42,6 +42,8 @@ public:
     void BindInt64(int index, int64_t value);
     /// Binds the UTF-8 form of text, copied by SQLite (error: line 111).
     void BindText(int index, const std::wstring& text);
+    /// Binds text that is UTF-8 already, copied by SQLite (error: line 111).
+    void BindUtf8(int index, const std::string& text);
     /// Binds size bytes, copied by SQLite (error: line 117). Null data binds
     /// an empty blob.
     void BindBlob(int index, const void* data, int32_t size);
