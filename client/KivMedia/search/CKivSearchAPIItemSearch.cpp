@@ -328,7 +328,7 @@ int32_t CKivSearchAPI::getItemsInfo(const PositionMap& positions, const std::vec
         {
             ElementAccess elements(*items);
             while (rowAvailable && elements.data()) {
-                const int64_t id = statement.ColumnInt64ByName(L"DBMediumID");
+                const int64_t id = statement.ColumnInt64(0); // DBMediumID
                 const auto found = positions.find(id);
                 // A place past the array is skipped too, so that a total that
                 // disagrees with the ids never writes outside the page.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class DBStatementImpl;
 
@@ -62,6 +63,12 @@ public:
     int32_t ColumnInt(int column) const;
     int64_t ColumnInt64(int column) const;
     std::wstring ColumnText(int column) const;
+    /// The same into out, whose storage is reused: a reader of many rows
+    /// allocates nothing once its texts have grown to their longest.
+    void ColumnTextInto(int column, std::wstring& out) const;
+    /// The column's UTF-8 bytes as SQLite holds them, valid until the next
+    /// Step or Reset; empty for SQL NULL.
+    std::string_view ColumnUtf8(int column) const;
     /// A malloc'd copy of the column's bytes (the caller frees it) and their
     /// count in size; null with size 0 for SQL NULL or an empty value, or
     /// when no memory is left.
