@@ -4,6 +4,7 @@
 #include "kiv/sqlite/DBManager.h"
 #include "kiv/sqlite/DBResultTable.h"
 #include "kiv/sqlite/DBStatementImpl.h"
+#include "kiv/sqlite/LiftedStatementText.h"
 #include "kiv/sqlite/SQLException.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -271,6 +272,44 @@ DBStatement& DBConnection::GetStatement(const wchar_t* sql)
     DBStatement& statement = GetStatement(text);
     const auto entry = m_statementCache.find(text);
     m_statementsByAddress[sql] = KnownText{&*entry, startsWithDelete(text)};
+    return statement;
+}
+
+DBStatement DBConnection::GetLiftedStatement(const std::wstring& sql)
+{
+    const LiftedStatementText lifted(sql);
+    // Looked up here rather than by GetStatement: a read leaves the
+    // transaction's cached keys as an uncached statement would.
+    DBStatement statement;
+    const auto it = m_statementCache.find(lifted.text());
+    if (it != m_statementCache.end() && it->second.getImpl() && it->second.getImpl()->getConnection())
+        statement = it->second;
+    if (!statement.isNull() && sqlite3_stmt_busy(statement.getImpl()->getStatement()))
+        statement = DBStatement(new DBStatementImpl(this, lifted.text()));
+    if (statement.isNull()) {
+        if (it != m_statementCache.end()) {
+            // A failed step finalised the cached statement.
+            m_statementCache.erase(it);
+            m_statementsByAddress.clear();
+        }
+        statement = DBStatement(new DBStatementImpl(this, lifted.text()));
+        // A text is kept from its second use on: one used once (a list of
+        // ids of its own length) takes no room, and the cache keeps to its
+        // bound while the connection is held too.
+        if (m_liftedSeenOnce.size() > kSeenOnceLimit)
+            m_liftedSeenOnce.clear();
+        if (!m_liftedSeenOnce.insert(lifted.text()).second && m_statementCache.size() < m_keptStatementLimit) {
+            m_liftedSeenOnce.erase(lifted.text());
+            m_statementCache.emplace(lifted.text(), statement);
+        }
+    }
+    for (std::size_t i = 0; i < lifted.values().size(); ++i) {
+        const LiftedStatementText::Value& value = lifted.values()[i];
+        if (value.integer)
+            statement.BindInt64(static_cast<int>(i + 1), value.number);
+        else
+            statement.BindUtf8(static_cast<int>(i + 1), value.text);
+    }
     return statement;
 }
 

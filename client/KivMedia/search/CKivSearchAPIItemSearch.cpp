@@ -64,21 +64,16 @@ std::wstring exclusionOf(const std::vector<SortRule>& groupList)
     return L"NOT " + buildPropertyMediaCondition(groupList.front().name, groupList.front().flags);
 }
 
-/// A statement of its own, outside the connection's cache: for texts that
-/// embed the ids of one page or the query's own literals.
-DBStatement uncached(DBConnection* connection, const std::wstring& sql)
-{
-    return DBStatement(new DBStatementImpl(connection, sql));
-}
+/// The statement of a text that embeds the query's own literals: those are
+/// bound, so that the same query of other values is not prepared again.
+DBStatement prepared(DBConnection* connection, const std::wstring& sql) { return connection->GetLiftedStatement(sql); }
 
 /// Reads the ordered ids of an item-id query into positions (a repeated id
 /// keeps its first place) and the total its column 1 carries on every row;
 /// no row means no matching medium. Throws SQLException.
 int64_t readIdPage(DBConnection* connection, const std::wstring& sql, PositionMap& positions)
 {
-    // The text holds the query's values and the page's end: kept out of
-    // the connection's cache, which would otherwise grow with every page.
-    DBStatement statement = uncached(connection, sql);
+    DBStatement statement = prepared(connection, sql);
     int64_t total = 0;
     bool first = true;
     while (statement.Step()) {
@@ -243,9 +238,7 @@ std::wstring CKivSearchAPI::buildItemIdsQuery(const std::vector<SortRule>& sortR
 int32_t CKivSearchAPI::doSearchItem(PositionMap& positions, const std::wstring& sql)
 {
     try {
-        // The text holds the query's values and the page's end: kept out of
-        // the connection's cache, which would otherwise grow with every page.
-        DBStatement statement = uncached(m_connection->connection, sql);
+        DBStatement statement = prepared(m_connection->connection, sql);
         while (statement.Step()) {
             const int64_t id = statement.ColumnInt64(0);
             positions.emplace(id, static_cast<int64_t>(positions.size()));
@@ -292,11 +285,9 @@ int32_t CKivSearchAPI::getItemsInfo(const PositionMap& positions, const std::vec
             return 0;
         }
         const uint32_t begin = kiv::platform::GetTickCount();
-        // With ids the text is the same for every page of these fields: the
-        // connection keeps it prepared. Without, it holds the exclusion's
-        // values and is prepared for this page only.
-        DBStatement statement = positions.empty() ? uncached(m_connection->connection, sql)
-                                                  : m_connection->connection->GetStatement(sql);
+        // With ids the text is the same for every page of these fields, the
+        // ids bound below; without, the exclusion's values are.
+        DBStatement statement = prepared(m_connection->connection, sql);
         // A kept statement left on a row would hold the file's read open.
         struct ResetOnExit {
             DBStatement& statement;
@@ -451,7 +442,7 @@ int32_t CKivSearchAPI::getTotalCount(std::vector<SortRule> groupList)
     if (!exclusion.empty()) sql.AppendFormat(L" AND %ls", exclusion.c_str());
     sql += L";";
     try {
-        DBStatement statement = uncached(m_connection->connection, sql);
+        DBStatement statement = prepared(m_connection->connection, sql);
         const int64_t total = statement.Step() ? statement.ColumnInt64(0) : 0;
         statement.Reset();
         return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);

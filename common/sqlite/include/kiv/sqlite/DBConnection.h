@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 struct sqlite3;
 class DBManager;
@@ -67,6 +68,15 @@ public:
     /// its address, then checked by its text, so a batch that runs it for
     /// every row neither copies nor compares the whole cache's texts.
     DBStatement& GetStatement(const wchar_t* sql);
+    /// A statement for a text that carries its values as string literals:
+    /// the text with parameters in their place (LiftedStatementText) is kept
+    /// in the cache and the values are bound, so that the same text with
+    /// other values is not prepared again. A cached statement still running
+    /// (a caller reads its rows) is left alone: a fresh one is prepared
+    /// outside the cache. A text is cached from its second use on, and only
+    /// while the cache holds fewer than the kept-statement limit. Throws
+    /// SQLException as GetStatement.
+    DBStatement GetLiftedStatement(const std::wstring& sql);
     /// Finalises every live statement and empties the cache. Always true.
     bool finalizeStatements();
 
@@ -215,6 +225,9 @@ private:
         bool deletes;
     };
     std::unordered_map<const wchar_t*, KnownText> m_statementsByAddress;
+    /// Lifted texts used once and not cached yet (GetLiftedStatement).
+    std::unordered_set<std::wstring> m_liftedSeenOnce;
+    static constexpr std::size_t kSeenOnceLimit = 1024;
     DBKeyCache m_keys;
     int64_t m_keysVersion{-1};
     std::function<void(int)> m_commitCallback;
