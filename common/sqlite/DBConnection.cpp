@@ -565,18 +565,14 @@ void DBConnection::keepStatementsForNextHolder()
     // A statement some caller still holds a handle on is ended, so that a
     // handle kept past its holder can never run on the next holder's
     // connection. Only the cache's own statements stay.
+    std::unordered_set<const DBStatementImpl*> cachedOnly;
+    for (const auto& entry : m_statementCache)
+        if (const DBStatementImpl* impl = entry.second.getImpl(); impl && impl->references() == 1)
+            cachedOnly.insert(impl);
     std::vector<DBStatementImpl*> ended;
-    for (DBStatementImpl* statement : m_liveStatements) {
-        bool cachedOnly = false;
-        for (const auto& entry : m_statementCache) {
-            if (entry.second.getImpl() == statement) {
-                cachedOnly = statement->references() == 1;
-                break;
-            }
-        }
-        if (!cachedOnly)
+    for (DBStatementImpl* statement : m_liveStatements)
+        if (cachedOnly.count(statement) == 0)
             ended.push_back(statement);
-    }
     for (DBStatementImpl* statement : ended) {
         try {
             statement->finalize();
