@@ -1338,11 +1338,14 @@ check_killed_module_host() {
     fail "faults" "killed module host" "no ERROR line within 5 s: $(grep -F 'onTaskEnded' "$logs/KivLauncher.log" | tail -n 2)"
   fi
   replaced() { local now; now="$(module_host_of "$root")"; [ -n "$now" ] && [ "$now" != "$host" ] && faces_answer; }
-  if within_ms 15000 replaced; then
+  # 15 s on a quiet machine; twice that on one with more runnable work than processors.
+  local bound
+  bound=$(kiv_latency_bound_ms 15000 2)
+  if within_ms "$bound" replaced; then
     took=$(($(kiv_monotonic_ms) - killed))
     echo "killed module host: every face answered again $took ms after the kill"
   else
-    fail "faults" "killed module host" "not every face answered within 15 s of the kill (library: $(library_answers && echo yes || echo no), media server: $(media_server_answers && echo yes || echo no), host: $(module_host_of "$root"))"
+    fail "faults" "killed module host" "not every face answered within $((bound / 1000)) s of the kill (library: $(library_answers && echo yes || echo no), media server: $(media_server_answers && echo yes || echo no), host: $(module_host_of "$root"))"
   fi
   bash -c "$stop_line" >"$out/killed-host-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/killed-host-stop.out")"
   gone() { [ -z "$(processes_of "$root")" ]; }
@@ -1362,10 +1365,12 @@ check_killed_launcher() {
   bash "$src/scripts/launch.sh" >"$home/after-killed-launcher.out" 2>&1 &
   launcher_answers() { vekcall KivLauncher GetKivStatus 2>/dev/null | grep -q '^{"code":0,'; }
   whole() { launcher_answers && faces_answer; }
-  if within_ms 15000 whole; then
+  local bound
+  bound=$(kiv_latency_bound_ms 15000 2)
+  if within_ms "$bound" whole; then
     echo "killed launcher: the whole system answered $(($(kiv_monotonic_ms) - started)) ms after the start"
   else
-    fail "faults" "killed launcher" "not every face answered within 15 s of the start (launcher: $(launcher_answers && echo yes || echo no), library: $(library_answers && echo yes || echo no), media server: $(media_server_answers && echo yes || echo no)): $(tail -n 3 "$home/after-killed-launcher.out")"
+    fail "faults" "killed launcher" "not every face answered within $((bound / 1000)) s of the start (launcher: $(launcher_answers && echo yes || echo no), library: $(library_answers && echo yes || echo no), media server: $(media_server_answers && echo yes || echo no)): $(tail -n 3 "$home/after-killed-launcher.out")"
   fi
   bash -c "$stop_line" >"$out/killed-launcher-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/killed-launcher-stop.out")"
   gone() { [ -z "$(processes_of "$root")" ]; }
