@@ -14,6 +14,7 @@
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/foundation/StreamStartFailure.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/platform/Places.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 #include "kiv/vek/VUtil.h"
@@ -591,13 +592,18 @@ std::string CStreamerClientFactory::enginePath()
 
 int CStreamerClientFactory::KillClients()
 {
-    // Only processes of our own user that run our engine program: nothing by name.
+    // Only processes of our own user that run our engine program: nothing by
+    // name. One user may run systems on several data roots side by side, from
+    // one installation: only the engines left over on this one are ours; a
+    // running system's streams are not.
     const std::string engine = enginePath();
+    const std::string root = kiv::platform::kivRoot();
     std::vector<int64_t> pids;
     if (!engine.empty() && ProcessTable::ownProcesses(pids)) {
         std::vector<int64_t> killed;
         for (int64_t pid : pids) {
             if (pid == static_cast<int64_t>(::getpid()) || ProcessTable::programOf(pid) != engine) continue;
+            if (ProcessTable::dataRootOf(pid) != root) continue;
             logInfo(L" - Killing zombie %ls - ", kiv::platform::utf8ToWide(engine).c_str());
             if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0)
                 logWarn(L"Can't Kill %ls : %d", kiv::platform::utf8ToWide(engine).c_str(), errno);
