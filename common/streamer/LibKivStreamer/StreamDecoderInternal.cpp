@@ -238,7 +238,12 @@ bool StreamDecoderInternal::openItem(MediumDescription* medium, Error* error, co
     bool update = false;
     bool restart = false;
     std::unique_ptr<InputPluginDriver> previous;
-    if (!newInput && m_inputDriver && m_inputDriver->isSingleInstance()) {
+    // A device's input is held by one instance: the next medium goes to it
+    // (a channel change keeps the tuner), unless the ranking now puts another
+    // input first for it (the time-shift input, for a pause): then the old
+    // one lets the device go and the first choice opens it.
+    if (!newInput && m_inputDriver && m_inputDriver->isSingleInstance() &&
+        ((pluginName && *pluginName) || m_inputDriver->isFirstChoiceFor(m_medium.get()))) {
         if (!fromReader)
             stop();
         update = true;

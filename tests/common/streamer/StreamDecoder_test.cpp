@@ -534,3 +534,30 @@ TEST_F(StreamDecoderTest, ASingleInstanceInputIsUpdatedNotReopened)
     EXPECT_EQ(fakeCounter(root.path(), "FakeLiveInstances"), 1);
     EXPECT_EQ(decoder->getPluginChain(), L"[ScriptedInput]");
 }
+
+// Ranking another input first (the time-shift input, for a pause) takes
+// effect on the next medium of a running stream: the device's input lets go
+// of the device and the new first choice opens it.
+TEST_F(StreamDecoderTest, ASingleInstanceInputMakesWayForANewFirstChoice)
+{
+    installFakePlugins(root.path(), {
+                                        {"Input", "ScriptedCapture", {"scripted://"}, {"*"}, {}},
+                                        {"Input", "ScriptedTimeShift", {"scripted://"}, {"*"}, {}},
+                                        {"Transcoder", "FakeDemuxer", {}, {}, {"demuxer"}, {"*"}, {"raw"}},
+                                        {"Transcoder", "FakeDecoder", {}, {}, {"decoder"}, {"fake"}, {"raw"}},
+                                    });
+    auto decoder = makeDecoder();
+    ASSERT_TRUE(decoder->open("scripted://tuner?single=1&frames=2", false, nullptr));
+    EXPECT_EQ(decoder->getPluginChain(), L"[ScriptedCapture]");
+    setRank("Input", "ScriptedTimeShift", 1);
+    MediumDescriptionInternal next("scripted://tuner?single=1&frames=3");
+    ASSERT_TRUE(decoder->openPlaylist({&next}, false, {}));
+    EXPECT_EQ(decoder->getPluginChain(), L"[ScriptedTimeShift]");
+    EXPECT_EQ(fakeCounter(root.path(), "FakeOpens"), 2);
+    EXPECT_EQ(fakeCounter(root.path(), "FakeLiveInstances"), 1);
+    // Still the first choice: the next medium is an update again.
+    MediumDescriptionInternal third("scripted://tuner?single=1&frames=4");
+    ASSERT_TRUE(decoder->openPlaylist({&third}, false, {}));
+    EXPECT_EQ(decoder->getPluginChain(), L"[ScriptedTimeShift]");
+    EXPECT_EQ(fakeCounter(root.path(), "FakeOpens"), 2);
+}
