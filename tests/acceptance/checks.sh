@@ -1511,7 +1511,8 @@ vlc_error_lines() {
 # cache before the end, and its dummy sound output runs ahead).
 vlc_played() {
   local log="$1" title="$2" file="$3" want="$4" rc="$5" name="$6" source url reached audio video errors
-  grep -qxE "server	$name" "$log" || { fail "VLC" "$title" "VLC listed: $(vlc_said server 2 "$log") (wanted '$name')"; return 1; }
+  grep -qxE "server	$name" "$log" ||
+    { fail "VLC" "$title" "VLC listed: $(vlc_said server 2 "$log") (wanted '$name'); $(grep '^failed' "$log") $(grep -i -m 3 'upnp' "$log" | tr '\n' ' ')"; return 1; }
   [ "$(awk -F '\t' '$1 == "open" && $2 ~ /^Kiv: / { print $3; exit }' "$log")" = "Audio|Video|Photo|Playlist" ] ||
     { fail "VLC" "$title" "the server's root: $(grep '^open' "$log" | head -n 1)"; return 1; }
   url="$(vlc_said playing 3 "$log")"
@@ -1539,7 +1540,10 @@ check_vlc_discovers_and_plays() {
     "Video/All Videos/Boats|/N|Videos/Boats.mp4" "Video/All Videos/Dunes|/M|Videos/Dunes.avi"; do
     IFS='|' read -r path want file <<<"$kind"
     started=$(kiv_monotonic_ms)
-    vlc_walk "$vhome" "$path" 30 >"$out/vlc-walk.log"
+    # VLC learns of a server from its search's answers and from the
+    # server's announcements, every 30 s: an answer lost on a loaded machine
+    # leaves its list empty until the next one.
+    vlc_walk "$vhome" "$path" 45 >"$out/vlc-walk.log"
     rc=$?
     took=$(($(kiv_monotonic_ms) - started))
     vlc_played "$out/vlc-walk.log" "${path##*/}" "$file" "$want" "$rc" "$name" || continue
