@@ -393,7 +393,8 @@ TEST_F(MaintenanceTest, PCStatusListsTheVolumesThatDfListsAndTheCoresThatLscpuCo
     // Other programs write to the disks meanwhile: the report must lie
     // between two df readings taken around it, within 1 MB. Files made and
     // removed in between can move the free space out and back, so the
-    // comparison takes a moment in which the two readings agree.
+    // comparison takes a moment in which the two readings agree and the
+    // report lies between them.
     auto dfReading = [] {
         std::map<std::string, std::pair<long, long>> sizes;
         std::istringstream df(commandOutput(
@@ -411,26 +412,43 @@ TEST_F(MaintenanceTest, PCStatusListsTheVolumesThatDfListsAndTheCoresThatLscpuCo
                 return false;
         return true;
     };
-    std::map<std::string, std::pair<long, long>> before, after;
+    std::map<std::string, std::pair<long, long>> before, after, reported;
+    std::vector<std::string> order;
     HeldVariant status, volumes, machine;
+    const auto readReport = [&] {
+        VariantClear(&volumes.v);
+        VUtil::GetElement_VARIANT(status.v, 2, volumes.v);
+        reported.clear();
+        order.clear();
+        for (LONG i = 0; i < VUtil::GetArrayLengthEmpty(volumes.v); ++i) {
+            HeldVariant one;
+            VUtil::GetElement_VARIANT(volumes.v, i, one.v);
+            const std::string root = kiv::platform::wideToFileName(VUtil::GetElementWString(one.v, 2));
+            reported[root] = {VUtil::GetElement_long(one.v, 0), VUtil::GetElement_long(one.v, 1)};
+            order.push_back(root);
+        }
+    };
+    // df rounds up to whole MB; the report shifts down.
+    const auto between = [&](const std::string& target, long free) {
+        const auto first = before.at(target);
+        const auto later = after.count(target) ? after.at(target) : first;
+        return free >= std::min(first.first, later.first) - 1 && free <= std::max(first.first, later.first) + 1;
+    };
+    const auto agrees = [&] {
+        for (const auto& [target, sizes] : before)
+            if (!reported.count(target) || !between(target, reported.at(target).first))
+                return false;
+        return true;
+    };
     for (int attempt = 0; attempt < 10; ++attempt) {
         before = dfReading();
         VariantClear(&status.v);
         ASSERT_EQ(app->GetPCStatus(login, &status.v), 0);
         after = dfReading();
-        if (steady(before, after))
+        readReport();
+        if (steady(before, after) && agrees())
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    VUtil::GetElement_VARIANT(status.v, 2, volumes.v);
-    std::map<std::string, std::pair<long, long>> reported;
-    std::vector<std::string> order;
-    for (LONG i = 0; i < VUtil::GetArrayLengthEmpty(volumes.v); ++i) {
-        HeldVariant one;
-        VUtil::GetElement_VARIANT(volumes.v, i, one.v);
-        const std::string root = kiv::platform::wideToFileName(VUtil::GetElementWString(one.v, 2));
-        reported[root] = {VUtil::GetElement_long(one.v, 0), VUtil::GetElement_long(one.v, 1)};
-        order.push_back(root);
     }
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     EXPECT_EQ(reported.size(), before.size());
@@ -440,10 +458,7 @@ TEST_F(MaintenanceTest, PCStatusListsTheVolumesThatDfListsAndTheCoresThatLscpuCo
             ADD_FAILURE() << target << " is listed by df only";
             continue;
         }
-        const auto later = after.count(target) ? after.at(target) : sizes;
-        // df rounds up to whole MB; the report shifts down.
-        EXPECT_GE(found->second.first, std::min(sizes.first, later.first) - 1) << target;
-        EXPECT_LE(found->second.first, std::max(sizes.first, later.first) + 1) << target;
+        EXPECT_TRUE(between(target, found->second.first)) << target << ": " << found->second.first << " MB free";
         EXPECT_NEAR(found->second.second, sizes.second, 1) << target;
     }
     for (const auto& [root, sizes] : reported) EXPECT_TRUE(before.count(root)) << root << " is reported only";
