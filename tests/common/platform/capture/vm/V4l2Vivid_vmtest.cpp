@@ -7,6 +7,11 @@
 #include "kiv/platform/capture/FilterGraph.h"
 #include "kiv/platform/capture/V4l2CaptureFilter.h"
 #include "kiv/platform/capture/V4l2Node.h"
+#include "kiv/tunercapture/CDeviceManager.h"
+
+#include "kiv/foundation/CRegistry.h"
+
+#include "TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +141,26 @@ TEST(V4l2Vivid, TheTunerReadsAFullSignalOnAChannelAndNoneBetween)
         EXPECT_EQ(read, c.signal) << c.kHz << " kHz: " << signal;
     }
     EXPECT_FALSE(node.selectInput(7));
+}
+
+TEST(V4l2Vivid, DetectionFindsTheWebcamAndAnAnalogTuner)
+{
+    TempRoot root;
+    std::unique_ptr<CDeviceManager> manager(CDeviceManager::create(nullptr));
+    ASSERT_EQ(manager->findAllDevices(0), 0);
+    const auto devices = manager->devices();
+    ASSERT_EQ(devices.count(L"@device:v4l2:/dev/video0#0"), 1u);
+    ASSERT_EQ(devices.count(L"@device:v4l2:/dev/video0#1"), 1u);
+    const CDevice& webcam = devices.at(L"@device:v4l2:/dev/video0#0");
+    const CDevice& tuner = devices.at(L"@device:v4l2:/dev/video0#1");
+    EXPECT_EQ(webcam.kind, 1);
+    EXPECT_EQ(webcam.getWebcamUrl(), L"device://tv.webcam/#/vivid Webcam 0/#/@device:v4l2:/dev/video0#0");
+    EXPECT_TRUE(webcam.visible);
+    EXPECT_EQ(tuner.kind, 2);
+    EXPECT_EQ(tuner.getTunerUrl(), L"tuner://tv.channel.analog/#/vivid TV 0/#/@device:v4l2:/dev/video0#1");
+    DWORD analog = 0;
+    readRegistryDWORD(L"Software\\Dorvane\\Kiv\\Devices", L"AnalogTuners", analog);
+    EXPECT_EQ(analog, 1u);
 }
 
 TEST(V4l2Vivid, UnpluggedDevicesLeaveTheCatalogueAndFailToRun)
