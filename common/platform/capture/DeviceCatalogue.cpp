@@ -4,6 +4,7 @@
 #include "kiv/platform/capture/SimulatedBdaTuner.h"
 #include "kiv/platform/capture/SimulatedCaptureFilter.h"
 #include "kiv/platform/capture/SimulatedCrossbar.h"
+#include "kiv/platform/capture/V4l2AnalogTuner.h"
 #include "kiv/platform/capture/V4l2CaptureFilter.h"
 #include "kiv/platform/capture/V4l2Node.h"
 
@@ -51,8 +52,22 @@ std::string folderOf(const std::string& file)
 
 FilterRef DeviceMoniker::bind() const
 {
+    if (!v4l2Node.empty() && category == guids::kCategoryTvTuner)
+        return std::make_shared<V4l2AnalogTuner>(friendlyName, v4l2Node, v4l2Input, v4l2TunerIndex);
+    // The node's input is chosen by the device's path, so the crossbar of a
+    // V4L2 tuner input has only the tuner's connectors: it routes the tuner
+    // to the capture filter, as the tune requests expect of an analog card.
+    if (!v4l2Node.empty() && category == guids::kCategoryCrossbar)
+        return std::make_shared<SimulatedCrossbar>(
+            friendlyName,
+            std::vector<SimulatedCrossbar::Connector>{{L"Video Tuner In", kPhysicalVideoTuner},
+                                                      {L"Audio Tuner In", kPhysicalAudioTuner}},
+            std::vector<SimulatedCrossbar::Connector>{{L"Video Decoder Out", kPhysicalVideoDecoder},
+                                                      {L"Audio Decoder Out", kPhysicalAudioDecoder}});
     if (!v4l2Node.empty())
-        return std::make_shared<V4l2CaptureFilter>(friendlyName, v4l2Node, v4l2Input);
+        return std::make_shared<V4l2CaptureFilter>(friendlyName, v4l2Node, v4l2Input,
+                                                   v4l2Tuner ? V4l2CaptureFilter::Form::Card
+                                                             : V4l2CaptureFilter::Form::Camera);
     if (category == guids::kCategoryCapture || category == guids::kCategoryEncoder)
         return std::make_shared<SimulatedCaptureFilter>(friendlyName, mpegOutput || category == guids::kCategoryEncoder
                                                                           ? SimulatedCaptureFilter::Output::ProgramStream
@@ -88,7 +103,9 @@ namespace {
 void addV4l2Devices(const Guid& category, std::vector<DeviceMoniker>& out)
 {
     const bool cameras = category == guids::kCategoryVideoInput;
-    if (!cameras && category != guids::kCategoryCapture)
+    const bool tuners = category == guids::kCategoryTvTuner;
+    const bool crossbars = category == guids::kCategoryCrossbar;
+    if (!cameras && !tuners && !crossbars && category != guids::kCategoryCapture)
         return;
     for (const V4l2Input& input : V4l2Node::inputs()) {
         // A card's S-Video, composite and HDMI sockets are neither a camera
@@ -97,7 +114,7 @@ void addV4l2Devices(const Guid& category, std::vector<DeviceMoniker>& out)
             continue;
         DeviceMoniker moniker;
         moniker.category = category;
-        moniker.friendlyName = kiv::platform::utf8ToWide(input.card + " " + input.name);
+        moniker.friendlyName = kiv::platform::utf8ToWide(input.card + " " + input.name + (tuners ? " Tuner" : crossbars ? " Crossbar" : ""));
         std::string path = "@device:v4l2:" + input.node + "#" + std::to_string(input.index);
         std::transform(path.begin(), path.end(), path.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -105,6 +122,7 @@ void addV4l2Devices(const Guid& category, std::vector<DeviceMoniker>& out)
         moniker.v4l2Node = input.node;
         moniker.v4l2Input = input.index;
         moniker.v4l2Tuner = input.tuner;
+        moniker.v4l2TunerIndex = input.tunerIndex;
         out.push_back(moniker);
     }
 }

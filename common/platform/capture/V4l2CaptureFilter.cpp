@@ -21,19 +21,35 @@ namespace capture {
 
 namespace {
 
-/// The raw picture types of the simulated webcam, so that whatever a graph
+/// The raw types of the simulated webcam and card, so that whatever a graph
 /// builds on one builds on the other.
-std::vector<MediaType> rawPictureTypes()
+std::vector<MediaType> rawTypes(bool audio)
 {
-    Mpeg2VideoInfo info;
-    info.header.bitmap.width = SimulatedCaptureFilter::kWidth;
-    info.header.bitmap.height = SimulatedCaptureFilter::kHeight;
     MediaType nominal;
-    nominal.majorType = guids::kMediaVideo;
-    nominal.subtype = guids::kSubMpeg2Video;
-    nominal.formatType = guids::kFormatMpeg2Video;
-    nominal.format = info.toBytes();
+    if (audio) {
+        Mpeg1WaveFormat info;
+        info.wave.formatTag = kWaveFormatMpeg;
+        info.wave.channels = SimulatedCaptureFilter::kChannels;
+        info.wave.samplesPerSec = SimulatedCaptureFilter::kRate;
+        nominal.majorType = guids::kMediaAudio;
+        nominal.subtype = guids::kSubMpeg1Payload;
+        nominal.formatType = guids::kFormatWaveFormatEx;
+        nominal.format = info.toBytes();
+    } else {
+        Mpeg2VideoInfo info;
+        info.header.bitmap.width = SimulatedCaptureFilter::kWidth;
+        info.header.bitmap.height = SimulatedCaptureFilter::kHeight;
+        nominal.majorType = guids::kMediaVideo;
+        nominal.subtype = guids::kSubMpeg2Video;
+        nominal.formatType = guids::kFormatMpeg2Video;
+        nominal.format = info.toBytes();
+    }
     return StreamDecoder::rawTypes(nominal);
+}
+
+int64_t since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() / 100;
 }
 
 const AVInputFormat* v4l2Input()
@@ -45,21 +61,32 @@ const AVInputFormat* v4l2Input()
 
 } // namespace
 
-V4l2CaptureFilter::V4l2CaptureFilter(std::wstring name, std::string node, int input)
-    : BaseFilter(std::move(name)), m_node(std::move(node)), m_input(input)
+V4l2CaptureFilter::V4l2CaptureFilter(std::wstring name, std::string node, int input, Form form)
+    : BaseFilter(std::move(name)), m_node(std::move(node)), m_input(input), m_form(form)
 {
-    m_out = &addPin(L"Capture", PinDirection::Output);
+    if (form == Form::Camera) {
+        m_out = &addPin(L"Capture", PinDirection::Output);
+        return;
+    }
+    m_videoIn = &addPin(L"Analog Video In", PinDirection::Input);
+    addPin(L"Analog Audio In", PinDirection::Input);
+    m_out = &addPin(L"Video Capture", PinDirection::Output);
+    m_audioOut = &addPin(L"Audio Capture", PinDirection::Output);
 }
 
-V4l2CaptureFilter::~V4l2CaptureFilter() { stopThread(); }
+V4l2CaptureFilter::~V4l2CaptureFilter() { stopThreads(); }
 
 std::vector<MediaType> V4l2CaptureFilter::mediaTypes(const Pin& pin) const
 {
-    return pin.direction() == PinDirection::Output ? rawPictureTypes() : std::vector<MediaType>{};
+    return pin.direction() == PinDirection::Output ? rawTypes(&pin == m_audioOut) : std::vector<MediaType>{};
 }
 
 HRESULT V4l2CaptureFilter::checkMediaType(const Pin& pin, const MediaType& type)
 {
+    if (pin.direction() == PinDirection::Input)
+        return type.majorType == (&pin == m_videoIn ? guids::kMediaAnalogVideo : guids::kMediaAnalogAudio)
+                   ? S_OK
+                   : kTypeNotAccepted;
     for (const auto& offered : mediaTypes(pin))
         if (offered == type)
             return S_OK;
@@ -70,53 +97,91 @@ HRESULT V4l2CaptureFilter::run()
 {
     if (state() == FilterState::Running)
         return S_OK;
-    MediaType raw;
-    if (FAILED(m_out->connectionMediaType(raw))) {
-        setState(FilterState::Running);
-        return S_OK;
-    }
-    stopThread();
+    stopThreads();
     {
-        // The input is chosen on the node before libavdevice opens it; a
-        // node that cannot even be opened is gone.
-        V4l2Node control(m_node);
-        if (!control.isOpen())
-            return control.error() == EBUSY ? kDeviceInUse : kDeviceGone;
-        if (!control.selectInput(m_input))
-            return control.error() == EBUSY ? kDeviceInUse : E_FAIL;
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stopping = false;
     }
-    const AVInputFormat* device = v4l2Input();
-    if (!device)
-        return kClassNotRegistered;
-    AVFormatContext* format = nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "channel", m_input, 0);
-    const int opened = avformat_open_input(&format, m_node.c_str(), device, &options);
-    av_dict_free(&options);
-    if (opened < 0)
-        return opened == AVERROR(EBUSY) ? kDeviceInUse : opened == AVERROR(ENOENT) || opened == AVERROR(ENODEV) ? kDeviceGone : E_FAIL;
-    if (format->nb_streams < 1 || format->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-        avformat_close_input(&format);
-        return E_FAIL;
+    m_start = std::chrono::steady_clock::now();
+    MediaType raw;
+    if (SUCCEEDED(m_out->connectionMediaType(raw))) {
+        {
+            // The input is chosen on the node before libavdevice opens it; a
+            // node that cannot even be opened is gone.
+            V4l2Node control(m_node);
+            if (!control.isOpen())
+                return control.error() == EBUSY ? kDeviceInUse : kDeviceGone;
+            if (!control.selectInput(m_input))
+                return control.error() == EBUSY ? kDeviceInUse : E_FAIL;
+        }
+        const AVInputFormat* device = v4l2Input();
+        if (!device)
+            return kClassNotRegistered;
+        AVFormatContext* format = nullptr;
+        AVDictionary* options = nullptr;
+        av_dict_set_int(&options, "channel", m_input, 0);
+        const int opened = avformat_open_input(&format, m_node.c_str(), device, &options);
+        av_dict_free(&options);
+        if (opened < 0)
+            return opened == AVERROR(EBUSY)                                ? kDeviceInUse
+                   : opened == AVERROR(ENOENT) || opened == AVERROR(ENODEV) ? kDeviceGone
+                                                                           : E_FAIL;
+        if (format->nb_streams < 1 || format->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+            avformat_close_input(&format);
+            return E_FAIL;
+        }
+        m_threads.emplace_back(&V4l2CaptureFilter::play, this, format, raw);
     }
-    m_stopping = false;
-    m_thread = std::thread(&V4l2CaptureFilter::play, this, format, raw);
+    MediaType pcm;
+    if (m_audioOut && SUCCEEDED(m_audioOut->connectionMediaType(pcm)))
+        m_threads.emplace_back(&V4l2CaptureFilter::playSilence, this, pcm);
     setState(FilterState::Running);
     return S_OK;
 }
 
 HRESULT V4l2CaptureFilter::stop()
 {
-    stopThread();
+    stopThreads();
     setState(FilterState::Stopped);
     return S_OK;
 }
 
-void V4l2CaptureFilter::stopThread()
+void V4l2CaptureFilter::stopThreads()
 {
-    m_stopping = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (auto& thread : m_threads)
+        thread.join();
+    m_threads.clear();
+}
+
+void V4l2CaptureFilter::playSilence(MediaType)
+{
+    // 40 ms blocks at the card's fixed 48 kHz stereo, at their own pace.
+    constexpr int64_t kBlock = 400000;
+    const size_t bytes = static_cast<size_t>(SimulatedCaptureFilter::kRate / 25) * SimulatedCaptureFilter::kChannels * 2;
+    for (int64_t at = 0;; at += kBlock) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (m_wake.wait_until(hold, m_start + std::chrono::nanoseconds(at * 100), [this] { return m_stopping; }))
+            return;
+        hold.unlock();
+        MediaSample sample;
+        sample.data.assign(bytes, 0);
+        sample.hasTime = true;
+        sample.start = at;
+        sample.end = at + kBlock;
+        sample.syncPoint = true;
+        m_audioOut->deliver(sample);
+    }
+}
+
+bool V4l2CaptureFilter::stopping()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_stopping;
 }
 
 void V4l2CaptureFilter::play(AVFormatContext* format, MediaType raw)
@@ -129,10 +194,9 @@ void V4l2CaptureFilter::play(AVFormatContext* format, MediaType raw)
     SwsContext* scale = nullptr;
     const bool rgb = raw.subtype == guids::kSubRgb24;
     const int width = SimulatedCaptureFilter::kWidth, height = SimulatedCaptureFilter::kHeight;
-    const auto start = std::chrono::steady_clock::now();
     bool ok = decoder && packet && frame && avcodec_parameters_to_context(decoder, par) >= 0 &&
               avcodec_open2(decoder, codec, nullptr) >= 0;
-    while (ok && !m_stopping) {
+    while (ok && !stopping()) {
         // libavdevice's read blocks until the next picture: a few tens of
         // milliseconds at a camera's rate, so a stop is seen soon.
         const int got = av_read_frame(format, packet);
@@ -145,7 +209,7 @@ void V4l2CaptureFilter::play(AVFormatContext* format, MediaType raw)
             continue;
         }
         av_packet_unref(packet);
-        while (!m_stopping && avcodec_receive_frame(decoder, frame) >= 0) {
+        while (!stopping() && avcodec_receive_frame(decoder, frame) >= 0) {
             scale = sws_getCachedContext(scale, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                          width, height, rgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422, SWS_BILINEAR,
                                          nullptr, nullptr, nullptr);
@@ -158,9 +222,7 @@ void V4l2CaptureFilter::play(AVFormatContext* format, MediaType raw)
             int strides[4] = {stride, 0, 0, 0};
             sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
             sample.hasTime = true;
-            sample.start = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                               .count() /
-                           100;
+            sample.start = since(m_start);
             sample.end = sample.start + 400000;
             sample.syncPoint = true;
             m_out->deliver(sample);
@@ -172,7 +234,7 @@ void V4l2CaptureFilter::play(AVFormatContext* format, MediaType raw)
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
     avformat_close_input(&format);
-    if (!m_stopping)
+    if (!stopping())
         m_out->deliverEndOfStream();
 }
 

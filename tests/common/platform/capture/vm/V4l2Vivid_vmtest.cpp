@@ -6,11 +6,18 @@
 #include "kiv/platform/capture/DeviceCatalogue.h"
 #include "kiv/platform/capture/FilterGraph.h"
 #include "kiv/platform/capture/V4l2CaptureFilter.h"
+#include "kiv/platform/Text.h"
 #include "kiv/platform/capture/V4l2Node.h"
+#include "kiv/platform/capture/V4l2AnalogTuner.h"
+#include "kiv/tunercapture/AnalogTuneRequest.h"
 #include "kiv/tunercapture/CDeviceManager.h"
+#include "kiv/tunercapture/ChannelScan.h"
+#include "kiv/tunercapture/PredefinedTuner.h"
+#include "kiv/tunercapture/ScanResultsHandler.h"
 
 #include "kiv/foundation/CRegistry.h"
 
+#include "GrabberTestSupport.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +25,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 using namespace kiv::capture;
 
@@ -74,6 +82,14 @@ TEST(V4l2Vivid, TheWebcamIsAVideoInputAndTheTunerACaptureCard)
     ASSERT_NE(tuner, nullptr);
     EXPECT_TRUE(tuner->v4l2Tuner);
     EXPECT_EQ(tuner->friendlyName, L"vivid TV 0");
+    // The tuner input's tuner and crossbar, for its graph.
+    for (const auto& [category, name] : {std::pair<Guid, std::wstring>{guids::kCategoryTvTuner, L"vivid TV 0 Tuner"},
+                                         std::pair<Guid, std::wstring>{guids::kCategoryCrossbar, L"vivid TV 0 Crossbar"}}) {
+        const auto found = DeviceCatalogue::devices(category);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].friendlyName, name);
+        EXPECT_EQ(found[0].devicePath, L"@device:v4l2:/dev/video0#1");
+    }
     // The S-Video and HDMI sockets are neither; nor is the output node.
     EXPECT_EQ(cameras.size(), 1u);
     EXPECT_EQ(cards.size(), 1u);
@@ -161,6 +177,85 @@ TEST(V4l2Vivid, DetectionFindsTheWebcamAndAnAnalogTuner)
     DWORD analog = 0;
     readRegistryDWORD(L"Software\\Dorvane\\Kiv\\Devices", L"AnalogTuners", analog);
     EXPECT_EQ(analog, 1u);
+}
+
+class Scanned : public ScanResultsHandler {
+public:
+    void scanProgress(int, int, std::wstring, std::wstring, int) override {}
+    void scanResult(std::wstring, std::vector<ScanChannelEntry> found) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        channels = found;
+        done = true;
+        changed.notify_all();
+    }
+    void scanFailed(std::wstring, std::wstring reason) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        failure = reason;
+        done = true;
+        changed.notify_all();
+    }
+    bool wait(int ms)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return done; });
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done{false};
+    std::vector<ScanChannelEntry> channels;
+    std::wstring failure;
+};
+
+TEST(V4l2Vivid, TheTunerScansTheCountrysPlanAndPlaysAChannelLive)
+{
+    TempRoot root;
+    // The Americas' antenna plan: vivid's raster (49.25 MHz + 6 MHz steps)
+    // meets channels 2-4 and 7-13; 5 and 6 (77.25, 83.25 MHz) and UHF
+    // (471.25 MHz + 6 MHz steps) fall between its channels.
+    CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv\\KivTV", L"CountryCode", 1);
+    CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv\\KivTV", L"TunerInput", 1);
+    RecordingCallback samples;
+    PredefinedTuner device(nullptr, &samples);
+    device.setMediumType(L"tv.channel.analog");
+    ASSERT_EQ(device.buildTunerStreamGraph(L"vivid TV 0", L"@device:v4l2:/dev/video0#1", L"3"), 0);
+    ASSERT_NE(dynamic_cast<AnalogTuneRequest*>(device.tuneRequest()), nullptr);
+    ASSERT_NE(dynamic_cast<V4l2AnalogTuner*>(device.tunerFilter().get()), nullptr);
+    int strength = 0;
+    EXPECT_TRUE(device.tuneRequest()->isSignalPresent(strength)) << "channel 3 is tuned: 61.25 MHz";
+
+    Scanned handler;
+    ChannelScan scan;
+    scan.setScanRequest(L"tuner://tv.channel.analog/#/vivid TV 0/#/@device:v4l2:/dev/video0#1", &handler);
+    ASSERT_EQ(scan.startScanChannels(L"tv.channel.analog", device.filterGraph(), device.tuneRequest()), 0);
+    ASSERT_TRUE(handler.wait(60000));
+    scan.join();
+    std::vector<std::wstring> found;
+    for (const auto& channel : handler.channels)
+        found.push_back(channel.path);
+    std::vector<std::wstring> expected;
+    for (int n : {2, 3, 4, 7, 8, 9, 10, 11, 12, 13})
+        expected.push_back(L"device://tv.channel.analog/#/" + std::to_wstring(n));
+    EXPECT_EQ(found, expected) << kiv::platform::wideToUtf8(handler.failure);
+
+    // Live: the channel's pictures and the card's (silent) sound through the
+    // grabbers, still flowing after a change of channel.
+    ASSERT_EQ(device.setTVChannel(L"7"), 0);
+    ASSERT_EQ(device.filterGraph()->run(), S_OK);
+    ASSERT_TRUE(samples.waitFor(20, 30000));
+    ASSERT_EQ(device.setTVChannel(L"9"), 0);
+    const size_t before = samples.count();
+    EXPECT_TRUE(samples.waitFor(before + 10, 30000));
+    EXPECT_TRUE(device.tuneRequest()->isSignalPresent(strength));
+    std::set<int32_t> streams;
+    {
+        std::lock_guard<std::mutex> hold(samples.lock);
+        for (const auto& sample : samples.samples)
+            streams.insert(sample.streamId);
+    }
+    EXPECT_EQ(streams.size(), 2u) << "video and audio";
+    EXPECT_EQ(device.closeDevice(), 0);
 }
 
 TEST(V4l2Vivid, UnpluggedDevicesLeaveTheCatalogueAndFailToRun)

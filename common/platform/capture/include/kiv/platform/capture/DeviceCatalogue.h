@@ -20,7 +20,9 @@
 // The machine's V4L2 capture nodes come after the file's devices, looked for
 // anew at each call (a device plugged in or out shows at the next look): each
 // camera input of a node is a video input (webcam), each tuner input a
-// capture card, named "<card> <input>" with the path "@device:v4l2:<node>#<input>".
+// capture card, named "<card> <input>" with the path "@device:v4l2:<node>#<input>",
+// with a TV tuner and a crossbar of the same path named "<card> <input> Tuner"
+// and "<card> <input> Crossbar".
 
 #include "kiv/platform/capture/BaseFilter.h"
 #include "kiv/platform/capture/Guid.h"
@@ -44,6 +46,7 @@ struct DeviceMoniker {
     std::string v4l2Node; ///< a V4L2 device's node, empty for a simulated one
     int v4l2Input{-1};
     bool v4l2Tuner{false};
+    int v4l2TunerIndex{0};
 
     /// A new filter for the device: the simulated tuner, crossbar, capture
     /// card or webcam of its category, a plain filter for the other roles.

@@ -1,16 +1,21 @@
 #pragma once
 // A real camera, or the picture of one input of a capture card, read from a
-// V4L2 node through libavdevice. It offers what the simulated webcam offers:
-// one output pin "Capture" of raw YUY2 or RGB24 720x480 pictures, scaled
-// from whatever size and pixel format the device gives, with times measured
-// from the start of play. The device is opened when the graph runs, so that
+// V4L2 node through libavdevice. A camera offers what the simulated webcam
+// offers: one output pin "Capture" of raw YUY2 or RGB24 720x480 pictures,
+// scaled from whatever size and pixel format the device gives, with times
+// measured from the start of play. A card offers what the simulated raw card
+// offers: the inputs "Analog Video In" and "Analog Audio In" (from its
+// tuner) and the outputs "Video Capture" and "Audio Capture" (16-bit PCM,
+// 48 kHz stereo); its sound is silence, since the machine's sound cards are
+// not read. The device is opened when the graph runs, so that
 // a node another program streams from fails the run with kDeviceInUse and
 // one that vanished with kDeviceGone; a device unplugged while it plays
 // ends the stream.
 
 #include "kiv/platform/capture/BaseFilter.h"
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -21,7 +26,8 @@ namespace capture {
 
 class V4l2CaptureFilter : public BaseFilter {
 public:
-    V4l2CaptureFilter(std::wstring name, std::string node, int input);
+    enum class Form { Camera, Card };
+    V4l2CaptureFilter(std::wstring name, std::string node, int input, Form form = Form::Camera);
     ~V4l2CaptureFilter() override;
 
     std::vector<MediaType> mediaTypes(const Pin& pin) const override;
@@ -35,13 +41,21 @@ public:
 
 private:
     void play(AVFormatContext* format, MediaType raw);
-    void stopThread();
+    void playSilence(MediaType raw);
+    void stopThreads();
+    bool stopping();
 
     const std::string m_node;
     const int m_input;
+    const Form m_form;
+    Pin* m_videoIn{nullptr};
     Pin* m_out{nullptr};
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
+    Pin* m_audioOut{nullptr};
+    std::chrono::steady_clock::time_point m_start;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stopping{false};
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace capture
