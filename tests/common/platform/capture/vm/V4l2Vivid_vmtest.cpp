@@ -6,6 +6,7 @@
 #include "kiv/platform/capture/DeviceCatalogue.h"
 #include "kiv/platform/capture/FilterGraph.h"
 #include "kiv/platform/capture/V4l2CaptureFilter.h"
+#include "kiv/platform/Places.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/capture/V4l2Node.h"
 #include "kiv/platform/capture/V4l2AnalogTuner.h"
@@ -17,6 +18,7 @@
 
 #include "kiv/foundation/CRegistry.h"
 
+#include "CaptureMedia.h"
 #include "GrabberTestSupport.h"
 #include "TempRoot.h"
 
@@ -24,6 +26,8 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -177,6 +181,35 @@ TEST(V4l2Vivid, DetectionFindsTheWebcamAndAnAnalogTuner)
     DWORD analog = 0;
     readRegistryDWORD(L"Software\\Dorvane\\Kiv\\Devices", L"AnalogTuners", analog);
     EXPECT_EQ(analog, 1u);
+}
+
+TEST(V4l2Vivid, TheWebcamPlaysThroughTheCaptureInputsGraphWithTheSoundCard)
+{
+    // A camera's graph takes the first sound card: here a simulated one.
+    TempRoot root;
+    const std::string devices = kiv::platform::dataFolder() + "/SimulatedDevices";
+    std::filesystem::create_directories(devices + "/cam");
+    const std::string sound = capturetest::channelFile(capturetest::Container::ProgramStream, 2);
+    ASSERT_FALSE(sound.empty()) << "ffmpeg made no sound file";
+    std::filesystem::copy_file(sound, devices + "/cam/sound.mpg");
+    std::ofstream(DeviceCatalogue::cataloguePath())
+        << R"(<devices><device category="audioinput" name="Kiv Sound Card" path="@device:sim:#usb_audio#1#{ab}" folder="cam"/></devices>)";
+    RecordingCallback samples;
+    PredefinedTuner device(nullptr, &samples);
+    device.setMediumType(L"tv.webcam");
+    ASSERT_EQ(device.buildTunerStreamGraph(L"vivid Webcam 0", L"@device:v4l2:/dev/video0#0", L""), 0);
+    ASSERT_NE(dynamic_cast<V4l2CaptureFilter*>(device.captureFilter().get()), nullptr);
+    ASSERT_NE(device.audioCaptureFilter(), nullptr);
+    ASSERT_EQ(device.filterGraph()->run(), S_OK);
+    ASSERT_TRUE(samples.waitFor(30, 30000));
+    std::set<int32_t> streams;
+    {
+        std::lock_guard<std::mutex> hold(samples.lock);
+        for (const auto& sample : samples.samples)
+            streams.insert(sample.streamId);
+    }
+    EXPECT_EQ(streams.size(), 2u) << "the camera's pictures and the sound card's audio";
+    EXPECT_EQ(device.closeDevice(), 0);
 }
 
 class Scanned : public ScanResultsHandler {
