@@ -117,7 +117,12 @@ HRESULT V4l2CaptureFilter::run()
         const AVInputFormat* device = v4l2Input();
         if (!device)
             return kClassNotRegistered;
-        AVFormatContext* format = nullptr;
+        // Not blocking: a device that stops giving pictures (a card without a
+        // signal, a camera going away) must not hold up a stop.
+        AVFormatContext* format = avformat_alloc_context();
+        if (!format)
+            return E_OUTOFMEMORY;
+        format->flags |= AVFMT_FLAG_NONBLOCK;
         AVDictionary* options = nullptr;
         av_dict_set_int(&options, "channel", m_input, 0);
         const int opened = avformat_open_input(&format, m_node.c_str(), device, &options);
@@ -197,11 +202,12 @@ void V4l2CaptureFilter::play(AVFormatContext* format, MediaType raw)
     bool ok = decoder && packet && frame && avcodec_parameters_to_context(decoder, par) >= 0 &&
               avcodec_open2(decoder, codec, nullptr) >= 0;
     while (ok && !stopping()) {
-        // libavdevice's read blocks until the next picture: a few tens of
-        // milliseconds at a camera's rate, so a stop is seen soon.
         const int got = av_read_frame(format, packet);
-        if (got == AVERROR(EAGAIN))
+        if (got == AVERROR(EAGAIN)) {
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_wake.wait_for(hold, kPictureWait, [this] { return m_stopping; });
             continue;
+        }
         if (got < 0)
             break;
         if (avcodec_send_packet(decoder, packet) < 0) {

@@ -40,6 +40,9 @@ public:
     int input() const { return m_input; }
 
 private:
+    /// How long a reader waits before it asks the device again for a picture.
+    static constexpr std::chrono::milliseconds kPictureWait{5};
+
     void play(AVFormatContext* format, MediaType raw);
     void playSilence(MediaType raw);
     void stopThreads();
