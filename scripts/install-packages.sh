@@ -50,6 +50,10 @@ PACKAGES=(
   python3-gi gir1.2-gupnp-1.6 gir1.2-gupnp-av-1.0
   graphviz
   gupnp-dlna-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  # V4L2 cameras and analog tuners, and the small virtual machine (a kernel of
+  # its own, with the vivid test driver) in which the tests try them.
+  libavdevice-dev v4l-utils
+  qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils
 )
 
 # Peer servers that only benchmarks and tests start, each with its own configuration

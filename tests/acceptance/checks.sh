@@ -2191,7 +2191,7 @@ check_bus_within_host() {
 }
 
 # The TV roads' user: a fresh home with the simulated DVB-T tuner and its
-# two channel files made as "Tuners on Linux" says, the system started as
+# two channel files made as "Tuners and cameras on Linux" says, the system started as
 # usual and an account made; the tuner reaches the library within 10 s of
 # the detection ("Setting up and scanning"). Defines $user, $logs, tv_user
 # and vek for the road's checks.
@@ -2203,7 +2203,7 @@ tv_system_up() {
   mkdir -m 700 "$user/run"
   tv_user() { env -u KIV_ROOT HOME="$user" XDG_RUNTIME_DIR="$user/run" "$@"; }
   vek() { tv_user timeout 60 "$build/bin/vekcall" "$@"; }
-  for line in "Tuners on Linux" "Setting up and scanning" "Watching and pausing"; do
+  for line in "Tuners and cameras on Linux" "Setting up and scanning" "Watching and pausing"; do
     python3 "$here/readme_blocks.py" "$src/README.md" "$line" "$build" >"$out/tv-${line%% *}.sh" ||
       { fail "live TV" "README" "no commands in '$line'"; return 1; }
   done

@@ -66,9 +66,9 @@ COVERED = {
 
 # Sub-sections run whole by the acceptance suite, with the text that runs them.
 TV_ROAD = ("tests/acceptance/checks.sh",
-           'for line in "Tuners on Linux" "Setting up and scanning" "Watching and pausing"; do')
+           'for line in "Tuners and cameras on Linux" "Setting up and scanning" "Watching and pausing"; do')
 RUN_WHOLE = {
-    "Tuners on Linux": TV_ROAD,
+    "Tuners and cameras on Linux": TV_ROAD,
     "Setting up and scanning": TV_ROAD,
     "Watching and pausing": TV_ROAD,
     "Webcams": ("tests/acceptance/checks.sh", 'said="$(readme_block Webcams 2>&1)"'),

@@ -4,6 +4,9 @@
 #include "kiv/platform/capture/SimulatedBdaTuner.h"
 #include "kiv/platform/capture/SimulatedCaptureFilter.h"
 #include "kiv/platform/capture/SimulatedCrossbar.h"
+#include "kiv/platform/capture/V4l2AnalogTuner.h"
+#include "kiv/platform/capture/V4l2CaptureFilter.h"
+#include "kiv/platform/capture/V4l2Node.h"
 
 #include "kiv/platform/Places.h"
 #include "kiv/platform/Text.h"
@@ -49,6 +52,22 @@ std::string folderOf(const std::string& file)
 
 FilterRef DeviceMoniker::bind() const
 {
+    if (!v4l2Node.empty() && category == guids::kCategoryTvTuner)
+        return std::make_shared<V4l2AnalogTuner>(friendlyName, v4l2Node, v4l2Input, v4l2TunerIndex);
+    // The node's input is chosen by the device's path, so the crossbar of a
+    // V4L2 tuner input has only the tuner's connectors: it routes the tuner
+    // to the capture filter, as the tune requests expect of an analog card.
+    if (!v4l2Node.empty() && category == guids::kCategoryCrossbar)
+        return std::make_shared<SimulatedCrossbar>(
+            friendlyName,
+            std::vector<SimulatedCrossbar::Connector>{{L"Video Tuner In", kPhysicalVideoTuner},
+                                                      {L"Audio Tuner In", kPhysicalAudioTuner}},
+            std::vector<SimulatedCrossbar::Connector>{{L"Video Decoder Out", kPhysicalVideoDecoder},
+                                                      {L"Audio Decoder Out", kPhysicalAudioDecoder}});
+    if (!v4l2Node.empty())
+        return std::make_shared<V4l2CaptureFilter>(friendlyName, v4l2Node, v4l2Input,
+                                                   v4l2Tuner ? V4l2CaptureFilter::Form::Card
+                                                             : V4l2CaptureFilter::Form::Camera);
     if (category == guids::kCategoryCapture || category == guids::kCategoryEncoder)
         return std::make_shared<SimulatedCaptureFilter>(friendlyName, mpegOutput || category == guids::kCategoryEncoder
                                                                           ? SimulatedCaptureFilter::Output::ProgramStream
@@ -79,7 +98,47 @@ Guid DeviceCatalogue::categoryOf(const std::string& name)
     return Guid{};
 }
 
+namespace {
+
+void addV4l2Devices(const Guid& category, std::vector<DeviceMoniker>& out)
+{
+    const bool cameras = category == guids::kCategoryVideoInput;
+    const bool tuners = category == guids::kCategoryTvTuner;
+    const bool crossbars = category == guids::kCategoryCrossbar;
+    if (!cameras && !tuners && !crossbars && category != guids::kCategoryCapture)
+        return;
+    for (const V4l2Input& input : V4l2Node::inputs()) {
+        // A card's S-Video, composite and HDMI sockets are neither a camera
+        // nor a tuner: nothing the system would know to play from them.
+        if (cameras ? !input.camera : !input.tuner)
+            continue;
+        DeviceMoniker moniker;
+        moniker.category = category;
+        moniker.friendlyName = kiv::platform::utf8ToWide(input.card + " " + input.name + (tuners ? " Tuner" : crossbars ? " Crossbar" : ""));
+        std::string path = "@device:v4l2:" + input.node + "#" + std::to_string(input.index);
+        std::transform(path.begin(), path.end(), path.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        moniker.devicePath = kiv::platform::utf8ToWide(path);
+        moniker.v4l2Node = input.node;
+        moniker.v4l2Input = input.index;
+        moniker.v4l2Tuner = input.tuner;
+        moniker.v4l2TunerIndex = input.tunerIndex;
+        out.push_back(moniker);
+    }
+}
+
+} // namespace
+
 std::vector<DeviceMoniker> DeviceCatalogue::devices(const Guid& category)
+{
+    std::vector<DeviceMoniker> out;
+    const std::vector<DeviceMoniker> simulated = simulatedDevices(category);
+    out.insert(out.end(), simulated.begin(), simulated.end());
+    addV4l2Devices(category, out);
+    return out;
+}
+
+std::vector<DeviceMoniker> DeviceCatalogue::simulatedDevices(const Guid& category)
 {
     std::vector<DeviceMoniker> out;
     const std::string path = cataloguePath();

@@ -121,7 +121,7 @@ HRESULT VideoControl::View(const VARIANT& tuneRequest)
     if (!(tuneRequest.vt & VT_BYREF) || !tuneRequest.byref)
         return E_INVALIDARG;
     const auto& request = *static_cast<const TuneRequest*>(tuneRequest.byref);
-    if (auto* analog = dynamic_cast<SimulatedAnalogTuner*>(m_inputFilter.get()))
+    if (auto* analog = dynamic_cast<AnalogTunerControl*>(m_inputFilter.get()))
         return analog->putChannel(request.channel);
     if (auto* digital = dynamic_cast<SimulatedBdaTuner*>(m_inputFilter.get()))
         return digital->putTuneRequest(request);

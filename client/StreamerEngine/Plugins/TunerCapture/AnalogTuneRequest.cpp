@@ -77,7 +77,7 @@ HRESULT AnalogTuneRequest::selectCrossbarInput(int physicalType)
     return 0;
 }
 
-SimulatedAnalogTuner* AnalogTuneRequest::findInterface() const
+AnalogTunerControl* AnalogTuneRequest::findInterface() const
 {
     if (!m_captureFilter || !m_builder) {
         logError(L"findInterface Error the graph was not built %X", 0u);
@@ -93,7 +93,7 @@ SimulatedAnalogTuner* AnalogTuneRequest::findInterface() const
             Pin* peer = pin->direction() == PinDirection::Input ? pin->connectedTo() : nullptr;
             if (!peer || !seen.insert(&peer->filter()).second)
                 continue;
-            if (auto* tuner = dynamic_cast<SimulatedAnalogTuner*>(&peer->filter()))
+            if (auto* tuner = dynamic_cast<AnalogTunerControl*>(&peer->filter()))
                 return tuner;
             frontier.push_back(&peer->filter());
         }
@@ -104,7 +104,7 @@ SimulatedAnalogTuner* AnalogTuneRequest::findInterface() const
 HRESULT AnalogTuneRequest::setTunerChannel(int channel)
 {
     selectCrossbarInput(kPhysicalVideoTuner);
-    SimulatedAnalogTuner* tuner = findInterface();
+    AnalogTunerControl* tuner = findInterface();
     if (!tuner) {
         logError(L"put_Channel Error can't find the interface %X", 0u);
         return E_FAIL;
@@ -149,7 +149,7 @@ HRESULT AnalogTuneRequest::getChannel(std::wstring& channel)
         channel = std::to_wstring(m_lastSetTopBoxChannel);
         return 0;
     }
-    SimulatedAnalogTuner* tuner = findInterface();
+    AnalogTunerControl* tuner = findInterface();
     channel = std::to_wstring(tuner ? tuner->channel() : -1);
     return 0;
 }
@@ -157,7 +157,7 @@ HRESULT AnalogTuneRequest::getChannel(std::wstring& channel)
 bool AnalogTuneRequest::isSignalPresent(int& strength)
 {
     strength = 0;
-    SimulatedAnalogTuner* tuner = findInterface();
+    AnalogTunerControl* tuner = findInterface();
     if (!tuner)
         return false;
     const bool present = tuner->signalPresent();

@@ -2,7 +2,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/capture/Pin.h"
-#include "kiv/platform/capture/SimulatedAnalogTuner.h"
+#include "kiv/platform/capture/AnalogTunerControl.h"
 #include "kiv/foundation/ResultCodes.h"
 
 #include <algorithm>
@@ -154,7 +154,7 @@ HRESULT BDATuneRequest::submit(const kiv::capture::TuneRequest& request, VARIANT
 HRESULT BDATuneRequest::submitToInput(const kiv::capture::TuneRequest& request, VARIANT* tuned)
 {
     HRESULT result = E_FAIL;
-    if (auto* analog = dynamic_cast<SimulatedAnalogTuner*>(m_tunerFilter.get()))
+    if (auto* analog = dynamic_cast<AnalogTunerControl*>(m_tunerFilter.get()))
         result = analog->putChannel(request.channel);
     else if (SimulatedBdaTuner* digital = tuner())
         result = digital->putTuneRequest(request);

@@ -45,7 +45,11 @@ int CDeviceManagerImpl::findAllDevices(int)
         if (it == m_devices.end()) {
             auto device = std::make_unique<CDevice>(1, moniker.friendlyName, moniker.devicePath);
             device->detected = true;
-            classifyDevice(*device);
+            // A V4L2 input's own type says whether it is a tuner or a camera.
+            if (!moniker.v4l2Node.empty())
+                device->kind = moniker.v4l2Tuner ? 2 : 1;
+            else
+                classifyDevice(*device);
             device->visible = webcams || device->isTunerKind();
             if (device->isTunerKind()) {
                 logDebug(L"CDeviceManager - New device found - Tuner - %ls", device->name.c_str());

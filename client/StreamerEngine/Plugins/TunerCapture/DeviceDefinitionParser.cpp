@@ -161,6 +161,30 @@ HRESULT DeviceDefinitionParser::getDeviceDefinition(const std::wstring& friendly
     return E_FAIL;
 }
 
+HRESULT DeviceDefinitionParser::getV4l2TunerDefinition(const std::wstring& friendlyName,
+                                                       const std::wstring& devicePath, DeviceDefinition& definition)
+{
+    if (lower(devicePath).rfind(L"@device:v4l2:", 0) != 0)
+        return E_FAIL;
+    definition = DeviceDefinition();
+    definition.deviceId = lower(devicePath);
+    definition.captureName = friendlyName;
+    definition.tv = true;
+    definition.analog = 1;
+    definition.rawInterface.role = L"capture";
+    definition.rawInterface.videoPin = L"Video Capture";
+    definition.rawInterface.audioPin = L"Audio Capture";
+    // The catalogue names a card's tuner and crossbar after its capture input.
+    definition.rawFilters.push_back({L"capture", friendlyName, 1, nullptr});
+    definition.rawFilters.push_back({L"crossbar", friendlyName + L" Crossbar", 1, nullptr});
+    definition.rawFilters.push_back({L"tvtuner", friendlyName + L" Tuner", 1, nullptr});
+    definition.rawConnections.push_back({L"tvtuner", L"Analog Video", L"crossbar", L"Video Tuner In"});
+    definition.rawConnections.push_back({L"tvtuner", L"Analog Audio", L"crossbar", L"Audio Tuner In"});
+    definition.rawConnections.push_back({L"crossbar", L"Video Decoder Out", L"capture", L"Analog Video In"});
+    definition.rawConnections.push_back({L"crossbar", L"Audio Decoder Out", L"capture", L"Analog Audio In"});
+    return 0;
+}
+
 HRESULT DeviceDefinitionParser::getWebcamDefinition(const std::wstring& devicePath, DeviceDefinition& definition)
 {
     definition.deviceId = lower(devicePath);

@@ -78,6 +78,8 @@ HRESULT PredefinedTuner::buildTunerStreamGraph(const std::wstring& name, const s
     HRESULT hr = m_parser.getDeviceDefinition(name, m_devicePath, m_definition);
     if (FAILED(hr) && m_mediumType == L"tv.webcam")
         hr = DeviceDefinitionParser::getWebcamDefinition(m_devicePath, m_definition);
+    if (FAILED(hr) && m_mediumType == L"tv.channel.analog")
+        hr = DeviceDefinitionParser::getV4l2TunerDefinition(name, m_devicePath, m_definition);
     if (FAILED(hr)) {
         logError(L"getDeviceDefinition failed %X", hex(hr));
         return kNoDefinition;

@@ -7,6 +7,7 @@
 
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/capture/FilterGraph.h"
+#include "kiv/platform/capture/SimulatedAnalogTuner.h"
 #include "kiv/platform/capture/SimulatedCaptureFilter.h"
 #include "kiv/platform/capture/SimulatedCrossbar.h"
 

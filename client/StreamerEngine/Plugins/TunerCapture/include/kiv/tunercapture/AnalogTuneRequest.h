@@ -8,7 +8,7 @@
 #include "kiv/tunercapture/VekHelper.h"
 
 #include "kiv/platform/capture/CaptureGraphBuilder.h"
-#include "kiv/platform/capture/SimulatedAnalogTuner.h"
+#include "kiv/platform/capture/AnalogTunerControl.h"
 
 #include <memory>
 
@@ -36,7 +36,7 @@ public:
 
 private:
     /// The analog tuner upstream of the capture filter, or null.
-    kiv::capture::SimulatedAnalogTuner* findInterface() const;
+    kiv::capture::AnalogTunerControl* findInterface() const;
     void setCrossbarSettings();
 
     int m_routingCount{0};

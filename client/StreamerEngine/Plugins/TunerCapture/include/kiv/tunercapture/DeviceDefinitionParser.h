@@ -26,6 +26,11 @@ public:
                                 DeviceDefinition& definition) const;
     /// The definition of a webcam no file describes; always 0.
     static HRESULT getWebcamDefinition(const std::wstring& devicePath, DeviceDefinition& definition);
+    /// The definition of a V4L2 card's tuner input ("@device:v4l2:" paths),
+    /// which no file describes: its tuner feeds its capture filter through
+    /// its crossbar, and the capture filter's raw pins give the stream. E_FAIL for another path.
+    static HRESULT getV4l2TunerDefinition(const std::wstring& friendlyName, const std::wstring& devicePath,
+                                          DeviceDefinition& definition);
 
     const std::vector<DeviceDefinition>& definitions() const { return m_definitions; }
 

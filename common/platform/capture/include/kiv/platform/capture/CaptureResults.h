@@ -16,6 +16,8 @@ constexpr HRESULT kInvalidMediaType = static_cast<HRESULT>(0x80040248u);  ///< a
 constexpr HRESULT kBadAlign = static_cast<HRESULT>(0x8004020Eu);          ///< allocator alignment differs
 constexpr HRESULT kEnumOutOfSync = static_cast<HRESULT>(0x80040203u);     ///< the graph changed under an enumeration
 constexpr HRESULT kClassNotRegistered = static_cast<HRESULT>(0x80040154u); ///< a class the layer cannot create
+constexpr HRESULT kDeviceInUse = static_cast<HRESULT>(0x800700AAu);       ///< another program holds the device
+constexpr HRESULT kDeviceGone = static_cast<HRESULT>(0x8007048Fu);        ///< the device is not there (unplugged)
 constexpr HRESULT kTimedOut = static_cast<HRESULT>(0x800705B4u);          ///< the time-out ran out first
 
 } // namespace capture

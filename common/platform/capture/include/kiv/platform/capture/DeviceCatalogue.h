@@ -16,6 +16,13 @@
 // lower case. For the video control, an encoder may say standalone="1" (it
 // builds with any tuner), and a device fail="build" or fail="run" (the video
 // control's Build or Run with it fails), so that callers reach their fallbacks.
+//
+// The machine's V4L2 capture nodes come after the file's devices, looked for
+// anew at each call (a device plugged in or out shows at the next look): each
+// camera input of a node is a video input (webcam), each tuner input a
+// capture card, named "<card> <input>" with the path "@device:v4l2:<node>#<input>",
+// with a TV tuner and a crossbar of the same path named "<card> <input> Tuner"
+// and "<card> <input> Crossbar".
 
 #include "kiv/platform/capture/BaseFilter.h"
 #include "kiv/platform/capture/Guid.h"
@@ -36,6 +43,10 @@ struct DeviceMoniker {
     bool standalone{false};
     bool failBuild{false};
     bool failRun{false};
+    std::string v4l2Node; ///< a V4L2 device's node, empty for a simulated one
+    int v4l2Input{-1};
+    bool v4l2Tuner{false};
+    int v4l2TunerIndex{0};
 
     /// A new filter for the device: the simulated tuner, crossbar, capture
     /// card or webcam of its category, a plain filter for the other roles.
@@ -46,11 +57,14 @@ class DeviceCatalogue {
 public:
     /// The catalogue file's path.
     static std::string cataloguePath();
-    /// The devices of a category, in file order; none when the file is
-    /// missing or unreadable.
+    /// The devices of a category: the file's, in file order (none when the
+    /// file is missing or unreadable), then the V4L2 ones.
     static std::vector<DeviceMoniker> devices(const Guid& category);
     /// The category of a catalogue name, or the null identifier.
     static Guid categoryOf(const std::string& name);
+
+private:
+    static std::vector<DeviceMoniker> simulatedDevices(const Guid& category);
 };
 
 } // namespace capture

@@ -3,6 +3,7 @@
 // Its outputs "Analog Video" and "Analog Audio" feed a crossbar's tuner
 // inputs; the signal is present when the channel's file exists.
 
+#include "kiv/platform/capture/AnalogTunerControl.h"
 #include "kiv/platform/capture/BaseFilter.h"
 #include "kiv/platform/capture/ChannelProvider.h"
 
@@ -12,21 +13,21 @@
 namespace kiv {
 namespace capture {
 
-class SimulatedAnalogTuner : public BaseFilter, public ChannelProvider {
+class SimulatedAnalogTuner : public BaseFilter, public ChannelProvider, public AnalogTunerControl {
 public:
     SimulatedAnalogTuner(std::wstring name, std::string folder);
 
     /// Tunes to a channel (> 0); E_INVALIDARG otherwise.
-    HRESULT putChannel(int32_t channel);
-    int32_t channel() const;
+    HRESULT putChannel(int32_t channel) override;
+    int32_t channel() const override;
     /// True when the tuned channel has a file.
-    bool signalPresent() const;
+    bool signalPresent() const override;
     /// The country (telephone code) and input (0 cable, 1 antenna) it is
     /// told; they do not change what it plays.
-    void setCountryCode(int32_t code) { m_countryCode.store(code); }
-    int32_t countryCode() const { return m_countryCode.load(); }
-    void setInputType(int32_t type) { m_inputType.store(type); }
-    int32_t inputType() const { return m_inputType.load(); }
+    void setCountryCode(int32_t code) override { m_countryCode.store(code); }
+    int32_t countryCode() const override { return m_countryCode.load(); }
+    void setInputType(int32_t type) override { m_inputType.store(type); }
+    int32_t inputType() const override { return m_inputType.load(); }
 
     std::vector<MediaType> mediaTypes(const Pin& pin) const override;
     HRESULT checkMediaType(const Pin& pin, const MediaType& type) override;

@@ -1,0 +1,248 @@
+#include "kiv/platform/capture/V4l2CaptureFilter.h"
+#include "kiv/platform/capture/CaptureResults.h"
+#include "kiv/platform/capture/FormatBlocks.h"
+#include "kiv/platform/capture/SimulatedCaptureFilter.h"
+#include "kiv/platform/capture/StreamDecoder.h"
+#include "kiv/platform/capture/V4l2Node.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+namespace kiv {
+namespace capture {
+
+namespace {
+
+/// The raw types of the simulated webcam and card, so that whatever a graph
+/// builds on one builds on the other.
+std::vector<MediaType> rawTypes(bool audio)
+{
+    MediaType nominal;
+    if (audio) {
+        Mpeg1WaveFormat info;
+        info.wave.formatTag = kWaveFormatMpeg;
+        info.wave.channels = SimulatedCaptureFilter::kChannels;
+        info.wave.samplesPerSec = SimulatedCaptureFilter::kRate;
+        nominal.majorType = guids::kMediaAudio;
+        nominal.subtype = guids::kSubMpeg1Payload;
+        nominal.formatType = guids::kFormatWaveFormatEx;
+        nominal.format = info.toBytes();
+    } else {
+        Mpeg2VideoInfo info;
+        info.header.bitmap.width = SimulatedCaptureFilter::kWidth;
+        info.header.bitmap.height = SimulatedCaptureFilter::kHeight;
+        nominal.majorType = guids::kMediaVideo;
+        nominal.subtype = guids::kSubMpeg2Video;
+        nominal.formatType = guids::kFormatMpeg2Video;
+        nominal.format = info.toBytes();
+    }
+    return StreamDecoder::rawTypes(nominal);
+}
+
+int64_t since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() / 100;
+}
+
+const AVInputFormat* v4l2Input()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { avdevice_register_all(); });
+    return av_find_input_format("video4linux2");
+}
+
+} // namespace
+
+V4l2CaptureFilter::V4l2CaptureFilter(std::wstring name, std::string node, int input, Form form)
+    : BaseFilter(std::move(name)), m_node(std::move(node)), m_input(input), m_form(form)
+{
+    if (form == Form::Camera) {
+        m_out = &addPin(L"Capture", PinDirection::Output);
+        return;
+    }
+    m_videoIn = &addPin(L"Analog Video In", PinDirection::Input);
+    addPin(L"Analog Audio In", PinDirection::Input);
+    m_out = &addPin(L"Video Capture", PinDirection::Output);
+    m_audioOut = &addPin(L"Audio Capture", PinDirection::Output);
+}
+
+V4l2CaptureFilter::~V4l2CaptureFilter() { stopThreads(); }
+
+std::vector<MediaType> V4l2CaptureFilter::mediaTypes(const Pin& pin) const
+{
+    return pin.direction() == PinDirection::Output ? rawTypes(&pin == m_audioOut) : std::vector<MediaType>{};
+}
+
+HRESULT V4l2CaptureFilter::checkMediaType(const Pin& pin, const MediaType& type)
+{
+    if (pin.direction() == PinDirection::Input)
+        return type.majorType == (&pin == m_videoIn ? guids::kMediaAnalogVideo : guids::kMediaAnalogAudio)
+                   ? S_OK
+                   : kTypeNotAccepted;
+    for (const auto& offered : mediaTypes(pin))
+        if (offered == type)
+            return S_OK;
+    return kTypeNotAccepted;
+}
+
+HRESULT V4l2CaptureFilter::run()
+{
+    if (state() == FilterState::Running)
+        return S_OK;
+    stopThreads();
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stopping = false;
+    }
+    m_start = std::chrono::steady_clock::now();
+    MediaType raw;
+    if (SUCCEEDED(m_out->connectionMediaType(raw))) {
+        {
+            // The input is chosen on the node before libavdevice opens it; a
+            // node that cannot even be opened is gone.
+            V4l2Node control(m_node);
+            if (!control.isOpen())
+                return control.error() == EBUSY ? kDeviceInUse : kDeviceGone;
+            if (!control.selectInput(m_input))
+                return control.error() == EBUSY ? kDeviceInUse : E_FAIL;
+        }
+        const AVInputFormat* device = v4l2Input();
+        if (!device)
+            return kClassNotRegistered;
+        // Not blocking: a device that stops giving pictures (a card without a
+        // signal, a camera going away) must not hold up a stop.
+        AVFormatContext* format = avformat_alloc_context();
+        if (!format)
+            return E_OUTOFMEMORY;
+        format->flags |= AVFMT_FLAG_NONBLOCK;
+        AVDictionary* options = nullptr;
+        av_dict_set_int(&options, "channel", m_input, 0);
+        const int opened = avformat_open_input(&format, m_node.c_str(), device, &options);
+        av_dict_free(&options);
+        if (opened < 0)
+            return opened == AVERROR(EBUSY)                                ? kDeviceInUse
+                   : opened == AVERROR(ENOENT) || opened == AVERROR(ENODEV) ? kDeviceGone
+                                                                           : E_FAIL;
+        if (format->nb_streams < 1 || format->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+            avformat_close_input(&format);
+            return E_FAIL;
+        }
+        m_threads.emplace_back(&V4l2CaptureFilter::play, this, format, raw);
+    }
+    MediaType pcm;
+    if (m_audioOut && SUCCEEDED(m_audioOut->connectionMediaType(pcm)))
+        m_threads.emplace_back(&V4l2CaptureFilter::playSilence, this, pcm);
+    setState(FilterState::Running);
+    return S_OK;
+}
+
+HRESULT V4l2CaptureFilter::stop()
+{
+    stopThreads();
+    setState(FilterState::Stopped);
+    return S_OK;
+}
+
+void V4l2CaptureFilter::stopThreads()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (auto& thread : m_threads)
+        thread.join();
+    m_threads.clear();
+}
+
+void V4l2CaptureFilter::playSilence(MediaType)
+{
+    // 40 ms blocks at the card's fixed 48 kHz stereo, at their own pace.
+    constexpr int64_t kBlock = 400000;
+    const size_t bytes = static_cast<size_t>(SimulatedCaptureFilter::kRate / 25) * SimulatedCaptureFilter::kChannels * 2;
+    for (int64_t at = 0;; at += kBlock) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (m_wake.wait_until(hold, m_start + std::chrono::nanoseconds(at * 100), [this] { return m_stopping; }))
+            return;
+        hold.unlock();
+        MediaSample sample;
+        sample.data.assign(bytes, 0);
+        sample.hasTime = true;
+        sample.start = at;
+        sample.end = at + kBlock;
+        sample.syncPoint = true;
+        m_audioOut->deliver(sample);
+    }
+}
+
+bool V4l2CaptureFilter::stopping()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_stopping;
+}
+
+void V4l2CaptureFilter::play(AVFormatContext* format, MediaType raw)
+{
+    const AVCodecParameters* par = format->streams[0]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* scale = nullptr;
+    const bool rgb = raw.subtype == guids::kSubRgb24;
+    const int width = SimulatedCaptureFilter::kWidth, height = SimulatedCaptureFilter::kHeight;
+    bool ok = decoder && packet && frame && avcodec_parameters_to_context(decoder, par) >= 0 &&
+              avcodec_open2(decoder, codec, nullptr) >= 0;
+    while (ok && !stopping()) {
+        const int got = av_read_frame(format, packet);
+        if (got == AVERROR(EAGAIN)) {
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_wake.wait_for(hold, kPictureWait, [this] { return m_stopping; });
+            continue;
+        }
+        if (got < 0)
+            break;
+        if (avcodec_send_packet(decoder, packet) < 0) {
+            av_packet_unref(packet);
+            continue;
+        }
+        av_packet_unref(packet);
+        while (!stopping() && avcodec_receive_frame(decoder, frame) >= 0) {
+            scale = sws_getCachedContext(scale, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                         width, height, rgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422, SWS_BILINEAR,
+                                         nullptr, nullptr, nullptr);
+            if (!scale)
+                break;
+            MediaSample sample;
+            const int stride = width * (rgb ? 3 : 2);
+            sample.data.resize(static_cast<size_t>(stride) * static_cast<size_t>(height));
+            uint8_t* planes[4] = {sample.data.data(), nullptr, nullptr, nullptr};
+            int strides[4] = {stride, 0, 0, 0};
+            sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            sample.hasTime = true;
+            sample.start = since(m_start);
+            sample.end = sample.start + 400000;
+            sample.syncPoint = true;
+            m_out->deliver(sample);
+            av_frame_unref(frame);
+        }
+    }
+    sws_freeContext(scale);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    if (!stopping())
+        m_out->deliverEndOfStream();
+}
+
+} // namespace capture
+} // namespace kiv
