@@ -27,6 +27,7 @@ done
 /usr/bin/python3 -c 'import gi; gi.require_version("GUPnP", "1.6"); gi.require_version("GUPnPAV", "1.0")' 2>/dev/null ||
   kiv_cannot_run "GUPnP's introspection data (gir1.2-gupnp-1.6, gir1.2-gupnp-av-1.0) is missing"
 
+. "$src/bench/support/kiv_system.sh"
 home="$(mktemp -d /tmp/kiv-walkcompare.XXXXXX)"
 lib="$home/lib"
 cleanup() {
@@ -41,7 +42,6 @@ trap cleanup EXIT
 bench_player_netns kiv0 play0 || kiv_cannot_run "no veth pair in this namespace"
 . "$src/bench/support/trees.sh"
 bench_tree "$lib" a || exit 1
-. "$src/bench/support/kiv_system.sh"
 
 build="$new"
 mkdir -p "$home/kiv"
