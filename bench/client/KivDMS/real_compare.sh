@@ -78,7 +78,9 @@ run_tree() {
   [ -n "$song" ] || { echo "no song in Kiv's library"; return 1; }
   # A change in the library ends the listings Kiv keeps: each of its rounds
   # then starts with a first visit. The song's title changes each round (a
-  # write of the title it already has changes nothing, and the listings stay).
+  # write of the title it already has changes nothing, and the listings stay;
+  # each tree's song starts with the title its tree gave it).
+  rm -f "$home/forget.toggle"
   cat >"$home/forget.sh" <<FORGET
 #!/usr/bin/env bash
 if [ -e "$home/forget.toggle" ]; then rm "$home/forget.toggle"; title="Song 0"; else touch "$home/forget.toggle"; title="Song 0 again"; fi
