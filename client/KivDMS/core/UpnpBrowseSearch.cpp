@@ -169,8 +169,11 @@ std::shared_ptr<const BrowseResult> UpnpBrowseSearch::getChildrenForPage(uint32_
 std::shared_ptr<const BrowseResult> UpnpBrowseSearch::readPage(const std::shared_ptr<Listing>& kept, uint32_t start,
                                                                uint32_t count)
 {
-    // Only the slots the page still lacks are read, in one window from the
-    // first of them to the last.
+    // Only the slots the page still lacks are read. The first page is read
+    // alone, so that it costs the same in any container; a player that asks
+    // for another page is paging through it, and the library's cost is
+    // mostly per request, so from the first slot lacking on, at least
+    // kReadAhead children are read in one window.
     uint32_t from = start, wanted = count;
     if (kept) {
         std::lock_guard<std::mutex> guard(kept->slotsLock);
@@ -184,7 +187,7 @@ std::shared_ptr<const BrowseResult> UpnpBrowseSearch::readPage(const std::shared
             }
         if (first == range.second) return std::shared_ptr<const BrowseResult>(kept, &kept->result);
         from = first;
-        wanted = last - first + 1;
+        wanted = std::max<uint32_t>(last - first + 1, kReadAhead);
     }
     const boost::shared_ptr<Search> backend = getSearchBackend();
     const uint64_t generation = g_libraryGeneration.load();
