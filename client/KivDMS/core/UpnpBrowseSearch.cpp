@@ -170,24 +170,21 @@ std::shared_ptr<const BrowseResult> UpnpBrowseSearch::readPage(const std::shared
                                                                uint32_t count)
 {
     // Only the slots the page still lacks are read. The first page is read
-    // alone, so that it costs the same in any container; a player that asks
-    // for another page is paging through it, and the library's cost is
-    // mostly per request, so from the first slot lacking on, at least
-    // kReadAhead children are read in one window.
+    // alone, so that a player's first look costs the same in any container;
+    // a player that asks for another page is paging through it, and the
+    // library's cost is mostly per request (each one counts the whole
+    // answer), so the rest is read in one window, from the first slot
+    // lacking to the end.
     uint32_t from = start, wanted = count;
     if (kept) {
         std::lock_guard<std::mutex> guard(kept->slotsLock);
         const auto& slots = kept->result.children;
         const auto range = pageRange(start, count, slots.size());
-        uint32_t first = range.second, last = range.first;
-        for (uint32_t i = range.first; i < range.second; ++i)
-            if (!slots[i]) {
-                if (first == range.second) first = i;
-                last = i;
-            }
+        uint32_t first = range.first;
+        while (first < range.second && slots[first]) ++first;
         if (first == range.second) return std::shared_ptr<const BrowseResult>(kept, &kept->result);
         from = first;
-        wanted = std::max<uint32_t>(last - first + 1, kReadAhead);
+        wanted = 0;
     }
     const boost::shared_ptr<Search> backend = getSearchBackend();
     const uint64_t generation = g_libraryGeneration.load();

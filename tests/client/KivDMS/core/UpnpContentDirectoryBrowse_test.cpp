@@ -442,12 +442,9 @@ TEST_F(BrowseTest, APageOfALibraryContainerIsReadAsThatPageWithTheTotal)
         }
 }
 
-TEST_F(BrowseTest, TheNextPagesReadAheadOnlyWhatTheKeptPagesLack)
+TEST_F(BrowseTest, AfterTheFirstPageTheRestIsReadInOneWindow)
 {
-    // More photos than two windows read ahead.
-    const int32_t ahead = static_cast<int32_t>(UpnpBrowseSearch::kReadAhead);
-    const uint32_t all = 2 * UpnpBrowseSearch::kReadAhead + 500;
-    const auto library = photoLibrary(static_cast<int>(all));
+    const auto library = photoLibrary(450);
     const auto photos = libraryContainer(top, "B", library, SearchQuery(L"mediaType=photo", L"creationDate:desc"));
     const auto player = boost::make_shared<DeviceInfo>();
     auto page = [&](uint32_t start, uint32_t count, uint32_t expectTotal) {
@@ -457,21 +454,19 @@ TEST_F(BrowseTest, TheNextPagesReadAheadOnlyWhatTheKeptPagesLack)
         EXPECT_EQ(expectTotal, total);
         return idsOf(didl);
     };
-    const uint32_t second = 200 + UpnpBrowseSearch::kReadAhead; // the end of the second window
     const struct {
         uint32_t start, count;
         Windows asked; // by then, in all
-    } steps[] = {{0, 200, {{0, 200}}},
-                 {0, 200, {{0, 200}}},                                   // the same page again
-                 {100, 200, {{0, 200}, {200, ahead}}},                   // half of it kept, the rest read ahead
-                 {0, second, {{0, 200}, {200, ahead}}},                  // all of it kept
-                 {second - 50, 100, {{0, 200}, {200, ahead}, {int32_t(second), ahead}}},
-                 {0, 0, {{0, 200}, {200, ahead}, {int32_t(second), ahead}, {int32_t(second) + ahead, ahead}}},
-                 {all - 10, 100, {{0, 200}, {200, ahead}, {int32_t(second), ahead}, {int32_t(second) + ahead, ahead}}}};
+    } steps[] = {{200, 200, {{200, 200}}},              // a first look in the middle: that page alone
+                 {200, 200, {{200, 200}}},              // the same page again
+                 {100, 200, {{200, 200}, {100, 0}}},    // a page it lacks: the rest from there
+                 {0, 100, {{200, 200}, {100, 0}, {0, 0}}},
+                 {0, 0, {{200, 200}, {100, 0}, {0, 0}}}, // all of it kept
+                 {440, 100, {{200, 200}, {100, 0}, {0, 0}}}};
     for (const auto& step : steps) {
         SCOPED_TRACE(testing::Message() << "start " << step.start << " count " << step.count);
-        const uint32_t n = std::min<uint32_t>(step.count ? step.count : all, all - step.start);
-        EXPECT_EQ(photoIds(step.start, n), page(step.start, step.count, all));
+        const uint32_t n = std::min<uint32_t>(step.count ? step.count : 450, 450 - step.start);
+        EXPECT_EQ(photoIds(step.start, n), page(step.start, step.count, 450));
         EXPECT_EQ(step.asked, library->asked);
     }
 
@@ -479,12 +474,12 @@ TEST_F(BrowseTest, TheNextPagesReadAheadOnlyWhatTheKeptPagesLack)
     library->items.pop_back();
     UpnpBrowseSearch::dropListings();
     library->asked.clear();
-    EXPECT_EQ(photoIds(0, 200), page(0, 200, all - 1));
+    EXPECT_EQ(photoIds(0, 200), page(0, 200, 449));
     EXPECT_EQ((Windows{{0, 200}}), library->asked);
     // ...and one seen only in a new total leaves none of the old ones on a page.
     library->items.erase(library->items.begin());
-    EXPECT_EQ(photoIds(101, 200), page(100, 200, all - 2));
-    EXPECT_EQ((Windows{{0, 200}, {200, ahead}, {100, 200}}), library->asked);
+    EXPECT_EQ(photoIds(101, 200), page(100, 200, 448));
+    EXPECT_EQ((Windows{{0, 200}, {200, 0}, {100, 200}}), library->asked);
 }
 
 TEST_F(BrowseTest, ChildrenThatAreNotTheItemsOneForOneAreListedWhole)

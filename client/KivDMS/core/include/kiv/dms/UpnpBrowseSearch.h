@@ -24,8 +24,6 @@ public:
 
     /// How long a kept listing answers again while the library reports no change.
     static constexpr int kListingLifetimeMs = 300000;
-    /// Children read at least at once for a page after a listing's first.
-    static constexpr uint32_t kReadAhead = 1000;
 
     /// Runs the query on the back-end, adopts each child and keeps the count;
     /// a fresh kept listing of the same query answers instead.
@@ -34,8 +32,8 @@ public:
     /// listing shared rather than copied; else, where the back-end reads
     /// pages and the children are the answer's items one for one, a listing
     /// read page by page (the first page alone, then from the first slot a
-    /// page lacks at least kReadAhead children; all kept for the next
-    /// pages); else getChildren().
+    /// page lacks to the end; all kept for the next pages); else
+    /// getChildren().
     std::shared_ptr<const BrowseResult> getChildrenForPage(uint32_t start, uint32_t count) override;
     /// The count of the last listing; before the first one, the count set,
     /// or the one counted on demand, else -1. A library container's count
