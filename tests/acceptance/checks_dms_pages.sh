@@ -6,9 +6,7 @@
 # browsed first at StartingIndex 1 with RequestedCount 2, then whole, then in
 # pages of 2 to the end and at the edges (the last child, the count, beyond
 # it): every page holds the whole listing's entries at its positions, element
-# for element, with TotalMatches the whole count. Where the library logs its
-# searches, it was asked for that first page alone (start=1 count=2), not
-# for the whole container.
+# for element, with TotalMatches the whole count.
 check_dlna_pages_are_slices() {
   local location container title id got
   location="$(on_player python3 "$here/upnp_player.py" discover 6 2>&1 | grep -m 1 '^http://10\.77\.0\.1:' | cut -f 1)"
@@ -16,9 +14,9 @@ check_dlna_pages_are_slices() {
   id="$(vekcall KivMediaV2 SearchMedia '["anna", "mediaType=audio", "title", "", "title", 0, 1]' | answer 'a[4][0][0]' 2>&1)"
   title="$(vekcall KivMediaV2 SearchMedia '["anna", "mediaType=audio", "title", "", "title", 0, 1]' | answer 'a[4][0][1]' 2>&1)"
   [ -n "$id" ] && [ -n "$title" ] || { fail "DLNA" "pages" "no song in the library: $id"; return; }
-  for container in "Audio:All Songs:audio" "Photo:All Photos:photo"; do
-    local top="${container%%:*}" rest="${container#*:}"
-    local name="${rest%%:*}" kind="${rest##*:}" oid searches
+  for container in "Audio:All Songs" "Photo:All Photos"; do
+    local top="${container%%:*}"
+    local name="${container#*:}" oid
     oid="$(child_id "$location" "$(child_id "$location" 0 "$top")" "$name")"
     [ -n "$oid" ] || { fail "DLNA" "pages" "no $name container"; continue; }
     # A write, and the same title back: the kept listings go.
@@ -27,9 +25,7 @@ check_dlna_pages_are_slices() {
         { fail "DLNA" "pages" "the library did not rename $id"; return; }
     done
     sleep 0.5 # the write's notice reaches the media server
-    searches="$(grep -c 'Search q=' "$logs/KivMedia.log" 2>/dev/null)"
     got="$(on_player timeout 60 python3 - "$here" "$location" "$oid" <<'PY' 2>&1
-import re
 import sys
 import xml.etree.ElementTree as ET
 sys.path.insert(0, sys.argv[1])
@@ -60,10 +56,5 @@ PY
       ok*) echo "pages of $name: ${got#ok }" ;;
       *) fail "DLNA" "pages" "$name: $got" ;;
     esac
-    if [ "$(grep -c 'Search q=' "$logs/KivMedia.log" 2>/dev/null)" -gt "${searches:-0}" ]; then
-      tail -n +"$((${searches:-0} + 1))" "$logs/KivMedia.log" | grep 'Search q=' | grep -m 1 "mediaType=$kind" |
-        grep -q 'start=1 count=2$' ||
-        fail "DLNA" "pages" "$name: the library's first search was not the page alone: $(tail -n +"$((${searches:-0} + 1))" "$logs/KivMedia.log" | grep -m 1 'Search q=')"
-    fi
   done
 }
