@@ -9,6 +9,7 @@
 #include "kiv/launcher/KivAPI.h"
 #include "kiv/launcher/KivAPIExceptionKinds.h"
 #include "kiv/launcher/UserAccount.h"
+#include "kiv/launcher/WebInterface.h"
 #include "kiv/launcher/WebcamManager.h"
 
 #include <QCheckBox>
@@ -125,6 +126,12 @@ void KAccountAdd::setupForm()
     optIn->addWidget(m_informMe, 1);
     form->addRow(optIn);
 
+    m_localNote = new QLabel(tr("No web service is set: the account is kept in this computer's library only."), group);
+    m_localNote->setObjectName(QStringLiteral("localAccountLabel"));
+    m_localNote->setWordWrap(true);
+    m_localNote->setVisible(false);
+    form->addRow(m_localNote);
+
     m_add = new QPushButton(tr("Add"), group);
     m_add->setObjectName(QStringLiteral("button_add"));
     m_add->setDefault(true);
@@ -151,9 +158,11 @@ bool KAccountAdd::isValidEmail(const QString& text)
 
 void KAccountAdd::setMode(bool newAccount)
 {
-    for (QWidget* widget : std::initializer_list<QWidget*>{m_newEmail, m_newLogin, m_newPassword, m_newPasswordConfirm,
-                                                           m_optIn, m_informMe})
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_newLogin, m_newPassword, m_newPasswordConfirm})
         widget->setEnabled(newAccount);
+    // Without a web service nothing would use the address or the consent.
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_newEmail, m_optIn, m_informMe})
+        widget->setEnabled(newAccount && !m_local);
     m_login->setEnabled(!newAccount);
     m_password->setEnabled(!newAccount);
 }
@@ -162,11 +171,18 @@ void KAccountAdd::updateController()
 {
     if (getNavigator())
         connect(getNavigator(), &KScreenNavigator::goBackRequested, this, &KContent::leavePage, Qt::UniqueConnection);
-    m_radioExisting->setChecked(true);
+    // An existing account is one of the web service: without one there is
+    // nothing to check it against, and the library's own accounts are listed already.
+    m_local = !WebInterface::isServiceSet();
+    m_radioExisting->setEnabled(!m_local);
+    m_localNote->setVisible(m_local);
+    (m_local ? m_radioNew : m_radioExisting)->setChecked(true);
     for (QLineEdit* edit : {m_login, static_cast<QLineEdit*>(m_password), m_newLogin, m_newEmail,
                             static_cast<QLineEdit*>(m_newPassword), static_cast<QLineEdit*>(m_newPasswordConfirm)})
         edit->clear();
-    setMode(false);
+    setMode(m_local);
+    if (m_local)
+        focusLater(m_newLogin);
 }
 
 void KAccountAdd::slot_radioNewChecked() { setMode(true); }
@@ -195,7 +211,7 @@ void KAccountAdd::slot_addUser()
     PopupManager::waitingStart(QObject::tr("Adding user..."));
     UserAccount account;
     bool added = false;
-    if (m_radioExisting->isChecked()) {
+    if (m_radioExisting->isChecked() && !m_local) {
         account = UserAccount(m_login->text().toStdWString(), m_password->text().toStdWString());
         added = addExistingUser(account);
     } else if (m_newPasswordConfirm->text() != m_newPassword->text()) {
@@ -204,6 +220,9 @@ void KAccountAdd::slot_addUser()
         m_newPassword->clear();
         m_newPasswordConfirm->clear();
         focusLater(m_newPassword);
+    } else if (m_local) {
+        account = UserAccount(m_newLogin->text().toStdWString(), m_newPassword->text().toStdWString());
+        added = addLibraryUser(account);
     } else {
         account = UserAccount(m_newLogin->text().toStdWString(), m_newPassword->text().toStdWString(),
                               m_newEmail->text().trimmed().toStdWString());
@@ -329,6 +348,33 @@ bool KAccountAdd::addNewUser(UserAccount& account)
         focusLater(m_newLogin);
         clearPasswords();
         m_newEmail->clear();
+        return false;
+    }
+}
+
+bool KAccountAdd::addLibraryUser(UserAccount& account)
+{
+    const wchar_t* where = L"addLibraryUser";
+    if (account.getLogin().empty() || account.getPassword().empty()) {
+        refuse(QObject::tr("Please enter a login and password"), where, L"empty login or password");
+        focusLater(account.getLogin().empty() ? m_newLogin : static_cast<QWidget*>(m_newPassword));
+        return false;
+    }
+    KivAPI* api = getController() ? getController()->getKivAPI() : nullptr;
+    if (!api)
+        return false;
+    // The setup wizard's road without a web service: the library keeps the
+    // account and only its password's digest.
+    try {
+        api->addUserAccount(account);
+        return true;
+    } catch (const KivAPIException& e) {
+        refuse(e.getMessage()[0] ? QString::fromWCharArray(e.getMessage())
+                                 : QObject::tr("Your account could not be registered on this computer."),
+               where, e.getMessage());
+        m_newPassword->clear();
+        m_newPasswordConfirm->clear();
+        focusLater(m_newLogin);
         return false;
     }
 }

@@ -3,12 +3,14 @@
 #include "kiv/controlpanel/ControlPanelController.h"
 #include "kiv/controlpanel/KPasswordField.h"
 #include "kiv/controlpanel/KScreenNavigator.h"
+#include "kiv/controlpanel/MediaManager.h"
 #include "kiv/controlpanel/PopupManager.h"
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/launcher/KivAPI.h"
 #include "kiv/launcher/KivAPIExceptionKinds.h"
 #include "kiv/launcher/RegistryInterface.h"
 #include "kiv/launcher/SessionManager.h"
+#include "kiv/launcher/WebInterface.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -120,6 +122,23 @@ bool KAccountEditPassword::checkFields()
     return true;
 }
 
+void KAccountEditPassword::changePassword(const std::wstring& login, const std::wstring& oldPassword,
+                                          const std::wstring& newPassword)
+{
+    ControlPanelController* controller = getController();
+    if (WebInterface::isServiceSet()) {
+        controller->getKivAPI()->changePassword(UserAccount(login), oldPassword, newPassword);
+        return;
+    }
+    // The library's digest stands where the web service's check would: the
+    // same comparison as the login screen's, so a wrong old password is
+    // refused before anything changes.
+    UserAccount typed(login);
+    typed.setStoredPassword(SessionManager::passwordDigest(oldPassword));
+    controller->getSessionManager()->checkValidLoginWithEncryptedPassword(typed);
+    controller->getMediaManager()->changePassword(login, newPassword);
+}
+
 void KAccountEditPassword::slot_modifyPassword()
 {
     disableChildren();
@@ -134,7 +153,7 @@ void KAccountEditPassword::slot_modifyPassword()
             const UserAccount user(session->getLogin());
             if (navigator)
                 navigator->disableBackButton();
-            controller->getKivAPI()->changePassword(user, oldPassword, newPassword);
+            changePassword(user.getLogin(), oldPassword, newPassword);
             PopupManager::waitingStop();
             PopupManager::information(this, QString(), tr("Password correctly changed"));
             logInfo(L"%ls Password correctly changed", kWhere);

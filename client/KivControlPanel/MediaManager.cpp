@@ -62,3 +62,8 @@ void MediaManager::removeRootFolders(const std::wstring& login, const std::vecto
 {
     KivMediaInterface(m_satellite).removeRootFolders(login, folders, mediaTypes);
 }
+
+void MediaManager::changePassword(const std::wstring& login, const std::wstring& password) const
+{
+    KivMediaInterface(m_satellite).changePassword(login, password);
+}

@@ -256,12 +256,15 @@ std::wstring CVekAtl::MimeTypeOfMedium(const std::wstring& mediaType, const std:
         return real ? L"video/x-webreal" : L"video/x-webwin";
     if (mediaType == L"audio.web" || startsWith(mediaType, L"audio.web."))
         return real ? L"audio/x-real" : L"audio/x-win";
-    // A digital channel (DVB-T, ATSC) takes the type under which the
-    // streaming service counts the digital tuners, so that its schedules find one.
+    // A digital channel takes the type of its kind (DVB-T or ATSC); the
+    // recorder counts both as the one kind of digital tuner the streaming
+    // service reports, so that its schedules find one.
     const std::size_t channel = mediaType.find(L"tv.channel");
     if (channel != std::wstring::npos) {
         const std::wstring kind = mediaType.substr(channel + std::wcslen(L"tv.channel"));
-        return kind.empty() || kind.rfind(L".analog", 0) == 0 ? L"video/x-tv" : L"video/x-tv-atsc";
+        if (kind.empty() || kind.rfind(L".analog", 0) == 0)
+            return L"video/x-tv";
+        return kind.rfind(L".dvbt", 0) == 0 ? L"video/x-tv-dvbt" : L"video/x-tv-atsc";
     }
     return std::wstring();
 }

@@ -32,6 +32,8 @@ std::mutex g_streamLock;
 std::map<std::wstring, int> g_streamTable;
 std::mutex g_pendingLock;
 std::set<std::wstring> g_pendingFiles;
+std::mutex g_refusedLock;
+std::set<std::wstring> g_refusedStarts;
 
 bool startsWith(const std::wstring& text, const wchar_t* prefix)
 {
@@ -372,6 +374,26 @@ bool destinationOf(const VARIANT& output, std::wstring& destination)
     }
 }
 
+/// Whether the stream plays the streaming service's message in place of
+/// its medium: a start whose tuner another recording holds is answered 0
+/// and streams "This device is already in use." for a viewer to see. False
+/// when the service gives no answer.
+bool playsAMessage(int stream)
+{
+    try {
+        HeldVariant input, output, codes, info;
+        VUtil::CreateArray(input.v, VT_VARIANT, 1);
+        VUtil::PutElement_int(input.v, 0, stream);
+        request(L"KivStreamer", L"GetStreamInfo", input.v, output.v, codes.v);
+        if (VUtil::GetSingleRetcode(codes.v) != 0)
+            return false;
+        VUtil::GetElement_VARIANT(output.v, 0, info.v);
+        return VUtil::GetElementWString(info.v, 1).compare(0, 11, L"kiverror://") == 0;
+    } catch (const VekException&) {
+        return false;
+    }
+}
+
 /// Resolves the web address of a start; 0, or the failing request's result.
 int webAddress(const std::wstring& user, std::wstring& channel, const std::wstring& episodeUrl,
                const std::wstring& m, const std::wstring& path, const std::wstring& timeText, std::wstring& address)
@@ -416,6 +438,10 @@ int StartGeneralRecording(const std::wstring& user, const std::wstring& channelI
                           const std::wstring& m, std::wstring& path, int seconds, const std::wstring& timeText)
 {
     const int stream = NextStreamNumber();
+    {
+        std::lock_guard<std::mutex> lock(g_refusedLock);
+        g_refusedStarts.erase(path);
+    }
     std::wstring channel = channelIn;
     std::wstring address;
     if (IsWebMimetype(m)) {
@@ -468,6 +494,17 @@ int StartGeneralRecording(const std::wstring& user, const std::wstring& channelI
             StopRecording(path);
             return kStartFailed;
         }
+        if (IsTVMimetype(m) && playsAMessage(stream)) {
+            // A file of that message is no recording: the start failed.
+            logError(L"DVR::StartGeneralRecording: the tuner is in use, %ls is not recorded", path.c_str());
+            {
+                std::lock_guard<std::mutex> lock(g_refusedLock);
+                g_refusedStarts.insert(path);
+            }
+            StopRecording(path);
+            DeleteRecordingFile(path);
+            return kTunerBusy;
+        }
         return 0;
     } catch (const VekException& e) {
         logError(L"DVR::StartGeneralRecording: %ls", e.getMessage());
@@ -487,6 +524,12 @@ int StreamNumberOf(const std::wstring& path)
     std::lock_guard<std::mutex> lock(g_streamLock);
     const auto it = g_streamTable.find(path);
     return it == g_streamTable.end() ? 0 : it->second;
+}
+
+bool TakeRefusedStart(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> lock(g_refusedLock);
+    return g_refusedStarts.erase(path) > 0;
 }
 
 int StopRecording(const std::wstring& path)

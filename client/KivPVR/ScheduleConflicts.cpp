@@ -129,7 +129,7 @@ int Schedules::CheckForScheduleConflicts(const std::wstring& name, const std::ws
             giveWays.emplace_back(&q, q.Status == L"DVRSTATE_RECORDING" ? GiveWay::Cancel : GiveWay::Skip);
             q.Status = L"DVRSTATE_SKIP";
         };
-        for (const int64_t t : SamplePoints(startTime, duration)) {
+        for (const int64_t t : SamplePoints(startTime, duration, rows)) {
             for (Schedule& q : rows) {
                 if (!CountsAt(q, t))
                     continue;

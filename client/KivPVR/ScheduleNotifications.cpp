@@ -9,6 +9,7 @@
 #include "kiv/pvr/SQLite.h"
 #include "kiv/pvr/Schedule.h"
 #include "kiv/pvr/ScheduleValues.h"
+#include "kiv/pvr/SeasonPasses.h"
 #include "kiv/pvr/TimeFormats.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -86,6 +87,20 @@ void Schedules::NotifyRecordComplete(int durationSec, const std::wstring& filePa
         return;
     }
     logDebug(L"Recording %d complete duration: %d s)", schedule.ID, durationSec);
+    if (DVR::TakeRefusedStart(filePath)) {
+        // The stream that played the message of a tuner in use ended: the
+        // schedule keeps the failure its start was given.
+        logDebug(L"NotifyRecordComplete: %ls was refused at its start and stays %ls", filePath.c_str(),
+                 schedule.Status.c_str());
+        return;
+    }
+    PVRVek* owner = m_owner ? m_owner : PVRVek::instance();
+    if ((owner && owner->isQuitting()) || !m_running) {
+        // The system stops: the module's stop closes the recording and its
+        // next start records the rest; closing it here would end it now.
+        logDebug(L"NotifyRecordComplete: %ls ends with the module, kept to be resumed", filePath.c_str());
+        return;
+    }
     const std::wstring status = CompletionStatus(durationSec, schedule.Duration, schedule.Status);
     if (status == L"DVRSTATE_ERROR")
         logDebug(L"NotifyRecordComplete duration < 20s (%d) episode url: %ls", durationSec,
@@ -166,11 +181,13 @@ void Schedules::ResumeRecordings()
 {
     const int64_t began = now();
     const std::wstring nowText = FormatTime3(began);
-    // Only schedules that were to be recorded are taken up again; finished,
-    // failed, skipped and removed rows keep what they are.
+    // Schedules that were to be recorded are taken up again, and so is a
+    // recording that the last stop of the module cut short (partial with its
+    // end still ahead: every other end of a recording sets its end to then);
+    // finished, failed, skipped and removed rows keep what they are.
     const std::wstring statement =
         L"SELECT * FROM Schedules WHERE EndTime > ? AND StartTime < ? AND Status IN ('DVRSTATE_RECORDING', "
-        L"'DVRSTATE_SCHEDULED', 'DVRSTATE_RETRY')";
+        L"'DVRSTATE_SCHEDULED', 'DVRSTATE_RETRY', 'DVRSTATE_COMPLETE_PARTIAL')";
     SQLite db;
     if (!db.RunQuery(statement, {nowText, nowText}, L"ResumeRecordings"))
         return;
@@ -178,21 +195,26 @@ void Schedules::ResumeRecordings()
     logDebug(L"Resume recording %d to resume", db.GetRowCount());
     for (const Schedule& read : rowsOf(db)) {
         CancelSchedule(read.ID);
-        // The row as the stop left it: its status and end stay.
+        // The row as the stop left it: its status and end stay. A schedule
+        // that never started is gone with the stop; the new one below
+        // records its time.
         Schedule row(read.ID);
-        if (row.ID == 0)
-            continue;
+        const bool kept = row.ID != 0;
+        if (!kept)
+            row = read;
         const int64_t current = now();
         const int remaining = static_cast<int>(read.EndTime - current);
         logDebug(L"[Resume recording] duration: %d", remaining);
         logDebug(L"Resume recording %ls (R%d)", row.Name.c_str(), row.ID);
-        if (!row.EpisodeUrl.empty()) {
+        if (kept && !row.EpisodeUrl.empty()) {
             logDebug(L"[Resume recording] retry possible for: %d", row.ID);
             row.Status = L"DVRSTATE_RETRY";
             row.AddMedium(0);
         }
-        row.EndTime = current;
-        row.Update();
+        if (kept) {
+            row.EndTime = current;
+            row.Update();
+        }
         HeldVariant result;
         Add(row.User, row.ChannelName, row.ChannelMimetype, row.Channel, row.ThumbnailId, row.Rating, row.Tags,
             current, remaining, row.Name, row.Category, row.Description, row.Quality, row.Tuner, row.Subtitle,
@@ -262,15 +284,14 @@ void Schedules::removeOcleanupInvalidEntries()
     std::vector<int> passes;
     for (int i = 0; i < db.GetRowCount(); ++i, db.NextRow())
         passes.push_back(db.GetInt(L"ID"));
-    // The season-pass store is not here yet: its rows go, and its schedules
-    // become hand-made ones, without telling the media library.
-    for (const int pass : passes) {
-        SQLite drop;
-        drop.RunQuery(L"DELETE FROM SeasonPasses WHERE ID = ?", {pass}, L"removeOcleanupInvalidEntries");
-        SQLite owned;
-        owned.RunQuery(L"UPDATE Schedules SET Owner = '' WHERE Owner = ?", {std::to_wstring(pass)},
-                       L"removeOcleanupInvalidEntries");
-    }
+    PVRVek* owner = m_owner ? m_owner : PVRVek::instance();
+    if (!owner)
+        return;
+    // Each pass goes the store's way: its airings to come go with it, and
+    // only what it recorded or records now stays, as hand-made recordings.
+    SeasonPasses store(*this, owner->checker());
+    for (const int pass : passes)
+        store.RemoveSeasonPass(pass, false);
 }
 
 void Schedules::SetThumbnailAlreadyBeenRequested(const std::wstring& filePath)

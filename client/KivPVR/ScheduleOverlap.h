@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// A capture device: one tuner per Channel.
@@ -20,10 +21,19 @@ inline const wchar_t* const kParked = L"('DVRSTATE_CONFLICT', 'DVRSTATE_SKIP')";
 
 /// TV tuner types and capture devices compete for hardware; nothing else does.
 bool TakesPartInConflicts(const std::wstring& channelMimetype);
-/// start + 60, then every 300 s, while inside the span; none for 60 s or less.
-std::vector<int64_t> SamplePoints(int64_t start, int64_t duration);
-/// q occupies its tuner at t (both ends excluded).
-inline bool CountsAt(const Schedule& q, int64_t t) { return q.StartTime < t && t < q.EndTime; }
+/// The tuners a channel type records on: the digital tuners are reported as
+/// "video/x-tv-atsc" and a DVB-T channel may be named "video/x-tv-dvbt", one
+/// kind; every other type is its own.
+std::wstring TunerKind(const std::wstring& channelMimetype);
+/// The two type names of a channel type's tuner kind, for "ChannelMimetype
+/// IN (?, ?)" (a type of its own twice).
+std::pair<std::wstring, std::wstring> TunerKindNames(const std::wstring& channelMimetype);
+/// The moments of [start, start + duration) at which the most of rows can
+/// run at once: its start and every start of one of them within it (none
+/// for an empty span).
+std::vector<int64_t> SamplePoints(int64_t start, int64_t duration, const std::vector<Schedule>& rows);
+/// q occupies its tuner at t (from its start, up to its end).
+inline bool CountsAt(const Schedule& q, int64_t t) { return q.StartTime <= t && t < q.EndTime; }
 /// The rows of statuses (a set above) on the same tuner kind that overlap
 /// [start, end), without excludeId; with owner > 0 also that pass's rows of
 /// any status. False when the query fails.

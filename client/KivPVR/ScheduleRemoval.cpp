@@ -65,15 +65,24 @@ int Schedules::GetTunerCount(const std::wstring& channelMimetype)
         if (m_tunerCounts.empty())
             logWarn(L"GetTunerCount: the streaming service reported no tuners");
     }
-    const auto it = m_tunerCounts.find(channelMimetype);
-    return it == m_tunerCounts.end() ? -1 : it->second;
+    // A DVB-T channel records on the digital tuners, whichever of the two
+    // names either side gives them.
+    const std::wstring kind = TunerKind(channelMimetype);
+    int count = -1;
+    for (const auto& [type, tuners] : m_tunerCounts) {
+        if (TunerKind(type) == kind)
+            count = (count < 0 ? 0 : count) + tuners;
+    }
+    return count;
 }
 
 int Schedules::GetMaxRecordings(const std::wstring& channelMimetype)
 {
     if (channelMimetype == kInputDevice)
         return 1;
-    if (channelMimetype == L"video/x-tv")
+    // Every TV type is bounded by its tuners (the digital one too), not only
+    // the analog one.
+    if (channelMimetype.compare(0, 10, L"video/x-tv") == 0)
         return GetTunerCount(channelMimetype);
     return 300;
 }
@@ -102,7 +111,7 @@ void Schedules::UpdateConflicts(int excludeId)
         if (!rows.empty()) {
             if (r.ChannelMimetype != kInputDevice && GetTunerCount(r.ChannelMimetype) <= 0)
                 continue;
-            for (const int64_t t : SamplePoints(r.StartTime, r.Duration)) {
+            for (const int64_t t : SamplePoints(r.StartTime, r.Duration, rows)) {
                 for (const Schedule& q : rows) {
                     if (!CountsAt(q, t))
                         continue;
@@ -147,7 +156,7 @@ void Schedules::SkipConflictingSchedules(int scheduleId)
     }
     if (wanted.ChannelMimetype != kInputDevice && GetTunerCount(wanted.ChannelMimetype) <= 0)
         return;
-    for (const int64_t t : SamplePoints(wanted.StartTime, wanted.Duration)) {
+    for (const int64_t t : SamplePoints(wanted.StartTime, wanted.Duration, rows)) {
         for (Schedule& q : rows) {
             if (!CountsAt(q, t) || q.Status == L"DVRSTATE_SKIP")
                 continue;
@@ -181,12 +190,14 @@ bool Schedules::ChannelBusy(const Schedule& row)
         SQLite db;
         // A capture device is busy only with its own recordings.
         const bool device = row.ChannelMimetype == kInputDevice;
+        const auto [type, twin] = TunerKindNames(row.ChannelMimetype);
         const bool ran =
             device ? db.RunQuery(L"SELECT * FROM Schedules WHERE Status = 'DVRSTATE_RECORDING' AND ChannelMimetype = ? "
                                  L"AND Channel = ?",
                                  {row.ChannelMimetype, row.Channel}, L"CalculateAppropriateDuration")
-                   : db.RunQuery(L"SELECT * FROM Schedules WHERE Status = 'DVRSTATE_RECORDING' AND ChannelMimetype = ?",
-                                 {row.ChannelMimetype}, L"CalculateAppropriateDuration");
+                   : db.RunQuery(L"SELECT * FROM Schedules WHERE Status = 'DVRSTATE_RECORDING' AND "
+                                 L"ChannelMimetype IN (?, ?)",
+                                 {type, twin}, L"CalculateAppropriateDuration");
         if (ran && db.GetRowCount() > 0 && db.GetRowCount() >= GetMaxRecordings(row.ChannelMimetype)) {
             std::vector<Schedule> recordings;
             loadRows(recordings, db);
@@ -203,7 +214,8 @@ bool Schedules::ChannelBusy(const Schedule& row)
 }
 
 int Schedules::CalculateAppropriateDuration(int duration, const std::wstring& channelMimetype,
-                                            const std::wstring& channel, int64_t startTime, int64_t endTime)
+                                            const std::wstring& channel, int64_t startTime, int64_t endTime,
+                                            int excludeId)
 {
     if (duration == 0)
         return 0;
@@ -214,13 +226,16 @@ int Schedules::CalculateAppropriateDuration(int duration, const std::wstring& ch
         SQLite db;
         const bool device = channelMimetype == kInputDevice;
         const std::wstring low = FormatTime3(endTime - pad), high = FormatTime3(endTime + pad);
+        const auto [type, twin] = TunerKindNames(channelMimetype);
+        // A programme shorter than the padding starts near its own end: it
+        // is no next recording that its padding would take the tuner from.
         const bool ran =
             device ? db.RunQuery(L"SELECT Name FROM Schedules WHERE Status = 'DVRSTATE_SCHEDULED' AND ChannelMimetype = ? "
-                                 L"AND Channel = ? AND StartTime >= ? AND StartTime <= ?",
-                                 {channelMimetype, channel, low, high}, L"CalculateAppropriateDuration")
-                   : db.RunQuery(L"SELECT Name FROM Schedules WHERE Status = 'DVRSTATE_SCHEDULED' AND ChannelMimetype = ? "
-                                 L"AND StartTime >= ? AND StartTime <= ?",
-                                 {channelMimetype, low, high}, L"CalculateAppropriateDuration");
+                                 L"AND Channel = ? AND StartTime >= ? AND StartTime <= ? AND ID <> ?",
+                                 {channelMimetype, channel, low, high, excludeId}, L"CalculateAppropriateDuration")
+                   : db.RunQuery(L"SELECT Name FROM Schedules WHERE Status = 'DVRSTATE_SCHEDULED' AND "
+                                 L"ChannelMimetype IN (?, ?) AND StartTime >= ? AND StartTime <= ? AND ID <> ?",
+                                 {type, twin, low, high, excludeId}, L"CalculateAppropriateDuration");
         if (ran && db.GetRowCount() > 0 && db.GetRowCount() >= GetMaxRecordings(channelMimetype)) {
             logDebug(L"CalculateAppropriateDuration need to end in time for %ls", db.GetString(L"Name").c_str());
             suffixAllowed = false;
@@ -237,7 +252,8 @@ int Schedules::CalculateAppropriateDuration(int duration, const std::wstring& ch
 
 int Schedules::CalculateAppropriateDuration(const Schedule& row)
 {
-    return CalculateAppropriateDuration(row.Duration, row.ChannelMimetype, row.Channel, row.StartTime, row.EndTime);
+    return CalculateAppropriateDuration(row.Duration, row.ChannelMimetype, row.Channel, row.StartTime, row.EndTime,
+                                        row.ID);
 }
 
 int Schedules::RemoveSchedule(int scheduleId, bool tellLibrary, bool keepFile)
@@ -255,6 +271,11 @@ int Schedules::RemoveSchedule(int scheduleId, bool tellLibrary, bool keepFile)
             schedule.Status = L"DVRSTATE_COMPLETE_PARTIAL";
             if (satellite)
                 satellite->NotifyStopRecording(schedule);
+            // It ended now: a partial recording whose end is still ahead is
+            // one that a stop of the module cut short, resumed at the next
+            // start; a removed one is not.
+            if (!Schedule::Update(schedule.ID, L"EndTime", FormatTime3(now())))
+                return SQLite::kStatementFailed;
         } else if (schedule.Owner.empty()) {
             Schedule::Delete(schedule.ID);
             UpdateConflicts(0);
@@ -305,6 +326,23 @@ int Schedules::CancelSchedule(int scheduleId)
         schedule.EndTime = now();
         if (!schedule.Update())
             return SQLite::kStatementFailed;
+        UpdateConflicts(0);
+        return 0;
+    }
+    if (schedule.Status == L"DVRSTATE_SCHEDULED" || schedule.Status == L"DVRSTATE_SKIP" ||
+        schedule.Status == L"DVRSTATE_CONFLICT") {
+        // It never started, so there is no recording to keep: the schedule
+        // goes with its library entry instead of becoming a "partial"
+        // recording without a file. A pass's schedule stays as deleted, so
+        // that the pass does not schedule the airing again.
+        if (satellite)
+            satellite->DeleteMedia(schedule.ID, false, true);
+        if (schedule.Owner.empty()) {
+            if (!Schedule::Delete(schedule.ID))
+                return SQLite::kStatementFailed;
+        } else if (!Schedule::Update(schedule.ID, L"Status", L"DVRSTATE_DELETED")) {
+            return SQLite::kStatementFailed;
+        }
         UpdateConflicts(0);
         return 0;
     }

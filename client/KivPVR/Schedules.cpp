@@ -242,9 +242,6 @@ void Schedules::StartRecordingIfAppropriate()
                          row.ID);
                 status = failedStatus(r);
             }
-            Schedule loaded(row.ID);
-            if (loaded.ID != 0)
-                loaded.AddMedium(1);
             std::wstring last;
             if (path == requested) {
                 if (status != L"DVRSTATE_RECORDING") {
@@ -261,6 +258,12 @@ void Schedules::StartRecordingIfAppropriate()
                     return;
             }
             logDebug(L"StartRecordingIfAppropriate executed %ls", last.c_str());
+            // The library hears the outcome, not the attempt: a start that
+            // failed is shown failed at once, never "recording" a file that
+            // is not there.
+            Schedule loaded(row.ID);
+            if (loaded.ID != 0)
+                loaded.AddMedium(1);
             if (r == 0) {
                 row.FilePath = path;
                 if (PVRVek* pvr = PVRVek::instance())

@@ -126,7 +126,8 @@ void CRTSPSession::closePartner()
 
 int CRTSPSession::Run()
 {
-    kiv::foundation::PeerRequestLimit::Ticket first = firstRequests().admit(m_socket);
+    using kiv::foundation::PeerRequestLimit;
+    PeerRequestLimit::Ticket first = firstRequests().admit(m_socket, PeerRequestLimit::kGraceMs);
     if (!first.admitted()) {
         kiv::foundation::PeerRequestLimit::answerBusy(m_socket);
         Close(false);

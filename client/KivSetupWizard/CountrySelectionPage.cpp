@@ -5,6 +5,7 @@
 #include "kiv/launcher/TVManager.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/PThread.h"
 
 #include <QApplication>
@@ -17,6 +18,12 @@
 #include <QWizard>
 
 #include <algorithm>
+
+namespace {
+
+constexpr const wchar_t* kTVKey = L"Software\\Dorvane\\Kiv\\KivTV";
+
+} // namespace
 
 CountrySelectionPage::CountrySelectionPage(const TVManager& tv, std::wstring login, QWidget* parent)
     : QWizardPage(parent), m_tv(tv), m_login(std::move(login))
@@ -36,6 +43,12 @@ CountrySelectionPage::CountrySelectionPage(const TVManager& tv, std::wstring log
         } catch (const KivAPIException& error) {
             logWarn(L"[CountrySelectionPage] cannot read the stored country: %ls", error.getMessage());
         }
+        // The frequency plan follows the code alone, which may be set without
+        // a name (by hand, as the documentation does): the page then shows
+        // the country that code names rather than none.
+        DWORD code = 0;
+        if (stored.isEmpty() && readRegistryDWORD(kTVKey, L"CountryCode", code))
+            stored = CountryTable::onlyCountryOfCode(static_cast<int>(code));
         // Exact and case-sensitive: a name with other capitals selects nothing.
         m_countryComboBox->setCurrentIndex(stored.isEmpty() ? -1 : m_countryNames.indexOf(stored));
     }

@@ -254,4 +254,10 @@ QHash<QString, int> countries()
     return table;
 }
 
+QString onlyCountryOfCode(int code)
+{
+    const QList<QString> names = countries().keys(code);
+    return names.size() == 1 ? names.front() : QString();
+}
+
 } // namespace CountryTable

@@ -84,6 +84,13 @@ TVSetupWizard::TVSetupWizard(TVSetupWizardHost* host, VekServicesManager* scanSe
 
 TVSetupWizard::~TVSetupWizard() = default;
 
+void TVSetupWizard::setChannelLibrary(const TVChannelLibrary* library)
+{
+    for (const int id : {DigitalChannels, AnalogChannels})
+        if (auto* channels = qobject_cast<TVSetupWizardChannelsListingPage*>(page(id)))
+            channels->setChannelLibrary(library);
+}
+
 int TVSetupWizard::nextId() const
 {
     const bool unitedStates = m_isUnitedStates == 1;

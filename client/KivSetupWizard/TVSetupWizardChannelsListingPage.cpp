@@ -1,6 +1,7 @@
 #include "kiv/setupwizard/TVSetupWizardChannelsListingPage.h"
 #include "kiv/setupwizard/ChannelsScanScreen.h"
 #include "kiv/setupwizard/TVGuideDownloadStatusUpdateThread.h"
+#include "kiv/setupwizard/TVChannelLibrary.h"
 #include "kiv/setupwizard/TVPreviewWidget.h"
 #include "kiv/setupwizard/TunerKind.h"
 #include "kiv/setupwizard/VekServicesManager.h"
@@ -498,12 +499,28 @@ bool TVSetupWizardChannelsListingPage::validatePage()
             checked.push_back(*channel);
     logInfo(L"[TVSetupWizardChannelsListingPage::validatePage] importing %d checked channels in KivMedia",
             static_cast<int>(checked.size()));
+    // The guide's list and the library's media are both tried: a failure of
+    // one still leaves the other with the channels.
+    bool saved = true;
     try {
         m_tvManager->setChannelList(m_mediaType, checked);
-        logDebug(L"[TVSetupWizardChannelsListingPage::validatePage] successfully saved channels in Kiv Media");
     } catch (const KivAPIException& e) {
         logError(L"[TVSetupWizardChannelsListingPage::validatePage] unable to save the channels of %ls: %ls",
                  m_mediaType.c_str(), e.getMessage());
+        saved = false;
+    }
+    if (m_library) {
+        try {
+            m_library->addChannels(m_mediaType, checked);
+        } catch (const KivAPIException& e) {
+            logError(L"[TVSetupWizardChannelsListingPage::validatePage] unable to add the channels of %ls to the library: %ls",
+                     m_mediaType.c_str(), e.getMessage());
+            saved = false;
+        }
+    }
+    if (saved) {
+        logDebug(L"[TVSetupWizardChannelsListingPage::validatePage] successfully saved channels in Kiv Media");
+    } else {
         if (wizard())
             wizard()->unsetCursor();
         WizardMessageBox::error(this, tr("An error occured while saving your channels listing. If some of your channels "

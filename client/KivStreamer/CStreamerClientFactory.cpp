@@ -14,6 +14,7 @@
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/foundation/StreamStartFailure.h"
 #include "kiv/platform/HeldVariant.h"
+#include "kiv/platform/Places.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
 #include "kiv/vek/VUtil.h"
@@ -359,9 +360,13 @@ int CStreamerClientFactory::OnClientConnected(int id)
 {
     PScopedLock lock(m_tableLock);
     const auto it = m_streams.find(id);
-    if (it == m_streams.end()) return 0;
+    // The player is told: a proxy that meant to reuse the stream starts a new one.
+    if (it == m_streams.end()) return VEK_R_NOTFOUND;
     CStreamerClientInterface* c = it->second;
-    c->setConnectedPlayers(c->getConnectedPlayers() + 1);
+    if (!c->addPlayer()) {
+        logInfo(L" + Stream %d + a player came as it stops: told it is gone", id);
+        return VEK_R_NOTFOUND;
+    }
     c->setHadPlayer();
     logInfo(L" + Stream %d + client connected + %d", id, c->getConnectedPlayers());
     c->CancelStopTimer();
@@ -386,10 +391,10 @@ int CStreamerClientFactory::OnClientDisconnected(int id)
         const auto it = m_streams.find(id);
         if (it != m_streams.end()) {
             CStreamerClientInterface* c = it->second;
-            c->setConnectedPlayers(c->getConnectedPlayers() - 1);
+            const int left = c->removePlayer();
             timeout = c->getDisconnectionTimeout();
-            logInfo(L" + Stream %d + client disconnected + %d", id, c->getConnectedPlayers());
-            if (c->getConnectedPlayers() > 0) return 0;
+            logInfo(L" + Stream %d + client disconnected + %d", id, left);
+            if (left > 0) return 0;
             // Its requester has moved on to a newer stream: nobody comes back
             // for this one, and its engine (and tuner) are wanted now.
             stopNow = c->isSuperseded();
@@ -587,13 +592,18 @@ std::string CStreamerClientFactory::enginePath()
 
 int CStreamerClientFactory::KillClients()
 {
-    // Only processes of our own user that run our engine program: nothing by name.
+    // Only processes of our own user that run our engine program: nothing by
+    // name. One user may run systems on several data roots side by side, from
+    // one installation: only the engines left over on this one are ours; a
+    // running system's streams are not.
     const std::string engine = enginePath();
+    const std::string root = kiv::platform::kivRoot();
     std::vector<int64_t> pids;
     if (!engine.empty() && ProcessTable::ownProcesses(pids)) {
         std::vector<int64_t> killed;
         for (int64_t pid : pids) {
             if (pid == static_cast<int64_t>(::getpid()) || ProcessTable::programOf(pid) != engine) continue;
+            if (ProcessTable::dataRootOf(pid) != root) continue;
             logInfo(L" - Killing zombie %ls - ", kiv::platform::utf8ToWide(engine).c_str());
             if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0)
                 logWarn(L"Can't Kill %ls : %d", kiv::platform::utf8ToWide(engine).c_str(), errno);

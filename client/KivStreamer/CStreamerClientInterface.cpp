@@ -161,7 +161,11 @@ void CStreamerClientInterface::Setup(const StreamRequest& request, uint16_t port
         m_prebufferDelay = static_cast<int>(value);
     m_disconnectionTimeout = pairNumber(m_deviceInfo, L"disconnectionTimeout", value) ? static_cast<int>(value) : 20000;
 
-    m_connectedPlayers = 0;
+    {
+        std::lock_guard<std::mutex> players(m_playersLock);
+        m_connectedPlayers = 0;
+        m_stopDecided = false;
+    }
     m_hadPlayer = false;
     m_superseded = false;
     m_startTick = kiv::platform::GetTickCount();
@@ -474,11 +478,45 @@ void CStreamerClientInterface::SetStopTimer(int ms)
     m_stopTimer.setDeadline(ms);
 }
 
+int CStreamerClientInterface::getConnectedPlayers() const
+{
+    std::lock_guard<std::mutex> players(m_playersLock);
+    return m_connectedPlayers;
+}
+
+bool CStreamerClientInterface::addPlayer()
+{
+    std::lock_guard<std::mutex> players(m_playersLock);
+    if (m_stopDecided) return false;
+    ++m_connectedPlayers;
+    return true;
+}
+
+int CStreamerClientInterface::removePlayer()
+{
+    std::lock_guard<std::mutex> players(m_playersLock);
+    return --m_connectedPlayers;
+}
+
+bool CStreamerClientInterface::decideStop()
+{
+    std::lock_guard<std::mutex> players(m_playersLock);
+    if (!m_recording && m_connectedPlayers > 0) return false;
+    m_stopDecided = true;
+    return true;
+}
+
 int CStreamerClientInterface::TimerThread(PThreadArg)
 {
     logDebug(L"TimerThread %lld:%d start", static_cast<long long>(m_processId), m_streamId.load());
     while (!m_destroying) {
         if (!m_stopTimer.wait() || m_destroying) break;
+        // A player's return cancels the timer, but it may come just as the
+        // timer fires: the count decides, under the same lock as the join.
+        if (!decideStop()) {
+            logInfo(L"Stream %d keeps playing: a player connected as its stop timer fired", m_streamId.load());
+            continue;
+        }
         logDebug(L"Stopping stream %lld:%d after timer alarm", static_cast<long long>(m_processId), m_streamId.load());
         if (m_factory) m_factory->StopStream(m_streamId, L"", 0, 0);
     }

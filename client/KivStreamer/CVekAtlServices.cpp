@@ -570,7 +570,12 @@ int CVekAtl::GetTVInfo(const wchar_t*, const VARIANT&, VARIANT* out)
         VUtil::PutElement_VARIANT(reply.v, index++, entry.v);
     };
     if (analog > 0) putKind(L"video/x-tv");
-    if (digital > 0) putKind(L"video/x-tv-atsc");
+    // The detection names the digital tuners' type (DVB-T or ATSC); before
+    // any detection has named it they count as ATSC.
+    std::wstring digitalType;
+    if (!readRegistryString(kDevices, L"DigitalTunerMimeType", digitalType) || digitalType.empty())
+        digitalType = L"video/x-tv-atsc";
+    if (digital > 0) putKind(digitalType.c_str());
     give(out, reply.v);
     return 0;
 }

@@ -188,6 +188,30 @@ int CKivStreamerInterface::NotifyClientDisconnected(int32_t streamId)
     return 0;
 }
 
+bool CKivStreamerInterface::ClaimStream(int32_t streamId)
+{
+    PScopedLock lock(m_tableLock);
+    Viewers& entry = m_viewers[streamId];
+    if (entry.notified && entry.lastConnected && entry.connected > 0)
+        return true;
+    bool answered = false;
+    const int result = doNotify(L"NotifyClientConnected", L"ClaimStream", streamId, &answered);
+    // Its "not found" is the one answer that says the stream is gone; no
+    // such service or a failure say nothing of the stream.
+    if (answered && result == VEK_R_NOTFOUND) {
+        logInfo(L"[CKivStreamerInterface::ClaimStream] stream %d is gone or stopping (0x%x)", static_cast<int>(streamId),
+                static_cast<unsigned>(result));
+        return false;
+    }
+    // Told joined: once this connection's relay counts itself, nothing
+    // changes; if it never does, the worker reports the departure.
+    entry.notified = true;
+    entry.lastConnected = true;
+    entry.lastChange = kiv::platform::GetTickCount();
+    m_work.signal();
+    return true;
+}
+
 std::size_t CKivStreamerInterface::viewerEntries()
 {
     PScopedLock lock(m_tableLock);
@@ -205,8 +229,10 @@ int CKivStreamerInterface::notifyIfChanged(int32_t streamId, Viewers& entry)
     return result;
 }
 
-int CKivStreamerInterface::doNotify(const wchar_t* service, const wchar_t* logName, int32_t streamId)
+int CKivStreamerInterface::doNotify(const wchar_t* service, const wchar_t* logName, int32_t streamId, bool* answered)
 {
+    if (answered)
+        *answered = false;
     if (isDebugLogEnabled())
         logDebug(L"[CKivStreamerInterface::%ls] %d", logName, static_cast<int>(streamId));
     try {
@@ -218,8 +244,12 @@ int CKivStreamerInterface::doNotify(const wchar_t* service, const wchar_t* logNa
             logDebug(L"[CKivStreamerInterface::%ls] %ls returned error %x", logName, service, static_cast<unsigned>(sent));
             return E_FAIL;
         }
-        VUtil::CheckSingleRetcode(codes.v, nullptr);
-        return 0;
+        const LONG code = VUtil::GetSingleRetcode(codes.v);
+        if (answered)
+            *answered = true;
+        if (code != 0)
+            logDebug(L"[CKivStreamerInterface::%ls] %ls answered %x", logName, service, static_cast<unsigned>(code));
+        return static_cast<int>(code);
     } catch (const VekException& e) {
         logDebug(L"[CKivStreamerInterface::%ls] Unexpected error: %.1024ls", service, e.getMessage());
         return E_FAIL;

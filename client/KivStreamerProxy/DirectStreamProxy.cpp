@@ -206,7 +206,8 @@ void DirectStreamProxy::SendPortOk()
 
 bool DirectStreamProxy::ReceiveRequest()
 {
-    const kiv::foundation::PeerRequestLimit::Ticket pending = firstRequests().admit(m_clientSocket);
+    using kiv::foundation::PeerRequestLimit;
+    const PeerRequestLimit::Ticket pending = firstRequests().admit(m_clientSocket, PeerRequestLimit::kGraceMs);
     if (!pending.admitted()) {
         kiv::foundation::PeerRequestLimit::answerBusy(m_clientSocket);
         Close();

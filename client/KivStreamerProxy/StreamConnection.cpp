@@ -319,11 +319,17 @@ bool StreamConnection::ReuseOrStartStream(const ConnectToEncoder& connect)
             if (!(mine.requestKind == PlayerRequest::kPost && mine.protocol != PlayerRequest::kRtspOverHttp))
                 RegisterConnection();
         }
-        if (connect(false))
-            return true;
-        // The reused stream's engine does not answer (it died, or its stream
-        // ended): this player gets a stream of its own, as a new one would.
-        logWarn(L"[StreamProxy::ReuseOrStartStream] Failed to Connect Reusing Params, do a new StartStream");
+        // A stream whose players have all left is stopping or about to:
+        // the streaming service is asked first whether it keeps it.
+        if (!CKivStreamerInterface::getInstance().ClaimStream(params().streamId)) {
+            logInfo(L"The stream to reuse is stopping, do startstream anyway");
+        } else {
+            if (connect(false))
+                return true;
+            // The reused stream's engine does not answer (it died, or its
+            // stream ended): this player gets a stream of its own, as a new one would.
+            logWarn(L"[StreamProxy::ReuseOrStartStream] Failed to Connect Reusing Params, do a new StartStream");
+        }
         starting = true;
         if (!start())
             return false;

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -92,11 +93,21 @@ bool GuideGrabber::load(const std::string& binFolder, const std::string& library
     return true;
 }
 
-void GuideGrabber::setAccount(const std::wstring& login, const std::wstring& password)
+void GuideGrabber::setAccountSource(AccountSource source)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_login = login;
-    m_password = password;
+    m_accountSource = std::move(source);
+}
+
+void GuideGrabber::signIn()
+{
+    std::wstring login, password;
+    if (m_accountSource && signsIn() && m_accountSource(login, password)) {
+        m_login.swap(login);
+        m_password.swap(password);
+        std::fill(password.begin(), password.end(), L'\0');
+    }
+    m_setLoginInfo(m_login, m_password);
 }
 
 void GuideGrabber::openOnce()
@@ -110,7 +121,7 @@ void GuideGrabber::openOnce()
 int GuideGrabber::downloadLocked(const std::string& type, int days, bool manual, int* configured)
 {
     openOnce();
-    m_setLoginInfo(m_login, m_password);
+    signIn();
     // Configure may write its default type into the buffer: room for it.
     std::vector<char> buffer(type.begin(), type.end());
     buffer.resize(type.size() + 16, '\0');
@@ -128,7 +139,7 @@ void GuideGrabber::refreshLineup(const std::string& type, const std::wstring& ch
     if (!m_module)
         return;
     openOnce();
-    m_setLoginInfo(m_login, m_password);
+    signIn();
     const ProviderSettings settings = stored();
     const int provider = m_setProvider(channelType, settings.zip, settings.lineup, settings.providerType);
     int configured = 0;
@@ -159,7 +170,7 @@ int GuideGrabber::providers(const std::wstring& channelType, const std::wstring&
     if (!m_module)
         return -1;
     openOnce();
-    m_setLoginInfo(m_login, m_password);
+    signIn();
     return m_getProvidersList(channelType, zip, &out);
 }
 
@@ -199,7 +210,7 @@ int GuideGrabber::setChannelList(const std::string& type, const std::map<std::ws
         return -1;
     openOnce();
     // The grabber's setChannelList may run Configure, which needs the token.
-    m_setLoginInfo(m_login, m_password);
+    signIn();
     return m_setChannelList(type, channels);
 }
 

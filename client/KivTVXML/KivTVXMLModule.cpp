@@ -1,6 +1,7 @@
 #include "kiv/tvxml/KivTVXMLModule.h"
 
 #include "kiv/tvxml/CKivTVXMLSatellite.h"
+#include "kiv/tvxml/LibraryAccount.h"
 #include "kiv/tvxml/LineupTypes.h"
 #include "kiv/tvxml/ProviderSettings.h"
 
@@ -9,6 +10,9 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/Text.h"
 #include "kiv/foundation/ListenAddress.h"
+
+#include <algorithm>
+#include <chrono>
 
 namespace kiv::tvxml {
 
@@ -39,9 +43,10 @@ bool KivTVXMLModule::start(const std::wstring&)
     } catch (const std::exception& e) {
         logError(L"KivTVXML: no data folder (%s), the guide is disabled", e.what());
     }
-    // No service gives the login yet: what the module holds (nothing) is handed on.
-    m_grabber.setAccount(std::wstring(), std::wstring());
     m_satellite = std::make_unique<CKivTVXMLSatellite>(guideFolder, loaded && guideFolder != ".", m_grabber);
+    m_grabber.setAccountSource([this](std::wstring& login, std::wstring& password) {
+        return m_satellite && LibraryAccount::read(*m_satellite, login, password);
+    });
     const std::wstring host = kiv::foundation::directoryHost();
     const LONG code = m_satellite->Connect(host.c_str(), CKivTVXMLSatellite::kName);
     if (code != 0) {
@@ -57,6 +62,22 @@ bool KivTVXMLModule::start(const std::wstring&)
 
 void KivTVXMLModule::driveGrabber()
 {
+    // The listings grabber signs in with the user's account: the library,
+    // which starts beside this module, is waited for, as long as it takes
+    // to be ready at most.
+    if (m_grabber.signsIn()) {
+        const auto until = std::chrono::steady_clock::now() + kLibraryWait;
+        std::wstring login, password;
+        while (!m_stopping && !LibraryAccount::read(*m_satellite, login, password)) {
+            if (std::chrono::steady_clock::now() >= until) {
+                logWarn(L"KivTVXML: the media library did not answer, the guide is fetched without an account");
+                break;
+            }
+            for (int waited = 0; waited < kLibraryPollMs && !m_stopping; waited += 100)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::fill(password.begin(), password.end(), L'\0');
+    }
     for (const std::string& type : lineupFolders()) {
         if (m_stopping)
             return;
@@ -68,12 +89,13 @@ void KivTVXMLModule::driveGrabber()
 void KivTVXMLModule::stop()
 {
     m_stopping = true;
+    // The worker asks the library through the satellite: it ends first.
+    if (m_worker.joinable())
+        m_worker.join();
     if (m_satellite) {
         m_satellite->Disconnect();
         m_satellite.reset();
     }
-    if (m_worker.joinable())
-        m_worker.join();
     // Close last: it waits for the grabber's own update threads.
     m_grabber.unloadNow();
 }

@@ -12,7 +12,7 @@
 #include "kiv/power/PowerManagement.h"
 #include "kiv/streamerproxy/NamedThreads.h"
 #include "kiv/system/SystemInfo.h"
-#include "kiv/vek/AccountInfoAnswer.h"
+#include "kiv/vek/AccountInfoRequest.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 #include "kiv/foundation/ListenAddress.h"
@@ -224,26 +224,12 @@ bool VekClient::listUsers(std::map<std::wstring, std::wstring>& accounts)
 {
     if (!m_satellite)
         return false;
-    HeldVariant in;
-    HeldVariant out;
-    HeldVariant codes;
-    if (m_satellite->Request(L"Any", L"ListAccountInfo", in.v, &out.v, VEK_NOFLAGS, &codes.v) != 0)
-        return false;
-    // The answer carries passwords: it is never logged nor dumped, and wiped
-    // before it is freed.
-    struct Wipe {
-        VARIANT& answer;
-        ~Wipe() { AccountInfoAnswer::wipe(answer); }
-    } wipe{out.v};
     try {
-        if (VUtil::GetSingleRetcode(codes.v) != 0)
-            return false;
-        AccountInfoAnswer::visit(out.v, [&](const AccountInfoAnswer::Account& account) {
+        return requestAccountInfo(*m_satellite, L"Any", [&](const AccountInfoAnswer::Account& account) {
             if (!account.login.empty())
                 accounts[account.login] = account.password;
             return true;
         });
-        return true;
     } catch (const VekException& error) {
         logWarn(L"ListAccountInfo answered in another form: %ls", error.getMessage());
         for (auto& entry : accounts)

@@ -45,7 +45,8 @@ int ZumletManager::getZumlets(const wchar_t*, const VARIANT&, VARIANT* out)
         const ZumletDriver& driver = *entry.second;
         VARIANT element;
         VariantInit(&element);
-        VUtil::CreateVariantArray(element, 4);
+        // Four strings, not four VARIANTs: the media server takes nothing else.
+        VUtil::CreateArray(element, VT_BSTR, 4);
         VUtil::PutElement_wstring(element, 0, driver.id());
         VUtil::PutElement_wstring(element, 1, driver.name());
         VUtil::PutElement_wstring(element, 2, driver.settingsUrl());
@@ -86,7 +87,7 @@ int ZumletManager::getZumletContent(const wchar_t*, const VARIANT& in, VARIANT* 
     }
     const std::wstring xml = platform::utf8ToWide(m_writer->write(driver->idUtf8(), page.get()));
     if (page->type() == kContentStream) logDebug(L"stream %ls", xml.c_str());
-    VUtil::CreateVariantArray(*out, 1);
+    VUtil::CreateArray(*out, VT_BSTR, 1);
     VUtil::PutElement_wstring(*out, 0, xml);
     logDebug(L"ZumletManager::getZumletContent %ls %ls returned 0", login.c_str(), id.c_str());
     return 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace kiv::foundation {
@@ -16,6 +17,7 @@ namespace kiv::foundation {
 namespace {
 
 constexpr int64_t kWarningEverySeconds = 60;
+constexpr int kGracePollMs = 10;
 
 int64_t secondsNow()
 {
@@ -96,29 +98,40 @@ std::string PeerRequestLimit::peerKey(int socket)
     return {};
 }
 
-PeerRequestLimit::Ticket PeerRequestLimit::admit(int socket)
+PeerRequestLimit::Ticket PeerRequestLimit::admit(int socket, int graceMs)
 {
-    if (wholeHead(peeked(socket)))
-        return Ticket(true);
     std::string peer = peerKey(socket);
-    bool warn = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, graceMs));
+    for (;;) {
+        if (wholeHead(peeked(socket)))
+            return Ticket(true);
+        const bool last = std::chrono::steady_clock::now() >= deadline;
+        if (tryCount(peer, last))
+            return Ticket(this, std::move(peer));
+        if (last)
+            return Ticket();
+        // Polled, not waited on: bytes of a head still coming keep the socket readable.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kGracePollMs));
+    }
+}
+
+bool PeerRequestLimit::tryCount(const std::string& peer, bool warn)
+{
     {
         std::lock_guard<std::mutex> hold(m_lock);
         int& count = m_pending[peer];
         if (count < m_most) {
             ++count;
-            return Ticket(this, std::move(peer));
+            return true;
         }
         const int64_t now = secondsNow();
-        if (now - m_lastWarning >= kWarningEverySeconds) {
-            m_lastWarning = now;
-            warn = true;
-        }
+        if (!warn || now - m_lastWarning < kWarningEverySeconds)
+            return false;
+        m_lastWarning = now;
     }
-    if (warn)
-        logWarn(L"%ls: peer %hs has %d connections without a whole request; more are refused (said once a minute)",
-                m_server.c_str(), peerText(peer).c_str(), m_most);
-    return Ticket();
+    logWarn(L"%ls: peer %hs has %d connections without a whole request; more are refused (said once a minute)",
+            m_server.c_str(), peerText(peer).c_str(), m_most);
+    return false;
 }
 
 void PeerRequestLimit::answerBusy(int socket)

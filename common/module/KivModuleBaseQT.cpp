@@ -23,6 +23,10 @@ KivModuleBaseQT::~KivModuleBaseQT()
 
 void KivModuleBaseQT::quit()
 {
-    if (QCoreApplication::instance())
-        QCoreApplication::exit(0);
+    // Queued: a module may ask from its own thread while the host is still
+    // loading the others, before the application's event loop runs, and an
+    // exit asked then would be forgotten when the loop starts (the host
+    // then stayed up with the module gone).
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }

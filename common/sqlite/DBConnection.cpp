@@ -4,6 +4,7 @@
 #include "kiv/sqlite/DBManager.h"
 #include "kiv/sqlite/DBResultTable.h"
 #include "kiv/sqlite/DBStatementImpl.h"
+#include "kiv/sqlite/LiftedStatementText.h"
 #include "kiv/sqlite/SQLException.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -23,6 +24,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -92,6 +94,7 @@ HRESULT DBConnection::OpenDatabase(const std::wstring& path)
     if (m_db && !CloseDatabase())
         return E_FAIL; // the open file stays in use; a second handle would leak it
     m_db = nullptr;
+    m_handleSetUp = false;
     m_path = path;
     // File names go through the lossless file-name form of the codec.
     const std::string file = kiv::platform::wideToFileName(path);
@@ -125,6 +128,7 @@ bool DBConnection::CloseDatabase()
     if (sqlite3_close(m_db) != SQLITE_OK)
         return false;
     m_db = nullptr;
+    m_handleSetUp = false;
     return true;
 }
 
@@ -268,6 +272,44 @@ DBStatement& DBConnection::GetStatement(const wchar_t* sql)
     DBStatement& statement = GetStatement(text);
     const auto entry = m_statementCache.find(text);
     m_statementsByAddress[sql] = KnownText{&*entry, startsWithDelete(text)};
+    return statement;
+}
+
+DBStatement DBConnection::GetLiftedStatement(const std::wstring& sql)
+{
+    const LiftedStatementText lifted(sql);
+    // Looked up here rather than by GetStatement: a read leaves the
+    // transaction's cached keys as an uncached statement would.
+    DBStatement statement;
+    const auto it = m_statementCache.find(lifted.text());
+    if (it != m_statementCache.end() && it->second.getImpl() && it->second.getImpl()->getConnection())
+        statement = it->second;
+    if (!statement.isNull() && sqlite3_stmt_busy(statement.getImpl()->getStatement()))
+        statement = DBStatement(new DBStatementImpl(this, lifted.text()));
+    if (statement.isNull()) {
+        if (it != m_statementCache.end()) {
+            // A failed step finalised the cached statement.
+            m_statementCache.erase(it);
+            m_statementsByAddress.clear();
+        }
+        statement = DBStatement(new DBStatementImpl(this, lifted.text()));
+        // A text is kept from its second use on: one used once (a list of
+        // ids of its own length) takes no room, and the cache keeps to its
+        // bound while the connection is held too.
+        if (m_liftedSeenOnce.size() > kSeenOnceLimit)
+            m_liftedSeenOnce.clear();
+        if (!m_liftedSeenOnce.insert(lifted.text()).second && m_statementCache.size() < m_keptStatementLimit) {
+            m_liftedSeenOnce.erase(lifted.text());
+            m_statementCache.emplace(lifted.text(), statement);
+        }
+    }
+    for (std::size_t i = 0; i < lifted.values().size(); ++i) {
+        const LiftedStatementText::Value& value = lifted.values()[i];
+        if (value.integer)
+            statement.BindInt64(static_cast<int>(i + 1), value.number);
+        else
+            statement.BindUtf8(static_cast<int>(i + 1), value.text);
+    }
     return statement;
 }
 
@@ -495,7 +537,7 @@ void DBConnection::ReleaseToPool()
     // the file for good.
     ReleaseTransactionLock();
     m_lowPriority = false;
-    finalizeStatements();
+    keepStatementsForNextHolder();
     if (!m_pool)
         return;
     // Local copy: the pool may delete this connection, dropping its reference.
@@ -510,6 +552,44 @@ void DBConnection::setCommitCallback(std::function<void(int)> callback, int arg)
 {
     m_commitCallback = std::move(callback);
     m_commitCallbackArg = arg;
+}
+
+void DBConnection::keepStatementsForNextHolder()
+{
+    // A text built with values in it would make the cache grow with every
+    // holder; past the bound the next holder starts afresh.
+    if (m_statementCache.size() > m_keptStatementLimit) {
+        finalizeStatements();
+        return;
+    }
+    // A statement some caller still holds a handle on is ended, so that a
+    // handle kept past its holder can never run on the next holder's
+    // connection. Only the cache's own statements stay.
+    std::unordered_set<const DBStatementImpl*> cachedOnly;
+    for (const auto& entry : m_statementCache)
+        if (const DBStatementImpl* impl = entry.second.getImpl(); impl && impl->references() == 1)
+            cachedOnly.insert(impl);
+    std::vector<DBStatementImpl*> ended;
+    for (DBStatementImpl* statement : m_liveStatements)
+        if (cachedOnly.count(statement) == 0)
+            ended.push_back(statement);
+    for (DBStatementImpl* statement : ended) {
+        try {
+            statement->finalize();
+        } catch (const SQLException&) {
+        }
+        forgetStatement(statement);
+    }
+    // A statement left on a row keeps its read of the file open, which would
+    // hold back every writer until the next holder ran it again; its bound
+    // texts are dropped too.
+    for (DBStatementImpl* statement : m_liveStatements) {
+        if (sqlite3_stmt* stmt = statement->getStatement()) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+    }
+    m_keys.clear();
 }
 
 void DBConnection::addLiveStatement(DBStatementImpl* statement) { m_liveStatements.push_back(statement); }

@@ -90,6 +90,13 @@ void DBStatement::BindText(int index, const std::wstring& text)
         throwSQLError(rc, 111);
 }
 
+void DBStatement::BindUtf8(int index, const std::string& text)
+{
+    const int rc = sqlite3_bind_text(statementOf(m_impl), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        throwSQLError(rc, 111);
+}
+
 void DBStatement::BindBlob(int index, const void* data, int32_t size)
 {
     // SQLite takes a null pointer as SQL NULL; an empty picture stays a blob.
@@ -183,6 +190,25 @@ std::wstring DBStatement::ColumnText(int column) const
         return std::wstring();
     const int bytes = sqlite3_column_bytes(stmt, column);
     return kiv::platform::utf8ToWide(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+}
+
+void DBStatement::ColumnTextInto(int column, std::wstring& out) const
+{
+    const std::string_view text = ColumnUtf8(column);
+    out.resize(text.size());
+    if (!text.empty())
+        out.resize(kiv::platform::utf8DecodeLoop(text.data(), text.size(), &out[0], out.size()));
+}
+
+std::string_view DBStatement::ColumnUtf8(int column) const
+{
+    sqlite3_stmt* stmt = statementOf(m_impl);
+    if (!stmt)
+        return {};
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    if (!text)
+        return {};
+    return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))};
 }
 
 unsigned char* DBStatement::ColumnBlob(int column, int32_t& size) const

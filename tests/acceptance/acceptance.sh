@@ -10,7 +10,7 @@
 # machine trusts for the web service's stand-in stay inside and end with it,
 # and ctest runs the roads side by side. Most roads start with the First
 # steps; the new user's first runs (first-run) and the TV roads (live-tv,
-# tv-wizard, recording) make homes of their own. Each road ends with no ERROR line in
+# tv-wizard, recording, recorder) make homes of their own. Each road ends with no ERROR line in
 # its system's logs.
 # Usage: acceptance.sh SOURCE_DIR BUILD_DIR ROAD
 set -u
@@ -157,6 +157,7 @@ road_dlna() {
   run check_dlna_odd_characters
   run check_dms_events
   run check_dlna_pages_are_slices
+  run check_shipped_widget
   stop_system
   run check_no_error_lines
 }
@@ -210,6 +211,8 @@ road_restarts() {
   run check_dlna_urls_after_restarts
   run check_vlc_at_start
   run check_no_error_lines
+  # It removes the installation and the data folder: the road's last check.
+  run check_cleaner_stops_everything
 }
 road_desktop() {
   run check_control_panel
@@ -246,10 +249,11 @@ road_seeking() {
 road_live_tv() { run check_live_tv; }
 road_tv_wizard() { run check_tv_wizard; }
 road_recording() { run check_tv_recording_road; }
+road_recorder() { run check_recorder_road; }
 
 case "$road" in
   library | dlna | players | streams | sharing | seeking | rude | restarts | desktop) steps=1 ;;
-  first-run | live-tv | tv-wizard | recording) steps=0 ;;
+  first-run | live-tv | tv-wizard | recording | recorder) steps=0 ;;
   *) echo "acceptance.sh: no road '$road'"; exit 2 ;;
 esac
 . "$here/checks.sh"

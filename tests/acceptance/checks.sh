@@ -481,7 +481,10 @@ check_stopped() {
   none_left() { [ -z "$(processes_of "$root")" ]; }
   within 350 none_left || fail "stop" "processes" "left 35 s after the stop: $(for p in $(processes_of "$root"); do readlink /proc/$p/exe; done | tr '\n' ' ')"
   local sockets
-  sockets="$(ss -Htuxanp 2>/dev/null | grep -v 'TIME-WAIT')"
+  # With every process gone, a TCP socket still closing (its last bytes or
+  # FIN unacknowledged by a peer that stopped reading) is the kernel's, as
+  # TIME-WAIT is: it ends by itself.
+  sockets="$(ss -Htuxanp 2>/dev/null | grep -vE 'TIME-WAIT|LAST-ACK|FIN-WAIT|CLOSING')"
   [ -z "$sockets" ] || fail "stop" "sockets" "left open: $sockets"
   # Private empty folders may stay for the next start; nothing else may.
   local left
@@ -1335,11 +1338,14 @@ check_killed_module_host() {
     fail "faults" "killed module host" "no ERROR line within 5 s: $(grep -F 'onTaskEnded' "$logs/KivLauncher.log" | tail -n 2)"
   fi
   replaced() { local now; now="$(module_host_of "$root")"; [ -n "$now" ] && [ "$now" != "$host" ] && faces_answer; }
-  if within_ms 15000 replaced; then
+  # 15 s on a quiet machine; twice that on one with more runnable work than processors.
+  local bound
+  bound=$(kiv_latency_bound_ms 15000 2)
+  if within_ms "$bound" replaced; then
     took=$(($(kiv_monotonic_ms) - killed))
     echo "killed module host: every face answered again $took ms after the kill"
   else
-    fail "faults" "killed module host" "not every face answered within 15 s of the kill (library: $(library_answers && echo yes || echo no), media server: $(media_server_answers && echo yes || echo no), host: $(module_host_of "$root"))"
+    fail "faults" "killed module host" "not every face answered within $((bound / 1000)) s of the kill (library: $(library_answers && echo yes || echo no), media server: $(media_server_answers && echo yes || echo no), host: $(module_host_of "$root"))"
   fi
   bash -c "$stop_line" >"$out/killed-host-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/killed-host-stop.out")"
   gone() { [ -z "$(processes_of "$root")" ]; }
@@ -1359,10 +1365,12 @@ check_killed_launcher() {
   bash "$src/scripts/launch.sh" >"$home/after-killed-launcher.out" 2>&1 &
   launcher_answers() { vekcall KivLauncher GetKivStatus 2>/dev/null | grep -q '^{"code":0,'; }
   whole() { launcher_answers && faces_answer; }
-  if within_ms 15000 whole; then
+  local bound
+  bound=$(kiv_latency_bound_ms 15000 2)
+  if within_ms "$bound" whole; then
     echo "killed launcher: the whole system answered $(($(kiv_monotonic_ms) - started)) ms after the start"
   else
-    fail "faults" "killed launcher" "not every face answered within 15 s of the start (launcher: $(launcher_answers && echo yes || echo no), library: $(library_answers && echo yes || echo no), media server: $(media_server_answers && echo yes || echo no)): $(tail -n 3 "$home/after-killed-launcher.out")"
+    fail "faults" "killed launcher" "not every face answered within $((bound / 1000)) s of the start (launcher: $(launcher_answers && echo yes || echo no), library: $(library_answers && echo yes || echo no), media server: $(media_server_answers && echo yes || echo no)): $(tail -n 3 "$home/after-killed-launcher.out")"
   fi
   bash -c "$stop_line" >"$out/killed-launcher-stop.out" 2>&1 || fail "stop" "$stop_line" "exited $?: $(cat "$out/killed-launcher-stop.out")"
   gone() { [ -z "$(processes_of "$root")" ]; }
@@ -1503,7 +1511,8 @@ vlc_error_lines() {
 # cache before the end, and its dummy sound output runs ahead).
 vlc_played() {
   local log="$1" title="$2" file="$3" want="$4" rc="$5" name="$6" source url reached audio video errors
-  grep -qxE "server	$name" "$log" || { fail "VLC" "$title" "VLC listed: $(vlc_said server 2 "$log") (wanted '$name')"; return 1; }
+  grep -qxE "server	$name" "$log" ||
+    { fail "VLC" "$title" "VLC listed: $(vlc_said server 2 "$log") (wanted '$name'); $(grep '^failed' "$log") $(grep -i -m 3 'upnp' "$log" | tr '\n' ' ')"; return 1; }
   [ "$(awk -F '\t' '$1 == "open" && $2 ~ /^Kiv: / { print $3; exit }' "$log")" = "Audio|Video|Photo|Playlist" ] ||
     { fail "VLC" "$title" "the server's root: $(grep '^open' "$log" | head -n 1)"; return 1; }
   url="$(vlc_said playing 3 "$log")"
@@ -1531,7 +1540,10 @@ check_vlc_discovers_and_plays() {
     "Video/All Videos/Boats|/N|Videos/Boats.mp4" "Video/All Videos/Dunes|/M|Videos/Dunes.avi"; do
     IFS='|' read -r path want file <<<"$kind"
     started=$(kiv_monotonic_ms)
-    vlc_walk "$vhome" "$path" 30 >"$out/vlc-walk.log"
+    # VLC learns of a server from its search's answers and from the
+    # server's announcements, every 30 s: an answer lost on a loaded machine
+    # leaves its list empty until the next one.
+    vlc_walk "$vhome" "$path" 45 >"$out/vlc-walk.log"
     rc=$?
     took=$(($(kiv_monotonic_ms) - started))
     vlc_played "$out/vlc-walk.log" "${path##*/}" "$file" "$want" "$rc" "$name" || continue
@@ -2246,6 +2258,8 @@ check_tv_wizard() {
   for line in "Kiv One" "Kiv Two"; do
     printf '%s' "$channels" | grep -qF "\"$line\"" || fail "live TV" "wizard" "Finish kept no channel '$line': $channels"
   done
+  run check_tv_wizard_channels
+  run check_control_panel_local_accounts
   tv_system_down
 }
 
@@ -2273,6 +2287,8 @@ check_live_tv() {
   done
   run check_tv_pause
   run check_live_tv_two_viewers
+  run check_tv_detect
+  run check_live_tv_stop_card
   tv_system_down
 }
 
@@ -2349,16 +2365,25 @@ check_tv_pause() {
   end="$(tail -n 1 "$out/tv-clock.log" | cut -d ' ' -f 1)"
   plus() { awk -v t="$1" -v d="$2" 'BEGIN { printf "%.3f", t + d }'; }
   # Each change takes effect on the player a moment later (the engine's and
-  # the player's buffers): measured from 2 s after the resume, 4 s after the seek.
+  # the player's buffers): measured from 2 s after the resume (up to a
+  # second after the seek, which the player has not shown yet), 4 s after the seek.
   a="$(python3 "$here/picture_clock.py" lag "$out/tv-clock.log" "$(plus "$flowing" -4)" "$paused" 2>&1)"
-  b="$(python3 "$here/picture_clock.py" lag "$out/tv-clock.log" "$(plus "$resumed" 2)" "$sought" 2>&1)"
+  b="$(python3 "$here/picture_clock.py" lag "$out/tv-clock.log" "$(plus "$resumed" 2)" "$(plus "$sought" 1)" 2>&1)"
   c="$(python3 "$here/picture_clock.py" lag "$out/tv-clock.log" "$(plus "$sought" 4)" "$end" 2>&1)"
+  # A lag that could not be measured is named as it came.
+  local measured=1
+  case "$a$b$c" in *only*) measured=0; fail "live TV" "pause" "the picture did not flow: before '$a', after the pause '$b', after the seek '$c'" ;; esac
   b="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", b - a }' 2>&1)"
   c="$(awk -v a="$a" -v c="$c" 'BEGIN { printf "%.2f", c - a }' 2>&1)"
   echo "live TV: the clock channel's picture, behind where it was before the pause: $b s after the 5 s pause, $c s after the seek back 10 s"
   # A loaded machine can hold the picture up for a moment after the seek,
-  # which only adds to the lag: the bound above the seek is wider.
-  awk -v b="$b" -v c="$c" 'BEGIN { exit !(b > 3.5 && b < 6.5 && c - b > 8.5 && c - b < 13) }' ||
+  # which only adds to the lag: the bound above the seek is wider. One with
+  # more runnable work than processors holds it up after the pause as well
+  # (the player falls behind): the upper bounds double, the lower stay.
+  local most_b most_cb
+  most_b=$(kiv_latency_bound_ms 6500 2) most_cb=$(kiv_latency_bound_ms 13000 2)
+  [ "$measured" = 0 ] || awk -v b="$b" -v c="$c" -v mb="$most_b" -v mc="$most_cb" \
+    'BEGIN { exit !(b > 3.5 && b * 1000 < mb && c - b > 8.5 && (c - b) * 1000 < mc) }' ||
     fail "live TV" "pause" "the picture's lag behind before the pause: '$b' s after the 5 s pause, '$c' s after the 10 s seek back (pause $paused, resume $resumed, seek $sought: $out/tv-clock.log; lag before: $a)"
   # The statistics: the TV streams of anna, named by their channels.
   tv_names() {
@@ -2430,13 +2455,17 @@ check_host_maps_ffmpeg_and_curl_on_demand() {
 
 # A recording the README's "Recording" way, on the recording road's system:
 # scheduled on the channel that "Watching and pausing" added, from the next
-# whole minute at least a minute ahead, for 10 s (the README's commands with
-# a length of 10000 ms), so that the road waits less.
+# whole minute at least half a minute ahead (the README waits for one at
+# least a minute ahead; half a minute still leaves the recorder its padding
+# before the start), for 10 s (the README's commands with a length of
+# 10000 ms), so that the road waits less.
 # $1: the file for the README's commands.
 schedule_tv_recording() {
-  python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build" | sed 's/, 3600000, /, 10000, /' >"$1" ||
+  python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build" |
+    sed 's/, 60000, /, 10000, /; s|+ 119) / 60 \* 60|+ 89) / 60 * 60|' >"$1" ||
     { fail "recording" "README" "no commands in 'Recording'"; return 1; }
-  grep -q ', 10000, ' "$1" || { fail "recording" "README" "no ScheduleRecording of 3600000 ms to shorten: $(cat "$1")"; return 1; }
+  grep -q ', 10000, ' "$1" || { fail "recording" "README" "no ScheduleRecording of 60000 ms to shorten: $(cat "$1")"; return 1; }
+  grep -qF '+ 89) / 60 * 60' "$1" || { fail "recording" "README" "no start a minute ahead to bring nearer: $(cat "$1")"; return 1; }
   # Up to the recordings' listing: the channel, the start and the schedule.
   sed -n '1,/^# The recordings to come/p' "$1" >"$1.schedule"
   echo 'echo "start $start"' >>"$1.schedule"

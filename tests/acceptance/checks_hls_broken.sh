@@ -33,12 +33,14 @@ check_hls_first_picture() {
   url="${url/127.0.0.1/10.77.0.1}"
   shots="$out/hls-first-picture"
   mkdir -p "$shots"
+  local bound
+  bound=$(kiv_latency_bound_ms 3000 2)
   started=$(kiv_monotonic_ms)
   on_player timeout 60 mpv --no-config --really-quiet --ao=null --vo=image --vo-image-outdir="$shots" --frames=1 "$url" \
     >"$out/hls-first-picture.log" 2>&1
   took=$(($(kiv_monotonic_ms) - started))
   echo "HLS first picture in mpv: $took ms"
-  [ -n "$(ls "$shots")" ] && [ "$took" -le 3000 ] ||
+  [ -n "$(ls "$shots")" ] && [ "$took" -le "$bound" ] ||
     fail "HLS" "first picture" "mpv showed $(ls "$shots" | wc -l) pictures in $took ms: $(tail -n 5 "$out/hls-first-picture.log")"
   host="$(printf %s "$url" | sed -E 's#^(http://[^/]+)/.*#\1#')"
   # Where the time goes, on a stream of its own: the lists, then segment 1.

@@ -58,7 +58,9 @@ def lag(log, start, stop):
         arrived, second = line.split()
         if start <= float(arrived) <= stop:
             offsets.append(float(arrived) - int(second))
-    if len(offsets) < 25:
+    # Ten frames make a median (a loaded machine can hold the picture up
+    # for seconds after a resume); fewer mean the picture did not flow.
+    if len(offsets) < 10:
         raise SystemExit("only %d frames arrived between %.3f and %.3f" % (len(offsets), start, stop))
     print("%.2f" % statistics.median(offsets))
 

@@ -36,7 +36,8 @@ from pathlib import Path
 MEDIA = "client/KivMedia"
 MEDIA_MIRRORS = (MEDIA, "tests/" + MEDIA, "bench/" + MEDIA)
 # Tests of a module against the real media library, hosted in the test.
-LIBRARY_BESIDE = ("tests/client/KivPVR/library", "tests/client/KivStats/library")
+LIBRARY_BESIDE = ("tests/client/KivPVR/library", "tests/client/KivStats/library",
+                  "tests/client/StreamerEngine/Plugins/TunerCapture/library")
 SOURCE_SUFFIXES = {".h", ".hh", ".hpp", ".hxx", ".inl", ".ipp", ".c", ".cc", ".cpp", ".cxx"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 

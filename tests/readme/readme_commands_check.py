@@ -12,8 +12,8 @@ tagged text hold usage forms and are not run. A command is covered
 - when its "### " (or "#### ") sub-section is one of RUN_WHOLE, which the acceptance
   suite reads out of the README and runs block by block (readme_blocks.py).
 
-Blocks tagged xml hold a file's lines that a sub-section's text shows; they
-are not run either.
+Blocks tagged xml or lua hold a file's lines that a sub-section's text
+shows; they are not run either.
 
 Checked both ways: a command with no cover fails, and so does an entry
 whose command left the README or whose runner no longer holds its text.
@@ -50,6 +50,14 @@ COVERED = {
          "\"$bin/kivreg\" set 'Software\\Dorvane\\Kiv\\KivTrayIcon' portalserver --string \"$portal\""),
     ]),
     "build/bin/KivSetupWizard": ("same", [("tests/acceptance/first_run_wizard.sh", '"$bin/KivSetupWizard"')]),
+    # The widget section's two looks at the widget runtime, before the
+    # acceptance suite browses the shipped widget as a player.
+    "build/bin/vekcall ZumletManager getZumlets": ("same", [
+        ("tests/acceptance/checks_widgets.sh", '"$bin/vekcall" ZumletManager getZumlets'),
+    ]),
+    "build/bin/vekcall ZumletManager getZumletContent '[\"anna\", \"tour\", \"/\"]'": ("same", [
+        ("tests/acceptance/checks_widgets.sh", '"$bin/vekcall" ZumletManager getZumletContent \'["anna", "tour", "/"]\''),
+    ]),
     # The host's log test raises the level this way and reads the lines it lets through.
     "build/bin/kivreg set 'Software\\Dorvane\\Kiv' LogLevel --dword 4": ("same", [
         ("tests/client/Kiv/host_shutdown_log.sh", "\"$KIV_BIN_DIR/kivreg\" set 'Software\\Dorvane\\Kiv' LogLevel --dword 4"),
@@ -108,7 +116,7 @@ def main():
     commands = []
     whole = set()
     for section, tag, body in blocks(readme):
-        if tag in ("text", "xml"):
+        if tag in ("text", "xml", "lua"):
             continue
         if tag not in ("", "sh", "bash"):
             failures.append("a code block tagged %r: tag it sh (commands) or text (not run)" % tag)

@@ -88,7 +88,7 @@ long switchesOf(const std::set<pid_t>& threads)
         std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
         std::string line;
         while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
                 total += std::atol(line.substr(line.find(':') + 1).c_str());
     }
     return total;

@@ -36,9 +36,11 @@ std::set<pid_t> threadsOfThisProcess();
 /// The threads of this process that were not among before.
 std::set<pid_t> threadsStartedSince(const std::set<pid_t>& before);
 
-/// How often threads of this process woke (voluntary and forced context
-/// switches summed) while action ran: a thread that sleeps on its event
-/// wakes 0 times, one that polls a flag every few ms wakes at each look.
+/// How often threads of this process woke while action ran, as their
+/// voluntary context switches (each wait that ended): a thread that sleeps
+/// on its event wakes 0 times, one that polls a flag every few ms wakes at
+/// each look. Forced switches are left out: a busy machine preempts a thread
+/// that woke once many times, and that is not the thread's doing.
 long wakeupsDuring(const std::set<pid_t>& threads, const std::function<void()>& action);
 
 } // namespace test

@@ -36,3 +36,18 @@ kiv_monotonic_ms() {
 # A script's look into a database that the running system writes waits for
 # the writer's lock (up to 20 s) instead of failing with "database is locked".
 sqlite3() { command sqlite3 -cmd ".timeout 20000" "$@"; }
+
+# The bound of a check on how soon a player gets something: the figure a
+# quiet machine must meet, or FACTOR times it while the machine has more
+# runnable work than processors (the last minute's load average), as when
+# every test runs at once beside other work. kiv_latency_bound_ms MS FACTOR
+kiv_latency_bound_ms() {
+  local load processors
+  read -r load _ < /proc/loadavg
+  processors=$(nproc)
+  if awk -v l="$load" -v p="$processors" 'BEGIN { exit !(l > p) }'; then
+    echo $(( $1 * $2 ))
+  else
+    echo "$1"
+  fi
+}

@@ -81,10 +81,9 @@ std::wstring joinedValue(const TextPieces& parts, const std::wstring& node, cons
     return out;
 }
 
-DBStatement uncached(DBConnection* connection, const std::wstring& sql)
-{
-    return DBStatement(new DBStatementImpl(connection, sql));
-}
+/// The level statements embed the query's literals: those are bound, so
+/// that the next folder's statement is the one kept prepared.
+DBStatement prepared(DBConnection* connection, const std::wstring& sql) { return connection->GetLiftedStatement(sql); }
 
 int kindOf(const std::wstring& name)
 {
@@ -133,7 +132,7 @@ int32_t CKivSearchAPI::searchGroupByOpt(VARIANT* groups, VARIANT* fieldNames, VA
     std::vector<std::wstring> ids;
     if (!sql.empty()) {
         try {
-            DBStatement statement = uncached(m_connection->connection, sql);
+            DBStatement statement = prepared(m_connection->connection, sql);
             while (statement.Step()) {
                 const std::wstring name = statement.ColumnText(0);
                 const std::wstring value = statement.ColumnText(1);
@@ -219,7 +218,7 @@ int32_t CKivSearchAPI::searchGroup(SearchGroupList& out, const std::wstring& pro
     const std::wstring sql = formatTemplate(form, m_compiledSql);
     const std::wstring drill = lowered(drillValue);
     try {
-        DBStatement statement = uncached(m_connection->connection, sql);
+        DBStatement statement = prepared(m_connection->connection, sql);
         bool ready = statement.Step();
         while (ready) {
             std::wstring name;

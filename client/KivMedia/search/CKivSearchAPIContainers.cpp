@@ -25,12 +25,9 @@
 
 namespace {
 
-/// The container statement embeds the query's literals: a statement of its
-/// own, outside the connection's cache.
-DBStatement uncached(DBConnection* connection, const std::wstring& sql)
-{
-    return DBStatement(new DBStatementImpl(connection, sql));
-}
+/// The container statement embeds the query's literals: those are bound, so
+/// that the next folder's statement is the one kept prepared.
+DBStatement prepared(DBConnection* connection, const std::wstring& sql) { return connection->GetLiftedStatement(sql); }
 
 /// A value of the id query, with the escapes the parser undoes.
 std::wstring quotedId(const std::wstring& id)
@@ -131,7 +128,7 @@ int32_t CKivSearchAPI::searchGroupByOpt2(VARIANT* groups, VARIANT* fieldNames, V
     std::vector<std::wstring> ids;
     if (!sql.empty()) {
         try {
-            DBStatement statement = uncached(m_connection->connection, sql);
+            DBStatement statement = prepared(m_connection->connection, sql);
             bool ready = statement.Step();
             while (ready) {
                 const int32_t type = statement.ColumnInt(0);

@@ -8,6 +8,7 @@
 #include "kiv/search/CSorting.h"
 #include "kiv/search/PropertyKinds.h"
 #include "kiv/sqlite/DBStatement.h"
+#include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBStatementImpl.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/sqlite/SQLException.h"
@@ -244,9 +245,9 @@ int32_t CKivSearchAPI::searchGroup2(SearchGroupList& list, std::vector<SortRule>
         completeGroupQuery(getGroup2SQLQuery(levels, sortRules, parentValues, 0), m_compiledSql);
     try {
         // The text embeds the query's own literals (a playlist's ids, for
-        // one): prepared for this run, so the connection's statement cache
-        // does not grow with every distinct query.
-        DBStatement statement(new DBStatementImpl(m_connection->connection, sql));
+        // one): those are bound, so that the cache keeps one statement for
+        // every value.
+        DBStatement statement = m_connection->connection->GetLiftedStatement(sql);
         bool rowReady = statement.Step();
         while (rowReady) {
             std::unique_ptr<SearchGroupRecord> record = buildGroupRecordFromRows(

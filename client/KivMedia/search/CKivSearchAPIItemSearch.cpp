@@ -64,21 +64,16 @@ std::wstring exclusionOf(const std::vector<SortRule>& groupList)
     return L"NOT " + buildPropertyMediaCondition(groupList.front().name, groupList.front().flags);
 }
 
-/// A statement of its own, outside the connection's cache: for texts that
-/// embed the ids of one page or the query's own literals.
-DBStatement uncached(DBConnection* connection, const std::wstring& sql)
-{
-    return DBStatement(new DBStatementImpl(connection, sql));
-}
+/// The statement of a text that embeds the query's own literals: those are
+/// bound, so that the same query of other values is not prepared again.
+DBStatement prepared(DBConnection* connection, const std::wstring& sql) { return connection->GetLiftedStatement(sql); }
 
 /// Reads the ordered ids of an item-id query into positions (a repeated id
 /// keeps its first place) and the total its column 1 carries on every row;
 /// no row means no matching medium. Throws SQLException.
 int64_t readIdPage(DBConnection* connection, const std::wstring& sql, PositionMap& positions)
 {
-    // The text holds the query's values and the page's end: kept out of
-    // the connection's cache, which would otherwise grow with every page.
-    DBStatement statement = uncached(connection, sql);
+    DBStatement statement = prepared(connection, sql);
     int64_t total = 0;
     bool first = true;
     while (statement.Step()) {
@@ -243,9 +238,7 @@ std::wstring CKivSearchAPI::buildItemIdsQuery(const std::vector<SortRule>& sortR
 int32_t CKivSearchAPI::doSearchItem(PositionMap& positions, const std::wstring& sql)
 {
     try {
-        // The text holds the query's values and the page's end: kept out of
-        // the connection's cache, which would otherwise grow with every page.
-        DBStatement statement = uncached(m_connection->connection, sql);
+        DBStatement statement = prepared(m_connection->connection, sql);
         while (statement.Step()) {
             const int64_t id = statement.ColumnInt64(0);
             positions.emplace(id, static_cast<int64_t>(positions.size()));
@@ -292,9 +285,21 @@ int32_t CKivSearchAPI::getItemsInfo(const PositionMap& positions, const std::vec
             return 0;
         }
         const uint32_t begin = kiv::platform::GetTickCount();
-        // The text holds the page's ids: prepared for this page only, so the
-        // connection's statement cache keeps fixed texts alone.
-        DBStatement statement = uncached(m_connection->connection, sql);
+        // With ids the text is the same for every page of these fields, the
+        // ids bound below; without, the exclusion's values are.
+        DBStatement statement = prepared(m_connection->connection, sql);
+        // A kept statement left on a row would hold the file's read open.
+        struct ResetOnExit {
+            DBStatement& statement;
+            ~ResetOnExit()
+            {
+                try {
+                    statement.Reset();
+                } catch (const SQLException&) {
+                }
+            }
+        } resetOnExit{statement};
+        if (!positions.empty()) statement.BindUtf8(1, pageIds(positions, *itemCount));
         bool rowAvailable = statement.Step();
         const uint32_t executed = kiv::platform::GetTickCount();
         logInfo(L"CKivSearchAPI::getItemsInfo : SQL query executed in %u ms", executed - begin);
@@ -314,7 +319,7 @@ int32_t CKivSearchAPI::getItemsInfo(const PositionMap& positions, const std::vec
         {
             ElementAccess elements(*items);
             while (rowAvailable && elements.data()) {
-                const int64_t id = statement.ColumnInt64ByName(L"DBMediumID");
+                const int64_t id = statement.ColumnInt64(0); // DBMediumID
                 const auto found = positions.find(id);
                 // A place past the array is skipped too, so that a total that
                 // disagrees with the ids never writes outside the page.
@@ -375,15 +380,9 @@ std::wstring CKivSearchAPI::getItemsSQLQuery(const PositionMap& positions, const
     if (highest == 4) sql += L", NodeText AS nt , NodeName AS nn , Node AS n , PropNodeMap AS pnm\n";
     sql += L"WHERE \n";
     if (!positions.empty()) {
-        const int64_t start = windowStart(m_request);
-        const bool limited = m_request.getCount() != 0;
-        CStdStr<wchar_t> ids;
-        for (const auto& [id, position] : positions) {
-            if (position < start || (limited && position >= start + itemCount)) continue;
-            ids.AppendFormat(L"%lld,", static_cast<long long>(id));
-        }
-        if (!ids.empty()) ids.pop_back();
-        sql.AppendFormat(L" m.MediumID IN (%ls)\n", ids.c_str());
+        // The page's ids are bound (pageIds), so that one text serves every
+        // page of the same fields and stays prepared on the connection.
+        sql += L" m.MediumID IN (SELECT value FROM json_each(?1))\n";
     } else {
         sql += L" 1=1\n";
         const std::wstring exclusion = exclusionOf(groupList);
@@ -414,6 +413,20 @@ std::wstring CKivSearchAPI::getItemsSQLQuery(const PositionMap& positions, const
     return sql;
 }
 
+std::string CKivSearchAPI::pageIds(const PositionMap& positions, int32_t itemCount) const
+{
+    const int64_t start = windowStart(m_request);
+    const bool limited = m_request.getCount() != 0;
+    std::string ids(1, '[');
+    for (const auto& [id, position] : positions) {
+        if (position < start || (limited && position >= start + itemCount)) continue;
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(id);
+    }
+    ids += ']';
+    return ids;
+}
+
 int32_t CKivSearchAPI::getTotalCount(std::vector<SortRule> groupList)
 {
     // Counted as the item-id query selects: available media of the compiled
@@ -429,7 +442,7 @@ int32_t CKivSearchAPI::getTotalCount(std::vector<SortRule> groupList)
     if (!exclusion.empty()) sql.AppendFormat(L" AND %ls", exclusion.c_str());
     sql += L";";
     try {
-        DBStatement statement = uncached(m_connection->connection, sql);
+        DBStatement statement = prepared(m_connection->connection, sql);
         const int64_t total = statement.Step() ? statement.ColumnInt64(0) : 0;
         statement.Reset();
         return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);

@@ -9,6 +9,8 @@
 #include "kiv/sqlite/DBStatement.h"
 #include "kiv/vek/VekException.h"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace kiv::searchcache;
@@ -17,6 +19,7 @@ namespace {
 
 // Columns of the items query.
 constexpr int kMediumIdColumn = 0;
+constexpr int kKivIdColumn = 1;
 constexpr int kNameColumn = 2;
 constexpr int kValueColumn = 3;
 constexpr int kNodeNameColumn = 4;
@@ -35,7 +38,7 @@ struct ShareFacts {
 
     void add(const DBStatement& statement)
     {
-        if (statement.ColumnText(kShareDateColumn).empty()) return;
+        if (statement.ColumnUtf8(kShareDateColumn).empty()) return;
         present = true;
         for (int i = 0; i < kShareFieldCount; ++i) {
             const std::wstring value = statement.ColumnText(kFirstShareColumn + i);
@@ -46,20 +49,21 @@ struct ShareFacts {
 
 bool isIdentifierName(const std::wstring& name) { return name == L"kivMediumId" || name == L"MediumID"; }
 
-/// The columns of the row the statement stands on that decide where its value goes.
+/// The columns of the row the statement stands on that decide where its value
+/// goes. Read into the storage of an earlier row, so that a listing of
+/// thousands of rows allocates nothing per row.
 struct Row {
     int64_t medium{0};
     std::wstring name;
     std::wstring value;
     std::wstring nodeName;
 
-    void read(const DBStatement& statement, bool available)
+    void read(const DBStatement& statement)
     {
-        if (!available) return;
         medium = statement.ColumnInt64(kMediumIdColumn);
-        name = statement.ColumnText(kNameColumn);
-        value = statement.ColumnText(kValueColumn);
-        nodeName = statement.ColumnText(kNodeNameColumn);
+        statement.ColumnTextInto(kNameColumn, name);
+        statement.ColumnTextInto(kValueColumn, value);
+        statement.ColumnTextInto(kNodeNameColumn, nodeName);
     }
 };
 
@@ -74,14 +78,19 @@ int CKivSearchAPI::collectItemsInfo(int64_t mediumId, DBStatement& statement, VA
         return found == fields.end() ? nullptr : &found->second;
     };
     // A listing is thousands of rows: each row's texts are read once, when
-    // the statement reaches it, and compared from here.
-    Row row;
-    row.read(statement, rowAvailable);
+    // the statement reaches it, and compared from here. The row before stays
+    // beside it (a property's value is decided on the row after), and the
+    // two swap their storage, so that reading allocates nothing per row.
+    Row rows[2];
+    Row* row = &rows[0];
+    Row* last = &rows[1];
+    if (rowAvailable) row->read(statement);
     const auto step = [&]() {
+        std::swap(row, last);
         rowAvailable = statement.Step();
-        row.read(statement, rowAvailable);
+        if (rowAvailable) row->read(statement);
     };
-    const auto ofThisMedium = [&]() { return rowAvailable && row.medium == mediumId; };
+    const auto ofThisMedium = [&]() { return rowAvailable && row->medium == mediumId; };
 
     // Built aside, so that a failure leaves the caller's result as it was;
     // its values are written into its elements, not copied in.
@@ -98,37 +107,38 @@ int CKivSearchAPI::collectItemsInfo(int64_t mediumId, DBStatement& statement, VA
     };
     const auto put = [&](int element, const std::wstring& text) { setText(slot(element), text); };
     const int* idElement = elementOf(L"kivMediumId");
-    if (rowAvailable && idElement) put(*idElement, statement.ColumnTextByName(L"kivMediumId"));
+    if (rowAvailable && idElement) put(*idElement, statement.ColumnText(kKivIdColumn));
 
     ShareFacts shares;
     while (rowAvailable) {
         shares.add(statement);
-        if (isIdentifierName(row.name)) {
+        if (isIdentifierName(row->name)) {
             step();
         } else {
-            const std::wstring name = row.name;
-            const std::wstring value = row.value;
-            const std::wstring nodeName = row.nodeName;
-            const int* nodeElement = nodeName.empty() ? nullptr : elementOf(name + L"." + nodeName);
+            const int* nodeElement = row->nodeName.empty() ? nullptr : elementOf(row->name + L"." + row->nodeName);
             if (nodeElement) {
                 put(*nodeElement, statement.ColumnText(kNodeValueColumn));
                 step();
             } else {
                 step();
-                const int* element = elementOf(name);
-                const auto sameProperty = [&]() { return ofThisMedium() && row.name == name && row.nodeName == nodeName; };
-                if (element && name != L"title" && sameProperty() && row.value != value) {
+                // last is the property's row now; every row taken below has
+                // its name and node name.
+                const int* element = elementOf(last->name);
+                const auto sameProperty = [&]() {
+                    return ofThisMedium() && row->name == last->name && row->nodeName == last->nodeName;
+                };
+                if (element && last->name != L"title" && sameProperty() && row->value != last->value) {
                     // Several values in a row: all of them, repeats included, in row order.
-                    std::vector<std::wstring> texts{value};
+                    std::vector<std::wstring> texts{last->value};
                     while (sameProperty()) {
                         shares.add(statement);
-                        texts.push_back(row.value);
+                        texts.push_back(row->value);
                         step();
                     }
                     VARIANT* list = makeVariantArray(slot(*element), static_cast<ULONG>(texts.size()));
                     for (size_t i = 0; i < texts.size(); ++i) setText(list[i], texts[i]);
                 } else if (element) {
-                    put(*element, value);
+                    put(*element, last->value);
                 }
             }
         }

@@ -11,8 +11,6 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ResultCodes.h"
 
-#include <stdexcept>
-
 namespace {
 
 const wchar_t* const kBrowseTotal = L"__kiv_BROWSE_TOTAL_kiv__";
@@ -161,13 +159,11 @@ int32_t CKivSearchAPI::GetCachedResult(VARIANT* groups, VARIANT* fieldNames, VAR
     logDebug(L"[CKivSearchAPI::GetCachedResult] query: %ls", m_cacheKey.c_str());
     if (!cached) return 1;
     logInfo(L" - Using cached result");
+    // The cache handed out a copy of its own: its groups move to the
+    // caller instead of being copied a second time.
     VariantClear(groups);
-    const HRESULT copied = VariantCopy(groups, &cached->groups);
-    if (copied < 0) {
-        groups->vt = VT_ERROR;
-        groups->lVal = copied;
-        throw std::runtime_error("copy of the cached groups failed");
-    }
+    *groups = cached->groups;
+    VariantInit(&cached->groups);
     *groupTotal = cached->groupTotal;
     m_request.advanceRange(cached->returnedGroups, cached->groupTotal);
     *itemTotal = cached->itemTotal;

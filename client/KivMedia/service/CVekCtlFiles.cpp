@@ -7,6 +7,7 @@
 #include "kiv/service/VekRequestChecker.h"
 
 #include "kiv/indexing/DatabaseUpdatePending.h"
+#include "kiv/indexing/ScanListener.h"
 #include "kiv/store/CKivMediaApp.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CUser.h"
@@ -20,6 +21,7 @@
 #include "kiv/foundation/ResultCodes.h"
 
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -176,9 +178,10 @@ int CVekCtl::RefreshFolder(const wchar_t*, const VARIANT& parameters, VARIANT*)
     const std::wstring login = textAt(parameters, 0);
     const std::wstring virtualPath = textAt(parameters, 1);
     if (virtualPath.compare(0, 8, L"X/iTunes") == 0 || virtualPath.compare(0, 8, L"X/iPhoto") == 0) {
-        // The application has no indexing controller of its own yet: the
-        // pending flag makes the next run take the imported media.
+        // Imported media have no folder of their own to rescan: a whole
+        // indexing run reads their libraries again.
         setDatabaseUpdatePending(1);
+        if (const std::shared_ptr<ScanListener> listener = m_app->getScanListener()) listener->StartIndexing();
         return 0;
     }
     return m_app->RefreshFolder(login, virtualPath);

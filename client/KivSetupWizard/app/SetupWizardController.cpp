@@ -254,6 +254,7 @@ bool SetupWizardController::launchTVSetupWizard(bool forceFullConfiguration, boo
     m_tvWizard = std::make_unique<TVSetupWizard>(this, &scanServices, &tvManager, &kivManager, isUnitedStates ? 1 : 0, m_login,
                                                  m_digitalTuner.get(), m_analogTuner.get(), channelsOnly, finishReadsNext);
     m_tvWizard->setObjectName(QStringLiteral("tvSetupWizard"));
+    m_tvWizard->setChannelLibrary(&channelLibrary);
     TVSetupWizard* wizard = m_tvWizard.get();
     logDebug(L"[WizardController::launchTVSetupWizard] setting new TV Setup Wizard as activation window");
     setActivationWindow(wizard);

@@ -499,8 +499,11 @@ int StreamerClient::StopStream(const wchar_t*, const VARIANT& in, VARIANT*)
     std::lock_guard<PMutex> lock(m_lock);
     StreamerEngineImpl& engine = requireEngine();
     logInfo(L" - StreamerClient::StopStream() - ");
-    VUtil::GetElementWString(in, 1);
-    engine.stopStream();
+    // With a reason the viewer is told why its stream ends: it runs on with
+    // the reason's picture until the streaming service ends the process.
+    const std::wstring reason = VUtil::GetElementWString(in, 1);
+    if (reason.empty() || !engine.cutToCard(wideToUtf8(reason)))
+        engine.stopStream();
     logInfo(L" - StreamerClient::StopStream(): done - ");
     return 0;
 }

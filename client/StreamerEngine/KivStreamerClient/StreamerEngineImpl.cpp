@@ -33,6 +33,9 @@ private:
     PMutex& m_mutex;
 };
 
+/// The input that draws the text after it as a still picture.
+constexpr const char* kErrorScheme = "kiverror://";
+
 const char* textForCode(int code)
 {
     switch (code) {
@@ -365,6 +368,18 @@ int StreamerEngineImpl::stopStream()
     m_running = false;
     stop();
     return 0;
+}
+
+bool StreamerEngineImpl::cutToCard(const std::string& reason)
+{
+    ScopedLock lock(m_lock);
+    // A recording's file gets no picture of why it ends.
+    if (!m_running || !m_decoder || !m_outputManager || (m_profile && !m_profile->getDestination().empty()))
+        return false;
+    if (!m_decoder->cutTo((std::string(kErrorScheme) + reason).c_str()))
+        return false;
+    logInfo(L"StreamerEngineImpl::cutToCard : the stream shows why it ends: %s", reason.c_str());
+    return true;
 }
 
 int StreamerEngineImpl::pause()

@@ -208,12 +208,8 @@ bool InputPluginDriver::open(const MediumDescription* constMedium, bool update, 
     return true;
 }
 
-bool InputPluginDriver::findBestPlugin(MediumDescription* medium, Error* error)
+PluginLibraryList InputPluginDriver::candidatesFor(MediumDescription* medium)
 {
-    setCurrent(nullptr);
-    if (!medium)
-        return false;
-
     PluginLibraryList all = findPluginLibraries(PLUGIN_TYPE_INPUT);
     const char* recording = medium->getMetadata() ? medium->getMetadata()->getValue(kRecordingKey) : nullptr;
     const bool recordingWanted = recording && *recording;
@@ -231,8 +227,27 @@ bool InputPluginDriver::findBestPlugin(MediumDescription* medium, Error* error)
         else
             delete record;
     }
-    PluginLibraryList candidates = rankPluginGroups(first, second);
+    return rankPluginGroups(first, second);
+}
 
+bool InputPluginDriver::isFirstChoiceFor(MediumDescription* medium)
+{
+    const std::wstring current = getPluginName();
+    if (current.empty() || !medium)
+        return false;
+    PluginLibraryList candidates = candidatesFor(medium);
+    const bool first = !candidates.empty() && candidates.front()->getName() == current;
+    deleteAll(candidates);
+    return first;
+}
+
+bool InputPluginDriver::findBestPlugin(MediumDescription* medium, Error* error)
+{
+    setCurrent(nullptr);
+    if (!medium)
+        return false;
+
+    PluginLibraryList candidates = candidatesFor(medium);
     bool refused = false;
     bool opened = false;
     while (!candidates.empty() && !opened) {

@@ -1,6 +1,8 @@
 #include "kiv/streamer/StreamDecoderInternal.h"
 
+#include "kiv/streamer/PacketDescriptionInternal.h"
 #include "kiv/streamer/PluginRegistry.h"
+#include "kiv/streamer/SampleFormats.h"
 
 #include "kiv/foundation/RedactUrl.h"
 #include "kiv/foundation/ScopedLocks.h"
@@ -23,6 +25,27 @@ const char* const kRecordingKey = "Recording";
 std::string textOf(const char* text) { return text ? text : ""; }
 
 bool isRaw(const char* codec) { return codec && stringCompareNoCase(codec, "raw") == 0; }
+
+/// The longest block of the silence beside a cut's pictures.
+constexpr uint64_t kSilenceBlockUs = 100000;
+
+/// Whether silence of this sound can be made: raw PCM of a known layout.
+bool canBeSilent(AudioPacketDescription* audio)
+{
+    const int bits = audio->getBitsPerSample();
+    return isRaw(audio->getCodec()) && audio->getCompression() == SAMPLE_PCM && audio->getSampleRate() > 0 &&
+           audio->getChannels() > 0 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+}
+
+/// Bytes of silence for every silent packet: they are only read, and live
+/// as long as the process, so a packet may outlive its decoder.
+const std::vector<unsigned char>& silentBytes(int bits)
+{
+    static const std::vector<unsigned char> zero(1u << 20, 0);
+    // 8-bit PCM is unsigned: its silence is the middle value.
+    static const std::vector<unsigned char> middle(1u << 20, 0x80);
+    return bits == 8 ? middle : zero;
+}
 
 /// The "rate control not enabled" line is written at most this often for
 /// the whole process.
@@ -142,6 +165,17 @@ void StreamDecoderInternal::haltPipeline()
     }
     m_bufferEngine->stop(true);
     joinPump();
+    // A new stream: a cut of the last one is over.
+    m_cutPending = false;
+    m_cutDone = false;
+    m_droppingOld = false;
+    m_handedOnTime = 0;
+    {
+        PScopedLock guard(m_cutMutex);
+        m_cutMedium.reset();
+    }
+    PScopedWriteLock guard(&m_lock);
+    m_silence.reset();
 }
 
 bool StreamDecoderInternal::openPlaylist(const std::list<MediumDescription*>& media, bool audioOnly,
@@ -182,7 +216,8 @@ bool StreamDecoderInternal::open(const char* url, bool audioOnly, const char* pl
     return openItem(m_playlist->current(), &m_error, pluginName, false);
 }
 
-bool StreamDecoderInternal::openItem(MediumDescription* medium, Error* error, const char* pluginName, bool fromReader)
+bool StreamDecoderInternal::openItem(MediumDescription* medium, Error* error, const char* pluginName, bool fromReader,
+                                     bool newInput)
 {
     const std::string url = medium ? textOf(medium->getUrl()) : std::string();
     if (url == "TVTunerDetection" || url == "WebcamDetection") {
@@ -203,7 +238,12 @@ bool StreamDecoderInternal::openItem(MediumDescription* medium, Error* error, co
     bool update = false;
     bool restart = false;
     std::unique_ptr<InputPluginDriver> previous;
-    if (m_inputDriver && m_inputDriver->isSingleInstance()) {
+    // A device's input is held by one instance: the next medium goes to it
+    // (a channel change keeps the tuner), unless the ranking now puts another
+    // input first for it (the time-shift input, for a pause): then the old
+    // one lets the device go and the first choice opens it.
+    if (!newInput && m_inputDriver && m_inputDriver->isSingleInstance() &&
+        ((pluginName && *pluginName) || m_inputDriver->isFirstChoiceFor(m_medium.get()))) {
         if (!fromReader)
             stop();
         update = true;
@@ -331,6 +371,9 @@ std::unique_ptr<OutputStreamDescriptionInternal> StreamDecoderInternal::inputOut
         description->getVideoDescription()->setCodec("none");
         description->getVideoDescription()->setBitrate(0);
     }
+    if (m_silence)
+        static_cast<AudioPacketDescriptionInternal*>(m_silence->getAudioDescription())
+            ->copyTo(description->getAudioDescription());
     return description;
 }
 
@@ -461,6 +504,7 @@ int StreamDecoderInternal::pumpPackets(PThreadArg)
         PScopedReadLock guard(&m_lock);
         PScopedLock handOver(m_pumpOutputMutex);
         OutputStream* output = m_outputStream;
+        noteHandedOn(packet);
         if (output)
             output->write(packet);
         else
@@ -470,8 +514,107 @@ int StreamDecoderInternal::pumpPackets(PThreadArg)
     return 0;
 }
 
+void StreamDecoderInternal::fillSilence(SamplePacketInternal* packet)
+{
+    AudioPacketDescription* audio = m_silence->getAudioDescription();
+    const uint64_t rate = static_cast<uint64_t>(audio->getSampleRate());
+    const uint64_t frameBytes = static_cast<uint64_t>(audio->getChannels()) * (audio->getBitsPerSample() / 8);
+    const std::vector<unsigned char>& bytes = silentBytes(audio->getBitsPerSample());
+    uint64_t frames = std::min(m_picturesUntil - m_silenceAt, kSilenceBlockUs) * rate / 1000000;
+    frames = std::min(std::max<uint64_t>(frames, 1), bytes.size() / frameBytes);
+    const uint64_t duration = std::max<uint64_t>(frames * 1000000 / rate, 1);
+    packet->set(AUDIO, const_cast<unsigned char*>(bytes.data()), static_cast<uint32_t>(frames * frameBytes),
+                m_silenceAt, duration, nullptr, true);
+    m_silenceAt += duration;
+}
+
+void StreamDecoderInternal::noteHandedOn(SamplePacket* packet)
+{
+    const PACKETTYPE type = packet->getType();
+    if (type != VIDEO && type != AUDIO)
+        return;
+    const uint64_t time = packet->getTime();
+    uint64_t seen = m_handedOnTime;
+    while (time > seen && !m_handedOnTime.compare_exchange_weak(seen, time)) {
+    }
+}
+
+bool StreamDecoderInternal::cutTo(const char* url)
+{
+    {
+        PScopedReadLock guard(&m_lock);
+        if (!m_engineRunning || !m_inputDriver || m_servingDirectly)
+            return false;
+    }
+    logInfo(L"StreamDecoderInternal::cutTo %s", redactUrl(textOf(url)).c_str());
+    {
+        PScopedLock guard(m_cutMutex);
+        m_cutMedium = std::make_unique<MediumDescriptionInternal>(textOf(url).c_str());
+    }
+    m_cutPending = true;
+    // What the input read ahead goes now, so that a reader held back by a
+    // full buffer comes to the cut at once; a reader that rests after the
+    // input's end, or a paused stream, takes it as well.
+    m_bufferEngine->queue().clear();
+    m_bufferEngine->resume();
+    return true;
+}
+
+bool StreamDecoderInternal::cutOver(MediumDescriptionInternal& medium, SamplePacketInternal* packet)
+{
+    logInfo(L"StreamDecoderInternal: the stream cuts over to %s", redactUrl(textOf(medium.getUrl())).c_str());
+    // The last input's packets go before its stage does: none of them may
+    // reach the output unprocessed once the stage is gone, not even one that
+    // the processing thread took before the clear.
+    m_droppingOld = true;
+    m_bufferEngine->queue().clear();
+    std::unique_ptr<OutputStreamDescriptionInternal> sound;
+    {
+        PScopedReadLock guard(&m_lock);
+        sound = inputOutputDescription();
+        if (sound && m_transcoderDriver)
+            m_transcoderDriver->getOutputStreamDescription(sound.get());
+    }
+    if (sound && !(sound->hasAudio() && canBeSilent(sound->getAudioDescription())))
+        sound.reset();
+    {
+        PScopedWriteLock guard(&m_lock);
+        m_silence = std::move(sound);
+    }
+    m_silenceAt = 0;
+    m_picturesUntil = 0;
+    ErrorInternal local;
+    if (!openItem(&medium, &local, nullptr, true, true)) {
+        logWarn(L"StreamDecoderInternal: the medium of the cut does not open (%d), the stream ends", local.getCode());
+        m_droppingOld = false;
+        return false;
+    }
+    m_cutDone = true;
+    {
+        PScopedReadLock guard(&m_lock);
+        // Paced by what the new medium has: a picture without sound is paced
+        // by its pictures.
+        m_paceAudio = m_inputPacketsDescription && m_inputPacketsDescription->hasAudio();
+    }
+    // The medium's times continue from what was handed on, and its pacing
+    // starts afresh there.
+    m_timeOffset = m_handedOnTime;
+    m_pacingStarted = false;
+    packet->set(STREAM_CHANGED, nullptr, 0, m_timeOffset, 0, nullptr, false);
+    return true;
+}
+
 bool StreamDecoderInternal::getInputPacket(SamplePacketInternal* packet)
 {
+    if (m_cutPending.exchange(false)) {
+        std::unique_ptr<MediumDescriptionInternal> medium;
+        {
+            PScopedLock guard(m_cutMutex);
+            medium = std::move(m_cutMedium);
+        }
+        if (medium)
+            return cutOver(*medium, packet);
+    }
     ReadLockHold lock(m_lock);
     if (!m_inputDriver || m_servingDirectly)
         return false;
@@ -479,12 +622,20 @@ bool StreamDecoderInternal::getInputPacket(SamplePacketInternal* packet)
     {
         // Only around the read: the playlist step below takes the write lock.
         PScopedLock reading(m_readMutex);
-        read = m_inputDriver->readPacket(packet);
+        if (m_silence && m_silenceAt < m_picturesUntil) {
+            fillSilence(packet);
+            read = true;
+        } else {
+            read = m_inputDriver->readPacket(packet);
+            if (read && m_silence && packet->getType() == VIDEO)
+                m_picturesUntil = std::max(m_picturesUntil,
+                                           packet->getTime() + std::max<uint64_t>(packet->getDuration(), 1));
+        }
     }
 
     if (read) {
         const uint64_t stopUs = uint64_t{m_playlist ? m_playlist->stopPosition.load() : 0u} * 1000;
-        if (stopUs > 0 && packet->getTime() >= stopUs && !m_playlist->hasNext()) {
+        if (stopUs > 0 && packet->getTime() >= stopUs && !m_playlist->hasNext() && !m_cutDone) {
             logInfo(L"StreamerDecoderInternal::getInputPacket: reached the stop position timestamp= %lld / stop "
                     L"position= %lld\n\n",
                     static_cast<long long>(packet->getTime()), static_cast<long long>(stopUs));
@@ -506,7 +657,7 @@ bool StreamDecoderInternal::getInputPacket(SamplePacketInternal* packet)
         // one deadline: on a busy machine each wakes late, and counting them
         // instead made the input fall behind real time.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-        while (wait > 0 && !m_stopEvent.isSet() && m_seekCount.load() == seeks) {
+        while (wait > 0 && !m_stopEvent.isSet() && m_seekCount.load() == seeks && !m_cutPending) {
             const int64_t left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
             if (left <= 0)
@@ -516,7 +667,7 @@ bool StreamDecoderInternal::getInputPacket(SamplePacketInternal* packet)
         return true;
     }
 
-    if (packet->getType() != END || !m_playlist || !m_playlist->hasNext() || m_stopEvent.isSet())
+    if (packet->getType() != END || !m_playlist || !m_playlist->hasNext() || m_stopEvent.isSet() || m_cutDone)
         return false;
 
     logDebug(L"input EOS, opening next playlist item");
@@ -629,6 +780,14 @@ void StreamDecoderInternal::writePacket(SamplePacketInternal* packet)
     PScopedReadLock guard(&m_lock);
     PScopedLock routing(m_outputMutex);
     const PACKETTYPE type = packet->getType();
+    if (m_droppingOld) {
+        // The cut's marker comes before every packet of the new medium.
+        if (type != STREAM_CHANGED) {
+            packet->release();
+            return;
+        }
+        m_droppingOld = false;
+    }
     if (m_audioOnly && type == VIDEO) {
         packet->release();
         return;
@@ -645,6 +804,7 @@ void StreamDecoderInternal::writePacket(SamplePacketInternal* packet)
         }
     }
     OutputStream* output = m_outputStream;
+    noteHandedOn(packet);
     if (output)
         output->write(packet);
     else
@@ -749,6 +909,7 @@ void StreamDecoderInternal::restartAfterSeek(uint64_t position)
     // Packets of the old position go, and pacing starts afresh from the new one.
     m_pacingStarted = false;
     ++m_seekCount;
+    m_handedOnTime = 0;
     m_bufferEngine->queue().clear();
     if (m_transcoderDriver)
         m_transcoderDriver->resetPosition(position);

@@ -34,7 +34,17 @@ CleanerFixture::~CleanerFixture()
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
+    // What the started programs started in turn (a launcher's module host)
+    // would outlive the test and hold its output open.
     std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
+        if (!ec && exe.compare(0, root().size() + 1, root() + "/") == 0)
+            ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    }
     if (!m_outside.empty())
         fs::remove_all(m_outside, ec);
 }
@@ -64,6 +74,25 @@ pid_t CleanerFixture::start(const std::string& program, uid_t asUser)
         ::execl(program.c_str(), program.c_str(), "120", static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    return started(pid, program);
+}
+
+pid_t CleanerFixture::start(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return started(pid, program);
+}
+
+pid_t CleanerFixture::started(pid_t pid, const std::string& program)
+{
     m_started.push_back(pid);
     // Started once its own program image is in place.
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";

@@ -30,6 +30,8 @@ public:
     std::string installStub(const std::string& folder, const std::string& name) const;
     /// Starts program (a stub) so that it runs until stopped; its pid.
     pid_t start(const std::string& program, uid_t asUser = static_cast<uid_t>(-1));
+    /// Starts program with these arguments (not through a shell); its pid.
+    pid_t start(const std::string& program, const std::vector<std::string>& arguments);
     /// True while pid runs (not yet ended, a zombie counting as ended).
     static bool running(pid_t pid);
 
@@ -40,6 +42,8 @@ public:
     static std::map<std::string, std::string> snapshot(const std::string& folder);
 
 private:
+    pid_t started(pid_t pid, const std::string& program);
+
     TempRoot m_root;
     std::string m_outside;
     std::vector<pid_t> m_started;

@@ -73,3 +73,36 @@ TEST(ProcessStopper, OnePassStopsAProgramAtMostOnceMoreThanItsExtraAttempts)
     EXPECT_NE(log.pane().find("Stopping KivMediaService\n"), std::string::npos);
     EXPECT_NE(log.pane().find("Stopping VekDirectory\n"), std::string::npos);
 }
+
+TEST(ProcessStopper, StopsTheLauncherBeforeWhatItRestartsAndEveryOtherProgramOfTheSystem)
+{
+    CleanerFixture f;
+    const std::string bin = f.installDir() + "/bin";
+    const std::string host = f.installStub(bin, "Kiv");
+    // A launcher that starts its module host again whenever it ends, as the real one does.
+    const std::string launcher = bin + "/KivLauncher";
+    fs::copy_file("/bin/bash", launcher);
+    fs::permissions(launcher, fs::perms(0755));
+    std::vector<pid_t> pids{f.start(launcher, {"-c", "while :; do \"$0\" 120 & wait $!; done", host})};
+    const std::string engine = f.installStub(bin, "KivStreamerClient");
+    pids.push_back(f.start(engine));
+    pids.push_back(f.start(engine));
+    for (const char* name : {"ZumletManager", "KivControlPanel", "KivSetupWizard", "KivCrashReporter", "vekdirectory",
+                             "SomeHelper"})
+        pids.push_back(f.start(f.installStub(bin, name)));
+    ProcessStopper stopper(bin, ::getuid());
+    for (int i = 0; i < 500 && stopper.findProcessByName("Kiv") == 0; ++i)
+        ::usleep(10000);
+    ASSERT_NE(stopper.findProcessByName("Kiv"), 0);
+
+    const ServiceControl services(f.unitFolder(), false);
+    CleanerLog log(false, false);
+    EXPECT_GE(stopper.stopProcesses(services, log), 10);
+    // A module host started again after its launcher's stop would show here.
+    ::usleep(200000);
+    EXPECT_TRUE(stopper.processes().empty());
+    for (pid_t pid : pids)
+        EXPECT_FALSE(CleanerFixture::running(pid));
+    EXPECT_TRUE(stopper.unstoppable().empty());
+    EXPECT_EQ(log.pane().find("Could not stop"), std::string::npos);
+}

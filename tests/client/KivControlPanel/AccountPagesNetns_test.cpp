@@ -426,6 +426,60 @@ TEST_F(AccountPagesNetns, AccountsAreAddedDeletedAndRepasswordedXvfb)
     EXPECT_TRUE(child<QLineEdit>(profile, "lineEdit_oldPassword")->text().isEmpty());
 }
 
+TEST_F(AccountPagesNetns, WithoutAWebServiceTheLibraryAloneAddsAndRepasswordsXvfb)
+{
+    // The embedded default: no web service. Every change is the library's.
+    CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\KivTrayIcon", L"portalserver", L"");
+    kiv::test::PageShot shots(QStringLiteral("AccountPagesLocal"));
+    KAccounts* accounts = KAccounts::instance();
+    open(accounts);
+    clickAnswering(child<QPushButton>(accounts, "button_add"));
+    KAccountAdd* add = KAccountAdd::instance();
+    ASSERT_EQ(top(), add);
+    EXPECT_TRUE(child<QRadioButton>(add, "radio_new")->isChecked());
+    EXPECT_FALSE(child<QRadioButton>(add, "radio_existing")->isEnabled()) << "nothing to check an existing account against";
+    EXPECT_FALSE(child<QLineEdit>(add, "lineEdit_new_email")->isEnabled());
+    EXPECT_FALSE(child<QCheckBox>(add, "checkBoxOptIn")->isEnabled());
+    EXPECT_TRUE(child<QLabel>(add, "localAccountLabel")->isVisible());
+    type(child<QLineEdit>(add, "lineEdit_new_login"), QStringLiteral("carl"));
+    type(child<QLineEdit>(add, "lineEdit_new_password"), QStringLiteral("Carl-pw-1"));
+    type(child<QLineEdit>(add, "lineEdit_new_passwordConfirm"), QStringLiteral("Carl-pw-1"));
+    EXPECT_TRUE(shots.check(&wired.window, QStringLiteral("add-account-local")));
+    EXPECT_TRUE(clickAnswering(child<QPushButton>(add, "button_add")).isEmpty());
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1][0], L"carl");
+        EXPECT_EQ(rows[1][2], SessionManager::passwordDigest(L"Carl-pw-1"));
+    }
+    EXPECT_EQ(top(), KMediaSourcesLocalNetwork::instance());
+    wired.navigator.loadPreviousScreen();
+
+    // The password: a wrong old one is refused by the library's digest and
+    // changes nothing; the right one changes the library's and the session's.
+    KAccountEditPassword* profile = KAccountEditPassword::instance();
+    const auto change = [&](const QString& old) {
+        open(profile);
+        type(child<QLineEdit>(profile, "lineEdit_oldPassword"), old);
+        type(child<QLineEdit>(profile, "lineEdit_newPassword"), QStringLiteral("New-Pw-2"));
+        type(child<QLineEdit>(profile, "lineEdit_newPassword_2"), QStringLiteral("New-Pw-2"));
+        return clickAnswering(child<QPushButton>(profile, "button_modify"));
+    };
+    EXPECT_EQ(change(QStringLiteral("not-it")), QStringList{QStringLiteral("Invalid password")});
+    EXPECT_EQ(stub.calls(L"ChangePassword"), 0);
+    EXPECT_EQ(top(), profile);
+    wired.navigator.loadPreviousScreen();
+    EXPECT_EQ(change(QString::fromWCharArray(kAnnaPassword)), QStringList{QStringLiteral("Password correctly changed")});
+    EXPECT_EQ(stub.calls(L"ChangePassword"), 1);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        EXPECT_EQ(rows[0][2], SessionManager::passwordDigest(L"New-Pw-2"));
+    }
+    EXPECT_EQ(sessionDigest(), QString::fromStdWString(SessionManager::passwordDigest(L"New-Pw-2")));
+    EXPECT_EQ(top(), accounts);
+    EXPECT_TRUE(web->requests().empty()) << "nothing left the machine";
+}
+
 TEST_F(AccountPagesNetns, RefusalsAndWebAnswersShowTheirMessageAndThePageStaysXvfb)
 {
     KAccounts* accounts = KAccounts::instance();

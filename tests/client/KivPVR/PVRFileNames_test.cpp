@@ -69,6 +69,7 @@ TEST_F(PVRFileNames, MimeTypeVocabulary)
     const Row rows[] = {
         {L"video/x-tv", L"asf", L"video/x-ms-dvr", false},
         {L"video/x-tv-atsc", L"asf", L"video/x-ms-dvr", false},
+        {L"video/x-tv-dvbt", L"asf", L"video/x-ms-dvr", false},
         {L"video/x-inputdevice", L"asf", L"video/x-ms-asf", false},
         {L"video/x-webwin", L"asf", L"video/x-ms-asf", true},
         {L"video/x-webreal", L"asf", L"video/vnd.rn-realvideo", true},

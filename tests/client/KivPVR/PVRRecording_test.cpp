@@ -22,9 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <ctime>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using kiv::platform::utf8ToWide;
 using kiv::platform::wideToUtf8;
@@ -115,7 +117,7 @@ protected:
     TempRoot root;
     ScopedTimeZone utc{"UTC"};
     StandIn media{{L"IsReady", L"AddMedium", L"AddMedia", L"RemoveImportedMedia"}};
-    StandIn streamer{{L"StartStream", L"StopStream", L"GetTVInfo", L"ProcessTranscodeUrl"}};
+    StandIn streamer{{L"StartStream", L"StopStream", L"GetTVInfo", L"ProcessTranscodeUrl", L"GetStreamInfo"}};
     StandIn images{{L"Extract Image From Video", L"Is Thumbnail In DB", L"Are Thumbnails In DB", L"RemoveThumbDB"}};
     StandIn tray{{L"NotifyStartRecording", L"NotifyStopRecording", L"NotifyPVRRecordingChange"}};
     PVRVek pvr;
@@ -250,13 +252,22 @@ TEST_F(PVRRecordingNetns, DueSchedulesStartOnTheirPassWithTheirStatus)
         const char* name;
         int code;
         const char* status;
+        const char* shown;
     };
-    const Row rows[] = {{"Refused.asf", 1111, "DVRSTATE_COULD_NOT_CONNECT"}, {"Broken.asf", 9, "DVRSTATE_ERROR"}};
+    const Row rows[] = {{"Refused.asf", 1111, "DVRSTATE_COULD_NOT_CONNECT", "invalid"},
+                        {"Broken.asf", 9, "DVRSTATE_ERROR", "error"}};
     for (const Row& row : rows) {
         streamer.answer(L"StartStream", [code = row.code](const VARIANT&, VARIANT*) { return code; });
         const int id = due(row.name);
+        media.clear();
         pvr.schedules().RunPass();
         EXPECT_EQ(statusOf(id), row.status) << row.name;
+        // The library is told the failure, never "recording" a file that is not there.
+        std::string told;
+        for (const StandIn::Received* r : media.received(L"AddMedium"))
+            told += shape(r->input.v);
+        EXPECT_EQ(occurrences(told, "\"pvrState\",\"recording\""), 0) << row.name << ": " << told;
+        EXPECT_GE(occurrences(told, std::string("\"pvrState\",\"") + row.shown + "\""), 1) << row.name << ": " << told;
     }
     EXPECT_TRUE(tray.received(L"NotifyStartRecording").empty());
 
@@ -266,6 +277,37 @@ TEST_F(PVRRecordingNetns, DueSchedulesStartOnTheirPassWithTheirStatus)
     pvr.schedules().RunPass();
     EXPECT_EQ(rawRows(file, "SELECT Status, FilePath FROM Schedules WHERE ID = " + std::to_string(moved)),
               std::vector<std::string>{"DVRSTATE_RECORDING|" + video + "/Written.asf"});
+}
+
+TEST_F(PVRRecordingNetns, AStartThatStreamsTheTunerInUseMessageFailsAsBusy)
+{
+    // The streaming service answers 0 and streams its message for a tuner
+    // that another recording holds.
+    auto playing = [this](const wchar_t* medium) {
+        streamer.answer(L"GetStreamInfo", [medium = std::wstring(medium)](const VARIANT&, VARIANT* out) {
+            VUtil::CreateArray(*out, VT_VARIANT, 2);
+            VUtil::PutElement_long(*out, 0, 0);
+            VUtil::PutElement_wstring(*out, 1, medium);
+            return 0;
+        });
+    };
+    playing(L"kiverror://This device is already in use.");
+    const int busy = due("Busy.asf");
+    { std::ofstream(video + "/Busy.asf") << "the message"; }
+    pvr.schedules().RunPass();
+    EXPECT_EQ(statusOf(busy), "DVRSTATE_TUNER_BUSY");
+    EXPECT_EQ(streamer.received(L"StopStream").size(), 1u);
+    EXPECT_NE(::access((video + "/Busy.asf").c_str(), F_OK), 0) << "no file of the message is kept";
+    EXPECT_TRUE(tray.received(L"NotifyStartRecording").empty());
+    // The end the streaming service reports for that stream leaves the failure.
+    pvr.schedules().NotifyRecordComplete(1, inVideo("Busy.asf"));
+    EXPECT_EQ(statusOf(busy), "DVRSTATE_TUNER_BUSY");
+
+    // A stream of the channel itself records.
+    playing(L"TC12");
+    const int fine = due("Fine.asf");
+    pvr.schedules().RunPass();
+    EXPECT_EQ(statusOf(fine), "DVRSTATE_RECORDING");
 }
 
 TEST_F(PVRRecordingNetns, OverrunRecordingsStopOnePerPassAndRetryStartsNow)

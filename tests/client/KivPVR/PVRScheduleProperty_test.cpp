@@ -1,6 +1,6 @@
 // Schedules::Add against an interval oracle: on random sets of schedules
 // over two TV tuners and two capture devices, Add finds a conflict exactly
-// when, at one of its sample points, the schedules that hold a tuner of the
+// when, at some moment of its span, the schedules that hold a tuner of the
 // same kind fill every tuner. Also run under the thread sanitizer, with
 // reports and tuner look-ups on parallel threads.
 
@@ -15,15 +15,15 @@ struct Span {
     int64_t start, end;
 };
 
-/// The oracle: does any sample point of [start, start + duration) find the tuners full?
+/// The oracle: is there a second of [start, end) at which the tuners are full?
 bool oracleConflict(const std::vector<Span>& held, const Span& wanted)
 {
     const int tuners = wanted.mime == L"video/x-tv" ? 2 : 1;
-    for (int64_t t = wanted.start + 60; t - wanted.start < wanted.end - wanted.start; t += 300) {
+    for (int64_t t = wanted.start; t < wanted.end; ++t) {
         int busy = 0;
         for (const Span& q : held) {
             if (q.mime == wanted.mime && (q.mime != L"video/x-inputdevice" || q.channel == wanted.channel) &&
-                q.start < t && t < q.end)
+                q.start <= t && t < q.end)
                 ++busy;
         }
         if (busy >= tuners)

@@ -88,7 +88,8 @@ TEST_F(PVRSchedulesNetns, TunersOverlapAndSamplingDecideConflicts)
     } cases[] = {
         {"third beside two on two tuners", kTv, L"tv-1", t0 + 900, 1800, 101},
         {"beside one only", kTv, L"tv-1", t0 + 3600 + 60, 1800, 0},
-        {"a minute never conflicts", kTv, L"tv-1", t0 + 900, 60, 0},
+        {"a minute conflicts as any span", kTv, L"tv-1", t0 + 900, 60, 101},
+        {"a minute from the start of both", kTv, L"tv-1", t0 + 600, 60, 101},
         {"touching the start", kDevice, L"cam-1", t0 - 1800, 1799, 0},
         {"another capture device", kDevice, L"cam-2", t0, 1800, 0},
         {"the same capture device", kDevice, L"cam-1", t0 + 300, 1800, 101},
@@ -115,7 +116,9 @@ TEST_F(PVRSchedulesNetns, TunersOverlapAndSamplingDecideConflicts)
     HeldVariant out;
     ASSERT_EQ(add("again", kTv, L"tv-1", t0 + 900, 1800, 0, 0, &out.v), 101);
     EXPECT_EQ(VUtil::GetArrayLength(out.v), 2);
-    // A client asks for the conflicts of a stored schedule (parked ones count too).
+    // A client asks for the conflicts of a stored schedule (parked ones count
+    // too): with a minute beside B, both tuners are taken within A.
+    insert("C", kTv, L"tv-1", t0 + 900, 60, L"DVRSTATE_SKIP");
     ASSERT_TRUE(rawExec(file, "UPDATE Schedules SET KivMediumId = 'A1' WHERE Name = 'A'"));
     Client client;
     ASSERT_EQ(client.Connect(L"127.0.0.1", L"Someone"), 0);
@@ -336,10 +339,24 @@ TEST_F(PVRSchedulesNetns, CancelAndRemoveActOnSchedulesOnly)
     EXPECT_EQ(client.send(L"SetFilePlayPosition", lookup.v), 0);
     EXPECT_EQ(column(planned, "PlayPosition"), "42");
 
-    // Cancelling a schedule that is not recording stores what it reports.
-    plainText(medium.v, L"S1");
-    EXPECT_EQ(client.send(L"CancelScheduledRecording", medium.v), 0);
-    EXPECT_EQ(statusOf(planned), "DVRSTATE_COMPLETE_PARTIAL");
+    // Cancelling a schedule that never started leaves no recording: the row
+    // and its library entry go, nothing is shown as "partial"; a pass's
+    // schedule stays as deleted.
+    const int passOwned = insert("PassOwned", kTv, L"tv-1", t0 + 5000, 600, L"DVRSTATE_SCHEDULED", L"1");
+    ASSERT_TRUE(rawExec(file, "UPDATE Schedules SET KivMediumId = 'S3' WHERE ID = " + std::to_string(passOwned)));
+    media.clear();
+    for (const wchar_t* id : {L"S1", L"S3"}) {
+        plainText(medium.v, id);
+        EXPECT_EQ(client.send(L"CancelScheduledRecording", medium.v), 0);
+    }
+    EXPECT_EQ(statusOf(planned), "");
+    EXPECT_EQ(statusOf(passOwned), "DVRSTATE_DELETED");
+    std::string removed;
+    for (const StandIn::Received* r : media.received(L"RemoveImportedMedia"))
+        removed += shape(r->input.v);
+    EXPECT_EQ(occurrences(removed, "\"S1\""), 1) << removed;
+    EXPECT_EQ(occurrences(removed, "\"S3\""), 1) << removed;
+    EXPECT_TRUE(media.received(L"AddMedium").empty());
 
     // Removal: a hand-made schedule goes, a pass's stays as deleted.
     auto& schedules = pvr.schedules();
@@ -389,15 +406,16 @@ TEST_F(PVRSchedulesNetns, ReevaluationAndStartChecks)
     const int64_t t0 = now() + 86400;
     const int older = insert("Older", kTv, L"tv-1", t0, 1800, L"DVRSTATE_CONFLICT");
     const int newer = insert("Newer", kTv, L"tv-1", t0 + 300, 1800, L"DVRSTATE_SKIP");
-    const int brief = insert("Brief", kTv, L"tv-1", t0 + 600, 60, L"DVRSTATE_SKIP");
+    const int brief = insert("Brief", kTv, L"tv-1", t0 + 3000, 60, L"DVRSTATE_SKIP");
     const int holder = insert("Holder", kTv, L"tv-1", t0, 3600);
-    // The tuner is held: the parked ones stay, except the one-minute one.
+    // The tuner is held: the parked ones stay, the one-minute one too.
     schedules.UpdateConflicts(0);
     EXPECT_EQ(statusOf(older), "DVRSTATE_CONFLICT");
     EXPECT_EQ(statusOf(newer), "DVRSTATE_SKIP");
-    EXPECT_EQ(statusOf(brief), "DVRSTATE_SCHEDULED");
+    EXPECT_EQ(statusOf(brief), "DVRSTATE_SKIP");
     // Freed: the newest first, and it then blocks the older one.
     ASSERT_EQ(schedules.RemoveSchedule(holder, false, false), 0);
+    EXPECT_EQ(statusOf(brief), "DVRSTATE_SCHEDULED");
     EXPECT_EQ(statusOf(newer), "DVRSTATE_SCHEDULED");
     EXPECT_EQ(statusOf(older), "DVRSTATE_CONFLICT");
     // The user insists on the older one: what overlaps it is skipped.
@@ -456,8 +474,9 @@ TEST_F(PVRSchedulesNetns, StartUpAndShutdownBookkeeping)
     const std::string closed = statusOf(ended);
     EXPECT_TRUE(closed == "DVRSTATE_COMPLETE_PARTIAL" || closed == "DVRSTATE_COMPLETE") << "closed, not dropped: " << closed;
     const auto starts = streamer.received(L"StartStream");
-    ASSERT_EQ(starts.size(), 1u) << "only the interrupted recording is taken up";
-    EXPECT_NEAR(VUtil::GetElement_long(starts[0]->input.v, 10), 1200, 2);
+    ASSERT_EQ(starts.size(), 2u) << "the interrupted recording and the one a stop cut short are taken up";
+    for (const StandIn::Received* start : starts)
+        EXPECT_NEAR(VUtil::GetElement_long(start->input.v, 10), 1200, 2);
 
     // Old parked rows go; a running row over a minute past its end is complete.
     const int ahead = insert("Ahead", kTv, L"tv-1", t + 600, 600, L"DVRSTATE_SKIP");
@@ -481,11 +500,88 @@ TEST_F(PVRSchedulesNetns, StartUpAndShutdownBookkeeping)
     EXPECT_EQ(statusOf(tv), "DVRSTATE_COMPLETE_PARTIAL");
     EXPECT_NEAR(std::stoi(column(tv, "Duration")), 100, 3);
 
-    // An upgrade drops the old season passes with a warning.
+    // An upgrade drops the old season passes with a warning, and the
+    // airings they were to record with them; what they recorded stays.
     ASSERT_TRUE(rawExec(file, "INSERT INTO SeasonPasses (ID, Priority) VALUES (5, 1)"));
+    const int airing = insert("Airing", kTv, L"tv-1", t + 7200, 600, L"DVRSTATE_SCHEDULED", L"5");
+    const int recorded = insert("Recorded", kTv, L"tv-1", t - 7200, 600, L"DVRSTATE_COMPLETE", L"5");
     schedules.removeOcleanupInvalidEntries();
     const auto balloons = tray.received(L"Display Tray Icon Balloon Tip");
     ASSERT_EQ(balloons.size(), 1u);
     EXPECT_EQ(VUtil::GetElementWString(balloons[0]->input.v, 0), L"Upgrade Warning");
     EXPECT_TRUE(rawRows(file, "SELECT ID FROM SeasonPasses").empty());
+    EXPECT_EQ(statusOf(airing), "") << "no hand-made schedule is left to record it";
+    EXPECT_EQ(rawRows(file, "SELECT Status, Owner FROM Schedules WHERE ID = " + std::to_string(recorded)),
+              std::vector<std::string>{"DVRSTATE_COMPLETE|"});
+}
+
+TEST_F(PVRSchedulesNetns, ARecordingCutShortByAStopIsResumedAtTheNextStart)
+{
+    auto& schedules = pvr.schedules();
+    const int64_t t = now();
+    const int running = insert("Running", kTv, L"tv-1", t - 100, 1800, L"DVRSTATE_RECORDING");
+    const int removed = insert("Removed", kTv, L"tv-1", t - 100, 1800, L"DVRSTATE_RECORDING");
+    const int cancelled = insert("Cancelled", kTv, L"tv-1", t - 100, 1800, L"DVRSTATE_RECORDING");
+    ASSERT_EQ(schedules.RemoveSchedule(removed, false, true), 0);
+    ASSERT_EQ(schedules.CancelSchedule(cancelled), 0);
+    // The module stops: the recording is partial with its seconds so far.
+    schedules.StopAllRecordings();
+    ASSERT_EQ(statusOf(running), "DVRSTATE_COMPLETE_PARTIAL");
+    streamer.clear();
+    // Its next start records the rest of its time; the ones the user ended stay ended.
+    schedules.ResumeRecordings();
+    const auto starts = streamer.received(L"StartStream");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_NEAR(VUtil::GetElement_long(starts[0]->input.v, 10), 1700, 3);
+    EXPECT_EQ(rawRows(file, "SELECT Name FROM Schedules WHERE Status = 'DVRSTATE_RECORDING'"),
+              std::vector<std::string>{"Running"});
+    EXPECT_EQ(statusOf(removed), "DVRSTATE_COMPLETE_PARTIAL");
+    EXPECT_EQ(statusOf(cancelled), "DVRSTATE_COMPLETE_PARTIAL");
+}
+
+TEST_F(PVRSchedulesNetns, AReportAfterTheStopLeavesTheRecordingToBeResumed)
+{
+    const int64_t t = now();
+    const int running = insert("Running", kTv, L"tv-1", t - 100, 1800, L"DVRSTATE_RECORDING");
+    const std::string end = column(running, "EndTime");
+    pvr.schedules().Shutdown();
+    // The engine's end, reported while the module stops, ends nothing more.
+    pvr.schedules().NotifyRecordComplete(100, inVideo("Running.asf"));
+    EXPECT_EQ(rawRows(file, "SELECT Status, EndTime FROM Schedules WHERE ID = " + std::to_string(running)),
+              std::vector<std::string>{"DVRSTATE_COMPLETE_PARTIAL|" + end});
+}
+
+TEST_F(PVRSchedulesNetns, OneDigitalTunerTakesOneRecordingAtATime)
+{
+    // The streaming service counts the digital tuner as "video/x-tv-atsc";
+    // a DVB-T channel may be named "video/x-tv-dvbt": one tuner for both.
+    const std::wstring kAtsc = L"video/x-tv-atsc", kDvbt = L"video/x-tv-dvbt";
+    setTuners({kAtsc});
+    auto& schedules = pvr.schedules();
+    EXPECT_EQ(schedules.GetMaxRecordings(kAtsc), 1);
+    EXPECT_EQ(schedules.GetMaxRecordings(kDvbt), 1);
+    EXPECT_EQ(schedules.GetTunerCount(kDvbt), 1);
+    // Three one-minute programmes in one minute: one is let in.
+    const int64_t t0 = (now() + 86400) / 60 * 60;
+    EXPECT_EQ(add("First", kAtsc, L"tv-1", t0, 60), 0);
+    EXPECT_EQ(add("Second", kAtsc, L"tv-2", t0 + 20, 60), 101);
+    EXPECT_EQ(add("Third", kDvbt, L"tv-3", t0 + 40, 60), 101);
+    EXPECT_EQ(rowCount(), 1);
+
+    // Back to back: the first gives up its end padding, and the second
+    // waits while the first holds the tuner.
+    Schedules::SetPaddingTime(60);
+    const int64_t t1 = now() + 120;
+    const int first = insert("Early", kAtsc, L"tv-1", t1, 600);
+    insert("Late", kDvbt, L"tv-2", t1 + 600, 600);
+    EXPECT_NEAR(schedules.CalculateAppropriateDuration(Schedule(first)), 600 + 120, 1);
+    // A programme shorter than the padding starts near its own end, and
+    // keeps its end padding.
+    const int brief = insert("Brief", kAtsc, L"tv-1", t1 + 5000, 20);
+    EXPECT_NEAR(schedules.CalculateAppropriateDuration(Schedule(brief)), 20 + 5000 + 120 + 60, 1);
+    ASSERT_TRUE(Schedule::Update(first, L"Status", L"DVRSTATE_RECORDING"));
+    Schedule late = sampleSchedule(L"");
+    late.ChannelMimetype = kDvbt;
+    late.StartTime = t1 + 600;
+    EXPECT_TRUE(schedules.ChannelBusy(late));
 }

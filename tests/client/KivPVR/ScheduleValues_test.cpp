@@ -105,8 +105,10 @@ TEST(PVRScheduleValues, MimeTypeOfALibraryMedium)
         {L"schedule.tv.channel.analog", L"", L"video/x-tv"},
         {L"tv.channel.analog", L"", L"video/x-tv"},
         {L"tv.channel", L"", L"video/x-tv"},
-        // Digital channels: the type the streaming service counts digital tuners under.
-        {L"tv.channel.dvbt", L"", L"video/x-tv-atsc"},
+        // Digital channels: the type of their kind, both counted as the
+        // streaming service's digital tuners.
+        {L"tv.channel.dvbt", L"", L"video/x-tv-dvbt"},
+        {L"schedule.tv.channel.dvbt", L"", L"video/x-tv-dvbt"},
         {L"schedule.tv.channel.atsc", L"", L"video/x-tv-atsc"},
         {L"tv.webber", L"r", L""}, // neither "tv.web" nor below it
         {L"video.file", L"", L""},

@@ -272,7 +272,8 @@ TEST_F(HttpDownloadTest, UnknownNameIsNotFoundAndCloses)
 
 TEST_F(HttpDownloadTest, SlowPeersAreClosedAndCannotHoldTheServer)
 {
-    const int before = CRTSPSession::headerTimeoutMs.exchange(1500);
+    // Longer than the grace and the fetches after it, so that no slow one has left meanwhile.
+    const int before = CRTSPSession::headerTimeoutMs.exchange(3000);
     const int most = kiv::foundation::PeerRequestLimit::kMostPendingPerPeer;
     // One peer's silent connections, and ones that started a request and stalled.
     std::vector<int> slow;
@@ -288,13 +289,14 @@ TEST_F(HttpDownloadTest, SlowPeersAreClosedAndCannotHoldTheServer)
     ASSERT_TRUE(rtsptest::waitUntil(3000, [&] { return m_server.activeSessionCount() >= static_cast<std::size_t>(most); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // their sessions are counted by now
     using Clock = std::chrono::steady_clock;
-    // One more of that peer whose head is still coming is told at once that
-    // the server is busy...
+    // One more of that peer whose head is still coming is told that the
+    // server is busy once its grace is over, long before the time-out...
+    const int grace = kiv::foundation::PeerRequestLimit::kGraceMs;
     auto began = Clock::now();
-    Answer refused = fetch(port(), "GET /clip HTTP/1.1\r\nRan", false, 900, "127.0.0.2");
+    Answer refused = fetch(port(), "GET /clip HTTP/1.1\r\nRan", false, grace + 1400, "127.0.0.2");
     EXPECT_EQ(refused.statusLine, "HTTP/1.1 503 Service Unavailable");
     EXPECT_TRUE(refused.closed);
-    EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(1000));
+    EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(grace + 1500));
     // ...while a whole request of it, as a player's parallel range is, sends
     // nothing more and is served.
     Answer whole = fetch(port(), get("clip", "Range: bytes=0-9\r\nConnection: close\r\n"), false, 3000, "127.0.0.2");

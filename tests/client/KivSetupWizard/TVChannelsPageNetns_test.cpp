@@ -3,8 +3,10 @@
 // behind its progress dialog and lists the channels once the download is
 // complete, at Cancel, or once asking has failed ten times; a scan result for another
 // tuner changes nothing, one for its own is matched by path; a list without channels still saves on Next; and
-// the page destroyed while its status thread polls stops that thread.
+// the page destroyed while its status thread polls stops that thread; Next
+// adds the checked channels to the library as well as to the guide.
 
+#include "kiv/setupwizard/TVChannelLibrary.h"
 #include "kiv/setupwizard/TVGuideDownloadStatusUpdateThread.h"
 #include "kiv/setupwizard/TVSetupWizardChannelsListingPage.h"
 #include "kiv/setupwizard/VekServicesManager.h"
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -204,4 +207,61 @@ TEST_F(TVWizardNetns, XvfbCancelInTheDownloadDialogListsAtOnceAndEndsThePolling)
     EXPECT_EQ(guide.calls(L"GetChannelRetrievalStatus"), polls);
     EXPECT_EQ(guide.calls(L"GetChannelListUnfiltered"), 1) << "read once";
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" / ").toStdString();
+}
+
+TEST_F(TVWizardNetns, XvfbNextAddsTheCheckedChannelsToTheLibraryAsWellAsToTheGuide)
+{
+    BoxLog boxes;
+    StubKivMedia library{{L"AddMedium"}};
+    ASSERT_EQ(library.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
+    // Each "AddMedium": the importer, path, media type, title, the logins
+    // named (none: every account) and whether it is written at once.
+    std::mutex lock;
+    std::vector<std::vector<std::wstring>> added;
+    library.reply(L"AddMedium", 0, [&](VARIANT& out) {
+        HeldVariant in, medium, logins;
+        library.lastInput(L"AddMedium", in.v);
+        VUtil::GetElement_VARIANT(in.v, 1, medium.v);
+        VUtil::GetElement_VARIANT(in.v, 2, logins.v);
+        std::wstring path, type, title;
+        VUtil::FindPair_string(medium.v, L"path", path);
+        VUtil::FindPair_string(medium.v, L"mediaType", type);
+        VUtil::FindPair_string(medium.v, L"title", title);
+        std::lock_guard<std::mutex> held(lock);
+        added.push_back({VUtil::GetElementWString(in.v, 0), path, type, title,
+                         std::to_wstring(VUtil::GetArrayLength(logins.v)),
+                         VUtil::GetBoolElementLoose(in.v, 3) ? L"at once" : L"queued"});
+        out.vt = VT_BSTR;
+        out.bstrVal = SysAllocString(L"O1234567");
+    });
+    const std::wstring one = L"device://tv.channel.dvbt/#/506000/8/-1/-1/-1";
+    const std::wstring two = L"device://tv.channel.dvbt/#/514000/8/-1/-1/-1";
+    listChannels(guide, {{L"Kiv One", L"", true, one.c_str()}, {L"Kiv Two", L"", true, two.c_str()},
+                         {L"Kiv Dark", L"", false, L"device://tv.channel.dvbt/#/522000/8/-1/-1/-1"}});
+    const TunerInfo dvbt{L"Kiv DVB-T Tuner", L"tuner://dvbt/0", L"device.tv.dvbt"};
+    VekServicesManager services;
+    ChannelsRun run(tv, services, dvbt);
+    ASSERT_TRUE(waitUntil([&] { return run.page->channelsTableWidget()->rowCount() == 3; }, 5000));
+    TVChannelLibrary channels(&wizardSatellite);
+    run.page->setChannelLibrary(&channels);
+
+    EXPECT_TRUE(run.page->validatePage());
+    EXPECT_EQ(guide.calls(L"SetChannelList"), 1);
+    {
+        std::lock_guard<std::mutex> held(lock);
+        const std::vector<std::vector<std::wstring>> expected{
+            {L"TunerCapture", one, L"tv.channel.dvbt", L"Kiv One", L"0", L"at once"},
+            {L"TunerCapture", two, L"tv.channel.dvbt", L"Kiv Two", L"0", L"at once"}};
+        EXPECT_EQ(added, expected) << "the unchecked channel stays out";
+    }
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" / ").toStdString();
+
+    // The library refusing: the message, and the guide has its list all the same.
+    library.reply(L"AddMedium", 1);
+    EXPECT_TRUE(run.page->validatePage()) << "the wizard moves on";
+    EXPECT_EQ(guide.calls(L"SetChannelList"), 2);
+    EXPECT_EQ(library.calls(L"AddMedium"), 4) << "every channel is tried";
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("An error occured while saving your channels listing. If some of your "
+                                                      "channels are missing, please redo the TV Setup.")});
+    library.Disconnect();
 }

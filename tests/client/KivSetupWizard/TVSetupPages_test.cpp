@@ -13,6 +13,8 @@
 #include "kiv/launcher/TVChannel.h"
 #include "kiv/launcher/TVManager.h"
 
+#include "kiv/foundation/CRegistry.h"
+
 #include "../KivControlPanel/BoxCloser.h"
 #include "LogCapture.h"
 #include "TempRoot.h"
@@ -83,6 +85,26 @@ TEST_F(CountryPages, TheListIsInCodeUnitOrderWithItsAccentsAndTheStoredNameChose
     CountrySelectionPage other(tv, L"anna");
     EXPECT_EQ(other.countryComboBox()->currentIndex(), -1);
     EXPECT_FALSE(other.isComplete());
+}
+
+TEST_F(CountryPages, ACodeSetWithoutANameChoosesTheOneCountryOfThatCode)
+{
+    // The code alone, as it is set by hand for the channel scan's plan.
+    const struct {
+        DWORD code;
+        const char* chosen; ///< empty: nothing chosen
+    } cases[] = {{49, "Germany"}, {44, "United Kingdom"}, {1, ""}, {123456, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        ASSERT_TRUE(writeRegistryDWORD(L"Software\\Dorvane\\Kiv\\KivTV", L"CountryCode", c.code));
+        CountrySelectionPage page(tv, L"anna");
+        EXPECT_EQ(page.countryComboBox()->currentText(), QString::fromUtf8(c.chosen));
+        EXPECT_EQ(page.isComplete(), c.chosen[0] != 0);
+    }
+    // A stored name still wins over the code.
+    tv.setCountry(L"France", 49);
+    CountrySelectionPage named(tv, L"anna");
+    EXPECT_EQ(named.countryComboBox()->currentText(), QStringLiteral("France"));
 }
 
 TEST_F(CountryPages, SkipEndsAtOnceWithoutStoringTheCountry)

@@ -534,6 +534,21 @@ TEST(StreamerSatellite, DirectoryHostAndUndeclaredServices)
     EXPECT_TRUE(satellite.isDirectoryRemote());
 }
 
+// The stop timer's decision and a player's join are taken under one lock:
+// a player that came as the timer fired keeps the stream, and one that
+// comes once the stop is decided is turned away instead of being cut.
+TEST(StreamerClientSetup, AStopDecidedTurnsLaterPlayersAway)
+{
+    TempRoot root;
+    CStreamerClientInterface c(nullptr, nullptr, 1000);
+    EXPECT_TRUE(c.addPlayer());
+    EXPECT_FALSE(c.decideStop()) << "a player is connected";
+    EXPECT_EQ(c.removePlayer(), 0);
+    EXPECT_TRUE(c.decideStop());
+    EXPECT_FALSE(c.addPlayer());
+    EXPECT_EQ(c.getConnectedPlayers(), 0);
+}
+
 TEST(StreamerClientSetup, DeviceInformationMustBePairs)
 {
     TempRoot root;

@@ -401,8 +401,10 @@ TEST_F(StreamerFactoryNetns, StreamsStopWhenNoPlayerIsLeft)
     EXPECT_EQ(m_factory->OnClientDisconnected(2), 0);
     ASSERT_TRUE(waitUntil([&] { return m_factory->streamCount() == 0; }, 5000));
     EXPECT_GE(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(350));
-    // Players of unknown streams change nothing.
-    EXPECT_EQ(m_factory->OnClientConnected(77), 0);
+    // A player of a stream that is gone is told so (a proxy then starts a
+    // new one); a departure from an unknown stream changes nothing.
+    EXPECT_EQ(m_factory->OnClientConnected(2), VEK_R_NOTFOUND);
+    EXPECT_EQ(m_factory->OnClientConnected(77), VEK_R_NOTFOUND);
     EXPECT_EQ(m_factory->OnClientDisconnected(77), 0);
 
     // A recording runs for its duration, not the idle time.
@@ -710,10 +712,12 @@ TEST(StreamerFactoryCleanUp, LeftOverEnginesAreKilledOthersKept)
 {
     TempRoot root;
     CRegistry::getInstance()->setString(kSettings, L"KivStreamerClientPath", kiv::platform::utf8ToWide(KIV_TEST_ENGINE));
-    auto spawn = [](const char* program, const char* arg) {
+    // dataRoot: the KIV_ROOT of the child, or empty for this test's own.
+    auto spawn = [](const char* program, const char* arg, const std::string& dataRoot = std::string()) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             setenv("KIV_TEST_ENGINE_SILENT", "1", 1);
+            if (!dataRoot.empty()) setenv("KIV_ROOT", dataRoot.c_str(), 1);
             ::execl(program, program, arg, static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -721,17 +725,26 @@ TEST(StreamerFactoryCleanUp, LeftOverEnginesAreKilledOthersKept)
     };
     const pid_t engine = spawn(KIV_TEST_ENGINE, nullptr);
     const pid_t other = spawn("/bin/sleep", "30");
+    // The engine of a system the same user runs on another data root, from the same installation.
+    const std::string elsewhere = root.path() + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    const pid_t otherSystems = spawn(KIV_TEST_ENGINE, nullptr, elsewhere);
     ASSERT_GT(engine, 0);
     ASSERT_GT(other, 0);
+    ASSERT_GT(otherSystems, 0);
     ASSERT_TRUE(waitUntil([&] { return ProcessTable::programOf(engine) == ProcessTable::resolved(KIV_TEST_ENGINE); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return ProcessTable::programOf(otherSystems) == ProcessTable::resolved(KIV_TEST_ENGINE); }, 3000));
     {
         CStreamerClientFactory factory(nullptr);
         int status = 0;
         ASSERT_TRUE(waitUntil([&] { return ::waitpid(engine, &status, WNOHANG) == engine; }, 5000));
         EXPECT_TRUE(ProcessTable::isAlive(other));
+        EXPECT_TRUE(ProcessTable::isAlive(otherSystems)) << "another data root's stream was killed";
     }
-    ::kill(other, SIGKILL);
-    ::waitpid(other, nullptr, 0);
+    for (const pid_t pid : {other, otherSystems}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 // The stream cache: its regular files go, links and what they point to stay;

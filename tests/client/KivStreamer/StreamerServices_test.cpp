@@ -537,14 +537,22 @@ TEST_F(StreamerServicesNetns, WebIdsPlaylistsScrapesAndTunerInformation)
     EXPECT_EQ(VUtil::GetElementWString(fromArray.v, 1), L"mms://host/y");
 
     // Tuner kinds from the registry; Media Center never holds them here.
+    // The digital tuners are ATSC until a detection names their type (the
+    // cases with a type come last: the value stays).
     struct Tuners {
         DWORD analog, digital;
         std::vector<std::wstring> kinds;
+        const wchar_t* digitalType;
     };
-    for (const Tuners& t : {Tuners{0, 0, {}}, Tuners{0, 2, {L"video/x-tv-atsc"}}, Tuners{1, 0, {L"video/x-tv"}},
-                            Tuners{1, 1, {L"video/x-tv", L"video/x-tv-atsc"}}}) {
+    for (const Tuners& t : {Tuners{0, 0, {}, nullptr}, Tuners{0, 2, {L"video/x-tv-atsc"}, nullptr},
+                            Tuners{1, 0, {L"video/x-tv"}, nullptr},
+                            Tuners{1, 1, {L"video/x-tv", L"video/x-tv-atsc"}, nullptr},
+                            Tuners{1, 1, {L"video/x-tv", L"video/x-tv-dvbt"}, L"video/x-tv-dvbt"},
+                            Tuners{0, 1, {L"video/x-tv-atsc"}, L"video/x-tv-atsc"}}) {
         CRegistry::getInstance()->setDWORD(kDevices, L"AnalogTuners", t.analog);
         CRegistry::getInstance()->setDWORD(kDevices, L"DigitalTuners", t.digital);
+        if (t.digitalType)
+            CRegistry::getInstance()->setString(kDevices, L"DigitalTunerMimeType", t.digitalType);
         HeldVariant tv;
         ASSERT_EQ(call(L"GetTVInfo", Params(), &tv.v), 0);
         const LONG n = static_cast<LONG>(t.kinds.size());

@@ -9,6 +9,8 @@
 #include "kiv/streamerproxy/StreamServerLink.h"
 
 
+#include "kiv/foundation/PeerRequestLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -177,7 +179,7 @@ TEST_F(DirectStreamProxyTest, SlowPeersAreClosedAndCannotHoldEveryConnection)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string request = "GET /description.xml HTTP/1.1\r\n\r\n";
     // One more from the same address while they wait, its head still
-    // coming: told at once that the server is busy.
+    // coming: told that the server is busy once its grace is over.
     {
         int player = -1;
         int accepted = -1;
@@ -188,7 +190,8 @@ TEST_F(DirectStreamProxyTest, SlowPeersAreClosedAndCannotHoldEveryConnection)
         const std::string answer = readPlayer(player, 4096, 5000);
         EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 503 ") << answer;
         EXPECT_NE(answer.find("Retry-After: "), std::string::npos) << answer;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+        EXPECT_LT(std::chrono::steady_clock::now() - started,
+                  std::chrono::milliseconds(kiv::foundation::PeerRequestLimit::kGraceMs + 1500));
         ::close(player);
     }
     // A whole request of the same address is sending nothing more: served.

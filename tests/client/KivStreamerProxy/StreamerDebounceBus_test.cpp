@@ -95,3 +95,30 @@ TEST_F(StreamerDebounceNetns, ALoneDepartureIsReportedFiveSecondsLater)
     viewers.stop();
     EXPECT_LT(secondsBetween(stopping, StubServices::Clock::now()), 1.0);
 }
+
+TEST_F(StreamerDebounceNetns, AReuseOfAStreamNobodyReadsAsksTheServiceFirst)
+{
+    CKivStreamerInterface& viewers = CKivStreamerInterface::getInstance();
+    viewers.start();
+    // Read by a player of this process: there is no stop to race, nothing to ask.
+    viewers.NotifyClientConnected(500);
+    EXPECT_TRUE(viewers.ClaimStream(500));
+    EXPECT_EQ(streamer.calls(L"NotifyClientConnected"), 1);
+    // A stream none of whose players has come yet is claimed, and a claim
+    // whose relay never comes is a departure like any other.
+    EXPECT_TRUE(viewers.ClaimStream(600));
+    EXPECT_EQ(idsOf(L"NotifyClientConnected"), (std::vector<int>{500, 600}));
+    viewers.NotifyClientDisconnected(500);
+    ASSERT_TRUE(streamer.waitCalls(L"NotifyClientDisconnected", 2, 7000));
+    const std::vector<int> gone = idsOf(L"NotifyClientDisconnected");
+    EXPECT_EQ(std::set<int>(gone.begin(), gone.end()), (std::set<int>{500, 600}));
+    // Left and reported, so stopping there: the service's answer decides.
+    streamer.reply(L"NotifyClientConnected", static_cast<int>(VEK_R_NOTFOUND));
+    EXPECT_FALSE(viewers.ClaimStream(500)) << "a stream the service no longer keeps";
+    streamer.reply(L"NotifyClientConnected", 0);
+    EXPECT_TRUE(viewers.ClaimStream(500));
+    EXPECT_EQ(streamer.calls(L"NotifyClientConnected"), 4);
+    // The relay that follows the claim is no news.
+    viewers.NotifyClientConnected(500);
+    EXPECT_EQ(streamer.calls(L"NotifyClientConnected"), 4);
+}

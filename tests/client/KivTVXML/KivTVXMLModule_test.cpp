@@ -11,6 +11,7 @@
 #include "kiv/foundation/CRegistry.h"
 
 #include "ModuleRun.h"
+#include "StubKivMedia.h"
 
 #include <dlfcn.h>
 
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 #include <string>
 
 namespace {
@@ -188,6 +190,9 @@ TEST_F(TVXMLModuleNetns, AbsentOrIncompleteGrabberLeavesAnEmptyGuide)
 
 TEST_F(TVXMLModuleNetns, GuideFetcherIsOpenedDrivenAndClosed)
 {
+    // The listings grabber is driven once the library has told the account.
+    StubKivMedia library;
+    ASSERT_EQ(library.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
     install(kBin + "/GuideFetcher.so", "GuideFetcher.so");
     setGrabber(L"GuideFetcher");
     CRegistry::getInstance()->setString(L"Software\\Dorvane\\Kiv\\KivTV", L"TitansDigitalProvider", L"P1");
@@ -202,6 +207,47 @@ TEST_F(TVXMLModuleNetns, GuideFetcherIsOpenedDrivenAndClosed)
     EXPECT_NE(close, std::string::npos) << log;
     EXPECT_LT(open, close);
     EXPECT_TRUE(logShows(m_root.path(), "KivTVXML.log", "GuideFetcher.so loaded"));
+}
+
+TEST_F(TVXMLModuleNetns, TheListingsGrabberSignsInWithTheLibrarysAccount)
+{
+    StubKivMedia library; // alice first, then bob
+    ASSERT_EQ(library.Connect(L"127.0.0.1", L"KivMediaV2"), 0);
+    install(KIV_TVXML_RECORDING_GRABBER, "GuideFetcher.so");
+    setGrabber(L"GuideFetcher");
+    const std::string logins = m_root.path() + "/logins.txt";
+    auto lines = [&] {
+        std::vector<std::string> all;
+        std::istringstream in(readFileBytes(logins));
+        for (std::string line; std::getline(in, line);)
+            all.push_back(line);
+        return all;
+    };
+    startModule();
+    // The start's refresh of each lineup signs in first.
+    for (int i = 0; i < 150 && lines().size() < 2; ++i)
+        ::usleep(20000);
+    ASSERT_GE(lines().size(), 2u);
+    for (const std::string& line : lines())
+        EXPECT_EQ(line, "alice\talice-digest-1");
+
+    // A password changed meanwhile is the one the next request hands on; a
+    // row without a login is no account.
+    library.reply(L"ListAccountInfo", 0, [](VARIANT& out) {
+        StubKivMedia::rows(out, {{L"", L"", L"stray"}, {L"alice", L"", L"alice-digest-2"}});
+    });
+    HeldVariant in, out, codes;
+    VUtil::CreateVariantArray(in.v, 2);
+    VUtil::PutElement_wstring(in.v, 0, L"tv.channel.atsc");
+    VUtil::PutElement_wstring(in.v, 1, L"10001");
+    ASSERT_EQ(m_client.Request(L"KivTVXML", L"GetProvidersList", in.v, &out.v, VEK_NOFLAGS, &codes.v), 0);
+    EXPECT_EQ(VUtil::GetSingleRetcode(codes.v), 0);
+    ASSERT_FALSE(lines().empty());
+    EXPECT_EQ(lines().back(), "alice\talice-digest-2");
+    // The password is the grabber's alone: the module's log never shows it.
+    stopModule();
+    EXPECT_EQ(logText(m_root.path(), "KivTVXML.log").find("alice-digest"), std::string::npos);
+    library.Disconnect();
 }
 
 TEST(KivTVXMLModuleExports, OnlyInitializeAndCloseAreVisible)

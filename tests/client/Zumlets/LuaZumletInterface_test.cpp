@@ -8,6 +8,7 @@
 #include "kiv/zumlet/ZumletUrlImpl.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/FolderId.h"
 #include "kiv/platform/Text.h"
 
 #include "TempRoot.h"
@@ -19,6 +20,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <unistd.h>
 
@@ -43,6 +45,12 @@ public:
     {
         copySampleWidgets(folder, root.path() + "/widgets");
         m_lua = std::make_unique<LuaZumletInterface>(root.path() + "/widgets/" + folder + "/main.lua", limits);
+        m_ok = m_lua->open(&m_settings);
+    }
+    /// A widget where it lies, under the id id.
+    Widget(const std::string& script, const std::string& id) : m_settings(id), m_factory(id)
+    {
+        m_lua = std::make_unique<LuaZumletInterface>(script, LuaZumletInterface::FetchLimits{});
         m_ok = m_lua->open(&m_settings);
     }
 
@@ -222,4 +230,71 @@ TEST(LuaZumlet, GetUrlIsBounded)
             << c.target;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.target;
     }
+}
+
+// The widget that ships in bin/Zumlets: its pictures are files of its own
+// folder, wherever that lies, a page follows its URL parameter (and the
+// pages it links end), and the view
+// chosen on its settings form is kept for the first page.
+TEST(LuaZumlet, ShippedWidgetTour)
+{
+    TempRoot root;
+    // Installed under a folder whose name holds every sign that a file's
+    // identifier writes otherwise.
+    const std::string folder = root.path() + "/a b+c%d|e*f>g<h.i/tour";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy(KIV_ZUMLET_SHIPPED, folder, std::filesystem::copy_options::recursive);
+    Widget tour(folder + "/main.lua", "tour");
+    ASSERT_TRUE(tour.opened());
+    // A picture is named as the system names a file on disk, so that the
+    // image service reads it.
+    auto address = [&](const std::string& file) {
+        const std::string path = folder + "/pictures/" + file;
+        EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        return kiv::platform::wideToUtf8(pathToMediumId(CStdStr<wchar_t>(kiv::platform::utf8ToWide(path))));
+    };
+    auto photo = [&](const std::string& id, const std::string& title, const std::string& file,
+                     const std::string& subTitle = "") {
+        return "item(id=" + id + ",url=" + address(file) + ")[field(name=mediaType)[\"photo\"] " +
+               "field(name=title)[\"" + title + "\"]" +
+               (subTitle.empty() ? "" : " field(name=subTitle)[\"" + subTitle + "\"]") + "]";
+    };
+    const std::string pictures = photo("pattern", "Test pattern", "pattern.jpg") + " " +
+                                 photo("bars", "Colour bars", "bars.jpg") + " " +
+                                 photo("mandelbrot", "Mandelbrot", "mandelbrot.jpg");
+    auto first = [&](const std::string& view) {
+        return "zumletContent(type=list,view=" + view + ",zumletId=tour)[group(title=One at a time,url=/one?at=1) " +
+               pictures + " item(id=about,url=/about)[field(name=mediaType)"
+               "[\"action\"] field(name=title)[\"About this widget\"]] menu()[option(url=/settings)[\"Settings\"]]]";
+    };
+    const struct {
+        const char* url;
+        std::string outline;
+    } cases[] = {
+        {"/", first("grid")},
+        {"/one?at=2", "zumletContent(type=list,view=default,zumletId=tour)[group(title=Next: Mandelbrot,url=/one?at=3) " +
+                          photo("one-bars", "Colour bars", "bars.jpg", "2 of 3") + "]"},
+        // The last picture links nowhere: a walk of the whole tree ends.
+        {"/one?at=3", "zumletContent(type=list,view=default,zumletId=tour)[" +
+                          photo("one-mandelbrot", "Mandelbrot", "mandelbrot.jpg", "3 of 3") + "]"},
+        {"/one?at=9", "zumletContent(type=list,view=default,zumletId=tour)[group(title=Next: Colour bars,url=/one?at=2) " +
+                          photo("one-pattern", "Test pattern", "pattern.jpg", "1 of 3") + "]"},
+        {"/slideshow", "zumletContent(type=stream,zumletId=tour)[item(url=" + address("pattern.jpg") +
+                           ")[field(name=mediaType)[\"photo\"] field(name=title)[\"Test pattern\"] "
+                           "field(name=duration)[\"0\"]] item(url=" + address("bars.jpg") +
+                           ")[field(name=mediaType)[\"photo\"] field(name=title)[\"Colour bars\"] "
+                           "field(name=duration)[\"0\"]] item(url=" + address("mandelbrot.jpg") +
+                           ")[field(name=mediaType)[\"photo\"] field(name=title)[\"Mandelbrot\"] "
+                           "field(name=duration)[\"0\"]]]"},
+        {"/settings", "zumletContent(type=form,zumletId=tour)[text()[\"How the pictures are shown\"] "
+                      "input(name=view,type=radio,value=grid)[\"Grid\"] input(name=view,type=radio,value=list)[\"List\"] "
+                      "input(name=save,type=submit,value=)[\"Save\"]]"},
+        {"/settings?view=list", "zumletContent(type=message,zumletId=tour)[message(display=popup,title=Widget tour,"
+                                "type=info)[\"Pictures are shown as a list.\"]]"},
+        {"/", first("list")},
+        {"/nowhere", "zumletContent(type=message,zumletId=tour)[message(display=popup,title=Widget tour,type=error)"
+                     "[\"No page /nowhere.\"]]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tour.page(c.url), c.outline) << c.url;
 }

@@ -42,6 +42,7 @@ struct Answer {
     LONG code{-1};
     std::wstring text; // the page's XML, or the MIME type of a binary
     std::string bytes; // the data of a binary
+    VARTYPE shape{VT_EMPTY}; // the answer's array type, as its readers check it
 };
 
 class ZumletManagerNetns : public ::testing::Test {
@@ -94,6 +95,7 @@ protected:
         if (answer.code != 0) return answer;
         HeldVariant ours;
         VUtil::GetElement_VARIANT(out.v, 0, ours.v);
+        answer.shape = ours.v.vt;
         answer.text = VUtil::GetElementWString(ours.v, 0);
         if (VUtil::GetArrayLength(ours.v) > 1) {
             HeldVariant data;
@@ -147,6 +149,8 @@ TEST_F(ZumletManagerNetns, ServesWidgetsByIdWithNotFound)
     for (LONG i = 0; i < VUtil::GetArrayLength(list.v); ++i) {
         HeldVariant widget;
         VUtil::GetElement_VARIANT(list.v, i, widget.v);
+        // The media server reads an array of four strings and drops anything else.
+        ASSERT_EQ(widget.v.vt, VT_ARRAY | VT_BSTR);
         ASSERT_EQ(VUtil::GetArrayLength(widget.v), 4);
         ids.push_back(VUtil::GetElementWString(widget.v, 0));
         if (ids.back() == L"pages") {
@@ -180,10 +184,15 @@ TEST_F(ZumletManagerNetns, ServesWidgetsByIdWithNotFound)
         const Answer answer = request(c.service, c.id, c.url);
         EXPECT_EQ(answer.code, c.code) << c.url;
         if (c.code != 0) continue;
-        if (std::wstring(c.service) == L"getZumletBinary")
+        // A page is an array of one string (what the media server reads);
+        // a binary a list of its MIME type and its bytes.
+        if (std::wstring(c.service) == L"getZumletBinary") {
+            EXPECT_EQ(answer.shape, VT_ARRAY | VT_VARIANT) << c.url;
             EXPECT_EQ(kiv::platform::wideToUtf8(answer.text) + " " + answer.bytes, c.answer);
-        else
+        } else {
+            EXPECT_EQ(answer.shape, VT_ARRAY | VT_BSTR) << c.url;
             EXPECT_EQ(outlineOf(answer), c.answer);
+        }
     }
 }
 

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using kiv::foundation::PeerRequestLimit;
@@ -170,5 +172,45 @@ TEST(PeerRequestLimit, AWholeRequestIsNeverRefusedAndARefusalIsAnswered)
         EXPECT_EQ(answer.rfind(c.answerStart, 0), 0u) << c.sent << " -> " << answer;
         EXPECT_NE(answer.find(c.mustHold), std::string::npos) << c.sent << " -> " << answer;
         EXPECT_NE(answer.find("Retry-After: 1\r\n"), std::string::npos) << answer;
+    }
+}
+
+TEST(PeerRequestLimit, BeyondTheMostAGraceWaitsForTheHeadOrAPlace)
+{
+    Connections connections;
+    PeerRequestLimit limit(1, L"test server");
+    PeerRequestLimit::Ticket slow = limit.admit(connections.from("127.0.0.2"));
+    ASSERT_TRUE(slow.admitted());
+    // A client held between its connect and its send: its head comes late, within the grace.
+    {
+        const int server = connections.from("127.0.0.2");
+        const int client = connections.lastClient();
+        std::thread late([client] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const std::string head = "GET /song HTTP/1.1\r\n\r\n";
+            (void)::send(client, head.data(), head.size(), 0);
+        });
+        EXPECT_TRUE(limit.admit(server, 2000).admitted());
+        late.join();
+        EXPECT_EQ(limit.pending(server), 1) << "a whole head is not counted";
+    }
+    // A head that never comes is refused once the grace is over, not before.
+    {
+        const int server = connections.from("127.0.0.2");
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_FALSE(limit.admit(server, 300).admitted());
+        EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+    }
+    // A place that frees meanwhile is taken, and counted.
+    {
+        const int server = connections.from("127.0.0.2");
+        std::thread leaves([&slow] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            slow.release();
+        });
+        const PeerRequestLimit::Ticket taken = limit.admit(server, 2000);
+        leaves.join();
+        EXPECT_TRUE(taken.admitted());
+        EXPECT_EQ(limit.pending(server), 1);
     }
 }

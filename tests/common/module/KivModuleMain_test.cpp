@@ -245,4 +245,23 @@ TEST_F(KivModuleMainTest, QuitEndsTheApplicationLoop)
     EXPECT_STREQ(module.metaObject()->className(), "KivModuleBaseQT");
 }
 
+// A module that gives up while the host still loads the others asks from
+// its own thread before the application's loop runs: the loop must still end
+// once it starts (an exit asked then used to be forgotten).
+TEST_F(KivModuleMainTest, QuitAskedBeforeTheLoopRunsEndsItOnceItStarts)
+{
+    TestModule module;
+    std::thread([&module] { module.quit(); }).join();
+    bool ended = true;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&ended] {
+        ended = false;
+        QCoreApplication::exit(1);
+    });
+    guard.start(5000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(ended) << "the early quit was lost";
+}
+
 } // namespace

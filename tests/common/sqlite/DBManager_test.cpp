@@ -10,10 +10,13 @@
 
 #include "StoreTestSupport.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,6 +24,14 @@ using Clock = std::chrono::steady_clock;
 
 class DBManagerTest : public StoreTest {
 protected:
+    /// The statements SQLite holds prepared on the connection's handle.
+    static int preparedOn(DBConnection* c)
+    {
+        int count = 0;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(c->getHandle(), nullptr); s; s = sqlite3_next_stmt(c->getHandle(), s))
+            ++count;
+        return count;
+    }
     /// Temporary tables belong to one SQLite connection: they tell whether
     /// the pool handed out the same connection again.
     static void mark(DBConnection* c, const std::wstring& name)
@@ -94,6 +105,59 @@ TEST_F(DBManagerTest, HolderGivesTheConnectionBackWithItsStatementsFinalised)
     EXPECT_TRUE(fresh.Step());
 
     AutoReleaseConnection none(nullptr); // a holder of nothing is harmless
+}
+
+TEST_F(DBManagerTest, CachedStatementsStayPreparedResetAndUnboundForTheNextHolder)
+{
+    DBManager manager(widePath("pool.db"), DBManager::Waits{200, DBManager::kShutdownWaitMs});
+    {
+        AutoReleaseConnection holder(manager.acquireConnection());
+        ASSERT_TRUE(holder.connection->Execute(L"CREATE TABLE t(v); INSERT INTO t VALUES (1), (2), (3);"));
+        DBStatement rows = holder.connection->GetStatement(L"SELECT v FROM t WHERE v >= ? ORDER BY v");
+        rows.BindInt(1, 2);
+        ASSERT_TRUE(rows.Step()); // left on a row: the read of the file is still open
+    }
+    // Another connection writes: the kept statement's read was ended on the
+    // way back, or this would wait out the busy limit and fail.
+    DBConnection writer(&manager);
+    ASSERT_TRUE(writer.Execute(L"INSERT INTO t VALUES (4);"));
+    // The schema changes under the kept statement: SQLite prepares it anew.
+    ASSERT_TRUE(writer.Execute(L"CREATE TABLE other(x);"));
+
+    AutoReleaseConnection again(manager.acquireConnection());
+    DBStatement rows = again.connection->GetStatement(L"SELECT v FROM t WHERE v >= ? ORDER BY v");
+    // The same statement: it has run before, and SQLite prepared it anew
+    // for the schema the other connection changed.
+    EXPECT_EQ(1, sqlite3_stmt_status(rows.getImpl()->getStatement(), SQLITE_STMTSTATUS_RUN, 0));
+    EXPECT_EQ(1, preparedOn(again.connection));
+    // Unbound: NULL matches nothing until the new holder binds.
+    EXPECT_FALSE(rows.Step());
+    rows.Reset();
+    rows.BindInt(1, 3);
+    std::vector<int> got;
+    while (rows.Step())
+        got.push_back(rows.ColumnInt(0));
+    rows.Reset();
+    EXPECT_EQ((std::vector<int>{3, 4}), got);
+}
+
+TEST_F(DBManagerTest, ACacheAboveItsBoundIsEmptiedOnTheWayBack)
+{
+    DBManager manager(widePath("pool.db"));
+    for (const int texts : {3, 4}) {
+        {
+            AutoReleaseConnection holder(manager.acquireConnection());
+            holder.connection->setKeptStatementLimit(3);
+            for (int i = 0; i < texts; ++i) {
+                DBStatement& s = holder.connection->GetStatement(L"SELECT " + std::to_wstring(i));
+                ASSERT_TRUE(s.Step());
+                s.Reset();
+            }
+        }
+        AutoReleaseConnection again(manager.acquireConnection());
+        EXPECT_EQ(texts == 3 ? 3 : 0, preparedOn(again.connection)) << texts;
+        again.connection->finalizeStatements();
+    }
 }
 
 TEST_F(DBManagerTest, BrokenConnectionIsClosedInsteadOfReused)

@@ -76,7 +76,7 @@ void RecordingOutput::write(SamplePacket* packet)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_seen.push_back({packet->getType(), packet->getTime(), std::chrono::steady_clock::now()});
+        m_seen.push_back({packet->getType(), packet->getTime(), std::chrono::steady_clock::now(), packet->getSize()});
     }
     packet->release();
     m_arrived.notify_all();

@@ -48,6 +48,7 @@ public:
         PACKETTYPE type;
         uint64_t time;
         std::chrono::steady_clock::time_point at;
+        uint32_t size;
     };
     void write(SamplePacket* packet) override;
     void resetPosition(uint64_t) override {}

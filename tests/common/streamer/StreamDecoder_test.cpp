@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -230,6 +231,55 @@ TEST_F(StreamDecoderTest, PlaylistSkipsFailingEntriesAndContinuesTheTimes)
         decoder.reset();
         const std::string text = log->text();
         EXPECT_NE(text.find("Failed to open scripted://2?"), std::string::npos) << c.what;
+    }
+    expectAllReleased();
+}
+
+// A cut replaces the running input, a single instance too (which a playlist
+// step would update, and which would then play on): the new medium's frames
+// follow on the same output, their times going on from the last frame handed
+// on; a decoder that does not run has nothing to cut.
+TEST_F(StreamDecoderTest, ACutReplacesTheInputAndTheTimesGoOn)
+{
+    for (const char* single : {"0", "1"}) {
+        RecordingOutput output;
+        auto decoder = makeDecoder(&output);
+        MediumDescriptionInternal medium(
+            (std::string("scripted://live?frames=100000&step=40&size=100&codec=fake&single=") + single).c_str());
+        ASSERT_TRUE(decoder->openPlaylist({&medium}, false, {})) << single;
+        EXPECT_FALSE(decoder->cutTo("scripted://card?frames=50&step=100&size=7")) << single;
+        ASSERT_NE(decoder->getOutputStreamDescription(), nullptr);
+        ASSERT_TRUE(decoder->start(1.0, 0, 0)) << single;
+        ASSERT_TRUE(output.waitForCount(5, 5000)) << single;
+        ASSERT_TRUE(decoder->cutTo("scripted://card?frames=50&step=100&size=7")) << single;
+        const auto cardFrames = [&output] {
+            std::size_t n = 0;
+            for (const auto& s : output.seen())
+                n += s.type == VIDEO && s.size == 7;
+            return n;
+        };
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (cardFrames() < 3 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        decoder->stop();
+        const auto seen = output.seen();
+        std::size_t first = 0;
+        while (first < seen.size() && !(seen[first].type == VIDEO && seen[first].size == 7))
+            ++first;
+        ASSERT_LT(first, seen.size()) << single << ": no frame of the cut's medium";
+        ASSERT_GT(first, 0u);
+        uint64_t last = 0;
+        for (std::size_t i = 0; i < first; ++i)
+            if (seen[i].type == VIDEO)
+                last = std::max(last, seen[i].time);
+        EXPECT_GE(seen[first].time, last) << single;
+        EXPECT_LT(seen[first].time, last + 100000) << single;
+        for (std::size_t i = first; i < seen.size(); ++i)
+            if (seen[i].type == VIDEO) {
+                EXPECT_EQ(seen[i].size, 7u) << single << ": the old input plays on at #" << i;
+            }
+        decoder.reset();
+        EXPECT_EQ(fakeCounter(root.path(), "FakeLiveInstances"), 0) << single;
     }
     expectAllReleased();
 }
@@ -483,4 +533,31 @@ TEST_F(StreamDecoderTest, ASingleInstanceInputIsUpdatedNotReopened)
     EXPECT_EQ(fakeCounter(root.path(), "FakeOpens"), 1);
     EXPECT_EQ(fakeCounter(root.path(), "FakeLiveInstances"), 1);
     EXPECT_EQ(decoder->getPluginChain(), L"[ScriptedInput]");
+}
+
+// Ranking another input first (the time-shift input, for a pause) takes
+// effect on the next medium of a running stream: the device's input lets go
+// of the device and the new first choice opens it.
+TEST_F(StreamDecoderTest, ASingleInstanceInputMakesWayForANewFirstChoice)
+{
+    installFakePlugins(root.path(), {
+                                        {"Input", "ScriptedCapture", {"scripted://"}, {"*"}, {}},
+                                        {"Input", "ScriptedTimeShift", {"scripted://"}, {"*"}, {}},
+                                        {"Transcoder", "FakeDemuxer", {}, {}, {"demuxer"}, {"*"}, {"raw"}},
+                                        {"Transcoder", "FakeDecoder", {}, {}, {"decoder"}, {"fake"}, {"raw"}},
+                                    });
+    auto decoder = makeDecoder();
+    ASSERT_TRUE(decoder->open("scripted://tuner?single=1&frames=2", false, nullptr));
+    EXPECT_EQ(decoder->getPluginChain(), L"[ScriptedCapture]");
+    setRank("Input", "ScriptedTimeShift", 1);
+    MediumDescriptionInternal next("scripted://tuner?single=1&frames=3");
+    ASSERT_TRUE(decoder->openPlaylist({&next}, false, {}));
+    EXPECT_EQ(decoder->getPluginChain(), L"[ScriptedTimeShift]");
+    EXPECT_EQ(fakeCounter(root.path(), "FakeOpens"), 2);
+    EXPECT_EQ(fakeCounter(root.path(), "FakeLiveInstances"), 1);
+    // Still the first choice: the next medium is an update again.
+    MediumDescriptionInternal third("scripted://tuner?single=1&frames=4");
+    ASSERT_TRUE(decoder->openPlaylist({&third}, false, {}));
+    EXPECT_EQ(decoder->getPluginChain(), L"[ScriptedTimeShift]");
+    EXPECT_EQ(fakeCounter(root.path(), "FakeOpens"), 2);
 }

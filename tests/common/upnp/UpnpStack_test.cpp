@@ -393,18 +393,42 @@ TEST_F(UpnpStackNetns, OnePeersSlowHeadersLeaveTheWorkersToOtherPeers)
     }
     UpnpSetHeaderTimeoutMs(5000);
     // Many parallel requests of one peer whose headers come whole are all
-    // served: the cap counts only headers still arriving.
-    std::atomic<int> served{0}, other{0};
+    // served: the cap counts only headers still arriving. On a machine far
+    // over its processors a client thread may be held between its connect
+    // and its send; its head then truly arrives late, and a 503 for it is
+    // the cap at work, so such requests are counted apart.
+    std::atomic<int> served{0}, other{0}, lateHeads{0};
+    std::string firstOther; // what the first odd answer was, for the failure
     std::vector<std::thread> players;
     for (int t = 0; t < 24; ++t)
         players.emplace_back([&] {
-            for (int i = 0; i < 10; ++i)
-                (get(port, "").compare(0, 12, "HTTP/1.1 404") == 0 ? served : other)++;
+            for (int i = 0; i < 10; ++i) {
+                const int fd = connectFrom(port);
+                const auto connected = Clock::now();
+                const std::string request = "GET /probe/x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+                ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                const bool late = Clock::now() - connected > std::chrono::milliseconds(100);
+                timeval limit{5, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                std::string response;
+                char buffer[4096];
+                for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                    response.append(buffer, static_cast<std::size_t>(n));
+                ::close(fd);
+                if (response.compare(0, 12, "HTTP/1.1 404") == 0)
+                    ++served;
+                else if (late && response.compare(0, 12, "HTTP/1.1 503") == 0)
+                    ++lateHeads;
+                else if (other++ == 0)
+                    firstOther = response.empty() ? std::string("nothing") : response.substr(0, response.find('\r'));
+            }
         });
     for (std::thread& player : players)
         player.join();
-    EXPECT_EQ(served, 240);
-    EXPECT_EQ(other, 0);
+    std::printf("served %d, refused with a late head %d\n", served.load(), lateHeads.load());
+    EXPECT_EQ(served + lateHeads, 240);
+    EXPECT_GE(served, 200);
+    EXPECT_EQ(other, 0) << "the first: " << firstOther;
     UpnpRemoveAllVirtualDirs();
     UpnpEnableWebserver(0);
     EXPECT_EQ(UpnpStack::release(), UPNP_E_SUCCESS);

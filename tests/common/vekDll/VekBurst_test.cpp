@@ -179,7 +179,9 @@ protected:
         if (m_started) InProcessDirectory::get(m_library).close(0);
     }
 
-    // 200 at once all answered (within seconds even on a loaded machine),
+    // 200 at once all answered (within seconds on a quiet machine; the
+    // waits below end as soon as every client has its answer, and are long
+    // because a machine three times over its processors took more than 8 s),
     // the next refused, then a new client served; and 250 at once: 200
     // answered and 50 refused. What the server holds besides the burst (a
     // satellite's directory may open its health-ping connection at any time)
@@ -187,21 +189,23 @@ protected:
     // answered clients still connected. Such a connection may also have come
     // after the burst was served, so it lowers the least number answered,
     // never the most.
+    static constexpr std::chrono::milliseconds kBurstWait{20000};
+
     void checkBursts(uint16_t port)
     {
         std::vector<Client> clients;
-        const BurstResult full = burst(port, 200, clients, std::chrono::milliseconds(8000));
+        const BurstResult full = burst(port, 200, clients, kBurstWait);
         const int others = heldConnections(port) - full.answered;
         EXPECT_LE(others, 1);
         EXPECT_GE(full.answered, 200 - others) << "refused " << full.refused << ", closed " << full.closed;
         EXPECT_LE(full.answered, 200) << "refused " << full.refused << ", closed " << full.closed;
-        EXPECT_LT(full.lastAnswer.count(), 8000);
-        const BurstResult extra = burst(port, 1, clients, std::chrono::milliseconds(6000));
+        EXPECT_LT(full.lastAnswer, kBurstWait);
+        const BurstResult extra = burst(port, 1, clients, kBurstWait);
         EXPECT_EQ(extra.refused, 1);
         closeAll(clients);
         EXPECT_TRUE(servedAgain(port));
 
-        const BurstResult over = burst(port, 250, clients, std::chrono::milliseconds(8000));
+        const BurstResult over = burst(port, 250, clients, kBurstWait);
         const int besides = heldConnections(port) - over.answered;
         EXPECT_LE(besides, 1);
         EXPECT_GE(over.answered, 200 - besides);

@@ -103,9 +103,74 @@ int compareIntCollation(void*, int lengthA, const void* a, int lengthB, const vo
     return MediaAutoReleaseConnection::compareInt(collationText(a, lengthA), collationText(b, lengthB));
 }
 
+/// The '/'-separated non-empty segments of a UTF-8 text, one after the other.
+class Utf8Segments {
+public:
+    Utf8Segments(const unsigned char* text, std::size_t length) : m_at(text), m_end(text + length) { advance(); }
+    bool atEnd() const { return m_begin == m_end; }
+    const unsigned char* begin() const { return m_begin; }
+    std::size_t size() const { return static_cast<std::size_t>(m_stop - m_begin); }
+    void advance()
+    {
+        while (m_at < m_end && *m_at == '/')
+            ++m_at;
+        m_begin = m_at;
+        while (m_at < m_end && *m_at != '/')
+            ++m_at;
+        m_stop = m_at;
+    }
+
+private:
+    const unsigned char* m_at;
+    const unsigned char* m_end;
+    const unsigned char* m_begin{nullptr};
+    const unsigned char* m_stop{nullptr};
+};
+
+unsigned char lowerAsciiByte(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+
+/// compareSegment on UTF-8: well-formed UTF-8 orders its bytes as the code
+/// points they encode, and only ASCII bytes are letters to fold.
+int compareUtf8Segment(const Utf8Segments& a, const Utf8Segments& b)
+{
+    const std::size_t n = a.size() > b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const int ca = i < a.size() ? lowerAsciiByte(a.begin()[i]) : 0;
+        const int cb = i < b.size() ? lowerAsciiByte(b.begin()[i]) : 0;
+        if (ca != cb)
+            return ca - cb;
+    }
+    return 0;
+}
+
 int compareRecursiveCollation(void*, int lengthA, const void* a, int lengthB, const void* b)
 {
-    return MediaAutoReleaseConnection::compareRecursive(collationText(a, lengthA), collationText(b, lengthB));
+    const std::size_t na = lengthA > 0 ? static_cast<std::size_t>(lengthA) : 0;
+    const std::size_t nb = lengthB > 0 ? static_cast<std::size_t>(lengthB) : 0;
+    const auto* ta = static_cast<const char*>(a);
+    const auto* tb = static_cast<const char*>(b);
+    // A sort compares every path many times: well-formed texts are compared
+    // where they lie; an ill-formed one as the wide text it decodes to.
+    if (kiv::platform::utf8ValidPrefix(ta, na) != na || kiv::platform::utf8ValidPrefix(tb, nb) != nb)
+        return MediaAutoReleaseConnection::compareRecursive(collationText(a, lengthA), collationText(b, lengthB));
+    Utf8Segments sa(reinterpret_cast<const unsigned char*>(ta), na);
+    Utf8Segments sb(reinterpret_cast<const unsigned char*>(tb), nb);
+    // The same walk as compareRecursive.
+    for (; !sa.atEnd() && !sb.atEnd(); sa.advance(), sb.advance()) {
+        const int r = compareUtf8Segment(sa, sb);
+        if (r == 0)
+            continue;
+        sa.advance();
+        sb.advance();
+        if (sa.atEnd() == sb.atEnd())
+            return r;
+        return sa.atEnd() ? 1 : -1;
+    }
+    if (!sb.atEnd())
+        return -1;
+    if (!sa.atEnd())
+        return 1;
+    return 0;
 }
 
 void myAtoiFunction(sqlite3_context* context, int count, sqlite3_value** values)
@@ -146,9 +211,10 @@ void equip(DBConnection* connection, CKivMediaApp* app)
 {
     connection->setCommitCallback([app](int) { commitHook(app); }, 0);
     sqlite3* db = connection->getHandle();
-    if (!db)
+    if (!db || !connection->claimHandleSetUp())
         return;
-    // Registered anew on every holder; a registration replaces the earlier one.
+    // Once per handle: a registration that replaces an earlier one expires
+    // every statement the connection keeps prepared.
     sqlite3_create_collation_v2(db, "compareInt", SQLITE_UTF8, nullptr, compareIntCollation, nullptr);
     sqlite3_create_collation_v2(db, "compareRecursive", SQLITE_UTF8, nullptr, compareRecursiveCollation, nullptr);
     sqlite3_create_function_v2(db, "myAtoi", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, myAtoiFunction, nullptr,

@@ -68,6 +68,19 @@ CDevice::CDevice(const std::wstring& kivMediumId, const std::wstring& url) : kiv
     path = parts[2];
 }
 
+bool CDevice::isDeviceUrl(const std::wstring& url)
+{
+    const std::wstring tuner = L"tuner://", webcam = L"device://";
+    const bool tunerForm = url.compare(0, tuner.size(), tuner) == 0;
+    if (!tunerForm && url.compare(0, webcam.size(), webcam) != 0)
+        return false;
+    // Parsed as the record would be, so that what is read is what is kept.
+    const CDevice device(L"", url);
+    if (device.path.empty())
+        return false;
+    return tunerForm ? device.isTunerKind() : device.kind == 1;
+}
+
 int CDevice::kindOfMediumType(const std::wstring& mediumType)
 {
     for (const KindTexts& entry : kKinds)

@@ -136,6 +136,13 @@ int CDeviceManager::getDevicesFromDB(const std::wstring& login)
             VUtil::GetElement_VARIANT(list.v, i, medium.v);
             const std::wstring url = VUtil::GetElementWString(medium.v, 0);
             const std::wstring id = VUtil::GetElementWString(medium.v, 2);
+            // The source also holds the channels the user added or a scan
+            // kept: they are compared with no device, so a detection never
+            // removes one.
+            if (!CDevice::isDeviceUrl(url)) {
+                logDebug(L"CDeviceManager::getDevicesFromDB : %ls is no device - %ls", id.c_str(), url.c_str());
+                continue;
+            }
             read.push_back(std::make_unique<CDevice>(id, url));
         }
         std::lock_guard<std::mutex> hold(m_tableLock);

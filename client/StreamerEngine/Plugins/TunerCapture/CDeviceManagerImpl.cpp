@@ -85,6 +85,11 @@ int CDeviceManagerImpl::findAllDevices(int)
     logDebug(L"CDeviceManager - found Tuners - Analog %d - Digital %d", analog, digital);
     writeRegistryDWORD(L"Software\\Dorvane\\Kiv\\Devices", L"AnalogTuners", static_cast<DWORD>(analog));
     writeRegistryDWORD(L"Software\\Dorvane\\Kiv\\Devices", L"DigitalTuners", static_cast<DWORD>(digital));
+    // The counts do not say whether the digital tuners are ATSC or DVB-T;
+    // the streaming service reports their type from this value.
+    const std::wstring digitalType = digitalMimeType();
+    if (digital > 0 && !digitalType.empty())
+        writeRegistryString(L"Software\\Dorvane\\Kiv\\Devices", L"DigitalTunerMimeType", digitalType);
     return 0;
 }
 
@@ -110,6 +115,15 @@ int CDeviceManagerImpl::enumerateDigital(const Guid& category, int country)
         }
     }
     return count;
+}
+
+std::wstring CDeviceManagerImpl::digitalMimeType() const
+{
+    std::lock_guard<std::mutex> hold(m_tableLock);
+    for (const auto& entry : m_devices)
+        if (entry.second->detected && (entry.second->kind == 3 || entry.second->kind == 4))
+            return entry.second->getMimeType();
+    return L"";
 }
 
 std::wstring CDeviceManagerImpl::getDevicePath(const std::wstring& name) const

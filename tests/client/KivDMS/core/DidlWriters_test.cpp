@@ -353,10 +353,12 @@ TEST_F(PhotoTest, GoldenTexts)
         photo->setContentDirectory(&directory);
         std::string out;
         photo->toDidlString(out, "p", profile());
-        const std::string art = IXmlUtils::escape(imageUrl(*directory.images, "p1", 200, 200, true));
+        // A picture with an address of its own takes icon and album art from it too.
+        const std::string source = c.imageUrl.empty() ? "p1" : c.imageUrl;
+        const std::string art = IXmlUtils::escape(imageUrl(*directory.images, source, 200, 200, true));
         EXPECT_EQ("<item id=\"i/p1\" parentID=\"p\" restricted=\"1\"><dc:title>Pic</dc:title>"
                   "<upnp:class>object.item.imageItem.photo</upnp:class>" +
-                      icons("p1") + c.expected + "<desc><DA dir=\"0\">" + art + "</DA></desc></item>",
+                      icons(source) + c.expected + "<desc><DA dir=\"0\">" + art + "</DA></desc></item>",
                   out)
             << c.name;
         expectWellFormed(out);

@@ -176,7 +176,8 @@ TEST(UpnpBrowseObject, ItemsIdsTypesAndSources)
     EXPECT_EQ("m3", image->getFullImageSource());
     image->imageUrl = "http://127.0.0.1/full.jpg";
     EXPECT_EQ("http://127.0.0.1/full.jpg", image->getFullImageSource());
-    EXPECT_EQ("m3", image->getImageSource());
+    // A picture with an address of its own is not asked of the library by its id.
+    EXPECT_EQ("http://127.0.0.1/full.jpg", image->getImageSource());
 
     std::string out;
     try {

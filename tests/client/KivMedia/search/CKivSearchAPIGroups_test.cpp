@@ -488,6 +488,9 @@ TEST_F(GroupSearchTest, RestrictedSearchesNarrowByAndAndLeaveNoStatementBehind)
         for (const Group& g : groupsOf(groups.v)) counts.push_back(g.count);
         return counts;
     };
+    // Kept prepared from the second run on; a restriction of another
+    // length is a text used once, and no statement of it stays.
+    restricted(1, L"");
     restricted(1, L"");
     const int settled = live();
     for (std::size_t n = 1; n <= ids.size(); ++n) {

@@ -205,16 +205,21 @@ TEST_F(SearchRequestTest, TotalsOfOrQueriesAgreeWithTheirItems)
     EXPECT_EQ(all.items.size(), 4u);
 }
 
-TEST_F(SearchRequestTest, PagesLeaveNoStatementBehindInTheConnectionCache)
+TEST_F(SearchRequestTest, PagesAndValuesLeaveNoStatementBehindInTheConnectionCache)
 {
     smallLibrary();
-    search(L"mediaType=audio", L"title", L"title", 0, 1);
+    // A query is kept prepared from its second run on; its other pages and
+    // values run the same statements.
+    for (int i = 0; i < 2; ++i) {
+        search(L"mediaType=audio", L"title", L"title", 0, 1);
+        search(L"title=b OR title=c", L"title", L"title", 0, 1);
+    }
     const int settled = liveStatements();
+    const wchar_t* const pairs[] = {L"title=b OR title=c", L"title=a OR title=c", L"title=x OR title=b"};
     for (int32_t start = 0; start < 3; ++start) {
-        // Each page and each query has texts of its own.
         const Outcome out = search(L"mediaType=audio", L"title", L"title", start, 1);
         EXPECT_EQ(out.items.size(), 1u);
-        search(L"title=b OR title=c", L"title", L"title", start, 1);
+        search(pairs[start], L"title", L"title", start, 1);
     }
     EXPECT_EQ(liveStatements(), settled);
 }

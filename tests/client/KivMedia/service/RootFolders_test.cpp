@@ -5,6 +5,7 @@
 
 #include "kiv/foundation/PathFunctions.h"
 #include "kiv/indexing/ScanListener.h"
+#include "kiv/service/MediaTextHelpers.h"
 #include "kiv/store/PropertyQueue.h"
 
 #include <linux/capability.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -421,6 +423,40 @@ TEST_F(RootFoldersTest, AParentOfTwoIndexedRootsTakesOverAllTheirMedia)
         found = count(underParent);
     }
     EXPECT_EQ(found, 3);
+}
+
+} // namespace
+
+namespace {
+
+// Media imported from the music and photo libraries lie in no root folder:
+// refreshing their virtual folders runs an indexing run, which reads the
+// libraries again.
+TEST_F(RootFoldersTest, RefreshingAnImportedLibraryFolderRunsIndexing)
+{
+    const std::wstring lastRun = L"local.files.lastSynchronized";
+    auto stamp = [&] { return CUser(login, L"", L"", L"", L"").getSettingValue(lastRun); };
+    auto indexedAfter = [&](const std::wstring& previous) {
+        for (int i = 0; i < 600; ++i) {
+            const std::wstring now = stamp();
+            if (!now.empty() && now != previous) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    ASSERT_EQ(app->startUpdate(false), 0);
+    ASSERT_TRUE(indexingRuns());
+    app->getScanListener()->StartIndexing();
+    ASSERT_TRUE(indexedAfter(L""));
+    for (const wchar_t* folder : {L"X/iTunes/Music", L"X/iPhoto/Albums"}) {
+        SCOPED_TRACE(kiv::platform::wideToUtf8(folder));
+        const std::wstring before = stamp();
+        // The stamp counts seconds: the next run's must differ.
+        while (std::wstring(formatLocalDateTime(static_cast<int64_t>(std::time(nullptr)))) == before)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(call(L"RefreshFolder", {login, folder}), 0);
+        EXPECT_TRUE(indexedAfter(before));
+    }
 }
 
 } // namespace

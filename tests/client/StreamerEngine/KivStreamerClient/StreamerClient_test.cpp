@@ -356,13 +356,43 @@ TEST_F(StreamerClientNetns, StartStreamResultAndTheStreamServices)
     EXPECT_EQ(m_client->engine(), engine);
     HeldVariant stop;
     VUtil::CreateVariantArray(stop.v, 2);
-    VUtil::PutElement_wstring(stop.v, 1, L"any");
+    VUtil::PutElement_wstring(stop.v, 1, L"");
     EXPECT_EQ(send(L"StopStream", stop.v), 0);
     EXPECT_FALSE(m_client->engine()->isRunning());
     EXPECT_EQ(sendEmpty(L"GetCurrentIndex"), 0) << "the stopped engine stays";
     EXPECT_EQ(m_quits, 0);
     EXPECT_EQ(sendEmpty(L"StopProcess"), 0);
     EXPECT_EQ(m_quits, 1);
+}
+
+// With a reason the viewer is told why its stream ends: the stream goes on
+// with the reason's error picture until the process ends; without one it
+// stops at once.
+TEST_F(StreamerClientNetns, StopStreamWithAReasonShowsItUntilTheProcessEnds)
+{
+    HeldVariant in;
+    streamRequest(in, {clipUrl()});
+    ASSERT_EQ(send(L"StartStream", in.v), 0);
+    HeldVariant stop;
+    VUtil::CreateVariantArray(stop.v, 2);
+    VUtil::PutElement_wstring(stop.v, 1, L"This device is needed for a recording.");
+    EXPECT_EQ(send(L"StopStream", stop.v), 0);
+    StreamerEngineImpl* engine = m_client->engine();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_TRUE(engine->isRunning()) << "the viewer's stream goes on";
+    const auto showing = [engine] {
+        kiv::streamer::MediumDescription* medium = engine->getDecoder() ? engine->getDecoder()->getMediumDescription() : nullptr;
+        return medium && std::string(medium->getUrl()) == "kiverror://This device is needed for a recording.";
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!showing() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(showing()) << "the stream shows the reason's picture";
+    EXPECT_EQ(m_quits, 0) << "the streaming service ends the process";
+
+    VUtil::PutElement_wstring(stop.v, 1, L"");
+    EXPECT_EQ(send(L"StopStream", stop.v), 0);
+    EXPECT_FALSE(m_client->engine()->isRunning()) << "without a reason the stream stops at once";
 }
 
 TEST_F(StreamerClientNetns, WithoutAnEngineTheServicesAnswerNotFound)

@@ -208,7 +208,9 @@ TEST_F(AnalogCard, AWebcamLoopsItsFileWithRisingTimes)
     ASSERT_EQ(webcam->pins().size(), 1u);
     ASSERT_EQ(graph.connect(webcam->pins()[0], video->pins()[0]), S_OK);
     ASSERT_EQ(graph.run(), S_OK);
-    ASSERT_TRUE(video->waitFor(60, 6000)); // past the end of the 2 s file
+    // Past the end of the 2 s file: 2.4 s of pictures, with room for a
+    // sanitized build on a busy machine.
+    ASSERT_TRUE(video->waitFor(60, 20000));
     graph.stop();
     std::lock_guard<std::mutex> hold(video->lock);
     for (size_t i = 1; i < video->starts.size(); ++i)

@@ -2,7 +2,9 @@
 // The "Add Account" page: adds an account that exists on the web service
 // (checked there and with the service link first) or creates a new one there
 // first; then webcams are looked for and the media sources page opens for the
-// new user in this page's place.
+// new user in this page's place. Without a web service (the embedded
+// default) only a new account can be made, in this computer's library alone,
+// as the setup wizard makes it: a login and a password, no e-mail.
 
 #include "kiv/controlpanel/KContent.h"
 
@@ -27,7 +29,8 @@ public:
     static KAccountAdd* instance();
     KAccountAdd();
 
-    /// Starts in the existing-account mode with every field empty.
+    /// Starts in the existing-account mode with every field empty; without a
+    /// web service in the new-account mode, the existing one unavailable.
     void updateController() override;
 
     /// Whether text (trimmed) reads as an e-mail address: something, "@",
@@ -44,6 +47,8 @@ private:
     void setMode(bool newAccount);
     bool addExistingUser(UserAccount& account);
     bool addNewUser(UserAccount& account);
+    /// The new account in the library alone (no web service).
+    bool addLibraryUser(UserAccount& account);
     /// The error box with text and the ERROR line.
     void refuse(const QString& text, const wchar_t* where, const std::wstring& detail);
     /// The error box with the exception's own message, and the ERROR line.
@@ -61,4 +66,7 @@ private:
     QCheckBox* m_optIn{nullptr};
     QLabel* m_informMe{nullptr};
     QPushButton* m_add{nullptr};
+    QLabel* m_localNote{nullptr};
+    /// No web service is set: read at each opening of the page.
+    bool m_local{false};
 };

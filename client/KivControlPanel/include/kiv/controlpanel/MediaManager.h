@@ -27,6 +27,8 @@ public:
                         const std::vector<std::wstring>& mediaTypes) const;
     void removeRootFolders(const std::wstring& login, const std::vector<std::wstring>& folders,
                            const std::vector<std::wstring>& mediaTypes) const;
+    /// The library's password of login, alone (no web service to change first).
+    void changePassword(const std::wstring& login, const std::wstring& password) const;
 
 private:
     VekSatellite* m_satellite;

@@ -11,6 +11,7 @@
 namespace DVR {
 
 /// Result codes of a start and a stop.
+constexpr int kTunerBusy = 104;
 constexpr int kStartFailed = 115;
 constexpr int kCouldNotConnect = 116;
 constexpr int kNotStopped = 111;
@@ -45,7 +46,8 @@ bool IsAcceptedAddress(const std::wstring& address);
 int NextStreamNumber();
 /// Asks the streaming service to record into path; path may come back
 /// changed when the service names another file inside a recording folder.
-/// 0, 115, 116 or the failing look-up's result.
+/// 0, 104 (the tuner is in use: the service would record its message in
+/// its place), 115, 116 or the failing look-up's result.
 int StartGeneralRecording(const std::wstring& user, const std::wstring& channel, const std::wstring& episodeUrl,
                           const std::wstring& channelMimetype, std::wstring& path, int seconds,
                           const std::wstring& timeText);
@@ -58,6 +60,9 @@ int StopRecording(const std::wstring& user, const std::wstring& channelMimetype,
                   const std::wstring& path);
 /// The stream number kept for path; 0 when none.
 int StreamNumberOf(const std::wstring& path);
+/// True once after a start into path was refused for a tuner in use: the
+/// end that the streaming service reports for it is no recording's.
+bool TakeRefusedStart(const std::wstring& path);
 
 /// True when path names a recording file the recorder may change or
 /// delete: a recording extension, its folder (symbolic links resolved)

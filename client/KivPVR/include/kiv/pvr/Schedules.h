@@ -128,14 +128,18 @@ public:
     int GetMaxRecordings(const std::wstring& channelMimetype);
     /// True when every tuner of the row's kind records (one may be ended early).
     bool ChannelBusy(const Schedule& row);
+    /// The seconds to record: the wait, the duration and the end padding,
+    /// unless the kind's tuners are wanted by schedules starting about the
+    /// end (the schedule excludeId, the one to record, is none of them).
     int CalculateAppropriateDuration(int duration, const std::wstring& channelMimetype, const std::wstring& channel,
-                                     int64_t startTime, int64_t endTime);
+                                     int64_t startTime, int64_t endTime, int excludeId = 0);
     int CalculateAppropriateDuration(const Schedule& row);
     /// 0, 102 (status not stored) or 108 (the file could not be deleted).
     int RemoveSchedule(int scheduleId, bool tellLibrary, bool keepFile);
     /// 0 or 102.
     int CancelSchedule(int scheduleId);
-    /// The streaming service's tuners of the type (asked at most every 30 s); -1 when unknown.
+    /// The streaming service's tuners of the type's kind (a DVB-T channel's are
+    /// the digital ones; asked at most every 30 s); -1 when unknown.
     int GetTunerCount(const std::wstring& channelMimetype);
 
     // Recording reports and the module's life.

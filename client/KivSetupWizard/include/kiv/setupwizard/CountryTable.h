@@ -11,4 +11,8 @@ namespace CountryTable {
 /// gets its own copy.
 QHash<QString, int> countries();
 
+/// The one country whose code is code; empty when none or several have it
+/// (1 is shared by the United States, Canada and others).
+QString onlyCountryOfCode(int code);
+
 } // namespace CountryTable

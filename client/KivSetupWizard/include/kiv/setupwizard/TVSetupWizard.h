@@ -24,6 +24,7 @@
 
 class ChannelsScanScreen;
 class KivManager;
+class TVChannelLibrary;
 class TVManager;
 class TVSetupWizardHost;
 class VekServicesManager;
@@ -58,6 +59,9 @@ public:
     bool isSkipping() const { return m_skipping; }
     const std::wstring& login() const { return m_login; }
     VekServicesManager* scanServices() const { return m_scanServices; }
+    /// Where the channels pages add the kept channels as media; borrowed,
+    /// must outlive the wizard.
+    void setChannelLibrary(const TVChannelLibrary* library);
     /// The channel scan window of the channels pages; null without scanServices.
     ChannelsScanScreen* scanScreen() const { return m_scanScreen.get(); }
     /// The id of the page that wizard goes back to, while a page's

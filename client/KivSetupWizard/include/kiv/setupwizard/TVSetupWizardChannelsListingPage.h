@@ -5,7 +5,8 @@
 // preview on double-click, and the automatic scan that measures the signal
 // and adds the channels it finds. In the United States the list is read only
 // once the guide download is complete, behind a progress dialog that the
-// status thread feeds. Next hands the checked channels back to the module.
+// status thread feeds. Next hands the checked channels back to the module
+// and adds them to the media library.
 
 #include "kiv/setupwizard/Channel.h"
 
@@ -27,6 +28,7 @@ class QTableWidget;
 class QTableWidgetItem;
 class TVGuideDownloadStatusUpdateThread;
 class TVManager;
+class TVChannelLibrary;
 class TVPreviewWidget;
 class VekServicesManager;
 struct TunerInfo;
@@ -54,6 +56,9 @@ public:
     void setBusy(bool busy);
     /// The TV-guide module's media type of the tuner's channels.
     const CStdString& mediaType() const { return m_mediaType; }
+    /// Where Next adds the checked channels as media; borrowed, may be null
+    /// (the guide alone gets them then).
+    void setChannelLibrary(const TVChannelLibrary* library) { m_library = library; }
     /// Whether row's channel goes into the guide.
     bool isRowChecked(int row) const;
     /// The channel behind row; null past the end.
@@ -106,6 +111,7 @@ private:
     const TunerInfo* m_tuner{nullptr};
     std::wstring m_login;
     bool m_channelsOnly{false};
+    const TVChannelLibrary* m_library{nullptr};
     CStdString m_mediaType;
     bool m_busy{false};
     bool m_ignoreNextScanResult{false};

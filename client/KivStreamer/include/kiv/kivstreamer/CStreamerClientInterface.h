@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <initializer_list>
 #include <string>
 #include <variant>
@@ -96,9 +97,18 @@ public:
     void CancelStopTimer() { m_stopTimer.cancel(); }
     void setPort(uint16_t port) { m_port = port; }
     void setEnginePort(uint16_t port) { m_enginePort = port; }
-    /// Players connected now; the factory changes it under its table lock.
-    int getConnectedPlayers() const { return m_connectedPlayers; }
-    void setConnectedPlayers(int count) { m_connectedPlayers = count; }
+    /// Players connected now.
+    int getConnectedPlayers() const;
+    /// Counts one more player; false once the stream's stop is decided, so
+    /// that a player that comes as the stop timer fires is told the stream
+    /// is gone instead of being cut a moment later.
+    bool addPlayer();
+    /// Counts one player less; returns how many are left.
+    int removePlayer();
+    /// Decides the stop the timer asks for: a recording stops at its end,
+    /// any other stream keeps playing while a player is connected (one that
+    /// came back just as the timer fired). True when it is to stop.
+    bool decideStop();
     /// A player has connected since the last Setup; the factory sets it
     /// under its table lock.
     bool hasHadPlayer() const { return m_hadPlayer; }
@@ -106,7 +116,7 @@ public:
     /// A player reads the stream, or the one it was started for has not
     /// connected yet (the idle timer ends a stream nobody comes for): it
     /// must not give way to a newer stream. Read under the table lock.
-    bool isInUse() const { return m_connectedPlayers > 0 || !m_hadPlayer; }
+    bool isInUse() const { return getConnectedPlayers() > 0 || !m_hadPlayer; }
     /// A newer stream of the same requester would have replaced this one
     /// had it not been in use: it stops as soon as its last player leaves,
     /// without the disconnection timeout. Changed under the table lock.
@@ -169,7 +179,9 @@ private:
     bool m_audioOnly{false};
     bool m_reusable{false};
     bool m_ownEngine{false}; ///< m_processId is a child this object launched
+    mutable std::mutex m_playersLock; ///< the players' count and the stop decision, as one
     int m_connectedPlayers{0};
+    bool m_stopDecided{false};
     bool m_hadPlayer{false};
     bool m_superseded{false};
     int m_references{1};

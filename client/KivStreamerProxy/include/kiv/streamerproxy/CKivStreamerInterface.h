@@ -93,6 +93,14 @@ public:
     int NotifyClientConnected(int32_t streamId);
     /// A player left the stream; the worker reports it after the quiet time.
     int NotifyClientDisconnected(int32_t streamId);
+    /// Before a new connection reuses a stream: false when the streaming
+    /// service says it is gone or stopping. A stream whose last player has
+    /// left runs on a stop timer there, and one reused as that timer fires
+    /// would be cut moments into its new player's reading; so, unless a
+    /// player of this process reads it now, the join is reported at once and
+    /// its answer decides: "not found" says the stream is gone. Any other
+    /// failure (no answer, no such service) decides nothing (true).
+    bool ClaimStream(int32_t streamId);
 
     /// Stream ids in the viewer table (for the module's state checks).
     std::size_t viewerEntries();
@@ -108,7 +116,8 @@ private:
     CKivStreamerInterface() = default;
     int run(PThreadArg);
     int notifyIfChanged(int32_t streamId, Viewers& entry);
-    int doNotify(const wchar_t* service, const wchar_t* logName, int32_t streamId);
+    /// One report; answered is set when the service answered, whatever its code.
+    int doNotify(const wchar_t* service, const wchar_t* logName, int32_t streamId, bool* answered = nullptr);
 
     std::map<int32_t, Viewers> m_viewers;
     PMutex m_tableLock;

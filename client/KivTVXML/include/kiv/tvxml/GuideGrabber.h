@@ -41,9 +41,14 @@ public:
     const std::string& library() const { return m_library; }
     bool loaded() const { return m_module != nullptr; }
 
-    /// The account handed to setLoginInfo before the exports that need a
-    /// token; handed on, never logged.
-    void setAccount(const std::wstring& login, const std::wstring& password);
+    /// Where the account comes from: asked before every setLoginInfo, so that
+    /// an account added or a password changed meanwhile is the one handed
+    /// on; false (no answer) keeps the account held. The login and password
+    /// are handed on, never logged.
+    using AccountSource = std::function<bool(std::wstring& login, std::wstring& password)>;
+    void setAccountSource(AccountSource source);
+    /// True for the grabber that signs in to the web API (the null grabber takes no account).
+    bool signsIn() const { return m_library == "GuideFetcher"; }
 
     /// Drives one lineup in the fixed order: Open (once, when the library
     /// has it), setLoginInfo, setProvider with the provider stored, Configure,
@@ -75,6 +80,8 @@ private:
     void unload();
     /// Open once, for the library that has it; under m_lock.
     void openOnce();
+    /// The account from the source, then setLoginInfo; under m_lock.
+    void signIn();
     /// setLoginInfo, Configure, update; under m_lock.
     int downloadLocked(const std::string& type, int days, bool manual, int* configured = nullptr);
 
@@ -83,6 +90,7 @@ private:
     std::string m_library;
     bool m_opened{false};
     std::wstring m_login, m_password;
+    AccountSource m_accountSource;
     guide::OpenFn m_open{nullptr};
     guide::CloseFn m_close{nullptr};
     guide::ConfigureFn m_configure{nullptr};

@@ -7,6 +7,7 @@
 #include "kiv/tvxml/GuideGrabber.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -23,6 +24,12 @@ public:
     void stop() override;
 
 private:
+    /// How long the listings grabber waits for the library's account at
+    /// start, as the recorder waits for the library; and how often it asks.
+    static constexpr std::chrono::milliseconds kLibraryWait{1800000};
+    static constexpr int kLibraryPollMs = 1000;
+
+    /// Once the library tells the account (for the grabber that signs in):
     /// Open, then per lineup setLoginInfo, setProvider, Configure, update.
     void driveGrabber();
 

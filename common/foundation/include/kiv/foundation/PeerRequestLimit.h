@@ -7,6 +7,9 @@
 // A connection whose request is already whole in the socket when it is
 // admitted is sending nothing more and is never refused: a player that opens
 // many connections at once (parallel ranges) sends each request at once.
+// A server with a thread per connection may give a connection beyond the
+// most a grace to send its head: a client on a busy machine is often held
+// between its connect and its send, and its head comes a moment late.
 // A refused connection is answered (503, Retry-After) rather than closed
 // without a word.
 
@@ -24,6 +27,9 @@ public:
     static constexpr int kHeaderTimeoutMs = 10000;
     /// ...and one peer address may have this many connections still sending theirs.
     static constexpr int kMostPendingPerPeer = 16;
+    /// ...and a connection beyond that may take this long to send its head
+    /// whole (or wait for a place) before it is refused.
+    static constexpr int kGraceMs = 1000;
 
     /// One admission: while it is held and admitted, its connection counts for its peer.
     class Ticket {
@@ -59,8 +65,9 @@ public:
 
     /// Admits the connection of socket when its peer address (an IPv4 peer
     /// the same over IPv4 and IPv6) has fewer than the most pending, or when
-    /// a whole request head (up to its empty line) already waits in it.
-    Ticket admit(int socket);
+    /// a whole request head (up to its empty line) already waits in it;
+    /// when neither, waits up to graceMs for one or the other.
+    Ticket admit(int socket, int graceMs = 0);
     /// Answers a refused connection in its protocol, as far as what it has
     /// sent tells: 503 with Retry-After, RTSP when its request line says so
     /// (with its CSeq), HTTP otherwise. Nothing is read from the socket.
@@ -74,6 +81,9 @@ public:
     static std::string peerText(const std::string& key);
 
 private:
+    /// Counts one more connection of peer when it has room; when not, warns
+    /// (once a minute) if warn is set.
+    bool tryCount(const std::string& peer, bool warn);
     void releasePeer(const std::string& peer);
 
     const int m_most;

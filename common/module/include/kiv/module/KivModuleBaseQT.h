@@ -25,7 +25,8 @@ public:
     virtual bool initialize(const std::wstring& arguments) = 0;
     /// Stops the module.
     virtual void shutdown() = 0;
-    /// Ends the Qt application's event loop with code 0 when an application exists.
+    /// Ends the Qt application's event loop with code 0 when an application
+    /// exists, also when asked before the loop has started.
     virtual void quit();
     /// Called on the host's thread as soon as Close comes, possibly while
     /// initialize() still runs: a start that waits can end its wait here.

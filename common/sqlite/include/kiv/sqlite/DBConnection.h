@@ -14,6 +14,7 @@
 #include "kiv/platform/OleAuto.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 struct sqlite3;
 class DBManager;
@@ -66,6 +68,15 @@ public:
     /// its address, then checked by its text, so a batch that runs it for
     /// every row neither copies nor compares the whole cache's texts.
     DBStatement& GetStatement(const wchar_t* sql);
+    /// A statement for a text that carries its values as string literals:
+    /// the text with parameters in their place (LiftedStatementText) is kept
+    /// in the cache and the values are bound, so that the same text with
+    /// other values is not prepared again. A cached statement still running
+    /// (a caller reads its rows) is left alone: a fresh one is prepared
+    /// outside the cache. A text is cached from its second use on, and only
+    /// while the cache holds fewer than the kept-statement limit. Throws
+    /// SQLException as GetStatement.
+    DBStatement GetLiftedStatement(const std::wstring& sql);
     /// Finalises every live statement and empties the cache. Always true.
     bool finalizeStatements();
 
@@ -101,9 +112,16 @@ public:
     bool Analyze();
     bool Vacuum();
 
-    /// Rolls back an open transaction, finalises every statement and gives
-    /// the connection back to its pool (which may delete it).
+    /// Rolls back an open transaction and gives the connection back to its
+    /// pool (which may delete it). The cached statements that no caller
+    /// holds stay prepared for the next holder, reset and unbound; every
+    /// other statement is finalised, and all of them when the cache holds
+    /// more than the kept-statement limit.
     void ReleaseToPool();
+    /// How many cached statements a connection keeps for its next holder.
+    static constexpr std::size_t kKeptStatementLimit = 256;
+    /// Another limit than kKeptStatementLimit (tests).
+    void setKeptStatementLimit(std::size_t limit) { m_keptStatementLimit = limit; }
 
     /// Row id of the last insert on this connection.
     int64_t LastInsertRowId() const;
@@ -141,6 +159,15 @@ public:
     std::wstring getPath() const { return m_path; }
     /// The SQLite handle; null while not open.
     sqlite3* getHandle() const { return m_db; }
+    /// True for the first caller on each open handle, false after: what a
+    /// holder installs on the handle (functions, collations) is installed
+    /// once, since installing them again expires every kept statement.
+    bool claimHandleSetUp()
+    {
+        const bool first = !m_handleSetUp;
+        m_handleSetUp = true;
+        return first;
+    }
     /// True while a BEGIN of this connection is open.
     bool isInTransaction() const { return m_inTransaction; }
     /// Set when a step failed with the generic error: the pool deletes the
@@ -172,9 +199,13 @@ private:
     bool control(const char* sql);
     /// The file's data version (PRAGMA data_version), -1 when unread.
     int64_t dataVersion();
+    /// On the way back to the pool: see ReleaseToPool.
+    void keepStatementsForNextHolder();
 
     bool m_broken{false};
+    bool m_handleSetUp{false};
     uint64_t m_busyLimitMs{0};
+    std::size_t m_keptStatementLimit{kKeptStatementLimit};
     sqlite3* m_db{nullptr};
     std::wstring m_path;
     /// The pool and gate; shared so that a connection still held when its
@@ -194,6 +225,9 @@ private:
         bool deletes;
     };
     std::unordered_map<const wchar_t*, KnownText> m_statementsByAddress;
+    /// Lifted texts used once and not cached yet (GetLiftedStatement).
+    std::unordered_set<std::wstring> m_liftedSeenOnce;
+    static constexpr std::size_t kSeenOnceLimit = 1024;
     DBKeyCache m_keys;
     int64_t m_keysVersion{-1};
     std::function<void(int)> m_commitCallback;

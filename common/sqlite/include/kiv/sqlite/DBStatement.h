@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class DBStatementImpl;
 
@@ -42,6 +43,8 @@ public:
     void BindInt64(int index, int64_t value);
     /// Binds the UTF-8 form of text, copied by SQLite (error: line 111).
     void BindText(int index, const std::wstring& text);
+    /// Binds text that is UTF-8 already, copied by SQLite (error: line 111).
+    void BindUtf8(int index, const std::string& text);
     /// Binds size bytes, copied by SQLite (error: line 117). Null data binds
     /// an empty blob.
     void BindBlob(int index, const void* data, int32_t size);
@@ -60,6 +63,12 @@ public:
     int32_t ColumnInt(int column) const;
     int64_t ColumnInt64(int column) const;
     std::wstring ColumnText(int column) const;
+    /// The same into out, whose storage is reused: a reader of many rows
+    /// allocates nothing once its texts have grown to their longest.
+    void ColumnTextInto(int column, std::wstring& out) const;
+    /// The column's UTF-8 bytes as SQLite holds them, valid until the next
+    /// Step or Reset; empty for SQL NULL.
+    std::string_view ColumnUtf8(int column) const;
     /// A malloc'd copy of the column's bytes (the caller frees it) and their
     /// count in size; null with size 0 for SQL NULL or an empty value, or
     /// when no memory is left.

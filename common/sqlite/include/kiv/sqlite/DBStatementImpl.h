@@ -1,8 +1,9 @@
 #pragma once
 // One prepared statement on one connection, shared by reference-counted
 // DBStatement handles. The connection finalises every live statement when it
-// goes back to its pool or closes; a finalised object stays valid for the
-// handles that still point at it, but its statement is gone.
+// closes, and on its way back to its pool every one but those only its
+// statement cache holds; a finalised object stays valid for the handles that
+// still point at it, but its statement is gone.
 
 #include <cstdint>
 #include <map>
@@ -35,6 +36,8 @@ public:
     void retain() { ++m_refCount; }
     /// Drops one reference; the last one destroys the object.
     void release();
+    /// The number of handles on the object.
+    uint32_t references() const { return m_refCount; }
 
     /// The owning connection's SQLite handle; null once finalised.
     sqlite3* getDatabaseHandle() const;

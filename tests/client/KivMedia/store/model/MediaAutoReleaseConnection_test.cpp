@@ -3,6 +3,10 @@
 #include "kiv/service/KivMediaAppLink.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBResultTable.h"
+#include "kiv/sqlite/DBStatement.h"
+#include "kiv/sqlite/DBStatementImpl.h"
+
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -160,6 +164,58 @@ TEST_F(HolderTest, CollationsSortByTheGivenLengths)
     // substr hands SQLite's comparison texts that are not terminated where they end.
     EXPECT_EQ(column(L"SELECT substr('123456', 1, 2) < substr('1234', 1, 3) COLLATE compareInt"),
               (std::vector<std::wstring>{L"1"}));
+}
+
+TEST_F(HolderTest, TheRecursiveCollationOrdersAsTheWideComparison)
+{
+    // UTF-8 bytes, compared in SQL by the collation and in wide text by compareRecursive.
+    const struct {
+        const char* a;
+        const char* b;
+    } cases[] = {
+        {"Music/A/x", "Music/B"}, {"Music/A", "Music/B"},     {"Music", "Music/A"},  {"music/a", "Music/A"},
+        {"/Music//A/", "Music/A"}, {"", ""},                  {"", "a"},             {"Mu\xc3\xa9", "Mu\xc3\x89"},
+        {"Mu\xc3\xa9", "Muz"},    {"\xe2\x82\xac/x", "\xf0\x9f\x8e\xb5"}, {"a\xff/b", "a\xef\xbf\xbd/b"},
+        {"a\xff", "a~"},          {"Z/a", "a/Z/b"},          {"Photos/2020/img1.jpg", "Photos/2020"},
+    };
+    DBStatement& compare = holder->connection->GetStatement(
+        L"SELECT CASE WHEN CAST(?1 AS TEXT) < CAST(?2 AS TEXT) COLLATE compareRecursive THEN -1 "
+        L"WHEN CAST(?1 AS TEXT) = CAST(?2 AS TEXT) COLLATE compareRecursive THEN 0 ELSE 1 END");
+    for (const auto& c : cases) {
+        for (const bool swapped : {false, true}) {
+            const std::string a = swapped ? c.b : c.a;
+            const std::string b = swapped ? c.a : c.b;
+            SCOPED_TRACE(a + " vs " + b);
+            compare.BindBlob(1, a.data(), static_cast<int32_t>(a.size()));
+            compare.BindBlob(2, b.data(), static_cast<int32_t>(b.size()));
+            ASSERT_TRUE(compare.Step());
+            const int r = MediaAutoReleaseConnection::compareRecursive(kiv::platform::utf8ToWide(a),
+                                                                       kiv::platform::utf8ToWide(b));
+            EXPECT_EQ((r > 0) - (r < 0), compare.ColumnInt(0));
+            compare.Reset();
+        }
+    }
+}
+
+TEST_F(HolderTest, AStatementKeptForTheNextHolderIsNotPreparedAgain)
+{
+    const std::wstring sql = L"SELECT myAtoi(v) FROM (SELECT '7' AS v) ORDER BY v COLLATE compareRecursive";
+    DBConnection* kept = holder->connection;
+    {
+        DBStatement& statement = kept->GetStatement(sql);
+        ASSERT_TRUE(statement.Step());
+        statement.Reset();
+    }
+    holder.reset();
+    holder = std::make_unique<MediaAutoReleaseConnection>(manager->getConnection(login));
+    ASSERT_EQ(kept, holder->connection); // the pool hands the same connection out again
+    DBStatement& statement = holder->connection->GetStatement(sql);
+    ASSERT_TRUE(statement.Step());
+    EXPECT_EQ(7, statement.ColumnInt(0));
+    // The next holder's set-up did not expire it.
+    EXPECT_EQ(0, sqlite3_stmt_status(statement.getImpl()->getStatement(), SQLITE_STMTSTATUS_REPREPARE, 0));
+    EXPECT_EQ(2, sqlite3_stmt_status(statement.getImpl()->getStatement(), SQLITE_STMTSTATUS_RUN, 0));
+    statement.Reset();
 }
 
 TEST_F(HolderTest, MyAtoiReadsTheLeadingNumberOfTexts)

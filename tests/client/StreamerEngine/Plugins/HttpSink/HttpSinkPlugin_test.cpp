@@ -460,7 +460,12 @@ TEST(HttpSinkPlugin, ATailAheadOfTheEngineIsAnsweredAtOnceWithTheEndsTimeStamp)
     feed(plugin, std::vector<uint8_t>(clip.begin(), clip.begin() + early), 1000);
 
     const std::string url = "http://127.0.0.1:" + std::to_string(plugin.getPort()) + "/stream.ts";
-    const auto probe = timed("timeout 20 ffprobe -v error -show_entries format=duration -of csv=p=0 '" + url + "'");
+    // ffprobe reads on in its connection instead of asking for the tail when
+    // the tail lies within its TCP receive window, which the kernel widens
+    // on a busy machine; that read waits for the engine, and is not the look
+    // at the tail this test is about. One byte keeps it to asking.
+    const auto probe =
+        timed("timeout 20 ffprobe -v error -short_seek_size 1 -show_entries format=duration -of csv=p=0 '" + url + "'");
     EXPECT_NEAR(std::atof(probe.first.c_str()), 8.0, 0.2) << "ffprobe found '" << probe.first << "'";
     EXPECT_LT(probe.second, 3.0) << "ffprobe waited for the engine";
     if (std::system("command -v mpv >/dev/null 2>&1") == 0) {

@@ -137,6 +137,9 @@ TEST_F(Devices, EnumerationClassifiesCountsAndFollowsTheCountry)
         EXPECT_EQ(devices.at(kDvbt).kind, country == 1 ? 3 : 4);
         EXPECT_EQ(registryValue(L"Software\\Dorvane\\Kiv\\Devices", L"AnalogTuners"), 3u);
         EXPECT_EQ(registryValue(L"Software\\Dorvane\\Kiv\\Devices", L"DigitalTuners"), 1u);
+        std::wstring digitalType;
+        readRegistryString(L"Software\\Dorvane\\Kiv\\Devices", L"DigitalTunerMimeType", digitalType);
+        EXPECT_EQ(digitalType, country == 1 ? L"video/x-tv-atsc" : L"video/x-tv-dvbt");
         EXPECT_EQ(static_cast<CDeviceManagerImpl*>(manager.get())->getDevicePath(L"Kiv Webcam"), kWebcam);
         EXPECT_EQ(static_cast<CDeviceManagerImpl*>(manager.get())->getDevicePath(L"kiv webcam"), L"");
         std::wstring name = L"untouched", path = L"untouched";

@@ -1,6 +1,7 @@
 #pragma once
-// A photo: icon and album art come from its media id, the full-size picture
-// from imageUrl when set.
+// A photo: icon, album art and the full-size picture come from imageUrl when
+// set (a widget's picture: its media id names nothing the library knows),
+// else from its media id.
 
 #include "kiv/dms/UpnpBrowseItem.h"
 #include "kiv/foundation/ImageFit.h"
@@ -16,7 +17,7 @@ public:
                               boost::shared_ptr<DeviceInfo> device) override;
 
     /// Of icon and album art.
-    const std::string& getImageSource() const { return getMediaId(); }
+    const std::string& getImageSource() const { return imageUrl.empty() ? getMediaId() : imageUrl; }
     /// Of the full-size picture.
     const std::string& getFullImageSource() const { return imageUrl.empty() ? getMediaId() : imageUrl; }
     /// Appends the image ids that toDidlString issues.

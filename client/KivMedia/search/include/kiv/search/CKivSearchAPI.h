@@ -76,9 +76,12 @@ public:
     /// The items-information step of getItems. 0.
     int32_t getItemsInfo(const PositionMap& positions, const std::vector<SortRule>& groupList, VARIANT* fieldNames,
                          VARIANT* items, int32_t* itemCount, int32_t itemTotal, bool skipEmptyMap, int32_t unused);
-    /// The items-information query over the window's ids; empty without fields.
+    /// The items-information query over the window's ids; empty without
+    /// fields. With ids, parameter 1 takes them as pageIds gives them.
     std::wstring getItemsSQLQuery(const PositionMap& positions, const std::vector<SortRule>& groupList,
                                   int32_t itemCount) const;
+    /// The ids of the window's positions as a JSON array, for the items query.
+    std::string pageIds(const PositionMap& positions, int32_t itemCount) const;
     /// The number of distinct available media that match (less those with a
     /// value for a non-hierarchical first group level); 0 on error.
     int32_t getTotalCount(std::vector<SortRule> groupList);

@@ -70,6 +70,11 @@ public:
     int32_t getCurrentIndex() const { return m_currentIndex; }
     void clearPlaylist() { m_playlist.clear(); }
     int stopStream();
+    /// Tells the viewer of a running stream why it ends: the stream cuts
+    /// over to the error picture of reason (UTF-8) on the same output, which
+    /// runs until the engine stops. False when there is no viewer to tell (no
+    /// stream runs, a recording, a medium served directly): nothing changes.
+    bool cutToCard(const std::string& reason);
     kiv::streamer::OutputStreamDescription* getOutputDescription();
     std::wstring getSkipTranscodingOptions();
     int openMediumForInfo(const char* url, kiv::streamer::MediumDescription*& medium,

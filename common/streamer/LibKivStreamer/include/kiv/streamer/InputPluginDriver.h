@@ -10,6 +10,7 @@
 #include "kiv/streamer/Export.h"
 #include "kiv/streamer/InputPluginInterface.h"
 #include "kiv/streamer/InputPluginLibrary.h"
+#include "kiv/streamer/PluginRegistry.h"
 #include "kiv/streamer/SamplePacketInternal.h"
 
 #include "kiv/foundation/PReadWriteLock.h"
@@ -70,6 +71,9 @@ public:
     bool open(const MediumDescription* medium, bool update, Error* error, const char* pluginName);
     /// Tries the candidates for medium in order; whether one opened.
     bool findBestPlugin(MediumDescription* medium, Error* error);
+    /// Whether the plug-in in use is still the first candidate for medium
+    /// (the ranking may have changed since it opened); false without plug-in.
+    bool isFirstChoiceFor(MediumDescription* medium);
     /// Opens once and drops every plug-in whose extra capabilities name the
     /// medium's URL ("TVTunerDetection", "WebcamDetection").
     void performDeviceDetection(MediumDescription* medium);
@@ -79,6 +83,9 @@ public:
     static int scoreMedium(const InputPluginLibrary& record, MediumDescription* medium);
 
 private:
+    /// The plug-ins that may play medium, best first: exact matches before
+    /// wildcard ones, each group by rank; for a recording, only those that record.
+    static PluginLibraryList candidatesFor(MediumDescription* medium);
     /// Replaces the current record (deleting the old one) under the write lock.
     void setCurrent(InputPluginLibrary* record);
 

@@ -86,6 +86,11 @@ public:
     virtual bool isInputComplete() = 0;
     virtual unsigned getDurationOverride() = 0;
     virtual void setDurationOverride(unsigned ms) = 0;
+    /// Cuts a running stream over to the medium at url (UTF-8) at once:
+    /// what the input has read ahead is dropped, and the medium's packets
+    /// follow on the same output, their times continuing, until the
+    /// decoder stops. False when no stream runs to cut (then nothing changes).
+    virtual bool cutTo(const char* url) = 0;
 };
 
 } // namespace kiv::streamer

@@ -4,7 +4,9 @@
 // input, paces, opens the next playlist entry) and processing thread (routes
 // packets), and the pump thread that carries the transcoder's output to the
 // output stream. The read/write lock guards the drivers, the medium and the
-// descriptions: opens and transcoder changes write, everything else reads.
+// descriptions: opens and transcoder changes write, everything else reads. A
+// cut is asked for on the control thread and made by the reader thread, as a
+// playlist step is.
 
 #include "kiv/streamer/AdditionalDeviceInfo.h"
 #include "kiv/streamer/ErrorInternal.h"
@@ -85,6 +87,7 @@ public:
     bool isInputComplete() override;
     unsigned getDurationOverride() override;
     void setDurationOverride(unsigned ms) override;
+    bool cutTo(const char* url) override;
 
     /// A usable pacing speed: one not above 0, or not a finite number, is 1.
     static double sanitizeSpeed(double speed);
@@ -98,7 +101,10 @@ private:
     void restartAfterSeek(uint64_t position);
     enum class Stage { Demuxer, Decoder };
 
-    bool openItem(MediumDescription* medium, Error* error, const char* pluginName, bool fromReader);
+    /// With newInput, a fresh input plug-in even where the running one is
+    /// a single instance that would otherwise be updated.
+    bool openItem(MediumDescription* medium, Error* error, const char* pluginName, bool fromReader,
+                  bool newInput = false);
     /// Sets or removes "Recording" on medium.
     void applyRecording(MediumDescription* medium);
     /// Ends a pipeline that may still be running: reader, processing and
@@ -128,6 +134,14 @@ private:
     int64_t pace(SamplePacketInternal* packet);
     /// Media time and wall time both count from this packet on.
     void restartPacing(uint64_t time);
+    /// On the reader thread: the input replaced by the cut's medium, packet
+    /// made the STREAM_CHANGED marker; false when the medium does not open.
+    bool cutOver(MediumDescriptionInternal& medium, SamplePacketInternal* packet);
+    /// A block of silence in m_silence's format from m_silenceAt on, up to
+    /// the end of the cut's last picture.
+    void fillSilence(SamplePacketInternal* packet);
+    /// Notes the time of a picture or sound handed on towards the output.
+    void noteHandedOn(SamplePacket* packet);
     static void inputEventHandler(InputEvent::InputEvent event, int a, int b, void* user);
 
     std::unique_ptr<MediumDescriptionInternal> m_medium;
@@ -171,6 +185,29 @@ private:
     std::atomic<int> m_aheadBufferTime{3000};
     /// Seeks so far: a pacing wait that sees it change ends at once.
     std::atomic<uint64_t> m_seekCount{0};
+    /// The medium a cut goes to, until the reader takes it (m_cutMutex).
+    std::unique_ptr<MediumDescriptionInternal> m_cutMedium;
+    PMutex m_cutMutex{false};
+    /// A cut waits for the reader: a pacing wait that sees it ends at once.
+    std::atomic<bool> m_cutPending{false};
+    /// After a cut the medium runs until the stop: no playlist step and no
+    /// stop position ends it.
+    std::atomic<bool> m_cutDone{false};
+    /// From a cut's start until its marker is handed on: packets of the last
+    /// input that a thread still holds go nowhere.
+    std::atomic<bool> m_droppingOld{false};
+    /// The latest time of a picture or sound handed on (microseconds): a
+    /// cut's medium continues from it, not from what was read ahead.
+    std::atomic<uint64_t> m_handedOnTime{0};
+    /// After a cut of a stream with sound: the raw sound's format, which
+    /// goes on as silence beside the cut's pictures, since a muxer holds the
+    /// pictures back while a stream it interleaves gets nothing. Set by the
+    /// reader under the write lock.
+    std::unique_ptr<OutputStreamDescriptionInternal> m_silence;
+    /// The reader's: the silence is made up to the end of the last picture
+    /// (times of the cut's medium).
+    uint64_t m_silenceAt{0};
+    uint64_t m_picturesUntil{0};
     /// The pacing wait's slice, in which it notices a seek.
     static constexpr int64_t kPaceSliceMs = 50;
     std::atomic<bool> m_audioOnly{false};

@@ -6,6 +6,7 @@
 // wizard's host: closing it and restarting its configuration come back here.
 
 #include "kiv/setupwizard/SetupWizardVekCtl.h"
+#include "kiv/setupwizard/TVChannelLibrary.h"
 #include "kiv/setupwizard/TVSetupWizardHost.h"
 #include "kiv/setupwizard/UserAccountInfo.h"
 #include "kiv/setupwizard/VekServicesManager.h"
@@ -47,6 +48,7 @@ struct SetupWizardParts {
     RegistryInterface registry;
     KivStreamerInterface webcams{&satellite};
     TVManager tvManager{&satellite};
+    TVChannelLibrary channelLibrary{&satellite};
 };
 
 class SetupWizardController : private SetupWizardParts, public WizardController, public TVSetupWizardHost {

@@ -15,6 +15,12 @@ public:
     /// then medium type, name and path joined by "/#/"; missing parts stay
     /// empty).
     CDevice(const std::wstring& kivMediumId, const std::wstring& url);
+    /// Whether a library medium of the capture source stands for a device:
+    /// only the forms the manager itself enters, a tuner's "tuner://" URL or
+    /// a webcam's "device://tv.webcam" URL, each naming a device path. The
+    /// channels kept under the same source ("device://" and a channel text)
+    /// are no devices.
+    static bool isDeviceUrl(const std::wstring& url);
 
     /// "tv.webcam", "tv.channel.analog", "tv.channel.atsc", "tv.channel.dvbt"
     /// or empty.

@@ -1,9 +1,10 @@
 #pragma once
 // Knows the capture devices of the machine and keeps the media library's
-// media of the source "TunerCapture" in step with them: Update reads what
-// the library holds, enumerates the devices (findAllDevices, in the derived
-// class), removes the media of devices that are gone or hidden and adds the
-// new ones, webcams in webcam mode and tuners otherwise.
+// media of the source "TunerCapture" in step with them: Update reads the
+// device media the library holds (not the channels of the same source),
+// enumerates the devices (findAllDevices, in the derived class), removes the
+// media of devices that are gone or hidden and adds the new ones, webcams in
+// webcam mode and tuners otherwise.
 
 #include "kiv/tunercapture/CDevice.h"
 

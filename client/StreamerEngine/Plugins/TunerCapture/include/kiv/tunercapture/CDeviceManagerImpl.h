@@ -9,7 +9,8 @@ class CDeviceManagerImpl : public CDeviceManager {
 public:
     CDeviceManagerImpl(const std::wstring& name, VekHelper* bus) : CDeviceManager(name, bus) {}
 
-    /// Fills the table and writes AnalogTuners and DigitalTuners; 0.
+    /// Fills the table and writes AnalogTuners and DigitalTuners (and, with
+    /// digital tuners found, DigitalTunerMimeType); 0.
     int findAllDevices(int unused) override;
     /// The path of the first device (key order) named exactly name, or empty.
     std::wstring getDevicePath(const std::wstring& name) const;
@@ -17,4 +18,6 @@ public:
 private:
     void classifyDevice(CDevice& device);
     int enumerateDigital(const kiv::capture::Guid& category, int country);
+    /// The mime type of the first detected digital tuner (key order), or empty.
+    std::wstring digitalMimeType() const;
 };
