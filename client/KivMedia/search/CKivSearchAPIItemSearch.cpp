@@ -181,10 +181,15 @@ bool CKivSearchAPI::readWindowAndCount(const std::vector<SortRule>& rules, const
     // generation tells whether anything was committed between them.
     const uint64_t generation = DBConnection::writeGeneration();
     readIdPage(m_connection->connection, buildItemIdsQuery(rules, groupList, limit, false), positions, false);
-    total = countItems(groupList);
     const int64_t read = static_cast<int64_t>(positions.size());
-    const bool agree = read < limit ? total == read : total >= read;
-    if (DBConnection::writeGeneration() == generation && agree) return true;
+    // The ids are read from the first on: a limit not reached is the whole
+    // answer, and counting it again would only cost a second statement.
+    if (read < limit) {
+        total = read;
+        return true;
+    }
+    total = countItems(groupList);
+    if (DBConnection::writeGeneration() == generation && total >= read) return true;
     positions.clear();
     total = 0;
     return false;

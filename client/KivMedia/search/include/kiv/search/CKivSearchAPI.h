@@ -91,9 +91,10 @@ public:
     /// COUNT of the compiled condition alone (no order, no property).
     /// Throws SQLException.
     int64_t countItems(const std::vector<SortRule>& groupList);
-    /// The window's ordered ids into positions and the total from
-    /// countItems; false (positions emptied) when the two may come from
-    /// different states of the library (a write between them) or disagree.
+    /// The window's ordered ids into positions and the total: the ids read
+    /// when fewer than limit came, else countItems; false (positions
+    /// emptied) when the two may come from different states of the library
+    /// (a write between them) or disagree.
     /// Throws SQLException.
     bool readWindowAndCount(const std::vector<SortRule>& rules, const std::vector<SortRule>& groupList,
                             int32_t limit, PositionMap& positions, int64_t& total);
