@@ -156,6 +156,7 @@ road_dlna() {
   run check_dlna_kept_connection
   run check_dlna_odd_characters
   run check_dms_events
+  run check_dlna_pages_are_slices
   run check_shipped_widget
   stop_system
   run check_no_error_lines

@@ -13,7 +13,8 @@ the library, so that Kiv's kept listings go and its first visit is one.
 Waits until each server lists a container of 1,200 pictures and one of
 1,000 (a walk that no longer changes), then runs ROUNDS rounds, the
 servers' order turning from round to round. Each server's round:
-  - the 1,200-picture container in pages of 200, first visit and repeated;
+  - the 1,200-picture container in pages of 200, first visit and repeated,
+    and the first page of the first visit alone;
   - the 1,000-picture folder in pages of 200, first visit and repeated;
     each page a Browse over a connection of its own, as GUPnP sends them,
     timed to the answer's last byte ("read") and to its DIDL-Lite parsed
@@ -22,7 +23,9 @@ servers' order turning from round to round. Each server's round:
     parsed: its time, requests and time per request, and the part of it
     spent waiting for answers (to each answer's last byte); the rest is
     the player's own parsing;
-  - the server's CPU over the round.
+  - the server's CPU over the round, and over the walk per request.
+KIV_BENCH_PHOTOS and KIV_BENCH_FOLDER give other sizes of the two
+containers (tree (b): 3,000 pictures, a folder of 1,000).
 Prints each round, then per figure both medians and the median of the
 per-round ratios Kiv/peer with its range.
 """
@@ -50,7 +53,8 @@ warnings.filterwarnings("ignore", category=DeprecationWarning)  # GUPnP.Context.
 MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
 CONTENT_DIRECTORY = "urn:schemas-upnp-org:service:ContentDirectory:1"
 PAGE = 200
-PHOTOS, FOLDER = 1200, 1000
+PHOTOS = int(os.environ.get("KIV_BENCH_PHOTOS", "1200"))
+FOLDER = int(os.environ.get("KIV_BENCH_FOLDER", "1000"))
 MAX_CONTAINERS = 5000
 MAX_REQUESTS = 20000
 SOAP = ('<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
@@ -115,17 +119,19 @@ def parse(body):
 
 
 def listing(url, oid, expected):
-    """(ms read, ms parsed) of a container's pages of 200."""
-    read = parsed = 0.0
+    """(ms read, ms parsed, ms of the first page read) of a container's pages of 200."""
+    read = parsed = first = 0.0
     for start in range(0, expected, PAGE):
         spent, body = browse(url, oid, start)
         began = time.perf_counter()
         _, items, returned, total = parse(body)
         parsed += spent + time.perf_counter() - began
         read += spent
+        if start == 0:
+            first = spent
         if total != expected or items != min(PAGE, expected - start):
             raise RuntimeError("%s at %d: %d items of %d" % (oid, start, items, total))
-    return read * 1000, parsed * 1000
+    return read * 1000, parsed * 1000, first * 1000
 
 
 def walk(url):
@@ -173,15 +179,16 @@ def settle(url, limit=900):
     sys.exit("%s: no settled tree with containers of %d and %d pictures" % (url.geturl(), PHOTOS, FOLDER))
 
 
-FIGURES = (("photos first, read", "ms"), ("photos first, parsed", "ms"),
+FIGURES = (("photos first, read", "ms"), ("photos first, parsed", "ms"), ("photos first page, read", "ms"),
            ("photos repeated, read", "ms"), ("photos repeated, parsed", "ms"),
            ("folder first, read", "ms"), ("folder first, parsed", "ms"),
            ("folder repeated, read", "ms"), ("folder repeated, parsed", "ms"),
            ("walk", "ms"), ("walk requests", "requests"), ("walk per request", "ms"),
-           ("walk, answers read", "ms"), ("walk, answer read per request", "ms"), ("CPU of the round", "s"))
-GOALS = {"photos first, read": "<= 0.5", "photos repeated, read": "<= 0.5", "folder first, read": "<= 0.5",
-         "folder repeated, read": "<= 0.5", "walk": "<= 1.0", "walk per request": "<= 0.5",
-         "CPU of the round": "<= 1.0"}
+           ("walk, answers read", "ms"), ("walk, answer read per request", "ms"),
+           ("walk, server CPU per request", "ms"), ("CPU of the round", "s"))
+GOALS = {"photos first, read": "<= 1.0", "photos first, parsed": "<= 1.0", "photos first page, read": "<= 2.0",
+         "photos repeated, read": "<= 0.5", "folder first, read": "<= 1.0", "folder repeated, read": "<= 0.5",
+         "walk, answer read per request": "<= 1.5", "walk, server CPU per request": "<= 1.5"}
 
 
 def server_round(name, url, pid, photos, folder, forget):
@@ -189,11 +196,14 @@ def server_round(name, url, pid, photos, folder, forget):
         subprocess.run(forget, shell=True, stdout=subprocess.DEVNULL, check=True)
     time.sleep(0.5)  # the write's notice reaches the media server; every server rests alike
     cpu = proctree.cpu(pid)
-    row = []
-    for oid, expected in ((photos, PHOTOS), (folder, FOLDER)):
-        row += listing(url, oid, expected) + listing(url, oid, expected)
+    first, again = listing(url, photos, PHOTOS), listing(url, photos, PHOTOS)
+    row = [first[0], first[1], first[2], again[0], again[1]]
+    first, again = listing(url, folder, FOLDER), listing(url, folder, FOLDER)
+    row += [first[0], first[1], again[0], again[1]]
+    before = proctree.cpu(pid)
     ms, requests, _, _, _, read = walk(url)
-    row += [ms, requests, ms / requests, read, read / requests, proctree.cpu(pid) - cpu]
+    walked = proctree.cpu(pid) - before
+    row += [ms, requests, ms / requests, read, read / requests, walked * 1000 / requests, proctree.cpu(pid) - cpu]
     return dict(zip((f for f, _ in FIGURES), row))
 
 
@@ -217,8 +227,10 @@ def main():
         for name in order:
             results[name].append(server_round(name, urls[name], int(pids[name]), *ids[name], forget))
         print("round %d: " % (number + 1) + "; ".join(
-            "%s photos %.1f/%.1f ms, again %.1f, folder %.1f, again %.1f, walk %.0f ms (%d requests), CPU %.2f s"
-            % (name, r["photos first, read"], r["photos first, parsed"], r["photos repeated, read"],
+            "%s photos %.1f/%.1f ms (first page %.1f), again %.1f, folder %.1f, again %.1f, walk %.0f ms "
+            "(%d requests), CPU %.2f s"
+            % (name, r["photos first, read"], r["photos first, parsed"], r["photos first page, read"],
+               r["photos repeated, read"],
                r["folder first, read"], r["folder repeated, read"], r["walk"], r["walk requests"],
                r["CPU of the round"]) for name in names for r in results[name][-1:]), flush=True)
     for peer in names[1:]:

@@ -8,6 +8,8 @@
 #include "kiv/foundation/ImageFit.h"
 #include "kiv/foundation/Utf8.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 
@@ -241,6 +243,52 @@ void Search::search(BrowseResult& result, const std::string& parentId, int child
         else container->setCountOnDemand();
         result.children.push_back(container);
     }
+}
+
+bool Search::childrenAreItems(const SearchQuery& query)
+{
+    static const std::wstring mediaType = L"mediaType=";
+    const std::wstring groupField = query.groupBy.substr(0, query.groupBy.find(L','));
+    if (!groupField.empty() && groupField != L"virtualPath") return false;
+    const std::wstring& q = query.q;
+    if (q.compare(0, mediaType.size(), mediaType) != 0 || q.find(L"OR") != std::wstring::npos) return false;
+    const std::size_t end = q.find(L' ');
+    const std::wstring type =
+        q.substr(mediaType.size(), end == std::wstring::npos ? std::wstring::npos : end - mediaType.size());
+    // One plain type: a list or a quoted value could name kinds beside it.
+    if (type.find_first_of(L",\"()") != std::wstring::npos) return false;
+    return kindOf(wideToUtf8(type)) != ItemKind::Unknown;
+}
+
+bool Search::searchPage(std::vector<boost::shared_ptr<UpnpBrowseObject>>& page, uint32_t& total,
+                        const SearchQuery& query, uint32_t start, uint32_t count)
+{
+    if (!readsPages() || !childrenAreItems(query)) return false;
+    SearchQuery window = listingQuery(query);
+    window.start = static_cast<int32_t>(std::min<uint32_t>(start, INT32_MAX));
+    // 0 asks for every item from start on, as a count beyond the signed range does.
+    window.count = count > INT32_MAX ? 0 : static_cast<int32_t>(count);
+    SearchResult answer;
+    executeSearch(window, answer);
+    // A folder tree's folders come after its files, but the library's window
+    // counts them first: with any folder the window is not the page's.
+    if (!answer.groups.empty() || answer.groupCount > 0 || answer.itemCount < 0) return false;
+    // Exactly the window's items, or the page would have holes (or overlap the next).
+    const uint64_t all = static_cast<uint64_t>(answer.itemCount);
+    const uint64_t left = uint64_t(window.start) >= all ? 0 : all - uint64_t(window.start);
+    const uint64_t expected = window.count == 0 ? left : std::min<uint64_t>(left, uint64_t(window.count));
+    if (answer.items.size() != expected) return false;
+    std::vector<boost::shared_ptr<UpnpBrowseObject>> made;
+    made.reserve(answer.items.size());
+    std::set<std::string> reported;
+    for (const SearchItem& item : answer.items) {
+        boost::shared_ptr<UpnpBrowseObject> child = makeItem(item, reported);
+        if (!child) return false; // dropped, it would move every position after it
+        made.push_back(std::move(child));
+    }
+    page = std::move(made);
+    total = static_cast<uint32_t>(answer.itemCount);
+    return true;
 }
 
 int Search::countChildren(const SearchQuery& query)

@@ -33,7 +33,7 @@ void UpnpBrowseContainer::addChild(const boost::shared_ptr<UpnpBrowseObject>& ch
     setExpiration(0);
 }
 
-std::shared_ptr<const BrowseResult> UpnpBrowseContainer::getChildrenForPage()
+std::shared_ptr<const BrowseResult> UpnpBrowseContainer::getChildrenForPage(uint32_t, uint32_t)
 {
     return std::make_shared<const BrowseResult>(getChildren());
 }

@@ -4,6 +4,10 @@
 #include "kiv/dms/SearchVek.h"
 #include "kiv/foundation/CBBLog.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace {
 
 // Bumped by every library change; a listing of an older generation is stale.
@@ -25,7 +29,24 @@ struct UpnpBrowseSearch::Listing {
     std::wstring user;
     uint64_t generation;
     std::chrono::steady_clock::time_point madeAt;
+    // Read page by page: a slot per child, null until its page is read. A
+    // slot is set once, under slotsLock, and read by pages whose slots were
+    // all seen set under it.
+    bool paged{false};
+    std::mutex slotsLock;
 };
+
+namespace {
+
+/// [start, end) of a page of count children (0: all) from start, in total.
+std::pair<uint32_t, uint32_t> pageRange(uint32_t start, uint32_t count, std::size_t total)
+{
+    const uint64_t size = total;
+    const uint64_t end = count == 0 ? size : std::min<uint64_t>(uint64_t(start) + count, size);
+    return {static_cast<uint32_t>(std::min<uint64_t>(start, end)), static_cast<uint32_t>(end)};
+}
+
+} // namespace
 
 void UpnpBrowseSearch::dropListings()
 {
@@ -37,12 +58,12 @@ UpnpBrowseSearch::UpnpBrowseSearch(const std::string& id, const std::string& tit
 {
 }
 
-std::shared_ptr<const UpnpBrowseSearch::Listing> UpnpBrowseSearch::freshListing()
+std::shared_ptr<UpnpBrowseSearch::Listing> UpnpBrowseSearch::freshListing()
 {
     const boost::shared_ptr<Search> backend = getSearchBackend();
     if (!m_keepsListings || !backend) return nullptr;
     const std::wstring user = backend->user();
-    std::shared_ptr<const Listing> kept;
+    std::shared_ptr<Listing> kept;
     {
         std::lock_guard<std::mutex> guard(m_listingLock);
         kept = m_listing;
@@ -69,8 +90,13 @@ std::shared_ptr<const BrowseResult> UpnpBrowseSearch::list()
     }
     storeCount(static_cast<int>(result.children.size()));
     if (m_keepsListings && backend) {
-        auto listing =
-            std::make_shared<Listing>(Listing{std::move(result), getQuery(), getChildClass(), user, generation, now});
+        auto listing = std::make_shared<Listing>();
+        listing->result = std::move(result);
+        listing->query = getQuery();
+        listing->childClass = getChildClass();
+        listing->user = user;
+        listing->generation = generation;
+        listing->madeAt = now;
         listing->result.pages.enable(); // the pages written from it are kept with it
         {
             std::lock_guard<std::mutex> guard(m_listingLock);
@@ -124,16 +150,81 @@ int UpnpBrowseSearch::getChildCount()
 
 BrowseResult UpnpBrowseSearch::getChildren()
 {
-    if (const auto kept = freshListing()) return kept->result;
+    const auto kept = freshListing();
+    if (kept && !kept->paged) return kept->result;
     return *list();
 }
 
-std::shared_ptr<const BrowseResult> UpnpBrowseSearch::getChildrenForPage()
+std::shared_ptr<const BrowseResult> UpnpBrowseSearch::getChildrenForPage(uint32_t start, uint32_t count)
 {
     // A kept listing is shared, not copied: a page needs only a few of its
     // children, and copying all of them touches every one.
-    if (const auto kept = freshListing()) return std::shared_ptr<const BrowseResult>(kept, &kept->result);
-    return list();
+    const auto kept = freshListing();
+    if (kept && !kept->paged) return std::shared_ptr<const BrowseResult>(kept, &kept->result);
+    const boost::shared_ptr<Search> backend = getSearchBackend();
+    if (!m_keepsListings || !backend || !backend->readsPages() || m_readsWhole.load()) return list();
+    return readPage(kept, start, count);
+}
+
+std::shared_ptr<const BrowseResult> UpnpBrowseSearch::readPage(const std::shared_ptr<Listing>& kept, uint32_t start,
+                                                               uint32_t count)
+{
+    // Only the slots the page still lacks are read. The first page is read
+    // alone, so that a player's first look costs the same in any container;
+    // a player that asks for another page is paging through it, and the
+    // library's cost is mostly per request (each one counts the whole
+    // answer), so the rest is read in one window, from the first slot
+    // lacking to the end.
+    uint32_t from = start, wanted = count;
+    if (kept) {
+        std::lock_guard<std::mutex> guard(kept->slotsLock);
+        const auto& slots = kept->result.children;
+        const auto range = pageRange(start, count, slots.size());
+        uint32_t first = range.first;
+        while (first < range.second && slots[first]) ++first;
+        if (first == range.second) return std::shared_ptr<const BrowseResult>(kept, &kept->result);
+        from = first;
+        wanted = 0;
+    }
+    const boost::shared_ptr<Search> backend = getSearchBackend();
+    const uint64_t generation = g_libraryGeneration.load();
+    const auto now = std::chrono::steady_clock::now();
+    const std::wstring user = backend->user();
+    std::vector<boost::shared_ptr<UpnpBrowseObject>> page;
+    uint32_t total = 0;
+    if (!backend->searchPage(page, total, getQuery(), from, wanted)) {
+        // Not a list of items one for one: this container is listed whole.
+        m_readsWhole.store(true);
+        return list();
+    }
+    // The library has changed under the kept slots: a listing of its own.
+    if (kept && kept->result.children.size() != total) return readPage(nullptr, start, count);
+    for (const auto& child : page) addChild(child); // before any page shows it
+    std::shared_ptr<Listing> listing = kept;
+    if (!listing) {
+        listing = std::make_shared<Listing>();
+        listing->result.children.resize(total);
+        listing->result.alphabetical = getQuery().alphabetical;
+        listing->result.pages.enable();
+        listing->query = getQuery();
+        listing->childClass = getChildClass();
+        listing->user = user;
+        listing->generation = generation;
+        listing->madeAt = now;
+        listing->paged = true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(listing->slotsLock);
+        auto& slots = listing->result.children;
+        for (std::size_t i = 0; i < page.size() && from + i < slots.size(); ++i)
+            if (!slots[from + i]) slots[from + i] = std::move(page[i]);
+    }
+    if (listing != kept) {
+        std::lock_guard<std::mutex> guard(m_listingLock);
+        m_listing = listing;
+    }
+    storeCount(static_cast<int>(total));
+    return std::shared_ptr<const BrowseResult>(listing, &listing->result);
 }
 
 UpnpBrowseVekSearch::UpnpBrowseVekSearch(const std::string& id, const std::string& title, int classCode)

@@ -388,7 +388,7 @@ int UpnpContentDirectory::browseDirectChildren(const boost::shared_ptr<UpnpBrows
         logDebug(L"ObjectID '%s' is not a container", objectId.c_str());
         return 710;
     }
-    const std::shared_ptr<const BrowseResult> children = container->getChildrenForPage();
+    const std::shared_ptr<const BrowseResult> children = container->getChildrenForPage(startingIndex, requestedCount);
     return writePage(*children, objectId, device, startingIndex, requestedCount, true, didl,
                      numberReturned, totalMatches);
 }
@@ -407,9 +407,9 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
     const uint32_t start = std::min(startingIndex, end);
     numberReturned = end - start;
 
-    // A page of photos of a kept listing is written once and given again
-    // (WrittenPages); the listing does not change, so a range kept once
-    // still holds only photos.
+    // A page of items of a kept listing is written once and given again
+    // (WrittenPages), its stream URLs with it; the listing does not change,
+    // so a range kept once still holds only items.
     const boost::shared_ptr<UpnpWebImage> images = list.pages.enabled() ? m_images : nullptr;
     WrittenPages::Key key;
     if (images && numberReturned > 0) {
@@ -431,23 +431,30 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
     ids.reserve(numberReturned);
     types.reserve(numberReturned);
     facts.reserve(numberReturned);
+    bool onlyItems = images != nullptr; // a container's count may change; an item's entry does not
     for (uint32_t i = start; i < end; ++i)
         if (auto* item = dynamic_cast<UpnpBrowseStreamableItem*>(list.children[i].get())) {
             streamable[i - start] = item;
             ids.push_back(item->getImageId());
             types.push_back(utf8ToWide(item->getMediaType()));
             facts.push_back(item->streamFacts());
-        } else if (images && ids.empty() && photos.size() == i - start) {
+        } else if (onlyItems) {
             if (const auto* photo = dynamic_cast<const UpnpBrowseImage*>(list.children[i].get()))
                 photos.push_back(photo);
+            else
+                onlyItems = false;
         }
-    const bool keepable = images && numberReturned > 0 && photos.size() == numberReturned;
+    const bool keepable = onlyItems && numberReturned > 0;
     const uint64_t issuedAt = keepable ? images->issueCount() : 0;
     const size_t pageStart = didl.size();
     std::map<std::wstring, StreamInfo> streams;
+    bool streamsKept = true;
     if (!ids.empty()) {
         streams = getStreamUrls(ids, device, types, facts);
         if (!streamsComplete(streams, ids)) return 501;
+        // A medium the stream proxy gave no URL this time may get one next time.
+        for (const auto& stream : streams)
+            if (stream.second.url.empty()) streamsKept = false;
     }
 
     char format[32] = "";
@@ -475,13 +482,16 @@ int UpnpContentDirectory::writePage(const BrowseResult& list, const std::string&
             numberedText.clear();
         }
     }
-    if (keepable) {
+    if (keepable && streamsKept) {
         auto page = std::make_shared<WrittenPages::Page>();
         page->didl.assign(didl, pageStart, std::string::npos);
         page->issuedAt = issuedAt;
-        page->imageIds.reserve(photos.size());
+        page->imageIds.reserve(numberReturned);
         for (const UpnpBrowseImage* photo : photos)
             photo->appendImageIds(page->imageIds);
+        for (const UpnpBrowseStreamableItem* item : streamable)
+            if (item && item->hasArt())
+                page->imageIds.push_back(item->getImageSource());
         list.pages.keep(std::move(key), std::move(page));
     }
     return 0;

@@ -1,14 +1,17 @@
-// A player that pages through a folder of photos, and the next player (or
-// the same one coming back), asks for the same pages of the same kept
-// listing again; writing a page of 200 photos is most of the server's work
-// for it (the entries, their image URLs, the ids issued). A kept listing is
+// A player that pages through a folder of photos or songs, and the next
+// player (or the same one coming back), asks for the same pages of the same
+// kept listing again; writing a page of 200 items is most of the server's
+// work for it (the entries, their image URLs, the ids issued, and for songs
+// and videos the stream URLs asked of the stream proxy and each file's size). A kept listing is
 // a snapshot, dropped whenever the library announces a write, so a page
 // written from it stays right for as long as the listing does, for the same
 // parent, range, player profile and image folder URL. Its image ids are
 // issued again when it is given and the image folder may have dropped them
-// since, so that the image server still serves every URL on it. Only pages
-// of photos are kept: the stream URLs of songs and videos are asked for
-// afresh on every page.
+// since, so that the image server still serves every URL on it. A page's
+// stream URLs are kept with it: they name the player's session, which the
+// media server registers once per profile and keeps, and the medium, whose
+// file and facts do not change while the listing stands. Pages that list
+// containers are not kept (a container's count is read when it is written).
 //
 // The pages die with their listing; all listings together keep at most
 // kProcessBudget bytes, beyond which a page is written every time as before.

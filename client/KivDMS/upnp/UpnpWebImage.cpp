@@ -174,13 +174,17 @@ std::shared_ptr<const std::string> UpnpWebImage::folderUrlLocked()
     return m_folderUrl;
 }
 
-void UpnpWebImage::rememberLocked(const std::string& imageId, bool remote, uint32_t key)
+void UpnpWebImage::rememberLocked(const std::string& imageId, bool remote, uint32_t key, const std::string* tag)
 {
     ++m_remembered;
     if (remote && !m_idTag)
         m_urlTable.put(key, imageId);
-    else
-        m_issuedIds.put(imageId, true);
+    else if (!m_idTag)
+        m_issuedIds.put(imageId, std::string());
+    else if (tag)
+        m_issuedIds.put(imageId, *tag);
+    else if (!m_issuedIds.get(imageId)) // made the newest entry when there
+        m_issuedIds.put(imageId, m_idTag(imageId));
 }
 
 std::shared_ptr<const std::string> UpnpWebImage::folderUrl()
@@ -216,9 +220,23 @@ UpnpWebImage::ImageRef UpnpWebImage::issueImage(const std::string& imageId)
     ImageRef ref;
     ref.remote = isUrl(imageId);
     const uint32_t key = ref.remote && !m_idTag ? urlKey(imageId) : 0;
-    {
+    // An id's tag is computed once while the folder remembers the id (an
+    // HMAC per picture is much of writing a page), and outside the lock.
+    bool tagged = false;
+    if (m_idTag) {
         Locked guard(m_urlLock);
-        rememberLocked(imageId, ref.remote, key);
+        if (const std::string* known = m_issuedIds.get(imageId)) {
+            ++m_remembered;
+            ref.tag = *known;
+            ref.folderUrl = folderUrlLocked();
+            tagged = true;
+        }
+    }
+    if (!tagged) {
+        if (m_idTag)
+            ref.tag = m_idTag(imageId);
+        Locked guard(m_urlLock);
+        rememberLocked(imageId, ref.remote, key, m_idTag ? &ref.tag : nullptr);
         ref.folderUrl = folderUrlLocked();
     }
     if (ref.remote && !m_idTag) {
@@ -230,8 +248,6 @@ UpnpWebImage::ImageRef UpnpWebImage::issueImage(const std::string& imageId)
         // restart, when the table of keys is empty; the tag keeps it from
         // naming any other picture or address.
         ref.field = percentEncode(imageId);
-        if (m_idTag)
-            ref.tag = m_idTag(imageId);
     }
     return ref;
 }

@@ -69,15 +69,15 @@ std::wstring exclusionOf(const std::vector<SortRule>& groupList)
 DBStatement prepared(DBConnection* connection, const std::wstring& sql) { return connection->GetLiftedStatement(sql); }
 
 /// Reads the ordered ids of an item-id query into positions (a repeated id
-/// keeps its first place) and the total its column 1 carries on every row;
-/// no row means no matching medium. Throws SQLException.
-int64_t readIdPage(DBConnection* connection, const std::wstring& sql, PositionMap& positions)
+/// keeps its first place) and, when counted, the total its column 1 carries
+/// on every row; no row means no matching medium. Throws SQLException.
+int64_t readIdPage(DBConnection* connection, const std::wstring& sql, PositionMap& positions, bool counted = true)
 {
     DBStatement statement = prepared(connection, sql);
     int64_t total = 0;
     bool first = true;
     while (statement.Step()) {
-        if (first) total = statement.ColumnInt64(1);
+        if (first && counted) total = statement.ColumnInt64(1);
         first = false;
         const int64_t id = statement.ColumnInt64(0);
         positions.emplace(id, static_cast<int64_t>(positions.size()));
@@ -131,10 +131,14 @@ int32_t CKivSearchAPI::searchItems(VARIANT* fieldNames, VARIANT* items, int32_t*
     if (*itemTotal >= 0) {
         readFailed = searchItemIds(rules, positions, returnedItems, groupList, limit) != 0;
     } else {
-        // The total is counted by the same statement as the page, so the
-        // matching set is read once and the two always agree.
+        // A window is read as that window, its total from a count of the
+        // same condition: a page then costs its own rows, not the whole
+        // container's. Without a limit every row is read anyway, and the
+        // one statement counts them as it reads them.
         try {
-            const int64_t total = readIdPage(m_connection->connection, buildItemIdsQuery(rules, groupList, limit), positions);
+            int64_t total = 0;
+            if (limit <= 0 || !readWindowAndCount(rules, groupList, limit, positions, total))
+                total = readIdPage(m_connection->connection, buildItemIdsQuery(rules, groupList, limit), positions);
             *itemTotal = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
         } catch (const SQLException& e) {
             logDebug(L"CKivSearchAPI::searchItems : statement threw exception %ls", e.getMessage().c_str());
@@ -166,14 +170,38 @@ int32_t CKivSearchAPI::searchItemIds(const std::vector<SortRule>& sortRules, Pos
                                      int32_t* returnedItems, const std::vector<SortRule>& groupList, int32_t end)
 {
     *returnedItems = 0;
-    return doSearchItem(positions, buildItemIdsQuery(sortRules, groupList, end));
+    // The caller has its total: no count of the whole answer.
+    return doSearchItem(positions, buildItemIdsQuery(sortRules, groupList, end, false));
+}
+
+bool CKivSearchAPI::readWindowAndCount(const std::vector<SortRule>& rules, const std::vector<SortRule>& groupList,
+                                       int32_t limit, PositionMap& positions, int64_t& total)
+{
+    // Two statements may see two states of the library: the write
+    // generation tells whether anything was committed between them.
+    const uint64_t generation = DBConnection::writeGeneration();
+    readIdPage(m_connection->connection, buildItemIdsQuery(rules, groupList, limit, false), positions, false);
+    const int64_t read = static_cast<int64_t>(positions.size());
+    // The ids are read from the first on: a limit not reached is the whole
+    // answer, and counting it again would only cost a second statement.
+    if (read < limit) {
+        total = read;
+        return true;
+    }
+    total = countItems(groupList);
+    if (DBConnection::writeGeneration() == generation && total >= read) return true;
+    positions.clear();
+    total = 0;
+    return false;
 }
 
 std::wstring CKivSearchAPI::buildItemIdsQuery(const std::vector<SortRule>& sortRules,
-                                              const std::vector<SortRule>& groupList, int32_t end) const
+                                              const std::vector<SortRule>& groupList, int32_t end,
+                                              bool withTotal) const
 {
     // Column 1 counts the matching media (after GROUP BY, before the LIMIT).
-    CStdStr<wchar_t> sql(L"SELECT m.MediumID AS kivMediumId, COUNT(*) OVER () AS kivTotal\n");
+    CStdStr<wchar_t> sql(withTotal ? L"SELECT m.MediumID AS kivMediumId, COUNT(*) OVER () AS kivTotal\n"
+                                   : L"SELECT m.MediumID AS kivMediumId\n");
     std::vector<int> levels;
     for (std::size_t r = 0; r < sortRules.size(); ++r) {
         const int i = static_cast<int>(r);
@@ -429,8 +457,21 @@ std::string CKivSearchAPI::pageIds(const PositionMap& positions, int32_t itemCou
 
 int32_t CKivSearchAPI::getTotalCount(std::vector<SortRule> groupList)
 {
+    try {
+        const int64_t total = countItems(groupList);
+        return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+    } catch (const SQLException& e) {
+        logError(L"CKivSearchAPI::getTotalCount : statement threw exception %ls", e.getMessage().c_str());
+        return 0;
+    }
+}
+
+int64_t CKivSearchAPI::countItems(const std::vector<SortRule>& groupList)
+{
     // Counted as the item-id query selects: available media of the compiled
-    // set, less the exclusion, so that totals and pages agree.
+    // set, less the exclusion (which the id query takes with availability),
+    // so that totals and pages agree; its joins for the order are all LEFT
+    // and its GROUP BY makes the ids distinct, so they change no count.
     const std::wstring exclusion = exclusionOf(groupList);
     CStdStr<wchar_t> sql;
     if (!m_compiledSql.empty()) {
@@ -438,18 +479,14 @@ int32_t CKivSearchAPI::getTotalCount(std::vector<SortRule> groupList)
                    m_compiledSql.c_str());
     } else {
         sql = L"SELECT COUNT(DISTINCT m.MediumID) FROM Mediums AS m WHERE 1=1";
+        if (!exclusion.empty()) sql += L" AND m.Available!=0";
     }
     if (!exclusion.empty()) sql.AppendFormat(L" AND %ls", exclusion.c_str());
     sql += L";";
-    try {
-        DBStatement statement = prepared(m_connection->connection, sql);
-        const int64_t total = statement.Step() ? statement.ColumnInt64(0) : 0;
-        statement.Reset();
-        return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
-    } catch (const SQLException& e) {
-        logError(L"CKivSearchAPI::getTotalCount : statement threw exception %ls", e.getMessage().c_str());
-        return 0;
-    }
+    DBStatement statement = prepared(m_connection->connection, sql);
+    const int64_t total = statement.Step() ? statement.ColumnInt64(0) : 0;
+    statement.Reset();
+    return total;
 }
 
 std::wstring buildPropertyMediaCondition(const std::wstring& property, int kind)

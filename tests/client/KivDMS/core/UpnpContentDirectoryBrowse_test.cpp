@@ -353,6 +353,219 @@ TEST_F(BrowseTest, APageOfPhotosOfAKeptListingIsGivenAgainUntilTheListingGoes)
     EXPECT_EQ(2, library->ran);
 }
 
+/// The library as SearchMedia answers: the window of start and count (0:
+/// no limit) over its groups, then its items, with the totals of the whole
+/// answer. Keeps every window it was asked for.
+class WindowLibrary : public Search {
+public:
+    std::vector<SearchGroup> groups;
+    std::vector<SearchItem> items;
+    std::vector<std::pair<int32_t, int32_t>> asked; // start, count
+    bool readsPages() const override { return true; }
+    void executeSearch(const SearchQuery& query, SearchResult& result) override
+    {
+        asked.emplace_back(query.start, query.count);
+        result.groupCount = static_cast<int32_t>(groups.size());
+        result.itemCount = static_cast<int32_t>(items.size());
+        const size_t start = static_cast<size_t>(query.start);
+        size_t left = query.count == 0 ? SIZE_MAX : static_cast<size_t>(query.count);
+        for (size_t i = start; i < groups.size() && left > 0; ++i, --left) result.groups.push_back(groups[i]);
+        for (size_t i = start > groups.size() ? start - groups.size() : 0; i < items.size() && left > 0; ++i, --left)
+            result.items.push_back(items[i]);
+    }
+    boost::shared_ptr<UpnpBrowseSearch> createContainer(const std::string& id, const std::string& title,
+                                                         int classCode) override
+    {
+        return boost::make_shared<UpnpBrowseSearch>(id, title, classCode);
+    }
+};
+
+using Windows = std::vector<std::pair<int32_t, int32_t>>;
+
+boost::shared_ptr<WindowLibrary> photoLibrary(int photos)
+{
+    auto library = boost::make_shared<WindowLibrary>();
+    for (int i = 0; i < photos; ++i)
+        library->items.push_back(photo(L"p" + std::to_wstring(i), L"Photo " + std::to_wstring(i)));
+    return library;
+}
+
+/// The item ids "i/p<first>" .. of n photos.
+std::vector<std::string> photoIds(uint32_t first, uint32_t n)
+{
+    std::vector<std::string> ids;
+    for (uint32_t i = first; i < first + n; ++i) ids.push_back("i/p" + std::to_string(i));
+    return ids;
+}
+
+/// A library container of query on library, in the tree.
+boost::shared_ptr<UpnpBrowseVekSearch> libraryContainer(const boost::shared_ptr<UpnpBrowseObjectStatic>& top,
+                                                        const std::string& id, const boost::shared_ptr<Search>& library,
+                                                        const SearchQuery& query)
+{
+    auto container = boost::make_shared<UpnpBrowseVekSearch>(id, "Photos", 0);
+    container->setSearchBackend(library);
+    container->setQuery(query);
+    top->addChild(container);
+    return container;
+}
+
+TEST_F(BrowseTest, APageOfALibraryContainerIsReadAsThatPageWithTheTotal)
+{
+    // 450 photos, more than a page of 200; a folder of a folder tree without
+    // folders of its own is the same.
+    const struct {
+        uint32_t start, count;
+        uint32_t returned;     // from start on
+        int32_t askedStart;    // the one window the library is asked for
+    } cases[] = {{0, 200, 200, 0},     {200, 200, 200, 200}, {400, 200, 50, 400},         {449, 1, 1, 449},
+                 {450, 10, 0, 450},    {1000, 5, 0, 1000},   {0, 0, 450, 0},              {4294967295u, 5, 0, INT32_MAX}};
+    const SearchQuery queries[] = {SearchQuery(L"mediaType=photo", L"creationDate:desc"),
+                                   SearchQuery(L"mediaType=photo.file virtualPath=\"/p\"", L"virtualPath", true,
+                                               L"virtualPath,...")};
+    const auto player = boost::make_shared<DeviceInfo>();
+    int made = 0;
+    for (const SearchQuery& query : queries)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << wideToUtf8(query.q) << " start " << c.start << " count " << c.count);
+            const auto library = photoLibrary(450);
+            const auto photos = libraryContainer(top, "B" + std::to_string(made++), library, query);
+            std::string didl;
+            uint32_t returned = 0, total = 0;
+            ASSERT_EQ(0, directory.browseDirectChildren(photos, "B", player, c.start, c.count, didl, returned, total));
+            EXPECT_EQ(450u, total);
+            EXPECT_EQ(c.returned, returned);
+            EXPECT_EQ(photoIds(c.returned ? c.start : 0, c.returned), idsOf(didl));
+            EXPECT_EQ((Windows{{c.askedStart, static_cast<int32_t>(c.count)}}), library->asked)
+                << "only the page is asked for";
+            EXPECT_EQ(450, photos->getChildCount());
+        }
+}
+
+TEST_F(BrowseTest, AfterTheFirstPageTheRestIsReadInOneWindow)
+{
+    const auto library = photoLibrary(450);
+    const auto photos = libraryContainer(top, "B", library, SearchQuery(L"mediaType=photo", L"creationDate:desc"));
+    const auto player = boost::make_shared<DeviceInfo>();
+    auto page = [&](uint32_t start, uint32_t count, uint32_t expectTotal) {
+        std::string didl;
+        uint32_t returned = 0, total = 0;
+        EXPECT_EQ(0, directory.browseDirectChildren(photos, "B", player, start, count, didl, returned, total));
+        EXPECT_EQ(expectTotal, total);
+        return idsOf(didl);
+    };
+    const struct {
+        uint32_t start, count;
+        Windows asked; // by then, in all
+    } steps[] = {{200, 200, {{200, 200}}},              // a first look in the middle: that page alone
+                 {200, 200, {{200, 200}}},              // the same page again
+                 {100, 200, {{200, 200}, {100, 0}}},    // a page it lacks: the rest from there
+                 {0, 100, {{200, 200}, {100, 0}, {0, 0}}},
+                 {0, 0, {{200, 200}, {100, 0}, {0, 0}}}, // all of it kept
+                 {440, 100, {{200, 200}, {100, 0}, {0, 0}}}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << "start " << step.start << " count " << step.count);
+        const uint32_t n = std::min<uint32_t>(step.count ? step.count : 450, 450 - step.start);
+        EXPECT_EQ(photoIds(step.start, n), page(step.start, step.count, 450));
+        EXPECT_EQ(step.asked, library->asked);
+    }
+
+    // A write in the library drops the slots...
+    library->items.pop_back();
+    UpnpBrowseSearch::dropListings();
+    library->asked.clear();
+    EXPECT_EQ(photoIds(0, 200), page(0, 200, 449));
+    EXPECT_EQ((Windows{{0, 200}}), library->asked);
+    // ...and one seen only in a new total leaves none of the old ones on a page.
+    library->items.erase(library->items.begin());
+    EXPECT_EQ(photoIds(101, 200), page(100, 200, 448));
+    EXPECT_EQ((Windows{{0, 200}, {200, 0}, {100, 200}}), library->asked);
+}
+
+TEST_F(BrowseTest, ChildrenThatAreNotTheItemsOneForOneAreListedWhole)
+{
+    const auto player = boost::make_shared<DeviceInfo>();
+    SearchItem stranger = photo(L"x", L"Stranger");
+    stranger.properties = SearchProperties({{L"kivMediumId", L"x"}, {L"mediaType", L"other"}, {L"title", L"X"}});
+    const struct {
+        const char* what;
+        SearchQuery query;
+        bool folder;      // the answer holds a folder
+        bool strangeItem; // and an item of no known kind
+        std::vector<std::string> firstPage;
+        uint32_t total;
+        Windows asked; // for two pages, a change and the first page again
+    } cases[] = {
+        {"a folder with folders", SearchQuery(L"mediaType=photo.file", L"virtualPath", true, L"virtualPath,..."), true,
+         false, {"i/p0", "i/p1"}, 4, {{0, 2}, {0, 0}, {0, 0}}},
+        {"a grouping", SearchQuery(L"mediaType=photo", L"title", true, L"tags"), false, false,
+         {"B/items"}, 1, {{0, 0}, {0, 0}}},
+        {"an alternative", SearchQuery(L"mediaType=photo OR rating>3"), false, false, {"i/p0", "i/p1"}, 3,
+         {{0, 0}, {0, 0}}},
+        {"an item of no known kind", SearchQuery(L"mediaType=photo"), false, true, {"i/p0", "i/p1"}, 3,
+         {{0, 2}, {0, 0}, {0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto library = photoLibrary(3);
+        if (c.folder) library->groups.push_back(SearchGroup{L"virtualPath", L"/p/sub", 1, L"sub"});
+        if (c.strangeItem) library->items.insert(library->items.begin() + 1, stranger);
+        const auto photos = libraryContainer(top, "B", library, c.query);
+        auto page = [&](uint32_t start) {
+            std::string didl;
+            uint32_t returned = 0, total = 0;
+            EXPECT_EQ(0, directory.browseDirectChildren(photos, "B", player, start, 2, didl, returned, total));
+            EXPECT_EQ(c.total, total);
+            return idsOf(didl);
+        };
+        EXPECT_EQ(c.firstPage, page(0));
+        page(2);
+        UpnpBrowseSearch::dropListings();
+        EXPECT_EQ(c.firstPage, page(0));
+        EXPECT_EQ(c.asked, library->asked) << "one page read at most, then the whole listing";
+    }
+}
+
+TEST_F(BrowseTest, APageOfSongsOfAKeptListingKeepsItsStreamUrls)
+{
+    auto library = boost::make_shared<WindowLibrary>();
+    for (int i = 0; i < 5; ++i)
+        library->items.push_back(SearchItem{SearchProperties({{L"kivMediumId", L"s" + std::to_wstring(i)},
+                                                              {L"mediaType", L"audio.file"},
+                                                              {L"title", L"Song " + std::to_wstring(i)}}),
+                                            {}});
+    const auto songs = libraryContainer(top, "4", library, SearchQuery(L"mediaType=audio", L"title"));
+    auto page = [&](const boost::shared_ptr<DeviceInfo>& device, uint32_t start) {
+        std::string didl;
+        uint32_t returned = 0, total = 0;
+        EXPECT_EQ(0, directory.browseDirectChildren(songs, "4", device, start, 3, didl, returned, total));
+        return didl;
+    };
+    const auto player = boost::make_shared<DeviceInfo>(), other = boost::make_shared<DeviceInfo>();
+    const std::string first = page(player, 0);
+    ASSERT_NE(std::string::npos, first.find("http://s/s0.mp3")) << first;
+    EXPECT_EQ(1, directory.requests);
+    EXPECT_EQ(first, page(player, 0)) << "the page given again";
+    EXPECT_EQ(1, directory.requests) << "without asking for its streams again";
+    page(player, 3);
+    page(other, 0); // another player's session has URLs of its own
+    EXPECT_EQ(3, directory.requests);
+    UpnpBrowseSearch::dropListings();
+    page(player, 0);
+    EXPECT_EQ(4, directory.requests) << "a write in the library drops them";
+
+    // A medium that got no URL this time is asked for again next time.
+    directory.answer = [](const std::vector<std::wstring>& ids) {
+        didltest::Directory::Streams streams;
+        for (const auto& id : ids) streams[id] = StreamInfo{id == L"s1" ? L"" : L"http://s/" + id + L".mp3", 128};
+        return streams;
+    };
+    UpnpBrowseSearch::dropListings();
+    page(player, 0);
+    page(player, 0);
+    EXPECT_EQ(6, directory.requests);
+}
+
 TEST_F(BrowseTest, SmallActionsAnswerTheirOneArgument)
 {
     const struct {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -458,4 +459,31 @@ TEST(UpnpWebImage, ATaggedUrlIsServedByTheNextFolderAndAWrongTagIsNot)
         ImageFolder untaggedFolder;
         EXPECT_EQ(untaggedFolder.info(unescaped), -1);
     }
+}
+
+TEST(UpnpWebImage, AnIdsTagIsComputedOnceWhileTheFolderRemembersTheId)
+{
+    std::map<std::string, int> computed;
+    ImageFolder f;
+    f.folder.setIdTag([&computed](const std::string& id) {
+        ++computed[id];
+        return "t" + std::to_string(std::hash<std::string>{}(id + "secret"));
+    });
+    // A picture's every size, on every page that shows it again: one tag.
+    const std::string ids[] = {"photo 7", "http://cdn.example.org/art/cover.jpg"};
+    std::map<std::string, std::string> first;
+    for (int page = 0; page < 3; ++page)
+        for (const std::string& id : ids)
+            for (int box : {32, 200, 640}) {
+                const std::string path = f.issue(id, box, box, ".jpg", box != 640);
+                if (page == 0 && box == 32) first[id] = path;
+                EXPECT_NE(path.find("/k/t"), std::string::npos) << path;
+            }
+    for (const std::string& id : ids) EXPECT_EQ(computed[id], 1) << id;
+    EXPECT_EQ(first[ids[0]], f.issue(ids[0], 32, 32, ".jpg", true)) << "the same URL as before";
+
+    // Once the folder has let the id go, its tag is computed anew.
+    for (std::size_t i = 0; i < UpnpWebImage::kTableCapacity; ++i) f.folder.issueImage("other" + std::to_string(i));
+    EXPECT_EQ(first[ids[0]], f.issue(ids[0], 32, 32, ".jpg", true));
+    EXPECT_EQ(computed[ids[0]], 2);
 }

@@ -8,12 +8,14 @@
 
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/store/CMedium.h"
+#include "kiv/store/CShareUser.h"
 #include "kiv/store/SearchRequest.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/foundation/ResultCodes.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -101,12 +103,12 @@ protected:
         return created.getKivId();
     }
     Outcome search(const std::wstring& q, const std::wstring& fields, const std::wstring& sortBy, int32_t start,
-                   int32_t count, const std::wstring& groupBy = L"")
+                   int32_t count, const std::wstring& groupBy = L"", std::vector<int64_t> shareUserIds = {})
     {
         CKivSearchAPI api(login, L"", q, fields, groupBy, sortBy, start, count, holder.get(), app.get());
         HeldVariant groups, names, items;
         Outcome out;
-        out.status = api.search(&groups.v, &names.v, &items.v, &out.itemTotal, &out.groupTotal, {});
+        out.status = api.search(&groups.v, &names.v, &items.v, &out.itemTotal, &out.groupTotal, shareUserIds);
         const LONG n = VUtil::GetArrayLengthEmpty(names.v);
         for (LONG i = 0; i < n; ++i) out.fieldNames.push_back(VUtil::GetElementWString(names.v, i));
         out.itemsType = items.v.vt;
@@ -203,6 +205,73 @@ TEST_F(SearchRequestTest, TotalsOfOrQueriesAgreeWithTheirItems)
     const Outcome all = search(L"", L"title", L"title", 0, 0);
     EXPECT_EQ(all.itemTotal, 4);
     EXPECT_EQ(all.items.size(), 4u);
+}
+
+TEST_F(SearchRequestTest, EveryWindowHasTheWholeAnswersTotalAndIsItsSlice)
+{
+    // Ties of title (in two cases) across window edges, unavailable media,
+    // a folder with a sub-folder, and media shared with one user: a window
+    // is read alone and counted apart, and must agree with the whole answer.
+    const struct {
+        const wchar_t* title;
+        const wchar_t* folder;
+        bool available;
+        bool shared;
+    } media[] = {
+        {L"Same", L"3/Music", true, true},    {L"same", L"3/Music", true, false}, {L"Same", L"3/Music/Sub", true, true},
+        {L"other", L"3/Music", true, true},   {L"same", L"3/Music", false, true}, {L"Song b", L"3/Music/Sub", true, false},
+        {L"song a", L"3/Music", true, true},  {L"Same", L"3/Music", true, false}, {L"zed", L"3/Other", true, true},
+    };
+    std::vector<std::wstring> shared;
+    for (const auto& m : media) {
+        const std::wstring id = medium({{L"mediaType", L"audio"}, {L"title", m.title}, {L"virtualPath", m.folder}},
+                                       m.available);
+        if (m.shared) shared.push_back(id);
+    }
+    medium({{L"mediaType", L"video"}, {L"title", L"same"}});
+    ASSERT_TRUE(holder->connection->BeginTransaction());
+    CShareUser anna(login, L"key-anna", L"anna@example.org");
+    ASSERT_EQ(anna.addToDB(*holder), 0);
+    for (const std::wstring& id : shared) ASSERT_EQ(anna.addMedium(*holder, id, L"2024-01-02 03:04:05"), 0);
+    ASSERT_TRUE(holder->connection->CommitTransaction());
+    const int64_t annaId = count(L"SELECT ShareUserID FROM ShareUsers WHERE ContactEmail='anna@example.org'");
+
+    struct Case {
+        const char* what;
+        const wchar_t* q;
+        const wchar_t* groupBy;
+        std::vector<int64_t> users;
+        int32_t total;
+    };
+    const Case cases[] = {
+        {"plain type", L"mediaType=audio", L"", {}, 8},
+        {"shared user", L"mediaType=audio", L"", {annaId}, 5},
+        {"search text", L"title=~so", L"", {}, 2},
+        {"every medium", L"", L"", {}, 9},
+        {"folder tree", L"mediaType=audio AND virtualPath=\"3/Music\"", L"virtualPath", {}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome whole = search(c.q, L"title", L"title", 0, 0, c.groupBy, c.users);
+        ASSERT_EQ(whole.itemTotal, c.total);
+        const std::vector<std::wstring> all = column(whole, 0);
+        ASSERT_EQ(all.size(), static_cast<std::size_t>(c.total));
+        const int32_t groups = whole.groupTotal;
+        for (int32_t start = 0; start <= groups + c.total; ++start) {
+            for (const int32_t count : {1, 2, 3}) {
+                SCOPED_TRACE(testing::Message() << "start " << start << " count " << count);
+                const Outcome page = search(c.q, L"title", L"title", start, count, c.groupBy, c.users);
+                EXPECT_EQ(page.itemTotal, c.total);
+                EXPECT_EQ(page.groupTotal, groups);
+                // The groups come first: the items' window is what they leave.
+                const int32_t groupsShown = std::max(0, std::min(groups - start, count));
+                const int32_t from = std::max(0, start - groups);
+                const int32_t to = std::min(c.total, from + count - groupsShown);
+                const std::vector<std::wstring> slice(all.begin() + std::min(from, to), all.begin() + to);
+                EXPECT_EQ(column(page, 0), slice);
+            }
+        }
+    }
 }
 
 TEST_F(SearchRequestTest, PagesAndValuesLeaveNoStatementBehindInTheConnectionCache)

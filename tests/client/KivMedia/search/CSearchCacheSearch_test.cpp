@@ -14,6 +14,7 @@
 
 #include "kiv/platform/HeldVariant.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -337,6 +338,57 @@ TEST_F(CachedSearchTest, AnEmptyResultIsServedFromTheCacheUntilAMatchArrives)
     EXPECT_FALSE(cached);
     EXPECT_EQ(videos(cached), 1);
     EXPECT_TRUE(cached);
+}
+
+TEST_F(CachedSearchTest, APageAfterAWriteHasTheNewTotal)
+{
+    // Pages of a kept answer, then writes that add, hide and retitle media:
+    // the next page of each window counts the library as it now is.
+    const auto page = [this](int32_t start, int32_t count, std::vector<std::wstring>& titles) {
+        CKivSearchAPI api(login, L"", L"mediaType=audio", L"title", L"", L"title", start, count, holder.get(),
+                          app.get());
+        HeldVariant groups, names, items;
+        int32_t itemTotal = -1, groupTotal = -1;
+        api.search(&groups.v, &names.v, &items.v, &itemTotal, &groupTotal, {});
+        titles.clear();
+        for (LONG i = 0; i < VUtil::GetArrayLengthEmpty(items.v); ++i) titles.push_back(firstField(items, i));
+        return itemTotal;
+    };
+    std::vector<std::wstring> titles;
+    for (int round = 0; round < 2; ++round) { // read, then kept
+        EXPECT_EQ(page(0, 2, titles), 3);
+        EXPECT_EQ(titles, (std::vector<std::wstring>{L"a", L"b"}));
+        EXPECT_EQ(page(2, 2, titles), 3);
+        EXPECT_EQ(titles, (std::vector<std::wstring>{L"c"}));
+    }
+    struct Step {
+        const char* what;
+        std::function<void()> write;
+        int32_t total;
+        std::vector<std::wstring> first, second;
+    };
+    const Step steps[] = {
+        {"added",
+         [this] {
+             media.emplace_back(holder.get());
+             CMedium& m = media.back();
+             EXPECT_EQ(m.addToDB(), 0);
+             EXPECT_EQ(m.setPropertyValue(L"mediaType", L"audio"), 0);
+             EXPECT_EQ(m.setPropertyValue(L"title", L"aa"), 0);
+             m.linkWithUser(true);
+         },
+         4, {L"a", L"aa"}, {L"b", L"c"}},
+        {"retyped", [this] { EXPECT_EQ(media[0].updatePropertyValue(L"mediaType", L"video", nullptr, false), 0); },
+         3, {L"a", L"aa"}, {L"c"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        commit(step.write);
+        EXPECT_EQ(page(2, 2, titles), step.total);
+        EXPECT_EQ(titles, step.second);
+        EXPECT_EQ(page(0, 2, titles), step.total);
+        EXPECT_EQ(titles, step.first);
+    }
 }
 
 TEST_F(CachedSearchTest, UncacheableRequestsNeverComeFromTheCache)

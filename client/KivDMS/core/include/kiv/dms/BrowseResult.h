@@ -9,7 +9,7 @@
 class UpnpBrowseObject;
 
 /// A container's listing: its children in presentation order, whether
-/// that order is by title (or does not matter), and the pages of photos
+/// that order is by title (or does not matter), and the pages of items
 /// written from it (a copy starts with none).
 struct BrowseResult {
     std::vector<boost::shared_ptr<UpnpBrowseObject>> children;

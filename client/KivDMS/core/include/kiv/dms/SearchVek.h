@@ -17,6 +17,7 @@ public:
 
     void executeSearch(const SearchQuery& query, SearchResult& result) override;
     std::wstring user() override;
+    bool readsPages() const override { return true; }
     boost::shared_ptr<UpnpBrowseSearch> createContainer(const std::string& id, const std::string& title,
                                                          int classCode) override;
 

@@ -8,6 +8,7 @@
 #include "kiv/dms/UpnpBrowseObject.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 class Search;
@@ -24,9 +25,11 @@ public:
     /// Containers that keep their children store the child first.
     virtual void addChild(const boost::shared_ptr<UpnpBrowseObject>& child);
     virtual BrowseResult getChildren() = 0;
-    /// getChildren() held for one page; containers that keep their listing
-    /// share it instead of copying it.
-    virtual std::shared_ptr<const BrowseResult> getChildrenForPage();
+    /// A listing that holds at least the children at start .. start +
+    /// count - 1 (count 0: to the end) and has a slot for every child:
+    /// getChildren() here; containers that keep their listing share it
+    /// instead of copying it, and may read only the page.
+    virtual std::shared_ptr<const BrowseResult> getChildrenForPage(uint32_t start, uint32_t count);
     /// -1 while the count is open.
     virtual int getChildCount() = 0;
     /// The back-end's answer to query within this container's own; its

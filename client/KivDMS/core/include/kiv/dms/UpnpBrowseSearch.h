@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,8 +28,13 @@ public:
     /// Runs the query on the back-end, adopts each child and keeps the count;
     /// a fresh kept listing of the same query answers instead.
     BrowseResult getChildren() override;
-    /// getChildren(), a fresh kept listing shared rather than copied.
-    std::shared_ptr<const BrowseResult> getChildrenForPage() override;
+    /// The children of one page with the count of all: a fresh kept
+    /// listing shared rather than copied; else, where the back-end reads
+    /// pages and the children are the answer's items one for one, a listing
+    /// read page by page (the first page alone, then from the first slot a
+    /// page lacks to the end; all kept for the next pages); else
+    /// getChildren().
+    std::shared_ptr<const BrowseResult> getChildrenForPage(uint32_t start, uint32_t count) override;
     /// The count of the last listing; before the first one, the count set,
     /// or the one counted on demand, else -1. A library container's count
     /// older than a kept listing may be (the library may have changed since)
@@ -51,7 +57,12 @@ private:
     struct Listing;
     /// The kept listing when it may answer again (renewing the expiry as a
     /// new listing would); null otherwise.
-    std::shared_ptr<const Listing> freshListing();
+    std::shared_ptr<Listing> freshListing();
+    /// Reads what the page [start, start + count) lacks of kept (all of it
+    /// without kept) into the kept listing, or a new one; the whole listing
+    /// when the back-end cannot answer the page alone.
+    std::shared_ptr<const BrowseResult> readPage(const std::shared_ptr<Listing>& kept, uint32_t start,
+                                                 uint32_t count);
     /// Runs the query, adopts each child, keeps the count and the listing;
     /// the listing kept, or a fresh one where none is kept.
     std::shared_ptr<const BrowseResult> list();
@@ -64,11 +75,12 @@ private:
     bool m_keepsListings{false};
     std::atomic<int> m_childCount{-1};
     std::atomic<bool> m_countOnDemand{false};
+    std::atomic<bool> m_readsWhole{false}; // a page read once showed the children are not the items
     std::atomic<uint64_t> m_countGeneration{0};
     std::atomic<int64_t> m_countAtMs{0}; // steady clock
 
     std::mutex m_listingLock;
-    std::shared_ptr<const Listing> m_listing;
+    std::shared_ptr<Listing> m_listing;
 };
 
 /// Answered by the media library over the bus.

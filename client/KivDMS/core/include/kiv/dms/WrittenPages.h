@@ -1,5 +1,5 @@
 #pragma once
-// The pages of photos written from one kept listing, given again to the
+// The pages of items written from one kept listing, given again to the
 // next player that asks for the same page (see WrittenPages.cpp).
 
 #include <boost/shared_ptr.hpp>
@@ -16,7 +16,7 @@ class UpnpWebImage;
 
 class WrittenPages {
 public:
-    /// What a page of photos depends on beside its listing.
+    /// What a page of items depends on beside its listing.
     struct Key {
         std::string parentId;
         uint32_t start{0};

@@ -122,7 +122,9 @@ private:
     boost::shared_ptr<Download> findDownload(void* handle);
     /// With urlLock held.
     std::shared_ptr<const std::string> folderUrlLocked();
-    void rememberLocked(const std::string& imageId, bool remote, uint32_t key);
+    /// tag: the id's tag when it is known (with a tag function; computed
+    /// here for an id not remembered when it is not given).
+    void rememberLocked(const std::string& imageId, bool remote, uint32_t key, const std::string* tag = nullptr);
     void expireLocked(Clock::time_point now);
 
     boost::shared_ptr<UpnpImageSource> m_satellite;
@@ -132,7 +134,7 @@ private:
     // Remote URLs by key, while no tag function is set; the ids (and, with
     // a tag function, the remote URLs too) in issuedIds.
     UpnpLruTable<uint32_t, std::string> m_urlTable{kTableCapacity};
-    UpnpLruTable<std::string, bool> m_issuedIds{kTableCapacity};
+    UpnpLruTable<std::string, std::string> m_issuedIds{kTableCapacity}; // id -> its tag (with a tag function)
     uint64_t m_remembered{0};              // puts into either table (urlLock)
     // The folder's URL as last built, and the server address and port it
     // was built from (guarded by urlLock): rebuilt when either changes.

@@ -64,9 +64,11 @@ public:
     /// Runs the item-id query (ordered by the rules, limited to end when above 0) into positions. 0 or E_FAIL.
     int32_t searchItemIds(const std::vector<SortRule>& sortRules, PositionMap& positions, int32_t* returnedItems,
                           const std::vector<SortRule>& groupList, int32_t end);
-    /// The item-id query text.
+    /// The item-id query text; withTotal adds column 1, the count of every
+    /// matching medium, which makes SQLite read the whole answer before its
+    /// first row even under a LIMIT.
     std::wstring buildItemIdsQuery(const std::vector<SortRule>& sortRules, const std::vector<SortRule>& groupList,
-                                   int32_t end) const;
+                                   int32_t end, bool withTotal = true) const;
     /// Reads column 0 of every row of sql into positions (a repeated id keeps
     /// its first place). 0, or E_FAIL after a database error (ids read so far stay).
     int32_t doSearchItem(PositionMap& positions, const std::wstring& sql);
@@ -85,6 +87,17 @@ public:
     /// The number of distinct available media that match (less those with a
     /// value for a non-hierarchical first group level); 0 on error.
     int32_t getTotalCount(std::vector<SortRule> groupList);
+    /// The same count, as the item-id query would count its rows, read by a
+    /// COUNT of the compiled condition alone (no order, no property).
+    /// Throws SQLException.
+    int64_t countItems(const std::vector<SortRule>& groupList);
+    /// The window's ordered ids into positions and the total: the ids read
+    /// when fewer than limit came, else countItems; false (positions
+    /// emptied) when the two may come from different states of the library
+    /// (a write between them) or disagree.
+    /// Throws SQLException.
+    bool readWindowAndCount(const std::vector<SortRule>& rules, const std::vector<SortRule>& groupList,
+                            int32_t limit, PositionMap& positions, int64_t& total);
 
     /// The request being run.
     const SearchRequest& request() const { return m_request; }
