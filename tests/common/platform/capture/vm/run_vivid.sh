@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Boots the small virtual machine with vivid loaded and runs the V4L2 test
-# program inside it. run_vivid.sh SOURCE_DIR TEST_PROGRAM SHARED_FOLDER
+# program inside it. run_vivid.sh SOURCE_DIR TEST_PROGRAM BUILD_DIR (shared
+# with the machine, so that the program and its libraries are seen there).
 set -uo pipefail
 source "$1/tests/support/ci_skip.sh"
 # The shared tools lie beside the source tree (KIV_SHARED_DIR: elsewhere,
