@@ -75,7 +75,7 @@ HRESULT StreamDemultiplexer::run()
     }
     const auto start = std::chrono::steady_clock::now();
     for (const auto& output : m_outputs)
-        if (output.pin->connectedTo() && output.streamId >= 0)
+        if (!file.empty() && output.pin->connectedTo() && output.streamId >= 0)
             m_threads.emplace_back(&StreamDemultiplexer::play, this, output, file, start);
     setState(FilterState::Running);
     return S_OK;
@@ -92,6 +92,26 @@ HRESULT StreamDemultiplexer::stop()
     stopThreads();
     setState(FilterState::Stopped);
     return S_OK;
+}
+
+HRESULT StreamDemultiplexer::receive(Pin&, MediaSample& sample)
+{
+    if (state() == FilterState::Stopped)
+        return S_OK;
+    for (const auto& output : m_outputs)
+        if (output.streamId >= 0 && output.streamId == sample.streamId && output.pin->connectedTo()) {
+            MediaSample elementary = sample;
+            elementary.streamId = -1;
+            return output.pin->deliver(elementary);
+        }
+    return S_OK;
+}
+
+void StreamDemultiplexer::endOfStream(Pin&)
+{
+    for (const auto& output : m_outputs)
+        if (output.pin->connectedTo())
+            output.pin->deliverEndOfStream();
 }
 
 void StreamDemultiplexer::stopThreads()
