@@ -69,13 +69,16 @@ HRESULT StreamDemultiplexer::run()
         return S_OK;
     stopThreads();
     const std::string file = upstreamChannelFile(*m_input);
+    // An upstream that is no channel provider pushes its packets: no threads.
+    const Pin* upstream = m_input->connectedTo();
+    const bool pushed = upstream && !dynamic_cast<const ChannelProvider*>(&upstream->filter());
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_stopping = false;
     }
     const auto start = std::chrono::steady_clock::now();
     for (const auto& output : m_outputs)
-        if (!file.empty() && output.pin->connectedTo() && output.streamId >= 0)
+        if (!pushed && output.pin->connectedTo() && output.streamId >= 0)
             m_threads.emplace_back(&StreamDemultiplexer::play, this, output, file, start);
     setState(FilterState::Running);
     return S_OK;
