@@ -108,15 +108,16 @@ void SoftwareMpegEncoder::encodePicture(const MediaSample& picture, std::vector<
         return;
     if (av_frame_make_writable(m_picture) < 0 && av_frame_get_buffer(m_picture, 0) < 0)
         return;
+    // A picture's slot on the 25 Hz grid. A second picture in the same slot
+    // (a card giving 30 a second) is dropped: the encoder needs rising times,
+    // and moving it to a later slot would take the pictures ahead of the sound.
+    const int64_t pts = (picture.start + kPictureTime / 2) / kPictureTime;
+    if (pts <= m_lastPts)
+        return;
+    m_lastPts = pts;
     const uint8_t* planes[4] = {picture.data.data(), nullptr, nullptr, nullptr};
     const int strides[4] = {stride, 0, 0, 0};
     sws_scale(m_scale, planes, strides, 0, SimulatedCaptureFilter::kHeight, m_picture->data, m_picture->linesize);
-    // A picture's slot on the 25 Hz grid; a late one takes the next free slot,
-    // since the encoder needs rising times.
-    int64_t pts = (picture.start + kPictureTime / 2) / kPictureTime;
-    if (pts <= m_lastPts)
-        pts = m_lastPts + 1;
-    m_lastPts = pts;
     m_picture->pts = pts;
     if (avcodec_send_frame(m_video, m_picture) >= 0)
         drain(m_video, kVideoStreamId, out);

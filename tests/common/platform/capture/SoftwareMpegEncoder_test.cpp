@@ -70,17 +70,26 @@ TEST(SoftwareMpegEncoder, PicturesBecomeMpeg2VideoOnTheirClockAndDecodeBack)
     SoftwareMpegEncoder encoder;
     ASSERT_TRUE(encoder.open());
     std::vector<MediaSample> packets;
-    // Slot 3 comes twice (a late picture): it takes the next free slot.
-    const int slots[] = {0, 1, 2, 3, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    for (size_t i = 0; i < std::size(slots); ++i)
-        encoder.encodePicture(picture(slots[i], i), packets);
-    ASSERT_GE(packets.size(), std::size(slots) - 1) << "a packet per picture, at most one held back";
+    // Pictures at 30 a second: one in six falls in the slot of the one before
+    // and is dropped, so that the pictures keep the card's clock.
+    std::vector<int64_t> kept; // the slots of the pictures that stay
+    for (int64_t i = 0; i < 20; ++i) {
+        MediaSample sample = picture(0, kept.size());
+        sample.start = i * 10000000 / 30;
+        const int64_t slot = (sample.start + 200000) / 400000;
+        if (kept.empty() || slot > kept.back())
+            kept.push_back(slot);
+        encoder.encodePicture(sample, packets);
+    }
+    ASSERT_LT(kept.size(), 20u);
+    ASSERT_GE(packets.size(), kept.size() - 1) << "a packet per kept picture, at most one held back";
+    ASSERT_LE(packets.size(), kept.size());
     StreamDecoder decoder;
     ASSERT_TRUE(decoder.open(compressedVideo(), StreamDecoder::rawTypes(compressedVideo()).front()));
     std::vector<MediaSample> frames;
     for (size_t i = 0; i < packets.size(); ++i) {
         EXPECT_EQ(packets[i].streamId, SoftwareMpegEncoder::kVideoStreamId);
-        EXPECT_EQ(packets[i].start, static_cast<int64_t>(i) * 400000) << i;
+        EXPECT_EQ(packets[i].start, kept[i] * 400000) << i;
         EXPECT_EQ(packets[i].syncPoint, i % 12 == 0) << i;
         decoder.decode(packets[i], frames);
     }
