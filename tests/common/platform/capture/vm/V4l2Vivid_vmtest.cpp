@@ -391,6 +391,15 @@ TEST(V4l2Vivid, TheTunerCardHasItsOwnEncoderForTimeShiftAndRecording)
     EXPECT_EQ(findPath(encoders, L"@device:v4l2:/dev/video0#0"), nullptr) << "a camera has no encoder";
 }
 
+/// The first picture after a seek to targetMs is the key picture at or
+/// before it (one every 12 pictures), stamped with its time in the buffer.
+void expectPictureNear(int64_t pictureUs, int64_t targetMs)
+{
+    ASSERT_GE(pictureUs, 0) << "no picture after the seek to " << targetMs << " ms";
+    EXPECT_LE(pictureUs / 1000, targetMs + 100) << "seek to " << targetMs << " ms";
+    EXPECT_GE(pictureUs / 1000, targetMs - 1200) << "seek to " << targetMs << " ms";
+}
+
 TEST(V4l2Vivid, TheTimeShiftInputPlaysPausesAndSeeksAVividChannel)
 {
     VividTv tv;
@@ -432,12 +441,12 @@ TEST(V4l2Vivid, TheTimeShiftInputPlaysPausesAndSeeksAVividChannel)
     uint64_t position = 0;
     ASSERT_EQ(plugin.getPosition(position), kiv::streamer::PLUGIN_OK);
     EXPECT_NEAR(static_cast<double>(position), static_cast<double>(nearLive), 1000.0);
-    EXPECT_GE(tv.nextVideo(plugin), 0);
+    expectPictureNear(tv.nextVideo(plugin), nearLive);
     const int64_t back = from / 10000 + 1500;
     ASSERT_EQ(plugin.setTimePosition(static_cast<uint64_t>(back)), kiv::streamer::PLUGIN_OK);
     ASSERT_EQ(plugin.getPosition(position), kiv::streamer::PLUGIN_OK);
     EXPECT_NEAR(static_cast<double>(position), static_cast<double>(back), 1000.0);
-    EXPECT_GE(tv.nextVideo(plugin), 0);
+    expectPictureNear(tv.nextVideo(plugin), back);
     EXPECT_TRUE(plugin.close());
 }
 
