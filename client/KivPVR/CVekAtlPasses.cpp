@@ -83,6 +83,7 @@ int CVekAtl::addKivPass(const wchar_t*, const VARIANT& parameters, VARIANT* resu
     }
     if (!m_owner)
         return E_NOTIMPL;
+    m_owner->schedules().waitForInitialization(kStartWaitMs);
 
     // The channel is looked up as the user who gets the schedules; without
     // that user, or when the look-up fails, nothing is added.

@@ -40,6 +40,7 @@ int CVekAtl::scheduleRecording(const wchar_t*, const VARIANT& parameters, VARIAN
              duration, FormatTimeText(current).c_str(), static_cast<int>(current));
     if (!m_owner)
         return E_NOTIMPL;
+    m_owner->schedules().waitForInitialization(kStartWaitMs);
 
     // The channel is looked up as the user the recording is for: the entry
     // will be that user's, so a channel that user cannot see refuses it.

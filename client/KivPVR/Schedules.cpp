@@ -334,6 +334,11 @@ int Schedules::GetCurrentlyRecording(VARIANT& out)
 
 bool Schedules::Initialize()
 {
+    // Whichever way it ends, a request waiting for the start goes on.
+    struct Ended {
+        Schedules& schedules;
+        ~Ended() { schedules.endInitialization(); }
+    } ended{*this};
     PVRVek* pvr = m_owner ? m_owner : PVRVek::instance();
     if (!pvr || !pvr->WaitForKivMedia()) {
         // A stop during the wait is no fault of the library's.
@@ -393,6 +398,22 @@ bool Schedules::Initialize()
     return true;
 }
 
+void Schedules::endInitialization()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_initLock);
+        m_initEnded = true;
+    }
+    m_initChanged.notify_all();
+}
+
+bool Schedules::waitForInitialization(int limitMs)
+{
+    std::unique_lock<std::mutex> lock(m_initLock);
+    m_initChanged.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return m_initEnded; });
+    return m_initialized.load();
+}
+
 void Schedules::Shutdown()
 {
     logDebug(L"Schedules::Shutdown");
@@ -404,6 +425,7 @@ void Schedules::Shutdown()
         m_running = false;
         thread = std::move(m_timerThread);
     }
+    endInitialization();
     if (thread) {
         m_timer.cancel();
         thread->join();

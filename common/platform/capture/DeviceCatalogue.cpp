@@ -66,8 +66,9 @@ FilterRef DeviceMoniker::bind() const
                                                       {L"Audio Decoder Out", kPhysicalAudioDecoder}});
     if (!v4l2Node.empty())
         return std::make_shared<V4l2CaptureFilter>(friendlyName, v4l2Node, v4l2Input,
-                                                   v4l2Tuner ? V4l2CaptureFilter::Form::Card
-                                                             : V4l2CaptureFilter::Form::Camera);
+                                                   !v4l2Tuner                              ? V4l2CaptureFilter::Form::Camera
+                                                   : category == guids::kCategoryEncoder ? V4l2CaptureFilter::Form::Encoder
+                                                                                          : V4l2CaptureFilter::Form::Card);
     if (category == guids::kCategoryCapture || category == guids::kCategoryEncoder)
         return std::make_shared<SimulatedCaptureFilter>(friendlyName, mpegOutput || category == guids::kCategoryEncoder
                                                                           ? SimulatedCaptureFilter::Output::ProgramStream
@@ -105,7 +106,8 @@ void addV4l2Devices(const Guid& category, std::vector<DeviceMoniker>& out)
     const bool cameras = category == guids::kCategoryVideoInput;
     const bool tuners = category == guids::kCategoryTvTuner;
     const bool crossbars = category == guids::kCategoryCrossbar;
-    if (!cameras && !tuners && !crossbars && category != guids::kCategoryCapture)
+    const bool encoders = category == guids::kCategoryEncoder;
+    if (!cameras && !tuners && !crossbars && !encoders && category != guids::kCategoryCapture)
         return;
     for (const V4l2Input& input : V4l2Node::inputs()) {
         // A card's S-Video, composite and HDMI sockets are neither a camera
@@ -114,7 +116,10 @@ void addV4l2Devices(const Guid& category, std::vector<DeviceMoniker>& out)
             continue;
         DeviceMoniker moniker;
         moniker.category = category;
-        moniker.friendlyName = kiv::platform::utf8ToWide(input.card + " " + input.name + (tuners ? " Tuner" : crossbars ? " Crossbar" : ""));
+        moniker.friendlyName = kiv::platform::utf8ToWide(input.card + " " + input.name + (tuners      ? " Tuner"
+                                                                                 : crossbars ? " Crossbar"
+                                                                                 : encoders  ? " Encoder"
+                                                                                             : ""));
         std::string path = "@device:v4l2:" + input.node + "#" + std::to_string(input.index);
         std::transform(path.begin(), path.end(), path.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

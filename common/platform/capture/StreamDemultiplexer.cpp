@@ -69,13 +69,16 @@ HRESULT StreamDemultiplexer::run()
         return S_OK;
     stopThreads();
     const std::string file = upstreamChannelFile(*m_input);
+    // An upstream that is no channel provider pushes its packets: no threads.
+    const Pin* upstream = m_input->connectedTo();
+    const bool pushed = upstream && !dynamic_cast<const ChannelProvider*>(&upstream->filter());
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_stopping = false;
     }
     const auto start = std::chrono::steady_clock::now();
     for (const auto& output : m_outputs)
-        if (output.pin->connectedTo() && output.streamId >= 0)
+        if (!pushed && output.pin->connectedTo() && output.streamId >= 0)
             m_threads.emplace_back(&StreamDemultiplexer::play, this, output, file, start);
     setState(FilterState::Running);
     return S_OK;
@@ -92,6 +95,26 @@ HRESULT StreamDemultiplexer::stop()
     stopThreads();
     setState(FilterState::Stopped);
     return S_OK;
+}
+
+HRESULT StreamDemultiplexer::receive(Pin&, MediaSample& sample)
+{
+    if (state() == FilterState::Stopped)
+        return S_OK;
+    for (const auto& output : m_outputs)
+        if (output.streamId >= 0 && output.streamId == sample.streamId && output.pin->connectedTo()) {
+            MediaSample elementary = sample;
+            elementary.streamId = -1;
+            return output.pin->deliver(elementary);
+        }
+    return S_OK;
+}
+
+void StreamDemultiplexer::endOfStream(Pin&)
+{
+    for (const auto& output : m_outputs)
+        if (output.pin->connectedTo())
+            output.pin->deliverEndOfStream();
 }
 
 void StreamDemultiplexer::stopThreads()

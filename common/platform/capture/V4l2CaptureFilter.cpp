@@ -1,6 +1,7 @@
 #include "kiv/platform/capture/V4l2CaptureFilter.h"
 #include "kiv/platform/capture/CaptureResults.h"
 #include "kiv/platform/capture/FormatBlocks.h"
+#include "kiv/platform/capture/Guid.h"
 #include "kiv/platform/capture/SimulatedCaptureFilter.h"
 #include "kiv/platform/capture/StreamDecoder.h"
 #include "kiv/platform/capture/V4l2Node.h"
@@ -70,6 +71,10 @@ V4l2CaptureFilter::V4l2CaptureFilter(std::wstring name, std::string node, int in
     }
     m_videoIn = &addPin(L"Analog Video In", PinDirection::Input);
     addPin(L"Analog Audio In", PinDirection::Input);
+    if (form == Form::Encoder) {
+        m_out = &addPin(L"MPEG-2 Program", PinDirection::Output);
+        return;
+    }
     m_out = &addPin(L"Video Capture", PinDirection::Output);
     m_audioOut = &addPin(L"Audio Capture", PinDirection::Output);
 }
@@ -78,7 +83,15 @@ V4l2CaptureFilter::~V4l2CaptureFilter() { stopThreads(); }
 
 std::vector<MediaType> V4l2CaptureFilter::mediaTypes(const Pin& pin) const
 {
-    return pin.direction() == PinDirection::Output ? rawTypes(&pin == m_audioOut) : std::vector<MediaType>{};
+    if (pin.direction() != PinDirection::Output)
+        return {};
+    if (m_form == Form::Encoder) {
+        MediaType type;
+        type.majorType = guids::kMediaStream;
+        type.subtype = guids::kSubMpeg2Program;
+        return {type};
+    }
+    return rawTypes(&pin == m_audioOut);
 }
 
 HRESULT V4l2CaptureFilter::checkMediaType(const Pin& pin, const MediaType& type)
@@ -104,7 +117,15 @@ HRESULT V4l2CaptureFilter::run()
     }
     m_start = std::chrono::steady_clock::now();
     MediaType raw;
-    if (SUCCEEDED(m_out->connectionMediaType(raw))) {
+    HRESULT connected = m_out->connectionMediaType(raw);
+    if (m_form == Form::Encoder && SUCCEEDED(connected)) {
+        // The encoder takes the card's pictures as the raw card gives them.
+        raw = rawTypes(false).front();
+        m_encoder = std::make_unique<SoftwareMpegEncoder>();
+        if (!m_encoder->open())
+            return kClassNotRegistered;
+    }
+    if (SUCCEEDED(connected)) {
         {
             // The input is chosen on the node before libavdevice opens it; a
             // node that cannot even be opened is gone.
@@ -138,7 +159,7 @@ HRESULT V4l2CaptureFilter::run()
         m_threads.emplace_back(&V4l2CaptureFilter::play, this, format, raw);
     }
     MediaType pcm;
-    if (m_audioOut && SUCCEEDED(m_audioOut->connectionMediaType(pcm)))
+    if (m_encoder || (m_audioOut && SUCCEEDED(m_audioOut->connectionMediaType(pcm))))
         m_threads.emplace_back(&V4l2CaptureFilter::playSilence, this, pcm);
     setState(FilterState::Running);
     return S_OK;
@@ -179,8 +200,23 @@ void V4l2CaptureFilter::playSilence(MediaType)
         sample.start = at;
         sample.end = at + kBlock;
         sample.syncPoint = true;
-        m_audioOut->deliver(sample);
+        send(m_audioOut, sample, true);
     }
+}
+
+void V4l2CaptureFilter::send(Pin* pin, MediaSample& sample, bool sound)
+{
+    if (!m_encoder) {
+        pin->deliver(sample);
+        return;
+    }
+    std::vector<MediaSample> packets;
+    if (sound)
+        m_encoder->encodeSound(sample, packets);
+    else
+        m_encoder->encodePicture(sample, packets);
+    for (MediaSample& packet : packets)
+        m_out->deliver(packet);
 }
 
 bool V4l2CaptureFilter::stopping()
@@ -231,7 +267,7 @@ void V4l2CaptureFilter::play(AVFormatContext* format, MediaType raw)
             sample.start = since(m_start);
             sample.end = sample.start + 400000;
             sample.syncPoint = true;
-            m_out->deliver(sample);
+            send(m_out, sample, false);
             av_frame_unref(frame);
         }
     }

@@ -52,8 +52,14 @@ protected:
         ASSERT_EQ(tray.Connect(L"127.0.0.1", L"KivLauncher"), 0);
         video = root.path() + "/video";
         ::mkdir(video.c_str(), 0700);
-        pvr.setReadyPolling(20, 10000);
+        pvr.setReadyPolling(readyPollMs, 10000);
+        file = pvrFolder(root) + "/KivPVR.db";
         ASSERT_TRUE(pvr.Initialize(L"127.0.0.1"));
+        if (!waitsForTheStart) {
+            // As the module runs it: the instance is the global one from the start.
+            PVRVek::setInstance(&pvr);
+            return;
+        }
         // Up to 10 s: the full suite beside it kept the first load of the
         // schedules past 2 s once.
         for (int i = 0; i < 1000 && !pvr.schedules().initialized(); ++i)
@@ -63,7 +69,6 @@ protected:
         Schedules::SetPaddingTime(0);
         pvr.schedules().setFreeSpace([](const std::wstring&) { return int64_t{1} << 40; });
         PVRVek::setInstance(&pvr);
-        file = pvrFolder(root) + "/KivPVR.db";
     }
     void TearDown() override
     {
@@ -166,6 +171,11 @@ protected:
                   L"Display Tray Icon Balloon Tip"}};
     PVRVek pvr;
     std::string file, video;
+
+    /// How often the start asks whether the library is ready, and whether
+    /// SetUp waits for the start to end (then with the test's own folder).
+    int readyPollMs{20};
+    bool waitsForTheStart{true};
 
 private:
     bool m_started{false};

@@ -73,6 +73,17 @@ TEST(ScheduleCompletion, StatusFollowsTheRecordedShare)
 
 using PVRSchedulesNetns = PVRScheduleFixture;
 
+/// The recorder just started: its start asks the library again only after
+/// a pause, so it is still under way when the test begins.
+class PVRJustStartedNetns : public PVRScheduleFixture {
+protected:
+    PVRJustStartedNetns()
+    {
+        readyPollMs = 600;
+        waitsForTheStart = false;
+    }
+};
+
 TEST_F(PVRSchedulesNetns, TunersOverlapAndSamplingDecideConflicts)
 {
     const int64_t t0 = (now() + 86400) / 60 * 60;
@@ -584,4 +595,27 @@ TEST_F(PVRSchedulesNetns, OneDigitalTunerTakesOneRecordingAtATime)
     late.ChannelMimetype = kDvbt;
     late.StartTime = t1 + 600;
     EXPECT_TRUE(schedules.ChannelBusy(late));
+}
+
+TEST_F(PVRJustStartedNetns, AProgrammeScheduledBeforeTheStartEndsWaitsForItAndRecords)
+{
+    // A programme on the air, so that it records at once. Before the
+    // start's end the recording folders are not set: it was refused as
+    // "not an existing folder" (122).
+    Client client;
+    ASSERT_EQ(client.Connect(L"127.0.0.1", L"Someone"), 0);
+    ASSERT_FALSE(pvr.schedules().initialized());
+    HeldVariant in, out;
+    VUtil::CreateArray(in.v, VT_VARIANT, 12);
+    VUtil::PutElement_wstring(in.v, 0, L"anna");
+    VUtil::PutElement_wstring(in.v, 1, L"Das Erste");
+    VUtil::PutElement_wstring(in.v, 2, L"tv-1");
+    VUtil::PutElement_time(in.v, 3, TimeToLocalWallClock(now() - 5));
+    VUtil::PutElement_long(in.v, 4, 600000);
+    for (LONG i = 5; i < 11; ++i)
+        VUtil::PutElement_wstring(in.v, i, i == 5 ? L"Early" : L"");
+    VUtil::PutElement_long(in.v, 11, 0);
+    EXPECT_EQ(client.send(L"ScheduleRecording", in.v, &out.v), 0);
+    EXPECT_TRUE(pvr.schedules().initialized());
+    EXPECT_EQ(rowCount(), 1);
 }

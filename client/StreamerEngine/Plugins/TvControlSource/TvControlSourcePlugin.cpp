@@ -428,8 +428,11 @@ PluginErrorCodes TvControlSourcePlugin::setTimePosition(uint64_t time)
     logInfo(L"setPosition with position %lld", static_cast<long long>(time));
     flushDataQueue();
     const int64_t position = static_cast<int64_t>(time) * 10000;
+    // The buffer's samples carry the buffer's own times, the place asked
+    // included, so the grabbers add nothing to them: with the position added
+    // a seek to 40 s gave pictures stamped 80 s.
     if (m_grabberSink)
-        m_grabberSink->resetGrabbers(position);
+        m_grabberSink->resetGrabbers(m_bufferSource ? 0 : position);
     HRESULT hr = S_OK;
     if (m_bufferSource) {
         hr = m_bufferSource->SetPositions(position);

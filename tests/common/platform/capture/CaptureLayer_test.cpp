@@ -267,6 +267,59 @@ TEST(CaptureDemultiplexer, StopEndsPlayAtOnceAndDeliversNothingAfter)
     EXPECT_EQ(g.video->starts.size(), seen);
 }
 
+/// A program stream's packets pushed by the test, as a card's software
+/// encoder pushes them.
+class PacketPusher : public BaseFilter {
+public:
+    PacketPusher() : BaseFilter(L"pusher") { out = &addPin(L"MPEG-2 Program", PinDirection::Output); }
+    std::vector<MediaType> mediaTypes(const Pin&) const override
+    {
+        return {typeOf(guids::kMediaStream, guids::kSubMpeg2Program)};
+    }
+    bool isSource() const override { return true; }
+    Pin* out;
+};
+
+TEST(CaptureDemultiplexer, PushedPacketsGoToTheOutputOfTheirStreamIdAndTheirEndToAll)
+{
+    FilterGraph graph;
+    auto pusher = std::make_shared<PacketPusher>();
+    auto demux = std::make_shared<StreamDemultiplexer>();
+    auto video = std::make_shared<RecordingSink>(guids::kMediaVideo);
+    auto audio = std::make_shared<RecordingSink>(guids::kMediaAudio);
+    for (const FilterRef& filter : std::vector<FilterRef>{pusher, demux, video, audio})
+        graph.addFilter(filter, L"");
+    Pin* v = nullptr;
+    Pin* a = nullptr;
+    demux->createOutputPin(L"v", typeOf(guids::kMediaVideo, guids::kSubMpeg2Video), &v);
+    demux->createOutputPin(L"a", typeOf(guids::kMediaAudio, guids::kSubMpeg1Payload), &a);
+    demux->mapStreamId(L"v", 0xE0);
+    demux->mapStreamId(L"a", 0xC0);
+    ASSERT_EQ(graph.connect(pusher->out, demux->inputPin()), S_OK);
+    ASSERT_EQ(graph.connect(v, video->pins()[0]), S_OK);
+    ASSERT_EQ(graph.connect(a, audio->pins()[0]), S_OK);
+    ASSERT_EQ(graph.run(), S_OK);
+    // Video, audio, an unmapped stream, then video again.
+    const struct {
+        int streamId;
+        int64_t start;
+    } pushed[] = {{0xE0, 0}, {0xC0, 100}, {0xE1, 200}, {0xE0, 400000}};
+    for (const auto& p : pushed) {
+        MediaSample sample;
+        sample.data.assign(10, 1);
+        sample.hasTime = true;
+        sample.start = p.start;
+        sample.streamId = p.streamId;
+        pusher->out->deliver(sample);
+    }
+    pusher->out->deliverEndOfStream();
+    EXPECT_EQ(video->starts, (std::vector<int64_t>{0, 400000}));
+    EXPECT_EQ(audio->starts, (std::vector<int64_t>{100}));
+    EXPECT_TRUE(video->ended);
+    EXPECT_TRUE(audio->ended);
+    graph.stop();
+}
+
 TEST(CaptureDeviceCatalogue, ReadsTheDevicesOfACategoryWithLowerCasePaths)
 {
     TempRoot root;

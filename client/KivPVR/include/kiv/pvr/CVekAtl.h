@@ -16,6 +16,9 @@ class CVekAtl : public VekSatellite {
 public:
     /// A request from a sender the service does not serve, or a refused setting.
     static constexpr int kRefused = 403;
+    /// How long a new schedule or pass waits for the module's start to end:
+    /// the start asks the library every 10 s and then looks at the folders.
+    static constexpr int kStartWaitMs = 30000;
 
     explicit CVekAtl(PVRVek* owner) : m_owner(owner) {}
     ~CVekAtl() override;

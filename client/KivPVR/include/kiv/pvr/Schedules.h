@@ -16,6 +16,7 @@
 #include "kiv/platform/OleAuto.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -199,6 +200,12 @@ public:
     bool timerThreadRunning() const { return m_timerThread != nullptr; }
     /// True once Initialize has completed.
     bool initialized() const { return m_initialized.load(); }
+    /// Waits up to limitMs for Initialize to end (completed, failed or cut
+    /// short by a stop); true when it completed. A client's new schedule in
+    /// the first seconds after the start waits here: before the end the
+    /// recording folders are not set yet, and the start's resumption would
+    /// take a recording begun meanwhile for one that a stop cut short.
+    bool waitForInitialization(int limitMs);
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
     void setFreeSpace(FreeSpace freeSpace) { m_freeSpace = std::move(freeSpace); }
@@ -223,6 +230,7 @@ private:
     void startMonitors();
     void stopMonitors();
     void waitForFirstPasses();
+    void endInitialization();
 
     PVRVek* m_owner;
     std::mutex m_folderLock;
@@ -232,6 +240,9 @@ private:
     std::atomic<bool> m_running{true};
     std::atomic<bool> m_timerEnabled{false};
     std::atomic<bool> m_initialized{false};
+    std::mutex m_initLock;
+    std::condition_variable m_initChanged;
+    bool m_initEnded{false};
     std::atomic<int64_t> m_freeSpaceRequired{200000};
     StandByWaitableTimer m_timer;
     PMutex m_timerLock;

@@ -180,6 +180,11 @@ TEST_F(TvControlSourceLive, PlaysBehindLivePausesSeeksScansAndChangesChannel)
     Frame frame;
     ASSERT_TRUE(next(plugin, frame));
     EXPECT_NE(frame.type, STREAM_CHANGED) << "a seek queues no change";
+    // The pictures after it carry their times in the buffer, from the key
+    // picture at or before the place asked.
+    const int64_t sought = nextVideo(plugin);
+    EXPECT_LE(sought / 1000, static_cast<int64_t>(target) + 500);
+    EXPECT_GE(sought / 1000, static_cast<int64_t>(target) - 1200);
     for (const uint64_t far : {uint64_t{0}, uint64_t{1} << 40}) {
         ASSERT_EQ(plugin.setTimePosition(far), PLUGIN_OK);
         int64_t a = 0, b = 0;

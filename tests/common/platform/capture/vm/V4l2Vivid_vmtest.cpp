@@ -15,21 +15,31 @@
 #include "kiv/tunercapture/ChannelScan.h"
 #include "kiv/tunercapture/PredefinedTuner.h"
 #include "kiv/tunercapture/ScanResultsHandler.h"
+#include "kiv/tvcontrolsource/TvControlSourcePlugin.h"
+#include "kiv/streamer/ErrorInternal.h"
+#include "kiv/streamer/MediumDescriptionInternal.h"
 
 #include "kiv/foundation/CRegistry.h"
 
 #include "CaptureMedia.h"
 #include "GrabberTestSupport.h"
 #include "TempRoot.h"
+#include "TimeShiftGraph.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 using namespace kiv::capture;
 
@@ -289,6 +299,186 @@ TEST(V4l2Vivid, TheTunerScansTheCountrysPlanAndPlaysAChannelLive)
     }
     EXPECT_EQ(streams.size(), 2u) << "video and audio";
     EXPECT_EQ(device.closeDevice(), 0);
+}
+
+bool waitUntil(const std::function<bool()>& done, int seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string output(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+/// The TV input plug-in on vivid's tuner: the Americas' plan, channel 7 on
+/// a live, a short time-shift ring.
+class VividTv {
+public:
+    VividTv()
+    {
+        CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv\\KivTV", L"CountryCode", 1);
+        CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv\\KivTV", L"TunerInput", 1);
+        CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv\\KivTV", L"OutputRaw", 0);
+        timeshift::setDword("BackingFileCount", 30);
+        timeshift::setDword("BackingFileSeconds", 2);
+        timeshift::setString("Directory", root.path() + "/ring");
+        std::filesystem::create_directories(root.path() + "/ring");
+    }
+    /// The next video packet's time in microseconds, or -1.
+    int64_t nextVideo(TvControlSourcePlugin& plugin)
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (!waitUntil([&] { return plugin.queuedPackets() > 0; }, 10))
+                return -1;
+            kiv::streamer::PACKETTYPE type{};
+            unsigned char* data = nullptr;
+            unsigned size = 0;
+            uint64_t time = 0, duration = 0;
+            void* packet = nullptr;
+            bool flag = false;
+            plugin.readFrame(type, data, size, time, duration, packet, flag);
+            plugin.freeFrame(data, packet);
+            if (type == kiv::streamer::VIDEO)
+                return static_cast<int64_t>(time);
+        }
+        return -1;
+    }
+    static int64_t latest(TvControlSourcePlugin& plugin)
+    {
+        int64_t first = 0, last = 0;
+        plugin.bufferSource()->GetAvailable(first, last);
+        return last / 10;
+    }
+    static void drain(TvControlSourcePlugin& plugin)
+    {
+        while (plugin.queuedPackets() > 0) {
+            kiv::streamer::PACKETTYPE type{};
+            unsigned char* data = nullptr;
+            unsigned size = 0;
+            uint64_t time = 0, duration = 0;
+            void* packet = nullptr;
+            bool flag = false;
+            plugin.readFrame(type, data, size, time, duration, packet, flag);
+            plugin.freeFrame(data, packet);
+        }
+    }
+
+    TempRoot root;
+    static constexpr const char* kChannel = "device://tv.channel.analog/#/7";
+};
+
+TEST(V4l2Vivid, TheTunerCardHasItsOwnEncoderForTimeShiftAndRecording)
+{
+    TempRoot root;
+    const auto encoders = DeviceCatalogue::devices(guids::kCategoryEncoder);
+    const DeviceMoniker* encoder = findPath(encoders, L"@device:v4l2:/dev/video0#1");
+    ASSERT_NE(encoder, nullptr);
+    EXPECT_EQ(kiv::platform::wideToUtf8(encoder->friendlyName), "vivid TV 0 Encoder");
+    EXPECT_EQ(findPath(encoders, L"@device:v4l2:/dev/video0#0"), nullptr) << "a camera has no encoder";
+}
+
+/// The first picture after a seek to targetMs is the key picture at or
+/// before it (one every 12 pictures), stamped with its time in the buffer.
+void expectPictureNear(int64_t pictureUs, int64_t targetMs)
+{
+    ASSERT_GE(pictureUs, 0) << "no picture after the seek to " << targetMs << " ms";
+    EXPECT_LE(pictureUs / 1000, targetMs + 100) << "seek to " << targetMs << " ms";
+    EXPECT_GE(pictureUs / 1000, targetMs - 1200) << "seek to " << targetMs << " ms";
+}
+
+TEST(V4l2Vivid, TheTimeShiftInputPlaysPausesAndSeeksAVividChannel)
+{
+    VividTv tv;
+    TvControlSourcePlugin plugin;
+    kiv::streamer::MediumDescriptionInternal medium(VividTv::kChannel);
+    kiv::streamer::ErrorInternal error;
+    ASSERT_TRUE(plugin.open(&medium, &error)) << error.getMessage();
+    ASSERT_NE(plugin.bufferSource(), nullptr);
+    EXPECT_TRUE(plugin.isSeekable());
+
+    const int64_t liveAtStart = VividTv::latest(plugin);
+    ASSERT_TRUE(plugin.start());
+    const int64_t first = tv.nextVideo(plugin);
+    ASSERT_GE(first, 0);
+    EXPECT_NEAR(static_cast<double>(first), static_cast<double>(liveAtStart), 1.5e6);
+
+    // A pause holds the position while the buffer goes on.
+    ASSERT_TRUE(plugin.pause());
+    VividTv::drain(plugin);
+    uint64_t paused = 0;
+    ASSERT_EQ(plugin.getPosition(paused), kiv::streamer::PLUGIN_OK);
+    const int64_t liveAtPause = VividTv::latest(plugin);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_GT(VividTv::latest(plugin) - liveAtPause, 3000000) << "the buffer goes on while paused";
+    ASSERT_TRUE(plugin.resume());
+    const int64_t resumed = tv.nextVideo(plugin);
+    ASSERT_GE(resumed, 0);
+    EXPECT_NEAR(static_cast<double>(resumed) / 1000, static_cast<double>(paused), 1000.0);
+    EXPECT_GT(VividTv::latest(plugin) - resumed, 2500000) << "resumed behind live";
+
+    // Seeks move within the buffer, to the key picture before the place
+    // asked: near live, then back to a second and a half after its start;
+    // pictures flow on after each.
+    int64_t from = 0, to = 0;
+    ASSERT_EQ(plugin.bufferSource()->GetAvailable(from, to), S_OK);
+    EXPECT_GT(to - from, 37000000) << "the second seek goes two seconds back or more";
+    const int64_t nearLive = to / 10000 - 700;
+    ASSERT_EQ(plugin.setTimePosition(static_cast<uint64_t>(nearLive)), kiv::streamer::PLUGIN_OK);
+    uint64_t position = 0;
+    ASSERT_EQ(plugin.getPosition(position), kiv::streamer::PLUGIN_OK);
+    EXPECT_NEAR(static_cast<double>(position), static_cast<double>(nearLive), 1000.0);
+    expectPictureNear(tv.nextVideo(plugin), nearLive);
+    const int64_t back = from / 10000 + 1500;
+    ASSERT_EQ(plugin.setTimePosition(static_cast<uint64_t>(back)), kiv::streamer::PLUGIN_OK);
+    ASSERT_EQ(plugin.getPosition(position), kiv::streamer::PLUGIN_OK);
+    EXPECT_NEAR(static_cast<double>(position), static_cast<double>(back), 1000.0);
+    expectPictureNear(tv.nextVideo(plugin), back);
+    EXPECT_TRUE(plugin.close());
+}
+
+TEST(V4l2Vivid, ARecordingOfAVividChannelPlaysItsLengthWithChangingPictures)
+{
+    VividTv tv;
+    TvControlSourcePlugin plugin;
+    kiv::streamer::MediumDescriptionInternal medium(VividTv::kChannel);
+    const std::string given = tv.root.path() + "/show.ts";
+    medium.setMetadata("recording", given.c_str());
+    kiv::streamer::ErrorInternal error;
+    ASSERT_TRUE(plugin.open(&medium, &error)) << error.getMessage();
+    const std::string file = tv.root.path() + "/show.dvr-ms";
+    ASSERT_TRUE(plugin.start());
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) > 0; }, 20));
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_TRUE(plugin.close());
+    const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const std::string duration =
+        output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "' 2>/dev/null");
+    ASSERT_FALSE(duration.empty());
+    EXPECT_NEAR(std::stod(duration), recorded, 1.0) << duration;
+    // vivid's test pattern moves from picture to picture.
+    const std::string hashes =
+        output("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v -f framemd5 - 2>/dev/null");
+    std::set<std::string> distinct;
+    std::istringstream lines(hashes);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#')
+            distinct.insert(line.substr(line.rfind(',') + 1));
+    EXPECT_GT(distinct.size(), 10u);
 }
 
 TEST(V4l2Vivid, UnpluggedDevicesLeaveTheCatalogueAndFailToRun)

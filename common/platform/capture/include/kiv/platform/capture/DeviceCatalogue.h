@@ -21,8 +21,9 @@
 // anew at each call (a device plugged in or out shows at the next look): each
 // camera input of a node is a video input (webcam), each tuner input a
 // capture card, named "<card> <input>" with the path "@device:v4l2:<node>#<input>",
-// with a TV tuner and a crossbar of the same path named "<card> <input> Tuner"
-// and "<card> <input> Crossbar".
+// with a TV tuner, a crossbar and an encoder of the same path named
+// "<card> <input> Tuner", "<card> <input> Crossbar" and "<card> <input>
+// Encoder" (the card's software MPEG encoder, since V4L2 cards have none).
 
 #include "kiv/platform/capture/BaseFilter.h"
 #include "kiv/platform/capture/Guid.h"

@@ -14,6 +14,9 @@ struct MediaSample {
     int64_t start{0};
     int64_t end{0};
     bool syncPoint{false};
+    /// The elementary stream a sample of a multiplexed stream belongs to
+    /// (0xE0.. video, 0xC0.. audio), -1 for a sample of a single stream.
+    int streamId{-1};
 };
 
 } // namespace capture

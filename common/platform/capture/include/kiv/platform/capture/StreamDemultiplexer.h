@@ -5,6 +5,9 @@
 // (0xE0.. video, 0xC0.. audio). While the graph runs, each connected, mapped
 // output has its own streaming thread that plays its stream of the tuned
 // channel file at the pace of its time stamps, then signals the end of stream.
+// An upstream that is no channel provider (a card's software encoder) pushes
+// its packets instead: each goes at once to the output mapped to its stream
+// id, and its end of stream to every output.
 
 #include "kiv/platform/capture/BaseFilter.h"
 
@@ -36,6 +39,8 @@ public:
     HRESULT run() override;
     HRESULT pause() override;
     HRESULT stop() override;
+    HRESULT receive(Pin& input, MediaSample& sample) override;
+    void endOfStream(Pin& input) override;
 
 private:
     struct Output {

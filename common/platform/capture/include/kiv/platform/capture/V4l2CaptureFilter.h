@@ -7,14 +7,19 @@
 // offers: the inputs "Analog Video In" and "Analog Audio In" (from its
 // tuner) and the outputs "Video Capture" and "Audio Capture" (16-bit PCM,
 // 48 kHz stereo); its sound is silence, since the machine's sound cards are
-// not read. The device is opened when the graph runs, so that
+// not read. An encoder (a card listed as its own encoder, having no
+// hardware one) has the card's inputs and one output "MPEG-2 Program": the
+// card's pictures and sound encoded in software, pushed as the packets of a
+// program stream. The device is opened when the graph runs, so that
 // a node another program streams from fails the run with kDeviceInUse and
 // one that vanished with kDeviceGone; a device unplugged while it plays
 // ends the stream.
 
 #include "kiv/platform/capture/BaseFilter.h"
+#include "kiv/platform/capture/SoftwareMpegEncoder.h"
 
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -26,7 +31,7 @@ namespace capture {
 
 class V4l2CaptureFilter : public BaseFilter {
 public:
-    enum class Form { Camera, Card };
+    enum class Form { Camera, Card, Encoder };
     V4l2CaptureFilter(std::wstring name, std::string node, int input, Form form = Form::Camera);
     ~V4l2CaptureFilter() override;
 
@@ -44,6 +49,8 @@ private:
     static constexpr std::chrono::milliseconds kPictureWait{5};
 
     void play(AVFormatContext* format, MediaType raw);
+    /// Hands a raw picture or sound block on: as it is, or encoded.
+    void send(Pin* pin, MediaSample& sample, bool sound);
     void playSilence(MediaType raw);
     void stopThreads();
     bool stopping();
@@ -59,6 +66,7 @@ private:
     std::condition_variable m_wake;
     bool m_stopping{false};
     std::vector<std::thread> m_threads;
+    std::unique_ptr<SoftwareMpegEncoder> m_encoder;
 };
 
 } // namespace capture
