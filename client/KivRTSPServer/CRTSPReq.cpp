@@ -260,9 +260,16 @@ bool CRTSPReq::CanonicalHeaderName(const char* name, std::size_t nameLength, cha
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
             letters[n++] = static_cast<char>(std::tolower(c));
     }
+    // Asked for every header line of every request: lengths are compared
+    // before letters, and the spelling is copied, not formatted.
     for (const HeaderName& entry : kHeaderNames) {
-        if (std::strncmp(entry.key, letters, n) == 0 && std::strlen(entry.key) >= n) {
-            std::snprintf(out, capacity, "%s", entry.canonical);
+        const std::size_t keyLength = std::char_traits<char>::length(entry.key);
+        if (keyLength >= n && std::memcmp(entry.key, letters, n) == 0) {
+            if (capacity > 0) {
+                const std::size_t length = std::min(std::char_traits<char>::length(entry.canonical), capacity - 1);
+                std::memcpy(out, entry.canonical, length);
+                out[length] = '\0';
+            }
             return true;
         }
     }
