@@ -414,7 +414,8 @@ bool CRTSPReq::scanSession(const char* line)
 
 bool CRTSPReq::scanUserAgent(const char* line)
 {
-    return std::sscanf(line, "User-Agent: %100[^\r\n]", m_userAgent) == 1;
+    // Every header line is offered: the name is compared before sscanf is asked.
+    return std::strncmp(line, "User-Agent:", 11) == 0 && std::sscanf(line, "User-Agent: %100[^\r\n]", m_userAgent) == 1;
 }
 
 void CRTSPReq::parseOptions(const char* copy)
@@ -596,7 +597,8 @@ void CRTSPReq::parseHttp(const char* copy, bool head)
     }
     forEachHeaderLine(copy, [this, head](const char* line) {
         if (scanUserAgent(line) || head) {
-        } else if (std::sscanf(line, "Connection: %80[^\r\n]", m_connection) == 1) {
+        } else if (std::strncmp(line, "Connection:", 11) == 0 &&
+                   std::sscanf(line, "Connection: %80[^\r\n]", m_connection) == 1) {
         } else if (strncasecmp(line, "getcontentFeatures.dlna.org:", 28) == 0) {
             m_wantsContentFeatures = std::atoi(line + 28) == 1;
         } else if (std::strncmp(line, "Range:", 6) == 0) {
