@@ -43,7 +43,7 @@ bool CDirectFileAnswerer::answerFileRequest(const char* request, std::size_t len
     const HttpDownloadHead plan = HttpDownloadHead::plan(r, true, file.fileLength(), type, file.filePath());
     const uint64_t count = plan.bodyBytes(head);
     if (count > 0) {
-        answer.part.file = file.duplicateFile();
+        answer.part.file = file.releaseFile();
         if (answer.part.file < 0)
             return false;
         answer.part.offset = plan.kind == HttpDownloadHead::kPartial ? static_cast<uint64_t>(plan.start) : 0;

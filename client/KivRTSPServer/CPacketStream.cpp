@@ -380,6 +380,16 @@ int CPacketStream::duplicateFile()
     return m_fileMode && m_file >= 0 ? ::fcntl(m_file, F_DUPFD_CLOEXEC, 0) : -1;
 }
 
+int CPacketStream::releaseFile()
+{
+    PScopedLock hold(*this);
+    if (!m_fileMode || m_file < 0)
+        return -1;
+    const int file = m_file;
+    m_file = -1;
+    return file;
+}
+
 int CPacketStream::OpenFile(const std::wstring& path, const char* contentType)
 {
     PScopedLock hold(*this);

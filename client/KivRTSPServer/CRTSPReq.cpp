@@ -260,9 +260,16 @@ bool CRTSPReq::CanonicalHeaderName(const char* name, std::size_t nameLength, cha
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
             letters[n++] = static_cast<char>(std::tolower(c));
     }
+    // Asked for every header line of every request: lengths are compared
+    // before letters, and the spelling is copied, not formatted.
     for (const HeaderName& entry : kHeaderNames) {
-        if (std::strncmp(entry.key, letters, n) == 0 && std::strlen(entry.key) >= n) {
-            std::snprintf(out, capacity, "%s", entry.canonical);
+        const std::size_t keyLength = std::char_traits<char>::length(entry.key);
+        if (keyLength >= n && std::memcmp(entry.key, letters, n) == 0) {
+            if (capacity > 0) {
+                const std::size_t length = std::min(std::char_traits<char>::length(entry.canonical), capacity - 1);
+                std::memcpy(out, entry.canonical, length);
+                out[length] = '\0';
+            }
             return true;
         }
     }
@@ -407,7 +414,8 @@ bool CRTSPReq::scanSession(const char* line)
 
 bool CRTSPReq::scanUserAgent(const char* line)
 {
-    return std::sscanf(line, "User-Agent: %100[^\r\n]", m_userAgent) == 1;
+    // Every header line is offered: the name is compared before sscanf is asked.
+    return std::strncmp(line, "User-Agent:", 11) == 0 && std::sscanf(line, "User-Agent: %100[^\r\n]", m_userAgent) == 1;
 }
 
 void CRTSPReq::parseOptions(const char* copy)
@@ -589,7 +597,8 @@ void CRTSPReq::parseHttp(const char* copy, bool head)
     }
     forEachHeaderLine(copy, [this, head](const char* line) {
         if (scanUserAgent(line) || head) {
-        } else if (std::sscanf(line, "Connection: %80[^\r\n]", m_connection) == 1) {
+        } else if (std::strncmp(line, "Connection:", 11) == 0 &&
+                   std::sscanf(line, "Connection: %80[^\r\n]", m_connection) == 1) {
         } else if (strncasecmp(line, "getcontentFeatures.dlna.org:", 28) == 0) {
             m_wantsContentFeatures = std::atoi(line + 28) == 1;
         } else if (std::strncmp(line, "Range:", 6) == 0) {

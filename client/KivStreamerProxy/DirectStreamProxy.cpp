@@ -215,11 +215,18 @@ bool DirectStreamProxy::ReceiveRequest()
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(headerTimeoutMs.load());
     // recv once the socket is readable before the deadline; -2 when it is not.
+    // A request that has arrived already (as the admission's look at it
+    // mostly finds) is taken at once, without asking poll first.
     auto receive = [this, deadline](char* into, std::size_t most) -> long {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return -2;
+        const long ready = ::recv(m_clientSocket, into, most, MSG_DONTWAIT);
+        if (ready >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return ready;
         pollfd readable{m_clientSocket, POLLIN, 0};
-        if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) <= 0)
+        if (::poll(&readable, 1, static_cast<int>(left)) <= 0)
             return -2;
         return ::recv(m_clientSocket, into, most, 0);
     };

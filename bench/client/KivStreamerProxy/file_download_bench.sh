@@ -160,5 +160,5 @@ figure() { # kiv-column lighttpd-column label unit goal
 figure 1 4 "1 GiB from disk, throughput" MB/s ">= 0.8"
 figure 2 5 "1 GiB from disk, CPU per GiB" s "<= 2"
 figure 3 6 "one 1 MiB range, median latency of $ranges" ms "<= 1.2"
-figure 7 8 "one 1 MiB range, median time to the first byte" ms
+figure 7 8 "one 1 MiB range, median time to the first byte" ms "<= 1.5"
 echo "load: $(uptime)"

@@ -242,6 +242,37 @@ TEST(CPacketStream, FileModeSeeksBeyondFourGibibytes)
     EXPECT_EQ(missing.ReadFileBlock(&p, &length), -2);
 }
 
+// The answer of a download takes the stream's own descriptor: it stays open
+// after the stream goes, and the stream has none left to give or read.
+TEST(CPacketStream, AReleasedFileOutlivesTheStream)
+{
+    char name[] = "/tmp/kiv_packet_stream_XXXXXX";
+    const int made = mkstemp(name);
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(write(made, "payload", 7), 7);
+    close(made);
+    int released = -1;
+    {
+        CPacketStream s;
+        ASSERT_EQ(s.OpenFile(std::wstring(name, name + sizeof name - 1), "video/mp4"), 0);
+        released = s.releaseFile();
+        ASSERT_GE(released, 0);
+        EXPECT_EQ(s.releaseFile(), -1);
+        EXPECT_EQ(s.duplicateFile(), -1);
+        MediaPacket p;
+        uint32_t length = 4;
+        EXPECT_EQ(s.ReadFileBlock(&p, &length), -2);
+    }
+    char read[8] = {};
+    EXPECT_EQ(pread(released, read, 7, 0), 7) << "the stream closed the descriptor it gave away";
+    EXPECT_STREQ(read, "payload");
+    EXPECT_NE(fcntl(released, F_GETFD) & FD_CLOEXEC, 0);
+    close(released);
+    std::remove(name);
+    CPacketStream none;
+    EXPECT_EQ(none.releaseFile(), -1);
+}
+
 // A download is opened long after its path was checked: by then a folder on
 // the way may be a link into the system, and a registration made without
 // the check may name a system file outright.

@@ -108,6 +108,10 @@ public:
     std::string filePath();
     /// A second descriptor of the open direct file (close-on-exec), or -1.
     int duplicateFile();
+    /// The open direct file's descriptor itself, which the caller now owns
+    /// (the stream holds none after), or -1: an answer that ends with the
+    /// stream takes it without a second descriptor.
+    int releaseFile();
     uint64_t fileLength() const { return m_fileLength; }
     bool fileMode() const { return m_fileMode; }
 
