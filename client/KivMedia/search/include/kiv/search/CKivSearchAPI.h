@@ -69,6 +69,16 @@ public:
     /// first row even under a LIMIT.
     std::wstring buildItemIdsQuery(const std::vector<SortRule>& sortRules, const std::vector<SortRule>& groupList,
                                    int32_t end, bool withTotal = true) const;
+    /// The conditions ("AND ..." lines) on m that every item-id query and
+    /// count of the request holds: the compiled set and the exclusion.
+    std::wstring itemConditions(const std::vector<SortRule>& groupList) const;
+    /// The first limit ordered ids read through the order table of the one
+    /// sort rule, its index walked from the first row (ties by medium id, as
+    /// the sorted query gives them; media without a value before the rest
+    /// ascending, after it descending); false (positions untouched) when
+    /// the rules have no such table or the file has none.
+    bool readOrderedIds(const std::vector<SortRule>& rules, const std::vector<SortRule>& groupList, int32_t limit,
+                        PositionMap& positions);
     /// Reads column 0 of every row of sql into positions (a repeated id keeps
     /// its first place). 0, or E_FAIL after a database error (ids read so far stay).
     int32_t doSearchItem(PositionMap& positions, const std::wstring& sql);
