@@ -65,6 +65,18 @@ std::wstring exclusionOf(const std::vector<SortRule>& groupList)
     return L"NOT " + buildPropertyMediaCondition(groupList.front().name, groupList.front().flags);
 }
 
+/// Whether the rules are one rule on a value text that has an order table,
+/// in the text's own order: a random or numeric order, or a node of the
+/// value, is not what the table's index holds.
+bool walksTextOrder(const std::vector<SortRule>& rules)
+{
+    if (rules.size() != 1) return false;
+    const SortRule& rule = rules.front();
+    if ((rule.flags & (32 | 64 | 256)) != 0 || !SortOrderTables::isOrderedProperty(rule.name)) return false;
+    const int level = levelOf(rule.name);
+    return level < 1 || level > 4;
+}
+
 /// The statement of a text that embeds the query's own literals: those are
 /// bound, so that the same query of other values is not prepared again.
 DBStatement prepared(DBConnection* connection, const std::wstring& sql) { return connection->GetLiftedStatement(sql); }
@@ -130,7 +142,7 @@ int32_t CKivSearchAPI::searchItems(VARIANT* fieldNames, VARIANT* items, int32_t*
     bool readFailed = false;
     bool noneMatch = false;
     if (*itemTotal >= 0) {
-        readFailed = searchItemIds(rules, positions, returnedItems, groupList, limit) != 0;
+        readFailed = searchItemIds(rules, positions, returnedItems, groupList, limit, *itemTotal) != 0;
     } else {
         // A window is read as that window, its total from a count of the
         // same condition: a page then costs its own rows, not the whole
@@ -168,10 +180,11 @@ int32_t CKivSearchAPI::searchItems(VARIANT* fieldNames, VARIANT* items, int32_t*
 }
 
 int32_t CKivSearchAPI::searchItemIds(const std::vector<SortRule>& sortRules, PositionMap& positions,
-                                     int32_t* returnedItems, const std::vector<SortRule>& groupList, int32_t end)
+                                     int32_t* returnedItems, const std::vector<SortRule>& groupList, int32_t end,
+                                     int64_t total)
 {
     *returnedItems = 0;
-    if (end > 0 && readOrderedIds(sortRules, groupList, end, positions)) return 0;
+    if (end > 0 && readOrderedIds(sortRules, groupList, end, total, positions)) return 0;
     // The caller has its total: no count of the whole answer.
     return doSearchItem(positions, buildItemIdsQuery(sortRules, groupList, end, false));
 }
@@ -182,7 +195,11 @@ bool CKivSearchAPI::readWindowAndCount(const std::vector<SortRule>& rules, const
     // Two statements may see two states of the library: the write
     // generation tells whether anything was committed between them.
     const uint64_t generation = DBConnection::writeGeneration();
-    if (!readOrderedIds(rules, groupList, limit, positions))
+    // An order that an index can give is read by walking it when the answer
+    // is big enough for the walk to pay: that takes the count first.
+    int64_t counted = -1;
+    if (walksTextOrder(rules)) counted = countItems(groupList);
+    if (counted < 0 || !readOrderedIds(rules, groupList, limit, counted, positions))
         readIdPage(m_connection->connection, buildItemIdsQuery(rules, groupList, limit, false), positions, false);
     const int64_t read = static_cast<int64_t>(positions.size());
     // The ids are read from the first on: a limit not reached is the whole
@@ -191,7 +208,7 @@ bool CKivSearchAPI::readWindowAndCount(const std::vector<SortRule>& rules, const
         total = read;
         return true;
     }
-    total = countItems(groupList);
+    total = counted >= 0 ? counted : countItems(groupList);
     if (DBConnection::writeGeneration() == generation && total >= read) return true;
     positions.clear();
     total = 0;
@@ -274,15 +291,25 @@ std::wstring CKivSearchAPI::itemConditions(const std::vector<SortRule>& groupLis
 }
 
 bool CKivSearchAPI::readOrderedIds(const std::vector<SortRule>& rules, const std::vector<SortRule>& groupList,
-                                   int32_t limit, PositionMap& positions)
+                                   int32_t limit, int64_t total, PositionMap& positions)
 {
-    // One rule on the value text itself, in the text's own order: a random
-    // or numeric order, or a node of the value, is not what the index holds.
-    if (limit <= 0 || rules.size() != 1 || !positions.empty()) return false;
+    if (limit <= 0 || !positions.empty() || !walksTextOrder(rules)) return false;
+    // A window that holds the whole answer sorts no more rows than the walk
+    // reads. The walk passes every medium of the library in the order's
+    // range to find the answer's: about limit * library / total rows, where
+    // sorting the answer reads total rows.
+    if (total <= limit) return false;
+    int64_t library = 0;
+    try {
+        DBStatement size = m_connection->connection->GetStatement(L"SELECT max(MediumID) FROM Mediums");
+        library = size.Step() ? size.ColumnInt64(0) : 0;
+        size.Reset();
+    } catch (const SQLException& e) {
+        logDebug(L"CKivSearchAPI::readOrderedIds : %ls", e.getMessage().c_str());
+        return false;
+    }
+    if (total > INT32_MAX || total * total < int64_t{limit} * library) return false;
     const SortRule& rule = rules.front();
-    if ((rule.flags & (32 | 64 | 256)) != 0 || !SortOrderTables::isOrderedProperty(rule.name)) return false;
-    const int level = levelOf(rule.name);
-    if (level >= 1 && level <= 4) return false;
     const bool descending = (rule.flags & 2) != 0;
     const std::wstring table = SortOrderTables::tableOf(rule.name);
     const std::wstring conditions = itemConditions(groupList);

@@ -210,10 +210,10 @@ TEST_F(SearchRequestTest, TotalsOfOrQueriesAgreeWithTheirItems)
 TEST_F(SearchRequestTest, EveryWindowHasTheWholeAnswersTotalAndIsItsSlice)
 {
     // Ties of title (in two cases) across window edges, unavailable media,
-    // a folder with a sub-folder, media shared with one user, and a medium
+    // a folder with a sub-folder, media shared with one user, and two media
     // without a title (first ascending, last descending): a window is read
-    // alone (walking the title's order) and counted apart, and must agree
-    // with the whole answer.
+    // alone (walking the title's order where the answer is big enough) and
+    // counted apart, and must agree with the whole answer.
     const struct {
         const wchar_t* title;
         const wchar_t* folder;
@@ -231,6 +231,7 @@ TEST_F(SearchRequestTest, EveryWindowHasTheWholeAnswersTotalAndIsItsSlice)
         if (m.shared) shared.push_back(id);
     }
     medium({{L"mediaType", L"video"}, {L"title", L"same"}});
+    medium({{L"mediaType", L"photo"}});
     medium({{L"mediaType", L"photo"}});
     ASSERT_TRUE(holder->connection->BeginTransaction());
     CShareUser anna(login, L"key-anna", L"anna@example.org");
@@ -251,11 +252,11 @@ TEST_F(SearchRequestTest, EveryWindowHasTheWholeAnswersTotalAndIsItsSlice)
         {"plain type", L"mediaType=audio", L"", {}, 8, L"title"},
         {"shared user", L"mediaType=audio", L"", {annaId}, 5, L"title"},
         {"search text", L"title=~so", L"", {}, 2, L"title"},
-        {"every medium", L"", L"", {}, 10, L"title"},
+        {"every medium", L"", L"", {}, 11, L"title"},
         {"folder tree", L"mediaType=audio AND virtualPath=\"3/Music\"", L"virtualPath", {}, 5, L"title"},
         {"plain type, descending", L"mediaType=audio", L"", {}, 8, L"title:desc"},
         {"shared user, descending", L"mediaType=audio", L"", {annaId}, 5, L"title:desc"},
-        {"every medium, descending", L"", L"", {}, 10, L"title:desc"},
+        {"every medium, descending", L"", L"", {}, 11, L"title:desc"},
         {"folder tree, descending", L"mediaType=audio AND virtualPath=\"3/Music\"", L"virtualPath", {}, 5,
          L"title:desc"},
         {"a numeric order", L"mediaType=audio", L"", {}, 8, L"trackNumber"},
@@ -333,10 +334,13 @@ TEST_F(SearchRequestTest, PagesAndValuesLeaveNoStatementBehindInTheConnectionCac
 {
     smallLibrary();
     // A query is kept prepared from its second run on; its other pages and
-    // values run the same statements.
+    // values run the same statements. A page is read by walking its order or
+    // by sorting, as its window and answer decide: both are seen first.
     for (int i = 0; i < 2; ++i) {
-        search(L"mediaType=audio", L"title", L"title", 0, 1);
-        search(L"title=b OR title=c", L"title", L"title", 0, 1);
+        for (int32_t start = 0; start < 3; ++start) {
+            search(L"mediaType=audio", L"title", L"title", start, 1);
+            search(L"title=b OR title=c", L"title", L"title", start, 1);
+        }
     }
     const int settled = liveStatements();
     const wchar_t* const pairs[] = {L"title=b OR title=c", L"title=a OR title=c", L"title=x OR title=b"};
