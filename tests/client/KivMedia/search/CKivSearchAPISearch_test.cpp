@@ -231,8 +231,9 @@ TEST_F(SearchRequestTest, EveryWindowHasTheWholeAnswersTotalAndIsItsSlice)
         if (m.shared) shared.push_back(id);
     }
     medium({{L"mediaType", L"video"}, {L"title", L"same"}});
-    medium({{L"mediaType", L"photo"}});
-    medium({{L"mediaType", L"photo"}});
+    // Each with a path, so that its record holds its id: the two are told apart.
+    medium({{L"mediaType", L"photo"}, {L"path", L"/p/1.jpg"}});
+    medium({{L"mediaType", L"photo"}, {L"path", L"/p/2.jpg"}});
     ASSERT_TRUE(holder->connection->BeginTransaction());
     CShareUser anna(login, L"key-anna", L"anna@example.org");
     ASSERT_EQ(anna.addToDB(*holder), 0);
