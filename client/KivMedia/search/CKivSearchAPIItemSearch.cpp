@@ -7,6 +7,7 @@
 #include "kiv/search/CSearchCache.h"
 #include "kiv/search/CSorting.h"
 #include "kiv/search/PropertyKinds.h"
+#include "kiv/search/SortOrderTables.h"
 #include "kiv/service/MediaTextHelpers.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBStatement.h"
@@ -62,6 +63,18 @@ std::wstring exclusionOf(const std::vector<SortRule>& groupList)
 {
     if (groupList.empty() || groupList.front().flags >= 5) return std::wstring();
     return L"NOT " + buildPropertyMediaCondition(groupList.front().name, groupList.front().flags);
+}
+
+/// Whether the rules are one rule on a value text that has an order table,
+/// in the text's own order: a random or numeric order, or a node of the
+/// value, is not what the table's index holds.
+bool walksTextOrder(const std::vector<SortRule>& rules)
+{
+    if (rules.size() != 1) return false;
+    const SortRule& rule = rules.front();
+    if ((rule.flags & (32 | 64 | 256)) != 0 || !SortOrderTables::isOrderedProperty(rule.name)) return false;
+    const int level = levelOf(rule.name);
+    return level < 1 || level > 4;
 }
 
 /// The statement of a text that embeds the query's own literals: those are
@@ -129,7 +142,7 @@ int32_t CKivSearchAPI::searchItems(VARIANT* fieldNames, VARIANT* items, int32_t*
     bool readFailed = false;
     bool noneMatch = false;
     if (*itemTotal >= 0) {
-        readFailed = searchItemIds(rules, positions, returnedItems, groupList, limit) != 0;
+        readFailed = searchItemIds(rules, positions, returnedItems, groupList, limit, *itemTotal) != 0;
     } else {
         // A window is read as that window, its total from a count of the
         // same condition: a page then costs its own rows, not the whole
@@ -167,9 +180,11 @@ int32_t CKivSearchAPI::searchItems(VARIANT* fieldNames, VARIANT* items, int32_t*
 }
 
 int32_t CKivSearchAPI::searchItemIds(const std::vector<SortRule>& sortRules, PositionMap& positions,
-                                     int32_t* returnedItems, const std::vector<SortRule>& groupList, int32_t end)
+                                     int32_t* returnedItems, const std::vector<SortRule>& groupList, int32_t end,
+                                     int64_t total)
 {
     *returnedItems = 0;
+    if (end > 0 && readOrderedIds(sortRules, groupList, end, total, positions)) return 0;
     // The caller has its total: no count of the whole answer.
     return doSearchItem(positions, buildItemIdsQuery(sortRules, groupList, end, false));
 }
@@ -180,7 +195,12 @@ bool CKivSearchAPI::readWindowAndCount(const std::vector<SortRule>& rules, const
     // Two statements may see two states of the library: the write
     // generation tells whether anything was committed between them.
     const uint64_t generation = DBConnection::writeGeneration();
-    readIdPage(m_connection->connection, buildItemIdsQuery(rules, groupList, limit, false), positions, false);
+    // An order that an index can give is read by walking it when the answer
+    // is big enough for the walk to pay: that takes the count first.
+    int64_t counted = -1;
+    if (walksTextOrder(rules)) counted = countItems(groupList);
+    if (counted < 0 || !readOrderedIds(rules, groupList, limit, counted, positions))
+        readIdPage(m_connection->connection, buildItemIdsQuery(rules, groupList, limit, false), positions, false);
     const int64_t read = static_cast<int64_t>(positions.size());
     // The ids are read from the first on: a limit not reached is the whole
     // answer, and counting it again would only cost a second statement.
@@ -188,7 +208,7 @@ bool CKivSearchAPI::readWindowAndCount(const std::vector<SortRule>& rules, const
         total = read;
         return true;
     }
-    total = countItems(groupList);
+    total = counted >= 0 ? counted : countItems(groupList);
     if (DBConnection::writeGeneration() == generation && total >= read) return true;
     positions.clear();
     total = 0;
@@ -236,10 +256,7 @@ std::wstring CKivSearchAPI::buildItemIdsQuery(const std::vector<SortRule>& sortR
         sql.AppendFormat(L"%ls\n", CSorting::getSortJoin(sortRules[r].name, &i, values).c_str());
     }
     sql += L"WHERE\n 1=1\n";
-    if (!m_compiledSql.empty())
-        sql.AppendFormat(L"AND m.Available!=0 AND m.MediumID IN (\n%ls\n)\n", m_compiledSql.c_str());
-    const std::wstring exclusion = exclusionOf(groupList);
-    if (!exclusion.empty()) sql.AppendFormat(L"AND m.Available!=0 AND %ls\n", exclusion.c_str());
+    sql += itemConditions(groupList);
     sql += L"GROUP BY kivMediumId \n";
     for (std::size_t r = 0; r < sortRules.size(); ++r) {
         const int i = static_cast<int>(r);
@@ -261,6 +278,72 @@ std::wstring CKivSearchAPI::buildItemIdsQuery(const std::vector<SortRule>& sortR
     if (end > 0) sql.AppendFormat(L"LIMIT %u\n", static_cast<unsigned>(end));
     sql += L";";
     return sql;
+}
+
+std::wstring CKivSearchAPI::itemConditions(const std::vector<SortRule>& groupList) const
+{
+    CStdStr<wchar_t> sql;
+    if (!m_compiledSql.empty())
+        sql.AppendFormat(L"AND m.Available!=0 AND m.MediumID IN (\n%ls\n)\n", m_compiledSql.c_str());
+    const std::wstring exclusion = exclusionOf(groupList);
+    if (!exclusion.empty()) sql.AppendFormat(L"AND m.Available!=0 AND %ls\n", exclusion.c_str());
+    return sql;
+}
+
+bool CKivSearchAPI::readOrderedIds(const std::vector<SortRule>& rules, const std::vector<SortRule>& groupList,
+                                   int32_t limit, int64_t total, PositionMap& positions)
+{
+    if (limit <= 0 || !positions.empty() || !walksTextOrder(rules)) return false;
+    // A window that holds the whole answer sorts no more rows than the walk
+    // reads. The walk passes every medium of the library in the order's
+    // range to find the answer's: about limit * library / total rows, where
+    // sorting the answer reads total rows.
+    if (total <= limit) return false;
+    int64_t library = 0;
+    try {
+        DBStatement size = m_connection->connection->GetStatement(L"SELECT max(MediumID) FROM Mediums");
+        library = size.Step() ? size.ColumnInt64(0) : 0;
+        size.Reset();
+    } catch (const SQLException& e) {
+        logDebug(L"CKivSearchAPI::readOrderedIds : %ls", e.getMessage().c_str());
+        return false;
+    }
+    if (total > INT32_MAX || total * total < int64_t{limit} * library) return false;
+    const SortRule& rule = rules.front();
+    const bool descending = (rule.flags & 2) != 0;
+    const std::wstring table = SortOrderTables::tableOf(rule.name);
+    const std::wstring conditions = itemConditions(groupList);
+    CStdStr<wchar_t> valued;
+    valued.Format(L"SELECT o.MediumID FROM %ls AS o INDEXED BY %ls CROSS JOIN Mediums AS m ON m.MediumID=o.MediumID\n"
+                  L"WHERE 1=1\n%lsORDER BY o.Text COLLATE NOCASE%ls, o.MediumID\n",
+                  table.c_str(), SortOrderTables::indexOf(rule.name, descending).c_str(), conditions.c_str(),
+                  descending ? L" DESC" : L"");
+    // A medium without a value sorts as NULL: before every text ascending,
+    // after every one descending.
+    CStdStr<wchar_t> valueless;
+    valueless.Format(L"SELECT m.MediumID FROM Mediums AS m\nWHERE 1=1\n%ls"
+                     L"AND NOT EXISTS (SELECT 1 FROM %ls AS o WHERE o.MediumID=m.MediumID)\n"
+                     L"ORDER BY m.MediumID\n",
+                     conditions.c_str(), table.c_str());
+    const std::wstring* parts[] = {descending ? &valued : &valueless, descending ? &valueless : &valued};
+    try {
+        for (const std::wstring* part : parts) {
+            const int64_t left = limit - static_cast<int64_t>(positions.size());
+            if (left <= 0) break;
+            // The limit is a literal: lifted and bound like the conditions',
+            // so that every window shares one prepared statement.
+            const std::wstring sql = *part + L"LIMIT " + std::to_wstring(left) + L";";
+            DBStatement statement = prepared(m_connection->connection, sql);
+            while (statement.Step()) positions.emplace(statement.ColumnInt64(0), static_cast<int64_t>(positions.size()));
+            statement.Reset();
+        }
+    } catch (const SQLException& e) {
+        // A file without the table (or another error): the sorted query reads it.
+        logDebug(L"CKivSearchAPI::readOrderedIds : %ls", e.getMessage().c_str());
+        positions.clear();
+        return false;
+    }
+    return true;
 }
 
 int32_t CKivSearchAPI::doSearchItem(PositionMap& positions, const std::wstring& sql)

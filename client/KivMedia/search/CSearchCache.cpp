@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace kiv::searchcache;
@@ -420,36 +421,56 @@ void CSearchCache::dropEntry(std::map<std::wstring, Entry>::iterator entry)
 
 void CSearchCache::invalidate(uint32_t mask, bool deleteFile)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (mask == 0) return;
-    // Also with nothing to drop: a search under way must not keep what it
-    // read before the commit behind this call.
-    ++m_generation;
-    if (m_map.empty()) return;
-    // Under the lock, with the generation moved on and the saved flag
-    // cleared: a save whose snapshot was taken before cannot put the dropped
-    // results back on disk, and the next idle pass writes what is left.
-    ++m_version;
-    m_saved.store(false);
-    if (deleteFile) removeFileLocked();
-    if (mask >= kClearAllMask) {
-        clearLocked();
-        return;
+    std::size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (mask == 0) return;
+        // Also with nothing to drop: a search under way must not keep what it
+        // read before the commit behind this call.
+        ++m_generation;
+        if (m_map.empty()) return;
+        // Under the lock, with the generation moved on and the saved flag
+        // cleared: a save whose snapshot was taken before cannot put the dropped
+        // results back on disk, and the next idle pass writes what is left.
+        ++m_version;
+        m_saved.store(false);
+        if (deleteFile) removeFileLocked();
+        const std::size_t before = m_bytes;
+        if (mask >= kClearAllMask) {
+            clearLocked();
+        } else {
+            for (std::size_t i = 0; i < kListCount; ++i) {
+                if ((kListMasks[i] & mask) == 0) continue;
+                for (const std::wstring& key : m_lists[i]) removeResult(key);
+                m_lists[i].clear();
+            }
+        }
+        dropped = before - m_bytes;
     }
-    for (std::size_t i = 0; i < kListCount; ++i) {
-        if ((kListMasks[i] & mask) == 0) continue;
-        for (const std::wstring& key : m_lists[i]) removeResult(key);
-        m_lists[i].clear();
-    }
+    releaseDropped(dropped);
 }
 
 void CSearchCache::clear(bool deleteFile)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    ++m_generation;
-    ++m_version;
-    if (deleteFile) removeFileLocked();
-    clearLocked();
+    std::size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_generation;
+        ++m_version;
+        if (deleteFile) removeFileLocked();
+        dropped = m_bytes;
+        clearLocked();
+    }
+    releaseDropped(dropped);
+}
+
+void CSearchCache::releaseDropped(std::size_t bytes) const
+{
+    // A dropped cache is many small blocks, which the allocator keeps aside
+    // unmerged until a larger request merges them all: that request, a
+    // player's next page, would wait for the whole drop. The writer whose
+    // commit dropped them merges them now, outside the lock.
+    if (bytes >= m_options.trimAfterBytes && m_options.trimAfterBytes > 0) malloc_trim(0);
 }
 
 void CSearchCache::clearLocked()

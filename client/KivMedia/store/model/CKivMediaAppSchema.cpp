@@ -10,6 +10,7 @@
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
 #include "kiv/search/CSorting.h"
+#include "kiv/search/SortOrderTables.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBStatement.h"
 #include "kiv/store/MediaPaths.h"
@@ -215,6 +216,9 @@ HRESULT CKivMediaApp::buildDBScheme(const std::wstring& login)
             probe.Reset();
             probe.release();
             if (hasSchema) {
+                // A library written before the order tables gets them, filled
+                // from its sort tables; one that has them is left as it is.
+                SortOrderTables::ensure(holder);
                 newUpgrade()->upgradeUsers();
                 return S_OK;
             }
@@ -227,6 +231,7 @@ HRESULT CKivMediaApp::buildDBScheme(const std::wstring& login)
         setDatabasePragmas(holder);
         createTables(holder);
         CSorting::createTriggers(holder);
+        SortOrderTables::ensure(holder);
         holder.connection->Analyze();
 
         try {

@@ -210,8 +210,10 @@ TEST_F(SearchRequestTest, TotalsOfOrQueriesAgreeWithTheirItems)
 TEST_F(SearchRequestTest, EveryWindowHasTheWholeAnswersTotalAndIsItsSlice)
 {
     // Ties of title (in two cases) across window edges, unavailable media,
-    // a folder with a sub-folder, and media shared with one user: a window
-    // is read alone and counted apart, and must agree with the whole answer.
+    // a folder with a sub-folder, media shared with one user, and two media
+    // without a title (first ascending, last descending): a window is read
+    // alone (walking the title's order where the answer is big enough) and
+    // counted apart, and must agree with the whole answer.
     const struct {
         const wchar_t* title;
         const wchar_t* folder;
@@ -229,6 +231,9 @@ TEST_F(SearchRequestTest, EveryWindowHasTheWholeAnswersTotalAndIsItsSlice)
         if (m.shared) shared.push_back(id);
     }
     medium({{L"mediaType", L"video"}, {L"title", L"same"}});
+    // Each with a path, so that its record holds its id: the two are told apart.
+    medium({{L"mediaType", L"photo"}, {L"path", L"/p/1.jpg"}});
+    medium({{L"mediaType", L"photo"}, {L"path", L"/p/2.jpg"}});
     ASSERT_TRUE(holder->connection->BeginTransaction());
     CShareUser anna(login, L"key-anna", L"anna@example.org");
     ASSERT_EQ(anna.addToDB(*holder), 0);
@@ -242,17 +247,24 @@ TEST_F(SearchRequestTest, EveryWindowHasTheWholeAnswersTotalAndIsItsSlice)
         const wchar_t* groupBy;
         std::vector<int64_t> users;
         int32_t total;
+        const wchar_t* sortBy;
     };
     const Case cases[] = {
-        {"plain type", L"mediaType=audio", L"", {}, 8},
-        {"shared user", L"mediaType=audio", L"", {annaId}, 5},
-        {"search text", L"title=~so", L"", {}, 2},
-        {"every medium", L"", L"", {}, 9},
-        {"folder tree", L"mediaType=audio AND virtualPath=\"3/Music\"", L"virtualPath", {}, 5},
+        {"plain type", L"mediaType=audio", L"", {}, 8, L"title"},
+        {"shared user", L"mediaType=audio", L"", {annaId}, 5, L"title"},
+        {"search text", L"title=~so", L"", {}, 2, L"title"},
+        {"every medium", L"", L"", {}, 11, L"title"},
+        {"folder tree", L"mediaType=audio AND virtualPath=\"3/Music\"", L"virtualPath", {}, 5, L"title"},
+        {"plain type, descending", L"mediaType=audio", L"", {}, 8, L"title:desc"},
+        {"shared user, descending", L"mediaType=audio", L"", {annaId}, 5, L"title:desc"},
+        {"every medium, descending", L"", L"", {}, 11, L"title:desc"},
+        {"folder tree, descending", L"mediaType=audio AND virtualPath=\"3/Music\"", L"virtualPath", {}, 5,
+         L"title:desc"},
+        {"a numeric order", L"mediaType=audio", L"", {}, 8, L"trackNumber"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome whole = search(c.q, L"title", L"title", 0, 0, c.groupBy, c.users);
+        const Outcome whole = search(c.q, L"title", c.sortBy, 0, 0, c.groupBy, c.users);
         ASSERT_EQ(whole.itemTotal, c.total);
         const std::vector<std::wstring> all = column(whole, 0);
         ASSERT_EQ(all.size(), static_cast<std::size_t>(c.total));
@@ -260,7 +272,7 @@ TEST_F(SearchRequestTest, EveryWindowHasTheWholeAnswersTotalAndIsItsSlice)
         for (int32_t start = 0; start <= groups + c.total; ++start) {
             for (const int32_t count : {1, 2, 3}) {
                 SCOPED_TRACE(testing::Message() << "start " << start << " count " << count);
-                const Outcome page = search(c.q, L"title", L"title", start, count, c.groupBy, c.users);
+                const Outcome page = search(c.q, L"title", c.sortBy, start, count, c.groupBy, c.users);
                 EXPECT_EQ(page.itemTotal, c.total);
                 EXPECT_EQ(page.groupTotal, groups);
                 // The groups come first: the items' window is what they leave.
@@ -274,14 +286,62 @@ TEST_F(SearchRequestTest, EveryWindowHasTheWholeAnswersTotalAndIsItsSlice)
     }
 }
 
+TEST_F(SearchRequestTest, AnOlderLibraryGetsItsOrderTablesFilledAndTheyFollowEveryWrite)
+{
+    std::vector<std::wstring> made;
+    for (const wchar_t* title : {L"d", L"B", L"a", L"c", L"b", L"A"})
+        made.push_back(medium({{L"mediaType", L"audio"}, {L"title", title}}));
+    made.push_back(medium({{L"mediaType", L"audio"}}));
+    // Every window of two against the whole answer, in both directions; the
+    // window's start makes each request one the cache has not seen.
+    int32_t round = 0;
+    const auto windowsAgree = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const wchar_t* sortBy : {L"title", L"title:desc"}) {
+            const std::vector<std::wstring> all = column(search(L"mediaType=audio", L"title", sortBy, 0, 0), 0);
+            for (int32_t start = 0; start < static_cast<int32_t>(all.size()); ++start) {
+                const Outcome page = search(L"mediaType=audio", L"title", sortBy, start, 2 + round);
+                const auto from = all.begin() + start;
+                EXPECT_EQ(column(page, 0), std::vector<std::wstring>(from, std::min(all.end(), from + 2 + round)))
+                    << kiv::platform::wideToUtf8(sortBy) << " from " << start;
+            }
+        }
+        ++round;
+    };
+    windowsAgree("new library");
+
+    // A file of before the order tables: their tables (and triggers) gone.
+    ASSERT_TRUE(run(L"DROP TABLE MediumOrder_title; DROP TABLE MediumOrder_creationDate;"));
+    windowsAgree("without order tables");
+    ASSERT_EQ(app->buildDBScheme(login), S_OK);
+    EXPECT_EQ(count(L"SELECT count(*) FROM MediumOrder_title"), count(L"SELECT count(*) FROM Medium_title"));
+    windowsAgree("opened again");
+
+    // A new title, a title given, a medium removed.
+    CMedium renamed(holder.get(), made[2]);
+    ASSERT_EQ(renamed.setPropertyValue(L"title", L"zz"), 0);
+    CMedium titled(holder.get(), made[6]);
+    ASSERT_EQ(titled.setPropertyValue(L"title", L"0"), 0);
+    ASSERT_TRUE(run(L"DELETE FROM Medium_title WHERE mediumId=(SELECT MediumID FROM Mediums WHERE MediumIDStr='" +
+                    made[0] + L"')"));
+    EXPECT_EQ(count(L"SELECT count(*) FROM MediumOrder_title o JOIN Medium_title s ON s.mediumId=o.MediumID JOIN "
+                    L"PropValue v ON v.PropValueID=s.PropValueID AND v.Text=o.Text"),
+              count(L"SELECT count(*) FROM MediumOrder_title"));
+    EXPECT_EQ(count(L"SELECT count(*) FROM MediumOrder_title"), count(L"SELECT count(*) FROM Medium_title"));
+    windowsAgree("after the writes");
+}
+
 TEST_F(SearchRequestTest, PagesAndValuesLeaveNoStatementBehindInTheConnectionCache)
 {
     smallLibrary();
     // A query is kept prepared from its second run on; its other pages and
-    // values run the same statements.
+    // values run the same statements. A page is read by walking its order or
+    // by sorting, as its window and answer decide: both are seen first.
     for (int i = 0; i < 2; ++i) {
-        search(L"mediaType=audio", L"title", L"title", 0, 1);
-        search(L"title=b OR title=c", L"title", L"title", 0, 1);
+        for (int32_t start = 0; start < 3; ++start) {
+            search(L"mediaType=audio", L"title", L"title", start, 1);
+            search(L"title=b OR title=c", L"title", L"title", start, 1);
+        }
     }
     const int settled = liveStatements();
     const wchar_t* const pairs[] = {L"title=b OR title=c", L"title=a OR title=c", L"title=x OR title=b"};

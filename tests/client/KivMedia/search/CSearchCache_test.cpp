@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -284,6 +286,35 @@ TEST(SearchCacheEntries, TheCapEvictsTheLeastRecentlyUsedAndItsListKeys)
     }
     EXPECT_LT(small.size(), 4u);
     EXPECT_NE(small.getResult(reqs[3]->key()), nullptr);
+}
+
+TEST(SearchCacheEntries, ABigDropLeavesNoSmallBlocksForTheNextRequestToMerge)
+{
+    // Blocks freed by a drop and left unmerged make the next large
+    // allocation, wherever it comes, merge them all first: a player's page
+    // after a write paid for the whole cache.
+    struct Case {
+        const char* what;
+        uint32_t mask;
+    };
+    const Case cases[] = {{"every result", 0xFFFFFFFFu}, {"the title's results", CSearchCache::kListMasks[12]}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSearchCache::Options options = memoryOptions();
+        options.trimAfterBytes = 64 * 1024;
+        CSearchCache cache(nullptr, options);
+        std::vector<std::unique_ptr<Req>> reqs;
+        for (int i = 0; i < 20; ++i) {
+            reqs.push_back(std::make_unique<Req>(L"title=t" + std::to_wstring(i)));
+            std::vector<int64_t> ids(5000);
+            for (int j = 0; j < 5000; ++j) ids[j] = int64_t{i} * 5000 + j;
+            storeItems(cache, *reqs.back(), ids);
+        }
+        ASSERT_GT(cache.bytes(), 1024u * 1024u);
+        cache.invalidate(c.mask, true);
+        EXPECT_EQ(cache.size(), 0u);
+        EXPECT_LT(mallinfo2().fsmblks, 256u * 1024u);
+    }
 }
 
 class SearchCacheFileTest : public ::testing::Test {

@@ -20,9 +20,15 @@ TEST_F(SchemaTest, ANewLoginGetsTheWholeSchemaWithItsPresets)
         const char* sql;
         const char* expected;
     } checks[] = {
-        {"SELECT count(*) FROM sqlite_master WHERE type='table'", "43"},
-        {"SELECT count(*) FROM sqlite_master WHERE type='trigger'", "58"},
-        {"SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL", "44"},
+        {"SELECT count(*) FROM sqlite_master WHERE type='table'", "45"},
+        {"SELECT count(*) FROM sqlite_master WHERE type='trigger'", "64"},
+        {"SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL", "48"},
+        {"SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE name LIKE 'MediumOrder%' ORDER BY "
+         "name)",
+         "MediumOrder_creationDate MediumOrder_creationDate_Delete MediumOrder_creationDate_Down "
+         "MediumOrder_creationDate_Insert MediumOrder_creationDate_Up MediumOrder_creationDate_Update "
+         "MediumOrder_title MediumOrder_title_Delete MediumOrder_title_Down MediumOrder_title_Insert "
+         "MediumOrder_title_Up MediumOrder_title_Update"},
         {"SELECT count(*) FROM sqlite_master WHERE type='table' AND name LIKE 'Medium\\_%' ESCAPE '\\'", "19"},
         {"SELECT count(*) FROM PropName", "51"},
         {"SELECT PropNameID FROM PropName WHERE Text='album'", "1"},

@@ -62,13 +62,26 @@ public:
     int32_t searchItems(VARIANT* fieldNames, VARIANT* items, int32_t* returnedItems, int32_t* itemTotal,
                         std::vector<SortRule> groupList);
     /// Runs the item-id query (ordered by the rules, limited to end when above 0) into positions. 0 or E_FAIL.
+    /// total, when known (else -1), lets a big answer walk its order.
     int32_t searchItemIds(const std::vector<SortRule>& sortRules, PositionMap& positions, int32_t* returnedItems,
-                          const std::vector<SortRule>& groupList, int32_t end);
+                          const std::vector<SortRule>& groupList, int32_t end, int64_t total = -1);
     /// The item-id query text; withTotal adds column 1, the count of every
     /// matching medium, which makes SQLite read the whole answer before its
     /// first row even under a LIMIT.
     std::wstring buildItemIdsQuery(const std::vector<SortRule>& sortRules, const std::vector<SortRule>& groupList,
                                    int32_t end, bool withTotal = true) const;
+    /// The conditions ("AND ..." lines) on m that every item-id query and
+    /// count of the request holds: the compiled set and the exclusion.
+    std::wstring itemConditions(const std::vector<SortRule>& groupList) const;
+    /// The first limit ordered ids of an answer of total media, read through
+    /// the order table of the one sort rule, its index walked from the first
+    /// row (ties by medium id, as the sorted query gives them; media without
+    /// a value before the rest ascending, after it descending); false
+    /// (positions untouched) when the rules have no such table, the file has
+    /// none, or the answer is too small a share of the library for a walk
+    /// to cost less than sorting it.
+    bool readOrderedIds(const std::vector<SortRule>& rules, const std::vector<SortRule>& groupList, int32_t limit,
+                        int64_t total, PositionMap& positions);
     /// Reads column 0 of every row of sql into positions (a repeated id keeps
     /// its first place). 0, or E_FAIL after a database error (ids read so far stay).
     int32_t doSearchItem(PositionMap& positions, const std::wstring& sql);

@@ -69,6 +69,9 @@ public:
         /// "searchCacheMaxBytes" under Software\Dorvane\Kiv\KivMedia, else the defaults.
         std::size_t maxEntries{0};
         std::size_t maxBytes{0};
+        /// A drop of at least this many bytes of results gives the freed
+        /// memory back to the allocator at once (see invalidate).
+        std::size_t trimAfterBytes{kDefaultTrimAfterBytes};
         /// Called by a save between writing the temporary file and replacing
         /// the cache file (tests use it to land a change in that window).
         std::function<void()> beforeReplace;
@@ -76,6 +79,7 @@ public:
     static constexpr std::size_t kDefaultMaxEntries = 5000;
     static constexpr std::size_t kDefaultMaxBytes = 64u * 1024u * 1024u;
     static constexpr std::size_t kRecordsPerEntry = 3;
+    static constexpr std::size_t kDefaultTrimAfterBytes = 1024u * 1024u;
 
     /// Reads the file and starts the save thread (unless memoryOnly or the
     /// data folder is missing). app (may be null) gives the stopping flag.
@@ -183,6 +187,9 @@ private:
     void registerTreeDependencies(const CBinaryTree* node, const std::wstring& key);
     void addKeyToPropertyList(const std::wstring& key, const std::wstring& name);
     void clearLocked();
+    /// Gives the memory of a drop of bytes back to the allocator when it is
+    /// at least trimAfterBytes; called without the lock.
+    void releaseDropped(std::size_t bytes) const;
     void removeFileLocked();
 
     CKivMediaApp* m_app{nullptr};
