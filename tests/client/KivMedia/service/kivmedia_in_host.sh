@@ -91,6 +91,7 @@ db="$data/KivMedia$number.db"
 tables="$(sqlite3 "$db" .tables | tr -s ' \t' '\n\n' | grep -v '^$')"
 sorts="$(printf '%s\n' "$tables" | grep -c '^Medium_' || true)"
 others="$(printf '%s\n' "$tables" | grep -vc '^Medium_' || true)"
-[ "$sorts" = 19 ] && [ "$others" = 23 ] || { echo "tables: $others + $sorts sort tables"; printf '%s\n' "$tables"; exit 1; }
+# The others include the two order tables (MediumOrder_title, MediumOrder_creationDate).
+[ "$sorts" = 19 ] && [ "$others" = 25 ] || { echo "tables: $others + $sorts sort tables"; printf '%s\n' "$tables"; exit 1; }
 [ "$(sqlite3 "$db" 'SELECT Login FROM Users')" = anna ] || { echo "no account row"; exit 1; }
 echo "module in host ok"

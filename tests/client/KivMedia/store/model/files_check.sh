@@ -22,12 +22,12 @@ expect() { # what expected actual
 
 journal=$("$tool" build alice journal alice) || { echo "FAIL: building alice"; exit 1; }
 db=$data/KivMedia1.db
-expect "object types" "table|43
-trigger|58" "$("$sqlite" "$db" "SELECT type,count(*) FROM sqlite_master WHERE type IN ('table','trigger') GROUP BY type")"
-expect "indexes with SQL" 44 "$("$sqlite" "$db" "SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL")"
-expect "all object types" "index|44
-table|43
-trigger|58" "$("$sqlite" "$db" "SELECT type,count(*) FROM sqlite_master WHERE sql IS NOT NULL GROUP BY type")"
+expect "object types" "table|45
+trigger|64" "$("$sqlite" "$db" "SELECT type,count(*) FROM sqlite_master WHERE type IN ('table','trigger') GROUP BY type")"
+expect "indexes with SQL" 48 "$("$sqlite" "$db" "SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL")"
+expect "all object types" "index|48
+table|45
+trigger|64" "$("$sqlite" "$db" "SELECT type,count(*) FROM sqlite_master WHERE sql IS NOT NULL GROUP BY type")"
 expect "PropName rows" 51 "$("$sqlite" "$db" "SELECT count(*) FROM PropName")"
 expect "NodeName rows" 13 "$("$sqlite" "$db" "SELECT count(*) FROM NodeName")"
 expect "Extensions rows" 108 "$("$sqlite" "$db" "SELECT count(*) FROM Extensions")"
