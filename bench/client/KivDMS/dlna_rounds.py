@@ -66,9 +66,22 @@ HEADERS = {"Content-Type": 'text/xml; charset="utf-8"',
            "SOAPACTION": '"urn:schemas-upnp-org:service:ContentDirectory:1#Browse"'}
 
 
+def new_context(interface, attempts=5):
+    """A UPnP context on interface. The port it gets for one address can be
+    held on the same address by a connection of the last tree's walk that is
+    still closing ("Address already in use"): another try takes another."""
+    for attempt in range(attempts):
+        try:
+            return GUPnP.Context.new(interface, 0)
+        except GLib.Error:
+            if attempt == attempts - 1:
+                raise
+            time.sleep(0.2)
+
+
 def find_servers(interface, names, seconds=120):
     """Control URL of each named server's ContentDirectory."""
-    context = GUPnP.Context.new(interface, 0)
+    context = new_context(interface)
     point = GUPnP.ControlPoint.new(context, MEDIA_SERVER)
     found, loop = {}, GLib.MainLoop()
 
