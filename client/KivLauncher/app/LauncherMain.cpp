@@ -27,6 +27,7 @@
 #include <QThread>
 #include <QTranslator>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -38,6 +39,8 @@ namespace {
 
 constexpr int64_t kLogSizeLimit = 0x80000;
 constexpr int kMessageTimeoutMs = 5000;
+constexpr int kStopAttempts = 3;
+constexpr int kProbeMs = 1000;
 const wchar_t* const kTask = L"KivLauncher";
 
 std::wstring wide(const char* text) { return kiv::platform::utf8ToWide(text ? text : ""); }
@@ -134,9 +137,19 @@ int launcherMain(int argc, char** argv)
     bool fromService = false;
     if (is("--stop")) {
         logInfo(L"Stopping other instances of KivLauncher");
-        entry.app->sendMessage(QStringLiteral("QUIT_KIV"), kMessageTimeoutMs);
+        // A launcher that listens but did not take the message is asked
+        // again; one that never takes it is a stop that failed, not a
+        // success. With no launcher listening there is nothing to stop.
+        bool stopped = false;
+        for (int attempt = 0; attempt < kStopAttempts && !stopped; ++attempt)
+            stopped = entry.app->sendMessage(QStringLiteral("QUIT_KIV"), kMessageTimeoutMs) ||
+                      !entry.app->instanceAnswers(kProbeMs);
+        if (!stopped) {
+            logError(L"KivLauncher --stop: the running KivLauncher did not take the message to stop");
+            std::fprintf(stderr, "KivLauncher --stop: the running KivLauncher did not take the message to stop\n");
+        }
         entry.release();
-        return 0;
+        return stopped ? 0 : 1;
     }
     if (is("-firewalladd")) {
         FirewallExceptions().add(wide(argc > 2 ? argv[2] : ""), wide(argc > 3 ? argv[3] : ""));

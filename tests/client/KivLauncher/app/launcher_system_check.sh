@@ -185,5 +185,29 @@ mkdir -p "$fresh"
   exit "$status"
 ) || failed=1
 
+# A launcher that listens but never takes a message: --stop asks it again
+# and then says that the stop failed, instead of answering 0.
+digest="$(printf %s "$(realpath "$root")" | sha1sum | cut -c1-12)"
+mkdir -p -m 700 "$root/instances"
+deaf_socket="$root/instances/KivLauncher-$digest"
+rm -f "$deaf_socket"
+python3 -c '
+import socket, sys
+listener = socket.socket(socket.AF_UNIX)
+listener.bind(sys.argv[1])
+listener.listen(8)
+held = []
+while True:
+    held.append(listener.accept()[0])
+' "$deaf_socket" &
+deaf=$!
+within 50 test -S "$deaf_socket" || fail "the deaf listener did not start"
+"$bin/KivLauncher" --stop >"$root/deaf-stop.out" 2>&1; rc=$?
+[ "$rc" = 1 ] || fail "--stop to a launcher that never takes the message exited $rc"
+grep -q "did not take the message to stop" "$root/deaf-stop.out" || fail "--stop did not say the stop failed: $(cat "$root/deaf-stop.out")"
+kill "$deaf" 2>/dev/null
+rm -f "$deaf_socket"
+"$bin/KivLauncher" --stop >/dev/null 2>&1 || fail "--stop with no launcher listening exited $?"
+
 [ "$failed" = 0 ] && echo "launcher system check passed"
 exit "$failed"

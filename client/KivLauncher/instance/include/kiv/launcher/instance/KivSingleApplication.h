@@ -19,6 +19,8 @@ public:
     bool isRunning() { return m_instance.isRunning(); }
     /// Passes text to the running instance; false when undelivered.
     bool sendMessage(const QString& text, int timeoutMs) { return m_instance.sendMessage(text, timeoutMs); }
+    /// Another instance listens; unlike isRunning, this one never takes its place.
+    bool instanceAnswers(int timeoutMs) const { return m_instance.answers(timeoutMs); }
     /// Stops listening, so that a successor can start.
     void releaseInstance() { m_instance.release(); }
 

@@ -31,6 +31,8 @@ public:
     bool isRunning();
     /// Passes text to the running instance; false when none took it within timeoutMs.
     bool sendMessage(const QString& text, int timeoutMs);
+    /// True when an instance of ours listens (nothing is sent, nothing taken over).
+    bool answers(int timeoutMs) const;
     /// Stops listening, so that a successor can take over.
     void release();
     /// Full path of the socket of programName for this user and data root;
@@ -43,7 +45,6 @@ signals:
 
 private:
     void onConnection();
-    bool answers(int timeoutMs) const;
 
     QString m_name;
     std::unique_ptr<QLocalServer> m_server;
