@@ -164,9 +164,16 @@ int launcherMain(int argc, char** argv)
     } else if (is("--restartKiv")) {
         if (entry.app->isRunning()) {
             logInfo(L"Restarting KivLauncher");
-            entry.app->sendMessage(QStringLiteral("RESTART_KIV_LAUNCHER"), kMessageTimeoutMs);
+            // Not asked again: a message taken but not acknowledged in time
+            // would restart twice. One not taken is a restart that failed.
+            const bool taken = entry.app->sendMessage(QStringLiteral("RESTART_KIV_LAUNCHER"), kMessageTimeoutMs);
+            if (!taken) {
+                logError(L"KivLauncher --restartKiv: the running KivLauncher did not take the message to restart");
+                std::fprintf(stderr,
+                             "KivLauncher --restartKiv: the running KivLauncher did not take the message to restart\n");
+            }
             entry.release();
-            return 0;
+            return taken ? 0 : 1;
         }
     } else if (is("--preSetup")) {
         entry.release();

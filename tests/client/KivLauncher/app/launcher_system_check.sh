@@ -186,7 +186,8 @@ mkdir -p "$fresh"
 ) || failed=1
 
 # A launcher that listens but never takes a message: --stop asks it again
-# and then says that the stop failed, instead of answering 0.
+# and then says that the stop failed, instead of answering 0; --restartKiv
+# says the same of its restart.
 digest="$(printf %s "$(realpath "$root")" | sha1sum | cut -c1-12)"
 mkdir -p -m 700 "$root/instances"
 deaf_socket="$root/instances/KivLauncher-$digest"
@@ -205,6 +206,11 @@ within 50 test -S "$deaf_socket" || fail "the deaf listener did not start"
 "$bin/KivLauncher" --stop >"$root/deaf-stop.out" 2>&1; rc=$?
 [ "$rc" = 1 ] || fail "--stop to a launcher that never takes the message exited $rc"
 grep -q "did not take the message to stop" "$root/deaf-stop.out" || fail "--stop did not say the stop failed: $(cat "$root/deaf-stop.out")"
+# So does --restartKiv, which asks once: a second message could restart twice.
+"$bin/KivLauncher" --restartKiv >"$root/deaf-restart.out" 2>&1; rc=$?
+[ "$rc" = 1 ] || fail "--restartKiv to a launcher that never takes the message exited $rc"
+grep -q "did not take the message to restart" "$root/deaf-restart.out" ||
+  fail "--restartKiv did not say the restart failed: $(cat "$root/deaf-restart.out")"
 kill "$deaf" 2>/dev/null
 rm -f "$deaf_socket"
 "$bin/KivLauncher" --stop >/dev/null 2>&1 || fail "--stop with no launcher listening exited $?"
