@@ -2027,7 +2027,7 @@ PY
 # The README's sh block under the heading "### $1", with "build/" meaning the
 # build folder, run with the First steps' session key in $key; its output on stdout.
 readme_block() {
-  python3 "$here/readme_blocks.py" "$src/README.md" "$1" "$build" >"$out/readme-block.sh" || return 1
+  python3 "$here/readme_blocks.py" "$src/docs/tv.md" "$1" "$build" >"$out/readme-block.sh" || return 1
   key=$(printf %s my-browser | md5sum | cut -c1-16 | tr a-f A-F) timeout 120 bash "$out/readme-block.sh"
 }
 
@@ -2049,9 +2049,9 @@ check_webcam_picture() {
     -t 10 -c:v mpeg2video -b:v 2M -c:a mp2 -f mpeg "$devices/cam/webcam.mpg" ||
     { fail "webcam" "the camera's picture" "ffmpeg could not make it"; return; }
   # The README's two device lines, added to the devices file (made when missing).
-  python3 - "$src/README.md" "$devices/devices.xml" <<'PY' || { fail "webcam" "the devices file" "the README's device lines cannot be added"; return; }
+  python3 - "$src/docs/tv.md" "$devices/devices.xml" <<'PY' || { fail "webcam" "the devices file" "the README's device lines cannot be added"; return; }
 import os, re, sys
-text = open(sys.argv[1], encoding="utf-8").read()
+text = open(sys.argv[1], encoding="utf-8").read() + "\n##"
 part = re.search(r"^### Webcams\n(.*?)(?=^##)", text, re.S | re.M).group(1)
 lines = re.search(r"^```xml\n(.*?)^```", part, re.S | re.M).group(1)
 path = sys.argv[2]
@@ -2204,7 +2204,7 @@ tv_system_up() {
   tv_user() { env -u KIV_ROOT HOME="$user" XDG_RUNTIME_DIR="$user/run" "$@"; }
   vek() { tv_user timeout 60 "$build/bin/vekcall" "$@"; }
   for line in "Tuners and cameras on Linux" "Setting up and scanning" "Watching and pausing"; do
-    python3 "$here/readme_blocks.py" "$src/README.md" "$line" "$build" >"$out/tv-${line%% *}.sh" ||
+    python3 "$here/readme_blocks.py" "$src/docs/tv.md" "$line" "$build" >"$out/tv-${line%% *}.sh" ||
       { fail "live TV" "README" "no commands in '$line'"; return 1; }
   done
   (cd "$src" && tv_user bash -e "$out/tv-Tuners.sh") >"$out/tv-devices.out" 2>&1 ||
@@ -2336,7 +2336,7 @@ check_tv_pause() {
   url="$(vek KivStreamProxy GetStreamURL "[\"$key\", \"MediumIdList\", [\"$clock\"]]" | answer 'a[0][0]' 2>&1)"
   case "$url" in http://*) ;; *) fail "live TV" "pause" "no stream URL of the clock channel ($clock): $url"; return ;; esac
   for n in 1 2; do
-    python3 "$here/readme_blocks.py" "$src/README.md" "Pausing and seeking" "$build" "$n" >"$out/tv-pause-$n.sh" ||
+    python3 "$here/readme_blocks.py" "$src/docs/tv.md" "Pausing and seeking" "$build" "$n" >"$out/tv-pause-$n.sh" ||
       { fail "live TV" "pause" "README: no block $n in 'Pausing and seeking'"; return; }
   done
   (cd "$src" && tv_user timeout 30 bash -e "$out/tv-pause-1.sh") >"$out/tv-pause-1.out" 2>&1 ||
@@ -2461,7 +2461,7 @@ check_host_maps_ffmpeg_and_curl_on_demand() {
 # 10000 ms), so that the road waits less.
 # $1: the file for the README's commands.
 schedule_tv_recording() {
-  python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build" |
+  python3 "$here/readme_blocks.py" "$src/docs/tv.md" "Recording" "$build" |
     sed 's/, 60000, /, 10000, /; s|+ 119) / 60 \* 60|+ 89) / 60 * 60|' >"$1" ||
     { fail "recording" "README" "no commands in 'Recording'"; return 1; }
   grep -q ', 10000, ' "$1" || { fail "recording" "README" "no ScheduleRecording of 60000 ms to shorten: $(cat "$1")"; return 1; }

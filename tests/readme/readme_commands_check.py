@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Every command in the README's code blocks is run by a test.
+"""Every command in the code blocks of the README and of the user's pages
+under docs/ (docs/*.md: live TV, widgets, settings, logs, ...) is run by a test.
 
-The README's fenced blocks tagged sh (or untagged) hold commands; blocks
+Their fenced blocks tagged sh (or untagged) hold commands; blocks
 tagged text hold usage forms and are not run. A command is covered
 
 - when it is one of the "First steps" that tests/acceptance/first_steps.py
@@ -10,13 +11,13 @@ tagged text hold usage forms and are not run. A command is covered
 - by an entry of COVERED below: the files that run it, each with the text
   it must still hold there, or
 - when its "### " (or "#### ") sub-section is one of RUN_WHOLE, which the acceptance
-  suite reads out of the README and runs block by block (readme_blocks.py).
+  suite reads out of its page and runs block by block (readme_blocks.py).
 
 Blocks tagged xml or lua hold a file's lines that a sub-section's text
 shows; they are not run either.
 
 Checked both ways: a command with no cover fails, and so does an entry
-whose command left the README or whose runner no longer holds its text.
+whose command left those pages or whose runner no longer holds its text.
 An entry of kind "same" must be the README's command itself, with only the
 folder of the program written the runner's way ("$bin/kivreg" for
 build/bin/kivreg); an entry of kind "parts" covers a script by the places
@@ -73,8 +74,8 @@ RUN_WHOLE = {
     "Watching and pausing": TV_ROAD,
     "Webcams": ("tests/acceptance/checks.sh", 'said="$(readme_block Webcams 2>&1)"'),
     # Its two blocks one by one: the second while a player plays.
-    "Pausing and seeking": ("tests/acceptance/checks.sh", 'python3 "$here/readme_blocks.py" "$src/README.md" "Pausing and seeking" "$build" "$n"'),
-    "Recording": ("tests/acceptance/checks.sh", 'python3 "$here/readme_blocks.py" "$src/README.md" "Recording" "$build"'),
+    "Pausing and seeking": ("tests/acceptance/checks.sh", 'python3 "$here/readme_blocks.py" "$src/docs/tv.md" "Pausing and seeking" "$build" "$n"'),
+    "Recording": ("tests/acceptance/checks.sh", 'python3 "$here/readme_blocks.py" "$src/docs/tv.md" "Recording" "$build"'),
 }
 
 # How the acceptance suite runs what first_steps.py writes out.
@@ -110,12 +111,17 @@ def as_readme_writes_it(runner_text):
     return re.sub(r"^exec ", "", text)
 
 
+def pages():
+    """The README, then the pages under docs/, each file's text."""
+    return [(ROOT / "README.md").read_text()] + [p.read_text() for p in sorted((ROOT / "docs").glob("*.md"))]
+
+
 def main():
-    readme = (ROOT / "README.md").read_text()
+    found = [b for text in pages() for b in blocks(text)]
     failures = []
     commands = []
     whole = set()
-    for section, tag, body in blocks(readme):
+    for section, tag, body in found:
         if tag in ("text", "xml", "lua"):
             continue
         if tag not in ("", "sh", "bash"):
@@ -129,8 +135,8 @@ def main():
         held = (ROOT / path).read_text() if (ROOT / path).is_file() else ""
         if text not in held:
             failures.append("%s no longer runs the README's %r this way: %s" % (path, section, text))
-        if not any(s == section for s, _, _ in blocks(readme)):
-            failures.append("RUN_WHOLE names a sub-section that the README no longer has: %s" % section)
+        if not any(s == section for s, _, _ in found):
+            failures.append("RUN_WHOLE names a sub-section that the README and its pages no longer have: %s" % section)
 
     steps = first_steps.commands(str(ROOT / "README.md"))
     runner, texts = FIRST_STEPS_RUNNER
@@ -153,7 +159,7 @@ def main():
 
     for command, (kind, places) in COVERED.items():
         if command not in commands:
-            failures.append("COVERED names a command that the README no longer has: %s" % command)
+            failures.append("COVERED names a command that the README and its pages no longer have: %s" % command)
         for path, text in places:
             held = (ROOT / path).read_text() if (ROOT / path).is_file() else ""
             if text not in held:

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The README's Settings table against the defaults in the code.
+"""The Settings table (docs/settings.md) against the defaults in the code.
 
 Every setting is listed once, and every literal default the table gives is
 the one the code falls back to at each place that reads the setting. The
@@ -126,9 +126,7 @@ def value_of(expr, near="", depth=0):
 
 
 def table():
-    readme = (ROOT / "README.md").read_text()
-    section = readme[readme.index("\n## Settings"):]
-    section = section[: section.index("\n## ", 1)]
+    section = (ROOT / "docs" / "settings.md").read_text()
     rows = []
     for line in section.splitlines():
         if not line.startswith("| `"):
@@ -164,12 +162,12 @@ def main():
                     failures.append("%s: the default in %s cannot be read: %s" % (name, path, e))
                     continue
                 if code != expected:
-                    failures.append("%s: the README says %r, %s falls back to %r" % (name, expected, path, code))
+                    failures.append("%s: docs/settings.md says %r, %s falls back to %r" % (name, expected, path, code))
                 else:
                     print("ok %-24s %-28s %s" % (name, expected, path))
     for name in READERS:
         if name not in listed:
-            failures.append("%s is read by the code but missing from the README's table" % name)
+            failures.append("%s is read by the code but missing from the table of docs/settings.md" % name)
     for f in failures:
         print("FAIL " + f)
     print("%d settings listed, %d defaults compared with the code" % (len(listed), sum(len(v) for v in READERS.values())))
