@@ -14,6 +14,11 @@ run a module beside the real media library in one process (the folders named
 in LIBRARY_BESIDE) are the one exception: they drive the library as its host
 does, with its own classes.
 
+Floors of the media library: client/KivMedia stands in the floors of
+MEDIA_FLOORS, the store lowest. A source or header of one floor includes
+headers of its own floor and the floors below it only, and a target whose
+folder lies in one links the library's targets of that floor and below only.
+
 Operating system: the platform layer (common/platform) owns the OS services
 it maps, listed in PLATFORM_SERVICES with what marks a direct use of each (a
 system header or a call). The product's other code (common/, client/, tools/)
@@ -38,6 +43,10 @@ MEDIA_MIRRORS = (MEDIA, "tests/" + MEDIA, "bench/" + MEDIA)
 # Tests of a module against the real media library, hosted in the test.
 LIBRARY_BESIDE = ("tests/client/KivPVR/library", "tests/client/KivStats/library",
                   "tests/client/StreamerEngine/Plugins/TunerCapture/library")
+# The media library's floors, lowest first; a folder belongs to the longest
+# one that holds it.
+MEDIA_FLOORS = (MEDIA + "/store", MEDIA + "/store/model", MEDIA + "/indexing", MEDIA + "/search",
+                MEDIA + "/service", MEDIA + "/module")
 SOURCE_SUFFIXES = {".h", ".hh", ".hpp", ".hxx", ".inl", ".ipp", ".c", ".cc", ".cpp", ".cxx"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 
@@ -135,6 +144,27 @@ def link_offences(links, folders):
                 offences.append(f"{name} ({folder}) links {linked} ({there}): common/ links client/")
             elif layer and under(there, "common") and not any(under(there, a) for a in ALLOWED_IN_COMMON[layer]):
                 offences.append(f"{name} ({folder}) links {linked} ({there}): {layer} links a layer above it")
+    return offences
+
+
+def media_floor(path):
+    """The rank in MEDIA_FLOORS of the floor that holds path; None outside them."""
+    ranks = [rank for rank, floor in enumerate(MEDIA_FLOORS) if under(path, floor)]
+    return max(ranks, key=lambda rank: len(MEDIA_FLOORS[rank])) if ranks else None
+
+
+def media_link_offences(links, folders):
+    """Links of the library's targets to targets of a floor above their own."""
+    offences = []
+    for name in sorted(links):
+        rank = media_floor(folders.get(name, ""))
+        if rank is None:
+            continue
+        for linked in sorted(links[name]):
+            there = media_floor(folders.get(linked, ""))
+            if there is not None and there > rank:
+                offences.append(f"{name} ({folders[name]}) links {linked} ({folders[linked]}): "
+                                f"{MEDIA_FLOORS[rank]} links the floor {MEDIA_FLOORS[there]} above it")
     return offences
 
 
@@ -253,6 +283,30 @@ def include_offences(root, build, folders):
     return offences
 
 
+def media_floor_offences(root, build):
+    """Includes, inside the media library, of a header that lies on a floor above the including file's."""
+    files = list(source_files(root, build))
+    index = header_index(files, root)
+    offences = []
+    for path in sorted(files):
+        rel = path.relative_to(root).as_posix()
+        rank = media_floor(rel)
+        if rank is None:
+            continue
+        found = []
+        for included in INCLUDE.findall(path.read_text(errors="replace")):
+            answers = list(index.get(included, []))
+            beside = (path.parent / included).resolve()
+            if beside.is_file() and beside.is_relative_to(root):
+                answers.append(beside.relative_to(root).as_posix())
+            ranks = [r for r in (media_floor(a) for a in answers) if r is not None]
+            if ranks and min(ranks) > rank:
+                found.append(f"{included} ({MEDIA_FLOORS[min(ranks)]})")
+        if found:
+            offences.append(f"{rel} includes from above {MEDIA_FLOORS[rank]}: " + ", ".join(found))
+    return offences
+
+
 def os_call_offences(root, build):
     """Direct uses of the platform's OS services outside it, by PLATFORM_SERVICES."""
     compiled = [(name, [re.compile(m) for m in marks], allowed) for name, marks, allowed in PLATFORM_SERVICES]
@@ -280,16 +334,16 @@ def main():
     folders = target_folders(build)
     listing = write_listing(build, links, folders)
     print(f"Links of the {len(links)} targets of the graph: {listing}")
-    link_bad = link_offences(links, folders)
-    include_bad = include_offences(root, build, folders)
-    os_bad = os_call_offences(root, build)
-    for title, offences in (("Links against the layers", link_bad),
-                            ("Files outside the media library that include its headers", include_bad),
-                            ("Uses of the platform's OS services outside it", os_bad)):
+    found = (("Links against the layers", link_offences(links, folders)),
+             ("Files outside the media library that include its headers", include_offences(root, build, folders)),
+             ("Links of the media library's floors upwards", media_link_offences(links, folders)),
+             ("Includes of the media library's floors from above", media_floor_offences(root, build)),
+             ("Uses of the platform's OS services outside it", os_call_offences(root, build)))
+    for title, offences in found:
         print(f"{title}: {len(offences)}")
         for line in offences:
             print("  " + line)
-    return 1 if link_bad or include_bad or os_bad else 0
+    return 1 if any(offences for _, offences in found) else 0
 
 
 if __name__ == "__main__":

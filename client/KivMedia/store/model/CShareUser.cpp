@@ -9,7 +9,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CStdStr.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 

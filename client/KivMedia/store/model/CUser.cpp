@@ -14,7 +14,7 @@
 #include "kiv/foundation/CStdStr.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/vek/VUtil.h"
 
 #include <pwd.h>
