@@ -260,6 +260,16 @@ def media_fuzz_files(root, folders):
     return {"fuzz/" + name for name in media - others}
 
 
+def includes_of(path, root, index):
+    """(include name, the files of the tree that answer to it) for each include of path."""
+    for included in INCLUDE.findall(path.read_text(errors="replace")):
+        answers = list(index.get(included, []))
+        beside = (path.parent / included).resolve()
+        if beside.is_file() and beside.is_relative_to(root):
+            answers.append(beside.relative_to(root).as_posix())
+        yield included, answers
+
+
 def include_offences(root, build, folders):
     files = list(source_files(root, build))
     index = header_index(files, root)
@@ -270,11 +280,7 @@ def include_offences(root, build, folders):
         if any(under(rel, m) for m in MEDIA_MIRRORS + LIBRARY_BESIDE) or rel in exempt:
             continue
         found = []
-        for included in INCLUDE.findall(path.read_text(errors="replace")):
-            answers = list(index.get(included, []))
-            beside = (path.parent / included).resolve()
-            if beside.is_file() and beside.is_relative_to(root):
-                answers.append(beside.relative_to(root).as_posix())
+        for included, answers in includes_of(path, root, index):
             inside = [a for a in answers if under(a, MEDIA)]
             if inside:
                 found.append(f"{included} ({inside[0]})")
@@ -294,11 +300,7 @@ def media_floor_offences(root, build):
         if rank is None:
             continue
         found = []
-        for included in INCLUDE.findall(path.read_text(errors="replace")):
-            answers = list(index.get(included, []))
-            beside = (path.parent / included).resolve()
-            if beside.is_file() and beside.is_relative_to(root):
-                answers.append(beside.relative_to(root).as_posix())
+        for included, answers in includes_of(path, root, index):
             ranks = [r for r in (media_floor(a) for a in answers) if r is not None]
             if ranks and min(ranks) > rank:
                 found.append(f"{included} ({MEDIA_FLOORS[min(ranks)]})")
