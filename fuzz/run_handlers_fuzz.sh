@@ -29,8 +29,8 @@ if ! "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address -fno-omit-frame-pointer 
     "$m/indexing/handlers/WinVideoMediaHandler.cpp" "$m/indexing/handlers/EXIFMediaHandler.cpp" \
     "$m/indexing/handlers/CEXIFTagWrapper.cpp" "$m/indexing/handlers/PhotoMediaHandler.cpp" \
     "$m/indexing/handlers/VideoStreamFacts.cpp" \
-    "$m/indexing/FileRecord.cpp" "$m/store/TextCuts.cpp" "$m/search/PropertyKinds.cpp" \
-    "$m/service/MediaKinds.cpp" "$m/service/MediaTextHelpers.cpp" "$src/common/foundation/HttpGet.cpp" \
+    "$m/indexing/FileRecord.cpp" "$m/store/TextCuts.cpp" "$m/store/PropertyKinds.cpp" \
+    "$m/store/MediaKinds.cpp" "$m/store/MediaTextHelpers.cpp" "$src/common/foundation/HttpGet.cpp" \
     "$src/common/foundation/StringCompareNoCase.cpp" \
     "$src/common/platform/Text_linux.cpp" "$src/common/platform/Tick_linux.cpp" \
     "$src/common/platform/Format_linux.cpp" \

@@ -14,6 +14,11 @@ run a module beside the real media library in one process (the folders named
 in LIBRARY_BESIDE) are the one exception: they drive the library as its host
 does, with its own classes.
 
+Floors of the media library: client/KivMedia stands in the floors of
+MEDIA_FLOORS, the store lowest. A source or header of one floor includes
+headers of its own floor and the floors below it only, and a target whose
+folder lies in one links the library's targets of that floor and below only.
+
 Operating system: the platform layer (common/platform) owns the OS services
 it maps, listed in PLATFORM_SERVICES with what marks a direct use of each (a
 system header or a call). The product's other code (common/, client/, tools/)
@@ -38,6 +43,10 @@ MEDIA_MIRRORS = (MEDIA, "tests/" + MEDIA, "bench/" + MEDIA)
 # Tests of a module against the real media library, hosted in the test.
 LIBRARY_BESIDE = ("tests/client/KivPVR/library", "tests/client/KivStats/library",
                   "tests/client/StreamerEngine/Plugins/TunerCapture/library")
+# The media library's floors, lowest first; a folder belongs to the longest
+# one that holds it.
+MEDIA_FLOORS = (MEDIA + "/store", MEDIA + "/store/model", MEDIA + "/indexing", MEDIA + "/search",
+                MEDIA + "/service", MEDIA + "/module")
 SOURCE_SUFFIXES = {".h", ".hh", ".hpp", ".hxx", ".inl", ".ipp", ".c", ".cc", ".cpp", ".cxx"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 
@@ -138,6 +147,27 @@ def link_offences(links, folders):
     return offences
 
 
+def media_floor(path):
+    """The rank in MEDIA_FLOORS of the floor that holds path; None outside them."""
+    ranks = [rank for rank, floor in enumerate(MEDIA_FLOORS) if under(path, floor)]
+    return max(ranks, key=lambda rank: len(MEDIA_FLOORS[rank])) if ranks else None
+
+
+def media_link_offences(links, folders):
+    """Links of the library's targets to targets of a floor above their own."""
+    offences = []
+    for name in sorted(links):
+        rank = media_floor(folders.get(name, ""))
+        if rank is None:
+            continue
+        for linked in sorted(links[name]):
+            there = media_floor(folders.get(linked, ""))
+            if there is not None and there > rank:
+                offences.append(f"{name} ({folders[name]}) links {linked} ({folders[linked]}): "
+                                f"{MEDIA_FLOORS[rank]} links the floor {MEDIA_FLOORS[there]} above it")
+    return offences
+
+
 def write_listing(build, links, folders):
     """Each library target's folder and direct links, for a reader of the graph."""
     path = build / "tests" / "layering" / "target_links.txt"
@@ -230,6 +260,16 @@ def media_fuzz_files(root, folders):
     return {"fuzz/" + name for name in media - others}
 
 
+def includes_of(path, root, index):
+    """(include name, the files of the tree that answer to it) for each include of path."""
+    for included in INCLUDE.findall(path.read_text(errors="replace")):
+        answers = list(index.get(included, []))
+        beside = (path.parent / included).resolve()
+        if beside.is_file() and beside.is_relative_to(root):
+            answers.append(beside.relative_to(root).as_posix())
+        yield included, answers
+
+
 def include_offences(root, build, folders):
     files = list(source_files(root, build))
     index = header_index(files, root)
@@ -240,16 +280,32 @@ def include_offences(root, build, folders):
         if any(under(rel, m) for m in MEDIA_MIRRORS + LIBRARY_BESIDE) or rel in exempt:
             continue
         found = []
-        for included in INCLUDE.findall(path.read_text(errors="replace")):
-            answers = list(index.get(included, []))
-            beside = (path.parent / included).resolve()
-            if beside.is_file() and beside.is_relative_to(root):
-                answers.append(beside.relative_to(root).as_posix())
+        for included, answers in includes_of(path, root, index):
             inside = [a for a in answers if under(a, MEDIA)]
             if inside:
                 found.append(f"{included} ({inside[0]})")
         if found:
             offences.append(f"{rel} includes " + ", ".join(found))
+    return offences
+
+
+def media_floor_offences(root, build):
+    """Includes, inside the media library, of a header that lies on a floor above the including file's."""
+    files = list(source_files(root, build))
+    index = header_index(files, root)
+    offences = []
+    for path in sorted(files):
+        rel = path.relative_to(root).as_posix()
+        rank = media_floor(rel)
+        if rank is None:
+            continue
+        found = []
+        for included, answers in includes_of(path, root, index):
+            ranks = [r for r in (media_floor(a) for a in answers) if r is not None]
+            if ranks and min(ranks) > rank:
+                found.append(f"{included} ({MEDIA_FLOORS[min(ranks)]})")
+        if found:
+            offences.append(f"{rel} includes from above {MEDIA_FLOORS[rank]}: " + ", ".join(found))
     return offences
 
 
@@ -280,16 +336,16 @@ def main():
     folders = target_folders(build)
     listing = write_listing(build, links, folders)
     print(f"Links of the {len(links)} targets of the graph: {listing}")
-    link_bad = link_offences(links, folders)
-    include_bad = include_offences(root, build, folders)
-    os_bad = os_call_offences(root, build)
-    for title, offences in (("Links against the layers", link_bad),
-                            ("Files outside the media library that include its headers", include_bad),
-                            ("Uses of the platform's OS services outside it", os_bad)):
+    found = (("Links against the layers", link_offences(links, folders)),
+             ("Files outside the media library that include its headers", include_offences(root, build, folders)),
+             ("Links of the media library's floors upwards", media_link_offences(links, folders)),
+             ("Includes of the media library's floors from above", media_floor_offences(root, build)),
+             ("Uses of the platform's OS services outside it", os_call_offences(root, build)))
+    for title, offences in found:
         print(f"{title}: {len(offences)}")
         for line in offences:
             print("  " + line)
-    return 1 if link_bad or include_bad or os_bad else 0
+    return 1 if any(offences for _, offences in found) else 0
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""The OS-service rule of layering_check.py on a small tree of planted files:
-each case is one file, the services it should be blamed for (none: allowed)."""
+"""Rules of layering_check.py on small trees of planted files: the OS-service
+rule (each case one file, the services it should be blamed for; none:
+allowed) and the media library's floors (each case one file, the headers it
+should be blamed for including from above)."""
 import sys
 import tempfile
 import unittest
@@ -44,6 +46,59 @@ class OsServiceRule(unittest.TestCase):
                     self.assertEqual(len(found), len(blamed), mine)
                     for line, service in zip(found, sorted(blamed)):
                         self.assertTrue(line.startswith(service), line)
+
+
+# Headers on each floor of the library, for the files below to include.
+FLOOR_HEADERS = (
+    "client/KivMedia/store/include/kiv/store/TextCuts.h",
+    "client/KivMedia/store/model/include/kiv/store/CUser.h",
+    "client/KivMedia/indexing/include/kiv/indexing/ScanListener.h",
+    "client/KivMedia/search/include/kiv/search/CBinaryTree.h",
+    "client/KivMedia/search/SearchCacheVariants.h",
+    "client/KivMedia/service/include/kiv/service/CVekCtl.h",
+)
+FLOOR_CASES = (
+    # (file, its includes, the includes blamed)
+    ("client/KivMedia/store/a.cpp", ["kiv/store/TextCuts.h", "kiv/store/CUser.h", "kiv/service/CVekCtl.h"],
+     ["kiv/store/CUser.h", "kiv/service/CVekCtl.h"]),
+    ("client/KivMedia/store/include/kiv/store/b.h", ["kiv/search/CBinaryTree.h"], ["kiv/search/CBinaryTree.h"]),
+    ("client/KivMedia/store/model/c.cpp", ["kiv/store/TextCuts.h", "kiv/store/CUser.h", "kiv/indexing/ScanListener.h"],
+     ["kiv/indexing/ScanListener.h"]),
+    ("client/KivMedia/indexing/d.cpp", ["kiv/store/CUser.h", "kiv/search/CBinaryTree.h"], ["kiv/search/CBinaryTree.h"]),
+    ("client/KivMedia/search/e.cpp", ["kiv/indexing/ScanListener.h", "SearchCacheVariants.h", "kiv/service/CVekCtl.h"],
+     ["kiv/service/CVekCtl.h"]),
+    ("client/KivMedia/service/f.cpp", ["kiv/search/CBinaryTree.h", "kiv/store/TextCuts.h", "kiv/service/CVekCtl.h"], []),
+    # Only the library's own files stand on its floors.
+    ("tests/client/KivMedia/store/g_test.cpp", ["kiv/service/CVekCtl.h"], []),
+)
+
+
+class MediaFloorRule(unittest.TestCase):
+    def test_each_planted_file_is_blamed_for_its_includes_from_above_only(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            root = Path(tmp)
+            for name in FLOOR_HEADERS:
+                (root / name).parent.mkdir(parents=True, exist_ok=True)
+                (root / name).write_text("#pragma once\n")
+            for name, includes, _ in FLOOR_CASES:
+                (root / name).parent.mkdir(parents=True, exist_ok=True)
+                (root / name).write_text("".join(f'#include "{i}"\n' for i in includes))
+            offences = layering_check.media_floor_offences(root, root / "build")
+            for name, _, blamed in FLOOR_CASES:
+                with self.subTest(file=name):
+                    mine = [o for o in offences if o.startswith(name + " includes ")]
+                    found = sorted(i.split(" (")[0] for o in mine for i in o.split(": ", 1)[1].split(", "))
+                    self.assertEqual(found, sorted(blamed), mine)
+
+    def test_a_target_is_blamed_for_links_to_a_floor_above_its_own(self):
+        folders = {"store": "client/KivMedia/store", "model": "client/KivMedia/store/model",
+                   "search": "client/KivMedia/search", "satellite": "client/KivMedia/service",
+                   "other": "client/KivDMS/core"}
+        links = {"store": {"search", "other"}, "model": {"store"}, "search": {"model", "store"},
+                 "satellite": {"search", "model"}, "other": {"satellite"}}
+        offences = layering_check.media_link_offences(links, folders)
+        self.assertEqual([o.split(" (")[0] + " > " + o.split(" links ")[1].split(" (")[0] for o in offences],
+                         ["store > search"])
 
 
 if __name__ == "__main__":

@@ -10,8 +10,8 @@
 #include "kiv/store/CThumbnail.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
-#include "kiv/service/MediaKinds.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaKinds.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBStatement.h"
 #include "kiv/sqlite/SQLException.h"

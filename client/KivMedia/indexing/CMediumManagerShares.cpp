@@ -2,7 +2,7 @@
 
 #include "kiv/indexing/CMediumManager.h"
 
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/sqlite/DBStatement.h"
 
 namespace {

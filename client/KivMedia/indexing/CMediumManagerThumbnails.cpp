@@ -11,7 +11,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 

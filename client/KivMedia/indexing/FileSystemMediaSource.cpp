@@ -7,7 +7,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/Tick.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 
 #include <chrono>
 #include <mutex>

@@ -6,7 +6,7 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/foundation/CStdStr.h"
 #include "kiv/platform/Tick.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 
 #include <cinttypes>
 #include <cwchar>

@@ -6,6 +6,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/store/CKivMediaDBManager.h"
+#include "kiv/store/LoginQuery.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/sqlite/SQLException.h"
@@ -314,18 +315,18 @@ MediaSource::KnownMedia MediaSource::readKnownMedia(const std::wstring& login, c
 {
     KnownMedia media;
     try {
-        auto holder = MediaAutoReleaseConnection::forLogin(login);
-        if (!holder || !holder->connection)
-            return media;
-        DBStatement statement = holder->connection->GetStatement(
+        std::map<int64_t, VectorInfo_s> byId;
+        const bool read = LoginQuery::readRows(
+            login,
             L"SELECT mpm.MediumID, pn.Text, pv.Text FROM MediumPropMap AS mpm JOIN Property AS p ON "
             L"p.PropID=mpm.PropID JOIN PropName AS pn ON pn.PropNameID=p.PropNameID JOIN PropValue AS pv ON "
             L"pv.PropValueID=p.PropValueID WHERE pn.Text IN ('path','lastModified','source','rating','mediaType') "
-            L"ORDER BY mpm.MediumID");
-        std::map<int64_t, VectorInfo_s> byId;
-        while (statement.Step())
-            byId[statement.ColumnInt64(0)][statement.ColumnText(1)] = statement.ColumnText(2);
-        statement.Reset();
+            L"ORDER BY mpm.MediumID",
+            [&byId](const DBStatement& statement) {
+                byId[statement.ColumnInt64(0)][statement.ColumnText(1)] = statement.ColumnText(2);
+            });
+        if (!read)
+            return media;
         for (auto& [id, props] : byId) {
             (void)id;
             const std::wstring& path = props[L"path"];

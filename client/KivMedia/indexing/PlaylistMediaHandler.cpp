@@ -3,8 +3,8 @@
 #include "kiv/indexing/MediaSource.h"
 #include "kiv/indexing/PlaylistParsers.h"
 
-#include "kiv/service/KivMediaAppLink.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/KivMediaAppLink.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/store/PropertyQueue.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"

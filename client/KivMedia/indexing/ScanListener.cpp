@@ -10,7 +10,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/UserFolders.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/store/CUser.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"

@@ -8,7 +8,7 @@
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Tick.h"
 #include "kiv/foundation/CStdStr.h"
-#include "kiv/service/MediaKinds.h"
+#include "kiv/store/MediaKinds.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/store/MediaPaths.h"
 
 #include <ctime>

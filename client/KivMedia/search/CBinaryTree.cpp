@@ -1,6 +1,6 @@
 #include "kiv/search/CBinaryTree.h"
 
-#include "kiv/search/PropertyKinds.h"
+#include "kiv/store/PropertyKinds.h"
 #include "kiv/store/TextCuts.h"
 #include "kiv/foundation/StringCompareNoCase.h"
 

@@ -8,8 +8,8 @@
 // format, so a '%' in a name or value stays a '%'.
 #include "kiv/search/CBinaryTree.h"
 
-#include "kiv/search/PropertyKinds.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/PropertyKinds.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/store/CMediumProperty.h"
 #include "kiv/store/ContainerJoin.h"
 

@@ -3,10 +3,10 @@
 // property sub-selects, so it lives beside the store's model.
 #include "kiv/search/CBinaryTree.h"
 
-#include "kiv/search/CSorting.h"
-#include "kiv/search/PropertyKinds.h"
-#include "kiv/search/PropertyValueCondition.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/CSorting.h"
+#include "kiv/store/PropertyKinds.h"
+#include "kiv/store/PropertyValueCondition.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/store/CMediumProperty.h"
 
 #include "kiv/foundation/CBBLog.h"

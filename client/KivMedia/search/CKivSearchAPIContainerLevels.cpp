@@ -7,8 +7,8 @@
 
 
 #include "kiv/search/CBinaryTree.h"
-#include "kiv/search/PropertyKinds.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/PropertyKinds.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/store/ContainerJoin.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBStatement.h"

@@ -5,8 +5,8 @@
 #include "kiv/search/CKivSearchAPI.h"
 
 #include "kiv/search/CBinaryTree.h"
-#include "kiv/search/CSorting.h"
-#include "kiv/search/PropertyKinds.h"
+#include "kiv/store/CSorting.h"
+#include "kiv/store/PropertyKinds.h"
 #include "kiv/sqlite/DBStatement.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBStatementImpl.h"

@@ -5,7 +5,7 @@
 #include "SearchCacheVariants.h"
 
 #include "kiv/platform/HeldVariant.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/sqlite/DBStatement.h"
 #include "kiv/vek/VekException.h"
 

@@ -4,7 +4,7 @@
 
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/search/CSearchCache.h"
-#include "kiv/search/PropertyKinds.h"
+#include "kiv/store/PropertyKinds.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 

@@ -6,8 +6,8 @@
 #include "SearchCacheVariants.h"
 
 #include "kiv/search/CBinaryTree.h"
-#include "kiv/search/CSorting.h"
-#include "kiv/service/VariantToFileManager.h"
+#include "kiv/store/CSorting.h"
+#include "kiv/store/VariantToFileManager.h"
 #include "kiv/store/CKivMediaApp.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/RequestTimes.h"

@@ -8,7 +8,7 @@
 #include "kiv/store/CKivMediaApp.h"
 
 #include "kiv/indexing/CMediumManager.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/service/WebStreamInfoQueue.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CMedium.h"

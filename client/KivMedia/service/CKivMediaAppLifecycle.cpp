@@ -4,7 +4,7 @@
 #include "kiv/store/CKivMediaApp.h"
 
 #include "kiv/service/CVekCtl.h"
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 
 #include "kiv/indexing/CMediumManager.h"
 #include "kiv/indexing/CVideoThumbnailManager.h"

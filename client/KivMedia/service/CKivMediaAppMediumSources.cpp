@@ -6,7 +6,7 @@
 
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/search/CKivSearchAPI.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/store/CUser.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBStatement.h"

@@ -5,7 +5,7 @@
 
 #include "kiv/store/CKivMediaApp.h"
 
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 
 #include "kiv/indexing/CMediumManager.h"
 #include "kiv/store/CPlaylist.h"

@@ -12,6 +12,7 @@
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CUser.h"
+#include "kiv/store/LoginQuery.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBStatement.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
@@ -136,13 +137,12 @@ CKivMediaApp::ExtensionTable CKivMediaApp::getExtensions()
     ExtensionTable table;
     for (const std::wstring& login : libraryLogins()) {
         try {
-            auto holder = MediaAutoReleaseConnection::forLogin(login);
-            if (!holder || !holder->connection) continue;
-            DBStatement statement = holder->connection->GetStatement(
-                L"SELECT DISTINCT ext.Extension, uext.MediaType, ext.ExtensionID FROM Extensions AS ext, "
-                L"ExtensionTypes AS uext WHERE ext.ExtensionID=uext.ExtensionID");
-            while (statement.Step()) table[statement.ColumnText(0)][statement.ColumnText(1)] = statement.ColumnInt64(2);
-            statement.Reset();
+            LoginQuery::readRows(login,
+                                 L"SELECT DISTINCT ext.Extension, uext.MediaType, ext.ExtensionID FROM Extensions AS ext, "
+                                 L"ExtensionTypes AS uext WHERE ext.ExtensionID=uext.ExtensionID",
+                                 [&table](const DBStatement& statement) {
+                                     table[statement.ColumnText(0)][statement.ColumnText(1)] = statement.ColumnInt64(2);
+                                 });
         } catch (const SQLException&) {
             logError(L"************* CKivMediaApp::getExtensions : statement threw exception !!!");
         }

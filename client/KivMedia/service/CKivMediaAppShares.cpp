@@ -6,7 +6,7 @@
 #include "kiv/store/CKivMediaApp.h"
 
 #include "kiv/search/CKivSearchAPI.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/service/SecretMasking.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CShareUser.h"

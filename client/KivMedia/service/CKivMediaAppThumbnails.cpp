@@ -12,7 +12,7 @@
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/search/CKivSearchAPI.h"
-#include "kiv/service/MediaKinds.h"
+#include "kiv/store/MediaKinds.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CShareUser.h"
 #include "kiv/store/CThumbnail.h"

@@ -1,6 +1,6 @@
 #include "kiv/store/SearchRequest.h"
 
-#include "kiv/search/PropertyKinds.h"
+#include "kiv/store/PropertyKinds.h"
 
 #include <algorithm>
 #include <limits>

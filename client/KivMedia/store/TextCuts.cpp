@@ -1,6 +1,6 @@
 #include "kiv/store/TextCuts.h"
 
-#include "kiv/search/PropertyKinds.h"
+#include "kiv/store/PropertyKinds.h"
 
 #include <QChar>
 

@@ -11,7 +11,7 @@
 #include "kiv/indexing/CVideoThumbnailManager.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
-#include "kiv/service/IKivMediaApp.h"
+#include "kiv/store/IKivMediaApp.h"
 #include "kiv/store/PropertyQueue.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"

@@ -4,8 +4,8 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Tick.h"
-#include "kiv/service/MediaKinds.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaKinds.h"
+#include "kiv/store/MediaTextHelpers.h"
 
 namespace {
 

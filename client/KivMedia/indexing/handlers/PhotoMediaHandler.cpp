@@ -3,7 +3,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
-#include "kiv/service/MediaKinds.h"
+#include "kiv/store/MediaKinds.h"
 
 #include <QImage>
 #include <QImageReader>

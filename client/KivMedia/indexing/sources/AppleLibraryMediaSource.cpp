@@ -6,7 +6,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/store/CKivMediaApp.h"
 
 #include <QFile>

@@ -6,6 +6,7 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/Text.h"
 #include "kiv/store/CKivMediaDBManager.h"
+#include "kiv/store/LoginQuery.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/sqlite/SQLException.h"
@@ -343,25 +344,16 @@ std::map<std::wstring, std::wstring> InternetChannelsMediaSource::getWebChannels
     for (std::size_t i = 0; i < types.size(); ++i)
         typeList += i ? L",?" : L"?";
     try {
-        std::unique_ptr<MediaAutoReleaseConnection> holder = MediaAutoReleaseConnection::forLogin(login);
-        if (!holder || !holder->connection)
-            return channels;
-        DBStatement statement = holder->connection->GetStatement(
+        // The types' placeholders are counted into the text; the types themselves are bound.
+        LoginQuery::readRows(
+            login,
             L"SELECT m.MediumIDStr, COALESCE((SELECT v.Text FROM MediumPropMap AS a JOIN Property AS p ON "
             L"p.PropID=a.PropID JOIN PropName AS n ON n.PropNameID=p.PropNameID JOIN PropValue AS v ON "
             L"v.PropValueID=p.PropValueID WHERE a.MediumID=m.MediumID AND n.Text=? LIMIT 1), '') FROM Mediums AS m "
             L"WHERE m.MediumID IN (" + std::wstring(kHasProperty) + L"AND v.Text IN (" + typeList +
-            L")) AND m.MediumID IN (" + kHasProperty + L"AND v.Text=?) ORDER BY m.MediumIDStr");
-        int index = 1;
-        statement.BindText(index++, L"channelId");
-        statement.BindText(index++, L"mediaType");
-        for (const std::wstring& type : types)
-            statement.BindText(index++, type);
-        statement.BindText(index++, L"source");
-        statement.BindText(index++, L"web");
-        while (statement.Step())
-            channels[statement.ColumnText(0)] = statement.ColumnText(1);
-        statement.Reset();
+            L")) AND m.MediumID IN (" + kHasProperty + L"AND v.Text=?) ORDER BY m.MediumIDStr",
+            [&channels](const DBStatement& statement) { channels[statement.ColumnText(0)] = statement.ColumnText(1); },
+            L"channelId", L"mediaType", types, L"source", L"web");
     } catch (const SQLException& e) {
         logError(L"CKivMediaApp::getWebChannels: statement threw exception %ls", e.getMessage().c_str());
     }

@@ -2,7 +2,7 @@
 
 #include "kiv/indexing/FileRecord.h"
 #include "kiv/indexing/ScanListener.h"
-#include "kiv/service/MediaKinds.h"
+#include "kiv/store/MediaKinds.h"
 #include "kiv/store/CKivMediaApp.h"
 #include "kiv/store/CKivMediaDBManager.h"
 

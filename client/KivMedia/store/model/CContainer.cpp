@@ -1,6 +1,6 @@
 #include "kiv/store/CContainer.h"
 
-#include "kiv/search/PropertyKinds.h"
+#include "kiv/store/PropertyKinds.h"
 #include "kiv/sqlite/AutoReleaseConnection.h"
 #include "kiv/store/CMediumProperty.h"
 #include "kiv/store/ContainerJoin.h"

@@ -11,7 +11,7 @@
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/store/RequestTimes.h"
 
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"

@@ -4,8 +4,8 @@
 
 #include "kiv/store/CKivMediaApp.h"
 
-#include "kiv/search/CSorting.h"
-#include "kiv/service/MediaKinds.h"
+#include "kiv/store/CSorting.h"
+#include "kiv/store/MediaKinds.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CMediumProperty.h"
 #include "kiv/sqlite/DBConnection.h"

@@ -9,8 +9,8 @@
 #include "kiv/store/CUpgrade.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
-#include "kiv/search/CSorting.h"
-#include "kiv/search/SortOrderTables.h"
+#include "kiv/store/CSorting.h"
+#include "kiv/store/SortOrderTables.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBStatement.h"
 #include "kiv/store/MediaPaths.h"

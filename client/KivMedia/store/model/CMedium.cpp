@@ -5,8 +5,8 @@
 #include "kiv/store/CContainer.h"
 #include "kiv/store/CThumbnail.h"
 
-#include "kiv/search/CSorting.h"
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/CSorting.h"
+#include "kiv/store/KivMediaAppLink.h"
 #include "kiv/sqlite/AutoReleaseConnection.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBKeyCache.h"

@@ -2,9 +2,9 @@
 
 #include "kiv/store/TextCuts.h"
 
-#include "kiv/search/PropertyKinds.h"
-#include "kiv/search/PropertyValueCondition.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/PropertyKinds.h"
+#include "kiv/store/PropertyValueCondition.h"
+#include "kiv/store/MediaTextHelpers.h"
 
 #include "kiv/foundation/CStdStr.h"
 

@@ -1,6 +1,6 @@
 #include "kiv/store/CPropValue.h"
 
-#include "kiv/search/PropertyKinds.h"
+#include "kiv/store/PropertyKinds.h"
 #include "kiv/sqlite/AutoReleaseConnection.h"
 #include "kiv/store/CNode.h"
 #include "kiv/store/CNodeName.h"

@@ -1,6 +1,7 @@
 #include "kiv/store/CShareUser.h"
 
 #include "kiv/store/CKivMediaDBManager.h"
+#include "kiv/store/LoginQuery.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBStatement.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
@@ -9,7 +10,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CStdStr.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 
@@ -74,14 +75,9 @@ int64_t CShareUser::getID()
 {
     if (ShareUserID > 0 || PersonPublicKey.empty()) return ShareUserID;
     try {
-        auto holder = MediaAutoReleaseConnection::forLogin(login);
-        if (holder) {
-            DBStatement statement =
-                holder->connection->GetStatement(L"SELECT ShareUserID FROM `ShareUsers` WHERE PersonPublicKey=? ");
-            statement.BindText(1, PersonPublicKey);
-            if (statement.Step()) ShareUserID = statement.ColumnInt64(0);
-            statement.Reset();
-        }
+        if (auto stored = LoginQuery::readOne<int64_t>(
+                login, L"SELECT ShareUserID FROM `ShareUsers` WHERE PersonPublicKey=? ", PersonPublicKey))
+            ShareUserID = *stored;
     } catch (const SQLException& e) {
         logError(L"CShareUser::getID : statement threw exception : %ls", e.getMessage().c_str());
     }
@@ -92,14 +88,9 @@ std::wstring CShareUser::getPublicKey()
 {
     if (!PersonPublicKey.empty() || getID() <= 0) return PersonPublicKey;
     try {
-        auto holder = MediaAutoReleaseConnection::forLogin(login);
-        if (holder) {
-            DBStatement statement =
-                holder->connection->GetStatement(L"SELECT PersonPublicKey FROM `ShareUsers` WHERE ShareUserID=? ");
-            statement.BindInt64(1, ShareUserID);
-            if (statement.Step()) PersonPublicKey = statement.ColumnText(0);
-            statement.Reset();
-        }
+        if (auto stored = LoginQuery::readOne<std::wstring>(
+                login, L"SELECT PersonPublicKey FROM `ShareUsers` WHERE ShareUserID=? ", ShareUserID))
+            PersonPublicKey = *stored;
     } catch (const SQLException& e) {
         logError(L"CShareUser::getPublicKey : statement threw exception : %ls", e.getMessage().c_str());
     }

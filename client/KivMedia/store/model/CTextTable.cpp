@@ -1,6 +1,6 @@
 #include "kiv/store/CTextTable.h"
 
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/sqlite/AutoReleaseConnection.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBKeyCache.h"

@@ -3,7 +3,7 @@
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CMediumProperty.h"
 
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 #include "kiv/sqlite/AutoReleaseConnection.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBStatement.h"

@@ -3,6 +3,7 @@
 #include "kiv/store/CKivMediaApp.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CRootPath.h"
+#include "kiv/store/LoginQuery.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBStatement.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
@@ -14,7 +15,7 @@
 #include "kiv/foundation/CStdStr.h"
 #include "kiv/platform/Text.h"
 #include "kiv/platform/Tick.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/vek/VUtil.h"
 
 #include <pwd.h>
@@ -234,12 +235,8 @@ std::wstring CUser::getDecryptPassword()
 {
     if (password.empty()) {
         try {
-            auto holder = MediaAutoReleaseConnection::forLogin(login);
-            if (holder) {
-                DBStatement statement = holder->connection->GetStatement(L"SELECT Password FROM Users ");
-                if (statement.Step()) password = statement.ColumnText(0);
-                statement.Reset();
-            }
+            if (auto stored = LoginQuery::readOne<std::wstring>(login, L"SELECT Password FROM Users "))
+                password = *stored;
         } catch (const SQLException& e) {
             logError(L"CUser::getDecryptPassword : statement threw exception %ls", e.getMessage().c_str());
         }
@@ -251,12 +248,8 @@ std::wstring CUser::getWinLogin(bool readDB)
 {
     if (winLogin.empty() && readDB) {
         try {
-            auto holder = MediaAutoReleaseConnection::forLogin(login);
-            if (holder) {
-                DBStatement statement = holder->connection->GetStatement(L"SELECT WinLogin FROM Users ");
-                if (statement.Step()) winLogin = statement.ColumnText(0);
-                statement.Reset();
-            }
+            if (auto stored = LoginQuery::readOne<std::wstring>(login, L"SELECT WinLogin FROM Users "))
+                winLogin = *stored;
         } catch (const SQLException& e) {
             logError(L"CUser::getWinLogin : statement threw exception %ls", e.getMessage().c_str());
         }
@@ -312,14 +305,9 @@ std::wstring CUser::getSettingValue(const std::wstring& settingName)
     const uint32_t started = kiv::platform::GetTickCount();
     std::wstring value;
     try {
-        auto holder = MediaAutoReleaseConnection::forLogin(login);
-        if (holder) {
-            DBStatement statement =
-                holder->connection->GetStatement(L"SELECT Value FROM `ConfigurationRecords` WHERE Name=? ");
-            statement.BindText(1, settingName);
-            if (statement.Step()) value = statement.ColumnText(0);
-            statement.Reset();
-        }
+        if (auto stored = LoginQuery::readOne<std::wstring>(
+                login, L"SELECT Value FROM `ConfigurationRecords` WHERE Name=? ", settingName))
+            value = *stored;
     } catch (const SQLException&) {
         logError(L"[CUser::getSettingValue] : statement threw exception !!!");
         value.clear();
@@ -337,20 +325,14 @@ VARIANT CUser::getWildcardedSetting(const std::wstring& pattern)
         if (c != L'*') prefix += c;
     std::vector<std::pair<std::wstring, std::wstring>> rows;
     try {
-        auto holder = MediaAutoReleaseConnection::forLogin(login);
-        if (holder) {
-            DBStatement statement;
-            if (prefix.empty()) {
-                statement = holder->connection->GetStatement(L"SELECT Name, Value FROM `ConfigurationRecords`");
-            } else {
-                statement = holder->connection->GetStatement(
-                    L"SELECT Name, Value FROM `ConfigurationRecords` WHERE Name>=? AND Name<? ");
-                statement.BindText(1, prefix);
-                statement.BindText(2, nextPrefixBound(CStdStr<wchar_t>(prefix)));
-            }
-            while (statement.Step()) rows.emplace_back(statement.ColumnText(0), statement.ColumnText(1));
-            statement.Reset();
-        }
+        const auto row = [&rows](const DBStatement& statement) {
+            rows.emplace_back(statement.ColumnText(0), statement.ColumnText(1));
+        };
+        if (prefix.empty())
+            LoginQuery::readRows(login, L"SELECT Name, Value FROM `ConfigurationRecords`", row);
+        else
+            LoginQuery::readRows(login, L"SELECT Name, Value FROM `ConfigurationRecords` WHERE Name>=? AND Name<? ",
+                                 row, prefix, std::wstring(nextPrefixBound(CStdStr<wchar_t>(prefix))));
     } catch (const SQLException&) {
         logError(L"CUser::getWildcardedSetting : statement threw exception !!!");
     }
@@ -635,18 +617,13 @@ std::map<std::wstring, std::wstring> CUser::getExtensions(const std::wstring& me
 {
     std::map<std::wstring, std::wstring> result;
     try {
-        auto holder = MediaAutoReleaseConnection::forLogin(login);
-        if (holder) {
-            DBStatement statement;
-            if (mediaType.empty()) {
-                statement = holder->connection->GetStatement(kAllExtensions);
-            } else {
-                statement = holder->connection->GetStatement(std::wstring(kAllExtensions) + L" AND uext.MediaType=? ");
-                statement.BindText(1, mediaType);
-            }
-            while (statement.Step()) result[statement.ColumnText(0)] = statement.ColumnText(1);
-            statement.Reset();
-        }
+        const auto row = [&result](const DBStatement& statement) {
+            result[statement.ColumnText(0)] = statement.ColumnText(1);
+        };
+        if (mediaType.empty())
+            LoginQuery::readRows(login, kAllExtensions, row);
+        else
+            LoginQuery::readRows(login, std::wstring(kAllExtensions) + L" AND uext.MediaType=? ", row, mediaType);
     } catch (const SQLException&) {
         logError(L"************* CUser::getExtensions : statement threw exception !!!");
     }
@@ -657,12 +634,9 @@ std::multimap<std::wstring, std::wstring> CUser::getAllExtensions()
 {
     if (extensionCache.empty()) {
         try {
-            auto holder = MediaAutoReleaseConnection::forLogin(login);
-            if (holder) {
-                DBStatement statement = holder->connection->GetStatement(kAllExtensions);
-                while (statement.Step()) extensionCache.emplace(statement.ColumnText(0), statement.ColumnText(1));
-                statement.Reset();
-            }
+            LoginQuery::readRows(login, kAllExtensions, [this](const DBStatement& statement) {
+                extensionCache.emplace(statement.ColumnText(0), statement.ColumnText(1));
+            });
         } catch (const SQLException&) {
             logError(L"************* CUser::getExtensions : statement threw exception !!!");
         }
@@ -725,14 +699,12 @@ int32_t CUser::listShareUsers(VARIANT& result)
     VariantClear(&result);
     std::map<std::wstring, std::vector<std::wstring>> users;
     try {
-        auto holder = MediaAutoReleaseConnection::forLogin(login);
-        if (holder) {
-            DBStatement statement = holder->connection->GetStatement(
-                L"SELECT DISTINCT PersonPublicKey, ContactEmail FROM `ShareUsers`, `ShareMap` WHERE "
-                L"ShareUsers.ShareUserID=ShareMap.ShareUserID");
-            while (statement.Step()) users[statement.ColumnText(0)].push_back(statement.ColumnText(1));
-            statement.Reset();
-        }
+        LoginQuery::readRows(login,
+                             L"SELECT DISTINCT PersonPublicKey, ContactEmail FROM `ShareUsers`, `ShareMap` WHERE "
+                             L"ShareUsers.ShareUserID=ShareMap.ShareUserID",
+                             [&users](const DBStatement& statement) {
+                                 users[statement.ColumnText(0)].push_back(statement.ColumnText(1));
+                             });
     } catch (const SQLException& e) {
         logError(L"CUser::listShareUsers : statement threw exception %ls", e.getMessage().c_str());
         return E_FAIL;

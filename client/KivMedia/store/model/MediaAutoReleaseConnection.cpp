@@ -2,7 +2,7 @@
 
 #include "kiv/store/CKivMediaDBManager.h"
 
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 #include "kiv/sqlite/DBConnection.h"
 
 #include "kiv/platform/Text.h"

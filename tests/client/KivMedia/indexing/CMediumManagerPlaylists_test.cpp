@@ -4,7 +4,7 @@
 #include "IndexingTestSupport.h"
 
 #include "kiv/indexing/MediaSource.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/store/CUser.h"
 
 #include <filesystem>

@@ -8,7 +8,7 @@
 #include "kiv/indexing/IndexingProgress.h"
 
 #include "kiv/platform/HeldVariant.h"
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 

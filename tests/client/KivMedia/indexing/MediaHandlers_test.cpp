@@ -8,7 +8,7 @@
 #include "kiv/indexing/VideoMediaHandler.h"
 
 #include "kiv/platform/Text.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 
 #include <filesystem>
 #include <fstream>

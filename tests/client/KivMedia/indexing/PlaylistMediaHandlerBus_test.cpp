@@ -6,7 +6,7 @@
 #include "LogCapture.h"
 #include "TempRoot.h"
 
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 #include "kiv/store/PropertyQueue.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"

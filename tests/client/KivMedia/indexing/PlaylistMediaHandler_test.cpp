@@ -6,7 +6,7 @@
 #include "TempRoot.h"
 
 #include "kiv/platform/Text.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/store/PropertyQueue.h"
 
 #include <gtest/gtest.h>

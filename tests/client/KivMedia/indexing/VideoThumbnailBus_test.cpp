@@ -12,7 +12,7 @@
 
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CUser.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"

@@ -3,7 +3,7 @@
 
 #include "kiv/search/CBinaryTree.h"
 #include "kiv/search/CKivSearchAPI.h"
-#include "kiv/search/CSorting.h"
+#include "kiv/store/CSorting.h"
 
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CMediumProperty.h"

@@ -7,7 +7,7 @@
 
 #include "kiv/search/CKivSearchAPI.h"
 #include "kiv/search/CSearchCache.h"
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/vek/VUtil.h"

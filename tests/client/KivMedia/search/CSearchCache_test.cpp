@@ -4,7 +4,7 @@
 
 #include "kiv/search/CResult.h"
 #include "kiv/search/CSearchCache.h"
-#include "kiv/service/VariantToFileManager.h"
+#include "kiv/store/VariantToFileManager.h"
 #include "kiv/store/RequestTimes.h"
 #include "kiv/store/SearchRequest.h"
 #include "kiv/store/VariantSerialization.h"

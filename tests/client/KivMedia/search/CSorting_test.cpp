@@ -1,6 +1,6 @@
 // The sort tables and their triggers on a real library file.
 
-#include "kiv/search/CSorting.h"
+#include "kiv/store/CSorting.h"
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"

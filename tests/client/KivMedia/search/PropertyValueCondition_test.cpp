@@ -2,7 +2,7 @@
 // and hostile values and comparisons that must never change the statement's
 // structure. Every condition is compiled by SQLite inside a real statement.
 
-#include "kiv/search/PropertyValueCondition.h"
+#include "kiv/store/PropertyValueCondition.h"
 
 #include "SearchTestDatabase.h"
 

@@ -4,7 +4,7 @@
 // copies of it by batch SQL with shifted ids, so that large files are made
 // in seconds. Copies share the first set's values.
 
-#include "kiv/search/CSorting.h"
+#include "kiv/store/CSorting.h"
 #include "kiv/store/CMedium.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBResultTable.h"

@@ -6,7 +6,7 @@
 
 #include "SatelliteTestSupport.h"
 
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 
 #include "InProcessDirectory.h"
 #include "kiv/foundation/ResultCodes.h"

@@ -8,7 +8,7 @@
 
 #include "kiv/indexing/IndexingProgress.h"
 #include "kiv/indexing/ScanListener.h"
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CUser.h"
 #include "kiv/sqlite/DBConnection.h"

@@ -2,7 +2,7 @@
 // words, the start that fails without a directory, and the application
 // link that answers without a satellite.
 
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 #include "kiv/service/KivMediaModule.h"
 
 #include "kiv/foundation/CBBLog.h"

@@ -2,8 +2,8 @@
 // escapes, the remaining kind tests, the locked file write and the address
 // check against a real HTTP server on 127.0.0.1.
 
-#include "kiv/service/MediaKinds.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaKinds.h"
+#include "kiv/store/MediaTextHelpers.h"
 
 #include "kiv/foundation/HttpGet.h"
 

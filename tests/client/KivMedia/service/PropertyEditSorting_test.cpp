@@ -8,8 +8,8 @@
 
 #include "CiSkip.h"
 
-#include "kiv/service/IKivMediaApp.h"
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/IKivMediaApp.h"
+#include "kiv/store/KivMediaAppLink.h"
 #include "kiv/store/CContainer.h"
 #include "kiv/store/CMediumProperty.h"
 #include "kiv/store/CPropValue.h"

@@ -686,7 +686,7 @@ TEST_F(RenamingTest, MonitoredFoldersAgreeWithTheDiskAfterOwnRenamesAndDeletions
 
 } // namespace
 
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/store/ILibrarySatellite.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "kiv/foundation/PathFunctions.h"
 #include "kiv/indexing/ScanListener.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 #include "kiv/store/PropertyQueue.h"
 
 #include <linux/capability.h>

@@ -1,6 +1,6 @@
 // The search cache file's stream: writes and reads with their failure codes.
 
-#include "kiv/service/VariantToFileManager.h"
+#include "kiv/store/VariantToFileManager.h"
 
 #include "kiv/platform/Text.h"
 

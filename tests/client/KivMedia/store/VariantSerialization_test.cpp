@@ -2,7 +2,7 @@
 
 #include "TempRoot.h"
 
-#include "kiv/service/VariantToFileManager.h"
+#include "kiv/store/VariantToFileManager.h"
 
 #include "kiv/platform/Text.h"
 #include "kiv/platform/HeldVariant.h"

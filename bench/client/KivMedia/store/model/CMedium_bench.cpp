@@ -12,8 +12,8 @@
 #include "kiv/store/CMediumProperty.h"
 #include "kiv/store/MediaAutoReleaseConnection.h"
 
-#include "kiv/search/CSorting.h"
-#include "kiv/search/PropertyKinds.h"
+#include "kiv/store/CSorting.h"
+#include "kiv/store/PropertyKinds.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/store/TextCuts.h"
 

@@ -7,7 +7,7 @@
 
 #include "kiv/platform/Text.h"
 #include "kiv/platform/UserFolders.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -10,7 +10,7 @@
 #include "kiv/store/CPlaylist.h"
 #include "kiv/store/CThumbnail.h"
 
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"
 #include "kiv/platform/HeldVariant.h"

@@ -4,7 +4,7 @@
 #include "kiv/store/CMedium.h"
 #include "kiv/store/CMediumProperty.h"
 
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 #include "kiv/platform/OleAuto.h"
 
 #include <cwctype>

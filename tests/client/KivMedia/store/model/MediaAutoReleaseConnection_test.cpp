@@ -1,6 +1,6 @@
 #include "ModelTestSupport.h"
 
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 #include "kiv/sqlite/DBConnection.h"
 #include "kiv/sqlite/DBResultTable.h"
 #include "kiv/sqlite/DBStatement.h"

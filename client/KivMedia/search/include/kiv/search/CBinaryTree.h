@@ -2,7 +2,7 @@
 // One node of a parsed search expression: "AND"/"OR" with two owned
 // operands, or a condition (a comparison, its property names and values).
 
-#include "kiv/search/SortRule.h"
+#include "kiv/store/SortRule.h"
 
 #include <cstdint>
 #include <list>

@@ -5,7 +5,7 @@
 // medium's rows of the items query into a bus record.
 
 #include "kiv/search/CSearchCache.h"
-#include "kiv/search/SortRule.h"
+#include "kiv/store/SortRule.h"
 #include "kiv/store/SearchGroupRecord.h"
 #include "kiv/store/SearchRequest.h"
 

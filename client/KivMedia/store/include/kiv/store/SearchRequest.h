@@ -2,7 +2,7 @@
 // The parameters of one media search, kept while its results are delivered
 // page by page.
 
-#include "kiv/search/SortRule.h"
+#include "kiv/store/SortRule.h"
 
 #include <cstdint>
 #include <string>

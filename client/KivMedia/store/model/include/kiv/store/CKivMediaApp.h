@@ -6,7 +6,7 @@
 // satellite's media services call; the rest of the application joins it
 // here as it is built.
 
-#include "kiv/service/IKivMediaApp.h"
+#include "kiv/store/IKivMediaApp.h"
 #include "kiv/store/ILibrarySatellite.h"
 
 #include "kiv/platform/OleAuto.h"

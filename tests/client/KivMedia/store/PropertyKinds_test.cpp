@@ -1,6 +1,6 @@
 // Which properties the search treats as dates and which it compares as numbers.
 
-#include "kiv/search/PropertyKinds.h"
+#include "kiv/store/PropertyKinds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kiv/service/VariantToFileManager.h"
+#include "kiv/store/VariantToFileManager.h"
 
 #include "kiv/platform/Text.h"
 

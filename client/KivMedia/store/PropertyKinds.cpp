@@ -1,4 +1,4 @@
-#include "kiv/search/PropertyKinds.h"
+#include "kiv/store/PropertyKinds.h"
 #include "kiv/foundation/StringCompareNoCase.h"
 
 #include <cwchar>

@@ -1,4 +1,4 @@
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 
 #include "kiv/foundation/HttpGet.h"
 #include "kiv/platform/Text.h"

@@ -1,7 +1,7 @@
-#include "kiv/search/CSorting.h"
+#include "kiv/store/CSorting.h"
 
-#include "kiv/search/PropertyKinds.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/PropertyKinds.h"
+#include "kiv/store/MediaTextHelpers.h"
 
 #include "kiv/sqlite/AutoReleaseConnection.h"
 #include "kiv/sqlite/DBConnection.h"

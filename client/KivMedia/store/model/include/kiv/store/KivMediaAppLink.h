@@ -3,7 +3,7 @@
 // application registers itself there is no satellite: requests answer
 // E_ACCESSDENIED without sending, invalidations are dropped.
 
-#include "kiv/service/IKivMediaApp.h"
+#include "kiv/store/IKivMediaApp.h"
 
 #include "kiv/foundation/ResultCodes.h"
 

@@ -1,4 +1,4 @@
-#include "kiv/service/KivMediaAppLink.h"
+#include "kiv/store/KivMediaAppLink.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "kiv/service/MediaKinds.h"
+#include "kiv/store/MediaKinds.h"
 
 #include <gtest/gtest.h>
 

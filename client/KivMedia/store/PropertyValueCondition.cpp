@@ -1,7 +1,7 @@
-#include "kiv/search/PropertyValueCondition.h"
+#include "kiv/store/PropertyValueCondition.h"
 
-#include "kiv/search/PropertyKinds.h"
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/PropertyKinds.h"
+#include "kiv/store/MediaTextHelpers.h"
 
 namespace {
 

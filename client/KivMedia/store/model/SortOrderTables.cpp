@@ -1,4 +1,4 @@
-#include "kiv/search/SortOrderTables.h"
+#include "kiv/store/SortOrderTables.h"
 
 #include "kiv/sqlite/AutoReleaseConnection.h"
 #include "kiv/sqlite/DBConnection.h"

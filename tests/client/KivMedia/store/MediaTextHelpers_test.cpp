@@ -1,6 +1,6 @@
 // Quoting, local date texts, prefix bounds and the home-folder form of paths.
 
-#include "kiv/service/MediaTextHelpers.h"
+#include "kiv/store/MediaTextHelpers.h"
 
 #include "TempRoot.h"
 
