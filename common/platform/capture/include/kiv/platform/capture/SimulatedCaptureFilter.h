@@ -11,11 +11,9 @@
 
 #include "kiv/platform/capture/BaseFilter.h"
 #include "kiv/platform/capture/ChannelProvider.h"
+#include "kiv/platform/capture/StreamingThreads.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace kiv {
 namespace capture {
@@ -52,7 +50,6 @@ private:
     /// Waits until something other than file feeds the card; false when the
     /// card is being stopped.
     bool waitForAnotherFile(const std::string& file);
-    void stopThreads();
     std::string currentFile() const;
 
     const Output m_output;
@@ -60,10 +57,7 @@ private:
     Pin* m_videoIn{nullptr};
     Pin* m_videoOut{nullptr};
     Pin* m_audioOut{nullptr};
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stopping{false};
-    std::vector<std::thread> m_threads;
+    StreamingThreads m_threads;
 };
 
 } // namespace capture
