@@ -91,6 +91,7 @@ bool CaptureSampleQueue::read(const std::atomic<bool>& running, PACKETTYPE& type
     while (m_queue.empty() && running)
         m_queue.waitCondition();
     if (!running) {
+        // The module's log has always said so in these words.
         logDebug(L"read frame waked up");
         type = static_cast<PACKETTYPE>(-1);
         data = nullptr;
