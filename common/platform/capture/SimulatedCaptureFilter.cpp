@@ -80,7 +80,12 @@ std::vector<MediaType> SimulatedCaptureFilter::mediaTypes(const Pin& pin) const
         type.subtype = guids::kSubMpeg2Program;
         return {type};
     }
-    return StreamDecoder::rawTypes(nominalCompressed(&pin == m_audioOut));
+    return rawTypes(&pin == m_audioOut);
+}
+
+std::vector<MediaType> SimulatedCaptureFilter::rawTypes(bool audio)
+{
+    return StreamDecoder::rawTypes(nominalCompressed(audio));
 }
 
 HRESULT SimulatedCaptureFilter::checkMediaType(const Pin& pin, const MediaType& type)

@@ -22,32 +22,6 @@ namespace capture {
 
 namespace {
 
-/// The raw types of the simulated webcam and card, so that whatever a graph
-/// builds on one builds on the other.
-std::vector<MediaType> rawTypes(bool audio)
-{
-    MediaType nominal;
-    if (audio) {
-        Mpeg1WaveFormat info;
-        info.wave.formatTag = kWaveFormatMpeg;
-        info.wave.channels = SimulatedCaptureFilter::kChannels;
-        info.wave.samplesPerSec = SimulatedCaptureFilter::kRate;
-        nominal.majorType = guids::kMediaAudio;
-        nominal.subtype = guids::kSubMpeg1Payload;
-        nominal.formatType = guids::kFormatWaveFormatEx;
-        nominal.format = info.toBytes();
-    } else {
-        Mpeg2VideoInfo info;
-        info.header.bitmap.width = SimulatedCaptureFilter::kWidth;
-        info.header.bitmap.height = SimulatedCaptureFilter::kHeight;
-        nominal.majorType = guids::kMediaVideo;
-        nominal.subtype = guids::kSubMpeg2Video;
-        nominal.formatType = guids::kFormatMpeg2Video;
-        nominal.format = info.toBytes();
-    }
-    return StreamDecoder::rawTypes(nominal);
-}
-
 int64_t since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() / 100;
@@ -91,7 +65,7 @@ std::vector<MediaType> V4l2CaptureFilter::mediaTypes(const Pin& pin) const
         type.subtype = guids::kSubMpeg2Program;
         return {type};
     }
-    return rawTypes(&pin == m_audioOut);
+    return SimulatedCaptureFilter::rawTypes(&pin == m_audioOut);
 }
 
 HRESULT V4l2CaptureFilter::checkMediaType(const Pin& pin, const MediaType& type)
@@ -116,7 +90,7 @@ HRESULT V4l2CaptureFilter::run()
     HRESULT connected = m_out->connectionMediaType(raw);
     if (m_form == Form::Encoder && SUCCEEDED(connected)) {
         // The encoder takes the card's pictures as the raw card gives them.
-        raw = rawTypes(false).front();
+        raw = SimulatedCaptureFilter::rawTypes(false).front();
         m_encoder = std::make_unique<SoftwareMpegEncoder>();
         if (!m_encoder->open())
             return kClassNotRegistered;

@@ -33,6 +33,10 @@ public:
     Output output() const { return m_output; }
     /// The raw picture size and audio format of the raw pins.
     static constexpr int kWidth = 720, kHeight = 480, kRate = 48000, kChannels = 2;
+    /// The types of a raw pin: the sound's, or the picture's in each raw
+    /// form. A real camera or card offers the same, so that whatever a graph
+    /// builds on one builds on the other.
+    static std::vector<MediaType> rawTypes(bool audio);
 
     std::vector<MediaType> mediaTypes(const Pin& pin) const override;
     HRESULT checkMediaType(const Pin& pin, const MediaType& type) override;
