@@ -159,6 +159,8 @@ void CaptionSourcePlugin::freeFrame(unsigned char*, void*) {}
 
 bool CaptionSourcePlugin::updateMedium(const MediumDescription*, Error* error)
 {
+    // The engine reads the code: a caption is never changed in place, and
+    // its refusal has always been 2.
     if (error)
         error->setCode(2);
     return false;

@@ -27,6 +27,10 @@
 using namespace kiv::capture;
 using namespace kiv::streamer;
 
+// The log lines of this plug-in are what its module's log has always said,
+// spacing and wording included; whoever follows a capture in the log reads
+// them, so they stay as they are.
+
 namespace {
 
 constexpr const wchar_t* kSeparator = L"/#/";

@@ -22,6 +22,10 @@
 using namespace kiv::capture;
 using namespace kiv::streamer;
 
+// The log lines of this plug-in are what its module's log has always said,
+// wording included; whoever follows a TV stream in the log reads them, so
+// they stay as they are.
+
 namespace {
 
 constexpr const wchar_t* kSeparator = L"/#/";

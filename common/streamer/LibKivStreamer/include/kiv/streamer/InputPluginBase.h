@@ -10,7 +10,9 @@ namespace kiv::streamer {
 /// An input plug-in with the interface's optional operations answered as a
 /// live source without seeking, pausing or decoding choices answers them: a
 /// plug-in overrides only what it does. Opening and reading frames stay
-/// abstract.
+/// abstract. The engine decides on these answers (a false updateMedium
+/// opens the medium afresh, PLUGIN_NOT_AVAILABLE refuses a seek), and the
+/// plug-ins have always given them: they stay as they are.
 class InputPluginBase : public InputPluginInterface {
 public:
     ~InputPluginBase() override = default;
