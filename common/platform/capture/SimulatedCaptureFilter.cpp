@@ -68,7 +68,7 @@ std::shared_ptr<SimulatedCaptureFilter> SimulatedCaptureFilter::soundCard(std::w
     return std::shared_ptr<SimulatedCaptureFilter>(new SimulatedCaptureFilter(std::move(name), std::move(file), true));
 }
 
-SimulatedCaptureFilter::~SimulatedCaptureFilter() { stopThreads(); }
+SimulatedCaptureFilter::~SimulatedCaptureFilter() { m_threads.stop(); }
 
 std::vector<MediaType> SimulatedCaptureFilter::mediaTypes(const Pin& pin) const
 {
@@ -80,7 +80,12 @@ std::vector<MediaType> SimulatedCaptureFilter::mediaTypes(const Pin& pin) const
         type.subtype = guids::kSubMpeg2Program;
         return {type};
     }
-    return StreamDecoder::rawTypes(nominalCompressed(&pin == m_audioOut));
+    return rawTypes(&pin == m_audioOut);
+}
+
+std::vector<MediaType> SimulatedCaptureFilter::rawTypes(bool audio)
+{
+    return StreamDecoder::rawTypes(nominalCompressed(audio));
 }
 
 HRESULT SimulatedCaptureFilter::checkMediaType(const Pin& pin, const MediaType& type)
@@ -108,16 +113,12 @@ HRESULT SimulatedCaptureFilter::run()
         setState(FilterState::Running);
         return S_OK;
     }
-    stopThreads();
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_stopping = false;
-    }
+    m_threads.restart();
     const auto start = std::chrono::steady_clock::now();
     for (Pin* pin : {m_videoOut, m_audioOut}) {
         MediaType raw;
         if (pin && SUCCEEDED(pin->connectionMediaType(raw)))
-            m_threads.emplace_back(&SimulatedCaptureFilter::play, this, pin, raw, start);
+            m_threads.start(&SimulatedCaptureFilter::play, this, pin, raw, start);
     }
     setState(FilterState::Running);
     return S_OK;
@@ -125,34 +126,17 @@ HRESULT SimulatedCaptureFilter::run()
 
 HRESULT SimulatedCaptureFilter::stop()
 {
-    stopThreads();
-    setState(FilterState::Stopped);
-    return S_OK;
-}
-
-void SimulatedCaptureFilter::stopThreads()
-{
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
-    for (auto& thread : m_threads)
-        thread.join();
-    m_threads.clear();
+    m_threads.stop();
+    return BaseFilter::stop();
 }
 
 bool SimulatedCaptureFilter::waitForAnotherFile(const std::string& file)
 {
-    std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
-        if (m_wake.wait_for(hold, kRetuneCheck, [this] { return m_stopping; }))
+        if (m_threads.waitFor(kRetuneCheck))
             return false;
-        hold.unlock();
-        const bool changed = currentFile() != file;
-        hold.lock();
-        if (changed)
-            return !m_stopping;
+        if (currentFile() != file)
+            return !m_threads.stopping();
     }
 }
 
@@ -194,10 +178,8 @@ void SimulatedCaptureFilter::play(Pin* pin, MediaType raw, std::chrono::steady_c
                 packet.end += offset;
                 roundEnd = std::max(roundEnd, packet.end > packet.start ? packet.end : packet.start + 400000);
             }
-            std::unique_lock<std::mutex> hold(m_lock);
-            if (m_wake.wait_until(hold, ChannelReader::dueTime(start, packet), [this] { return m_stopping; }))
+            if (m_threads.waitUntil(ChannelReader::dueTime(start, packet)))
                 return;
-            hold.unlock();
             if (!loop && currentFile() != file) {
                 switched = true;
                 break;
@@ -215,11 +197,8 @@ void SimulatedCaptureFilter::play(Pin* pin, MediaType raw, std::chrono::steady_c
             break;
         offset = roundEnd;
     }
-    std::unique_lock<std::mutex> hold(m_lock);
-    if (!m_stopping) {
-        hold.unlock();
+    if (!m_threads.stopping())
         pin->deliverEndOfStream();
-    }
 }
 
 } // namespace capture

@@ -11,7 +11,7 @@ StreamDemultiplexer::StreamDemultiplexer()
 {
 }
 
-StreamDemultiplexer::~StreamDemultiplexer() { stopThreads(); }
+StreamDemultiplexer::~StreamDemultiplexer() { m_threads.stop(); }
 
 HRESULT StreamDemultiplexer::createOutputPin(const std::wstring& name, const MediaType& type, Pin** pin)
 {
@@ -67,34 +67,23 @@ HRESULT StreamDemultiplexer::run()
 {
     if (state() == FilterState::Running)
         return S_OK;
-    stopThreads();
+    m_threads.restart();
     const std::string file = upstreamChannelFile(*m_input);
     // An upstream that is no channel provider pushes its packets: no threads.
     const Pin* upstream = m_input->connectedTo();
     const bool pushed = upstream && !dynamic_cast<const ChannelProvider*>(&upstream->filter());
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_stopping = false;
-    }
     const auto start = std::chrono::steady_clock::now();
     for (const auto& output : m_outputs)
         if (!pushed && output.pin->connectedTo() && output.streamId >= 0)
-            m_threads.emplace_back(&StreamDemultiplexer::play, this, output, file, start);
+            m_threads.start(&StreamDemultiplexer::play, this, output, file, start);
     setState(FilterState::Running);
-    return S_OK;
-}
-
-HRESULT StreamDemultiplexer::pause()
-{
-    setState(FilterState::Paused);
     return S_OK;
 }
 
 HRESULT StreamDemultiplexer::stop()
 {
-    stopThreads();
-    setState(FilterState::Stopped);
-    return S_OK;
+    m_threads.stop();
+    return BaseFilter::stop();
 }
 
 HRESULT StreamDemultiplexer::receive(Pin&, MediaSample& sample)
@@ -117,18 +106,6 @@ void StreamDemultiplexer::endOfStream(Pin&)
             output.pin->deliverEndOfStream();
 }
 
-void StreamDemultiplexer::stopThreads()
-{
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
-    for (auto& thread : m_threads)
-        thread.join();
-    m_threads.clear();
-}
-
 void StreamDemultiplexer::play(Output output, std::string file, std::chrono::steady_clock::time_point start)
 {
     ChannelReader reader;
@@ -137,18 +114,13 @@ void StreamDemultiplexer::play(Output output, std::string file, std::chrono::ste
     if (reader.open(file, output.streamId, kind)) {
         MediaSample sample;
         while (reader.next(sample)) {
-            std::unique_lock<std::mutex> hold(m_lock);
-            if (m_wake.wait_until(hold, ChannelReader::dueTime(start, sample), [this] { return m_stopping; }))
+            if (m_threads.waitUntil(ChannelReader::dueTime(start, sample)))
                 return;
-            hold.unlock();
             output.pin->deliver(sample);
         }
     }
-    std::unique_lock<std::mutex> hold(m_lock);
-    if (!m_stopping) {
-        hold.unlock();
+    if (!m_threads.stopping())
         output.pin->deliverEndOfStream();
-    }
 }
 
 } // namespace capture

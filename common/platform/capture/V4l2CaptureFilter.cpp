@@ -22,32 +22,6 @@ namespace capture {
 
 namespace {
 
-/// The raw types of the simulated webcam and card, so that whatever a graph
-/// builds on one builds on the other.
-std::vector<MediaType> rawTypes(bool audio)
-{
-    MediaType nominal;
-    if (audio) {
-        Mpeg1WaveFormat info;
-        info.wave.formatTag = kWaveFormatMpeg;
-        info.wave.channels = SimulatedCaptureFilter::kChannels;
-        info.wave.samplesPerSec = SimulatedCaptureFilter::kRate;
-        nominal.majorType = guids::kMediaAudio;
-        nominal.subtype = guids::kSubMpeg1Payload;
-        nominal.formatType = guids::kFormatWaveFormatEx;
-        nominal.format = info.toBytes();
-    } else {
-        Mpeg2VideoInfo info;
-        info.header.bitmap.width = SimulatedCaptureFilter::kWidth;
-        info.header.bitmap.height = SimulatedCaptureFilter::kHeight;
-        nominal.majorType = guids::kMediaVideo;
-        nominal.subtype = guids::kSubMpeg2Video;
-        nominal.formatType = guids::kFormatMpeg2Video;
-        nominal.format = info.toBytes();
-    }
-    return StreamDecoder::rawTypes(nominal);
-}
-
 int64_t since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() / 100;
@@ -79,7 +53,7 @@ V4l2CaptureFilter::V4l2CaptureFilter(std::wstring name, std::string node, int in
     m_audioOut = &addPin(L"Audio Capture", PinDirection::Output);
 }
 
-V4l2CaptureFilter::~V4l2CaptureFilter() { stopThreads(); }
+V4l2CaptureFilter::~V4l2CaptureFilter() { m_threads.stop(); }
 
 std::vector<MediaType> V4l2CaptureFilter::mediaTypes(const Pin& pin) const
 {
@@ -91,7 +65,7 @@ std::vector<MediaType> V4l2CaptureFilter::mediaTypes(const Pin& pin) const
         type.subtype = guids::kSubMpeg2Program;
         return {type};
     }
-    return rawTypes(&pin == m_audioOut);
+    return SimulatedCaptureFilter::rawTypes(&pin == m_audioOut);
 }
 
 HRESULT V4l2CaptureFilter::checkMediaType(const Pin& pin, const MediaType& type)
@@ -110,17 +84,13 @@ HRESULT V4l2CaptureFilter::run()
 {
     if (state() == FilterState::Running)
         return S_OK;
-    stopThreads();
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_stopping = false;
-    }
+    m_threads.restart();
     m_start = std::chrono::steady_clock::now();
     MediaType raw;
     HRESULT connected = m_out->connectionMediaType(raw);
     if (m_form == Form::Encoder && SUCCEEDED(connected)) {
         // The encoder takes the card's pictures as the raw card gives them.
-        raw = rawTypes(false).front();
+        raw = SimulatedCaptureFilter::rawTypes(false).front();
         m_encoder = std::make_unique<SoftwareMpegEncoder>();
         if (!m_encoder->open())
             return kClassNotRegistered;
@@ -156,32 +126,19 @@ HRESULT V4l2CaptureFilter::run()
             avformat_close_input(&format);
             return E_FAIL;
         }
-        m_threads.emplace_back(&V4l2CaptureFilter::play, this, format, raw);
+        m_threads.start(&V4l2CaptureFilter::play, this, format, raw);
     }
     MediaType pcm;
     if (m_encoder || (m_audioOut && SUCCEEDED(m_audioOut->connectionMediaType(pcm))))
-        m_threads.emplace_back(&V4l2CaptureFilter::playSilence, this, pcm);
+        m_threads.start(&V4l2CaptureFilter::playSilence, this, pcm);
     setState(FilterState::Running);
     return S_OK;
 }
 
 HRESULT V4l2CaptureFilter::stop()
 {
-    stopThreads();
-    setState(FilterState::Stopped);
-    return S_OK;
-}
-
-void V4l2CaptureFilter::stopThreads()
-{
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
-    for (auto& thread : m_threads)
-        thread.join();
-    m_threads.clear();
+    m_threads.stop();
+    return BaseFilter::stop();
 }
 
 void V4l2CaptureFilter::playSilence(MediaType)
@@ -190,10 +147,8 @@ void V4l2CaptureFilter::playSilence(MediaType)
     constexpr int64_t kBlock = 400000;
     const size_t bytes = static_cast<size_t>(SimulatedCaptureFilter::kRate / 25) * SimulatedCaptureFilter::kChannels * 2;
     for (int64_t at = 0;; at += kBlock) {
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (m_wake.wait_until(hold, m_start + std::chrono::nanoseconds(at * 100), [this] { return m_stopping; }))
+        if (m_threads.waitUntil(m_start + std::chrono::nanoseconds(at * 100)))
             return;
-        hold.unlock();
         MediaSample sample;
         sample.data.assign(bytes, 0);
         sample.hasTime = true;
@@ -219,12 +174,6 @@ void V4l2CaptureFilter::send(Pin* pin, MediaSample& sample, bool sound)
         m_out->deliver(packet);
 }
 
-bool V4l2CaptureFilter::stopping()
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_stopping;
-}
-
 void V4l2CaptureFilter::play(AVFormatContext* format, MediaType raw)
 {
     const AVCodecParameters* par = format->streams[0]->codecpar;
@@ -237,11 +186,10 @@ void V4l2CaptureFilter::play(AVFormatContext* format, MediaType raw)
     const int width = SimulatedCaptureFilter::kWidth, height = SimulatedCaptureFilter::kHeight;
     bool ok = decoder && packet && frame && avcodec_parameters_to_context(decoder, par) >= 0 &&
               avcodec_open2(decoder, codec, nullptr) >= 0;
-    while (ok && !stopping()) {
+    while (ok && !m_threads.stopping()) {
         const int got = av_read_frame(format, packet);
         if (got == AVERROR(EAGAIN)) {
-            std::unique_lock<std::mutex> hold(m_lock);
-            m_wake.wait_for(hold, kPictureWait, [this] { return m_stopping; });
+            m_threads.waitFor(kPictureWait);
             continue;
         }
         if (got < 0)
@@ -251,7 +199,7 @@ void V4l2CaptureFilter::play(AVFormatContext* format, MediaType raw)
             continue;
         }
         av_packet_unref(packet);
-        while (!stopping() && avcodec_receive_frame(decoder, frame) >= 0) {
+        while (!m_threads.stopping() && avcodec_receive_frame(decoder, frame) >= 0) {
             scale = sws_getCachedContext(scale, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                          width, height, rgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422, SWS_BILINEAR,
                                          nullptr, nullptr, nullptr);
@@ -276,7 +224,7 @@ void V4l2CaptureFilter::play(AVFormatContext* format, MediaType raw)
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
     avformat_close_input(&format);
-    if (!stopping())
+    if (!m_threads.stopping())
         m_out->deliverEndOfStream();
 }
 

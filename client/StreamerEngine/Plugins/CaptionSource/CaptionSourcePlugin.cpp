@@ -159,58 +159,10 @@ void CaptionSourcePlugin::freeFrame(unsigned char*, void*) {}
 
 bool CaptionSourcePlugin::updateMedium(const MediumDescription*, Error* error)
 {
+    // The engine reads the code: a caption is never changed in place, and
+    // its refusal has always been 2.
     if (error)
         error->setCode(2);
-    return false;
-}
-
-bool CaptionSourcePlugin::close()
-{
-    return true;
-}
-
-bool CaptionSourcePlugin::start()
-{
-    return true;
-}
-
-bool CaptionSourcePlugin::stop()
-{
-    return true;
-}
-
-bool CaptionSourcePlugin::pause()
-{
-    return true;
-}
-
-bool CaptionSourcePlugin::resume()
-{
-    return true;
-}
-
-PluginErrorCodes CaptionSourcePlugin::getPosition(uint64_t&)
-{
-    return PLUGIN_NOT_AVAILABLE;
-}
-
-PluginErrorCodes CaptionSourcePlugin::setTimePosition(uint64_t)
-{
-    return PLUGIN_NOT_AVAILABLE;
-}
-
-PluginErrorCodes CaptionSourcePlugin::setBytePosition(uint64_t)
-{
-    return PLUGIN_NOT_AVAILABLE;
-}
-
-PluginErrorCodes CaptionSourcePlugin::resetPosition(uint64_t)
-{
-    return PLUGIN_NOT_AVAILABLE;
-}
-
-bool CaptionSourcePlugin::isSingleInstance()
-{
     return false;
 }
 
@@ -223,29 +175,5 @@ void CaptionSourcePlugin::getMediumDescription(MediumDescription* description)
     description->setSeekable(false);
     description->setLive(true);
 }
-
-void CaptionSourcePlugin::getInputStreamDescription(OutputStreamDescription*) {}
-
-bool CaptionSourcePlugin::skipAudioDecoding()
-{
-    return false;
-}
-
-bool CaptionSourcePlugin::skipVideoDecoding()
-{
-    return false;
-}
-
-bool CaptionSourcePlugin::setVideoDecodingMode(DecodingMode::DecodingMode)
-{
-    return false;
-}
-
-bool CaptionSourcePlugin::getInputBufferStatus(unsigned&, unsigned&, unsigned&, unsigned&)
-{
-    return false;
-}
-
-void CaptionSourcePlugin::setInputEventCallback(InputEventCallback, void*) {}
 
 } // namespace kiv::streamer

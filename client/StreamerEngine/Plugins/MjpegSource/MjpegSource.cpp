@@ -166,11 +166,6 @@ void MjpegSource::freeFrame(unsigned char*, void* context)
         static_cast<SamplePacket*>(context)->release();
 }
 
-bool MjpegSource::updateMedium(const MediumDescription*, Error*)
-{
-    return false;
-}
-
 bool MjpegSource::close()
 {
     m_running = false;
@@ -201,41 +196,6 @@ bool MjpegSource::stop()
     }
     m_queue.clear();
     return true;
-}
-
-bool MjpegSource::pause()
-{
-    return true;
-}
-
-bool MjpegSource::resume()
-{
-    return true;
-}
-
-PluginErrorCodes MjpegSource::getPosition(uint64_t&)
-{
-    return PLUGIN_NOT_AVAILABLE;
-}
-
-PluginErrorCodes MjpegSource::setTimePosition(uint64_t)
-{
-    return PLUGIN_NOT_AVAILABLE;
-}
-
-PluginErrorCodes MjpegSource::setBytePosition(uint64_t)
-{
-    return PLUGIN_NOT_AVAILABLE;
-}
-
-PluginErrorCodes MjpegSource::resetPosition(uint64_t)
-{
-    return PLUGIN_NOT_AVAILABLE;
-}
-
-bool MjpegSource::isSingleInstance()
-{
-    return false;
 }
 
 double MjpegSource::framesPerSecond() const
@@ -279,27 +239,5 @@ void MjpegSource::getInputStreamDescription(OutputStreamDescription* description
     video->setHeight(static_cast<int>(m_height));
     video->setBitrate(static_cast<int>(m_bitrate));
 }
-
-bool MjpegSource::skipAudioDecoding()
-{
-    return false;
-}
-
-bool MjpegSource::skipVideoDecoding()
-{
-    return false;
-}
-
-bool MjpegSource::setVideoDecodingMode(DecodingMode::DecodingMode)
-{
-    return false;
-}
-
-bool MjpegSource::getInputBufferStatus(unsigned&, unsigned&, unsigned&, unsigned&)
-{
-    return false;
-}
-
-void MjpegSource::setInputEventCallback(InputEventCallback, void*) {}
 
 } // namespace kiv::mjpegsource

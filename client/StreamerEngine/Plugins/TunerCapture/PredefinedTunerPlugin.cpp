@@ -22,21 +22,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <thread>
 
 using namespace kiv::capture;
 using namespace kiv::streamer;
+
+// The log lines of this plug-in are what its module's log has always said,
+// spacing and wording included; whoever follows a capture in the log reads
+// them, so they stay as they are.
 
 namespace {
 
 constexpr const wchar_t* kSeparator = L"/#/";
 
 unsigned hex(HRESULT hr) { return static_cast<unsigned>(hr); }
-
-/// One budget of lines for every full-queue message of the process.
-std::atomic<int> g_fullQueueLines{0};
-bool fullQueueLineLeft() { return g_fullQueueLines.fetch_add(1) < 100; }
 
 void eraseAll(std::wstring& text, const std::wstring& part)
 {
@@ -86,15 +85,10 @@ PredefinedTunerPlugin::~PredefinedTunerPlugin()
 {
     logDebug(L"PredefinedTuner::~PredefinedTuner");
     closeDevice();
-    std::lock_guard<PMutex> hold(m_queue);
-    clearQueueLocked();
+    m_queue.clear();
 }
 
-std::size_t PredefinedTunerPlugin::queuedPackets()
-{
-    std::lock_guard<PMutex> hold(m_queue);
-    return m_queue.size();
-}
+std::size_t PredefinedTunerPlugin::queuedPackets() { return m_queue.packets(); }
 
 // ---- open, channel change, detection -------------------------------------
 
@@ -270,11 +264,7 @@ HRESULT PredefinedTunerPlugin::closeDevice()
 
 bool PredefinedTunerPlugin::close()
 {
-    {
-        std::lock_guard<PMutex> hold(m_queue);
-        m_running = false;
-        m_queue.broadcast();
-    }
+    m_queue.stopReader(m_running);
     closeDevice();
     return true;
 }
@@ -295,9 +285,7 @@ bool PredefinedTunerPlugin::stop()
 {
     const HRESULT hr = stopGraph(filterGraph());
     logDebug(L"stopGraph returned  %X", hex(hr));
-    std::lock_guard<PMutex> hold(m_queue);
-    m_running = false;
-    m_queue.broadcast();
+    m_queue.stopReader(m_running);
     return true;
 }
 
@@ -325,10 +313,6 @@ PluginErrorCodes PredefinedTunerPlugin::getPosition(uint64_t& position)
     return PLUGIN_OK;
 }
 
-PluginErrorCodes PredefinedTunerPlugin::setTimePosition(uint64_t) { return PLUGIN_NOT_AVAILABLE; }
-PluginErrorCodes PredefinedTunerPlugin::setBytePosition(uint64_t) { return PLUGIN_NOT_AVAILABLE; }
-PluginErrorCodes PredefinedTunerPlugin::resetPosition(uint64_t) { return PLUGIN_NOT_AVAILABLE; }
-
 void PredefinedTunerPlugin::getMediumDescription(MediumDescription* description)
 {
     if (description)
@@ -337,132 +321,22 @@ void PredefinedTunerPlugin::getMediumDescription(MediumDescription* description)
 
 // ---- packets -------------------------------------------------------------
 
-void PredefinedTunerPlugin::enqueueLocked(SimpleSamplePacket* packet)
-{
-    const bool wasEmpty = m_queue.empty();
-    m_queue.push_back(packet);
-    m_queuedBytes += packet->getSize();
-    if (wasEmpty)
-        m_queue.broadcast();
-}
-
-void PredefinedTunerPlugin::clearQueueLocked()
-{
-    for (SimpleSamplePacket* packet : m_queue)
-        if (packet)
-            packet->release();
-    m_queue.clear();
-    m_queuedBytes = 0;
-}
-
-void PredefinedTunerPlugin::dropOldestLocked()
-{
-    // The oldest packet, then everything up to the next sync point, so that
-    // the reader resumes on a whole picture.
-    bool first = true;
-    while (!m_queue.empty() && (first || !m_queue.front()->getFlag())) {
-        SimpleSamplePacket* packet = m_queue.front();
-        m_queue.pop_front();
-        m_queuedBytes -= packet->getSize();
-        packet->release();
-        first = false;
-    }
-}
-
 void PredefinedTunerPlugin::sampleCallBack(std::vector<uint8_t> data, int64_t length, int64_t* start, int64_t* end,
                                            bool, bool syncPoint, int32_t streamId)
 {
-    std::lock_guard<PMutex> hold(m_queue);
+    // A scan retunes a digital tuner from multiplex to multiplex.
     if (m_scanning && mediumType() != L"tv.channel.analog")
         return;
-    if (m_queue.size() > kRawQueueLimit) {
-        if (rawOutput()) {
-            if (fullQueueLineLeft())
-                logInfo(L"packet list full dropping packets");
-            return;
-        }
-        if (fullQueueLineLeft())
-            logInfo(L"big packet list size %d", static_cast<int>(m_queue.size()));
-    }
-    const int64_t startTime = start ? *start : 0;
-    const int64_t endTime = end ? *end : startTime;
-    if (startTime < 0) {
-        logDebug(L"StartTime < 0, dropping packet");
-        return;
-    }
-    PACKETTYPE type;
-    if (streamId == 1)
-        type = VIDEO;
-    else if (streamId == 0)
-        type = AUDIO;
-    else {
-        logDebug(L"unexpected sample type ");
-        return;
-    }
-    const std::size_t size = std::min<std::size_t>(data.size(), length > 0 ? static_cast<std::size_t>(length) : 0);
-    if (size == 0)
-        return;
-    if (!rawOutput()) {
-        // A stalled reader must not take all memory: the oldest go first.
-        bool logged = false;
-        while (!m_queue.empty() && m_queuedBytes + size > kCompressedQueueBytes) {
-            if (!logged && fullQueueLineLeft())
-                logInfo(L"packet list over %u bytes dropping oldest packets", static_cast<unsigned>(kCompressedQueueBytes));
-            logged = true;
-            dropOldestLocked();
-        }
-    }
-    unsigned char* bytes = new (std::nothrow) unsigned char[size];
-    SimpleSamplePacket* packet = bytes ? new (std::nothrow) SimpleSamplePacket() : nullptr;
-    if (!packet) {
-        logWarn(L"PredefinedTuner::sampleCallBack can't create SamplePacket()");
-        delete[] bytes;
-        return;
-    }
-    std::memcpy(bytes, data.data(), size);
-    packet->set(type, bytes, static_cast<uint32_t>(size), static_cast<uint64_t>(startTime / 10),
-                static_cast<uint64_t>((endTime - startTime) / 10), syncPoint);
-    enqueueLocked(packet);
+    m_queue.add(data, length, start, end, syncPoint, streamId, rawOutput());
 }
 
 bool PredefinedTunerPlugin::readFrame(PACKETTYPE& type, unsigned char*& data, unsigned int& size, uint64_t& time,
                                       uint64_t& duration, void*& context, bool& flag)
 {
-    std::lock_guard<PMutex> hold(m_queue);
-    if (m_queue.empty() && m_running)
-        m_queue.waitCondition();
-    if (!m_running) {
-        logDebug(L"read frame waked up");
-        type = static_cast<PACKETTYPE>(-1);
-        data = nullptr;
-        size = 0;
-        time = duration = 0;
-        context = nullptr;
-        flag = false;
-        return true;
-    }
-    if (m_queue.empty())
-        return false;
-    SimpleSamplePacket* packet = m_queue.front();
-    m_queue.pop_front();
-    if (!packet)
-        return false;
-    m_queuedBytes -= packet->getSize();
-    type = packet->getType();
-    data = packet->getData();
-    size = packet->getSize();
-    time = packet->getTime();
-    duration = packet->getDuration();
-    flag = packet->getFlag();
-    context = packet;
-    return true;
+    return m_queue.read(m_running, type, data, size, time, duration, context, flag);
 }
 
-void PredefinedTunerPlugin::freeFrame(unsigned char*, void* context)
-{
-    if (context)
-        static_cast<SimpleSamplePacket*>(context)->release();
-}
+void PredefinedTunerPlugin::freeFrame(unsigned char*, void* context) { CaptureSampleQueue::release(context); }
 
 int PredefinedTunerPlugin::emptyDataQueue()
 {
@@ -477,16 +351,12 @@ int PredefinedTunerPlugin::emptyDataQueue()
     }
     if (grabberSink())
         grabberSink()->resetGrabbers(0);
-    std::lock_guard<PMutex> hold(m_queue);
-    logDebug(L"PredefinedTuner::emptyDataQueue queue size %d", static_cast<int>(m_queue.size()));
-    clearQueueLocked();
-    SimpleSamplePacket* changed = new (std::nothrow) SimpleSamplePacket();
-    if (!changed) {
+    const std::size_t dropped = m_queue.clear();
+    logDebug(L"PredefinedTuner::emptyDataQueue queue size %d", static_cast<int>(dropped));
+    if (!m_queue.markStreamChanged()) {
         logWarn(L"PredefinedTuner::emptyDataQueue can't create SamplePacket()");
         return -1;
     }
-    changed->set(STREAM_CHANGED, nullptr, 0, 0, 0, false);
-    enqueueLocked(changed);
     return 0;
 }
 
@@ -668,10 +538,7 @@ void PredefinedTunerPlugin::TVScanResolutionChangeEnd()
 {
     if (grabberSink())
         grabberSink()->startNStop(captureGraphBuilder(), rawOutput());
-    {
-        std::lock_guard<PMutex> hold(m_queue);
-        m_queue.broadcast();
-    }
+    m_queue.wake();
     const HRESULT hr = runFilterGraph(filterGraph());
     logDebug(L"PredefinedTuner::TVScanResolutionChangeEnd() returned");
     (void)hr;

@@ -22,15 +22,15 @@
 using namespace kiv::capture;
 using namespace kiv::streamer;
 
+// The log lines of this plug-in are what its module's log has always said,
+// wording included; whoever follows a TV stream in the log reads them, so
+// they stay as they are.
+
 namespace {
 
 constexpr const wchar_t* kSeparator = L"/#/";
 
 unsigned hex(HRESULT hr) { return static_cast<unsigned>(hr); }
-
-/// One budget of lines for every queue-overflow message of the process.
-std::atomic<int> g_overflowLines{0};
-bool overflowLineLeft() { return g_overflowLines.fetch_add(1) < 100; }
 
 std::string narrow(const std::wstring& text) { return kiv::platform::wideToUtf8(text); }
 
@@ -49,8 +49,7 @@ TvControlSourcePlugin::~TvControlSourcePlugin()
 {
     logInfo(L"TvControlSourcePlugin::~TvControlSourcePlugin");
     closeDevice();
-    std::lock_guard<PMutex> hold(m_sampleQueue);
-    clearQueueLocked();
+    m_sampleQueue.clear();
 }
 
 std::wstring TvControlSourcePlugin::recordingFilePath(const std::wstring& path)
@@ -65,17 +64,9 @@ std::wstring TvControlSourcePlugin::recordingFilePath(const std::wstring& path)
     return path.substr(0, dot) + L".dvr-ms";
 }
 
-std::size_t TvControlSourcePlugin::queuedPackets()
-{
-    std::lock_guard<PMutex> hold(m_sampleQueue);
-    return m_sampleQueue.size();
-}
+std::size_t TvControlSourcePlugin::queuedPackets() { return m_sampleQueue.packets(); }
 
-std::size_t TvControlSourcePlugin::queuedBytes()
-{
-    std::lock_guard<PMutex> hold(m_sampleQueue);
-    return m_queuedBytes;
-}
+std::size_t TvControlSourcePlugin::queuedBytes() { return m_sampleQueue.bytes(); }
 
 // ---- open and channel change ----------------------------------------------
 
@@ -336,8 +327,7 @@ int TvControlSourcePlugin::restartSourceGraph()
         return hr;
     }
     const bool started = startDevice();
-    std::lock_guard<PMutex> hold(m_sampleQueue);
-    m_sampleQueue.broadcast();
+    m_sampleQueue.wake();
     return started ? 1 : 0;
 }
 
@@ -374,10 +364,7 @@ bool TvControlSourcePlugin::stop()
     logDebug(L"TvControlSourcePlugin::stop() called");
     if (m_sourceGraph)
         stopGraph(m_sourceGraph.get());
-    {
-        std::lock_guard<PMutex> hold(m_sampleQueue);
-        m_sampleQueue.broadcast();
-    }
+    m_sampleQueue.wake();
     logDebug(L"TvControlSourcePlugin::stop() returned");
     return true;
 }
@@ -386,8 +373,7 @@ bool TvControlSourcePlugin::close()
 {
     logInfo(L"TvControlSourcePlugin::close() called");
     closeDevice();
-    std::lock_guard<PMutex> hold(m_sampleQueue);
-    m_sampleQueue.broadcast();
+    m_sampleQueue.wake();
     return true;
 }
 
@@ -468,122 +454,24 @@ void TvControlSourcePlugin::getOutputStreamDescription(OutputStreamDescription* 
 
 // ---- packets ---------------------------------------------------------------
 
-void TvControlSourcePlugin::enqueueLocked(SimpleSamplePacket* packet)
-{
-    const bool wasEmpty = m_sampleQueue.empty();
-    m_sampleQueue.push_back(packet);
-    m_queuedBytes += packet->getSize();
-    if (wasEmpty)
-        m_sampleQueue.broadcast();
-}
-
-void TvControlSourcePlugin::dropOldestLocked()
-{
-    bool first = true;
-    while (!m_sampleQueue.empty() && (first || !m_sampleQueue.front()->getFlag())) {
-        SimpleSamplePacket* packet = m_sampleQueue.front();
-        m_sampleQueue.pop_front();
-        m_queuedBytes -= packet->getSize();
-        packet->release();
-        first = false;
-    }
-}
-
-void TvControlSourcePlugin::clearQueueLocked()
-{
-    for (SimpleSamplePacket* packet : m_sampleQueue)
-        if (packet)
-            packet->release();
-    m_sampleQueue.clear();
-    m_queuedBytes = 0;
-}
-
 void TvControlSourcePlugin::sampleCallBack(std::vector<uint8_t> data, int64_t length, int64_t* start, int64_t* end,
                                            bool, bool syncPoint, int32_t streamId)
 {
     // A scan retunes a digital tuner from multiplex to multiplex.
     if (m_scanInProgress && !m_analog)
         return;
-    std::lock_guard<PMutex> hold(m_sampleQueue);
-    if (m_sampleQueue.size() > kRawQueueLimit) {
-        if (m_outputRaw != 0) {
-            if (overflowLineLeft())
-                logInfo(L"packet list full dropping packets");
-            return;
-        }
-        if (overflowLineLeft())
-            logInfo(L"big packet list size %d", static_cast<int>(m_sampleQueue.size()));
-    }
-    const int64_t startTime = start ? *start : 0;
-    const int64_t endTime = end ? *end : startTime;
-    if (streamId != AUDIO && streamId != VIDEO) {
-        logDebug(L"unexpected sample type ");
-        return;
-    }
-    const std::size_t size = std::min<std::size_t>(data.size(), length > 0 ? static_cast<std::size_t>(length) : 0);
-    if (size == 0)
-        return;
-    if (m_outputRaw == 0) {
-        // A reader slower than live must not take all memory: the oldest
-        // packets go, up to a sync point so that it resumes on a whole picture.
-        bool logged = false;
-        while (!m_sampleQueue.empty() && m_queuedBytes + size > kCompressedQueueBytes) {
-            if (!logged && overflowLineLeft())
-                logInfo(L"packet list over %u bytes dropping oldest packets",
-                        static_cast<unsigned>(kCompressedQueueBytes));
-            logged = true;
-            dropOldestLocked();
-        }
-    }
-    unsigned char* bytes = new (std::nothrow) unsigned char[size];
-    SimpleSamplePacket* packet = bytes ? new (std::nothrow) SimpleSamplePacket() : nullptr;
-    if (!packet) {
-        logWarn(L"TvControlSourcePlugin::sampleCallBack can't create SamplePacket()");
-        delete[] bytes;
-        return;
-    }
-    std::memcpy(bytes, data.data(), size);
-    packet->set(static_cast<PACKETTYPE>(streamId), bytes, static_cast<uint32_t>(size),
-                static_cast<uint64_t>(startTime / 10), static_cast<uint64_t>((endTime - startTime) / 10), syncPoint);
-    enqueueLocked(packet);
+    m_sampleQueue.add(data, length, start, end, syncPoint, streamId, m_outputRaw != 0);
 }
 
 bool TvControlSourcePlugin::readFrame(PACKETTYPE& type, unsigned char*& data, unsigned int& size, uint64_t& time,
                                       uint64_t& duration, void*& context, bool& flag)
 {
-    std::lock_guard<PMutex> hold(m_sampleQueue);
-    // Spurious wake-ups and the restart's signal find the queue empty: wait
-    // on until a packet comes or the reader is stopped.
-    while (m_sampleQueue.empty() && m_started)
-        m_sampleQueue.waitCondition();
-    if (!m_started) {
-        logDebug(L"read frame waked up");
-        type = static_cast<PACKETTYPE>(-1);
-        data = nullptr;
-        size = 0;
-        time = duration = 0;
-        context = nullptr;
-        flag = false;
-        return true;
-    }
-    SimpleSamplePacket* packet = m_sampleQueue.front();
-    m_sampleQueue.pop_front();
-    m_queuedBytes -= packet->getSize();
-    type = packet->getType();
-    data = packet->getData();
-    size = packet->getSize();
-    time = packet->getTime();
-    duration = packet->getDuration();
-    flag = packet->getFlag();
-    context = packet;
-    return true;
+    // The restart's signal finds the queue empty: the queue waits on until a
+    // packet comes or the reader is stopped.
+    return m_sampleQueue.read(m_started, type, data, size, time, duration, context, flag);
 }
 
-void TvControlSourcePlugin::freeFrame(unsigned char*, void* context)
-{
-    if (context)
-        static_cast<SimpleSamplePacket*>(context)->release();
-}
+void TvControlSourcePlugin::freeFrame(unsigned char*, void* context) { CaptureSampleQueue::release(context); }
 
 int TvControlSourcePlugin::flushDataQueue()
 {
@@ -599,24 +487,20 @@ int TvControlSourcePlugin::flushDataQueue()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    std::lock_guard<PMutex> hold(m_sampleQueue);
-    logDebug(L"TvControlSourcePlugin::emptyDataQueue queue size %d", static_cast<int>(m_sampleQueue.size()));
-    clearQueueLocked();
+    const std::size_t dropped = m_sampleQueue.clear();
+    logDebug(L"TvControlSourcePlugin::emptyDataQueue queue size %d", static_cast<int>(dropped));
     return 0;
 }
 
 int TvControlSourcePlugin::emptyDataQueue()
 {
     flushDataQueue();
-    SimpleSamplePacket* changed = new (std::nothrow) SimpleSamplePacket();
-    if (!changed) {
+    // Signalled, so that a reader waiting on the empty queue sees the change.
+    if (!m_sampleQueue.markStreamChanged()) {
         logWarn(L"TvControlSourcePlugin::emptyDataQueue can't create SamplePacket()");
         return -1;
     }
-    changed->set(STREAM_CHANGED, nullptr, 0, 0, 0, false);
-    std::lock_guard<PMutex> hold(m_sampleQueue);
-    // Signalled, so that a reader waiting on the empty queue sees the change.
-    enqueueLocked(changed);
-    logDebug(L"TvControlSourcePlugin::emptyDataQueue queue size at exit %d", static_cast<int>(m_sampleQueue.size()));
+    logDebug(L"TvControlSourcePlugin::emptyDataQueue queue size at exit %d",
+             static_cast<int>(m_sampleQueue.packets()));
     return 0;
 }

@@ -190,24 +190,4 @@ bool WebPageSourcePlugin::close()
     return stop();
 }
 
-PluginErrorCodes WebPageSourcePlugin::getPosition(uint64_t&)
-{
-    return PLUGIN_NOT_AVAILABLE;
-}
-
-PluginErrorCodes WebPageSourcePlugin::setTimePosition(uint64_t)
-{
-    return PLUGIN_NOT_AVAILABLE;
-}
-
-PluginErrorCodes WebPageSourcePlugin::setBytePosition(uint64_t)
-{
-    return PLUGIN_NOT_AVAILABLE;
-}
-
-PluginErrorCodes WebPageSourcePlugin::resetPosition(uint64_t)
-{
-    return PLUGIN_NOT_AVAILABLE;
-}
-
 } // namespace kiv::webpagesource

@@ -106,11 +106,6 @@ void WmfSource::freeFrame(unsigned char*, void* context)
         static_cast<SamplePacket*>(context)->release();
 }
 
-bool WmfSource::updateMedium(const MediumDescription*, Error*)
-{
-    return false;
-}
-
 bool WmfSource::close()
 {
     if (m_reader)
@@ -175,25 +170,10 @@ PluginErrorCodes WmfSource::setTimePosition(uint64_t time)
     if (!m_reader)
         return PLUGIN_FAILED;
     if (m_started)
-        m_reader->setPosition(time); // a stream refuses; the Part passes no result on
+        m_reader->setPosition(time); // a stream refuses; its result is not passed on
     else
         m_startPosition = time;
     return PLUGIN_OK;
-}
-
-PluginErrorCodes WmfSource::setBytePosition(uint64_t)
-{
-    return PLUGIN_NOT_AVAILABLE;
-}
-
-PluginErrorCodes WmfSource::resetPosition(uint64_t)
-{
-    return PLUGIN_NOT_AVAILABLE;
-}
-
-bool WmfSource::isSingleInstance()
-{
-    return false;
 }
 
 void WmfSource::getMediumDescription(MediumDescription* description)
@@ -213,28 +193,6 @@ void WmfSource::getInputStreamDescription(OutputStreamDescription* description)
     description->setFormat(m_format.c_str());
     m_reader->getInputStreamDescription(description);
 }
-
-bool WmfSource::skipAudioDecoding()
-{
-    return false;
-}
-
-bool WmfSource::skipVideoDecoding()
-{
-    return false;
-}
-
-bool WmfSource::setVideoDecodingMode(DecodingMode::DecodingMode)
-{
-    return false;
-}
-
-bool WmfSource::getInputBufferStatus(unsigned&, unsigned&, unsigned&, unsigned&)
-{
-    return false;
-}
-
-void WmfSource::setInputEventCallback(InputEventCallback, void*) {}
 
 bool WmfSource::isSeekable()
 {

@@ -16,7 +16,7 @@
 //   unchanged but as raw video (the demuxer turns muxed packets into video).
 // The module counts frames handed out and given back, and live instances.
 
-#include "kiv/streamer/InputPluginInterface.h"
+#include "kiv/streamer/InputPluginBase.h"
 #include "kiv/streamer/TranscoderPluginInterface.h"
 
 #include "kiv/foundation/SamplePacket.h"
@@ -86,7 +86,7 @@ public:
     ~Counted() { --g_instances; }
 };
 
-class ScriptedInput : public InputPluginInterface, Counted {
+class ScriptedInput : public InputPluginBase, Counted {
 public:
     explicit ScriptedInput(int refusal) : m_refusal(refusal) {}
 
@@ -181,7 +181,6 @@ public:
         return true;
     }
     bool updateMedium(const MediumDescription*, Error*) override { return true; }
-    bool close() override { return true; }
     bool start() override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -195,8 +194,6 @@ public:
         m_wake.notify_all();
         return true;
     }
-    bool pause() override { return true; }
-    bool resume() override { return true; }
     PluginErrorCodes getPosition(uint64_t& position) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -223,7 +220,6 @@ public:
     bool skipAudioDecoding() override { return true; }
     bool skipVideoDecoding() override { return true; }
     bool setVideoDecodingMode(DecodingMode::DecodingMode) override { return true; }
-    bool getInputBufferStatus(unsigned&, unsigned&, unsigned&, unsigned&) override { return false; }
     void setInputEventCallback(InputEventCallback callback, void* user) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);

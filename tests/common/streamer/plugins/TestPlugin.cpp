@@ -3,7 +3,7 @@
 // instance for any name but "unknown"; 0 exports none; 2 exports factories
 // that always answer null.
 
-#include "kiv/streamer/InputPluginInterface.h"
+#include "kiv/streamer/InputPluginBase.h"
 #include "kiv/streamer/OutputPluginInterface.h"
 #include "kiv/streamer/TranscoderPluginInterface.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 std::atomic<int> g_live{0};
 
-class TestInput : public InputPluginInterface {
+class TestInput : public InputPluginBase {
 public:
     TestInput() { ++g_live; }
     ~TestInput() override { --g_live; }
@@ -28,27 +28,14 @@ public:
     void freeFrame(unsigned char*, void*) override {}
     bool open(const MediumDescription*, Error*) override { return true; }
     bool updateMedium(const MediumDescription*, Error*) override { return true; }
-    bool close() override { return true; }
-    bool start() override { return true; }
-    bool stop() override { return true; }
-    bool pause() override { return true; }
-    bool resume() override { return true; }
     PluginErrorCodes getPosition(uint64_t& position) override
     {
         position = 1234;
         return PLUGIN_OK;
     }
     PluginErrorCodes setTimePosition(uint64_t) override { return PLUGIN_OK; }
-    PluginErrorCodes setBytePosition(uint64_t) override { return PLUGIN_NOT_AVAILABLE; }
     PluginErrorCodes resetPosition(uint64_t) override { return PLUGIN_OK; }
-    bool isSingleInstance() override { return false; }
-    void getMediumDescription(MediumDescription*) override {}
-    void getInputStreamDescription(OutputStreamDescription*) override {}
-    bool skipAudioDecoding() override { return false; }
-    bool skipVideoDecoding() override { return false; }
     bool setVideoDecodingMode(DecodingMode::DecodingMode) override { return true; }
-    bool getInputBufferStatus(unsigned&, unsigned&, unsigned&, unsigned&) override { return false; }
-    void setInputEventCallback(InputEventCallback, void*) override {}
 };
 
 class TestTranscoder : public TranscoderPluginInterface {

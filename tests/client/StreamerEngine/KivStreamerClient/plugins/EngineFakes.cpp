@@ -21,7 +21,7 @@
 //   video of codec "fakecodec"; "EncodedOutput" (the recording output under
 //   another name) takes nothing else.
 
-#include "kiv/streamer/InputPluginInterface.h"
+#include "kiv/streamer/InputPluginBase.h"
 #include "kiv/streamer/OutputPluginInterface.h"
 #include "kiv/streamer/TranscoderPluginInterface.h"
 
@@ -75,7 +75,7 @@ int number(const std::map<std::string, std::string>& q, const char* key, int fal
 
 constexpr int kYuv422 = 5;
 
-class RawInput : public InputPluginInterface {
+class RawInput : public InputPluginBase {
 public:
     explicit RawInput(bool caption) : m_caption(caption) {}
     ~RawInput() override
@@ -175,7 +175,6 @@ public:
         return true;
     }
     bool updateMedium(const MediumDescription*, Error*) override { return true; }
-    bool close() override { return true; }
     bool start() override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -188,8 +187,6 @@ public:
         m_stopped = true;
         return true;
     }
-    bool pause() override { return true; }
-    bool resume() override { return true; }
     PluginErrorCodes getPosition(uint64_t& position) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -205,9 +202,7 @@ public:
         std::fseek(m_file, static_cast<long>(m_index * m_width * m_height * 2), SEEK_SET);
         return PLUGIN_OK;
     }
-    PluginErrorCodes setBytePosition(uint64_t) override { return PLUGIN_NOT_AVAILABLE; }
     PluginErrorCodes resetPosition(uint64_t) override { return PLUGIN_OK; }
-    bool isSingleInstance() override { return false; }
     void getMediumDescription(MediumDescription* d) override
     {
         d->setSeekable(m_seekable);
@@ -216,7 +211,6 @@ public:
     bool skipAudioDecoding() override { return true; }
     bool skipVideoDecoding() override { return true; }
     bool setVideoDecodingMode(DecodingMode::DecodingMode) override { return true; }
-    bool getInputBufferStatus(unsigned&, unsigned&, unsigned&, unsigned&) override { return false; }
     void setInputEventCallback(InputEventCallback callback, void* user) override
     {
         m_callback = callback;

@@ -332,6 +332,58 @@ TEST_F(CapturePlugin, LiveChannelStreamsPacketsChangesChannelAndStopWakesTheRead
     EXPECT_EQ(plugin.bus(), nullptr);
 }
 
+TEST_F(CapturePlugin, ReaderWaitsThroughTheWakeOfAResolutionChangeForTheNextPacket)
+{
+    // The end of a scan's change of resolution wakes the reader before the
+    // restarted graph gives a packet: that wake-up must not read as the end
+    // of the stream (false), which would end the engine's stream.
+    CRegistry::getInstance()->setDWORD(L"Software\\Dorvane\\Kiv\\KivTV", L"OutputRaw", 0);
+    PredefinedTunerPlugin plugin;
+    ErrorInternal error;
+    ASSERT_TRUE(openUrl(plugin, "device://tv.channel.dvbt/#/506000/8/-1/-1/-1", error)) << error.getMessage();
+    ASSERT_TRUE(plugin.start());
+    struct Read {
+        bool ok{false};
+        PACKETTYPE type{END};
+    };
+    auto readOne = [&plugin] {
+        Read read;
+        unsigned char* data = nullptr;
+        unsigned size = 0;
+        uint64_t time = 0, duration = 0;
+        void* packet = nullptr;
+        bool flag = false;
+        read.ok = plugin.readFrame(read.type, data, size, time, duration, packet, flag);
+        plugin.freeFrame(data, packet);
+        return read;
+    };
+    // The change stops the graph and leaves only its marker queued.
+    plugin.TVScanResolutionChangeBegin();
+    ASSERT_EQ(plugin.queuedPackets(), 1u);
+    const Read marker = readOne();
+    ASSERT_TRUE(marker.ok);
+    ASSERT_EQ(marker.type, STREAM_CHANGED);
+
+    std::atomic<bool> done{false};
+    Read next;
+    std::thread reader([&] {
+        next = readOne();
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done) << "the stopped graph gives nothing: the reader waits";
+    plugin.TVScanResolutionChangeEnd();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done)
+        plugin.stop();
+    reader.join();
+    EXPECT_TRUE(next.ok) << "a wake-up without a packet was answered as the end of the stream";
+    EXPECT_TRUE(next.type == VIDEO || next.type == AUDIO) << "type " << static_cast<int>(next.type);
+    EXPECT_TRUE(plugin.close());
+}
+
 TEST_F(CapturePlugin, ScanServicesRacingCloseDoNotCrash)
 {
     PredefinedTunerPlugin plugin;

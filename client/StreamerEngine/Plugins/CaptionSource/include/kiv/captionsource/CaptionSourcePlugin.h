@@ -4,7 +4,7 @@
 // repeated ten times a second. The picture is made by the image service,
 // which this plug-in asks over the bus as a satellite of its own.
 
-#include "kiv/streamer/InputPluginInterface.h"
+#include "kiv/streamer/InputPluginBase.h"
 #include "kiv/vek/VekSatellite.h"
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 namespace kiv::streamer {
 
-class CaptionSourcePlugin : public InputPluginInterface, public VekSatellite {
+class CaptionSourcePlugin : public InputPluginBase, public VekSatellite {
 public:
     static constexpr uint64_t kFrameDuration = 100000;
 
@@ -30,23 +30,7 @@ public:
     void freeFrame(unsigned char* data, void* context) override;
     bool open(const MediumDescription* medium, Error* error) override;
     bool updateMedium(const MediumDescription* medium, Error* error) override;
-    bool close() override;
-    bool start() override;
-    bool stop() override;
-    bool pause() override;
-    bool resume() override;
-    PluginErrorCodes getPosition(uint64_t& position) override;
-    PluginErrorCodes setTimePosition(uint64_t time) override;
-    PluginErrorCodes setBytePosition(uint64_t offset) override;
-    PluginErrorCodes resetPosition(uint64_t time) override;
-    bool isSingleInstance() override;
     void getMediumDescription(MediumDescription* description) override;
-    void getInputStreamDescription(OutputStreamDescription* description) override;
-    bool skipAudioDecoding() override;
-    bool skipVideoDecoding() override;
-    bool setVideoDecodingMode(DecodingMode::DecodingMode mode) override;
-    bool getInputBufferStatus(unsigned& a, unsigned& b, unsigned& c, unsigned& d) override;
-    void setInputEventCallback(InputEventCallback callback, void* user) override;
 
     const std::wstring& captionText() const { return m_text; }
 

@@ -7,7 +7,7 @@
 #include "kiv/foundation/ConnectionEvent.h"
 #include "kiv/foundation/PMutex.h"
 #include "kiv/foundation/PReadWriteLock.h"
-#include "kiv/streamer/InputPluginInterface.h"
+#include "kiv/streamer/InputPluginBase.h"
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,7 +21,7 @@ namespace kiv::codecplugins {
 
 class FFMpegDecoderCore;
 
-class FFMpegInput : public streamer::InputPluginInterface {
+class FFMpegInput : public streamer::InputPluginBase {
 public:
     FFMpegInput();
     ~FFMpegInput() override;
@@ -37,13 +37,9 @@ public:
     bool close() override;
     bool start() override;
     bool stop() override;
-    bool pause() override { return true; }
-    bool resume() override { return true; }
     streamer::PluginErrorCodes getPosition(uint64_t& position) override;
     streamer::PluginErrorCodes setTimePosition(uint64_t time) override;
-    streamer::PluginErrorCodes setBytePosition(uint64_t) override { return streamer::PLUGIN_NOT_AVAILABLE; }
     streamer::PluginErrorCodes resetPosition(uint64_t time) override;
-    bool isSingleInstance() override { return false; }
     void getMediumDescription(streamer::MediumDescription* description) override;
     void getInputStreamDescription(streamer::OutputStreamDescription* description) override;
     bool skipAudioDecoding() override;

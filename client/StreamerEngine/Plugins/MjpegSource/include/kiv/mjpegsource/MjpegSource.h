@@ -9,7 +9,7 @@
 #include "kiv/foundation/PMutex.h"
 #include "kiv/foundation/PacketQueue.h"
 #include "kiv/mjpegsource/MultipartParser.h"
-#include "kiv/streamer/InputPluginInterface.h"
+#include "kiv/streamer/InputPluginBase.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +22,7 @@ class HTTPClient;
 
 namespace kiv::mjpegsource {
 
-class MjpegSource : public streamer::InputPluginInterface {
+class MjpegSource : public streamer::InputPluginBase {
 public:
     static constexpr uint32_t kQueuedFrames = 100;
     static constexpr uint64_t kDefaultFrameDuration = 100000;
@@ -37,24 +37,11 @@ public:
                    uint64_t& duration, void*& context, bool& flag) override;
     void freeFrame(unsigned char* data, void* context) override;
     bool open(const streamer::MediumDescription* medium, streamer::Error* error) override;
-    bool updateMedium(const streamer::MediumDescription* medium, streamer::Error* error) override;
     bool close() override;
     bool start() override;
     bool stop() override;
-    bool pause() override;
-    bool resume() override;
-    streamer::PluginErrorCodes getPosition(uint64_t& position) override;
-    streamer::PluginErrorCodes setTimePosition(uint64_t time) override;
-    streamer::PluginErrorCodes setBytePosition(uint64_t offset) override;
-    streamer::PluginErrorCodes resetPosition(uint64_t time) override;
-    bool isSingleInstance() override;
     void getMediumDescription(streamer::MediumDescription* description) override;
     void getInputStreamDescription(streamer::OutputStreamDescription* description) override;
-    bool skipAudioDecoding() override;
-    bool skipVideoDecoding() override;
-    bool setVideoDecodingMode(streamer::DecodingMode::DecodingMode mode) override;
-    bool getInputBufferStatus(unsigned& a, unsigned& b, unsigned& c, unsigned& d) override;
-    void setInputEventCallback(streamer::InputEventCallback callback, void* user) override;
 
     uint64_t frameDuration() const { return m_frameDuration; }
     uint32_t bitrate() const { return m_bitrate; }

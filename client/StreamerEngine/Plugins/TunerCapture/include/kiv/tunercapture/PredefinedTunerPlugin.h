@@ -12,15 +12,14 @@
 //   tuner://<medium type>/#/<name>/#/<path>      the selected tuner, default channel
 
 #include "kiv/tunercapture/CDeviceManager.h"
+#include "kiv/tunercapture/CaptureSampleQueue.h"
 #include "kiv/tunercapture/ChannelScan.h"
 #include "kiv/tunercapture/PredefinedTuner.h"
 #include "kiv/tunercapture/SampleGrabberCallBack.h"
 #include "kiv/tunercapture/ScanResultsHandler.h"
 #include "kiv/tunercapture/VekScanHandler.h"
 
-#include "kiv/foundation/PQueueCondMutex.h"
-#include "kiv/foundation/SimpleSamplePacket.h"
-#include "kiv/streamer/InputPluginInterface.h"
+#include "kiv/streamer/InputPluginBase.h"
 
 #include <atomic>
 #include <cstddef>
@@ -35,15 +34,15 @@ const char* videoCodecName(int code);
 const char* audioCodecName(int code);
 
 class PredefinedTunerPlugin : public PredefinedTuner,
-                              public kiv::streamer::InputPluginInterface,
+                              public kiv::streamer::InputPluginBase,
                               public SampleGrabberCallBack,
                               public VekScanHandler,
                               public ScanResultsHandler {
 public:
     /// Raw output drops samples beyond this many queued packets.
-    static constexpr std::size_t kRawQueueLimit = 30;
+    static constexpr std::size_t kRawQueueLimit = CaptureSampleQueue::kRawLimit;
     /// Compressed output drops its oldest packets beyond this many bytes.
-    static constexpr std::size_t kCompressedQueueBytes = 64u << 20;
+    static constexpr std::size_t kCompressedQueueBytes = CaptureSampleQueue::kCompressedBytes;
     /// open's error codes.
     static constexpr int kNotSupported = 2;
     static constexpr int kInUse = -1;
@@ -60,7 +59,7 @@ public:
     bool readFrame(kiv::streamer::PACKETTYPE& type, unsigned char*& data, unsigned int& size, uint64_t& time,
                    uint64_t& duration, void*& context, bool& flag) override;
     void freeFrame(unsigned char* data, void* context) override;
-    // InputPluginInterface
+    // InputPluginBase
     bool open(const kiv::streamer::MediumDescription* medium, kiv::streamer::Error* error) override;
     bool updateMedium(const kiv::streamer::MediumDescription* medium, kiv::streamer::Error* error) override;
     bool close() override;
@@ -69,17 +68,8 @@ public:
     bool pause() override;
     bool resume() override;
     kiv::streamer::PluginErrorCodes getPosition(uint64_t& position) override;
-    kiv::streamer::PluginErrorCodes setTimePosition(uint64_t time) override;
-    kiv::streamer::PluginErrorCodes setBytePosition(uint64_t offset) override;
-    kiv::streamer::PluginErrorCodes resetPosition(uint64_t time) override;
     bool isSingleInstance() override { return true; }
     void getMediumDescription(kiv::streamer::MediumDescription* description) override;
-    void getInputStreamDescription(kiv::streamer::OutputStreamDescription*) override {}
-    bool skipAudioDecoding() override { return false; }
-    bool skipVideoDecoding() override { return false; }
-    bool setVideoDecodingMode(kiv::streamer::DecodingMode::DecodingMode) override { return false; }
-    bool getInputBufferStatus(unsigned&, unsigned&, unsigned&, unsigned&) override { return false; }
-    void setInputEventCallback(kiv::streamer::InputEventCallback, void*) override {}
 
     // SampleGrabberCallBack
     void sampleCallBack(std::vector<uint8_t> data, int64_t length, int64_t* start, int64_t* end, bool formatChanged,
@@ -116,10 +106,6 @@ public:
 
 private:
     bool rawOutput() const { return m_outputRaw != 0 || namedPinOutput(); }
-    /// Appends under the queue's lock, waking the reader of an empty queue.
-    void enqueueLocked(kiv::streamer::SimpleSamplePacket* packet);
-    void dropOldestLocked();
-    void clearQueueLocked();
 
     std::unique_ptr<VekHelper> m_bus;
     ChannelScan m_scanner;
@@ -131,6 +117,6 @@ private:
     /// Guards the graph and the tune request between the control thread
     /// (open, close) and the satellite's threads; never on the packet path.
     std::recursive_mutex m_deviceLock;
-    PQueueCondMutex<kiv::streamer::SimpleSamplePacket*> m_queue;
-    std::size_t m_queuedBytes{0};
+    /// Its log lines name the input "PredefinedTuner", as they always have.
+    CaptureSampleQueue m_queue{L"PredefinedTuner", CaptureSampleQueue::NegativeStarts::Drop};
 };

@@ -17,17 +17,16 @@
 // engine's control thread. The queue's mutex guards the queue; the playback
 // graph is stopped (its threads ended) before the queue is emptied.
 
+#include "kiv/tunercapture/CaptureSampleQueue.h"
 #include "kiv/tunercapture/SampleGrabberCallBack.h"
 #include "kiv/tvcontrolsource/CTVCtl.h"
 #include "kiv/tvcontrolsource/FormatChangeHandler.h"
 #include "kiv/tvcontrolsource/TVCtlGrabberSink.h"
 
-#include "kiv/foundation/PQueueCondMutex.h"
-#include "kiv/foundation/SimpleSamplePacket.h"
 #include "kiv/platform/capture/CaptureGraphBuilder.h"
 #include "kiv/platform/capture/FilterGraph.h"
 #include "kiv/platform/capture/StreamBufferSource.h"
-#include "kiv/streamer/InputPluginInterface.h"
+#include "kiv/streamer/InputPluginBase.h"
 
 #include <atomic>
 #include <cstddef>
@@ -37,14 +36,14 @@
 
 class CBBLog;
 
-class TvControlSourcePlugin : public kiv::streamer::InputPluginInterface,
+class TvControlSourcePlugin : public kiv::streamer::InputPluginBase,
                               public SampleGrabberCallBack,
                               public FormatChangeHandler {
 public:
     /// Raw output drops a sample that finds more than this many packets queued.
-    static constexpr std::size_t kRawQueueLimit = 30;
+    static constexpr std::size_t kRawQueueLimit = CaptureSampleQueue::kRawLimit;
     /// Compressed output drops its oldest packets beyond this many bytes.
-    static constexpr std::size_t kCompressedQueueBytes = 64u << 20;
+    static constexpr std::size_t kCompressedQueueBytes = CaptureSampleQueue::kCompressedBytes;
     /// open's failure.
     static constexpr int kOpenFailedCode = -1;
     static constexpr const char* kOpenFailedMessage = "TV Control input: This device is in use or not supported";
@@ -65,7 +64,7 @@ public:
     bool readFrame(kiv::streamer::PACKETTYPE& type, unsigned char*& data, unsigned int& size, uint64_t& time,
                    uint64_t& duration, void*& context, bool& flag) override;
     void freeFrame(unsigned char* data, void* context) override;
-    // InputPluginInterface
+    // InputPluginBase
     bool open(const kiv::streamer::MediumDescription* medium, kiv::streamer::Error* error) override;
     bool updateMedium(const kiv::streamer::MediumDescription* medium, kiv::streamer::Error* error) override;
     bool close() override;
@@ -75,16 +74,8 @@ public:
     bool resume() override;
     kiv::streamer::PluginErrorCodes getPosition(uint64_t& position) override;
     kiv::streamer::PluginErrorCodes setTimePosition(uint64_t time) override;
-    kiv::streamer::PluginErrorCodes setBytePosition(uint64_t) override { return kiv::streamer::PLUGIN_NOT_AVAILABLE; }
-    kiv::streamer::PluginErrorCodes resetPosition(uint64_t) override { return kiv::streamer::PLUGIN_NOT_AVAILABLE; }
     bool isSingleInstance() override { return true; }
     void getMediumDescription(kiv::streamer::MediumDescription* description) override;
-    void getInputStreamDescription(kiv::streamer::OutputStreamDescription*) override {}
-    bool skipAudioDecoding() override { return false; }
-    bool skipVideoDecoding() override { return false; }
-    bool setVideoDecodingMode(kiv::streamer::DecodingMode::DecodingMode) override { return false; }
-    bool getInputBufferStatus(unsigned&, unsigned&, unsigned&, unsigned&) override { return false; }
-    void setInputEventCallback(kiv::streamer::InputEventCallback, void*) override {}
     virtual kiv::streamer::PluginErrorCodes unsupportedSeek(uint64_t) { return kiv::streamer::PLUGIN_NOT_AVAILABLE; }
     virtual bool isSeekable();
 
@@ -125,17 +116,13 @@ private:
     void releaseDevice();
     int emptyDataQueue();
     int flushDataQueue();
-    /// Appends under the queue's lock, waking the reader of an empty queue.
-    void enqueueLocked(kiv::streamer::SimpleSamplePacket* packet);
-    /// The oldest packet and every one after it up to the next sync point.
-    void dropOldestLocked();
-    void clearQueueLocked();
 
     std::unique_ptr<kiv::capture::FilterGraph> m_sourceGraph;
     std::shared_ptr<kiv::capture::StreamBufferSource> m_bufferSource;
     std::unique_ptr<kiv::capture::CaptureGraphBuilder> m_captureBuilder;
-    PQueueCondMutex<kiv::streamer::SimpleSamplePacket*> m_sampleQueue;
-    std::size_t m_queuedBytes{0};
+    /// Its log lines name the input "TvControlSourcePlugin", as they always
+    /// have, and it queues a sample of any start time.
+    CaptureSampleQueue m_sampleQueue{L"TvControlSourcePlugin", CaptureSampleQueue::NegativeStarts::Keep};
     std::unique_ptr<TVCtlGrabberSink> m_grabberSink;
     std::unique_ptr<CTVCtl> m_tvControl;
     std::wstring m_bufferFileName;

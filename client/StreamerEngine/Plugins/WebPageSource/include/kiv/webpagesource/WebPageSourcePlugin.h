@@ -7,7 +7,7 @@
 #include "kiv/webpagesource/WebAudioCapture.h"
 
 #include "kiv/foundation/CBBLog.h"
-#include "kiv/streamer/InputPluginInterface.h"
+#include "kiv/streamer/InputPluginBase.h"
 #include "kiv/streamer/InterleavedPacketQueue.h"
 
 #include <QString>
@@ -18,7 +18,7 @@
 
 namespace kiv::webpagesource {
 
-class WebPageSourcePlugin : public kiv::streamer::InputPluginInterface {
+class WebPageSourcePlugin : public kiv::streamer::InputPluginBase {
 public:
     static constexpr uint32_t kQueuePackets = 100;
 
@@ -39,18 +39,7 @@ public:
     bool stop() override;
     bool pause() override;
     bool resume() override;
-    kiv::streamer::PluginErrorCodes getPosition(uint64_t& position) override;
-    kiv::streamer::PluginErrorCodes setTimePosition(uint64_t time) override;
-    kiv::streamer::PluginErrorCodes setBytePosition(uint64_t offset) override;
-    kiv::streamer::PluginErrorCodes resetPosition(uint64_t time) override;
-    bool isSingleInstance() override { return false; }
     void getMediumDescription(kiv::streamer::MediumDescription* description) override;
-    void getInputStreamDescription(kiv::streamer::OutputStreamDescription*) override {}
-    bool skipAudioDecoding() override { return false; }
-    bool skipVideoDecoding() override { return false; }
-    bool setVideoDecodingMode(kiv::streamer::DecodingMode::DecodingMode) override { return false; }
-    bool getInputBufferStatus(unsigned&, unsigned&, unsigned&, unsigned&) override { return false; }
-    void setInputEventCallback(kiv::streamer::InputEventCallback, void*) override {}
 
     /// Whether the stream has a sound track.
     bool hasAudio() const { return m_audio != nullptr; }

@@ -6,7 +6,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/PMutex.h"
-#include "kiv/streamer/InputPluginInterface.h"
+#include "kiv/streamer/InputPluginBase.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +16,7 @@ namespace kiv::wmfsource {
 
 class WindowsMediaReader;
 
-class WmfSource : public streamer::InputPluginInterface {
+class WmfSource : public streamer::InputPluginBase {
 public:
     WmfSource();
     ~WmfSource() override;
@@ -28,7 +28,6 @@ public:
                    uint64_t& duration, void*& context, bool& flag) override;
     void freeFrame(unsigned char* data, void* context) override;
     bool open(const streamer::MediumDescription* medium, streamer::Error* error) override;
-    bool updateMedium(const streamer::MediumDescription* medium, streamer::Error* error) override;
     bool close() override;
     bool start() override;
     bool stop() override;
@@ -36,16 +35,8 @@ public:
     bool resume() override;
     streamer::PluginErrorCodes getPosition(uint64_t& position) override;
     streamer::PluginErrorCodes setTimePosition(uint64_t time) override;
-    streamer::PluginErrorCodes setBytePosition(uint64_t offset) override;
-    streamer::PluginErrorCodes resetPosition(uint64_t time) override;
-    bool isSingleInstance() override;
     void getMediumDescription(streamer::MediumDescription* description) override;
     void getInputStreamDescription(streamer::OutputStreamDescription* description) override;
-    bool skipAudioDecoding() override;
-    bool skipVideoDecoding() override;
-    bool setVideoDecodingMode(streamer::DecodingMode::DecodingMode mode) override;
-    bool getInputBufferStatus(unsigned& a, unsigned& b, unsigned& c, unsigned& d) override;
-    void setInputEventCallback(streamer::InputEventCallback callback, void* user) override;
     /// Whether the opened medium can be repositioned (a regular file).
     virtual bool isSeekable();
 

@@ -11,11 +11,9 @@
 
 #include "kiv/platform/capture/BaseFilter.h"
 #include "kiv/platform/capture/ChannelProvider.h"
+#include "kiv/platform/capture/StreamingThreads.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace kiv {
 namespace capture {
@@ -35,6 +33,10 @@ public:
     Output output() const { return m_output; }
     /// The raw picture size and audio format of the raw pins.
     static constexpr int kWidth = 720, kHeight = 480, kRate = 48000, kChannels = 2;
+    /// The types of a raw pin: the sound's, or the picture's in each raw
+    /// form. A real camera or card offers the same, so that whatever a graph
+    /// builds on one builds on the other.
+    static std::vector<MediaType> rawTypes(bool audio);
 
     std::vector<MediaType> mediaTypes(const Pin& pin) const override;
     HRESULT checkMediaType(const Pin& pin, const MediaType& type) override;
@@ -52,7 +54,6 @@ private:
     /// Waits until something other than file feeds the card; false when the
     /// card is being stopped.
     bool waitForAnotherFile(const std::string& file);
-    void stopThreads();
     std::string currentFile() const;
 
     const Output m_output;
@@ -60,10 +61,7 @@ private:
     Pin* m_videoIn{nullptr};
     Pin* m_videoOut{nullptr};
     Pin* m_audioOut{nullptr};
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stopping{false};
-    std::vector<std::thread> m_threads;
+    StreamingThreads m_threads;
 };
 
 } // namespace capture

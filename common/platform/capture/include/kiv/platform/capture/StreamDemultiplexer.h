@@ -10,13 +10,9 @@
 // id, and its end of stream to every output.
 
 #include "kiv/platform/capture/BaseFilter.h"
+#include "kiv/platform/capture/StreamingThreads.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace kiv {
@@ -37,7 +33,6 @@ public:
     HRESULT checkMediaType(const Pin& pin, const MediaType& type) override;
     bool isSource() const override { return true; }
     HRESULT run() override;
-    HRESULT pause() override;
     HRESULT stop() override;
     HRESULT receive(Pin& input, MediaSample& sample) override;
     void endOfStream(Pin& input) override;
@@ -49,14 +44,10 @@ private:
         int streamId{-1};
     };
     void play(Output output, std::string file, std::chrono::steady_clock::time_point start);
-    void stopThreads();
 
     Pin* m_input;
     std::vector<Output> m_outputs;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stopping{false};
-    std::vector<std::thread> m_threads;
+    StreamingThreads m_threads;
 };
 
 } // namespace capture

@@ -17,12 +17,10 @@
 
 #include "kiv/platform/capture/BaseFilter.h"
 #include "kiv/platform/capture/SoftwareMpegEncoder.h"
+#include "kiv/platform/capture/StreamingThreads.h"
 
 #include <chrono>
 #include <memory>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 struct AVFormatContext;
 
@@ -52,8 +50,6 @@ private:
     /// Hands a raw picture or sound block on: as it is, or encoded.
     void send(Pin* pin, MediaSample& sample, bool sound);
     void playSilence(MediaType raw);
-    void stopThreads();
-    bool stopping();
 
     const std::string m_node;
     const int m_input;
@@ -62,10 +58,7 @@ private:
     Pin* m_out{nullptr};
     Pin* m_audioOut{nullptr};
     std::chrono::steady_clock::time_point m_start;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stopping{false};
-    std::vector<std::thread> m_threads;
+    StreamingThreads m_threads;
     std::unique_ptr<SoftwareMpegEncoder> m_encoder;
 };
 
