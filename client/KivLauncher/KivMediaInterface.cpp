@@ -2,8 +2,8 @@
 #include "kiv/launcher/KivAPIExceptionKinds.h"
 #include "kiv/launcher/KivBusCall.h"
 
-#include "kiv/vek/AccountInfoAnswer.h"
-#include "kiv/vek/RootFoldersAnswer.h"
+#include "kiv/contracts/AccountInfoAnswer.h"
+#include "kiv/contracts/RootFoldersAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"
 

@@ -11,7 +11,7 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
-#include "kiv/vek/MediumRecordAnswer.h"
+#include "kiv/contracts/MediumRecordAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 

@@ -11,7 +11,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/HeldVariant.h"
-#include "kiv/vek/MediumRecordAnswer.h"
+#include "kiv/contracts/MediumRecordAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/foundation/ListenAddress.h"
 #include "kiv/foundation/ResultCodes.h"

@@ -6,8 +6,8 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
-#include "kiv/vek/AccountInfoAnswer.h"
-#include "kiv/vek/MediumInfoAnswer.h"
+#include "kiv/contracts/AccountInfoAnswer.h"
+#include "kiv/contracts/MediumInfoAnswer.h"
 #include "kiv/vek/VUtil.h"
 
 #include <cwctype>

@@ -9,7 +9,7 @@
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/foundation/Utf8.h"
 #include "kiv/platform/HeldVariant.h"
-#include "kiv/vek/AccountInfoAnswer.h"
+#include "kiv/contracts/AccountInfoAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/foundation/ListenAddress.h"
 #include "kiv/foundation/StringCompareNoCase.h"

@@ -12,8 +12,8 @@
 #include "kiv/store/MediaAutoReleaseConnection.h"
 #include "kiv/sqlite/SQLException.h"
 
-#include "kiv/vek/AccountInfoAnswer.h"
-#include "kiv/vek/RootFoldersAnswer.h"
+#include "kiv/contracts/AccountInfoAnswer.h"
+#include "kiv/contracts/RootFoldersAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 
