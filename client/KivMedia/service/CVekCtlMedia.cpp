@@ -73,6 +73,7 @@ int CVekCtl::SearchMedia(const wchar_t*, const VARIANT& parameters, VARIANT* res
     const auto users =
         keys.empty() ? std::vector<std::pair<std::wstring, int64_t>>() : m_app->findShareUsers(request.login, keys);
     kiv::contracts::SearchMediaAnswer answer;
+    answer.groupTotal = 0;
     answer.indexingState = IndexingProgress::snapshot().status;
     answer.monitoringOff = m_app->isMonitoringEnabled() ? 0 : 1;
     if (!keys.empty() && users.empty()) {
