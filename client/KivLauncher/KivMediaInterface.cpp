@@ -127,6 +127,8 @@ void forEachItem(const kiv::contracts::SearchMediaAnswer& answer, const std::fun
         fields.push_back(textOf(field.v));
     }
     const VARIANT& items = answer.items.get();
+    // The refusal's text keeps its older reader's name: the texts of a
+    // malformed answer are matched as they stand.
     VUtil::checkType(items, VT_ARRAY | VT_VARIANT, L"parseRegisterSearch: invalid itemList");
     const LONG itemCount = VUtil::GetArrayLength(items);
     for (LONG i = 0; i < itemCount; ++i) {

@@ -109,6 +109,8 @@ void encode(SearchMediaAnswer&& answer, VARIANT& out)
 
 void decode(VARIANT& wire, SearchMediaAnswer& answer)
 {
+    // The refusals' texts are the ones the callers always gave (they end
+    // up in their logs and are matched there): they stay as they stand.
     VUtil::checkType(wire, VT_ARRAY | VT_VARIANT, L"SearchMedia: invalid response");
     const LONG slots = VUtil::checkArrayType(wire, VT_VARIANT, kAnswerSlotsRead, true, L"SearchMedia: invalid response");
     answer.itemTotal = numberAt(wire, 0, L"SearchMedia: invalid itemCount");

@@ -496,6 +496,8 @@ void KivDMSSatellite::executeSearch(const SearchQuery& query, SearchResult& resu
     const std::shared_ptr<const SearchProperties::Names> shared = fieldNames;
     // The library leaves the item list empty (VT_EMPTY) when no item matches,
     // as its other callers expect: that is a listing of no items.
+    // The refusal's text keeps its older reader's name: the texts of a
+    // malformed answer are matched as they stand.
     const LONG count = items.vt == VT_EMPTY
                            ? 0
                            : VUtil::checkArrayType(items, VT_VARIANT, 0, true, L"parseRegisterSearch: invalid itemList");
