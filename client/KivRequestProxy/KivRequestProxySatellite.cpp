@@ -13,8 +13,8 @@
 #include "kiv/platform/Files.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
-#include "kiv/vek/AccountInfoAnswer.h"
-#include "kiv/vek/RootFoldersAnswer.h"
+#include "kiv/contracts/AccountInfoAnswer.h"
+#include "kiv/contracts/RootFoldersAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/foundation/ResultCodes.h"
 

@@ -4,7 +4,7 @@
 #include "kiv/stats/StreamCategory.h"
 
 #include "kiv/foundation/CBBLog.h"
-#include "kiv/vek/MediumInfoAnswer.h"
+#include "kiv/contracts/MediumInfoAnswer.h"
 #include "kiv/vek/VUtil.h"
 
 #include <optional>

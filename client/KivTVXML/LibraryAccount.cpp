@@ -1,6 +1,6 @@
 #include "kiv/tvxml/LibraryAccount.h"
 
-#include "kiv/vek/AccountInfoRequest.h"
+#include "kiv/contracts/AccountInfoRequest.h"
 #include "kiv/vek/VekException.h"
 #include "kiv/vek/VekSatellite.h"
 

@@ -12,7 +12,7 @@
 #include "kiv/power/PowerManagement.h"
 #include "kiv/streamerproxy/NamedThreads.h"
 #include "kiv/system/SystemInfo.h"
-#include "kiv/vek/AccountInfoRequest.h"
+#include "kiv/contracts/AccountInfoRequest.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 #include "kiv/foundation/ListenAddress.h"

@@ -10,7 +10,7 @@
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
-#include "kiv/vek/MediumRecordAnswer.h"
+#include "kiv/contracts/MediumRecordAnswer.h"
 #include "kiv/vek/VUtil.h"
 
 #include <curl/curl.h>

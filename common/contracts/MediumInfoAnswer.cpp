@@ -1,4 +1,4 @@
-#include "kiv/vek/MediumInfoAnswer.h"
+#include "kiv/contracts/MediumInfoAnswer.h"
 
 #include "kiv/vek/VUtil.h"
 

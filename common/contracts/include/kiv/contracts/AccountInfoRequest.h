@@ -4,7 +4,7 @@
 // wiping of the passwords it carries before the answer is freed. Inline, so
 // that the answer readers' library needs no link to the bus's own.
 
-#include "kiv/vek/AccountInfoAnswer.h"
+#include "kiv/contracts/AccountInfoAnswer.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"
 

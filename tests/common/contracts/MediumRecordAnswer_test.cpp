@@ -1,4 +1,4 @@
-#include "kiv/vek/MediumRecordAnswer.h"
+#include "kiv/contracts/MediumRecordAnswer.h"
 
 #include "AnswerValues.h"
 

@@ -1,4 +1,4 @@
-#include "kiv/vek/AccountInfoAnswer.h"
+#include "kiv/contracts/AccountInfoAnswer.h"
 
 #include "AnswerValues.h"
 

@@ -1,4 +1,4 @@
-#include "kiv/vek/RootFoldersAnswer.h"
+#include "kiv/contracts/RootFoldersAnswer.h"
 
 #include "kiv/vek/VUtil.h"
 
