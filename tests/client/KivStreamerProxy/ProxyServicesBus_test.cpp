@@ -2,6 +2,8 @@
 // namespace, against stand-ins of the library, the streaming service, the
 // RTSP server and the tray.
 
+#include "kiv/contracts/GetStreamUrl.h"
+#include "kiv/contracts/RegisterProfile.h"
 #include "kiv/streamerproxy/FromDiskFiles.h"
 #include "kiv/streamerproxy/MediaTypes.h"
 #include "kiv/streamerproxy/ProfileInfo.h"
@@ -161,19 +163,15 @@ protected:
     {
         Pairs profile = extra;
         profile.insert(profile.end(), kProfile.begin(), kProfile.end());
-        HeldVariant in, pairs, none;
-        fresh(in.v, 10);
-        VUtil::PutElement_wstring(in.v, 0, L"ann");
-        VUtil::PutElement_wstring(in.v, 1, name);
-        VUtil::PutElement_wstring(in.v, 2, L"");
-        VUtil::PutElement_wstring(in.v, 3, L"127.0.0.1");
-        StubServices::pairs(pairs.v, profile);
-        VUtil::PutElement_VARIANT(in.v, 4, pairs.v);
-        VUtil::PutElement_wstring(in.v, 5, L"");
-        VUtil::PutElement_long(in.v, 6, 1800);
-        VUtil::PutElement_long(in.v, 7, flags);
-        VUtil::PutElement_VARIANT(in.v, 8, none.v);
-        VUtil::PutElement_bool(in.v, 9, false);
+        RegisterProfileRequest request;
+        request.login = L"ann";
+        request.sessionName = name;
+        request.deviceAddress = L"127.0.0.1";
+        StubServices::pairs(request.profile.v, profile);
+        request.timeoutSeconds = 1800;
+        request.flags = flags;
+        HeldVariant in;
+        request.encode(in.v);
         EXPECT_EQ(ask(L"RegisterProfile", in.v), 0);
         return ProfileInfo::findProfileInfo(sessionKeyFor(name));
     }
@@ -181,11 +179,12 @@ protected:
     /// GetStreamURL for a list of medium ids.
     int askUrls(const std::wstring& key, const VARIANT& ids, HeldVariant& out)
     {
+        GetStreamUrlRequest request;
+        request.sessionKey = key;
+        request.listKind = L"mediumidlist";
+        VariantCopy(&request.list.v, &ids);
         HeldVariant in;
-        VUtil::CreateArray(in.v, VT_VARIANT, 3);
-        VUtil::PutElement_wstring(in.v, 0, key);
-        VUtil::PutElement_wstring(in.v, 1, L"mediumidlist");
-        VUtil::PutElement_VARIANT(in.v, 2, ids);
+        request.encode(in.v);
         return ask(L"GetStreamURL", in.v, &out);
     }
 
@@ -640,25 +639,21 @@ TEST_F(ProxyServicesNetns, ProfilesTheEngineWouldRefuseAreRefusedWithTheirReason
     EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 0);
 
     // A registered profile learns its medium's kinds with GetStreamURL.
-    HeldVariant in, pairs, none, out, ids;
-    fresh(in.v, 10);
-    VUtil::PutElement_wstring(in.v, 0, L"ann");
-    VUtil::PutElement_wstring(in.v, 1, L"ann-video-only");
-    VUtil::PutElement_wstring(in.v, 2, L"");
-    VUtil::PutElement_wstring(in.v, 3, L"127.0.0.1");
-    StubServices::pairs(pairs.v, without({L"audioContainer"}));
-    VUtil::PutElement_VARIANT(in.v, 4, pairs.v);
-    VUtil::PutElement_wstring(in.v, 5, L"");
-    VUtil::PutElement_long(in.v, 6, 1800);
-    VUtil::PutElement_long(in.v, 7, 4); // never from disk
-    VUtil::PutElement_VARIANT(in.v, 8, none.v);
-    VUtil::PutElement_bool(in.v, 9, false);
+    RegisterProfileRequest registration;
+    registration.login = L"ann";
+    registration.sessionName = L"ann-video-only";
+    registration.deviceAddress = L"127.0.0.1";
+    StubServices::pairs(registration.profile.v, without({L"audioContainer"}));
+    registration.timeoutSeconds = 1800;
+    registration.flags = 4; // never from disk
+    HeldVariant in, out;
+    registration.encode(in.v);
     ASSERT_EQ(ask(L"RegisterProfile", in.v), 0);
-    fresh(in.v, 3);
-    VUtil::PutElement_wstring(in.v, 0, sessionKeyFor(L"ann-video-only"));
-    VUtil::PutElement_wstring(in.v, 1, L"MediumIdList");
-    StubServices::texts(ids.v, {L"1", L"2"});
-    VUtil::PutElement_VARIANT(in.v, 2, ids.v);
+    GetStreamUrlRequest urls;
+    urls.sessionKey = sessionKeyFor(L"ann-video-only");
+    urls.listKind = L"MediumIdList";
+    StubServices::texts(urls.list.v, {L"1", L"2"});
+    urls.encode(in.v);
     LogCapture log;
     EXPECT_EQ(ask(L"GetStreamURL", in.v, &out), 1);
     ASSERT_EQ(out.v.vt, VT_BSTR);
@@ -667,9 +662,10 @@ TEST_F(ProxyServicesNetns, ProfilesTheEngineWouldRefuseAreRefusedWithTheirReason
     media.reply(L"GetMediumListInfoFromId", 0, [](VARIANT& out) {
         entriesOf(out, {{{L"kivMediumId", L"1"}, {L"path", L"/m/a.avi"}, {L"mediaType", L"video"}}});
     });
-    HeldVariant videoOnly;
-    StubServices::texts(videoOnly.v, {L"1"});
-    VUtil::PutElement_VARIANT(in.v, 2, videoOnly.v);
+    urls.sessionKey = sessionKeyFor(L"ann-video-only");
+    urls.listKind = L"MediumIdList";
+    StubServices::texts(urls.list.v, {L"1"});
+    urls.encode(in.v);
     EXPECT_EQ(ask(L"GetStreamURL", in.v, &out), 0) << "the video alone is streamed";
 }
 
