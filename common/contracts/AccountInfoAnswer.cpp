@@ -74,8 +74,8 @@ void wipeAt(VARIANT& value, int depth)
 
 } // namespace
 
-AccountInfoAnswer::Account::Account(std::wstring login, std::wstring password)
-    : login(std::move(login)), password(std::move(password))
+AccountInfoAnswer::Account::Account(std::wstring login, std::wstring password, std::wstring windowsLogin)
+    : login(std::move(login)), password(std::move(password)), windowsLogin(std::move(windowsLogin))
 {
 }
 
@@ -112,7 +112,12 @@ void AccountInfoAnswer::visitList(const VARIANT& list, const std::function<bool(
         if (!elementsOf(rows[i], row, width) || width < 3)
             refuse(errors.account, kiv::platform::formatWide(L"ListAccountInfo: account %d is not an array of 3 elements",
                                                              static_cast<int>(i)));
-        if (!each(Account(textOf(row[0], errors.login), textOf(row[2], errors.password))))
+        // The Windows login is lenient: no reader before the contract
+        // refused a row for it.
+        const std::wstring windowsLogin = row[1].vt == VT_BSTR && row[1].bstrVal
+                                              ? std::wstring(row[1].bstrVal, SysStringLen(row[1].bstrVal))
+                                              : std::wstring();
+        if (!each(Account(textOf(row[0], errors.login), textOf(row[2], errors.password), windowsLogin)))
             return;
     }
 }

@@ -10,6 +10,8 @@
 #include "kiv/store/CKivMediaDBManager.h"
 #include "kiv/store/CUser.h"
 
+#include "kiv/contracts/ListAccountInfo.h"
+
 #include "kiv/vek/NetAddress.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekErrorKinds.h"
@@ -182,24 +184,16 @@ int CVekCtl::ListUsers(const wchar_t*, const VARIANT&, VARIANT* result)
     return 0;
 }
 
-int CVekCtl::ListAccountInfo(const wchar_t*, const VARIANT&, VARIANT* result)
+int CVekCtl::ListAccountInfo(const wchar_t*, const VARIANT& parameters, VARIANT* result)
 {
     VekRequestChecker checker(m_app, false, false);
+    kiv::contracts::ListAccountInfoRequest request;
+    kiv::contracts::decode(parameters, request);
     // The launcher's client reads the third element; this answer is never dumped.
-    const auto users = accounts();
-    HeldVariant answer;
-    VUtil::CreateVariantArray(answer.v, static_cast<LONG>(users.size()));
-    for (std::size_t i = 0; i < users.size(); ++i) {
-        HeldVariant account;
-        VUtil::CreateVariantArray(account.v, 3);
-        VUtil::PutElement_wstring(account.v, 0, users[i]->getLogin());
-        VUtil::PutElement_wstring(account.v, 1, users[i]->getWinLogin(true));
-        VUtil::PutElement_wstring(account.v, 2, users[i]->getDecryptPassword());
-        VUtil::PutElement_VARIANT(answer.v, static_cast<LONG>(i), account.v);
-    }
-    VariantClear(result);
-    *result = answer.v;
-    VariantInit(&answer.v);
+    kiv::contracts::ListAccountInfoAnswer answer;
+    for (const auto& user : accounts())
+        answer.accounts.emplace_back(user->getLogin(), user->getDecryptPassword(), user->getWinLogin(true));
+    kiv::contracts::encode(answer, *result);
     return 0;
 }
 

@@ -9,6 +9,10 @@
 #include "kiv/store/CKivMediaApp.h"
 #include "kiv/store/CKivMediaDBManager.h"
 
+#include "kiv/contracts/GetMediumInfoFromId.h"
+#include "kiv/contracts/GetMediumListInfoFromId.h"
+#include "kiv/contracts/SearchMedia.h"
+
 #include "kiv/vek/VUtil.h"
 
 #include "kiv/foundation/CBBLog.h"
@@ -49,22 +53,6 @@ LONG countOf(const VARIANT& value)
     }
 }
 
-/// Moves value into element index of a VT_ARRAY of VARIANTs (value is left
-/// empty): a listing's records are thousands of texts, not copied again.
-void moveIntoElement(VARIANT& array, LONG index, VARIANT& value)
-{
-    void* data = nullptr;
-    if (!array.parray || SafeArrayAccessData(array.parray, &data) != S_OK || !data) {
-        VUtil::PutElement_VARIANT(array, index, value);
-        return;
-    }
-    VARIANT& element = static_cast<VARIANT*>(data)[index];
-    VariantClear(&element);
-    element = value;
-    VariantInit(&value);
-    SafeArrayUnaccessData(array.parray);
-}
-
 std::wstring joinedMaskedKeys(const std::vector<std::pair<std::wstring, int64_t>>& users)
 {
     std::wstring text;
@@ -79,40 +67,25 @@ int CVekCtl::SearchMedia(const wchar_t*, const VARIANT& parameters, VARIANT* res
     VekRequestChecker checker(m_app, true, false);
     if (isDebugLogEnabled())
         logDebug(L"CVekCtl::SearchMedia \n%ls", maskedDump(L"InParams", parameters, {7}).c_str());
-    const std::wstring login = VUtil::GetElementWString(parameters, 0);
-    const std::wstring q = VUtil::GetElementWString(parameters, 1);
-    const std::wstring fields = VUtil::GetElementWString(parameters, 2);
-    const std::wstring groupBy = VUtil::GetElementWString(parameters, 3);
-    const std::wstring sortBy = VUtil::GetElementWString(parameters, 4);
-    const LONG start = VUtil::GetElement_longOrZero(parameters, 5);
-    const LONG count = VUtil::GetElement_longOrZero(parameters, 6);
-    std::vector<std::wstring> keys;
-    if (VUtil::GetArrayLength(parameters) > 7) {
-        HeldVariant shares;
-        variantArrayElement(parameters, 7, shares.v);
-        const LONG n = VUtil::GetArrayLength(shares.v);
-        for (LONG i = 0; i < n; ++i) keys.push_back(VUtil::GetElementWString(shares.v, i));
-    }
-    const auto users = keys.empty() ? std::vector<std::pair<std::wstring, int64_t>>() : m_app->findShareUsers(login, keys);
-    const LONG state = IndexingProgress::snapshot().status;
-    const LONG monitoringOff = m_app->isMonitoringEnabled() ? 0 : 1;
+    kiv::contracts::SearchMediaRequest request;
+    kiv::contracts::decode(parameters, request);
+    const std::vector<std::wstring> keys = request.shareKeys.value_or(std::vector<std::wstring>());
+    const auto users =
+        keys.empty() ? std::vector<std::pair<std::wstring, int64_t>>() : m_app->findShareUsers(request.login, keys);
+    kiv::contracts::SearchMediaAnswer answer;
+    answer.indexingState = IndexingProgress::snapshot().status;
+    answer.monitoringOff = m_app->isMonitoringEnabled() ? 0 : 1;
     if (!keys.empty() && users.empty()) {
+        // Logged under the shared-media service's name, as it always was.
         logInfo(L"CKivMediaApp::GetSharedMedia : public users not found");
-        HeldVariant answer;
-        VUtil::CreateArray(answer.v, VT_VARIANT, 7);
-        VUtil::PutElement_long(answer.v, 0, 0);
-        VUtil::PutElement_long(answer.v, 1, 0);
-        VUtil::PutElement_long(answer.v, 5, state);
-        VUtil::PutElement_long(answer.v, 6, monitoringOff);
-        VariantClear(result);
-        *result = answer.v;
-        VariantInit(&answer.v);
+        kiv::contracts::encode(std::move(answer), *result);
         return 0;
     }
-    logInfo(L"Search q=%ls fields=%ls groupBy=%ls sortBy=%ls start=%d count=%d", q.c_str(), fields.c_str(),
-            groupBy.c_str(), sortBy.c_str(), static_cast<int>(start), static_cast<int>(count));
+    logInfo(L"Search q=%ls fields=%ls groupBy=%ls sortBy=%ls start=%d count=%d", request.query.c_str(),
+            request.fields.c_str(), request.groupBy.c_str(), request.sortBy.c_str(), static_cast<int>(request.start),
+            static_cast<int>(request.count));
     if (!users.empty()) logInfo(L" - media shared to %ls", joinedMaskedKeys(users).c_str());
-    if (login.empty()) {
+    if (request.login.empty()) {
         logInfo(L"[CVekCtl::SearchMedia] Bad parameter: missing Login");
         return -1;
     }
@@ -127,20 +100,15 @@ int CVekCtl::SearchMedia(const wchar_t*, const VARIANT& parameters, VARIANT* res
     HeldVariant items;
     int itemTotal = 0;
     int groupTotal = 0;
-    m_app->SearchMedia(login, sharedTo, q, fields, groupBy, sortBy, start, count, &groups.v, &fieldNames.v, &items.v,
-                       &itemTotal, &groupTotal, std::move(ids));
-    HeldVariant answer;
-    VUtil::CreateArray(answer.v, VT_VARIANT, 7);
-    VUtil::PutElement_long(answer.v, 0, itemTotal);
-    VUtil::PutElement_long(answer.v, 1, groupTotal);
-    moveIntoElement(answer.v, 2, groups.v);
-    moveIntoElement(answer.v, 3, fieldNames.v);
-    moveIntoElement(answer.v, 4, items.v);
-    VUtil::PutElement_long(answer.v, 5, state);
-    VUtil::PutElement_long(answer.v, 6, monitoringOff);
-    VariantClear(result);
-    *result = answer.v;
-    VariantInit(&answer.v);
+    m_app->SearchMedia(request.login, sharedTo, request.query, request.fields, request.groupBy, request.sortBy,
+                       request.start, request.count, &groups.v, &fieldNames.v, &items.v, &itemTotal, &groupTotal,
+                       std::move(ids));
+    answer.itemTotal = itemTotal;
+    answer.groupTotal = groupTotal;
+    answer.groups = kiv::contracts::WireValue::takeOver(groups.v);
+    answer.fieldNames = kiv::contracts::WireValue::takeOver(fieldNames.v);
+    answer.items = kiv::contracts::WireValue::takeOver(items.v);
+    kiv::contracts::encode(std::move(answer), *result);
     return 0;
 }
 
@@ -157,21 +125,18 @@ int CVekCtl::GetMediumFromId(const wchar_t*, const VARIANT& parameters, VARIANT*
 int CVekCtl::GetMediumInfoFromId(const wchar_t*, const VARIANT& parameters, VARIANT* result)
 {
     VekRequestChecker checker(m_app, true, false);
-    const std::wstring login = VUtil::GetElementWString(parameters, 0);
-    const std::wstring id = VUtil::GetElementWString(parameters, 1);
-    const std::list<std::wstring> keys = optionalKeys(parameters, 3);
-    return m_app->getMediumInfoFromId(login, id, keys, true, result);
+    kiv::contracts::GetMediumInfoFromIdRequest request;
+    kiv::contracts::decode(parameters, request);
+    return m_app->getMediumInfoFromId(request.login, request.mediumId, request.shareKeys, true, result);
 }
 
 int CVekCtl::GetMediumListInfoFromId(const wchar_t*, const VARIANT& parameters, VARIANT* result)
 {
     VekRequestChecker checker(m_app, true, false);
-    const std::wstring login = VUtil::GetElementWString(parameters, 0);
-    HeldVariant ids;
-    VUtil::GetElement_VARIANT(parameters, 1, ids.v);
-    const bool countAccess = has(parameters, 2) ? VUtil::GetElement_long(parameters, 2) != 0 : true;
-    const std::list<std::wstring> keys = optionalKeys(parameters, 3);
-    return m_app->getMediumListInfoFromId(login, ids.v, keys, countAccess, result);
+    kiv::contracts::GetMediumListInfoFromIdRequest request;
+    kiv::contracts::decode(parameters, request);
+    return m_app->getMediumListInfoFromId(request.login, request.mediumIds.get(), request.shareKeys,
+                                          request.countAccess.value_or(1) != 0, result);
 }
 
 namespace {

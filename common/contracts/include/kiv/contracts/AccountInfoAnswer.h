@@ -26,15 +26,16 @@ struct AccountInfoErrors {
 
 class AccountInfoAnswer {
 public:
-    /// One account: elements 0 and 2 of its row (element 1, the Windows
-    /// login, is read by no one). The password is overwritten when the
-    /// account is destroyed.
+    /// One account, the three texts of its row. The password is overwritten
+    /// when the account is destroyed.
     struct Account {
         std::wstring login;
         std::wstring password;
+        /// The Windows login the account maps to (element 1).
+        std::wstring windowsLogin;
 
         Account() = default;
-        Account(std::wstring login, std::wstring password);
+        Account(std::wstring login, std::wstring password, std::wstring windowsLogin = std::wstring());
         Account(const Account&) = default;
         Account(Account&&) = default;
         Account& operator=(const Account&) = default;

@@ -1,0 +1,58 @@
+#include "kiv/contracts/WireValue.h"
+
+namespace kiv::contracts {
+
+WireValue::WireValue(const WireValue& other)
+{
+    VariantInit(&m_value);
+    VariantCopy(&m_value, &other.m_value);
+}
+
+WireValue::WireValue(WireValue&& other) noexcept
+{
+    m_value = other.m_value;
+    VariantInit(&other.m_value);
+}
+
+WireValue& WireValue::operator=(const WireValue& other)
+{
+    if (this != &other) {
+        VariantClear(&m_value);
+        VariantCopy(&m_value, &other.m_value);
+    }
+    return *this;
+}
+
+WireValue& WireValue::operator=(WireValue&& other) noexcept
+{
+    if (this != &other) {
+        VariantClear(&m_value);
+        m_value = other.m_value;
+        VariantInit(&other.m_value);
+    }
+    return *this;
+}
+
+WireValue WireValue::copyOf(const VARIANT& value)
+{
+    WireValue held;
+    VariantCopy(&held.m_value, &value);
+    return held;
+}
+
+WireValue WireValue::takeOver(VARIANT& value)
+{
+    WireValue held;
+    held.m_value = value;
+    VariantInit(&value);
+    return held;
+}
+
+void WireValue::moveInto(VARIANT& out)
+{
+    VariantClear(&out);
+    out = m_value;
+    VariantInit(&m_value);
+}
+
+} // namespace kiv::contracts
