@@ -164,9 +164,9 @@ int CVekAtl::StartStream(const wchar_t* source, const VARIANT& in, VARIANT* out)
 {
     logDebug(L"CVekAtl::StartStream entered");
     if (!m_owner) return E_FAIL;
-    StartStreamFromIdRequest asked;
+    kiv::contracts::StartStreamFromIdRequest asked;
     try {
-        asked.decode(in);
+        kiv::contracts::decode(in, asked);
     } catch (const VekException& e) {
         logError(L"CVekAtl::StartStream threw exception %ls", e.getMessage());
         throw;
@@ -202,8 +202,8 @@ int CVekAtl::StartStream(const wchar_t* source, const VARIANT& in, VARIANT* out)
         (!request.overlayPicture.empty() || !request.overlayText1.empty() || !request.overlayText2.empty() ||
          request.startOffset != 0))
         request.overlayValue = 7000;
-    request.deviceInfo = &asked.deviceInfo.v;
-    request.secondParams = &asked.streamSpecifications.v;
+    request.deviceInfo = &asked.deviceInfo.get();
+    request.secondParams = &asked.streamSpecifications.get();
     request.out = &coreOut.v;
     int result = m_owner->StartStream(request);
     if (result == 3) {
@@ -216,9 +216,9 @@ int CVekAtl::StartStream(const wchar_t* source, const VARIANT& in, VARIANT* out)
         // The caller learns why: the reason is the answer's first element.
         logWarn(L"CVekAtl::StartStream(): stream %d cannot open its medium", request.streamId);
         if (out && coreOut.v.vt != VT_EMPTY) {
-            StartStreamFromIdRefusal refusal;
-            refusal.decode(coreOut.v);
-            refusal.encode(*out);
+            kiv::contracts::StartStreamFromIdRefusal refusal;
+            kiv::contracts::decode(coreOut.v, refusal);
+            kiv::contracts::encode(refusal, *out);
         }
         return result;
     }
@@ -234,7 +234,7 @@ int CVekAtl::StartStream(const wchar_t* source, const VARIANT& in, VARIANT* out)
             VariantClear(&specs.v);
         }
         HeldVariant reply;
-        StartStreamFromIdAnswer::relay(coreOut.v, specs.v, reply.v);
+        kiv::contracts::relayEngineAnswer(coreOut.v, specs.v, reply.v);
         give(out, reply.v);
     } catch (const VekException& e) {
         logError(L"CVekAtl::StartStream threw exception %ls", e.getMessage());

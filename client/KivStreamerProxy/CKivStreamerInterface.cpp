@@ -265,7 +265,7 @@ int CKivStreamerInterface::StartStream(const StreamStart& request, StartedStream
             maskedSessionKey(request.thirdKey).c_str(), request.sharer.c_str(), request.mediumId.c_str());
     try {
         HeldVariant input, result, codes, answer;
-        StartStreamFromIdRequest asked;
+        contracts::StartStreamFromIdRequest asked;
         asked.login = request.login;
         asked.streamId = id;
         asked.sessionKey = request.thirdKey;
@@ -273,16 +273,16 @@ int CKivStreamerInterface::StartStream(const StreamStart& request, StartedStream
         asked.startIndex = request.startIndex;
         asked.startOffset = request.startOffset;
         if (request.deviceInfo)
-            VariantCopy(&asked.deviceInfo.v, request.deviceInfo);
+            asked.deviceInfo = contracts::WireValue::copyOf(*request.deviceInfo);
         asked.sharer = request.sharer;
         asked.audioOnly = request.audioOnly;
         if (request.bitrates)
-            VariantCopy(&asked.bitrates.v, request.bitrates);
+            asked.bitrates = contracts::WireValue::copyOf(*request.bitrates);
         // No recording and no overlay: the service's defaults.
         asked.keepOtherSessions = request.admission;
         if (request.secondParameters)
-            VariantCopy(&asked.streamSpecifications.v, request.secondParameters);
-        asked.encode(input.v);
+            asked.streamSpecifications = contracts::WireValue::copyOf(*request.secondParameters);
+        contracts::encode(asked, input.v);
         const LONG sent = CVekCtl::send(kAny, L"StartStreamFromId", input.v, &result.v, VEK_NOFLAGS, &codes.v);
         if (sent != 0) {
             logError(L"[CKivStreamerInterface::StartStream] %d StartStreamFromId returned error 0x%x",
@@ -293,8 +293,8 @@ int CKivStreamerInterface::StartStream(const StreamStart& request, StartedStream
             // A medium that does not open: the player is told the reason
             // that came with the code.
             bv::element(result.v, 0, answer.v);
-            StartStreamFromIdRefusal refusal;
-            refusal.decode(answer.v);
+            contracts::StartStreamFromIdRefusal refusal;
+            contracts::decode(answer.v, refusal);
             started.text = refusal.reason;
             logWarn(L"[CKivStreamerInterface::StartStream] %d cannot start: %ls", static_cast<int>(id),
                     started.text.c_str());
@@ -302,8 +302,8 @@ int CKivStreamerInterface::StartStream(const StreamStart& request, StartedStream
         }
         VUtil::CheckSingleRetcode(codes.v, nullptr);
         bv::element(result.v, 0, answer.v);
-        StartStreamFromIdAnswer stream;
-        stream.decode(answer.v);
+        contracts::StartStreamFromIdAnswer stream;
+        contracts::decode(answer.v, stream);
         started.host = stream.host;
         started.port = stream.port;
         started.durationMs = stream.durationMs;
@@ -311,8 +311,8 @@ int CKivStreamerInterface::StartStream(const StreamStart& request, StartedStream
         started.secondFlag = stream.skipsDecoding;
         started.text = stream.extraQuery;
         int32_t audioRate = 0, videoRate = 0;
-        pairNumber(stream.specification.v, L"abps", audioRate);
-        pairNumber(stream.specification.v, L"vbps", videoRate);
+        pairNumber(stream.specification.get(), L"abps", audioRate);
+        pairNumber(stream.specification.get(), L"vbps", videoRate);
         started.speedKbps = static_cast<int32_t>((static_cast<int64_t>(audioRate) + videoRate) / 1000);
         logInfo(L"[CKivStreamerInterface::StartStream] %d returned in %dms host: %ls:%d, duration %dms, speed %dkbps",
                 static_cast<int>(id), static_cast<int>(kiv::platform::GetTickCount() - began), started.host.c_str(),

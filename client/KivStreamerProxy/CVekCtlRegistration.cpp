@@ -234,12 +234,12 @@ int CVekCtl::RegisterProfile(const wchar_t*, const VARIANT& in, VARIANT*) { retu
 
 int CVekCtl::registerProfile(const VARIANT& in)
 {
-    RegisterProfileRequest asked;
+    contracts::RegisterProfileRequest asked;
     SessionRegistration registration;
     HeldVariant resolved, allAlternatives;
-    const VARIANT& profile = asked.profile.v;
+    const VARIANT& profile = asked.profile.get();
     try {
-        asked.decode(in);
+        contracts::decode(in, asked);
         registration.user = asked.login;
         registration.guest = asked.guest;
         registration.deviceAddress = asked.deviceAddress;
@@ -249,7 +249,7 @@ int CVekCtl::registerProfile(const VARIANT& in)
         registration.keepOtherSessions = asked.keepOtherSessions;
         registration.sessionKey = sessionKeyFor(asked.sessionName);
         logInfo(L"[CVekCtl::RegisterProfile]");
-        resolveProfile(profile, asked.alternatives.v, resolved.v, allAlternatives.v);
+        resolveProfile(profile, asked.alternatives.get(), resolved.v, allAlternatives.v);
     } catch (const VekException& e) {
         logError(L"RegisterProfile threw exception : %ls", e.getMessage());
         return E_INVALIDARG;
@@ -296,8 +296,8 @@ int CVekCtl::GetStreamURL(const wchar_t*, const VARIANT& in, VARIANT* out)
 
 int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
 {
-    GetStreamUrlRequest asked;
-    asked.decode(in);
+    contracts::GetStreamUrlRequest asked;
+    contracts::decode(in, asked);
     const std::wstring& key = asked.sessionKey;
     const std::shared_ptr<ProfileInfo> session = ProfileInfo::findProfileInfo(key);
     if (!session) {
@@ -306,10 +306,11 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
     }
     // A page's list of ids is read where the request holds it, not copied.
     HeldVariant none, answer;
-    const GetStreamUrlRequest::ListKind kind = asked.kind();
-    const VARIANT* idList = kind == GetStreamUrlRequest::ListKind::MediumIds ? &asked.listValue() : &none.v;
-    const VARIANT& search = kind == GetStreamUrlRequest::ListKind::Search ? asked.listValue() : none.v;
-    const VARIANT& playlist = kind == GetStreamUrlRequest::ListKind::Playlist ? asked.listValue() : none.v;
+    using ListKind = contracts::GetStreamUrlRequest::ListKind;
+    const ListKind kind = asked.kind();
+    const VARIANT* idList = kind == ListKind::MediumIds ? &asked.listValue() : &none.v;
+    const VARIANT& search = kind == ListKind::Search ? asked.listValue() : none.v;
+    const VARIANT& playlist = kind == ListKind::Playlist ? asked.listValue() : none.v;
 
     std::vector<ProxyMediumInfo> media;
     // A page of a listing carries what the listing read of each medium: the
@@ -348,7 +349,7 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
     int32_t useSdp = values.useSdp;
     std::optional<StreamUrlTemplate> templates[2]; // video, audio
     FromDiskAnswers answers;
-    GetStreamUrlAnswer urls;
+    contracts::GetStreamUrlAnswer urls;
     urls.streams.reserve(media.size());
     for (std::size_t j = 0; j < media.size(); ++j) {
         ProxyMediumInfo& medium = media[j];
@@ -382,12 +383,12 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
         }
         if (j < 10)
             logInfo(L"URL: %ls", withMaskedKey(url, key).c_str());
-        urls.streams.push_back(GetStreamUrlAnswer::Stream{std::move(url), medium.bitrate()});
+        urls.streams.push_back(contracts::GetStreamUrlAnswer::Stream{std::move(url), medium.bitrate()});
     }
     // The files sent from disk are registered with the RTSP server when a
     // player first asks for one (registerFileOnFirstPlay), not here.
     if (out)
-        urls.encode(*out);
+        contracts::encode(urls, *out);
     return 0;
 }
 

@@ -3,7 +3,11 @@
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 
+#include "kiv/platform/HeldVariant.h"
+
 #include <cwctype>
+
+namespace kiv::contracts {
 
 namespace {
 
@@ -45,56 +49,67 @@ GetStreamUrlRequest::ListKind GetStreamUrlRequest::kind() const
     return named == L"playlist" ? ListKind::Playlist : ListKind::Other;
 }
 
-void GetStreamUrlRequest::encode(VARIANT& in)
+void encode(GetStreamUrlRequest&& request, VARIANT& out)
 {
-    VariantClear(&in);
-    VUtil::CreateVariantArray(in, 3);
-    VUtil::PutElement_wstring(in, 0, sessionKey);
-    VUtil::PutElement_wstring(in, 1, listKind);
+    HeldVariant wire;
+    VUtil::CreateVariantArray(wire.v, 3);
+    VUtil::PutElement_wstring(wire.v, 0, request.sessionKey);
+    VUtil::PutElement_wstring(wire.v, 1, request.listKind);
     LONG count = 0;
-    VARIANT* slots = const_cast<VARIANT*>(elementsOf(in, count));
-    slots[2] = list.v;
-    VariantInit(&list.v);
-    m_listInPlace = nullptr;
+    // The array was just made: its slot is written where it lies.
+    request.list.moveInto(const_cast<VARIANT*>(elementsOf(wire.v, count))[2]);
+    request.listInPlace = nullptr;
+    VariantClear(&out);
+    out = wire.v;
+    VariantInit(&wire.v);
 }
 
-void GetStreamUrlRequest::decode(const VARIANT& in)
+void decode(const VARIANT& wire, GetStreamUrlRequest& request)
 {
-    textSlot(in, 0, L"GetStreamURL: Invalid sessionId", sessionKey);
-    textSlot(in, 1, L"GetStreamURL: Invalid mediaListType", listKind);
-    VariantClear(&list.v);
-    m_listInPlace = nullptr;
-    const ListKind named = kind();
-    if (named == ListKind::Other)
+    textSlot(wire, 0, L"GetStreamURL: Invalid sessionId", request.sessionKey);
+    textSlot(wire, 1, L"GetStreamURL: Invalid mediaListType", request.listKind);
+    request.list = WireValue();
+    request.listInPlace = nullptr;
+    const GetStreamUrlRequest::ListKind named = request.kind();
+    if (named == GetStreamUrlRequest::ListKind::Other)
         return;
     LONG count = 0;
-    const VARIANT* slots = elementsOf(in, count);
-    if (named == ListKind::MediumIds && slots && count > 2 && !(slots[2].vt & VT_BYREF))
-        m_listInPlace = &slots[2];
-    else
-        VUtil::GetElement_VARIANT(in, 2, list.v);
+    const VARIANT* slots = elementsOf(wire, count);
+    if (named == GetStreamUrlRequest::ListKind::MediumIds && slots && count > 2 && !(slots[2].vt & VT_BYREF)) {
+        request.listInPlace = &slots[2];
+        return;
+    }
+    HeldVariant list;
+    VUtil::GetElement_VARIANT(wire, 2, list.v);
+    request.list = WireValue::takeOver(list.v);
 }
 
-void GetStreamUrlAnswer::encode(VARIANT& out) const
+void encode(const GetStreamUrlAnswer& answer, VARIANT& out)
 {
-    VariantClear(&out);
-    VUtil::CreateArray(out, VT_VARIANT, static_cast<LONG>(streams.size()));
+    const std::vector<GetStreamUrlAnswer::Stream>& streams = answer.streams;
+    HeldVariant wire;
+    VUtil::CreateArray(wire.v, VT_VARIANT, static_cast<LONG>(streams.size()));
     for (std::size_t i = 0; i < streams.size(); ++i) {
         HeldVariant stream;
         VUtil::CreateArray(stream.v, VT_VARIANT, 2);
         VUtil::PutElement_wstring(stream.v, 0, streams[i].url);
         VUtil::PutElement_long(stream.v, 1, streams[i].kbps);
-        VUtil::PutElement_VARIANT(out, static_cast<LONG>(i), stream.v);
+        VUtil::PutElement_VARIANT(wire.v, static_cast<LONG>(i), stream.v);
     }
+    VariantClear(&out);
+    out = wire.v;
+    VariantInit(&wire.v);
 }
 
-void GetStreamUrlAnswer::decode(const VARIANT& answer, std::size_t expected)
+void decode(const VARIANT& wire, std::size_t expected, GetStreamUrlAnswer& answer)
 {
+    const VARIANT& given = wire;
+    std::vector<GetStreamUrlAnswer::Stream>& streams = answer.streams;
     // The media server logs these texts when a page's URLs cannot be read.
     const LONG count = static_cast<LONG>(expected);
-    VUtil::checkArrayType(answer, VT_VARIANT, count, L"getStreamUrl: invalid response");
+    VUtil::checkArrayType(given, VT_VARIANT, count, L"getStreamUrl: invalid response");
     LONG listed = 0;
-    const VARIANT* items = elementsOf(answer, listed);
+    const VARIANT* items = elementsOf(given, listed);
     if (count > 0 && !items)
         throw VekInvalidParameterException(L"getStreamUrl: invalid response");
     streams.clear();
@@ -108,9 +123,11 @@ void GetStreamUrlAnswer::decode(const VARIANT& answer, std::size_t expected)
             throw VekInvalidParameterException(L"getStreamUrl: invalid streamUrlVar");
         VUtil::checkType(pair[0], VT_BSTR, L"getStreamUrl: invalid urlVar");
         VUtil::checkType(pair[1], VT_I4, L"getStreamUrl: invalid bitrateVar");
-        Stream stream;
+        GetStreamUrlAnswer::Stream stream;
         stream.url = pair[0].bstrVal ? std::wstring(pair[0].bstrVal) : std::wstring();
         stream.kbps = pair[1].lVal;
         streams.push_back(std::move(stream));
     }
 }
+
+} // namespace kiv::contracts

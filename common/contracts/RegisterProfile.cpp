@@ -2,36 +2,56 @@
 
 #include "kiv/vek/VUtil.h"
 
-void RegisterProfileRequest::encode(VARIANT& in) const
+#include "kiv/platform/HeldVariant.h"
+
+namespace kiv::contracts {
+
+namespace {
+
+constexpr LONG kRequestSlots = 10;
+
+WireValue slotAt(const VARIANT& wire, LONG index)
 {
-    VariantClear(&in);
-    VUtil::CreateVariantArray(in, 10);
-    VUtil::PutElement_wstring(in, 0, login);
-    VUtil::PutElement_wstring(in, 1, sessionName);
-    VUtil::PutElement_wstring(in, 2, guest);
-    VUtil::PutElement_wstring(in, 3, deviceAddress);
-    VUtil::PutElement_VARIANT(in, 4, profile.v);
-    VUtil::PutElement_wstring(in, 5, text);
-    VUtil::PutElement_long(in, 6, timeoutSeconds);
-    VUtil::PutElement_long(in, 7, flags);
-    VUtil::PutElement_VARIANT(in, 8, alternatives.v);
-    // Sent as a number, as the media server always has; the service takes a
-    // number or a boolean.
-    VUtil::PutElement_long(in, 9, keepOtherSessions ? 1 : 0);
+    HeldVariant value;
+    VUtil::GetElement_VARIANT(wire, index, value.v);
+    return WireValue::takeOver(value.v);
 }
 
-void RegisterProfileRequest::decode(const VARIANT& in)
+} // namespace
+
+void encode(const RegisterProfileRequest& request, VARIANT& out)
 {
-    login = VUtil::GetElementWString(in, 0);
-    sessionName = VUtil::GetElementWString(in, 1);
-    guest = VUtil::GetElementWString(in, 2);
-    deviceAddress = VUtil::GetElementWString(in, 3);
-    VariantClear(&profile.v);
-    VUtil::GetElement_VARIANT(in, 4, profile.v);
-    text = VUtil::GetElementWString(in, 5);
-    timeoutSeconds = VUtil::GetElement_long(in, 6);
-    flags = VUtil::GetElement_long(in, 7);
-    VariantClear(&alternatives.v);
-    VUtil::GetElement_VARIANT(in, 8, alternatives.v);
-    keepOtherSessions = VUtil::GetBoolElementLoose(in, 9);
+    HeldVariant wire;
+    VUtil::CreateVariantArray(wire.v, kRequestSlots);
+    VUtil::PutElement_wstring(wire.v, 0, request.login);
+    VUtil::PutElement_wstring(wire.v, 1, request.sessionName);
+    VUtil::PutElement_wstring(wire.v, 2, request.guest);
+    VUtil::PutElement_wstring(wire.v, 3, request.deviceAddress);
+    VUtil::PutElement_VARIANT(wire.v, 4, request.profile.get());
+    VUtil::PutElement_wstring(wire.v, 5, request.text);
+    VUtil::PutElement_long(wire.v, 6, request.timeoutSeconds);
+    VUtil::PutElement_long(wire.v, 7, request.flags);
+    VUtil::PutElement_VARIANT(wire.v, 8, request.alternatives.get());
+    // Sent as a number, as the media server always has; the service takes a
+    // number or a boolean.
+    VUtil::PutElement_long(wire.v, 9, request.keepOtherSessions ? 1 : 0);
+    VariantClear(&out);
+    out = wire.v;
+    VariantInit(&wire.v);
 }
+
+void decode(const VARIANT& wire, RegisterProfileRequest& request)
+{
+    request.login = VUtil::GetElementWString(wire, 0);
+    request.sessionName = VUtil::GetElementWString(wire, 1);
+    request.guest = VUtil::GetElementWString(wire, 2);
+    request.deviceAddress = VUtil::GetElementWString(wire, 3);
+    request.profile = slotAt(wire, 4);
+    request.text = VUtil::GetElementWString(wire, 5);
+    request.timeoutSeconds = VUtil::GetElement_long(wire, 6);
+    request.flags = VUtil::GetElement_long(wire, 7);
+    request.alternatives = slotAt(wire, 8);
+    request.keepOtherSessions = VUtil::GetBoolElementLoose(wire, 9);
+}
+
+} // namespace kiv::contracts

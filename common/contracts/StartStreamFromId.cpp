@@ -3,155 +3,168 @@
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 
+#include "kiv/platform/HeldVariant.h"
+
 #include <algorithm>
+
+namespace kiv::contracts {
 
 namespace {
 
 constexpr LONG kRequestSlots = 19;
 constexpr LONG kAnswerSlots = 9;
 
-void copySlot(const VARIANT& in, LONG index, HeldVariant& out)
+WireValue slotAt(const VARIANT& wire, LONG index)
 {
-    VariantClear(&out.v);
-    VUtil::GetElement_VARIANT(in, index, out.v);
+    HeldVariant value;
+    VUtil::GetElement_VARIANT(wire, index, value.v);
+    return WireValue::takeOver(value.v);
 }
 
-/// The slot where it lies, or null when in has no such slot.
-const VARIANT* slotInPlace(const VARIANT& in, LONG index)
+/// The slot where it lies, or null when wire has no such slot.
+const VARIANT* slotInPlace(const VARIANT& wire, LONG index)
 {
-    if (in.vt != (VT_ARRAY | VT_VARIANT) || !in.parray || in.parray->cDims != 1 ||
-        index >= static_cast<LONG>(in.parray->rgsabound[0].cElements))
+    if (wire.vt != (VT_ARRAY | VT_VARIANT) || !wire.parray || wire.parray->cDims != 1 ||
+        index >= static_cast<LONG>(wire.parray->rgsabound[0].cElements))
         return nullptr;
-    return static_cast<const VARIANT*>(in.parray->pvData) + index;
+    return static_cast<const VARIANT*>(wire.parray->pvData) + index;
+}
+
+void handOver(HeldVariant& wire, VARIANT& out)
+{
+    VariantClear(&out);
+    out = wire.v;
+    VariantInit(&wire.v);
 }
 
 } // namespace
 
-void StartStreamFromIdRequest::encode(VARIANT& in) const
+void encode(const StartStreamFromIdRequest& request, VARIANT& out)
 {
-    VariantClear(&in);
-    VUtil::CreateArray(in, VT_VARIANT, kRequestSlots);
-    VUtil::PutElement_wstring(in, 0, login);
-    VUtil::PutElement_long(in, 1, streamId);
-    VUtil::PutElement_wstring(in, 2, sessionKey);
-    VUtil::PutElement_wstring(in, 3, mediumId);
-    VUtil::PutElement_long(in, 4, startIndex);
-    VUtil::PutElement_long(in, 5, startOffset);
-    VUtil::PutElement_VARIANT(in, 6, deviceInfo.v);
-    VUtil::PutElement_wstring(in, 7, sharer);
-    VUtil::PutElement_bool(in, 8, audioOnly);
-    VUtil::PutElement_VARIANT(in, 9, bitrates.v);
-    if (recordingSeconds != 0)
-        VUtil::PutElement_long(in, 10, recordingSeconds);
-    if (!destination.empty())
-        VUtil::PutElement_wstring(in, 11, destination);
-    if (!date.empty())
-        VUtil::PutElement_wstring(in, 12, date);
-    if (overlayMs != 0)
-        VUtil::PutElement_long(in, 13, overlayMs);
-    if (!overlayText1.empty())
-        VUtil::PutElement_wstring(in, 14, overlayText1);
-    if (!overlayText2.empty())
-        VUtil::PutElement_wstring(in, 15, overlayText2);
-    if (!overlayPicture.empty())
-        VUtil::PutElement_wstring(in, 16, overlayPicture);
-    VUtil::PutElement_bool(in, 17, keepOtherSessions);
-    VUtil::PutElement_VARIANT(in, 18, streamSpecifications.v);
+    HeldVariant wire;
+    VUtil::CreateArray(wire.v, VT_VARIANT, kRequestSlots);
+    VUtil::PutElement_wstring(wire.v, 0, request.login);
+    VUtil::PutElement_long(wire.v, 1, request.streamId);
+    VUtil::PutElement_wstring(wire.v, 2, request.sessionKey);
+    VUtil::PutElement_wstring(wire.v, 3, request.mediumId);
+    VUtil::PutElement_long(wire.v, 4, request.startIndex);
+    VUtil::PutElement_long(wire.v, 5, request.startOffset);
+    VUtil::PutElement_VARIANT(wire.v, 6, request.deviceInfo.get());
+    VUtil::PutElement_wstring(wire.v, 7, request.sharer);
+    VUtil::PutElement_bool(wire.v, 8, request.audioOnly);
+    VUtil::PutElement_VARIANT(wire.v, 9, request.bitrates.get());
+    if (request.recordingSeconds != 0)
+        VUtil::PutElement_long(wire.v, 10, request.recordingSeconds);
+    if (!request.destination.empty())
+        VUtil::PutElement_wstring(wire.v, 11, request.destination);
+    if (!request.date.empty())
+        VUtil::PutElement_wstring(wire.v, 12, request.date);
+    if (request.overlayMs != 0)
+        VUtil::PutElement_long(wire.v, 13, request.overlayMs);
+    if (!request.overlayText1.empty())
+        VUtil::PutElement_wstring(wire.v, 14, request.overlayText1);
+    if (!request.overlayText2.empty())
+        VUtil::PutElement_wstring(wire.v, 15, request.overlayText2);
+    if (!request.overlayPicture.empty())
+        VUtil::PutElement_wstring(wire.v, 16, request.overlayPicture);
+    VUtil::PutElement_bool(wire.v, 17, request.keepOtherSessions);
+    VUtil::PutElement_VARIANT(wire.v, 18, request.streamSpecifications.get());
+    handOver(wire, out);
 }
 
-void StartStreamFromIdRequest::decode(const VARIANT& in)
+void decode(const VARIANT& wire, StartStreamFromIdRequest& request)
 {
-    login = VUtil::GetElementWString(in, 0);
-    streamId = VUtil::GetElement_long(in, 1);
-    sessionKey = VUtil::GetElementWString(in, 2);
-    mediumId = VUtil::GetElementWString(in, 3);
-    startIndex = VUtil::GetElement_longOrZero(in, 4);
-    startOffset = VUtil::GetElement_longOrZero(in, 5);
-    copySlot(in, 6, deviceInfo);
-    sharer = VUtil::GetElementWString(in, 7);
-    audioOnly = VUtil::GetElement_boolLenient(in, 8);
-    copySlot(in, 9, bitrates);
-    const LONG count = VUtil::GetArrayLength(in);
-    recordingSeconds = count > 10 ? VUtil::GetElement_longOrZero(in, 10) : 0;
-    destination = count > 11 ? VUtil::GetElementWString(in, 11) : std::wstring();
-    date = count > 12 ? VUtil::GetElementWString(in, 12) : std::wstring();
-    overlayMs = count > 13 ? VUtil::GetElement_longOrZero(in, 13) : 0;
-    overlayText1 = count > 14 ? VUtil::GetElementWString(in, 14) : std::wstring();
-    overlayText2 = count > 15 ? VUtil::GetElementWString(in, 15) : std::wstring();
-    overlayPicture = count > 16 ? VUtil::GetElementWString(in, 16) : std::wstring();
-    keepOtherSessions = count > 17 && VUtil::GetElement_boolLenient(in, 17);
-    VariantClear(&streamSpecifications.v);
-    if (count > 18)
-        VUtil::GetElement_VARIANT(in, 18, streamSpecifications.v);
+    request.login = VUtil::GetElementWString(wire, 0);
+    request.streamId = VUtil::GetElement_long(wire, 1);
+    request.sessionKey = VUtil::GetElementWString(wire, 2);
+    request.mediumId = VUtil::GetElementWString(wire, 3);
+    request.startIndex = VUtil::GetElement_longOrZero(wire, 4);
+    request.startOffset = VUtil::GetElement_longOrZero(wire, 5);
+    request.deviceInfo = slotAt(wire, 6);
+    request.sharer = VUtil::GetElementWString(wire, 7);
+    request.audioOnly = VUtil::GetElement_boolLenient(wire, 8);
+    request.bitrates = slotAt(wire, 9);
+    const LONG count = VUtil::GetArrayLength(wire);
+    request.recordingSeconds = count > 10 ? VUtil::GetElement_longOrZero(wire, 10) : 0;
+    request.destination = count > 11 ? VUtil::GetElementWString(wire, 11) : std::wstring();
+    request.date = count > 12 ? VUtil::GetElementWString(wire, 12) : std::wstring();
+    request.overlayMs = count > 13 ? VUtil::GetElement_longOrZero(wire, 13) : 0;
+    request.overlayText1 = count > 14 ? VUtil::GetElementWString(wire, 14) : std::wstring();
+    request.overlayText2 = count > 15 ? VUtil::GetElementWString(wire, 15) : std::wstring();
+    request.overlayPicture = count > 16 ? VUtil::GetElementWString(wire, 16) : std::wstring();
+    request.keepOtherSessions = count > 17 && VUtil::GetElement_boolLenient(wire, 17);
+    request.streamSpecifications = count > 18 ? slotAt(wire, 18) : WireValue();
 }
 
-void StartStreamFromIdAnswer::encode(VARIANT& out) const
+void encode(const StartStreamFromIdAnswer& answer, VARIANT& out)
 {
-    VariantClear(&out);
-    VUtil::CreateArray(out, VT_VARIANT, kAnswerSlots);
-    VUtil::PutElement_wstring(out, 0, host);
-    VUtil::PutElement_long(out, 1, port);
-    VUtil::PutElement_long(out, 2, engineNumber);
-    VUtil::PutElement_long(out, 3, durationMs);
-    VUtil::PutElement_long(out, 4, seekable ? 1 : 0);
-    VUtil::PutElement_bool(out, 5, singleInstance);
-    VUtil::PutElement_bool(out, 6, skipsDecoding);
-    VUtil::PutElement_wstring(out, 7, extraQuery);
-    VUtil::PutElement_VARIANT(out, 8, specification.v);
+    HeldVariant wire;
+    VUtil::CreateArray(wire.v, VT_VARIANT, kAnswerSlots);
+    VUtil::PutElement_wstring(wire.v, 0, answer.host);
+    VUtil::PutElement_long(wire.v, 1, answer.port);
+    VUtil::PutElement_long(wire.v, 2, answer.engineNumber);
+    VUtil::PutElement_long(wire.v, 3, answer.durationMs);
+    VUtil::PutElement_long(wire.v, 4, answer.seekable ? 1 : 0);
+    VUtil::PutElement_bool(wire.v, 5, answer.singleInstance);
+    VUtil::PutElement_bool(wire.v, 6, answer.skipsDecoding);
+    VUtil::PutElement_wstring(wire.v, 7, answer.extraQuery);
+    VUtil::PutElement_VARIANT(wire.v, 8, answer.specification.get());
+    handOver(wire, out);
 }
 
-void StartStreamFromIdAnswer::relay(const VARIANT& engineAnswer, const VARIANT& specification, VARIANT& out)
+void decode(const VARIANT& wire, StartStreamFromIdAnswer& answer)
+{
+    answer.host = VUtil::GetElementWString(wire, 0);
+    answer.port = VUtil::GetElement_long(wire, 1);
+    const VARIANT* number = slotInPlace(wire, 2);
+    answer.engineNumber = number && number->vt == VT_I4 ? number->lVal : 0;
+    answer.durationMs = VUtil::GetElement_long(wire, 3);
+    answer.seekable = VUtil::GetElement_long(wire, 4) > 0;
+    const VARIANT* single = slotInPlace(wire, 5);
+    answer.singleInstance = single && single->vt == VT_BOOL && single->boolVal != VARIANT_FALSE;
+    answer.skipsDecoding = false;
+    try {
+        answer.skipsDecoding = VUtil::GetBoolElement(wire, 6);
+    } catch (const VekInvalidParameterException&) {
+    }
+    answer.extraQuery.clear();
+    try {
+        answer.extraQuery = VUtil::GetElementWString(wire, 7);
+    } catch (const VekInvalidParameterException&) {
+    }
+    answer.specification = slotAt(wire, 8);
+}
+
+void relayEngineAnswer(const VARIANT& engineAnswer, const VARIANT& specification, VARIANT& out)
 {
     // The specification takes the last slot, so the answer has at least one.
     const LONG n = std::max<LONG>(VUtil::GetArrayLength(engineAnswer), 1);
-    HeldVariant answer;
-    VUtil::CreateVariantArray(answer.v, n);
+    HeldVariant wire;
+    VUtil::CreateVariantArray(wire.v, n);
     for (LONG i = 0; i + 1 < n; ++i) {
         HeldVariant value;
         VUtil::GetElement_VARIANT(engineAnswer, i, value.v);
-        VUtil::PutElement_VARIANT(answer.v, i, value.v);
+        VUtil::PutElement_VARIANT(wire.v, i, value.v);
     }
-    VUtil::PutElement_VARIANT(answer.v, n - 1, specification);
-    VariantClear(&out);
-    out = answer.v;
-    VariantInit(&answer.v);
+    VUtil::PutElement_VARIANT(wire.v, n - 1, specification);
+    handOver(wire, out);
 }
 
-void StartStreamFromIdAnswer::decode(const VARIANT& answer)
+void encode(const StartStreamFromIdRefusal& refusal, VARIANT& out)
 {
-    host = VUtil::GetElementWString(answer, 0);
-    port = VUtil::GetElement_long(answer, 1);
-    const VARIANT* number = slotInPlace(answer, 2);
-    engineNumber = number && number->vt == VT_I4 ? number->lVal : 0;
-    durationMs = VUtil::GetElement_long(answer, 3);
-    seekable = VUtil::GetElement_long(answer, 4) > 0;
-    const VARIANT* single = slotInPlace(answer, 5);
-    singleInstance = single && single->vt == VT_BOOL && single->boolVal != VARIANT_FALSE;
-    skipsDecoding = false;
-    try {
-        skipsDecoding = VUtil::GetBoolElement(answer, 6);
-    } catch (const VekInvalidParameterException&) {
-    }
-    extraQuery.clear();
-    try {
-        extraQuery = VUtil::GetElementWString(answer, 7);
-    } catch (const VekInvalidParameterException&) {
-    }
-    copySlot(answer, 8, specification);
+    HeldVariant wire;
+    VUtil::CreateArray(wire.v, VT_VARIANT, 1);
+    VUtil::PutElement_wstring(wire.v, 0, refusal.reason);
+    handOver(wire, out);
 }
 
-void StartStreamFromIdRefusal::encode(VARIANT& out) const
+void decode(const VARIANT& wire, StartStreamFromIdRefusal& refusal)
 {
-    VariantClear(&out);
-    VUtil::CreateArray(out, VT_VARIANT, 1);
-    VUtil::PutElement_wstring(out, 0, reason);
-}
-
-void StartStreamFromIdRefusal::decode(const VARIANT& answer)
-{
-    reason.clear();
+    refusal.reason.clear();
     try {
-        reason = VUtil::GetElementWString(answer, 0);
+        refusal.reason = VUtil::GetElementWString(wire, 0);
     } catch (const VekException&) {
     }
 }
+
+} // namespace kiv::contracts

@@ -2,73 +2,87 @@
 
 #include "kiv/vek/VUtil.h"
 
+#include "kiv/platform/HeldVariant.h"
+
+namespace kiv::contracts {
+
 namespace {
 
+constexpr LONG kRequestSlots = 8;
 constexpr VARTYPE kBytes = VT_ARRAY | VT_UI1;
 constexpr VARTYPE kSignedBytes = VT_ARRAY | VT_I1;
 
-// The exception texts below are the ones the service has always answered with.
-std::wstring textAt(const VARIANT& in, LONG index)
+// The failures' texts are the ones the service has always answered with.
+std::wstring textAt(const VARIANT& wire, LONG index)
 {
     HeldVariant element;
-    VUtil::GetElement_VARIANT(in, index, element.v);
+    VUtil::GetElement_VARIANT(wire, index, element.v);
     VUtil::checkType(element.v, VT_BSTR, L"CKivFileManager");
-    return VUtil::GetElementWString(in, index);
+    return VUtil::GetElementWString(wire, index);
 }
 
-int32_t longAt(const VARIANT& in, LONG index)
+LONG longAt(const VARIANT& wire, LONG index)
 {
     HeldVariant element;
-    VUtil::GetElement_VARIANT(in, index, element.v);
+    VUtil::GetElement_VARIANT(wire, index, element.v);
     VUtil::checkType(element.v, VT_I4, L"CKivFileManager");
     return element.v.lVal;
 }
 
+WireValue slotAt(const VARIANT& wire, LONG index)
+{
+    HeldVariant value;
+    VUtil::GetElement_VARIANT(wire, index, value.v);
+    return WireValue::takeOver(value.v);
+}
+
 } // namespace
 
-void StartUploadRequest::encode(VARIANT& in) const
+void encode(const StartUploadRequest& request, VARIANT& out)
 {
-    const bool withShares = shares.v.vt != VT_EMPTY;
-    const LONG count = standalone ? 10 : withShares ? 9 : 8;
-    VariantClear(&in);
-    VUtil::CreateArray(in, VT_VARIANT, count);
-    VUtil::PutElement_wstring(in, 0, login);
-    VUtil::PutElement_long(in, 1, uploadId);
-    VUtil::PutElement_wstring(in, 2, destination);
-    VUtil::PutElement_long(in, 3, kind);
-    VUtil::PutElement_VARIANT(in, 4, properties.v);
-    VUtil::PutElement_long(in, 5, disposition);
-    VUtil::PutElement_long(in, 6, unused);
-    VUtil::PutElement_VARIANT(in, 7, firstBytes.v);
-    if (count > 8)
-        VUtil::PutElement_VARIANT(in, 8, shares.v);
-    if (count > 9)
-        VUtil::PutElement_bool(in, 9, standalone);
+    const bool withShares = request.shares.get().vt != VT_EMPTY;
+    const LONG count = request.standalone ? kRequestSlots + 2 : withShares ? kRequestSlots + 1 : kRequestSlots;
+    HeldVariant wire;
+    VUtil::CreateArray(wire.v, VT_VARIANT, count);
+    VUtil::PutElement_wstring(wire.v, 0, request.login);
+    VUtil::PutElement_long(wire.v, 1, request.uploadId);
+    VUtil::PutElement_wstring(wire.v, 2, request.destination);
+    VUtil::PutElement_long(wire.v, 3, request.kind);
+    VUtil::PutElement_VARIANT(wire.v, 4, request.properties.get());
+    VUtil::PutElement_long(wire.v, 5, request.disposition);
+    VUtil::PutElement_long(wire.v, 6, request.unused);
+    VUtil::PutElement_VARIANT(wire.v, 7, request.firstBytes.get());
+    if (count > kRequestSlots)
+        VUtil::PutElement_VARIANT(wire.v, 8, request.shares.get());
+    if (count > kRequestSlots + 1)
+        VUtil::PutElement_bool(wire.v, 9, request.standalone);
+    VariantClear(&out);
+    out = wire.v;
+    VariantInit(&wire.v);
 }
 
-void StartUploadRequest::decode(const VARIANT& in)
+void decode(const VARIANT& wire, StartUploadRequest& request)
 {
-    const LONG count = VUtil::checkArrayType(in, VT_VARIANT, 8, true, L"CKivFileManager::StartUpload");
-    login = textAt(in, 0);
-    uploadId = longAt(in, 1);
-    destination = textAt(in, 2);
-    kind = longAt(in, 3);
-    disposition = longAt(in, 5);
-    unused = 0;
-    VariantClear(&properties.v);
-    VUtil::GetElement_VARIANT(in, 4, properties.v);
-    VariantClear(&firstBytes.v);
-    VUtil::GetElement_VARIANT(in, 7, firstBytes.v);
-    if (firstBytes.v.vt != kBytes && firstBytes.v.vt != kSignedBytes)
-        throw NotBytes(firstBytes.v.vt);
-    VariantClear(&shares.v);
-    if (count > 8)
-        VUtil::GetElement_VARIANT(in, 8, shares.v);
-    standalone = false;
-    if (count > 9) {
+    const LONG count = VUtil::checkArrayType(wire, VT_VARIANT, kRequestSlots, true, L"CKivFileManager::StartUpload");
+    request.login = textAt(wire, 0);
+    request.uploadId = longAt(wire, 1);
+    request.destination = textAt(wire, 2);
+    request.kind = longAt(wire, 3);
+    request.disposition = longAt(wire, 5);
+    request.unused = 0;
+    request.properties = slotAt(wire, 4);
+    request.firstBytes = slotAt(wire, 7);
+    const VARTYPE bytes = request.firstBytes.get().vt;
+    if (bytes != kBytes && bytes != kSignedBytes)
+        throw StartUploadRequest::NotBytes(bytes);
+    request.shares = count > kRequestSlots ? slotAt(wire, 8) : WireValue();
+    request.standalone = false;
+    if (count > kRequestSlots + 1) {
         HeldVariant flag;
-        VUtil::GetElement_VARIANT(in, 9, flag.v);
+        VUtil::GetElement_VARIANT(wire, 9, flag.v);
         VUtil::checkType(flag.v, VT_BOOL, L"CKivFileManager::StartUpload");
-        standalone = flag.v.boolVal == VARIANT_TRUE;
+        request.standalone = flag.v.boolVal == VARIANT_TRUE;
     }
 }
+
+} // namespace kiv::contracts

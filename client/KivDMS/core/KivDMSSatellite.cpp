@@ -312,27 +312,30 @@ std::wstring KivDMSSatellite::registerProfile(const boost::shared_ptr<DeviceInfo
     try {
         const std::wstring name = profileName(installationKey(), profile.get());
         const std::wstring login = getLogin();
-        RegisterProfileRequest request;
+        kiv::contracts::RegisterProfileRequest request;
         request.login = login;
         request.sessionName = name;
         request.deviceAddress = L"127.0.0.1";
+        HeldVariant settings, additional;
         const DeviceInfo::Settings streamSettings = profile ? profile->getProfile() : DeviceInfo::Settings();
-        putPairs(request.profile.v, streamSettings, 1);
-        VUtil::PutPair(request.profile.v, static_cast<LONG>(streamSettings.size()), L"bitrate",
+        putPairs(settings.v, streamSettings, 1);
+        VUtil::PutPair(settings.v, static_cast<LONG>(streamSettings.size()), L"bitrate",
                        configValue(L"kiv.streaming.localnetworkspeed", L"1500"));
+        request.profile = kiv::contracts::WireValue::takeOver(settings.v);
         request.timeoutSeconds = 1800;
         request.flags = 1;
         const std::vector<DeviceInfo::Settings> extra =
             profile ? profile->getAdditionalProfiles() : std::vector<DeviceInfo::Settings>();
-        VUtil::CreateVariantArray(request.alternatives.v, static_cast<LONG>(extra.size()));
+        VUtil::CreateVariantArray(additional.v, static_cast<LONG>(extra.size()));
         for (std::size_t i = 0; i < extra.size(); ++i) {
             HeldVariant one;
             putPairs(one.v, extra[i], 0);
-            VUtil::PutElement_VARIANT(request.alternatives.v, static_cast<LONG>(i), one.v);
+            VUtil::PutElement_VARIANT(additional.v, static_cast<LONG>(i), one.v);
         }
+        request.alternatives = kiv::contracts::WireValue::takeOver(additional.v);
         request.keepOtherSessions = true;
         HeldVariant input, output, codes;
-        request.encode(input.v);
+        kiv::contracts::encode(request, input.v);
         ask(L"RegisterProfile", input.v, output.v, codes.v, L"registerProfile: hr = %d (0x%x)");
         VUtil::CheckSingleRetcode(codes.v, L"");
         // A session of nobody finds no media: made again once the account exists.
@@ -356,10 +359,11 @@ std::map<std::wstring, StreamInfo> KivDMSSatellite::getStreamUrl(const boost::sh
     const std::wstring name = registerProfile(profile);
     if (name.empty()) return streams;
     try {
-        GetStreamUrlRequest request;
+        kiv::contracts::GetStreamUrlRequest request;
         request.sessionKey = name;
         request.listKind = L"MediumIdList";
-        VARIANT& list = request.list.v;
+        HeldVariant held;
+        VARIANT& list = held.v;
         VUtil::CreateVariantArray(list, static_cast<LONG>(ids.size()));
         // A page's entries are built where the request holds them: a page of
         // songs with their facts is not copied element by element.
@@ -379,16 +383,17 @@ std::map<std::wstring, StreamInfo> KivDMSSatellite::getStreamUrl(const boost::sh
             }
         }
         // Handed over, not copied: the list is the request's from here on.
+        request.list = kiv::contracts::WireValue::takeOver(list);
         HeldVariant input, output, codes;
-        request.encode(input.v);
+        kiv::contracts::encode(std::move(request), input.v);
         ask(L"GetStreamURL", input.v, output.v, codes.v, L"getStreamUrl: hr = %d (0x%x)");
         VUtil::CheckSingleRetcode(codes.v, L"");
         // The answer is read where the reply holds it: a page's URLs are
         // not copied array by array before their texts are.
         const ArrayView replies(output.v,
                                 VUtil::checkArrayType(output.v, VT_VARIANT, 1, true, L"getStreamUrl: invalid response"));
-        GetStreamUrlAnswer answer;
-        answer.decode(replies[0], ids.size());
+        kiv::contracts::GetStreamUrlAnswer answer;
+        kiv::contracts::decode(replies[0], ids.size(), answer);
         for (std::size_t i = 0; i < ids.size(); ++i) {
             StreamInfo& info = streams[ids[i]];
             info.url = std::move(answer.streams[i].url);

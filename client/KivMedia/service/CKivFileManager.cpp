@@ -332,10 +332,10 @@ int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
 {
     VUtil::checkArrayType(in, VT_VARIANT, 8, true, L"CKivFileManager::StartUpload");
     if (isDebugLogEnabled()) logError(L"StartUpload, %ls", dumpOf(in).c_str());
-    StartUploadRequest request;
+    kiv::contracts::StartUploadRequest request;
     try {
-        request.decode(in);
-    } catch (const StartUploadRequest::NotBytes& e) {
+        kiv::contracts::decode(in, request);
+    } catch (const kiv::contracts::StartUploadRequest::NotBytes& e) {
         // Both lines and the code are what clients and their logs have always had.
         logWarn(L"Invalid variant format: %d (expected %d or %d)", static_cast<int>(e.found), kBytes, kSignedBytes);
         logWarn(L"CKivFileManager::StartUpload threw exception %ls", kiv::platform::utf8ToWide(e.what()).c_str());
@@ -346,7 +346,7 @@ int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
     return startUpload(request, out);
 }
 
-int32_t CKivFileManager::startUpload(const StartUploadRequest& request, VARIANT* out)
+int32_t CKivFileManager::startUpload(const kiv::contracts::StartUploadRequest& request, VARIANT* out)
 {
     const std::wstring& login = request.login;
     const int32_t uploadId = request.uploadId;
@@ -354,9 +354,9 @@ int32_t CKivFileManager::startUpload(const StartUploadRequest& request, VARIANT*
     const int32_t kind = request.kind;
     int32_t disposition = request.disposition;
     const bool standalone = request.standalone;
-    const VARIANT& firstBytes = request.firstBytes.v;
-    const VARIANT& shares = request.shares.v;
-    const auto pairs = readPairs(request.properties.v);
+    const VARIANT& firstBytes = request.firstBytes.get();
+    const VARIANT& shares = request.shares.get();
+    const auto pairs = readPairs(request.properties.get());
 
     std::wstring source = L"web", mediaType;
     for (const auto& [name, value] : pairs) {

@@ -4,6 +4,7 @@
 
 #include "kiv/contracts/GetStreamUrl.h"
 #include "kiv/contracts/RegisterProfile.h"
+#include "kiv/contracts/StartStreamFromId.h"
 #include "kiv/streamerproxy/FromDiskFiles.h"
 #include "kiv/streamerproxy/MediaTypes.h"
 #include "kiv/streamerproxy/ProfileInfo.h"
@@ -55,17 +56,16 @@ void entriesOf(VARIANT& out, const std::vector<Pairs>& entries)
 
 void started(VARIANT& out)
 {
-    fresh(out, 9);
-    VUtil::PutElement_wstring(out, 0, L"127.0.0.1");
-    VUtil::PutElement_long(out, 1, 31000);
-    VUtil::PutElement_long(out, 3, 0);
-    VUtil::PutElement_long(out, 4, 0);
+    kiv::contracts::StartStreamFromIdAnswer answer;
+    answer.host = L"127.0.0.1";
+    answer.port = 31000;
     HeldVariant spec; // a stream of 200 kbps
     fresh(spec.v, 3);
     VUtil::PutPair(spec.v, 0, L"format", L"ts");
     VUtil::PutPair_long(spec.v, 1, L"abps", 64000);
     VUtil::PutPair_long(spec.v, 2, L"vbps", 136000);
-    VUtil::PutElement_VARIANT(out, 8, spec.v);
+    answer.specification = kiv::contracts::WireValue::takeOver(spec.v);
+    kiv::contracts::encode(answer, out);
 }
 
 std::wstring textAt(const VARIANT& list, LONG index) { return VUtil::GetElementWString(list, index); }
@@ -163,15 +163,16 @@ protected:
     {
         Pairs profile = extra;
         profile.insert(profile.end(), kProfile.begin(), kProfile.end());
-        RegisterProfileRequest request;
+        kiv::contracts::RegisterProfileRequest request;
         request.login = L"ann";
         request.sessionName = name;
         request.deviceAddress = L"127.0.0.1";
-        StubServices::pairs(request.profile.v, profile);
+        HeldVariant in;
+        StubServices::pairs(in.v, profile);
+        request.profile = kiv::contracts::WireValue::takeOver(in.v);
         request.timeoutSeconds = 1800;
         request.flags = flags;
-        HeldVariant in;
-        request.encode(in.v);
+        kiv::contracts::encode(request, in.v);
         EXPECT_EQ(ask(L"RegisterProfile", in.v), 0);
         return ProfileInfo::findProfileInfo(sessionKeyFor(name));
     }
@@ -179,12 +180,12 @@ protected:
     /// GetStreamURL for a list of medium ids.
     int askUrls(const std::wstring& key, const VARIANT& ids, HeldVariant& out)
     {
-        GetStreamUrlRequest request;
+        kiv::contracts::GetStreamUrlRequest request;
         request.sessionKey = key;
         request.listKind = L"mediumidlist";
-        VariantCopy(&request.list.v, &ids);
+        request.list = kiv::contracts::WireValue::copyOf(ids);
         HeldVariant in;
-        request.encode(in.v);
+        kiv::contracts::encode(std::move(request), in.v);
         return ask(L"GetStreamURL", in.v, &out);
     }
 
@@ -639,21 +640,25 @@ TEST_F(ProxyServicesNetns, ProfilesTheEngineWouldRefuseAreRefusedWithTheirReason
     EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 0);
 
     // A registered profile learns its medium's kinds with GetStreamURL.
-    RegisterProfileRequest registration;
+    using kiv::contracts::WireValue;
+    kiv::contracts::RegisterProfileRequest registration;
     registration.login = L"ann";
     registration.sessionName = L"ann-video-only";
     registration.deviceAddress = L"127.0.0.1";
-    StubServices::pairs(registration.profile.v, without({L"audioContainer"}));
+    HeldVariant in, out;
+    StubServices::pairs(in.v, without({L"audioContainer"}));
+    registration.profile = WireValue::takeOver(in.v);
     registration.timeoutSeconds = 1800;
     registration.flags = 4; // never from disk
-    HeldVariant in, out;
-    registration.encode(in.v);
+    kiv::contracts::encode(registration, in.v);
     ASSERT_EQ(ask(L"RegisterProfile", in.v), 0);
-    GetStreamUrlRequest urls;
+    kiv::contracts::GetStreamUrlRequest urls;
     urls.sessionKey = sessionKeyFor(L"ann-video-only");
     urls.listKind = L"MediumIdList";
-    StubServices::texts(urls.list.v, {L"1", L"2"});
-    urls.encode(in.v);
+    HeldVariant ids;
+    StubServices::texts(ids.v, {L"1", L"2"});
+    urls.list = WireValue::takeOver(ids.v);
+    kiv::contracts::encode(std::move(urls), in.v);
     LogCapture log;
     EXPECT_EQ(ask(L"GetStreamURL", in.v, &out), 1);
     ASSERT_EQ(out.v.vt, VT_BSTR);
@@ -662,10 +667,9 @@ TEST_F(ProxyServicesNetns, ProfilesTheEngineWouldRefuseAreRefusedWithTheirReason
     media.reply(L"GetMediumListInfoFromId", 0, [](VARIANT& out) {
         entriesOf(out, {{{L"kivMediumId", L"1"}, {L"path", L"/m/a.avi"}, {L"mediaType", L"video"}}});
     });
-    urls.sessionKey = sessionKeyFor(L"ann-video-only");
-    urls.listKind = L"MediumIdList";
-    StubServices::texts(urls.list.v, {L"1"});
-    urls.encode(in.v);
+    StubServices::texts(ids.v, {L"1"});
+    urls.list = WireValue::takeOver(ids.v);
+    kiv::contracts::encode(std::move(urls), in.v);
     EXPECT_EQ(ask(L"GetStreamURL", in.v, &out), 0) << "the video alone is streamed";
 }
 

@@ -124,16 +124,18 @@ bool listening(uint16_t port)
 // The media server's RegisterProfile for a player on this PC; the service's code.
 LONG registerPlayer(VekSatellite& from, const std::wstring& session)
 {
-    RegisterProfileRequest request;
+    kiv::contracts::RegisterProfileRequest request;
     request.login = L"anna";
     request.sessionName = session;
     request.deviceAddress = L"127.0.0.1";
-    StubServices::pairs(request.profile.v, {{L"audioTransport", L"http"}, {L"audioExtension", L"mp3"}});
+    HeldVariant profile;
+    StubServices::pairs(profile.v, {{L"audioTransport", L"http"}, {L"audioExtension", L"mp3"}});
+    request.profile = kiv::contracts::WireValue::takeOver(profile.v);
     request.timeoutSeconds = 1800;
     request.flags = 1;
     request.keepOtherSessions = true;
     HeldVariant in, out, codes;
-    request.encode(in.v);
+    kiv::contracts::encode(request, in.v);
     const LONG hr = from.Request(L"KivStreamProxy", L"RegisterProfile", in.v, &out.v, VEK_NOFLAGS, &codes.v);
     return hr != 0 ? hr : VUtil::GetElement_long(codes.v, 0);
 }

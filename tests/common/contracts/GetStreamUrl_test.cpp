@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace kiv::contracts;
+
 namespace {
 
 /// [key, kind, list] with the list's slot left empty when list is null.
@@ -51,18 +53,22 @@ TEST(GetStreamUrlContract, ThePagesListIsHandedOverAndReadWhereTheRequestHoldsIt
     GetStreamUrlRequest asked;
     asked.sessionKey = L"UPNPAV0123456789";
     asked.listKind = L"MediumIdList";
-    idList(asked.list.v, {L"11", L"12"});
+    HeldVariant page;
+    idList(page.v, {L"11", L"12"});
+    SAFEARRAY* const entries = page.v.parray;
+    asked.list = WireValue::takeOver(page.v);
     HeldVariant encoded;
-    asked.encode(encoded.v);
+    encode(std::move(asked), encoded.v);
     EXPECT_TRUE(sameWire(encoded.v, wire.v));
-    EXPECT_EQ(asked.list.v.vt, VT_EMPTY) << "the list is the request's, not copied";
+    EXPECT_EQ(static_cast<const VARIANT*>(encoded.v.parray->pvData)[2].parray, entries)
+        << "the page's entries are the request's, not a copy";
 
     GetStreamUrlRequest read;
-    read.decode(wire.v);
+    decode(wire.v, read);
     EXPECT_EQ(read.sessionKey, L"UPNPAV0123456789");
     EXPECT_EQ(read.kind(), GetStreamUrlRequest::ListKind::MediumIds);
     EXPECT_EQ(&read.listValue(), static_cast<const VARIANT*>(wire.v.parray->pvData) + 2);
-    EXPECT_EQ(read.list.v.vt, VT_EMPTY);
+    EXPECT_EQ(read.list.get().vt, VT_EMPTY);
 }
 
 TEST(GetStreamUrlContract, TheListIsReadForTheThreeKindsOnlyAndTheTextsAreChecked)
@@ -81,25 +87,25 @@ TEST(GetStreamUrlContract, TheListIsReadForTheThreeKindsOnlyAndTheTextsAreChecke
         HeldVariant wire;
         requestForm(wire.v, key.v, c.kind, &search.v);
         GetStreamUrlRequest read;
-        read.decode(wire.v);
+        decode(wire.v, read);
         EXPECT_EQ(read.kind(), c.named) << c.kind;
         EXPECT_EQ(read.listKind, c.kind);
-        EXPECT_EQ(read.list.v.vt, c.copied ? VT_BSTR : VT_EMPTY) << c.kind;
+        EXPECT_EQ(read.list.get().vt, c.copied ? VT_BSTR : VT_EMPTY) << c.kind;
     }
     // Another kind does not need the list at all; a list kind does.
     HeldVariant twoSlots;
     requestForm(twoSlots.v, key.v, L"Album", nullptr, 2);
     GetStreamUrlRequest read;
-    EXPECT_NO_THROW(read.decode(twoSlots.v));
+    EXPECT_NO_THROW(decode(twoSlots.v, read));
     requestForm(twoSlots.v, key.v, L"MediumIdList", nullptr, 2);
-    EXPECT_THROW(read.decode(twoSlots.v), VekException);
+    EXPECT_THROW(decode(twoSlots.v, read), VekException);
 
     HeldVariant number, wrongKey, wrongKind;
     number.v.vt = VT_I4;
     number.v.lVal = 7;
     requestForm(wrongKey.v, number.v, L"MediumIdList", &search.v);
     try {
-        read.decode(wrongKey.v);
+        decode(wrongKey.v, read);
         ADD_FAILURE() << "a number for the key";
     } catch (const VekException& e) {
         EXPECT_NE(std::wstring(e.getMessage()).find(L"GetStreamURL: Invalid sessionId"), std::wstring::npos);
@@ -107,7 +113,7 @@ TEST(GetStreamUrlContract, TheListIsReadForTheThreeKindsOnlyAndTheTextsAreChecke
     requestForm(wrongKind.v, key.v, L"", &search.v);
     VUtil::PutElement_VARIANT(wrongKind.v, 1, number.v);
     try {
-        read.decode(wrongKind.v);
+        decode(wrongKind.v, read);
         ADD_FAILURE() << "a number for the kind";
     } catch (const VekException& e) {
         EXPECT_NE(std::wstring(e.getMessage()).find(L"GetStreamURL: Invalid mediaListType"), std::wstring::npos);
@@ -127,20 +133,20 @@ TEST(GetStreamUrlContract, TheAnswerIsOneUrlAndRatePerMediumInOrder)
         VUtil::PutElement_VARIANT(wire.v, i, stream.v);
     }
     GetStreamUrlAnswer read;
-    read.decode(wire.v, 2);
+    decode(wire.v, 2, read);
     ASSERT_EQ(read.streams.size(), 2u);
     EXPECT_EQ(read.streams[1].url, L"http://h/b.mp3");
     EXPECT_EQ(read.streams[1].kbps, 192);
     HeldVariant again;
-    read.encode(again.v);
+    encode(read, again.v);
     EXPECT_TRUE(sameWire(again.v, wire.v));
 
     // Another count, or a stream whose rate is not a number, is no answer to the page.
-    EXPECT_THROW(read.decode(wire.v, 3), VekException);
+    EXPECT_THROW(decode(wire.v, 3, read), VekException);
     HeldVariant bad;
     VUtil::CreateVariantArray(bad.v, 2);
     VUtil::PutElement_wstring(bad.v, 0, L"http://h/c.ts");
     VUtil::PutElement_wstring(bad.v, 1, L"1200");
     VUtil::PutElement_VARIANT(wire.v, 1, bad.v);
-    EXPECT_THROW(read.decode(wire.v, 2), VekException);
+    EXPECT_THROW(decode(wire.v, 2, read), VekException);
 }

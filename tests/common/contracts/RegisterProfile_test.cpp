@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace kiv::contracts;
+
 namespace {
 
 /// The request as the media server has always written it, slot by slot.
@@ -42,21 +44,21 @@ TEST(RegisterProfileContract, TheMediaServersSlotsReadByNameAndWrittenBackTheSam
     mediaServerForm(wire.v, keep.v);
 
     RegisterProfileRequest read;
-    read.decode(wire.v);
+    decode(wire.v, read);
     EXPECT_EQ(read.login, L"anna");
     EXPECT_EQ(read.sessionName, L"UPNPAV0123456789");
     EXPECT_EQ(read.guest, L"");
     EXPECT_EQ(read.deviceAddress, L"127.0.0.1");
     std::wstring codec;
-    EXPECT_TRUE(VUtil::FindPair_string(read.profile.v, L"videoCodec", codec));
+    EXPECT_TRUE(VUtil::FindPair_string(read.profile.get(), L"videoCodec", codec));
     EXPECT_EQ(codec, L"h264");
     EXPECT_EQ(read.timeoutSeconds, 1800);
     EXPECT_EQ(read.flags, 1);
-    EXPECT_EQ(VUtil::GetArrayLength(read.alternatives.v), 1);
+    EXPECT_EQ(VUtil::GetArrayLength(read.alternatives.get()), 1);
     EXPECT_TRUE(read.keepOtherSessions);
 
     HeldVariant again;
-    read.encode(again.v);
+    encode(read, again.v);
     EXPECT_TRUE(sameWire(again.v, wire.v));
 }
 
@@ -76,12 +78,12 @@ TEST(RegisterProfileContract, TheLastSlotIsANumberOrAFlagAndAShortRequestIsRefus
             keep.v.lVal = c.value;
         mediaServerForm(wire.v, keep.v);
         RegisterProfileRequest read;
-        read.decode(wire.v);
+        decode(wire.v, read);
         EXPECT_EQ(read.keepOtherSessions, c.keep) << c.type << " " << c.value;
     }
     HeldVariant shortForm;
     VUtil::CreateVariantArray(shortForm.v, 3);
     VUtil::PutElement_wstring(shortForm.v, 0, L"ann");
     RegisterProfileRequest read;
-    EXPECT_THROW(read.decode(shortForm.v), VekException);
+    EXPECT_THROW(decode(shortForm.v, read), VekException);
 }

@@ -5,6 +5,7 @@
 
 #include "kiv/vek/VUtil.h"
 
+#include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/OleAuto.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace kiv::contracts;
+
 namespace {
 
 void pairs(VARIANT& out, std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> values)
@@ -64,7 +66,7 @@ TEST(StartStreamFromIdContract, TheProxysSlotsReadByNameAndWrittenBackTheSame)
     HeldVariant wire;
     proxyForm(wire.v);
     StartStreamFromIdRequest read;
-    read.decode(wire.v);
+    decode(wire.v, read);
     EXPECT_EQ(read.login, L"anna");
     EXPECT_EQ(read.streamId, 42);
     EXPECT_EQ(read.sessionKey, L"UPNPAV0123456789");
@@ -76,11 +78,11 @@ TEST(StartStreamFromIdContract, TheProxysSlotsReadByNameAndWrittenBackTheSame)
     EXPECT_EQ(read.destination, L"");
     EXPECT_EQ(read.overlayMs, 0);
     std::wstring value;
-    EXPECT_TRUE(VUtil::FindPair_string(read.deviceInfo.v, L"videoCodec", value));
-    EXPECT_TRUE(VUtil::FindPair_string(read.streamSpecifications.v, L"vbps", value));
+    EXPECT_TRUE(VUtil::FindPair_string(read.deviceInfo.get(), L"videoCodec", value));
+    EXPECT_TRUE(VUtil::FindPair_string(read.streamSpecifications.get(), L"vbps", value));
 
     HeldVariant again;
-    read.encode(again.v);
+    encode(read, again.v);
     EXPECT_TRUE(sameWire(again.v, wire.v)) << "recording and overlay stay empty";
 }
 
@@ -96,7 +98,7 @@ TEST(StartStreamFromIdContract, TheLaterSlotsAreReadWhenSentAndDefaultWhenNot)
     VUtil::PutElement_wstring(wire.v, 15, L"two");
     VUtil::PutElement_wstring(wire.v, 16, L"/p.png");
     StartStreamFromIdRequest read;
-    read.decode(wire.v);
+    decode(wire.v, read);
     EXPECT_EQ(read.recordingSeconds, 600);
     EXPECT_EQ(read.destination, L"/rec/a.ts");
     EXPECT_EQ(read.date, L"2026-12-30");
@@ -105,7 +107,7 @@ TEST(StartStreamFromIdContract, TheLaterSlotsAreReadWhenSentAndDefaultWhenNot)
     EXPECT_EQ(read.overlayText2, L"two");
     EXPECT_EQ(read.overlayPicture, L"/p.png");
     HeldVariant again;
-    read.encode(again.v);
+    encode(read, again.v);
     EXPECT_TRUE(sameWire(again.v, wire.v));
 
     // Ten slots: the rest take their defaults, also over an earlier request's.
@@ -116,14 +118,14 @@ TEST(StartStreamFromIdContract, TheLaterSlotsAreReadWhenSentAndDefaultWhenNot)
         VUtil::GetElement_VARIANT(wire.v, i, slot.v);
         VUtil::PutElement_VARIANT(ten.v, i, slot.v);
     }
-    read.decode(ten.v);
+    decode(ten.v, read);
     EXPECT_EQ(read.destination, L"");
     EXPECT_EQ(read.overlayText1, L"");
     EXPECT_FALSE(read.keepOtherSessions);
-    EXPECT_EQ(read.streamSpecifications.v.vt, VT_EMPTY);
+    EXPECT_EQ(read.streamSpecifications.get().vt, VT_EMPTY);
     HeldVariant nine;
     VUtil::CreateArray(nine.v, VT_VARIANT, 9);
-    EXPECT_THROW(read.decode(nine.v), VekException);
+    EXPECT_THROW(decode(nine.v, read), VekException);
 }
 
 TEST(StartStreamFromIdContract, TheAnswerIsTheEnginesValuesThenTheSpecification)
@@ -133,7 +135,7 @@ TEST(StartStreamFromIdContract, TheAnswerIsTheEnginesValuesThenTheSpecification)
     skipping.v.boolVal = VARIANT_TRUE;
     answerForm(wire.v, skipping.v);
     StartStreamFromIdAnswer read;
-    read.decode(wire.v);
+    decode(wire.v, read);
     EXPECT_EQ(read.host, L"127.0.0.1");
     EXPECT_EQ(read.port, 31000);
     EXPECT_EQ(read.engineNumber, 3);
@@ -143,10 +145,10 @@ TEST(StartStreamFromIdContract, TheAnswerIsTheEnginesValuesThenTheSpecification)
     EXPECT_TRUE(read.skipsDecoding);
     EXPECT_EQ(read.extraQuery, L"skipTranscoding=1");
     std::wstring rate;
-    EXPECT_TRUE(VUtil::FindPair_string(read.specification.v, L"abps", rate));
+    EXPECT_TRUE(VUtil::FindPair_string(read.specification.get(), L"abps", rate));
     EXPECT_EQ(rate, L"128000");
     HeldVariant again;
-    read.encode(again.v);
+    encode(read, again.v);
     EXPECT_TRUE(sameWire(again.v, wire.v));
 
     // The decoding flag is taken only when it is one.
@@ -154,7 +156,7 @@ TEST(StartStreamFromIdContract, TheAnswerIsTheEnginesValuesThenTheSpecification)
     other.v.vt = VT_BSTR;
     other.v.bstrVal = SysAllocString(L"yes");
     answerForm(wire.v, other.v);
-    read.decode(wire.v);
+    decode(wire.v, read);
     EXPECT_FALSE(read.skipsDecoding);
     EXPECT_EQ(read.port, 31000);
 }
@@ -164,13 +166,13 @@ TEST(StartStreamFromIdContract, ARefusalCarriesItsReasonAlone)
     StartStreamFromIdRefusal refusal;
     refusal.reason = L"kiverror://The file cannot be read.";
     HeldVariant wire;
-    refusal.encode(wire.v);
+    encode(refusal, wire.v);
     ASSERT_EQ(VUtil::GetArrayLength(wire.v), 1);
     StartStreamFromIdRefusal read;
-    read.decode(wire.v);
+    decode(wire.v, read);
     EXPECT_EQ(read.reason, refusal.reason);
     HeldVariant none;
-    read.decode(none.v);
+    decode(none.v, read);
     EXPECT_EQ(read.reason, L"");
 }
 
@@ -183,7 +185,7 @@ TEST(StartStreamFromIdContract, TheServiceRelaysTheEnginesValuesAsGivenWithTheSp
     VUtil::PutElement_long(engine.v, 1, 8080);
     VUtil::PutElement_bool(engine.v, 5, true);
     pairs(specs.v, {{L"destination", L"udp://x"}});
-    StartStreamFromIdAnswer::relay(engine.v, specs.v, relayed.v);
+    relayEngineAnswer(engine.v, specs.v, relayed.v);
     HeldVariant want;
     VariantCopy(&want.v, &engine.v);
     VUtil::PutElement_VARIANT(want.v, 8, specs.v);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace kiv::contracts;
+
 namespace {
 
 void bytes(VARIANT& out, const std::string& data)
@@ -60,19 +62,19 @@ TEST(StartUploadContract, TheClientsSlotsReadByNameAndWrittenBackTheSame)
         HeldVariant wire;
         clientForm(wire.v, c.shares, c.standalone);
         StartUploadRequest read;
-        read.decode(wire.v);
+        decode(wire.v, read);
         EXPECT_EQ(read.login, L"anna") << c.name;
         EXPECT_EQ(read.uploadId, 7);
         EXPECT_EQ(read.destination, L"/music/a.mp3");
         EXPECT_EQ(read.kind, 5);
         EXPECT_EQ(read.disposition, 1);
         std::wstring type;
-        EXPECT_TRUE(VUtil::FindPair_string(read.properties.v, L"mediaType", type));
-        EXPECT_EQ(VUtil::GetArrayLength(read.firstBytes.v), 3);
-        EXPECT_EQ(read.shares.v.vt, c.shares ? (VT_ARRAY | VT_VARIANT) : VT_EMPTY) << c.name;
+        EXPECT_TRUE(VUtil::FindPair_string(read.properties.get(), L"mediaType", type));
+        EXPECT_EQ(VUtil::GetArrayLength(read.firstBytes.get()), 3);
+        EXPECT_EQ(read.shares.get().vt, c.shares ? (VT_ARRAY | VT_VARIANT) : VT_EMPTY) << c.name;
         EXPECT_EQ(read.standalone, c.standalone != nullptr) << c.name;
         HeldVariant again;
-        read.encode(again.v);
+        encode(read, again.v);
         EXPECT_TRUE(sameWire(again.v, wire.v)) << c.name;
     }
 }
@@ -84,21 +86,21 @@ TEST(StartUploadContract, SlotsOfAnotherTypeAreRefusedAndBytesApart)
     VUtil::PutElement_long(wire.v, 7, 5);
     StartUploadRequest read;
     try {
-        read.decode(wire.v);
+        decode(wire.v, read);
         ADD_FAILURE() << "a number for the bytes";
     } catch (const StartUploadRequest::NotBytes& e) {
         EXPECT_EQ(e.found, VT_I4);
     }
     clientForm(wire.v, nullptr, nullptr);
     VUtil::PutElement_wstring(wire.v, 1, L"7");
-    EXPECT_THROW(read.decode(wire.v), VekInvalidParameterException);
+    EXPECT_THROW(decode(wire.v, read), VekInvalidParameterException);
     // The standalone flag is a boolean, not a number.
     HeldVariant shares, number;
     number.v.vt = VT_I4;
     number.v.lVal = 1;
     clientForm(wire.v, &shares.v, &number.v);
-    EXPECT_THROW(read.decode(wire.v), VekInvalidParameterException);
+    EXPECT_THROW(decode(wire.v, read), VekInvalidParameterException);
     HeldVariant seven;
     VUtil::CreateArray(seven.v, VT_VARIANT, 7);
-    EXPECT_THROW(read.decode(seven.v), VekInvalidParameterException);
+    EXPECT_THROW(decode(seven.v, read), VekInvalidParameterException);
 }

@@ -51,17 +51,17 @@ inline void streamAnswer(StubServices& proxy, VARIANT& out)
 {
     HeldVariant input;
     proxy.input(L"GetStreamURL", input.v);
-    GetStreamUrlRequest asked;
-    asked.decode(input.v);
+    kiv::contracts::GetStreamUrlRequest asked;
+    kiv::contracts::decode(input.v, asked);
     const VARIANT& list = asked.listValue();
     const LONG n = VUtil::GetArrayLength(list);
-    GetStreamUrlAnswer answer;
+    kiv::contracts::GetStreamUrlAnswer answer;
     for (LONG i = 0; i < n; ++i) {
         HeldVariant entry;
         VUtil::GetElement_VARIANT(list, i, entry.v);
         answer.streams.push_back({L"http://127.0.0.1:8080/stream/" + VUtil::GetElementWString(entry.v, 1), 1000});
     }
-    answer.encode(out);
+    kiv::contracts::encode(answer, out);
 }
 
 /// Sets the replies: the account "user1", the searches and the streams.

@@ -86,16 +86,19 @@ protected:
                      const std::string& first = std::string(), const VARIANT* pairs = nullptr,
                      const VARIANT* shares = nullptr)
     {
-        StartUploadRequest request;
+        using kiv::contracts::WireValue;
+        kiv::contracts::StartUploadRequest request;
         request.login = login;
         request.uploadId = id;
         request.destination = destination;
         request.kind = kind;
-        if (pairs) VariantCopy(&request.properties.v, pairs);
+        if (pairs) request.properties = WireValue::copyOf(*pairs);
         request.disposition = disposition;
-        bytesVariant(request.firstBytes.v, first);
-        if (shares) VariantCopy(&request.shares.v, shares);
-        request.encode(in);
+        HeldVariant bytes;
+        bytesVariant(bytes.v, first);
+        request.firstBytes = WireValue::takeOver(bytes.v);
+        if (shares) request.shares = WireValue::copyOf(*shares);
+        kiv::contracts::encode(request, in);
     }
     int start(int id, const std::wstring& destination, int kind, int disposition, const std::string& first = {},
               std::wstring* mediumId = nullptr, const VARIANT* pairs = nullptr)

@@ -1,20 +1,27 @@
 #pragma once
-// The stream proxy's "GetStreamURL" (satellite "KivStreamProxy"): the URLs
-// of media for a session that "RegisterProfile" registered. The request is
-// [session key, list kind, list]; the answer one [URL, kbps] per medium, in
-// the list's order. A page of a listing asks for many URLs on every Browse,
-// so the list is read where the request holds it and handed over, not
-// copied, where it can be.
+// The stream proxy's "GetStreamURL" service (satellite KivStreamProxy), one
+// shape for its callers and its handler: the URLs of media for a session
+// that "RegisterProfile" registered.
+//
+// Request, slot by slot: [sessionKey, listKind, list]; the list is read for
+// the three list kinds only.
+// Answer, the handler's result (element 0 of the caller's out-parameters):
+// one [url, kbps] per medium, in the list's order.
+//
+// A page of a listing asks for its URLs on every Browse: the list is handed
+// over into the request and read where the request holds it, not copied.
 
-#include "kiv/platform/HeldVariant.h"
+#include "kiv/contracts/WireValue.h"
+
 #include "kiv/platform/OleAuto.h"
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+namespace kiv::contracts {
+
 struct GetStreamUrlRequest {
-    /// The kinds of list the service knows (the kind text compared without case).
+    /// The kinds of list the service knows (the kind's text compared without case).
     enum class ListKind { MediumIds, Search, Playlist, Other };
 
     /// The session key as RegisterProfile made it.
@@ -23,42 +30,43 @@ struct GetStreamUrlRequest {
     std::wstring listKind;
     /// The list: medium ids (each a text, or an array [id, URL, stream
     /// format, media type, facts]), a search or a playlist, as the media
-    /// library's query takes it. Not read for another kind.
-    HeldVariant list;
+    /// library's query takes it.
+    WireValue list;
+    /// Where decode found a list of medium ids in the request itself (valid
+    /// while that request is); null when list holds it.
+    const VARIANT* listInPlace{nullptr};
 
     /// The kind that listKind names.
     ListKind kind() const;
-    /// The list that decode read: in place in the request when it could be
-    /// (valid while that request is), else list.
-    const VARIANT& listValue() const { return m_listInPlace ? *m_listInPlace : list.v; }
-
-    /// The three slots into in (cleared first); the list is handed over (it
-    /// is left empty), so that a page of entries is not copied.
-    void encode(VARIANT& in);
-    /// Reads in: the key and the kind must be texts (the bus exception
-    /// "GetStreamURL: Invalid sessionId" or "GetStreamURL: Invalid
-    /// mediaListType" otherwise); the list is read for the three kinds only,
-    /// a list of medium ids in place when in holds it by value.
-    void decode(const VARIANT& in);
-
-private:
-    const VARIANT* m_listInPlace{nullptr};
+    /// The list as decode read it.
+    const VARIANT& listValue() const { return listInPlace ? *listInPlace : list.get(); }
 };
 
 struct GetStreamUrlAnswer {
     struct Stream {
         std::wstring url;
         /// The medium's bit rate in kbps.
-        int32_t kbps{0};
+        LONG kbps{0};
     };
     /// One per medium of the request, in its order.
     std::vector<Stream> streams;
-
-    /// The answer into out (cleared first).
-    void encode(VARIANT& out) const;
-    /// Reads answer (element 0 of the request's out-parameters) where it
-    /// lies; it must hold exactly expected streams, each at least [text,
-    /// number]. Throws VekInvalidParameterException otherwise, naming what
-    /// was wrong ("getStreamUrl: invalid ...").
-    void decode(const VARIANT& answer, std::size_t expected);
 };
+
+/// The request's three slots into out (cleared first); its list is handed
+/// over, not copied.
+void encode(GetStreamUrlRequest&& request, VARIANT& out);
+/// The request of wire. The key and the kind must be texts (VekException
+/// "GetStreamURL: Invalid sessionId" or "GetStreamURL: Invalid
+/// mediaListType" otherwise); a list of medium ids held by value is read in
+/// place, another list copied, none read for another kind.
+void decode(const VARIANT& wire, GetStreamUrlRequest& request);
+
+/// The answer into out (cleared first).
+void encode(const GetStreamUrlAnswer& answer, VARIANT& out);
+/// The answer of wire (the handler's result), read where it lies: exactly
+/// expected streams, each at least [text, number]. Throws
+/// VekInvalidParameterException "getStreamUrl: invalid response", "...
+/// invalid streamUrlVar", "... invalid urlVar" or "... invalid bitrateVar".
+void decode(const VARIANT& wire, std::size_t expected, GetStreamUrlAnswer& answer);
+
+} // namespace kiv::contracts

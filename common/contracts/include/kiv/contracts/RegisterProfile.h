@@ -1,14 +1,19 @@
 #pragma once
-// The stream proxy's "RegisterProfile" (satellite "KivStreamProxy"): a
-// session registered with a stream profile, whose URLs "GetStreamURL" hands
-// out later. The request is ten slots in this order; the service answers
-// with its code alone (no out-parameters).
+// The stream proxy's "RegisterProfile" service (satellite KivStreamProxy),
+// one shape for its callers and its handler: a session registered with a
+// stream profile, whose URLs "GetStreamURL" hands out later.
+//
+// Request, slot by slot: [login, sessionName, guest, deviceAddress, profile,
+// text, timeoutSeconds, flags, alternatives, keepOtherSessions]. The service
+// answers with its code alone (no out-parameters).
 
-#include "kiv/platform/HeldVariant.h"
+#include "kiv/contracts/WireValue.h"
+
 #include "kiv/platform/OleAuto.h"
 
-#include <cstdint>
 #include <string>
+
+namespace kiv::contracts {
 
 struct RegisterProfileRequest {
     /// The account login the session streams for.
@@ -21,21 +26,23 @@ struct RegisterProfileRequest {
     /// The player's address.
     std::wstring deviceAddress;
     /// The stream profile: name/value pairs.
-    HeldVariant profile;
+    WireValue profile;
     /// A text stored with the session (empty from the media server).
     std::wstring text;
-    int32_t timeoutSeconds{0};
-    /// The session flags (bits of ProfileInfo).
-    int32_t flags{0};
+    LONG timeoutSeconds{0};
+    /// The session flags (bits of the proxy's ProfileInfo).
+    LONG flags{0};
     /// Alternative profiles: an array of pair lists, or empty.
-    HeldVariant alternatives;
+    WireValue alternatives;
     /// The login's other sessions are kept.
     bool keepOtherSessions{false};
-
-    /// The ten slots into in (cleared first).
-    void encode(VARIANT& in) const;
-    /// Reads the ten slots of in, in order; throws the bus exception of the
-    /// first slot that is missing or of the wrong type. The last slot may be
-    /// a boolean or a number.
-    void decode(const VARIANT& in);
 };
+
+/// The request's ten slots into out (cleared first).
+void encode(const RegisterProfileRequest& request, VARIANT& out);
+/// The request of wire, read in slot order; throws VekException at the first
+/// slot that is missing or of another type. The last slot may be a boolean
+/// or a number.
+void decode(const VARIANT& wire, RegisterProfileRequest& request);
+
+} // namespace kiv::contracts

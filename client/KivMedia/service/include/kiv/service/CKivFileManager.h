@@ -27,7 +27,9 @@
 
 class CKivMediaApp;
 class CUser;
+namespace kiv::contracts {
 struct StartUploadRequest;
+}
 
 /// A disk file as an "F*" id describes it.
 struct FileDescription {
@@ -108,7 +110,7 @@ private:
     };
 
     /// StartUpload's work on its read request.
-    int32_t startUpload(const StartUploadRequest& request, VARIANT* out);
+    int32_t startUpload(const kiv::contracts::StartUploadRequest& request, VARIANT* out);
     int32_t openUploadFile(int32_t uploadId, const std::wstring& login, int32_t disposition, const std::wstring& path);
     int32_t writeUploadData(int32_t uploadId, int32_t ignored, std::size_t length, const void* bytes);
     int32_t closeUploadFile(int32_t uploadId, bool remove);
