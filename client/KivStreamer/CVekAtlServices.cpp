@@ -33,6 +33,7 @@
 
 namespace {
 
+// The viewer's engine shows this text as its stream; players have always shown it so.
 const wchar_t kDeviceInUse[] = L"kiverror://This device is already in use.";
 const wchar_t kRemoteClient[] = L"myKIVClient";
 
@@ -122,6 +123,8 @@ void CVekAtl::DeclareServices()
         const wchar_t* help;
         Handler handler;
     };
+    // Names, help texts (misspellings and copied texts included) and order
+    // stay as they are: the bus lists them to every caller.
     static const Entry kServices[] = {
         {L"StartStream", L"start new stream", &CVekAtl::StartStream},
         {L"StartStreamFromId", L"start streams supported by directshow and windows media format series or real media",

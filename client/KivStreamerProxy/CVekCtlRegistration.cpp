@@ -251,6 +251,7 @@ int CVekCtl::registerProfile(const VARIANT& in)
         logInfo(L"[CVekCtl::RegisterProfile]");
         resolveProfile(profile, asked.alternatives.get(), resolved.v, allAlternatives.v);
     } catch (const VekException& e) {
+        // This line and the code are what callers and log readers have always had.
         logError(L"RegisterProfile threw exception : %ls", e.getMessage());
         return E_INVALIDARG;
     } catch (const std::exception& e) {

@@ -331,6 +331,7 @@ void CKivFileManager::resolveDefaultUploadFolder(CUser user, std::wstring& desti
 int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
 {
     VUtil::checkArrayType(in, VT_VARIANT, 8, true, L"CKivFileManager::StartUpload");
+    // The debug dumps are written at ERROR, as the library's logs always had them.
     if (isDebugLogEnabled()) logError(L"StartUpload, %ls", dumpOf(in).c_str());
     kiv::contracts::StartUploadRequest request;
     try {
