@@ -4,6 +4,7 @@
 
 #include "kiv/contracts/AccountInfoAnswer.h"
 #include "kiv/contracts/RootFoldersAnswer.h"
+#include "kiv/contracts/SearchMedia.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekSatellite.h"
 
@@ -112,27 +113,25 @@ using ItemValues = std::vector<std::pair<std::wstring, std::wstring>>;
 /// Walks the items of a checked search answer: element 3 names the fields,
 /// element 4 lists the items, each one value per field. visit returns false
 /// to stop.
-void forEachItem(const VARIANT& answer, const std::function<bool(const ItemValues&)>& visit)
+void forEachItem(const kiv::contracts::SearchMediaAnswer& answer, const std::function<bool(const ItemValues&)>& visit)
 {
-    HeldVariant fieldList;
-    VUtil::GetElement_VARIANT(answer, 3, fieldList.v);
-    if (fieldList.v.vt != (VT_ARRAY | VT_VARIANT))
+    const VARIANT& fieldList = answer.fieldNames.get();
+    if (fieldList.vt != (VT_ARRAY | VT_VARIANT))
         return;
     std::vector<std::wstring> fields;
-    const LONG fieldCount = VUtil::GetArrayLength(fieldList.v);
+    const LONG fieldCount = VUtil::GetArrayLength(fieldList);
     for (LONG i = 0; i < fieldCount; ++i) {
         HeldVariant field;
-        VUtil::GetElement_VARIANT(fieldList.v, i, field.v);
+        VUtil::GetElement_VARIANT(fieldList, i, field.v);
         VUtil::checkType(field.v, VT_BSTR, L"SearchMedia: invalid fieldName");
         fields.push_back(textOf(field.v));
     }
-    HeldVariant items;
-    VUtil::GetElement_VARIANT(answer, 4, items.v);
-    VUtil::checkType(items.v, VT_ARRAY | VT_VARIANT, L"parseRegisterSearch: invalid itemList");
-    const LONG itemCount = VUtil::GetArrayLength(items.v);
+    const VARIANT& items = answer.items.get();
+    VUtil::checkType(items, VT_ARRAY | VT_VARIANT, L"parseRegisterSearch: invalid itemList");
+    const LONG itemCount = VUtil::GetArrayLength(items);
     for (LONG i = 0; i < itemCount; ++i) {
         HeldVariant item;
-        VUtil::GetElement_VARIANT(items.v, i, item.v);
+        VUtil::GetElement_VARIANT(items, i, item.v);
         if (item.v.vt != (VT_ARRAY | VT_VARIANT))
             continue;
         ItemValues values;
@@ -335,25 +334,20 @@ void KivMediaInterface::enableIPhotoIndexing(bool enable, const std::wstring& lo
 bool KivMediaInterface::isIPhotoIndexingEnabled(const std::wstring& login) const { return isAppleIndexingEnabled(login, L"iPhoto"); }
 
 int KivMediaInterface::search(const wchar_t* where, const std::wstring& login, const std::wstring& query, const wchar_t* fields,
-                              int count, VARIANT& answer) const
+                              int count, kiv::contracts::SearchMediaAnswer& answer) const
 {
     const KivBusCall call(m_satellite, where);
-    HeldVariant input, result, itemCount;
-    VUtil::CreateArray(input.v, VT_VARIANT, 7);
-    VUtil::PutElement_wstring(input.v, 0, login);
-    VUtil::PutElement_wstring(input.v, 1, query);
-    VUtil::PutElement_wstring(input.v, 2, fields);
-    VUtil::PutElement_wstring(input.v, 3, std::wstring());
-    VUtil::PutElement_wstring(input.v, 4, std::wstring());
-    VUtil::PutElement_long(input.v, 5, 0);
-    VUtil::PutElement_long(input.v, 6, count);
+    HeldVariant input, result;
+    kiv::contracts::SearchMediaRequest wanted;
+    wanted.login = login;
+    wanted.query = query;
+    wanted.fields = fields;
+    wanted.count = count;
+    kiv::contracts::encode(wanted, input.v);
     request(call, L"SearchMedia", input.v, &result.v, VEK_NOFLAGS, L"SearchMedia");
-    VUtil::GetElement_VARIANT(result.v, 0, answer);
-    VUtil::checkType(answer, VT_ARRAY | VT_VARIANT, L"SearchMedia: invalid response");
-    VUtil::checkArrayType(answer, VT_VARIANT, 5, true, L"SearchMedia: invalid response");
-    VUtil::GetElement_VARIANT(answer, 0, itemCount.v);
-    VUtil::checkType(itemCount.v, VT_I4, L"SearchMedia: invalid itemCount");
-    return itemCount.v.lVal;
+    kiv::contracts::WireValue reply = kiv::contracts::WireValue::takeSlot(result.v, 0);
+    kiv::contracts::decode(reply.edit(), answer);
+    return answer.itemTotal;
 }
 
 bool KivMediaInterface::isRecording(const std::wstring& login) const
@@ -361,8 +355,8 @@ bool KivMediaInterface::isRecording(const std::wstring& login) const
     const wchar_t* const where = L"[KivMediaInterface::isRecording]";
     const KivBusCall call = checkedCall(m_satellite, where);
     const int recordings = call.run([&] {
-        HeldVariant answer;
-        return search(where, login, L"mediaType=\"video.file.recorded.tv\" pvrState=recording", L"pvrState", 50, answer.v);
+        kiv::contracts::SearchMediaAnswer answer;
+        return search(where, login, L"mediaType=\"video.file.recorded.tv\" pvrState=recording", L"pvrState", 50, answer);
     });
     logDebug(L"[KivMediaInterface::isRecording] retrieved %d recordings", recordings);
     return recordings != 0;
@@ -373,9 +367,9 @@ void KivMediaInterface::getTuner(const std::wstring& login, const std::wstring& 
     const wchar_t* const where = L"[KivMediaInterface::getTuner]";
     const KivBusCall call = checkedCall(m_satellite, where, mediaType.empty(), L"mediaType is empty");
     call.run([&] {
-        HeldVariant answer;
-        search(where, login, L"mediaType=\"" + mediaType + L"\"", L"title, path, mediaType", 50, answer.v);
-        forEachItem(answer.v, [&](const ItemValues& values) {
+        kiv::contracts::SearchMediaAnswer answer;
+        search(where, login, L"mediaType=\"" + mediaType + L"\"", L"title, path, mediaType", 50, answer);
+        forEachItem(answer, [&](const ItemValues& values) {
             std::wstring itemTitle, itemPath;
             bool hasTitle = false;
             for (const auto& value : values) {
@@ -401,11 +395,11 @@ std::vector<ChannelInfo> KivMediaInterface::getChannelList(const std::wstring& l
     const wchar_t* const where = L"[KivMediaInterface::getChannelList]";
     const KivBusCall call = checkedCall(m_satellite, where, mediaType.empty(), L"mediaType is empty");
     return call.run([&] {
-        HeldVariant answer;
-        search(where, login, L"mediaType=\"" + mediaType + L"\"", L"title, path, channelNumber", 0, answer.v);
+        kiv::contracts::SearchMediaAnswer answer;
+        search(where, login, L"mediaType=\"" + mediaType + L"\"", L"title, path, channelNumber", 0, answer);
         // Filled locally: a failure part-way drops what was read so far.
         std::vector<ChannelInfo> channels;
-        forEachItem(answer.v, [&](const ItemValues& values) {
+        forEachItem(answer, [&](const ItemValues& values) {
             ChannelInfo channel;
             for (const auto& value : values) {
                 if (value.first == L"title")

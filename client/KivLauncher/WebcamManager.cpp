@@ -65,17 +65,17 @@ std::list<Webcam> WebcamManager::getWebcams(const std::wstring& login) const
     requireSatellite(where);
     const KivBusCall call(m_satellite, where);
     return call.run([&] {
-        HeldVariant answer, items;
-        KivMediaInterface(m_satellite).search(where, login, L"mediaType=\"tv.webcam\"", L"title,mediaType,path", 50, answer.v);
+        kiv::contracts::SearchMediaAnswer answer;
+        KivMediaInterface(m_satellite).search(where, login, L"mediaType=\"tv.webcam\"", L"title,mediaType,path", 50, answer);
         // Filled locally: a failure part-way drops what was read so far.
         std::list<Webcam> webcams;
-        VUtil::GetElement_VARIANT(answer.v, 4, items.v);
-        const LONG count = VUtil::GetArrayLengthEmpty(items.v);
+        const VARIANT& items = answer.items.get();
+        const LONG count = VUtil::GetArrayLengthEmpty(items);
         if (count == 0)
             logInfo(L"[WebcamManager::getWebcams] no webcam found");
         for (LONG i = 0; i < count; ++i) {
             HeldVariant item;
-            VUtil::GetElement_VARIANT(items.v, i, item.v);
+            VUtil::GetElement_VARIANT(items, i, item.v);
             if (VUtil::GetArrayLengthEmpty(item.v) == 0) {
                 logInfo(L"[WebcamManager::getWebcams] no webcam found (empty result)");
                 continue;

@@ -12,6 +12,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/contracts/MediumRecordAnswer.h"
+#include "kiv/contracts/SearchMedia.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 
@@ -278,24 +279,23 @@ int CVekAtl::GetMediumInfo(const std::wstring& user, const std::wstring& id, std
         return -1;
     }
     try {
-        HeldVariant input, output, codes, answer, results, first;
-        VUtil::CreateArray(input.v, VT_VARIANT, 7);
-        VUtil::PutElement_wstring(input.v, 0, user);
-        VUtil::PutElement_wstring(input.v, 1, L"kivMediumId=\"" + id + L"\"");
-        VUtil::PutElement_wstring(input.v, 2, L"path, mediaType, streamFormat, thumbnailId, rating, tags, mimeType");
-        VUtil::PutElement_wstring(input.v, 3, L"");
-        VUtil::PutElement_wstring(input.v, 4, L"");
-        VUtil::PutElement_long(input.v, 5, 0);
-        VUtil::PutElement_long(input.v, 6, 1);
+        HeldVariant input, output, codes, first;
+        kiv::contracts::SearchMediaRequest request;
+        request.login = user;
+        request.query = L"kivMediumId=\"" + id + L"\"";
+        request.fields = L"path, mediaType, streamFormat, thumbnailId, rating, tags, mimeType";
+        request.count = 1;
+        kiv::contracts::encode(request, input.v);
         const LONG sent = Request(L"Any", L"SearchMedia", input.v, &output.v, VEK_NOFLAGS, &codes.v);
         if (sent != 0)
             return sent;
         VUtil::CheckSingleRetcode(codes.v, L"GetMediumInfo");
-        VUtil::GetElement_VARIANT(output.v, 0, answer.v);
-        if (VUtil::GetElement_long(answer.v, 0) <= 0)
+        kiv::contracts::SearchMediaAnswer answer;
+        kiv::contracts::decode(kiv::contracts::WireValue::takeSlot(output.v, 0).edit(), answer);
+        if (answer.itemTotal <= 0)
             return -1;
-        VUtil::GetElement_VARIANT(answer.v, 4, results.v);
-        VUtil::GetElement_VARIANT(results.v, 0, first.v);
+        // The item's values stand in the order of the fields asked.
+        VUtil::GetElement_VARIANT(answer.items.get(), 0, first.v);
         const std::wstring foundPath = elementText(first.v, 1);
         const std::wstring foundType = elementText(first.v, 2);
         const std::wstring format = elementText(first.v, 3);

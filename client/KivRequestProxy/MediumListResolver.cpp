@@ -1,5 +1,7 @@
 #include "kiv/requestproxy/MediumListResolver.h"
 
+#include "kiv/contracts/GetMediumListInfoFromId.h"
+
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/FolderId.h"
 #include "kiv/platform/HeldVariant.h"
@@ -37,9 +39,11 @@ int MediumListResolver::GetMediumListPath(const std::wstring& user, const VARIAN
         if (first.empty())
             return 1;
         HeldVariant request, answer;
-        VUtil::CreateVariantArray(request.v, 2);
-        VUtil::PutElement_wstring(request.v, 0, user);
-        VUtil::PutElement_VARIANT(request.v, 1, list);
+        kiv::contracts::GetMediumListInfoFromIdRequest wanted;
+        wanted.login = user;
+        wanted.mediumIds = kiv::contracts::WireValue::copyOf(list);
+        // File identifiers are resolved here from the same request.
+        kiv::contracts::encode(wanted, request.v);
         if (first[0] == L'F') {
             ResolveFileIds(request.v, answer.v);
         } else {

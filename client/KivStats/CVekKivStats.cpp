@@ -5,6 +5,8 @@
 #include "kiv/stats/IStatDB.h"
 #include "kiv/stats/StreamCategory.h"
 
+#include "kiv/contracts/GetMediumInfoFromId.h"
+
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
 
@@ -35,9 +37,11 @@ int CVekKivStats::streamInfo(const wchar_t*, const VARIANT& parameters, VARIANT*
         return -1;
     }
     HeldVariant input, answer, codes, pairs;
-    VUtil::CreateVariantArray(input.v, 2);
-    VUtil::PutElement_wstring(input.v, 0, info.login);
-    VUtil::PutElement_wstring(input.v, 1, info.mediumId);
+    // The streaming service's own medium is asked with the same two slots.
+    kiv::contracts::GetMediumInfoFromIdRequest request;
+    request.login = info.login;
+    request.mediumId = info.mediumId;
+    kiv::contracts::encode(request, input.v);
     // A web page or web stream played by URL is the streaming service's own
     // medium ("Z" and a number), never the library's.
     const bool urlMedium = !info.mediumId.empty() && info.mediumId[0] == L'Z';

@@ -12,6 +12,8 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/contracts/MediumRecordAnswer.h"
+#include "kiv/contracts/GetMediumInfoFromId.h"
+#include "kiv/contracts/GetMediumListInfoFromId.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/foundation/ListenAddress.h"
 #include "kiv/foundation/ResultCodes.h"
@@ -109,10 +111,11 @@ int CVekAtl::GetMediumInfoFromId(const std::wstring& login, const std::wstring& 
                                  CMedium& medium)
 {
     HeldVariant in, out;
-    VUtil::CreateVariantArray(in.v, 3);
-    VUtil::PutElement_wstring(in.v, 0, login);
-    VUtil::PutElement_wstring(in.v, 1, mediumId);
-    VUtil::PutElement_wstring(in.v, 2, sharer);
+    kiv::contracts::GetMediumInfoFromIdRequest request;
+    request.login = login;
+    request.mediumId = mediumId;
+    request.sharer = sharer;
+    kiv::contracts::encode(request, in.v);
     const LONG code = VekHelper::sendRequest(*this, L"Any", L"GetMediumInfoFromId", in.v, &out.v, VEK_NOFLAGS);
     if (code != 0) {
         logError(L"CVekAtl::GetMediumInfoFromId : returned error 0x%x", static_cast<unsigned>(code));
@@ -159,9 +162,10 @@ int CVekAtl::GetMediumFromId(const std::wstring& login, const std::wstring& medi
 int CVekAtl::GetMediumListInfoFromId(const std::wstring& login, const VARIANT& ids, CPlaylist& playlist)
 {
     HeldVariant in, out;
-    VUtil::CreateVariantArray(in.v, 2);
-    VUtil::PutElement_wstring(in.v, 0, login);
-    VUtil::PutElement_VARIANT(in.v, 1, ids);
+    kiv::contracts::GetMediumListInfoFromIdRequest request;
+    request.login = login;
+    request.mediumIds = kiv::contracts::WireValue::copyOf(ids);
+    kiv::contracts::encode(request, in.v);
     const LONG code = VekHelper::sendRequest(*this, L"Any", L"GetMediumListInfoFromId", in.v, &out.v, VEK_NOFLAGS);
     if (code < 0) {
         logError(L"CVekAtl::GetMediumListInfoFromId vek call failed : 0x%x", static_cast<unsigned>(code));

@@ -7,7 +7,10 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/contracts/AccountInfoAnswer.h"
+#include "kiv/contracts/GetMediumInfoFromId.h"
+#include "kiv/contracts/GetMediumListInfoFromId.h"
 #include "kiv/contracts/MediumInfoAnswer.h"
+#include "kiv/contracts/SearchMedia.h"
 #include "kiv/vek/VUtil.h"
 
 #include <cwctype>
@@ -367,7 +370,10 @@ bool CKivMediaInterface::IsAudio(const std::wstring& user, const std::wstring& m
 {
     try {
         HeldVariant input, result;
-        bv::textArray(input.v, {user, mediumId});
+        kiv::contracts::GetMediumInfoFromIdRequest wanted;
+        wanted.login = user;
+        wanted.mediumId = mediumId;
+        kiv::contracts::encode(wanted, input.v);
         if (request(L"GetMediumInfoFromId", input.v, &result.v) != 0)
             return false;
         const MediumInfoAnswer info = MediumInfoAnswer::read(result.v);
@@ -385,23 +391,22 @@ bool CKivMediaInterface::IsAudio(const std::wstring& user, const std::wstring& m
 int CKivMediaInterface::GetThumbnailId(const std::wstring& user, const std::wstring& mediumId, std::wstring& thumbnailId)
 {
     try {
-        HeldVariant input, result, answer, rows, row, id;
-        VUtil::CreateArray(input.v, VT_VARIANT, 7);
-        VUtil::PutElement_wstring(input.v, 0, user);
+        HeldVariant input, result, row, id;
+        kiv::contracts::SearchMediaRequest request;
+        request.login = user;
         // The id comes from remote requests: quoted, it stays one value of the query.
-        VUtil::PutElement_wstring(input.v, 1, L"kivMediumId=" + quotedSearchValue(mediumId));
-        VUtil::PutElement_wstring(input.v, 2, L"thumbnailId");
-        VUtil::PutElement_wstring(input.v, 3, L"");
-        VUtil::PutElement_wstring(input.v, 4, L"");
-        VUtil::PutElement_long(input.v, 5, 0);
-        VUtil::PutElement_long(input.v, 6, 1);
+        request.query = L"kivMediumId=" + quotedSearchValue(mediumId);
+        request.fields = L"thumbnailId";
+        request.count = 1;
+        kiv::contracts::encode(request, input.v);
         CVekCtl* satellite = CVekCtl::instance();
         const LONG code = satellite ? satellite->_raw_SearchMedia(input.v, &result.v) : 26;
         if (code != 0)
             return code;
-        bv::element(result.v, 0, answer.v);
-        bv::element(answer.v, 4, rows.v);
-        bv::element(rows.v, 0, row.v);
+        kiv::contracts::SearchMediaAnswer answer;
+        kiv::contracts::decode(kiv::contracts::WireValue::takeSlot(result.v, 0).edit(), answer);
+        // The row's values stand in the order of the fields answered.
+        bv::element(answer.items.get(), 0, row.v);
         bv::element(row.v, 1, id.v);
         const std::wstring found = bv::text(id.v);
         if (found.empty())
@@ -518,11 +523,12 @@ int CKivMediaInterface::GetMediumInfoList(const std::wstring& user, std::vector<
         if (!anyId)
             return 404;
         HeldVariant input, idArray, result, codes, answer;
-        VUtil::CreateArray(input.v, VT_VARIANT, 3);
-        VUtil::PutElement_wstring(input.v, 0, user);
+        kiv::contracts::GetMediumListInfoFromIdRequest wanted;
+        wanted.login = user;
         bv::textArray(idArray.v, ids);
-        VUtil::PutElement_VARIANT(input.v, 1, idArray.v);
-        VUtil::PutElement_long(input.v, 2, 0);
+        wanted.mediumIds = kiv::contracts::WireValue::takeOver(idArray.v);
+        wanted.countAccess = 0;
+        kiv::contracts::encode(wanted, input.v);
         if (CVekCtl::send(kAny, L"GetMediumListInfoFromId", input.v, &result.v, VEK_NOFLAGS, &codes.v) != 0)
             return 25;
         const LONG code = VUtil::GetElement_long(codes.v, 0);

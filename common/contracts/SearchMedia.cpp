@@ -91,7 +91,8 @@ void encode(SearchMediaAnswer&& answer, VARIANT& out)
     HeldVariant wire;
     VUtil::CreateArray(wire.v, VT_VARIANT, kAnswerSlots);
     VUtil::PutElement_long(wire.v, 0, answer.itemTotal);
-    VUtil::PutElement_long(wire.v, 1, answer.groupTotal);
+    if (answer.groupTotal)
+        VUtil::PutElement_long(wire.v, 1, *answer.groupTotal);
     HeldVariant list;
     answer.groups.moveInto(list.v);
     moveIntoSlot(wire.v, 2, list.v);
@@ -106,18 +107,17 @@ void encode(SearchMediaAnswer&& answer, VARIANT& out)
     VariantInit(&wire.v);
 }
 
-void decode(const VARIANT& wire, SearchMediaAnswer& answer)
+void decode(VARIANT& wire, SearchMediaAnswer& answer)
 {
+    VUtil::checkType(wire, VT_ARRAY | VT_VARIANT, L"SearchMedia: invalid response");
     const LONG slots = VUtil::checkArrayType(wire, VT_VARIANT, kAnswerSlotsRead, true, L"SearchMedia: invalid response");
     answer.itemTotal = numberAt(wire, 0, L"SearchMedia: invalid itemCount");
-    answer.groupTotal = numberAt(wire, 1, L"SearchMedia: invalid groupCount");
-    HeldVariant list;
-    VUtil::GetElement_VARIANT(wire, 2, list.v);
-    answer.groups = WireValue::takeOver(list.v);
-    VUtil::GetElement_VARIANT(wire, 3, list.v);
-    answer.fieldNames = WireValue::takeOver(list.v);
-    VUtil::GetElement_VARIANT(wire, 4, list.v);
-    answer.items = WireValue::takeOver(list.v);
+    HeldVariant groups;
+    VUtil::GetElement_VARIANT(wire, 1, groups.v);
+    answer.groupTotal = groups.v.vt == VT_I4 ? std::optional<LONG>(groups.v.lVal) : std::nullopt;
+    answer.groups = WireValue::takeSlot(wire, 2);
+    answer.fieldNames = WireValue::takeSlot(wire, 3);
+    answer.items = WireValue::takeSlot(wire, 4);
     answer.indexingState = slots > 5 ? VUtil::GetElement_longOrZero(wire, 5) : 0;
     answer.monitoringOff = slots > 6 ? VUtil::GetElement_longOrZero(wire, 6) : 0;
 }

@@ -1,5 +1,9 @@
 #include "kiv/contracts/WireValue.h"
 
+#include "kiv/vek/VUtil.h"
+
+#include "kiv/platform/HeldVariant.h"
+
 namespace kiv::contracts {
 
 WireValue::WireValue(const WireValue& other)
@@ -45,6 +49,21 @@ WireValue WireValue::takeOver(VARIANT& value)
     WireValue held;
     held.m_value = value;
     VariantInit(&value);
+    return held;
+}
+
+WireValue WireValue::takeSlot(VARIANT& array, LONG index)
+{
+    void* data = nullptr;
+    if (array.vt != (VT_ARRAY | VT_VARIANT) || !array.parray || array.parray->cDims != 1 || index < 0 ||
+        index >= VUtil::GetArrayLength(array) || SafeArrayAccessData(array.parray, &data) != S_OK || !data) {
+        // The parameter functions' own refusal, with their text.
+        HeldVariant copy;
+        VUtil::GetElement_VARIANT(array, index, copy.v);
+        return takeOver(copy.v);
+    }
+    WireValue held = takeOver(static_cast<VARIANT*>(data)[index]);
+    SafeArrayUnaccessData(array.parray);
     return held;
 }
 

@@ -122,6 +122,7 @@ stop_system() {
 road_library() {
   run check_first_steps
   run check_vekcall
+  run check_vekcall_named
   run check_refusals_and_digest
   run check_search_errors
   run check_library_facts

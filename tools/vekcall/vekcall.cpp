@@ -1,11 +1,14 @@
 // vekcall: one request to a service of the running system, for users and
 // scripts while no desktop program makes it.
-//   vekcall [--host HOST[:PORT]] SATELLITE SERVICE [JSON-PARAMS]
+//   vekcall [--host HOST[:PORT]] [--named] SATELLITE SERVICE [JSON-PARAMS]
 // The parameters are JSON (default []), mapped onto the bus's values as
 // VariantJson.h says. Prints {"code":N,"answer":...} on one line: the
 // service's return code and its answer (to SATELLITE "ALL":
 // {"codes":[...],"answers":[...]}, one per satellite that offers the
-// service). Exits 0 when the request was answered (whatever the service's
+// service). With --named, an answer of code 0 of a service that has a typed
+// contract is written as an object of the contract's field names instead of
+// its slots (a search's items as objects keyed by the fields answered); the
+// other answers as without it. Exits 0 when the request was answered (whatever the service's
 // code), 1 on a bus error (no directory, no such satellite or service, a
 // lost connection), 2 on bad usage or bad JSON.
 // The directory is found as every satellite of this user finds it: on the
@@ -13,6 +16,8 @@
 // names.
 
 #include "VariantJson.h"
+
+#include "kiv/contracts/NamedAnswers.h"
 
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Registry.h"
@@ -46,7 +51,7 @@ bool isBusError(LONG code)
 
 int usage(const char* why)
 {
-    std::fprintf(stderr, "vekcall: %s\nusage: vekcall [--host HOST[:PORT]] SATELLITE SERVICE [JSON-PARAMS]\n", why);
+    std::fprintf(stderr, "vekcall: %s\nusage: vekcall [--host HOST[:PORT]] [--named] SATELLITE SERVICE [JSON-PARAMS]\n", why);
     return 2;
 }
 
@@ -55,11 +60,15 @@ int usage(const char* why)
 int main(int argc, char** argv)
 {
     std::string host = "127.0.0.1";
+    bool named = false;
     int i = 1;
     while (i < argc && std::strncmp(argv[i], "--", 2) == 0) {
         if (!std::strcmp(argv[i], "--host") && i + 1 < argc) {
             host = argv[i + 1];
             i += 2;
+        } else if (!std::strcmp(argv[i], "--named")) {
+            named = true;
+            ++i;
         } else {
             return usage("unknown option");
         }
@@ -67,6 +76,8 @@ int main(int argc, char** argv)
     if (argc - i < 2 || argc - i > 3) return usage("a satellite and a service are needed, then at most the parameters");
     const std::wstring satellite = kiv::platform::utf8ToWide(argv[i]);
     const std::wstring service = kiv::platform::utf8ToWide(argv[i + 1]);
+    const kiv::contracts::NamedAnswerPrinter* printer = named ? kiv::contracts::namedAnswerPrinter(service) : nullptr;
+    if (named && !printer) return usage("the service has no named form");
     HeldVariant parameters;
     std::string error;
     if (!VariantJson::parse(argc - i == 3 ? argv[i + 2] : "[]", parameters.v, error))
@@ -111,7 +122,7 @@ int main(int argc, char** argv)
             HeldVariant one;
             if (k < VUtil::GetArrayLengthEmpty(answer.v)) VUtil::GetElement_VARIANT(answer.v, k, one.v);
             if (k) answers += ",", codeList += ",";
-            answers += VariantJson::format(one.v);
+            answers += printer && code == 0 ? printer->print(one.v, &VariantJson::format) : VariantJson::format(one.v);
             codeList += std::to_string(code);
             if (!all) break;
         }

@@ -12,6 +12,7 @@
 #include "kiv/foundation/Utf8.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/contracts/AccountInfoAnswer.h"
+#include "kiv/contracts/SearchMedia.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/foundation/ListenAddress.h"
 #include "kiv/foundation/StringCompareNoCase.h"
@@ -439,27 +440,29 @@ void KivDMSSatellite::getImage(boost::shared_ptr<Bytes>& bytes, const std::wstri
 void KivDMSSatellite::executeSearch(const SearchQuery& query, SearchResult& result)
 {
     HeldVariant input, output, codes;
-    VUtil::CreateVariantArray(input.v, 7);
-    VUtil::PutElement_wstring(input.v, 0, getLogin());
-    VUtil::PutElement_wstring(input.v, 1, query.q);
-    VUtil::PutElement_wstring(input.v, 2, query.fields);
-    VUtil::PutElement_wstring(input.v, 3, query.groupBy.substr(0, query.groupBy.find(L',')));
-    VUtil::PutElement_wstring(input.v, 4, query.sortBy);
-    VUtil::PutElement_long(input.v, 5, query.start);
-    VUtil::PutElement_long(input.v, 6, query.count);
+    kiv::contracts::SearchMediaRequest request;
+    request.login = getLogin();
+    request.query = query.q;
+    request.fields = query.fields;
+    request.groupBy = query.groupBy.substr(0, query.groupBy.find(L','));
+    request.sortBy = query.sortBy;
+    request.start = query.start;
+    request.count = query.count;
+    kiv::contracts::encode(request, input.v);
     ask(L"SearchMedia", input.v, output.v, codes.v, L"executeSearch: hr = %d (0x%x)");
     VUtil::CheckSingleRetcode(codes.v, L"SearchMedia");
-    // The answer and its lists are read where the reply holds them: a
+    // The answer's lists are taken over from the reply, not copied: a
     // listing's records are thousands of texts, copied only into the items.
-    const ArrayView replies(output.v, VUtil::checkArrayType(output.v, VT_VARIANT, 1, true, L"SearchMedia: invalid response"));
-    const VARIANT& answer = replies[0];
-    const ArrayView parts(answer, VUtil::checkArrayType(answer, VT_VARIANT, 5, true, L"SearchMedia: invalid response"));
-    result.itemCount = longElement(answer, 0, L"SearchMedia: invalid itemCount");
-    result.groupCount = longElement(answer, 1, L"SearchMedia: invalid groupCount");
+    VUtil::checkArrayType(output.v, VT_VARIANT, 1, true, L"SearchMedia: invalid response");
+    kiv::contracts::SearchMediaAnswer answer;
+    kiv::contracts::decode(inPlace(output.v)[0], answer);
+    result.itemCount = answer.itemTotal;
+    if (!answer.groupTotal) throw VekInvalidParameterException(L"SearchMedia: invalid groupCount");
+    result.groupCount = *answer.groupTotal;
 
-    const VARIANT& groups = parts[2];
-    const VARIANT& names = parts[3];
-    const VARIANT& items = parts[4];
+    const VARIANT& groups = answer.groups.get();
+    const VARIANT& names = answer.fieldNames.get();
+    const VARIANT& items = answer.items.get();
     if (groups.vt == (VT_ARRAY | VT_VARIANT)) {
         const LONG n = VUtil::GetArrayLength(groups);
         result.groups.reserve(result.groups.size() + static_cast<std::size_t>(n));

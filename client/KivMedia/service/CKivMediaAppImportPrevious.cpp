@@ -69,6 +69,8 @@ void CKivMediaApp::importUsers()
     std::map<std::wstring, std::wstring> accounts;
     try {
         HeldVariant in, list;
+        // The failure's log line stays as it stands, its run of tabs too: it
+        // is matched whole.
         if (!ask(*this, L"ListAccountInfo", in.v, list,
                  L"[CKivMediaApp::importUsers] Vek error trying to execute\t\t\t\t\t\t\t ListAccountInfo request: %d"))
             return;

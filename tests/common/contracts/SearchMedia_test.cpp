@@ -54,13 +54,19 @@ TEST(SearchMediaContract, AnswerNamesTheLibrarysSlotsAndRefusesOtherShapes)
     const AnswerValue positional =
         array({number(2), number(0), none(), array({text(L"title"), text(L"mediumId")}),
                array({array({text(L"One"), text(L"A1")}), array({text(L"Two"), text(L"A2")})}), number(3), number(1)});
-    HeldVariant handBuilt;
+    HeldVariant handBuilt, expected;
     positional.build(handBuilt.v);
+    positional.build(expected.v);
 
     SearchMediaAnswer answer;
     decode(handBuilt.v, answer);
     EXPECT_EQ(answer.itemTotal, 2);
     EXPECT_EQ(answer.groupTotal, 0);
+    HeldVariant ungrouped;
+    array({number(1), none(), none(), none(), none()}).build(ungrouped.v);
+    SearchMediaAnswer alone;
+    decode(ungrouped.v, alone);
+    EXPECT_FALSE(alone.groupTotal);
     EXPECT_EQ(answer.groups.get().vt, VT_EMPTY);
     EXPECT_EQ(VUtil::GetElementWString(answer.fieldNames.get(), 1), L"mediumId");
     EXPECT_EQ(VUtil::GetArrayLength(answer.items.get()), 2);
@@ -69,7 +75,7 @@ TEST(SearchMediaContract, AnswerNamesTheLibrarysSlotsAndRefusesOtherShapes)
 
     HeldVariant encoded;
     encode(SearchMediaAnswer(answer), encoded.v);
-    EXPECT_EQ(dumped(encoded.v), dumped(handBuilt.v));
+    EXPECT_EQ(dumped(encoded.v), dumped(expected.v));
 
     const struct {
         const char* name;
@@ -79,7 +85,6 @@ TEST(SearchMediaContract, AnswerNamesTheLibrarysSlotsAndRefusesOtherShapes)
         {"not an array", number(3), L"SearchMedia: invalid response"},
         {"four slots", array({number(0), number(0), none(), none()}), L"SearchMedia: invalid response"},
         {"total as text", array({text(L"2"), number(0), none(), none(), none()}), L"SearchMedia: invalid itemCount"},
-        {"groups as text", array({number(2), text(L"0"), none(), none(), none()}), L"SearchMedia: invalid groupCount"},
     };
     for (const auto& c : refused) {
         HeldVariant wire;

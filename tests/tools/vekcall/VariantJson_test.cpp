@@ -2,8 +2,11 @@
 // the services read, and an answer prints back as JSON.
 #include "VariantJson.h"
 
+#include "kiv/contracts/NamedAnswers.h"
+
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekException.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,20 @@ std::string roundTrip(const std::string& text)
     std::string error;
     EXPECT_TRUE(VariantJson::parse(text, v.v, error)) << text << ": " << error;
     return VariantJson::format(v.v);
+}
+
+/// The answer written as JSON, printed by the named form of service.
+std::string named(const wchar_t* service, const std::string& answer)
+{
+    HeldVariant v;
+    std::string error;
+    EXPECT_TRUE(VariantJson::parse(answer, v.v, error)) << answer << ": " << error;
+    const kiv::contracts::NamedAnswerPrinter* printer = kiv::contracts::namedAnswerPrinter(service);
+    if (!printer) {
+        ADD_FAILURE() << "no named form";
+        return {};
+    }
+    return printer->print(v.v, &VariantJson::format);
 }
 
 } // namespace
@@ -160,4 +177,35 @@ TEST(VariantJson, DatesAreTheBusWallClockBothWays)
         EXPECT_NE(error.find("YYYY-MM-DDTHH:MM:SS"), std::string::npos) << b << " gave: " << error;
         EXPECT_EQ(refused.v.vt, VT_EMPTY) << b;
     }
+}
+
+TEST(VariantJson, NamedAnswersUseTheContractsFieldNames)
+{
+    // Answers in the slots the library sends; objects here are pair lists,
+    // so the answers are written as arrays.
+    const struct {
+        const wchar_t* service;
+        const char* answer;
+        const char* named;
+    } cases[] = {
+        {L"SearchMedia", R"([2, 0, null, ["mediumId", "title"], [["A1", "One"], ["A2", "Two", "extra"]], 3, 1])",
+         R"({"itemTotal":2,"groupTotal":0,"groups":null,"fieldNames":["mediumId","title"],)"
+         R"("items":[{"mediumId":"A1","title":"One"},{"mediumId":"A2","title":"Two","2":"extra"}],)"
+         R"("indexingState":3,"monitoringOff":1})"},
+        {L"SearchMedia", R"([0, 0, null, null, null, 3, 0])",
+         R"({"itemTotal":0,"groupTotal":0,"groups":null,"fieldNames":null,"items":[],"indexingState":3,"monitoringOff":0})"},
+        {L"ListAccountInfo", R"([["anna", "PC\\anna", "pw"]])",
+         R"({"accounts":[{"login":"anna","windowsLogin":"PC\\anna","password":"pw"}]})"},
+        {L"GetMediumInfoFromId", R"([["title", "One"], ["title", "again"]])",
+         R"({"pairs":[{"name":"title","value":"One"},{"name":"title","value":"again"}]})"},
+        {L"GetMediumListInfoFromId", R"([[["kivMediumId", "A1"]], null])",
+         R"({"media":[{"pairs":[{"name":"kivMediumId","value":"A1"}]},null]})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(named(c.service, c.answer), c.named) << c.answer;
+
+    EXPECT_EQ(kiv::contracts::namedAnswerPrinter(L"GetIndexingState"), nullptr);
+    HeldVariant notAnAnswer;
+    notAnAnswer.v.vt = VT_I4;
+    EXPECT_THROW(kiv::contracts::namedAnswerPrinter(L"SearchMedia")->print(notAnAnswer.v, &VariantJson::format),
+                 VekException);
 }

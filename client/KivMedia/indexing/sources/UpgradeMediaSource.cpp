@@ -6,6 +6,8 @@
 #include "kiv/store/CKivMediaApp.h"
 #include "kiv/store/CKivMediaDBManager.h"
 
+#include "kiv/contracts/SearchMedia.h"
+
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 
@@ -24,30 +26,21 @@ constexpr const wchar_t* kFields =
     L"audioChannels, mediaType, mimeType, rating, tags, source, thumbnailId, country, description, trackCount, "
     L"audioCount, photoCount, videoCount, documentCount, tvCount creationDate, lastAccessTime, totalAccessCount";
 
-/// The seven positional values of that version's search.
+/// That version's search: every medium of login, the fields asked.
 void searchRequest(VARIANT& in, const std::wstring& login, const wchar_t* fields)
 {
-    VUtil::CreateArray(in, VT_VARIANT, 7);
-    VUtil::PutElement_wstring(in, 0, login);
-    VUtil::PutElement_wstring(in, 1, L"");
-    VUtil::PutElement_wstring(in, 2, fields);
-    VUtil::PutElement_wstring(in, 3, L"");
-    VUtil::PutElement_wstring(in, 4, L"");
-    VUtil::PutElement_long(in, 5, 0);
-    VUtil::PutElement_long(in, 6, 0);
+    kiv::contracts::SearchMediaRequest request;
+    request.login = login;
+    request.fields = fields;
+    kiv::contracts::encode(request, in);
 }
 
-/// Element 0 of the answer, checked: an array of at least five elements
-/// whose element 0 is the item count.
-void checkedReply(const VARIANT& codes, const VARIANT& out, VARIANT& reply)
+/// The answer of the search, checked: at least five elements whose first is
+/// the item count.
+void checkedReply(const VARIANT& codes, VARIANT& out, kiv::contracts::SearchMediaAnswer& reply)
 {
     VUtil::CheckSingleRetcode(codes, L"SearchMedia");
-    VUtil::GetElement_VARIANT(out, 0, reply);
-    if (reply.vt != (VT_ARRAY | VT_VARIANT) || VUtil::GetArrayLength(reply) < 5)
-        throw VekInvalidParameterException(L"SearchMedia: invalid response");
-    HeldVariant count;
-    VUtil::GetElement_VARIANT(reply, 0, count.v);
-    if (count.v.vt != VT_I4) throw VekInvalidParameterException(L"SearchMedia: invalid itemCount");
+    kiv::contracts::decode(kiv::contracts::WireValue::takeSlot(out, 0).edit(), reply);
 }
 
 std::vector<std::wstring> loginsOfLibrary()
@@ -111,9 +104,9 @@ void UpgradeMediaSource::getAllMediaCount(const std::wstring& login)
         return;
     }
     try {
-        HeldVariant reply;
-        checkedReply(codes.v, out.v, reply.v);
-        addFoundFiles(static_cast<uint32_t>(VUtil::GetElement_long(reply.v, 0)));
+        kiv::contracts::SearchMediaAnswer reply;
+        checkedReply(codes.v, out.v, reply);
+        addFoundFiles(static_cast<uint32_t>(reply.itemTotal));
     } catch (const VekException& e) {
         logWarn(L"[UpgradeMediaSource::getAllMediaCount] Unexpected error: %ls", e.getMessage());
     }
@@ -134,25 +127,25 @@ void UpgradeMediaSource::getAllMedia(const std::wstring& login)
         return;
     }
     try {
-        HeldVariant reply, names, items;
-        checkedReply(codes.v, out.v, reply.v);
+        kiv::contracts::SearchMediaAnswer reply;
+        checkedReply(codes.v, out.v, reply);
         std::vector<std::wstring> fields;
-        VUtil::GetElement_VARIANT(reply.v, 3, names.v);
-        if (names.v.vt & VT_ARRAY) {
-            const LONG n = VUtil::GetArrayLength(names.v);
+        const VARIANT& names = reply.fieldNames.get();
+        if (names.vt & VT_ARRAY) {
+            const LONG n = VUtil::GetArrayLength(names);
             for (LONG i = 0; i < n; ++i) {
                 HeldVariant name;
-                VUtil::GetElement_VARIANT(names.v, i, name.v);
+                VUtil::GetElement_VARIANT(names, i, name.v);
                 if (name.v.vt != VT_BSTR) throw VekInvalidParameterException(L"SearchMedia: invalid fieldName");
-                fields.push_back(VUtil::GetElementWString(names.v, i));
+                fields.push_back(VUtil::GetElementWString(names, i));
             }
         }
-        VUtil::GetElement_VARIANT(reply.v, 4, items.v);
-        if (items.v.vt != (VT_ARRAY | VT_VARIANT)) throw VekInvalidParameterException(L"SearchMedia: invalid itemList");
-        const LONG count = VUtil::GetArrayLength(items.v);
+        const VARIANT& items = reply.items.get();
+        if (items.vt != (VT_ARRAY | VT_VARIANT)) throw VekInvalidParameterException(L"SearchMedia: invalid itemList");
+        const LONG count = VUtil::GetArrayLength(items);
         for (LONG i = 0; i < count && !isStopped(); ++i) {
             HeldVariant item;
-            VUtil::GetElement_VARIANT(items.v, i, item.v);
+            VUtil::GetElement_VARIANT(items, i, item.v);
             // An item that is no array has no path: nothing to import.
             if (item.v.vt != (VT_ARRAY | VT_VARIANT)) continue;
             VectorInfo_s values;

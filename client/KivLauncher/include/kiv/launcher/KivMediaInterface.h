@@ -8,6 +8,8 @@
 #include "kiv/launcher/ChannelInfo.h"
 #include "kiv/launcher/UserAccount.h"
 
+#include "kiv/contracts/SearchMedia.h"
+
 #include "kiv/platform/OleAuto.h"
 
 #include <list>
@@ -78,11 +80,11 @@ public:
     static int indexingStateOf(const std::wstring& text);
 
     /// One "SearchMedia" request (start 0, no grouping or sorting) for the
-    /// bracketed operation where; answer receives the answer array, checked
-    /// to hold at least 5 elements and a numeric item count, which is the
+    /// bracketed operation where; answer receives the answer, checked to
+    /// hold at least 5 elements and a numeric item count, which is the
     /// result. Throws VekException: callers run it inside their KivBusCall.
     int search(const wchar_t* where, const std::wstring& login, const std::wstring& query, const wchar_t* fields, int count,
-               VARIANT& answer) const;
+               kiv::contracts::SearchMediaAnswer& answer) const;
 
 private:
 

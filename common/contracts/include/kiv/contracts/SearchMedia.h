@@ -39,9 +39,11 @@ struct SearchMediaRequest {
 };
 
 struct SearchMediaAnswer {
-    /// How many items and groups match in all.
+    /// How many items match in all.
     LONG itemTotal{0};
-    LONG groupTotal{0};
+    /// How many groups match in all; nothing when the slot holds no number
+    /// (a reader that needs it refuses the answer then).
+    std::optional<LONG> groupTotal;
     /// The page's groups: an array of [field, value, itemCount, -, title].
     WireValue groups;
     /// The names of the fields of each item, an array of texts.
@@ -61,10 +63,11 @@ void decode(const VARIANT& wire, SearchMediaRequest& request);
 
 /// The answer into out (cleared first); its lists are handed over, not copied.
 void encode(SearchMediaAnswer&& answer, VARIANT& out);
-/// The answer of wire (the handler's result). Throws
-/// VekInvalidParameterException "SearchMedia: invalid response" when wire is
-/// not an array of at least 5 elements, "SearchMedia: invalid itemCount" or
-/// "... invalid groupCount" for a total that is not a number.
-void decode(const VARIANT& wire, SearchMediaAnswer& answer);
+/// The answer of wire (the handler's result); its lists are taken over from
+/// wire (left empty there), not copied. Throws VekInvalidParameterException
+/// "SearchMedia: invalid response" when wire is not an array of at least 5
+/// elements, "SearchMedia: invalid itemCount" for an item total that is not
+/// a number.
+void decode(VARIANT& wire, SearchMediaAnswer& answer);
 
 } // namespace kiv::contracts

@@ -21,9 +21,14 @@ public:
     static WireValue copyOf(const VARIANT& value);
     /// Takes value over, leaving it empty.
     static WireValue takeOver(VARIANT& value);
+    /// Takes element index of array (an array of VARIANTs) over, leaving the
+    /// element empty; throws VekException when array holds no such element.
+    static WireValue takeSlot(VARIANT& array, LONG index);
 
     /// The value itself (VT_EMPTY when the wire left the slot empty).
     const VARIANT& get() const { return m_value; }
+    /// The value, for a reader that takes parts of it over.
+    VARIANT& edit() { return m_value; }
     /// Hands the value over into out (cleared first), leaving this one empty.
     void moveInto(VARIANT& out);
 
