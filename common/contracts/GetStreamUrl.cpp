@@ -79,9 +79,7 @@ void decode(const VARIANT& wire, GetStreamUrlRequest& request)
         request.listInPlace = &slots[2];
         return;
     }
-    HeldVariant list;
-    VUtil::GetElement_VARIANT(wire, 2, list.v);
-    request.list = WireValue::takeOver(list.v);
+    VUtil::GetElement_VARIANT(wire, 2, request.list.edit());
 }
 
 void encode(const GetStreamUrlAnswer& answer, VARIANT& out)

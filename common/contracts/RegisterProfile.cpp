@@ -10,13 +10,6 @@ namespace {
 
 constexpr LONG kRequestSlots = 10;
 
-WireValue slotAt(const VARIANT& wire, LONG index)
-{
-    HeldVariant value;
-    VUtil::GetElement_VARIANT(wire, index, value.v);
-    return WireValue::takeOver(value.v);
-}
-
 } // namespace
 
 void encode(const RegisterProfileRequest& request, VARIANT& out)
@@ -46,11 +39,11 @@ void decode(const VARIANT& wire, RegisterProfileRequest& request)
     request.sessionName = VUtil::GetElementWString(wire, 1);
     request.guest = VUtil::GetElementWString(wire, 2);
     request.deviceAddress = VUtil::GetElementWString(wire, 3);
-    request.profile = slotAt(wire, 4);
+    VUtil::GetElement_VARIANT(wire, 4, request.profile.edit());
     request.text = VUtil::GetElementWString(wire, 5);
     request.timeoutSeconds = VUtil::GetElement_long(wire, 6);
     request.flags = VUtil::GetElement_long(wire, 7);
-    request.alternatives = slotAt(wire, 8);
+    VUtil::GetElement_VARIANT(wire, 8, request.alternatives.edit());
     request.keepOtherSessions = VUtil::GetBoolElementLoose(wire, 9);
 }
 

@@ -14,13 +14,6 @@ namespace {
 constexpr LONG kRequestSlots = 19;
 constexpr LONG kAnswerSlots = 9;
 
-WireValue slotAt(const VARIANT& wire, LONG index)
-{
-    HeldVariant value;
-    VUtil::GetElement_VARIANT(wire, index, value.v);
-    return WireValue::takeOver(value.v);
-}
-
 /// The slot where it lies, or null when wire has no such slot.
 const VARIANT* slotInPlace(const VARIANT& wire, LONG index)
 {
@@ -80,10 +73,10 @@ void decode(const VARIANT& wire, StartStreamFromIdRequest& request)
     request.mediumId = VUtil::GetElementWString(wire, 3);
     request.startIndex = VUtil::GetElement_longOrZero(wire, 4);
     request.startOffset = VUtil::GetElement_longOrZero(wire, 5);
-    request.deviceInfo = slotAt(wire, 6);
+    VUtil::GetElement_VARIANT(wire, 6, request.deviceInfo.edit());
     request.sharer = VUtil::GetElementWString(wire, 7);
     request.audioOnly = VUtil::GetElement_boolLenient(wire, 8);
-    request.bitrates = slotAt(wire, 9);
+    VUtil::GetElement_VARIANT(wire, 9, request.bitrates.edit());
     const LONG count = VUtil::GetArrayLength(wire);
     request.recordingSeconds = count > 10 ? VUtil::GetElement_longOrZero(wire, 10) : 0;
     request.destination = count > 11 ? VUtil::GetElementWString(wire, 11) : std::wstring();
@@ -93,7 +86,9 @@ void decode(const VARIANT& wire, StartStreamFromIdRequest& request)
     request.overlayText2 = count > 15 ? VUtil::GetElementWString(wire, 15) : std::wstring();
     request.overlayPicture = count > 16 ? VUtil::GetElementWString(wire, 16) : std::wstring();
     request.keepOtherSessions = count > 17 && VUtil::GetElement_boolLenient(wire, 17);
-    request.streamSpecifications = count > 18 ? slotAt(wire, 18) : WireValue();
+    request.streamSpecifications = WireValue();
+    if (count > 18)
+        VUtil::GetElement_VARIANT(wire, 18, request.streamSpecifications.edit());
 }
 
 void encode(const StartStreamFromIdAnswer& answer, VARIANT& out)
@@ -132,7 +127,7 @@ void decode(const VARIANT& wire, StartStreamFromIdAnswer& answer)
         answer.extraQuery = VUtil::GetElementWString(wire, 7);
     } catch (const VekInvalidParameterException&) {
     }
-    answer.specification = slotAt(wire, 8);
+    VUtil::GetElement_VARIANT(wire, 8, answer.specification.edit());
 }
 
 void relayEngineAnswer(const VARIANT& engineAnswer, const VARIANT& specification, VARIANT& out)

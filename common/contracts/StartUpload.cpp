@@ -29,13 +29,6 @@ LONG longAt(const VARIANT& wire, LONG index)
     return element.v.lVal;
 }
 
-WireValue slotAt(const VARIANT& wire, LONG index)
-{
-    HeldVariant value;
-    VUtil::GetElement_VARIANT(wire, index, value.v);
-    return WireValue::takeOver(value.v);
-}
-
 } // namespace
 
 void encode(const StartUploadRequest& request, VARIANT& out)
@@ -70,12 +63,14 @@ void decode(const VARIANT& wire, StartUploadRequest& request)
     request.kind = longAt(wire, 3);
     request.disposition = longAt(wire, 5);
     request.unused = 0;
-    request.properties = slotAt(wire, 4);
-    request.firstBytes = slotAt(wire, 7);
+    VUtil::GetElement_VARIANT(wire, 4, request.properties.edit());
+    VUtil::GetElement_VARIANT(wire, 7, request.firstBytes.edit());
     const VARTYPE bytes = request.firstBytes.get().vt;
     if (bytes != kBytes && bytes != kSignedBytes)
         throw StartUploadRequest::NotBytes(bytes);
-    request.shares = count > kRequestSlots ? slotAt(wire, 8) : WireValue();
+    request.shares = WireValue();
+    if (count > kRequestSlots)
+        VUtil::GetElement_VARIANT(wire, 8, request.shares.edit());
     request.standalone = false;
     if (count > kRequestSlots + 1) {
         HeldVariant flag;
