@@ -3,20 +3,12 @@
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 
+#include "kiv/foundation/StringCompareNoCase.h"
 #include "kiv/platform/HeldVariant.h"
-
-#include <cwctype>
 
 namespace kiv::contracts {
 
 namespace {
-
-std::wstring lowered(std::wstring text)
-{
-    for (wchar_t& c : text)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return text;
-}
 
 void textSlot(const VARIANT& in, LONG index, const wchar_t* error, std::wstring& out)
 {
@@ -41,12 +33,12 @@ const VARIANT* elementsOf(const VARIANT& value, LONG& count)
 
 GetStreamUrlRequest::ListKind GetStreamUrlRequest::kind() const
 {
-    const std::wstring named = lowered(listKind);
-    if (named == L"mediumidlist")
+    // The service has always matched the kind with the locale's case folding.
+    if (equalsNoCaseInLocale(listKind, L"mediumidlist"))
         return ListKind::MediumIds;
-    if (named == L"search")
+    if (equalsNoCaseInLocale(listKind, L"search"))
         return ListKind::Search;
-    return named == L"playlist" ? ListKind::Playlist : ListKind::Other;
+    return equalsNoCaseInLocale(listKind, L"playlist") ? ListKind::Playlist : ListKind::Other;
 }
 
 void encode(GetStreamUrlRequest&& request, VARIANT& out)
