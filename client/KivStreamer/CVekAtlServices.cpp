@@ -9,6 +9,8 @@
 #include "kiv/kivstreamer/CStreamerClientFactory.h"
 #include "kiv/kivstreamer/VekHelper.h"
 
+#include "kiv/contracts/StartStreamFromId.h"
+
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/StreamStartFailure.h"
 #include "kiv/foundation/CFileTools.h"
@@ -31,6 +33,7 @@
 
 namespace {
 
+// The viewer's engine shows this text as its stream; players have always shown it so.
 const wchar_t kDeviceInUse[] = L"kiverror://This device is already in use.";
 const wchar_t kRemoteClient[] = L"myKIVClient";
 
@@ -120,6 +123,8 @@ void CVekAtl::DeclareServices()
         const wchar_t* help;
         Handler handler;
     };
+    // Names, help texts (misspellings and copied texts included) and order
+    // stay as they are: the bus lists them to every caller.
     static const Entry kServices[] = {
         {L"StartStream", L"start new stream", &CVekAtl::StartStream},
         {L"StartStreamFromId", L"start streams supported by directshow and windows media format series or real media",
@@ -162,34 +167,31 @@ int CVekAtl::StartStream(const wchar_t* source, const VARIANT& in, VARIANT* out)
 {
     logDebug(L"CVekAtl::StartStream entered");
     if (!m_owner) return E_FAIL;
-    StreamRequest request;
-    HeldVariant deviceInfo, bitrates, secondParams, coreOut;
+    kiv::contracts::StartStreamFromIdRequest asked;
     try {
-        request.login = VUtil::GetElementWString(in, 0);
-        request.streamId = VUtil::GetElement_long(in, 1);
-        request.thirdKey = VUtil::GetElementWString(in, 2);
-        request.mediumId = VUtil::GetElementWString(in, 3);
-        request.startIndex = VUtil::GetElement_longOrZero(in, 4);
-        request.startOffset = VUtil::GetElement_longOrZero(in, 5);
-        VUtil::GetElement_VARIANT(in, 6, deviceInfo.v);
-        request.sharer = VUtil::GetElementWString(in, 7);
-        request.audioOnly = VUtil::GetElement_boolLenient(in, 8);
-        // The stream bitrate table: required, but its contents are not used.
-        VUtil::GetElement_VARIANT(in, 9, bitrates.v);
-        const LONG count = VUtil::GetArrayLength(in);
-        if (count > 10) request.recordingSeconds = VUtil::GetElement_longOrZero(in, 10);
-        if (count > 11) request.destination = VUtil::GetElementWString(in, 11);
-        if (count > 12) request.date = VUtil::GetElementWString(in, 12);
-        if (count > 13) request.overlayValue = VUtil::GetElement_longOrZero(in, 13);
-        if (count > 14) request.overlayText1 = VUtil::GetElementWString(in, 14);
-        if (count > 15) request.overlayText2 = VUtil::GetElementWString(in, 15);
-        if (count > 16) request.overlayPicture = VUtil::GetElementWString(in, 16);
-        if (count > 17) request.admission = VUtil::GetElement_boolLenient(in, 17);
-        if (count > 18) VUtil::GetElement_VARIANT(in, 18, secondParams.v);
+        kiv::contracts::decode(in, asked);
     } catch (const VekException& e) {
         logError(L"CVekAtl::StartStream threw exception %ls", e.getMessage());
         throw;
     }
+    StreamRequest request;
+    HeldVariant coreOut;
+    request.login = asked.login;
+    request.streamId = asked.streamId;
+    request.thirdKey = asked.sessionKey;
+    request.mediumId = asked.mediumId;
+    request.startIndex = asked.startIndex;
+    request.startOffset = asked.startOffset;
+    request.sharer = asked.sharer;
+    request.audioOnly = asked.audioOnly;
+    request.recordingSeconds = asked.recordingSeconds;
+    request.destination = asked.destination;
+    request.date = asked.date;
+    request.overlayValue = asked.overlayMs;
+    request.overlayText1 = asked.overlayText1;
+    request.overlayText2 = asked.overlayText2;
+    request.overlayPicture = asked.overlayPicture;
+    request.admission = asked.keepOtherSessions;
     if (!request.destination.empty()) {
         // Remote clients record through the recorder; a local caller names a
         // plain absolute file.
@@ -203,8 +205,8 @@ int CVekAtl::StartStream(const wchar_t* source, const VARIANT& in, VARIANT* out)
         (!request.overlayPicture.empty() || !request.overlayText1.empty() || !request.overlayText2.empty() ||
          request.startOffset != 0))
         request.overlayValue = 7000;
-    request.deviceInfo = &deviceInfo.v;
-    request.secondParams = &secondParams.v;
+    request.deviceInfo = &asked.deviceInfo.get();
+    request.secondParams = &asked.streamSpecifications.get();
     request.out = &coreOut.v;
     int result = m_owner->StartStream(request);
     if (result == 3) {
@@ -216,7 +218,11 @@ int CVekAtl::StartStream(const wchar_t* source, const VARIANT& in, VARIANT* out)
     if (result == kiv::foundation::kMediumUnreadable) {
         // The caller learns why: the reason is the answer's first element.
         logWarn(L"CVekAtl::StartStream(): stream %d cannot open its medium", request.streamId);
-        give(out, coreOut.v);
+        if (out && coreOut.v.vt != VT_EMPTY) {
+            kiv::contracts::StartStreamFromIdRefusal refusal;
+            kiv::contracts::decode(coreOut.v, refusal);
+            kiv::contracts::encode(refusal, *out);
+        }
         return result;
     }
     if (result != 0) {
@@ -225,20 +231,13 @@ int CVekAtl::StartStream(const wchar_t* source, const VARIANT& in, VARIANT* out)
     }
     logDebug(L"CVekAtl::StartStream %d succeeded, now GetStreamSpecs", request.streamId);
     try {
-        // The last element is the stream specification, so the reply has at least one.
-        const LONG n = std::max<LONG>(VUtil::GetArrayLength(coreOut.v), 1);
-        HeldVariant reply;
-        VUtil::CreateVariantArray(reply.v, n);
-        for (LONG i = 0; i + 1 < n; ++i) {
-            HeldVariant element;
-            VUtil::GetElement_VARIANT(coreOut.v, i, element.v);
-            VUtil::PutElement_VARIANT(reply.v, i, element.v);
-        }
         HeldVariant specs;
-        if (m_owner->GetStreamSpecs(request.streamId, &specs.v) < 0)
+        if (m_owner->GetStreamSpecs(request.streamId, &specs.v) < 0) {
             logWarn(L"CVekAtl::StartStream (): GetStreamSpecs() failed !!");
-        else
-            VUtil::PutElement_VARIANT(reply.v, n - 1, specs.v);
+            VariantClear(&specs.v);
+        }
+        HeldVariant reply;
+        kiv::contracts::relayEngineAnswer(coreOut.v, specs.v, reply.v);
         give(out, reply.v);
     } catch (const VekException& e) {
         logError(L"CVekAtl::StartStream threw exception %ls", e.getMessage());

@@ -6,6 +6,8 @@
 
 #include "BusValues.h"
 
+#include "kiv/contracts/StartStreamFromId.h"
+
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/ScopedLocks.h"
 #include "kiv/foundation/StreamStartFailure.h"
@@ -23,8 +25,6 @@ namespace bv = busvalues;
 namespace {
 
 const wchar_t* const kAny = L"Any";
-/// The in-parameters of "StartStreamFromId": 0 to 9 and 17, 18 are filled.
-constexpr LONG kStartSlots = 19;
 
 PMutex g_streamIdLock;
 int32_t g_lastStreamId = 0;
@@ -264,21 +264,25 @@ int CKivStreamerInterface::StartStream(const StreamStart& request, StartedStream
     logInfo(L"[CKivStreamerInterface::StartStream] %d,%ls,%ls,%ls,%ls", static_cast<int>(id), request.login.c_str(),
             maskedSessionKey(request.thirdKey).c_str(), request.sharer.c_str(), request.mediumId.c_str());
     try {
-        HeldVariant input, result, codes, answer, specification, none;
-        VUtil::CreateArray(input.v, VT_VARIANT, kStartSlots);
-        VUtil::PutElement_wstring(input.v, 0, request.login);
-        VUtil::PutElement_long(input.v, 1, id);
-        VUtil::PutElement_wstring(input.v, 2, request.thirdKey);
-        VUtil::PutElement_wstring(input.v, 3, request.mediumId);
-        VUtil::PutElement_long(input.v, 4, request.startIndex);
-        VUtil::PutElement_long(input.v, 5, request.startOffset);
-        VUtil::PutElement_VARIANT(input.v, 6, request.deviceInfo ? *request.deviceInfo : none.v);
-        VUtil::PutElement_wstring(input.v, 7, request.sharer);
-        VUtil::PutElement_bool(input.v, 8, request.audioOnly);
-        VUtil::PutElement_VARIANT(input.v, 9, request.bitrates ? *request.bitrates : none.v);
-        // Slots 10 to 16 (recording and overlay) stay empty: the service's defaults.
-        VUtil::PutElement_bool(input.v, 17, request.admission);
-        VUtil::PutElement_VARIANT(input.v, 18, request.secondParameters ? *request.secondParameters : none.v);
+        HeldVariant input, result, codes, answer;
+        contracts::StartStreamFromIdRequest asked;
+        asked.login = request.login;
+        asked.streamId = id;
+        asked.sessionKey = request.thirdKey;
+        asked.mediumId = request.mediumId;
+        asked.startIndex = request.startIndex;
+        asked.startOffset = request.startOffset;
+        if (request.deviceInfo)
+            asked.deviceInfo = contracts::WireValue::copyOf(*request.deviceInfo);
+        asked.sharer = request.sharer;
+        asked.audioOnly = request.audioOnly;
+        if (request.bitrates)
+            asked.bitrates = contracts::WireValue::copyOf(*request.bitrates);
+        // No recording and no overlay: the service's defaults.
+        asked.keepOtherSessions = request.admission;
+        if (request.secondParameters)
+            asked.streamSpecifications = contracts::WireValue::copyOf(*request.secondParameters);
+        contracts::encode(asked, input.v);
         const LONG sent = CVekCtl::send(kAny, L"StartStreamFromId", input.v, &result.v, VEK_NOFLAGS, &codes.v);
         if (sent != 0) {
             logError(L"[CKivStreamerInterface::StartStream] %d StartStreamFromId returned error 0x%x",
@@ -289,32 +293,26 @@ int CKivStreamerInterface::StartStream(const StreamStart& request, StartedStream
             // A medium that does not open: the player is told the reason
             // that came with the code.
             bv::element(result.v, 0, answer.v);
-            try {
-                started.text = VUtil::GetElementWString(answer.v, 0);
-            } catch (const VekException&) {
-            }
+            contracts::StartStreamFromIdRefusal refusal;
+            contracts::decode(answer.v, refusal);
+            started.text = refusal.reason;
             logWarn(L"[CKivStreamerInterface::StartStream] %d cannot start: %ls", static_cast<int>(id),
                     started.text.c_str());
             return kiv::foundation::kMediumUnreadable;
         }
         VUtil::CheckSingleRetcode(codes.v, nullptr);
         bv::element(result.v, 0, answer.v);
-        started.host = VUtil::GetElementWString(answer.v, 0);
-        started.port = VUtil::GetElement_long(answer.v, 1);
-        started.durationMs = VUtil::GetElement_long(answer.v, 3);
-        started.firstFlag = VUtil::GetElement_long(answer.v, 4) > 0;
-        try {
-            started.secondFlag = VUtil::GetBoolElement(answer.v, 6);
-        } catch (const VekInvalidParameterException&) {
-        }
-        try {
-            started.text = VUtil::GetElementWString(answer.v, 7);
-        } catch (const VekInvalidParameterException&) {
-        }
-        bv::element(answer.v, 8, specification.v);
+        contracts::StartStreamFromIdAnswer stream;
+        contracts::decode(answer.v, stream);
+        started.host = stream.host;
+        started.port = stream.port;
+        started.durationMs = stream.durationMs;
+        started.firstFlag = stream.seekable;
+        started.secondFlag = stream.skipsDecoding;
+        started.text = stream.extraQuery;
         int32_t audioRate = 0, videoRate = 0;
-        pairNumber(specification.v, L"abps", audioRate);
-        pairNumber(specification.v, L"vbps", videoRate);
+        pairNumber(stream.specification.get(), L"abps", audioRate);
+        pairNumber(stream.specification.get(), L"vbps", videoRate);
         started.speedKbps = static_cast<int32_t>((static_cast<int64_t>(audioRate) + videoRate) / 1000);
         logInfo(L"[CKivStreamerInterface::StartStream] %d returned in %dms host: %ls:%d, duration %dms, speed %dkbps",
                 static_cast<int>(id), static_cast<int>(kiv::platform::GetTickCount() - began), started.host.c_str(),

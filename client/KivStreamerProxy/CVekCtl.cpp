@@ -35,6 +35,8 @@ LONG CVekCtl::send(const wchar_t* destination, const wchar_t* service, const VAR
 void CVekCtl::DeclareServices()
 {
     using Handler = VekSatelliteDelegateMember<CVekCtl>;
+    // The names, help texts (their slips and stale slot lists too) and the
+    // order stay as they are: callers and the bus's listings show them.
     AddService(L"TranscodeToFile", L"Transcode a medium to a file. InParams(0) = path (VT_BSTR), OutParams empty",
                new Handler(this, &CVekCtl::TranscodeToFile));
     AddService(L"SetUPnPEnabled",

@@ -6,6 +6,9 @@
 
 #include "BusValues.h"
 
+#include "kiv/contracts/GetStreamUrl.h"
+#include "kiv/contracts/RegisterProfile.h"
+
 #include "kiv/streamerproxy/CKivMediaInterface.h"
 #include "kiv/streamerproxy/CKivRTSPServerInterface.h"
 #include "kiv/streamerproxy/CKivStreamerInterface.h"
@@ -201,15 +204,6 @@ std::wstring ownUrl(const ProxyMediumInfo& medium)
     return url;
 }
 
-void putUrlElement(VARIANT& list, LONG index, const std::wstring& url, int32_t kbps)
-{
-    HeldVariant element;
-    VUtil::CreateArray(element.v, VT_VARIANT, 2);
-    VUtil::PutElement_wstring(element.v, 0, url);
-    VUtil::PutElement_long(element.v, 1, kbps);
-    VUtil::PutElement_VARIANT(list, index, element.v);
-}
-
 // A profile that the engine would refuse is refused here, with the reason
 // in the log and in the answer: at stream time the player would get an
 // empty answer and the caller nothing. 1 (an invalid parameter) then.
@@ -240,24 +234,24 @@ int CVekCtl::RegisterProfile(const wchar_t*, const VARIANT& in, VARIANT*) { retu
 
 int CVekCtl::registerProfile(const VARIANT& in)
 {
+    contracts::RegisterProfileRequest asked;
     SessionRegistration registration;
-    HeldVariant profile, alternatives, resolved, allAlternatives;
-    std::wstring session;
+    HeldVariant resolved, allAlternatives;
+    const VARIANT& profile = asked.profile.get();
     try {
-        registration.user = bstrAt(in, 0);
-        session = bstrAt(in, 1);
-        registration.guest = bstrAt(in, 2);
-        registration.deviceAddress = bstrAt(in, 3);
-        variantAt(in, 4, profile.v);
-        registration.text = bstrAt(in, 5);
-        registration.timeoutSeconds = longAt(in, 6);
-        registration.flags = longAt(in, 7);
-        variantAt(in, 8, alternatives.v);
-        registration.keepOtherSessions = VUtil::GetBoolElementLoose(in, 9);
-        registration.sessionKey = sessionKeyFor(session);
+        contracts::decode(in, asked);
+        registration.user = asked.login;
+        registration.guest = asked.guest;
+        registration.deviceAddress = asked.deviceAddress;
+        registration.text = asked.text;
+        registration.timeoutSeconds = asked.timeoutSeconds;
+        registration.flags = asked.flags;
+        registration.keepOtherSessions = asked.keepOtherSessions;
+        registration.sessionKey = sessionKeyFor(asked.sessionName);
         logInfo(L"[CVekCtl::RegisterProfile]");
-        resolveProfile(profile.v, alternatives.v, resolved.v, allAlternatives.v);
+        resolveProfile(profile, asked.alternatives.get(), resolved.v, allAlternatives.v);
     } catch (const VekException& e) {
+        // This line and the code are what callers and log readers have always had.
         logError(L"RegisterProfile threw exception : %ls", e.getMessage());
         return E_INVALIDARG;
     } catch (const std::exception& e) {
@@ -265,8 +259,8 @@ int CVekCtl::registerProfile(const VARIANT& in)
         return 1;
     }
     try {
-        const RegistrationValues values = RegistrationValues::read(profile.v);
-        registration.profile = &profile.v;
+        const RegistrationValues values = RegistrationValues::read(profile);
+        registration.profile = &profile;
         registration.alternatives = &allAlternatives.v;
         registration.resolved = &resolved.v;
         const std::shared_ptr<ProfileInfo> info = ProfileInfo::registerProfileInfo(registration);
@@ -303,39 +297,28 @@ int CVekCtl::GetStreamURL(const wchar_t*, const VARIANT& in, VARIANT* out)
 
 int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
 {
-    HeldVariant keyValue, kindValue;
-    variantAt(in, 0, keyValue.v);
-    VUtil::checkType(keyValue.v, VT_BSTR, L"GetStreamURL: Invalid sessionId");
-    const std::wstring key = bstrAt(in, 0);
+    contracts::GetStreamUrlRequest asked;
+    contracts::decode(in, asked);
+    const std::wstring& key = asked.sessionKey;
     const std::shared_ptr<ProfileInfo> session = ProfileInfo::findProfileInfo(key);
     if (!session) {
         logWarn(L"GetStreamURL: session %ls not found", maskedKey(key).c_str());
         return 1;
     }
-    variantAt(in, 1, kindValue.v);
-    VUtil::checkType(kindValue.v, VT_BSTR, L"GetStreamURL: Invalid mediaListType");
-    const std::wstring kind = lowered(bstrAt(in, 1));
-    HeldVariant ids, search, playlist, answer;
     // A page's list of ids is read where the request holds it, not copied.
-    const VARIANT* idList = &ids.v;
-    if (kind == L"mediumidlist") {
-        ULONG count = 0;
-        const VARIANT* parameters = busvalues::elementsInPlace(in, count);
-        if (parameters && count > 2 && !(parameters[2].vt & VT_BYREF))
-            idList = &parameters[2];
-        else
-            variantAt(in, 2, ids.v);
-    } else if (kind == L"search")
-        variantAt(in, 2, search.v);
-    else if (kind == L"playlist")
-        variantAt(in, 2, playlist.v);
+    HeldVariant none, answer;
+    using ListKind = contracts::GetStreamUrlRequest::ListKind;
+    const ListKind kind = asked.kind();
+    const VARIANT* idList = kind == ListKind::MediumIds ? &asked.listValue() : &none.v;
+    const VARIANT& search = kind == ListKind::Search ? asked.listValue() : none.v;
+    const VARIANT& playlist = kind == ListKind::Playlist ? asked.listValue() : none.v;
 
     std::vector<ProxyMediumInfo> media;
     // A page of a listing carries what the listing read of each medium: the
     // library is not asked a second time for the same records.
     if (!CKivMediaInterface::MediaFromListing(*idList, media)) {
         const int found =
-            CKivMediaInterface::GetMediaInfo(session->user(), *idList, media, search.v, playlist.v, &answer.v);
+            CKivMediaInterface::GetMediaInfo(session->user(), *idList, media, search, playlist, &answer.v);
         if (found != 0) {
             logWarn(L"GetStreamURL: GetMediaInfo returned error %d", found);
             return found;
@@ -367,8 +350,8 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
     int32_t useSdp = values.useSdp;
     std::optional<StreamUrlTemplate> templates[2]; // video, audio
     FromDiskAnswers answers;
-    HeldVariant urls;
-    VUtil::CreateArray(urls.v, VT_VARIANT, static_cast<LONG>(media.size()));
+    contracts::GetStreamUrlAnswer urls;
+    urls.streams.reserve(media.size());
     for (std::size_t j = 0; j < media.size(); ++j) {
         ProxyMediumInfo& medium = media[j];
         applyContainerRule(useSdp, values, medium);
@@ -399,14 +382,14 @@ int CVekCtl::getStreamUrl(const VARIANT& in, VARIANT* out)
         } else {
             url = ownUrl(medium);
         }
-        putUrlElement(urls.v, static_cast<LONG>(j), url, medium.bitrate());
         if (j < 10)
             logInfo(L"URL: %ls", withMaskedKey(url, key).c_str());
+        urls.streams.push_back(contracts::GetStreamUrlAnswer::Stream{std::move(url), medium.bitrate()});
     }
     // The files sent from disk are registered with the RTSP server when a
     // player first asks for one (registerFileOnFirstPlay), not here.
-    VariantClear(out);
-    VariantCopy(out, &urls.v);
+    if (out)
+        contracts::encode(urls, *out);
     return 0;
 }
 

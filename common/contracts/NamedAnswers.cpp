@@ -2,8 +2,10 @@
 
 #include "kiv/contracts/GetMediumInfoFromId.h"
 #include "kiv/contracts/GetMediumListInfoFromId.h"
+#include "kiv/contracts/GetStreamUrl.h"
 #include "kiv/contracts/ListAccountInfo.h"
 #include "kiv/contracts/SearchMedia.h"
+#include "kiv/contracts/StartStreamFromId.h"
 
 #include "kiv/vek/VUtil.h"
 
@@ -128,6 +130,36 @@ std::string mediumListInfo(VARIANT& wire, const JsonOfValue& json)
     return object({{L"media", media + "]"}}, json);
 }
 
+std::string streamUrls(VARIANT& wire, const JsonOfValue& json)
+{
+    GetStreamUrlAnswer answer;
+    decode(wire, static_cast<std::size_t>(VUtil::GetArrayLengthEmpty(wire)), answer);
+    std::string streams = "[";
+    for (const GetStreamUrlAnswer::Stream& stream : answer.streams) {
+        if (streams.size() > 1)
+            streams += ",";
+        streams += object({{L"url", textJson(stream.url, json)}, {L"kbps", std::to_string(stream.kbps)}}, json);
+    }
+    return object({{L"streams", streams + "]"}}, json);
+}
+
+std::string startedStream(VARIANT& wire, const JsonOfValue& json)
+{
+    StartStreamFromIdAnswer answer;
+    decode(wire, answer);
+    const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    return object({{L"host", textJson(answer.host, json)},
+                   {L"port", std::to_string(answer.port)},
+                   {L"engineNumber", std::to_string(answer.engineNumber)},
+                   {L"durationMs", std::to_string(answer.durationMs)},
+                   {L"seekable", flag(answer.seekable)},
+                   {L"singleInstance", flag(answer.singleInstance)},
+                   {L"skipsDecoding", flag(answer.skipsDecoding)},
+                   {L"extraQuery", textJson(answer.extraQuery, json)},
+                   {L"specification", json(answer.specification.get())}},
+                  json);
+}
+
 // Every contract with a named form has one row here: a contract added to
 // this library adds its service's name and a printer that decodes the answer
 // with the contract and writes its fields under the struct's names (the
@@ -137,6 +169,8 @@ const NamedAnswerPrinter kPrinters[] = {
     {L"ListAccountInfo", &listAccountInfo},
     {L"GetMediumInfoFromId", &mediumInfo},
     {L"GetMediumListInfoFromId", &mediumListInfo},
+    {L"GetStreamURL", &streamUrls},
+    {L"StartStreamFromId", &startedStream},
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "kiv/dms/UpnpBrowseSearch.h"
 #include "kiv/dms/UpnpContentDirectory.h"
 #include "kiv/dms/Zumlet.h"
+#include "kiv/contracts/GetStreamUrl.h"
+#include "kiv/contracts/RegisterProfile.h"
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/ScopedLocks.h"
@@ -311,20 +313,18 @@ std::wstring KivDMSSatellite::registerProfile(const boost::shared_ptr<DeviceInfo
     try {
         const std::wstring name = profileName(installationKey(), profile.get());
         const std::wstring login = getLogin();
-        HeldVariant input, settings, additional, output, codes;
-        VUtil::CreateVariantArray(input.v, 10);
-        VUtil::PutElement_wstring(input.v, 0, login);
-        VUtil::PutElement_wstring(input.v, 1, name);
-        VUtil::PutElement_wstring(input.v, 2, L"");
-        VUtil::PutElement_wstring(input.v, 3, L"127.0.0.1");
+        kiv::contracts::RegisterProfileRequest request;
+        request.login = login;
+        request.sessionName = name;
+        request.deviceAddress = L"127.0.0.1";
+        HeldVariant settings, additional;
         const DeviceInfo::Settings streamSettings = profile ? profile->getProfile() : DeviceInfo::Settings();
         putPairs(settings.v, streamSettings, 1);
         VUtil::PutPair(settings.v, static_cast<LONG>(streamSettings.size()), L"bitrate",
                        configValue(L"kiv.streaming.localnetworkspeed", L"1500"));
-        VUtil::PutElement_VARIANT(input.v, 4, settings.v);
-        VUtil::PutElement_wstring(input.v, 5, L"");
-        VUtil::PutElement_long(input.v, 6, 1800);
-        VUtil::PutElement_long(input.v, 7, 1);
+        request.profile = kiv::contracts::WireValue::takeOver(settings.v);
+        request.timeoutSeconds = 1800;
+        request.flags = 1;
         const std::vector<DeviceInfo::Settings> extra =
             profile ? profile->getAdditionalProfiles() : std::vector<DeviceInfo::Settings>();
         VUtil::CreateVariantArray(additional.v, static_cast<LONG>(extra.size()));
@@ -333,8 +333,10 @@ std::wstring KivDMSSatellite::registerProfile(const boost::shared_ptr<DeviceInfo
             putPairs(one.v, extra[i], 0);
             VUtil::PutElement_VARIANT(additional.v, static_cast<LONG>(i), one.v);
         }
-        VUtil::PutElement_VARIANT(input.v, 8, additional.v);
-        VUtil::PutElement_long(input.v, 9, 1);
+        request.alternatives = kiv::contracts::WireValue::takeOver(additional.v);
+        request.keepOtherSessions = true;
+        HeldVariant input, output, codes;
+        kiv::contracts::encode(request, input.v);
         ask(L"RegisterProfile", input.v, output.v, codes.v, L"registerProfile: hr = %d (0x%x)");
         VUtil::CheckSingleRetcode(codes.v, L"");
         // A session of nobody finds no media: made again once the account exists.
@@ -358,14 +360,15 @@ std::map<std::wstring, StreamInfo> KivDMSSatellite::getStreamUrl(const boost::sh
     const std::wstring name = registerProfile(profile);
     if (name.empty()) return streams;
     try {
-        HeldVariant input, list, output, codes;
-        VUtil::CreateVariantArray(input.v, 3);
-        VUtil::PutElement_wstring(input.v, 0, name);
-        VUtil::PutElement_wstring(input.v, 1, L"MediumIdList");
-        VUtil::CreateVariantArray(list.v, static_cast<LONG>(ids.size()));
+        kiv::contracts::GetStreamUrlRequest request;
+        request.sessionKey = name;
+        request.listKind = L"MediumIdList";
+        HeldVariant held;
+        VARIANT& list = held.v;
+        VUtil::CreateVariantArray(list, static_cast<LONG>(ids.size()));
         // A page's entries are built where the request holds them: a page of
         // songs with their facts is not copied element by element.
-        VARIANT* entries = inPlace(list.v);
+        VARIANT* entries = inPlace(list);
         for (std::size_t i = 0; i < ids.size(); ++i) {
             VARIANT& entry = entries[i];
             if (ids[i].find(L"://") == std::wstring::npos) {
@@ -381,26 +384,21 @@ std::map<std::wstring, StreamInfo> KivDMSSatellite::getStreamUrl(const boost::sh
             }
         }
         // Handed over, not copied: the list is the request's from here on.
-        inPlace(input.v)[2] = list.v;
-        VariantInit(&list.v);
+        request.list = kiv::contracts::WireValue::takeOver(list);
+        HeldVariant input, output, codes;
+        kiv::contracts::encode(std::move(request), input.v);
         ask(L"GetStreamURL", input.v, output.v, codes.v, L"getStreamUrl: hr = %d (0x%x)");
         VUtil::CheckSingleRetcode(codes.v, L"");
         // The answer is read where the reply holds it: a page's URLs are
         // not copied array by array before their texts are.
         const ArrayView replies(output.v,
                                 VUtil::checkArrayType(output.v, VT_VARIANT, 1, true, L"getStreamUrl: invalid response"));
-        const VARIANT& urls = replies[0];
-        const LONG count = static_cast<LONG>(ids.size());
-        const ArrayView answered(urls, VUtil::checkArrayType(urls, VT_VARIANT, count, L"getStreamUrl: invalid response"));
-        for (LONG i = 0; i < count; ++i) {
-            const VARIANT& stream = answered[i];
-            const ArrayView pair(stream,
-                                 VUtil::checkArrayType(stream, VT_VARIANT, 2, true, L"getStreamUrl: invalid streamUrlVar"));
-            VUtil::checkType(pair[0], VT_BSTR, L"getStreamUrl: invalid urlVar");
-            VUtil::checkType(pair[1], VT_I4, L"getStreamUrl: invalid bitrateVar");
-            StreamInfo& info = streams[ids[static_cast<std::size_t>(i)]];
-            info.url = pair[0].bstrVal ? std::wstring(pair[0].bstrVal) : std::wstring();
-            info.bitrate = pair[1].lVal;
+        kiv::contracts::GetStreamUrlAnswer answer;
+        kiv::contracts::decode(replies[0], ids.size(), answer);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            StreamInfo& info = streams[ids[i]];
+            info.url = std::move(answer.streams[i].url);
+            info.bitrate = answer.streams[i].kbps;
         }
     } catch (const VekException& e) {
         logDebug(L"Failed to get stream URLs: %ls", e.getMessage());

@@ -5,6 +5,8 @@
 
 #include "kiv/service/SecretMasking.h"
 
+#include "kiv/contracts/StartUpload.h"
+
 #include "kiv/indexing/CFolderMonitor.h"
 #include "kiv/indexing/FileSystemMediaSource.h"
 #include "kiv/indexing/Win32Helper.h"
@@ -47,14 +49,6 @@ constexpr int kMaxNumberedNames = 10000;
 
 const wchar_t* const kKindWords[] = {L"audio", L"video", L"photo", L"document"};
 
-std::wstring textAt(const VARIANT& in, LONG index)
-{
-    HeldVariant element;
-    VUtil::GetElement_VARIANT(in, index, element.v);
-    VUtil::checkType(element.v, VT_BSTR, L"CKivFileManager");
-    return VUtil::GetElementWString(in, index);
-}
-
 LONG longAt(const VARIANT& in, LONG index)
 {
     HeldVariant element;
@@ -64,16 +58,6 @@ LONG longAt(const VARIANT& in, LONG index)
 }
 
 bool isByteArray(const VARIANT& value) { return value.vt == kBytes || value.vt == kSignedBytes; }
-
-/// The element at index, which must be a byte array; else the logged text failure.
-void bytesAt(const VARIANT& in, LONG index, VARIANT& out)
-{
-    VUtil::GetElement_VARIANT(in, index, out);
-    if (!isByteArray(out)) {
-        logWarn(L"Invalid variant format: %d (expected %d or %d)", static_cast<int>(out.vt), kBytes, kSignedBytes);
-        throw std::string("CheckType failed");
-    }
-}
 
 void replaceAll(std::wstring& text, wchar_t from, wchar_t to) { std::replace(text.begin(), text.end(), from, to); }
 
@@ -347,31 +331,33 @@ void CKivFileManager::resolveDefaultUploadFolder(CUser user, std::wstring& desti
 int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
 {
     VUtil::checkArrayType(in, VT_VARIANT, 8, true, L"CKivFileManager::StartUpload");
+    // The debug dumps are written at ERROR, as the library's logs always had them.
     if (isDebugLogEnabled()) logError(L"StartUpload, %ls", dumpOf(in).c_str());
-    const LONG count = VUtil::GetArrayLength(in);
-    const std::wstring login = textAt(in, 0);
-    const int32_t uploadId = longAt(in, 1);
-    std::wstring destination = textAt(in, 2);
-    const int32_t kind = longAt(in, 3);
-    int32_t disposition = longAt(in, 5);
-    if (isDebugLogEnabled()) logError(L"StartUpload, vPath=%ls flag=%d", destination.c_str(), kind);
-    HeldVariant pairsVariant, firstBytes, shares;
-    VUtil::GetElement_VARIANT(in, 4, pairsVariant.v);
+    kiv::contracts::StartUploadRequest request;
     try {
-        bytesAt(in, 7, firstBytes.v);
-    } catch (const std::string& text) {
-        logWarn(L"CKivFileManager::StartUpload threw exception %ls", kiv::platform::utf8ToWide(text).c_str());
+        kiv::contracts::decode(in, request);
+    } catch (const kiv::contracts::StartUploadRequest::NotBytes& e) {
+        // Both lines and the code are what clients and their logs have always had.
+        logWarn(L"Invalid variant format: %d (expected %d or %d)", static_cast<int>(e.found), kBytes, kSignedBytes);
+        logWarn(L"CKivFileManager::StartUpload threw exception %ls", kiv::platform::utf8ToWide(e.what()).c_str());
         return E_INVALIDARG;
     }
-    if (count > 8) VUtil::GetElement_VARIANT(in, 8, shares.v);
-    bool standalone = false;
-    if (count > 9) {
-        HeldVariant flag;
-        VUtil::GetElement_VARIANT(in, 9, flag.v);
-        VUtil::checkType(flag.v, VT_BOOL, L"CKivFileManager::StartUpload");
-        standalone = flag.v.boolVal == VARIANT_TRUE;
-    }
-    const auto pairs = readPairs(pairsVariant.v);
+    if (isDebugLogEnabled())
+        logError(L"StartUpload, vPath=%ls flag=%d", request.destination.c_str(), static_cast<int>(request.kind));
+    return startUpload(request, out);
+}
+
+int32_t CKivFileManager::startUpload(const kiv::contracts::StartUploadRequest& request, VARIANT* out)
+{
+    const std::wstring& login = request.login;
+    const int32_t uploadId = request.uploadId;
+    std::wstring destination = request.destination;
+    const int32_t kind = request.kind;
+    int32_t disposition = request.disposition;
+    const bool standalone = request.standalone;
+    const VARIANT& firstBytes = request.firstBytes.get();
+    const VARIANT& shares = request.shares.get();
+    const auto pairs = readPairs(request.properties.get());
 
     std::wstring source = L"web", mediaType;
     for (const auto& [name, value] : pairs) {
@@ -499,7 +485,7 @@ int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
     }
     int32_t result = openUploadFile(uploadId, login, disposition, path);
     if (result == 0) {
-        const ByteView bytes = viewOf(firstBytes.v);
+        const ByteView bytes = viewOf(firstBytes);
         result = writeUploadData(uploadId, 0, bytes.length, bytes.data);
         if (result != 0) closeUploadFile(uploadId, true);
     }
@@ -579,13 +565,13 @@ int32_t CKivFileManager::StartUpload(const VARIANT& in, VARIANT* out)
         *out = answer.v;
         VariantInit(&answer.v);
     }
-    if (shares.v.vt != VT_EMPTY && VUtil::GetArrayLength(shares.v) > 0) {
+    if (shares.vt != VT_EMPTY && VUtil::GetArrayLength(shares) > 0) {
         HeldVariant newIds, shared;
         VUtil::CreateArray(newIds.v, VT_VARIANT, 1);
         VUtil::PutElement_wstring(newIds.v, 0, mediumId);
         int32_t shareResult;
         try {
-            shareResult = m_owner->AddSharedMedia(login, shares.v, newIds.v, &shared.v);
+            shareResult = m_owner->AddSharedMedia(login, shares, newIds.v, &shared.v);
         } catch (const VekException& e) {
             shareResult = e.getCode();
         }

@@ -2,6 +2,9 @@
 // namespace, against stand-ins of the library, the streaming service, the
 // RTSP server and the tray.
 
+#include "kiv/contracts/GetStreamUrl.h"
+#include "kiv/contracts/RegisterProfile.h"
+#include "kiv/contracts/StartStreamFromId.h"
 #include "kiv/streamerproxy/FromDiskFiles.h"
 #include "kiv/streamerproxy/MediaTypes.h"
 #include "kiv/streamerproxy/ProfileInfo.h"
@@ -53,17 +56,16 @@ void entriesOf(VARIANT& out, const std::vector<Pairs>& entries)
 
 void started(VARIANT& out)
 {
-    fresh(out, 9);
-    VUtil::PutElement_wstring(out, 0, L"127.0.0.1");
-    VUtil::PutElement_long(out, 1, 31000);
-    VUtil::PutElement_long(out, 3, 0);
-    VUtil::PutElement_long(out, 4, 0);
+    kiv::contracts::StartStreamFromIdAnswer answer;
+    answer.host = L"127.0.0.1";
+    answer.port = 31000;
     HeldVariant spec; // a stream of 200 kbps
     fresh(spec.v, 3);
     VUtil::PutPair(spec.v, 0, L"format", L"ts");
     VUtil::PutPair_long(spec.v, 1, L"abps", 64000);
     VUtil::PutPair_long(spec.v, 2, L"vbps", 136000);
-    VUtil::PutElement_VARIANT(out, 8, spec.v);
+    answer.specification = kiv::contracts::WireValue::takeOver(spec.v);
+    kiv::contracts::encode(answer, out);
 }
 
 std::wstring textAt(const VARIANT& list, LONG index) { return VUtil::GetElementWString(list, index); }
@@ -161,19 +163,16 @@ protected:
     {
         Pairs profile = extra;
         profile.insert(profile.end(), kProfile.begin(), kProfile.end());
-        HeldVariant in, pairs, none;
-        fresh(in.v, 10);
-        VUtil::PutElement_wstring(in.v, 0, L"ann");
-        VUtil::PutElement_wstring(in.v, 1, name);
-        VUtil::PutElement_wstring(in.v, 2, L"");
-        VUtil::PutElement_wstring(in.v, 3, L"127.0.0.1");
-        StubServices::pairs(pairs.v, profile);
-        VUtil::PutElement_VARIANT(in.v, 4, pairs.v);
-        VUtil::PutElement_wstring(in.v, 5, L"");
-        VUtil::PutElement_long(in.v, 6, 1800);
-        VUtil::PutElement_long(in.v, 7, flags);
-        VUtil::PutElement_VARIANT(in.v, 8, none.v);
-        VUtil::PutElement_bool(in.v, 9, false);
+        kiv::contracts::RegisterProfileRequest request;
+        request.login = L"ann";
+        request.sessionName = name;
+        request.deviceAddress = L"127.0.0.1";
+        HeldVariant in;
+        StubServices::pairs(in.v, profile);
+        request.profile = kiv::contracts::WireValue::takeOver(in.v);
+        request.timeoutSeconds = 1800;
+        request.flags = flags;
+        kiv::contracts::encode(request, in.v);
         EXPECT_EQ(ask(L"RegisterProfile", in.v), 0);
         return ProfileInfo::findProfileInfo(sessionKeyFor(name));
     }
@@ -181,11 +180,12 @@ protected:
     /// GetStreamURL for a list of medium ids.
     int askUrls(const std::wstring& key, const VARIANT& ids, HeldVariant& out)
     {
+        kiv::contracts::GetStreamUrlRequest request;
+        request.sessionKey = key;
+        request.listKind = L"mediumidlist";
+        request.list = kiv::contracts::WireValue::copyOf(ids);
         HeldVariant in;
-        VUtil::CreateArray(in.v, VT_VARIANT, 3);
-        VUtil::PutElement_wstring(in.v, 0, key);
-        VUtil::PutElement_wstring(in.v, 1, L"mediumidlist");
-        VUtil::PutElement_VARIANT(in.v, 2, ids);
+        kiv::contracts::encode(std::move(request), in.v);
         return ask(L"GetStreamURL", in.v, &out);
     }
 
@@ -640,25 +640,25 @@ TEST_F(ProxyServicesNetns, ProfilesTheEngineWouldRefuseAreRefusedWithTheirReason
     EXPECT_EQ(streamer.calls(L"StartStreamFromId"), 0);
 
     // A registered profile learns its medium's kinds with GetStreamURL.
-    HeldVariant in, pairs, none, out, ids;
-    fresh(in.v, 10);
-    VUtil::PutElement_wstring(in.v, 0, L"ann");
-    VUtil::PutElement_wstring(in.v, 1, L"ann-video-only");
-    VUtil::PutElement_wstring(in.v, 2, L"");
-    VUtil::PutElement_wstring(in.v, 3, L"127.0.0.1");
-    StubServices::pairs(pairs.v, without({L"audioContainer"}));
-    VUtil::PutElement_VARIANT(in.v, 4, pairs.v);
-    VUtil::PutElement_wstring(in.v, 5, L"");
-    VUtil::PutElement_long(in.v, 6, 1800);
-    VUtil::PutElement_long(in.v, 7, 4); // never from disk
-    VUtil::PutElement_VARIANT(in.v, 8, none.v);
-    VUtil::PutElement_bool(in.v, 9, false);
+    using kiv::contracts::WireValue;
+    kiv::contracts::RegisterProfileRequest registration;
+    registration.login = L"ann";
+    registration.sessionName = L"ann-video-only";
+    registration.deviceAddress = L"127.0.0.1";
+    HeldVariant in, out;
+    StubServices::pairs(in.v, without({L"audioContainer"}));
+    registration.profile = WireValue::takeOver(in.v);
+    registration.timeoutSeconds = 1800;
+    registration.flags = 4; // never from disk
+    kiv::contracts::encode(registration, in.v);
     ASSERT_EQ(ask(L"RegisterProfile", in.v), 0);
-    fresh(in.v, 3);
-    VUtil::PutElement_wstring(in.v, 0, sessionKeyFor(L"ann-video-only"));
-    VUtil::PutElement_wstring(in.v, 1, L"MediumIdList");
+    kiv::contracts::GetStreamUrlRequest urls;
+    urls.sessionKey = sessionKeyFor(L"ann-video-only");
+    urls.listKind = L"MediumIdList";
+    HeldVariant ids;
     StubServices::texts(ids.v, {L"1", L"2"});
-    VUtil::PutElement_VARIANT(in.v, 2, ids.v);
+    urls.list = WireValue::takeOver(ids.v);
+    kiv::contracts::encode(std::move(urls), in.v);
     LogCapture log;
     EXPECT_EQ(ask(L"GetStreamURL", in.v, &out), 1);
     ASSERT_EQ(out.v.vt, VT_BSTR);
@@ -667,9 +667,9 @@ TEST_F(ProxyServicesNetns, ProfilesTheEngineWouldRefuseAreRefusedWithTheirReason
     media.reply(L"GetMediumListInfoFromId", 0, [](VARIANT& out) {
         entriesOf(out, {{{L"kivMediumId", L"1"}, {L"path", L"/m/a.avi"}, {L"mediaType", L"video"}}});
     });
-    HeldVariant videoOnly;
-    StubServices::texts(videoOnly.v, {L"1"});
-    VUtil::PutElement_VARIANT(in.v, 2, videoOnly.v);
+    StubServices::texts(ids.v, {L"1"});
+    urls.list = WireValue::takeOver(ids.v);
+    kiv::contracts::encode(std::move(urls), in.v);
     EXPECT_EQ(ask(L"GetStreamURL", in.v, &out), 0) << "the video alone is streamed";
 }
 

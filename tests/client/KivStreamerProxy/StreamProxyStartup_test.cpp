@@ -9,6 +9,8 @@
 
 #include "StubServices.h"
 
+#include "kiv/contracts/RegisterProfile.h"
+
 #include "InProcessDirectory.h"
 #include "LogCapture.h"
 #include "TempRoot.h"
@@ -122,19 +124,18 @@ bool listening(uint16_t port)
 // The media server's RegisterProfile for a player on this PC; the service's code.
 LONG registerPlayer(VekSatellite& from, const std::wstring& session)
 {
-    HeldVariant in, pairs, none, out, codes;
-    VUtil::CreateArray(in.v, VT_VARIANT, 10);
-    VUtil::PutElement_wstring(in.v, 0, L"anna");
-    VUtil::PutElement_wstring(in.v, 1, session);
-    VUtil::PutElement_wstring(in.v, 2, L"");
-    VUtil::PutElement_wstring(in.v, 3, L"127.0.0.1");
-    StubServices::pairs(pairs.v, {{L"audioTransport", L"http"}, {L"audioExtension", L"mp3"}});
-    VUtil::PutElement_VARIANT(in.v, 4, pairs.v);
-    VUtil::PutElement_wstring(in.v, 5, L"");
-    VUtil::PutElement_long(in.v, 6, 1800);
-    VUtil::PutElement_long(in.v, 7, 1);
-    VUtil::PutElement_VARIANT(in.v, 8, none.v);
-    VUtil::PutElement_long(in.v, 9, 1);
+    kiv::contracts::RegisterProfileRequest request;
+    request.login = L"anna";
+    request.sessionName = session;
+    request.deviceAddress = L"127.0.0.1";
+    HeldVariant profile;
+    StubServices::pairs(profile.v, {{L"audioTransport", L"http"}, {L"audioExtension", L"mp3"}});
+    request.profile = kiv::contracts::WireValue::takeOver(profile.v);
+    request.timeoutSeconds = 1800;
+    request.flags = 1;
+    request.keepOtherSessions = true;
+    HeldVariant in, out, codes;
+    kiv::contracts::encode(request, in.v);
     const LONG hr = from.Request(L"KivStreamProxy", L"RegisterProfile", in.v, &out.v, VEK_NOFLAGS, &codes.v);
     return hr != 0 ? hr : VUtil::GetElement_long(codes.v, 0);
 }

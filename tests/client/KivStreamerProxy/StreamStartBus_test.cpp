@@ -1,5 +1,6 @@
 // Stream starts, reuse and pre-emption against a stand-in streaming service
 // ("KivStreamer") on the bus of a private network namespace.
+#include "kiv/contracts/StartStreamFromId.h"
 #include "kiv/streamerproxy/CKivStreamerInterface.h"
 #include "kiv/streamerproxy/DirectStreamProxy.h"
 #include "kiv/streamerproxy/ProfileInfo.h"
@@ -38,17 +39,17 @@ namespace {
 
 void startedOn(VARIANT& out, LONG port)
 {
-    VariantClear(&out);
-    VUtil::CreateArray(out, VT_VARIANT, 9);
-    VUtil::PutElement_wstring(out, 0, L"127.0.0.1");
-    VUtil::PutElement_long(out, 1, port);
-    VUtil::PutElement_long(out, 3, 60000);
-    VUtil::PutElement_long(out, 4, 1);
+    kiv::contracts::StartStreamFromIdAnswer answer;
+    answer.host = L"127.0.0.1";
+    answer.port = port;
+    answer.durationMs = 60000;
+    answer.seekable = true;
     HeldVariant spec;
     VUtil::CreateArray(spec.v, VT_VARIANT, 2);
     VUtil::PutPair_long(spec.v, 0, L"abps", 64000);
     VUtil::PutPair_long(spec.v, 1, L"vbps", 136000);
-    VUtil::PutElement_VARIANT(out, 8, spec.v);
+    answer.specification = kiv::contracts::WireValue::takeOver(spec.v);
+    kiv::contracts::encode(answer, out);
 }
 
 bool connected(bool) { return true; }

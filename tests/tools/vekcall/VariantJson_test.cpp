@@ -200,6 +200,11 @@ TEST(VariantJson, NamedAnswersUseTheContractsFieldNames)
          R"({"pairs":[{"name":"title","value":"One"},{"name":"title","value":"again"}]})"},
         {L"GetMediumListInfoFromId", R"([[["kivMediumId", "A1"]], null])",
          R"({"media":[{"pairs":[{"name":"kivMediumId","value":"A1"}]},null]})"},
+        {L"GetStreamURL", R"([["http://h/a.ts", 1200], ["http://h/b.mp3", 192]])",
+         R"({"streams":[{"url":"http://h/a.ts","kbps":1200},{"url":"http://h/b.mp3","kbps":192}]})"},
+        {L"StartStreamFromId", R"(["127.0.0.1", 31000, 3, 65000, 1, true, false, "", [["vbps", "900000"]]])",
+         R"({"host":"127.0.0.1","port":31000,"engineNumber":3,"durationMs":65000,"seekable":true,)"
+         R"("singleInstance":true,"skipsDecoding":false,"extraQuery":"","specification":[["vbps","900000"]]})"},
     };
     for (const auto& c : cases) EXPECT_EQ(named(c.service, c.answer), c.named) << c.answer;
 

@@ -5,6 +5,8 @@
 // time over dd's.
 #include "kiv/service/CKivFileManager.h"
 
+#include "kiv/contracts/StartUpload.h"
+
 #include "kiv/foundation/CFileTools.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/platform/Text.h"
@@ -75,16 +77,17 @@ double ourRun(const std::string& source, const std::string& target)
         CKivFileManager files(&app);
         std::ifstream in(source, std::ios::binary);
         std::string chunk(kChunk, '\0');
-        HeldVariant start, bytes, data, out, stop;
+        HeldVariant start, data, out, stop;
+        kiv::contracts::StartUploadRequest upload;
+        upload.login = L"alice";
+        upload.uploadId = 1;
+        upload.destination = kiv::platform::fileNameToWide(target);
+        upload.kind = 4;
+        upload.disposition = 2;
+        HeldVariant bytes;
         VUtil::CreateArray(bytes.v, VT_UI1, 0);
-        VUtil::CreateArray(start.v, VT_VARIANT, 8);
-        VUtil::PutElement_wstring(start.v, 0, L"alice");
-        VUtil::PutElement_long(start.v, 1, 1);
-        VUtil::PutElement_wstring(start.v, 2, kiv::platform::fileNameToWide(target));
-        VUtil::PutElement_long(start.v, 3, 4);
-        VUtil::PutElement_long(start.v, 5, 2);
-        VUtil::PutElement_long(start.v, 6, 0);
-        VUtil::PutElement_VARIANT(start.v, 7, bytes.v);
+        upload.firstBytes = kiv::contracts::WireValue::takeOver(bytes.v);
+        kiv::contracts::encode(upload, start.v);
         VUtil::CreateArray(stop.v, VT_VARIANT, 2);
         VUtil::PutElement_long(stop.v, 0, 1);
         VUtil::PutElement_long(stop.v, 1, 0);

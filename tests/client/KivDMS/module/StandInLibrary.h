@@ -4,6 +4,7 @@
 // SearchMedia with the media whose type the query names (all when it names
 // none), and a proxy that answers GetStreamURL with one stream per asked id.
 
+#include "kiv/contracts/GetStreamUrl.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
 
@@ -48,19 +49,19 @@ inline void searchAnswer(StubServices& library, const std::vector<Medium>& media
 
 inline void streamAnswer(StubServices& proxy, VARIANT& out)
 {
-    HeldVariant input, list;
+    HeldVariant input;
     proxy.input(L"GetStreamURL", input.v);
-    VUtil::GetElement_VARIANT(input.v, 2, list.v);
-    const LONG n = VUtil::GetArrayLength(list.v);
-    VUtil::CreateVariantArray(out, n);
+    kiv::contracts::GetStreamUrlRequest asked;
+    kiv::contracts::decode(input.v, asked);
+    const VARIANT& list = asked.listValue();
+    const LONG n = VUtil::GetArrayLength(list);
+    kiv::contracts::GetStreamUrlAnswer answer;
     for (LONG i = 0; i < n; ++i) {
-        HeldVariant entry, stream;
-        VUtil::GetElement_VARIANT(list.v, i, entry.v);
-        VUtil::CreateVariantArray(stream.v, 2);
-        VUtil::PutElement_wstring(stream.v, 0, L"http://127.0.0.1:8080/stream/" + VUtil::GetElementWString(entry.v, 1));
-        VUtil::PutElement_long(stream.v, 1, 1000);
-        VUtil::PutElement_VARIANT(out, i, stream.v);
+        HeldVariant entry;
+        VUtil::GetElement_VARIANT(list, i, entry.v);
+        answer.streams.push_back({L"http://127.0.0.1:8080/stream/" + VUtil::GetElementWString(entry.v, 1), 1000});
     }
+    kiv::contracts::encode(answer, out);
 }
 
 /// Sets the replies: the account "user1", the searches and the streams.

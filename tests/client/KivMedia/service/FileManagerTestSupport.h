@@ -5,6 +5,7 @@
 
 #include "SatelliteTestSupport.h"
 
+#include "kiv/contracts/StartUpload.h"
 #include "kiv/indexing/CMediumManager.h"
 #include "kiv/service/CKivFileManager.h"
 #include "kiv/store/CUser.h"
@@ -85,21 +86,19 @@ protected:
                      const std::string& first = std::string(), const VARIANT* pairs = nullptr,
                      const VARIANT* shares = nullptr)
     {
+        using kiv::contracts::WireValue;
+        kiv::contracts::StartUploadRequest request;
+        request.login = login;
+        request.uploadId = id;
+        request.destination = destination;
+        request.kind = kind;
+        if (pairs) request.properties = WireValue::copyOf(*pairs);
+        request.disposition = disposition;
         HeldVariant bytes;
         bytesVariant(bytes.v, first);
-        HeldVariant empty;
-        const LONG count = shares ? 9 : 8;
-        VariantClear(&in);
-        VUtil::CreateArray(in, VT_VARIANT, count);
-        VUtil::PutElement_wstring(in, 0, login);
-        VUtil::PutElement_long(in, 1, id);
-        VUtil::PutElement_wstring(in, 2, destination);
-        VUtil::PutElement_long(in, 3, kind);
-        VUtil::PutElement_VARIANT(in, 4, pairs ? *pairs : empty.v);
-        VUtil::PutElement_long(in, 5, disposition);
-        VUtil::PutElement_long(in, 6, 0);
-        VUtil::PutElement_VARIANT(in, 7, bytes.v);
-        if (shares) VUtil::PutElement_VARIANT(in, 8, *shares);
+        request.firstBytes = WireValue::takeOver(bytes.v);
+        if (shares) request.shares = WireValue::copyOf(*shares);
+        kiv::contracts::encode(request, in);
     }
     int start(int id, const std::wstring& destination, int kind, int disposition, const std::string& first = {},
               std::wstring* mediumId = nullptr, const VARIANT* pairs = nullptr)

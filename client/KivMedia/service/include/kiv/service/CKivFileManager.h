@@ -27,6 +27,9 @@
 
 class CKivMediaApp;
 class CUser;
+namespace kiv::contracts {
+struct StartUploadRequest;
+}
 
 /// A disk file as an "F*" id describes it.
 struct FileDescription {
@@ -56,10 +59,10 @@ public:
     /// The folders into which the login's uploads may go (its root folders
     /// and its default upload folders).
     std::vector<std::wstring> uploadFoldersOf(const std::wstring& login);
-    /// Opens a session: [login, upload id, destination, kind, pairs, disposition,
-    /// unused, first bytes, (shares), (standalone)]. 0 or the registration's
-    /// non-negative result; 403, 404, 415, E_INVALIDARG, E_FAIL or a failed
-    /// registration's result otherwise. out: [medium id, share result].
+    /// Opens a session for the request's StartUploadRequest (read here, once).
+    /// 0 or the registration's non-negative result; 403, 404, 415,
+    /// E_INVALIDARG, E_FAIL or a failed registration's result otherwise.
+    /// out: [medium id, share result].
     int32_t StartUpload(const VARIANT& in, VARIANT* out);
     /// [upload id, unused, bytes]: appends the bytes. 0; E_INVALIDARG without
     /// such a session; 404 without its file; E_FAIL (403 for a permission) when
@@ -106,6 +109,8 @@ private:
         int fd{-1};
     };
 
+    /// StartUpload's work on its read request.
+    int32_t startUpload(const kiv::contracts::StartUploadRequest& request, VARIANT* out);
     int32_t openUploadFile(int32_t uploadId, const std::wstring& login, int32_t disposition, const std::wstring& path);
     int32_t writeUploadData(int32_t uploadId, int32_t ignored, std::size_t length, const void* bytes);
     int32_t closeUploadFile(int32_t uploadId, bool remove);

@@ -1,0 +1,123 @@
+#include "kiv/contracts/GetStreamUrl.h"
+
+#include "kiv/vek/VUtil.h"
+#include "kiv/vek/VekException.h"
+
+#include "kiv/foundation/StringCompareNoCase.h"
+#include "kiv/platform/HeldVariant.h"
+
+namespace kiv::contracts {
+
+namespace {
+
+void textSlot(const VARIANT& in, LONG index, const wchar_t* error, std::wstring& out)
+{
+    HeldVariant value;
+    VUtil::GetElement_VARIANT(in, index, value.v);
+    // These texts are the service's own in its logs and answers.
+    VUtil::checkType(value.v, VT_BSTR, error);
+    out = VUtil::GetElementWString(in, index);
+}
+
+/// The elements of an array of VARIANTs where they lie; null for anything else.
+const VARIANT* elementsOf(const VARIANT& value, LONG& count)
+{
+    count = 0;
+    if (value.vt != (VT_ARRAY | VT_VARIANT) || !value.parray || value.parray->cDims != 1)
+        return nullptr;
+    count = static_cast<LONG>(value.parray->rgsabound[0].cElements);
+    return static_cast<const VARIANT*>(value.parray->pvData);
+}
+
+} // namespace
+
+GetStreamUrlRequest::ListKind GetStreamUrlRequest::kind() const
+{
+    // The service has always matched the kind with the locale's case folding.
+    if (equalsNoCaseInLocale(listKind, L"mediumidlist"))
+        return ListKind::MediumIds;
+    if (equalsNoCaseInLocale(listKind, L"search"))
+        return ListKind::Search;
+    return equalsNoCaseInLocale(listKind, L"playlist") ? ListKind::Playlist : ListKind::Other;
+}
+
+void encode(GetStreamUrlRequest&& request, VARIANT& out)
+{
+    HeldVariant wire;
+    VUtil::CreateVariantArray(wire.v, 3);
+    VUtil::PutElement_wstring(wire.v, 0, request.sessionKey);
+    VUtil::PutElement_wstring(wire.v, 1, request.listKind);
+    LONG count = 0;
+    // The array was just made: its slot is written where it lies.
+    request.list.moveInto(const_cast<VARIANT*>(elementsOf(wire.v, count))[2]);
+    request.listInPlace = nullptr;
+    VariantClear(&out);
+    out = wire.v;
+    VariantInit(&wire.v);
+}
+
+void decode(const VARIANT& wire, GetStreamUrlRequest& request)
+{
+    textSlot(wire, 0, L"GetStreamURL: Invalid sessionId", request.sessionKey);
+    textSlot(wire, 1, L"GetStreamURL: Invalid mediaListType", request.listKind);
+    request.list = WireValue();
+    request.listInPlace = nullptr;
+    const GetStreamUrlRequest::ListKind named = request.kind();
+    if (named == GetStreamUrlRequest::ListKind::Other)
+        return;
+    LONG count = 0;
+    const VARIANT* slots = elementsOf(wire, count);
+    if (named == GetStreamUrlRequest::ListKind::MediumIds && slots && count > 2 && !(slots[2].vt & VT_BYREF)) {
+        request.listInPlace = &slots[2];
+        return;
+    }
+    VUtil::GetElement_VARIANT(wire, 2, request.list.edit());
+}
+
+void encode(const GetStreamUrlAnswer& answer, VARIANT& out)
+{
+    const std::vector<GetStreamUrlAnswer::Stream>& streams = answer.streams;
+    HeldVariant wire;
+    VUtil::CreateArray(wire.v, VT_VARIANT, static_cast<LONG>(streams.size()));
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        HeldVariant stream;
+        VUtil::CreateArray(stream.v, VT_VARIANT, 2);
+        VUtil::PutElement_wstring(stream.v, 0, streams[i].url);
+        VUtil::PutElement_long(stream.v, 1, streams[i].kbps);
+        VUtil::PutElement_VARIANT(wire.v, static_cast<LONG>(i), stream.v);
+    }
+    VariantClear(&out);
+    out = wire.v;
+    VariantInit(&wire.v);
+}
+
+void decode(const VARIANT& wire, std::size_t expected, GetStreamUrlAnswer& answer)
+{
+    const VARIANT& given = wire;
+    std::vector<GetStreamUrlAnswer::Stream>& streams = answer.streams;
+    // The media server logs these texts when a page's URLs cannot be read.
+    const LONG count = static_cast<LONG>(expected);
+    VUtil::checkArrayType(given, VT_VARIANT, count, L"getStreamUrl: invalid response");
+    LONG listed = 0;
+    const VARIANT* items = elementsOf(given, listed);
+    if (count > 0 && !items)
+        throw VekInvalidParameterException(L"getStreamUrl: invalid response");
+    streams.clear();
+    streams.reserve(expected);
+    for (LONG i = 0; i < count; ++i) {
+        const VARIANT& item = items[i];
+        VUtil::checkArrayType(item, VT_VARIANT, 2, true, L"getStreamUrl: invalid streamUrlVar");
+        LONG width = 0;
+        const VARIANT* pair = elementsOf(item, width);
+        if (!pair)
+            throw VekInvalidParameterException(L"getStreamUrl: invalid streamUrlVar");
+        VUtil::checkType(pair[0], VT_BSTR, L"getStreamUrl: invalid urlVar");
+        VUtil::checkType(pair[1], VT_I4, L"getStreamUrl: invalid bitrateVar");
+        GetStreamUrlAnswer::Stream stream;
+        stream.url = pair[0].bstrVal ? std::wstring(pair[0].bstrVal) : std::wstring();
+        stream.kbps = pair[1].lVal;
+        streams.push_back(std::move(stream));
+    }
+}
+
+} // namespace kiv::contracts
