@@ -1,8 +1,9 @@
 #pragma once
 // What a player needs that the standards do not say: each field is one fix
 // that some players' User-Agent calls for. The servers that answer players
-// look the record up once per connection and never test a User-Agent
-// themselves, so every player fix of the system is in PlayerQuirks.cpp.
+// (the stream proxy, the RTSP server, the media server) look the record up
+// once per connection and never test a User-Agent themselves, so each of
+// their player fixes is found in PlayerQuirks.cpp.
 
 #include <optional>
 #include <string_view>
