@@ -26,7 +26,8 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 CHTTPSession::~CHTTPSession() { Stop(); }
 
 int CHTTPSession::Initialize(CRTSPSession* parent, SOCKET socket, std::shared_ptr<PMutex> lock,
-                             std::shared_ptr<CPacketStream> packets, const char* userAgent, const char* url,
+                             std::shared_ptr<CPacketStream> packets, const kiv::players::PlayerQuirks& player,
+                             const char* url,
                              int64_t start, int64_t end, uint64_t length, bool close)
 {
     if (!m_initialised && socket != INVALID_SOCKET) {
@@ -54,9 +55,8 @@ int CHTTPSession::Initialize(CRTSPSession* parent, SOCKET socket, std::shared_pt
     m_done = false;
     m_position = PacketReadPosition{};
     m_position.requested = m_position.reached = start > 0 ? static_cast<uint64_t>(start) : 0;
-    const char* agent = userAgent ? userAgent : "";
     const char* path = url ? url : "";
-    m_fakeTail = (std::strstr(path, ".mpeg") || std::strstr(path, ".mp3")) && !std::strstr(agent, "PLAYSTATION");
+    m_fakeTail = (std::strstr(path, ".mpeg") || std::strstr(path, ".mp3")) && player.takesFakeTail;
     logDebug(L"CHTTPSession::Initialize() Called !!");
     return 0;
 }

@@ -348,9 +348,16 @@ int CRTSPReq::Parse(const char* request, int length)
     for (const auto& entry : kMethods)
         if (std::strcmp(m_method, entry.method) == 0)
             m_kind = entry.kind;
-    if (m_kind == kReqHttpGet) {
-        static const char kQuickTime[] = "User-Agent: QuickTime";
-        if (memmem(request, static_cast<std::size_t>(length), kQuickTime, sizeof kQuickTime - 1))
+    // A GET's player decides what it is: its User-Agent is read first (the
+    // GET's own reading below finds the same).
+    const bool get = m_kind == kReqHttpGet;
+    if (get) {
+        forEachHeaderLine(copy.c_str(), [this](const char* line) {
+            scanUserAgent(line);
+            return true;
+        });
+        m_quirks = kiv::players::PlayerQuirks::of(m_userAgent);
+        if (m_quirks.tunnelsRtspOverGet)
             m_kind = kReqTunnelGet;
     }
 
@@ -372,6 +379,8 @@ int CRTSPReq::Parse(const char* request, int length)
     case kReqHttpHead: parseHttp(copy.c_str(), true); break;
     default: break;
     }
+    if (!get)
+        m_quirks = kiv::players::PlayerQuirks::of(m_userAgent);
     return 0;
 }
 
@@ -558,8 +567,8 @@ void CRTSPReq::parseTeardown(const char* copy)
 void CRTSPReq::parseTunnel(const char* copy, bool get)
 {
     forEachHeaderLine(copy, [this, get](const char* line) {
-        if (get && scanUserAgent(line) && std::strstr(m_userAgent, "RMA"))
-            m_clientKind = 1;
+        if (get)
+            scanUserAgent(line);
         if (std::strstr(line, "x-rtsp-tunnelled")) {
             m_tunnelled = 1;
             (get ? m_tunnelGet : m_tunnelPost) = 1;
@@ -569,6 +578,8 @@ void CRTSPReq::parseTunnel(const char* copy, bool get)
         return true;
     });
     if (get) {
+        if (m_quirks.realMediaTunnel)
+            m_clientKind = 1;
         m_fileKind = 1;
         m_tunnelled = 1;
     }

@@ -10,6 +10,7 @@
 #include "kiv/rtsp/HttpDownloadHead.h"
 #include "kiv/rtsp/ServerClock.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -18,11 +19,14 @@
 #include <string>
 #include <thread>
 
+using kiv::players::Protocol;
 using kiv::rtsp::formatGmtDate;
 using kiv::rtsp::formatGmtDateBefore;
 
 namespace {
-// The RealMedia handshake texts: fixed values of this server.
+// The RealMedia handshake texts: fixed values of this server. The server
+// names of the answers below ("Helix DNA Server ...", "Trellan") are what the
+// players check before they stream: like these, they stay as they are.
 constexpr char kServerChallenge[] = "5d9e2c7a1b3f4086c2e1a9b7d4f60318";
 constexpr char kChallengeAnswer[] = "b4e1c08a7f2d3965e0a1c7b2d8f94e36a5c1d07b2e9f4a3c6d810";
 
@@ -56,10 +60,14 @@ const char* CRTSPSession::idD(const CRTSPReq& r) const
     return id[0] && std::isalpha(static_cast<unsigned char>(id[1])) ? id : m_sessionId;
 }
 
-int CRTSPSession::vformatAnswer(const char* format, va_list args)
+int CRTSPSession::vformatAnswer(const char* format, va_list args, const std::string& head)
 {
     std::memset(m_send, 0, sizeof m_send);
-    const int n = std::vsnprintf(m_send, sizeof m_send - 1, format, args);
+    const std::size_t room = sizeof m_send - 1;
+    const std::size_t kept = std::min(head.size(), room);
+    std::memcpy(m_send, head.data(), kept);
+    const int rest = std::vsnprintf(m_send + kept, room - kept, format, args);
+    const int n = rest < 0 ? rest : static_cast<int>(kept) + rest;
     if (n < 0 || n >= static_cast<int>(sizeof m_send) - 1) {
         logError(L"CRTSPSession %hs: answer longer than %d bytes, not sent", m_sessionId,
                  static_cast<int>(sizeof m_send - 1));
@@ -102,6 +110,15 @@ int CRTSPSession::sendAnswer(SOCKET answer, const char* format, ...)
     return sendFormatted(answer, n);
 }
 
+int CRTSPSession::sendStatus(SOCKET answer, kiv::players::Protocol protocol, int code, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = vformatAnswer(format, args, kiv::players::statusLine(protocol, code));
+    va_end(args);
+    return sendFormatted(answer, n);
+}
+
 template <typename Head>
 int CRTSPSession::sendWithSdp(SOCKET answer, int sdpLength, Head head)
 {
@@ -132,14 +149,14 @@ int CRTSPSession::SendOptionsResp(SOCKET answer, const CRTSPReq& r)
     // that is offered it takes this server for a RealMedia one: it then
     // subscribes its streams anew and sends a second PLAY after the first,
     // and throws away what came in between, the stream's first seconds.
-    if (std::strstr(r.userAgent(), "RealMedia") == nullptr)
-        return sendAnswer(answer,
-                          "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nServer: "
+    if (!r.quirks().wantsRealChallenge)
+        return sendStatus(answer, Protocol::kRtsp10, 200,
+                          "CSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nServer: "
                           "Helix DNA Server Version 10.1.1.67 (win32)\r\nPublic: OPTIONS, DESCRIBE, ANNOUNCE, PAUSE, "
                           "PLAY, SETUP, GET_PARAMETER, SET_PARAMETER, TEARDOWN\r\nStatsMask: 3\r\n\r\n",
                           cseqOf(r), d.now, idD(r));
-    return sendAnswer(answer,
-                      "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nServer: Helix DNA "
+    return sendStatus(answer, Protocol::kRtsp10, 200,
+                      "CSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nServer: Helix DNA "
                       "Server Version 10.1.1.67 (win32)\r\nPublic: OPTIONS, DESCRIBE, ANNOUNCE, PAUSE, PLAY, SETUP, "
                       "GET_PARAMETER, SET_PARAMETER, TEARDOWN\r\nRealChallenge1: %.80s\r\nStatsMask: 3\r\n\r\n",
                       cseqOf(r), d.now, idD(r), kServerChallenge);
@@ -159,12 +176,13 @@ int CRTSPSession::SendDescribeResp_Live(SOCKET answer, const CRTSPReq& r)
         return SendServerError(answer, r);
     const Dates d;
     const char* id = idA(r);
+    const std::string ok = kiv::players::statusLine(Protocol::kRtsp10, 200);
     return sendWithSdp(answer, length, [&](int n) {
         return std::snprintf(m_send, sizeof m_send - 1,
-                             "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nLast-Modified: "
+                             "%sCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nLast-Modified: "
                              "%.80s\r\nContent-base: %.80s/\r\nETag: %.50s\r\nSession: %.50s;timeout=80\r\nVary: "
                              "User-Agent, ClientID\r\nContent-type: application/sdp\r\nContent-length: %d\r\n\r\n",
-                             cseqOf(r), d.now, id, d.now, r.url(), id, id, n);
+                             ok.c_str(), cseqOf(r), d.now, id, d.now, r.url(), id, id, n);
     });
 }
 
@@ -175,13 +193,14 @@ int CRTSPSession::SendDescribeResp_Mp4(SOCKET answer, const CRTSPReq& r)
     if (length <= 0)
         return SendServerError(answer, r);
     const Dates d;
+    const std::string ok = kiv::players::statusLine(Protocol::kRtsp10, 200);
     return sendWithSdp(answer, length, [&](int n) {
         return std::snprintf(m_send, sizeof m_send - 1,
-                             "RTSP/1.0 200 OK\r\nServer: Trellan\r\nCSeq: %ld\r\nLast-Modified: %.80s\r\nCache-Control: "
+                             "%sServer: Trellan\r\nCSeq: %ld\r\nLast-Modified: %.80s\r\nCache-Control: "
                              "must-revalidate\r\nContent-length: %d\r\nDate: %.80s\r\nExpires: %.80s\r\nContent-type: "
                              "application/sdp\r\nx-Accept-Retransmit: our-retransmit\r\nx-Accept-Dynamic-Rate: "
                              "1\r\nContent-base: %.80s/\r\n\r\n",
-                             cseqOf(r), d.now, n, d.now, d.now, r.url());
+                             ok.c_str(), cseqOf(r), d.now, n, d.now, d.now, r.url());
     });
 }
 
@@ -195,13 +214,14 @@ int CRTSPSession::SendDescribeResp_3gp(SOCKET answer, const CRTSPReq& r)
     if (isDebugLogEnabled())
         logDebug(L"DESCRIBE SDP:\n%hs", m_sdp);
     const Dates d;
+    const std::string ok = kiv::players::statusLine(Protocol::kRtsp10, 200);
     return sendWithSdp(answer, length, [&](int n) {
         return std::snprintf(m_send, sizeof m_send - 1,
-                             "RTSP/1.0 200 OK\r\nServer: Trellan\r\nCSeq: %ld\r\nLast-Modified: %.80s\r\nCache-Control: "
+                             "%sServer: Trellan\r\nCSeq: %ld\r\nLast-Modified: %.80s\r\nCache-Control: "
                              "must-revalidate\r\nContent-length: %d\r\nDate: %.80s\r\nExpires: %.80s\r\nContent-type: "
                              "application/sdp\r\nx-Accept-Retransmit: our-retransmit\r\nx-Accept-Dynamic-Rate: "
                              "1\r\nSession: %.50s;timeout=80\r\nContent-base: %.80s/\r\n\r\n",
-                             cseqOf(r), d.halfYearAgo, n, d.now, d.now, m_sessionId, r.url());
+                             ok.c_str(), cseqOf(r), d.halfYearAgo, n, d.now, d.now, m_sessionId, r.url());
     });
 }
 
@@ -232,15 +252,15 @@ int CRTSPSession::SendSetupResp(SOCKET answer, const CRTSPReq& r)
         if (first)
             m_rtp.InitUdp(this, m_packets, kind);
         if (!withSsrc)
-            return sendAnswer(answer,
-                              "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s\r\nTransport: "
+            return sendStatus(answer, Protocol::kRtsp10, 200,
+                              "CSeq: %ld\r\nDate: %.80s\r\nSession: %.50s\r\nTransport: "
                               "rtp/avp;unicast;client_port=%d-%d;server_port=%d-%d\r\n\r\n",
                               cseqOf(r), d.now, idA(r), r.clientPort1(), r.clientPort2(), m_rtp.serverPort(index),
                               m_rtp.serverRtcpPort(index));
         char ssrc[16];
         std::snprintf(ssrc, sizeof ssrc, "%08x", m_rtp.ssrc(index));
-        return sendAnswer(answer,
-                          "RTSP/1.0 200 OK\r\nServer: Trellan\r\nCSeq: %ld\r\nLast-Modified: %.80s\r\nCache-Control: "
+        return sendStatus(answer, Protocol::kRtsp10, 200,
+                          "Server: Trellan\r\nCSeq: %ld\r\nLast-Modified: %.80s\r\nCache-Control: "
                           "must-revalidate\r\nSession: %.50s\r\nDate: %.80s\r\nExpires: %.80s\r\nTransport: "
                           "%s;unicast;client_port=%d-%d;server_port=%d-%d;ssrc=%.10s\r\nx-Transport-Options: "
                           "late-tolerance=2.900000\r\n\r\n",
@@ -253,8 +273,8 @@ int CRTSPSession::SendSetupResp(SOCKET answer, const CRTSPReq& r)
             return SendUnsupportedTransport(answer, r);
         if (first)
             m_rtp.InitUdp(this, m_packets, kind);
-        return sendAnswer(answer,
-                          "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nTransport: "
+        return sendStatus(answer, Protocol::kRtsp10, 200,
+                          "CSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nTransport: "
                           "RAW/RAW/UDP;unicast;client_port=%d;server_port=%d\r\n\r\n",
                           cseqOf(r), d.now, idA(r), r.clientPort1(), m_rtp.serverPort(0));
     case kTransportRtpAvpTcp: {
@@ -265,8 +285,8 @@ int CRTSPSession::SendSetupResp(SOCKET answer, const CRTSPReq& r)
             return SendUnsupportedTransport(answer, r);
         if (first)
             m_rtp.InitInterleaved(this, m_socket, m_lock, m_packets);
-        return sendAnswer(answer,
-                          "RTSP/1.0 200 OK\r\nServer: Trellan\r\nCseq: %ld\r\nLast-Modified: %.80s\r\nCache-Control: "
+        return sendStatus(answer, Protocol::kRtsp10, 200,
+                          "Server: Trellan\r\nCseq: %ld\r\nLast-Modified: %.80s\r\nCache-Control: "
                           "must-revalidate\r\nSession: %.50s\r\nDate: %.80s\r\nExpires: %.80s\r\nTransport: "
                           "RTP/AVP/TCP;unicast;interleaved=%d-%d\r\n\r\n",
                           cseqOf(r), d.halfYearAgo, m_sessionId, d.now, d.now, rtp, rtcp);
@@ -275,8 +295,8 @@ int CRTSPSession::SendSetupResp(SOCKET answer, const CRTSPReq& r)
         if (m_streamKind != kStreamLive || r.rdtClientPort() < 1)
             return SendUnsupportedTransport(answer, r);
         if (!first && m_rdt)
-            return sendAnswer(answer,
-                              "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s\r\nRDTFeatureLevel: "
+            return sendStatus(answer, Protocol::kRtsp10, 200,
+                              "CSeq: %ld\r\nDate: %.80s\r\nSession: %.50s\r\nRDTFeatureLevel: "
                               "2\r\nTransport: x-real-rdt/udp;client_port=%d;server_port=%d\r\n\r\n",
                               cseqOf(r), d.now, idA(r), r.rdtClientPort(), m_rdt->serverPort());
         freshRdt();
@@ -286,8 +306,8 @@ int CRTSPSession::SendSetupResp(SOCKET answer, const CRTSPReq& r)
             ready = m_rdt->InitUdp(this, m_peerAddress, r.rdtClientPort(), m_packets) >= 0;
         if (!ready)
             return SendUnsupportedTransport(answer, r);
-        return sendAnswer(answer,
-                          "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nReconnect: "
+        return sendStatus(answer, Protocol::kRtsp10, 200,
+                          "CSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nReconnect: "
                           "true\r\nRDTFeatureLevel: 2\r\nRealChallenge3: %.80s\r\nTransport: "
                           "x-real-rdt/udp;client_port=%d;server_port=%d\r\n\r\n",
                           cseqOf(r), d.now, idA(r), kChallengeAnswer, r.rdtClientPort(), m_rdt->serverPort());
@@ -297,14 +317,14 @@ int CRTSPSession::SendSetupResp(SOCKET answer, const CRTSPReq& r)
             return SendUnsupportedTransport(answer, r);
         std::this_thread::sleep_for(std::chrono::milliseconds(kRdtTcpSetupPauseMs));
         if (!first && m_rdt)
-            return sendAnswer(answer,
-                              "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s\r\nRDTFeatureLevel: "
+            return sendStatus(answer, Protocol::kRtsp10, 200,
+                              "CSeq: %ld\r\nDate: %.80s\r\nSession: %.50s\r\nRDTFeatureLevel: "
                               "2\r\nTransport: x-real-rdt/tcp;interleaved=%d\r\n\r\n",
                               cseqOf(r), d.now, idA(r), r.trackNumber());
         if (freshRdt().InitInterleaved(this, m_socket, m_lock, m_packets) < 0)
             return 0;
-        return sendAnswer(answer,
-                          "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nReconnect: "
+        return sendStatus(answer, Protocol::kRtsp10, 200,
+                          "CSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nReconnect: "
                           "true\r\nRDTFeatureLevel: 2\r\nRealChallenge3: %.80s\r\nTransport: "
                           "x-real-rdt/tcp;interleaved=%d\r\n\r\n",
                           cseqOf(r), d.now, idA(r), kChallengeAnswer, r.trackNumber());
@@ -346,13 +366,13 @@ int CRTSPSession::SendPlayResp_Rdt(SOCKET answer, const CRTSPReq& r)
     if (duration > 0 && r.rangeStart() >= 0) {
         if (m_rdt)
             m_rdt->SetStart(static_cast<int>(r.rangeStart()) * 1000, t0, t1);
-        return sendAnswer(answer,
-                          "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nRTP-Info: "
+        return sendStatus(answer, Protocol::kRtsp10, 200,
+                          "CSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nRTP-Info: "
                           "%.200s\r\nRange: npt=%.3f-%.3f\r\n\r\n",
                           cseqOf(r), d.now, idA(r), info, r.rangeStart(), duration);
     }
-    return sendAnswer(answer,
-                      "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nRTP-Info: "
+    return sendStatus(answer, Protocol::kRtsp10, 200,
+                      "CSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\nRTP-Info: "
                       "%.200s\r\nRange: npt=0-\r\n\r\n",
                       cseqOf(r), d.now, m_sessionId, info);
 }
@@ -371,20 +391,20 @@ int CRTSPSession::SendPlayResp_3gp(SOCKET answer, const CRTSPReq& r)
                       static_cast<int>(m_rtp.GetLastRtpTime(1)));
     const double start = r.rangeStart();
     if (duration > 0 && r.rangeEnd() > 0)
-        return sendAnswer(answer,
-                          "RTSP/1.0 200 OK\r\nServer: Trellan\r\nCSeq: %ld\r\nSession: %.50s\r\nRange: "
+        return sendStatus(answer, Protocol::kRtsp10, 200,
+                          "Server: Trellan\r\nCSeq: %ld\r\nSession: %.50s\r\nRange: "
                           "npt=%.3f-%.3f\r\nRTP-Info: %.200s\r\n\r\n",
                           cseqOf(r), m_sessionId, start < 0 ? 0.0 : start, r.rangeEnd(), info);
     if (duration > 0) {
         // Time A is the feed's clock in microseconds.
         const double position = start < 0 ? m_rtp.GetLastTimeA() / 1.0e6 : start;
-        return sendAnswer(answer,
-                          "RTSP/1.0 200 OK\r\nServer: Trellan\r\nCSeq: %ld\r\nSession: %.50s\r\nRange: "
+        return sendStatus(answer, Protocol::kRtsp10, 200,
+                          "Server: Trellan\r\nCSeq: %ld\r\nSession: %.50s\r\nRange: "
                           "npt=%.3f-\r\nRTP-Info: %.200s\r\n\r\n",
                           cseqOf(r), m_sessionId, position, info);
     }
-    return sendAnswer(answer,
-                      "RTSP/1.0 200 OK\r\nServer: Trellan\r\nCSeq: %ld\r\nSession: %.50s\r\nRange: npt=0-\r\nRTP-Info: "
+    return sendStatus(answer, Protocol::kRtsp10, 200,
+                      "Server: Trellan\r\nCSeq: %ld\r\nSession: %.50s\r\nRange: npt=0-\r\nRTP-Info: "
                       "%.200s\r\n\r\n",
                       cseqOf(r), m_sessionId, info);
 }
@@ -394,8 +414,8 @@ int CRTSPSession::SendPlayResp_Mpeg(SOCKET answer, const CRTSPReq& r)
     const int streams = m_receiver ? m_receiver->GetStreamCount() : 0;
     const char* info = streams == 1 ? "url=trackID=1" : streams == 2 ? "url=trackID=1, url=trackID=2" : "";
     const double start = r.rangeStart() < 0 ? 0.0 : r.rangeStart();
-    return sendAnswer(answer,
-                      "RTSP/1.0 200 OK\r\nServer: Trellan\r\nCSeq: %ld\r\nSession: %.50s\r\nRange: npt=%.3f-\r\nScale: "
+    return sendStatus(answer, Protocol::kRtsp10, 200,
+                      "Server: Trellan\r\nCSeq: %ld\r\nSession: %.50s\r\nRange: npt=%.3f-\r\nScale: "
                       "%.3f\r\nRTP-Info: %.200s\r\n\r\n",
                       cseqOf(r), m_sessionId, start, r.scale(), info);
 }
@@ -403,62 +423,59 @@ int CRTSPSession::SendPlayResp_Mpeg(SOCKET answer, const CRTSPReq& r)
 int CRTSPSession::SendShortOk(SOCKET answer, const CRTSPReq& r)
 {
     const Dates d;
-    return sendAnswer(answer, "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s\r\n\r\n", cseqOf(r),
+    return sendStatus(answer, Protocol::kRtsp10, 200, "CSeq: %ld\r\nDate: %.80s\r\nSession: %.50s\r\n\r\n", cseqOf(r),
                       d.now, r.sessionId());
 }
 
 int CRTSPSession::SendOkWithTimeout(SOCKET answer, const CRTSPReq& r)
 {
     const Dates d;
-    return sendAnswer(answer, "RTSP/1.0 200 OK\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\n\r\n",
+    return sendStatus(answer, Protocol::kRtsp10, 200, "CSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\n\r\n",
                       cseqOf(r), d.now, idA(r));
 }
 
 int CRTSPSession::SendStreamNotFound(SOCKET answer, const CRTSPReq& r)
 {
-    const Dates d;
-    return sendAnswer(answer, "RTSP/1.0 404 Stream not found.\r\nCSeq: %ld\r\nDate: %.80s\r\n\r\n", cseqOf(r), d.now);
+    return sendRefusal(answer, 404, r);
 }
 
 int CRTSPSession::SendUnsupportedTransport(SOCKET answer, const CRTSPReq& r)
 {
-    const Dates d;
-    return sendAnswer(answer, "RTSP/1.0 461 Unsupported transport\r\nCSeq: %ld\r\nDate: %.80s\r\n\r\n", cseqOf(r),
-                      d.now);
+    return sendRefusal(answer, 461, r);
 }
 
 int CRTSPSession::SendServerError(SOCKET answer, const CRTSPReq& r)
 {
-    const Dates d;
-    return sendAnswer(answer, "RTSP/1.0 500 Internal Server Error\r\nCSeq: %ld\r\nDate: %.80s\r\n\r\n", cseqOf(r),
-                      d.now);
+    return sendRefusal(answer, 500, r);
 }
 
 int CRTSPSession::SendNotImplemented(SOCKET answer, const CRTSPReq& r)
 {
+    return sendRefusal(answer, 501, r);
+}
+
+int CRTSPSession::sendRefusal(SOCKET answer, int code, const CRTSPReq& r)
+{
     const Dates d;
-    return sendAnswer(answer, "RTSP/1.0 501 Not Implemented\r\nCSeq: %ld\r\nDate: %.80s\r\n\r\n", cseqOf(r),
-                      d.now);
+    return sendStatus(answer, Protocol::kRtsp10, code, "CSeq: %ld\r\nDate: %.80s\r\n\r\n", cseqOf(r), d.now);
 }
 
 int CRTSPSession::SendBadRequest(SOCKET answer)
 {
     const Dates d;
-    return sendAnswer(answer, "RTSP/1.0 400 Bad Request\r\nDate: %.80s\r\n\r\n", d.now);
+    return sendStatus(answer, Protocol::kRtsp10, 400, "Date: %.80s\r\n\r\n", d.now);
 }
 
 int CRTSPSession::SendSessionNotFound(SOCKET answer, const CRTSPReq& r)
 {
-    const Dates d;
-    return sendAnswer(answer, "RTSP/1.0 454 Session Not Found\r\nCSeq: %ld\r\nDate: %.80s\r\n\r\n", cseqOf(r),
-                      d.now);
+    return sendRefusal(answer, 454, r);
 }
 
 int CRTSPSession::SendTunnelGetResp(SOCKET answer)
 {
     const Dates d;
-    return sendAnswer(answer,
-                      "HTTP/1.0 200 OK\r\nServer: Trellan\r\nConnection: close\r\nDate: %.80s\r\nCache-Control: "
+    return sendStatus(answer, Protocol::kHttp10, 200,
+                      "Server: Trellan\r\nConnection: close\r\nDate: %.80s\r\nCache-Control: "
                       "no-store\r\nPragma: no-cache\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n",
                       d.now);
 }
@@ -466,7 +483,7 @@ int CRTSPSession::SendTunnelGetResp(SOCKET answer)
 int CRTSPSession::SendHttpNotImplemented(SOCKET answer, const CRTSPReq& r)
 {
     const Dates d;
-    return sendAnswer(answer, "HTTP/1.1 501 Not Implemented\r\nCSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\n\r\n",
+    return sendStatus(answer, Protocol::kHttp11, 501, "CSeq: %ld\r\nDate: %.80s\r\nSession: %.50s;timeout=80\r\n\r\n",
                       cseqOf(r), d.now, m_sessionId);
 }
 

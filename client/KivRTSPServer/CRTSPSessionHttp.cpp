@@ -54,7 +54,7 @@ void CRTSPSession::handleHttp(SOCKET answer, const CRTSPReq& r, bool head)
     const bool close = plan.close;
     if (plan.kind == HttpDownloadHead::kPartial) {
         m_packets->SetStreamPointer(plan.length, static_cast<uint64_t>(plan.start), 0, 0);
-        m_http.Initialize(this, m_socket, m_lock, m_packets, r.userAgent(), r.url(), plan.start, plan.end, plan.length,
+        m_http.Initialize(this, m_socket, m_lock, m_packets, r.quirks(), r.url(), plan.start, plan.end, plan.length,
                           close);
         const uint64_t count = plan.bodyBytes(false);
         const int headLength = formatAnswer("%s", plan.text.c_str());
@@ -64,7 +64,7 @@ void CRTSPSession::handleHttp(SOCKET answer, const CRTSPReq& r, bool head)
         return;
     }
     m_packets->SetStreamPointer(plan.length, 0, 0, 0);
-    m_http.Initialize(this, m_socket, m_lock, m_packets, r.userAgent(), r.url(), -1, -1, plan.length, close);
+    m_http.Initialize(this, m_socket, m_lock, m_packets, r.quirks(), r.url(), -1, -1, plan.length, close);
     const int headLength = formatAnswer("%s", plan.text.c_str());
     const auto slot = direct && !head ? offerFilePart(answer, 0, plan.length, headLength) : nullptr;
     const int sent = sendFormatted(answer, headLength);

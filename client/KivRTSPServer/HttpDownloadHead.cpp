@@ -3,6 +3,7 @@
 #include "kiv/dms/ProtocolInfo.h"
 
 #include "kiv/foundation/Utf8.h"
+#include "kiv/players/StatusLine.h"
 #include "kiv/rtsp/CRTSPReq.h"
 #include "kiv/rtsp/ServerClock.h"
 
@@ -12,27 +13,33 @@
 
 namespace {
 
-const char* const kPartialHead = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %lld-%lld/%lld\r\n"
+using kiv::players::Protocol;
+using kiv::players::statusLine;
+
+// The heads after their status lines. DLNA players read these fields as
+// they stand (the doubled cache-control lines, the server's name): they
+// stay as they are.
+const char* const kPartialHead = "Content-Range: bytes %lld-%lld/%lld\r\n"
                                  "Content-Length: %lld\r\nContent-Type: %.24s\r\nPragma: no-cache\r\n"
                                  "cache-control: no-store\r\nCache-Control: no-cache, must-revalidate\r\n"
                                  "Date: %.80s\r\nServer: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n%s\r\n";
 const char* const kPartialHeadConnection =
-    "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %lld-%lld/%lld\r\nContent-Length: %lld\r\n"
+    "Content-Range: bytes %lld-%lld/%lld\r\nContent-Length: %lld\r\n"
     "Content-Type: %.24s\r\nPragma: no-cache\r\ncache-control: no-store\r\nCache-Control: no-cache, "
     "must-revalidate\r\nConnection: %s\r\nDate: %.80s\r\nServer: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n%s\r\n";
-const char* const kFlvHead = "HTTP/1.1 200 OK\r\nConnection: close\r\nLast-Modified: %.80s\r\nContent-Length: %lld\r\n"
+const char* const kFlvHead = "Connection: close\r\nLast-Modified: %.80s\r\nContent-Length: %lld\r\n"
                              "Content-Type: %.24s\r\nDate: %.80s\r\nCache-Control: no-cache, private\r\n"
                              "Pragma: No-Cache\r\nExpires: -1\r\nServer: Trellan\r\n\r\n";
 const char* const kFullHeadConnection =
-    "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: %lld\r\nContent-Type: %.24s\r\nConnection: %s\r\n"
+    "Accept-Ranges: bytes\r\nContent-Length: %lld\r\nContent-Type: %.24s\r\nConnection: %s\r\n"
     "Pragma: no-cache\r\ncache-control: no-store\r\nCache-Control: no-cache, must-revalidate\r\nDate: %.80s\r\n"
     "Server: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n%s\r\n";
 // A DLNA player reads the transfer mode of every answer, whether or not it
 // sent a Connection header.
-const char* const kFullHead = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: %lld\r\nContent-Type: %.24s\r\n"
+const char* const kFullHead = "Accept-Ranges: bytes\r\nContent-Length: %lld\r\nContent-Type: %.24s\r\n"
                               "Pragma: no-cache\r\ncache-control: no-store\r\nCache-Control: no-cache, "
                               "must-revalidate\r\nDate: %.80s\r\nServer: Trellan\r\nTransferMode.DLNA.ORG: Streaming\r\n%s\r\n";
-const char* const kUnsatisfiableHead = "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Range: bytes */%lld\r\n"
+const char* const kUnsatisfiableHead = "Content-Range: bytes */%lld\r\n"
                                    "Content-Length: 0\r\nDate: %.80s\r\nServer: Trellan\r\n\r\n";
 
 bool has(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
@@ -75,10 +82,9 @@ HttpDownloadHead HttpDownloadHead::plan(const CRTSPReq& r, bool direct, uint64_t
                                         const std::string& filePath)
 {
     HttpDownloadHead plan;
-    const char* agent = r.userAgent();
+    const kiv::players::PlayerQuirks& player = r.quirks();
     kiv::ByteRange range = r.byteRange();
-    if (!direct && ((has(r.url(), ".mp3") && (has(agent, "AVOS/1.1") || has(agent, "PLAYSTATION"))) ||
-                    has(agent, "VLC media player") || has(agent, "Mediabolic")))
+    if (!direct && ((has(r.url(), ".mp3") && player.rangeIgnoredForMp3) || player.rangeIgnored))
         range = kiv::ByteRange{};
     if (length == 0)
         length = kUnknownLength;
@@ -102,7 +108,8 @@ HttpDownloadHead HttpDownloadHead::plan(const CRTSPReq& r, bool direct, uint64_t
         if (!span.satisfiable) {
             // Nothing of the resource lies in the range.
             plan.kind = kUnsatisfiable;
-            plan.text = format(kUnsatisfiableHead, static_cast<long long>(total), now);
+            plan.text =
+                statusLine(Protocol::kHttp11, 416) + format(kUnsatisfiableHead, static_cast<long long>(total), now);
             return plan;
         }
         const int64_t start = span.first;
@@ -111,20 +118,23 @@ HttpDownloadHead HttpDownloadHead::plan(const CRTSPReq& r, bool direct, uint64_t
         plan.start = start;
         plan.end = end;
         const long long count = end - start + 1;
-        plan.text = connection[0]
+        plan.text = statusLine(Protocol::kHttp11, 206) +
+                    (connection[0]
                         ? format(kPartialHeadConnection, static_cast<long long>(start), static_cast<long long>(end),
                                  static_cast<long long>(total), count, type, connection, now, features.c_str())
                         : format(kPartialHead, static_cast<long long>(start), static_cast<long long>(end),
-                                 static_cast<long long>(total), count, type, now, features.c_str());
+                                 static_cast<long long>(total), count, type, now, features.c_str()));
         return plan;
     }
     plan.kind = kFull;
+    plan.text = statusLine(Protocol::kHttp11, 200);
     if (r.clientKind() == 2)
-        plan.text = format(kFlvHead, now, static_cast<long long>(total), "video/flv", now);
+        plan.text += format(kFlvHead, now, static_cast<long long>(total), "video/flv", now);
     else if (connection[0])
-        plan.text = format(kFullHeadConnection, static_cast<long long>(total), type, connection, now, features.c_str());
+        plan.text +=
+            format(kFullHeadConnection, static_cast<long long>(total), type, connection, now, features.c_str());
     else
-        plan.text = format(kFullHead, static_cast<long long>(total), type, now, features.c_str());
+        plan.text += format(kFullHead, static_cast<long long>(total), type, now, features.c_str());
     return plan;
 }
 
@@ -132,7 +142,7 @@ std::string HttpDownloadHead::notFound()
 {
     char now[kiv::rtsp::kDateTextChars + 1];
     kiv::rtsp::formatGmtDate(now, sizeof now, 0);
-    return format("HTTP/1.1 404 Not Found\r\nDate: %.80s\r\n\r\n", now);
+    return statusLine(Protocol::kHttp11, 404) + format("Date: %.80s\r\n\r\n", now);
 }
 
 uint64_t HttpDownloadHead::bodyBytes(bool head) const

@@ -174,7 +174,7 @@ std::shared_ptr<StreamConnection> StreamConnection::findRecent(Found& how, bool 
                 return *listed;
             }
         }
-        if (sameProfile && mine.userAgent.find(L"NSPlayer/8.91") != std::wstring::npos &&
+        if (sameProfile && mine.quirks.reopensForEachMedium &&
             q.startTime + kNsPlayerSeconds >= began) {
             how = Found::SameDevice;
             return *listed;

@@ -17,6 +17,8 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/HttpRequestHead.h"
 #include "kiv/platform/Text.h"
+#include "kiv/players/PlayerHttpRequest.h"
+#include "kiv/players/StatusLine.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -80,29 +82,28 @@ LanAnswers& lanAnswers()
     return *answers;
 }
 
-const char kAnswer404[] = "HTTP/1.1 404 Not Found\r\nServer: Kiv DMS\r\nAccept-Ranges: bytes\r\nContent-Type: "
+using StatusProtocol = kiv::players::Protocol;
+using kiv::players::statusLine;
+
+// The answers after their status lines.
+const char kAnswer404[] = "Server: Kiv DMS\r\nAccept-Ranges: bytes\r\nContent-Type: "
                           "text/html\r\nContent-Length: 49\r\n\r\n<html>\r\n<body>\r\n404 Not Found\r\n</body>\r\n"
                           "</html>\r\n";
-const char kAlbumArtHead[] = "HTTP/1.1 200 OK\r\nServer: Kiv DMS\r\nAccept-Ranges: bytes\r\nContent-Type: "
+const char kAlbumArtHead[] = "Server: Kiv DMS\r\nAccept-Ranges: bytes\r\nContent-Type: "
                              "image/jpeg\r\nConnection: Close\r\nContent-Length: %d\r\n\r\n";
+// The player takes this for a Windows Media server's probe answer only as it
+// stands, byte for byte (the server's name and the date included).
 const char kMPlayerAnswer[] =
-    "HTTP/1.0 200 OK\r\nContent-Type: video/x-ms-asf\r\nCache-Control: max-age=0, no-cache\r\nServer: "
+    "Content-Type: video/x-ms-asf\r\nCache-Control: max-age=0, no-cache\r\nServer: "
     "Cougar/9.00.00.3380\r\nContent-Length: 0\r\nDate: Tue, 14 Mar 2006 18:41:15 GMT\r\nPragma: no-cache, "
     "xResetStrm=1\r\nSupported: com.microsoft.wm.srvppair, com.microsoft.wm.sswitch, com.microsoft.wm.predstrm, "
     "com.microsoft.wm.fastcache\r\n\r\n";
-const char* const kUserAgentNames[] = {"User-Agent: ", "User-agent: ", "user-agent: "};
 /// The ASF File Properties Object.
 const AsfGuid kFilePropertiesGuid = {0x8CABDCA1, 0xA947, 0x11CF, {0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65}};
 
 /// The longest method and path (without its '/') a request may name: a
 /// longer one is not taken for HTTP.
 constexpr std::size_t kMostFieldChars = 1024;
-
-int lineEnd(const char* buffer, int from, int end)
-{
-    const int at = RelayBuffer::find(buffer, end, "\r\n", from);
-    return at < 0 ? end : at;
-}
 
 bool equalsNoCase(const std::wstring& a, const char* b)
 {
@@ -139,18 +140,19 @@ void StreamProxy::setAnswer(const char* bytes, int length)
 
 bool StreamProxy::Answer404()
 {
-    setAnswer(kAnswer404, static_cast<int>(sizeof kAnswer404 - 1));
+    const std::string answer = statusLine(StatusProtocol::kHttp11, 404) + kAnswer404;
+    setAnswer(answer.data(), static_cast<int>(answer.size()));
     return SendToClient(4);
 }
 
 bool StreamProxy::AnswerRtsp454()
 {
-    return AnswerRtsp("454 Session Not Found", "", "");
+    return AnswerRtsp(454, "", "");
 }
 
-bool StreamProxy::AnswerRtsp(const char* status, const std::string& headers, const std::string& body)
+bool StreamProxy::AnswerRtsp(int code, const std::string& headers, const std::string& body)
 {
-    std::string answer = std::string("RTSP/1.0 ") + status + "\r\n";
+    std::string answer = statusLine(StatusProtocol::kRtsp10, code);
     const std::string request(m_requestBuffer.data(), static_cast<std::size_t>(std::max(0, m_requestLength)));
     std::string lower = request;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -187,10 +189,10 @@ void StreamProxy::AnswerStartRefused(int admission, int launch)
     logWarn(L"%d: %hs: 503 to the player", m_clientSocket, reason.c_str());
     reason += "\r\n";
     if (m_protocol == kRtsp) {
-        AnswerRtsp("503 Service Unavailable", headers, reason);
+        AnswerRtsp(503, headers, reason);
         return;
     }
-    const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nServer: Kiv DMS\r\n" + headers +
+    const std::string answer = statusLine(StatusProtocol::kHttp11, 503) + "Server: Kiv DMS\r\n" + headers +
                                "Content-Type: text/plain\r\nContent-Length: " + std::to_string(reason.size()) +
                                "\r\nConnection: close\r\n\r\n" + reason;
     setAnswer(answer.data(), static_cast<int>(answer.size()));
@@ -214,7 +216,8 @@ bool StreamProxy::AnswerSessionUnknown()
     static const std::string reason = "The stream session of this URL is not registered (the media server may have "
                                       "restarted): register the session again and ask for a new stream URL.\r\n";
     logWarn(L"%d: the URL's session is not registered: 410 to the player", m_clientSocket);
-    const std::string answer = "HTTP/1.1 410 Gone\r\nServer: Kiv DMS\r\nContent-Type: text/plain\r\nContent-Length: " +
+    const std::string answer = statusLine(StatusProtocol::kHttp11, 410) +
+                               "Server: Kiv DMS\r\nContent-Type: text/plain\r\nContent-Length: " +
                                std::to_string(reason.size()) + "\r\nConnection: close\r\n\r\n" + reason;
     setAnswer(answer.data(), static_cast<int>(answer.size()));
     return SendToClient(4);
@@ -222,12 +225,15 @@ bool StreamProxy::AnswerSessionUnknown()
 
 bool StreamProxy::AnswerMPlayerAsf()
 {
-    const char* request = m_requestBuffer.data();
-    if (RelayBuffer::find(request, m_requestLength, "MPlayer") < 0 ||
-        (RelayBuffer::find(request, m_requestLength, ".wmv") < 0 &&
-         RelayBuffer::find(request, m_requestLength, ".wma") < 0))
+    const std::string_view text(m_requestBuffer.data(), static_cast<std::size_t>(std::max(0, m_requestLength)));
+    const HttpRequestHead head = HttpRequestHead::parse(text);
+    notePlayer(kiv::players::PlayerHttpRequest::read(head, text));
+    const std::string_view target = head.target();
+    if (!m_quirks.wantsAsfProbeAnswer ||
+        (target.find(".wmv") == std::string_view::npos && target.find(".wma") == std::string_view::npos))
         return true;
-    setAnswer(kMPlayerAnswer, static_cast<int>(sizeof kMPlayerAnswer - 1));
+    const std::string answer = statusLine(StatusProtocol::kHttp10, 200) + kMPlayerAnswer;
+    setAnswer(answer.data(), static_cast<int>(answer.size()));
     if (SendToClient(4) && ReceiveFromClient())
         return true;
     Close();
@@ -245,10 +251,12 @@ void StreamProxy::SendAlbumArt()
         Answer404();
         return;
     }
-    char head[256];
-    const int headLength = std::snprintf(head, sizeof head, kAlbumArtHead, size);
+    char fields[256];
+    std::snprintf(fields, sizeof fields, kAlbumArtHead, size);
+    const std::string head = statusLine(StatusProtocol::kHttp11, 200) + fields;
+    const int headLength = static_cast<int>(head.size());
     if (size >= 0 && headLength + static_cast<long>(size) < m_answerCapacity) {
-        std::memcpy(m_answerBuffer.data(), head, static_cast<std::size_t>(headLength));
+        std::memcpy(m_answerBuffer.data(), head.data(), head.size());
         std::memcpy(m_answerBuffer.data() + headLength, data, static_cast<std::size_t>(size));
         m_answerLength = headLength + size;
         m_answerBuffer[static_cast<std::size_t>(m_answerLength)] = '\0';
@@ -409,8 +417,8 @@ bool StreamProxy::PeerIsLocal()
 bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int& end, bool full)
 {
     // "METHOD /PATH HTTP/1.MINOR"; anything else is not HTTP and stays as it is.
-    const HttpRequestHead head =
-        HttpRequestHead::parse(std::string_view(buffer + start, static_cast<std::size_t>(end - start)));
+    const std::string_view text(buffer + start, static_cast<std::size_t>(end - start));
+    const HttpRequestHead head = HttpRequestHead::parse(text);
     if (!head.hasRequestLine() || head.majorVersion() != 1 || head.target().front() != '/' ||
         head.method().size() > kMostFieldChars || head.target().size() > kMostFieldChars + 1)
         return true;
@@ -420,6 +428,8 @@ bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int&
     const std::string target(head.target().substr(1));
     const int minor = head.minorVersion();
 
+    // Read before any rewrite: the views of head point into the buffer.
+    const kiv::players::PlayerHttpRequest player = kiv::players::PlayerHttpRequest::read(head, text);
     m_protocol = kHttp;
     m_http11 = minor == 1;
     const std::size_t question = target.find('?');
@@ -452,8 +462,7 @@ bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int&
         SendAlbumArt();
         return false;
     }
-    const int size = end - start;
-    if (RelayBuffer::find(buffer, end, "application/x-rtsp-tunnelled", start) >= 0) {
+    if (player.rtspTunnelled) {
         m_protocol = kTunnelledRtsp;
         m_skipPlayerFixes = true;
     }
@@ -471,33 +480,24 @@ bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int&
     if (m_fromDisk)
         return true;
 
-    const std::string request(buffer + start, static_cast<std::size_t>(size));
+    m_featuresAsked = player.featuresAsked;
     {
-        const HttpRequestHead::Field* features = head.field("getcontentFeatures.dlna.org");
-        m_featuresAsked = features != nullptr && features->value == "1";
         const std::size_t dot = path.rfind('.');
         m_urlExtension = dot == std::string::npos || path.find('/', dot) != std::string::npos ? "" : path.substr(dot);
     }
-    if (m_resumePositionMs == 0) {
-        const std::size_t at = request.find("stream-time=");
-        if (at != std::string::npos) {
-            char* stop = nullptr;
-            const long value = std::strtol(request.c_str() + at + 12, &stop, 10);
-            if (stop != nullptr && *stop == ',') {
-                m_resumePositionMs = static_cast<int32_t>(value);
-                if (value != 0)
-                    m_seeking = true;
-            }
-        }
+    if (m_resumePositionMs == 0 && player.streamTimeMs) {
+        m_resumePositionMs = *player.streamTimeMs;
+        if (m_resumePositionMs != 0)
+            m_seeking = true;
     }
-    if (request.find("Kiv-Seek") != std::string::npos) {
+    if (player.timeSeek) {
         logDebug(L"Kiv-Seek request");
         m_seeking = true;
     }
-    if (const HttpRequestHead::Field* field = head.field("Range")) {
+    {
         // Kept for the reuse of a stream by the player's next range, and
         // its log line: the engine answers the range itself.
-        const ByteRange range = ByteRange::parse(field->value);
+        const ByteRange& range = player.range;
         if (range.form != ByteRange::kNone) {
             m_rangeRequest = true;
             m_rangeStart = range.form == ByteRange::kSuffix ? -range.suffix : std::max<int64_t>(range.first, 0);
@@ -541,73 +541,58 @@ bool StreamProxy::ParseOneHttpRequest(char* buffer, int& length, int start, int&
         m_skipPlayerFixes = true;
     }
 
-    for (const char* name : kUserAgentNames) {
-        const int at = RelayBuffer::find(buffer, end, name, start);
-        if (at < 0)
-            continue;
-        const int value = at + static_cast<int>(std::strlen(name));
-        m_userAgent.assign(buffer + value, static_cast<std::size_t>(lineEnd(buffer, value, end) - value));
-        if (m_userAgent.find("iPhone") != std::string::npos)
-            m_skipPlayerFixes = true;
-        break;
-    }
+    notePlayer(player);
+    if (player.userAgent && m_quirks.leaveRequestsAsSent)
+        m_skipPlayerFixes = true;
     if (!m_started && !m_skipPlayerFixes)
-        return ApplyUserAgentRules(buffer, length, start, end);
+        return ApplyPlayerQuirks(buffer, length, start, end, player);
     return true;
 }
 
-bool StreamProxy::ApplyUserAgentRules(char* buffer, int& length, int start, int& end)
+void StreamProxy::notePlayer(const kiv::players::PlayerHttpRequest& request)
 {
+    if (!request.userAgent)
+        return;
+    // The record is looked up when the player names itself anew, as a
+    // rule once per connection.
+    if (!m_quirksKnown || *request.userAgent != m_quirksAgent) {
+        m_quirks = kiv::players::PlayerQuirks::of(*request.userAgent);
+        m_quirksAgent = *request.userAgent;
+        m_quirksKnown = true;
+    }
+    m_userAgent = *request.userAgent;
+}
+
+bool StreamProxy::ApplyPlayerQuirks(char* buffer, int& length, int start, int& end,
+                                    const kiv::players::PlayerHttpRequest& request)
+{
+    using kiv::players::PlayerQuirks;
     if (!m_profile)
         return true;
-    int value = -1;
-    for (const char* name : kUserAgentNames) {
-        const int at = RelayBuffer::find(buffer, end, name, start);
-        if (at >= 0) {
-            value = at + static_cast<int>(std::strlen(name));
-            break;
-        }
-    }
+    // A request that names no player is answered as one of no name, whoever
+    // the connection's earlier requests named.
+    const PlayerQuirks quirks = request.userAgent ? m_quirks : PlayerQuirks::of(std::nullopt);
     const bool wmv = equalsNoCase(m_profile->deviceValue(L"videocodec"), "wmv");
-    if (value < 0) {
-        if (m_protocol != kTunnelledRtsp && wmv)
-            m_profile->setDeviceValue(L"videocodec", L"wmv8");
+    if (request.userAgent)
+        logInfo(L"User-Agent: %.256s", m_userAgent.c_str());
+    if (const char* replacement = quirks.userAgentForEngine) {
+        const int value = start + static_cast<int>(request.userAgentAt);
+        const int valueLength = static_cast<int>(request.userAgentLength);
+        if (!RelayBuffer::replaceRange(buffer, length, m_requestCapacity, value, valueLength, replacement))
+            return false;
+        end += static_cast<int>(std::strlen(replacement)) - valueLength;
+        m_userAgent = replacement;
+    }
+    if (!wmv)
         return true;
-    }
-    const int valueEnd = lineEnd(buffer, value, end);
-    m_userAgent.assign(buffer + value, static_cast<std::size_t>(valueEnd - value));
-    logInfo(L"User-Agent: %.256s", m_userAgent.c_str());
-    int level = 9;
-    const std::size_t player = m_userAgent.find("NSPlayer/");
-    if (player == std::string::npos) {
-        if (m_userAgent.find("Kinoma") != std::string::npos) {
-            const char replacement[] = "NSPlayer/4.1.0.3928";
-            if (!RelayBuffer::replaceRange(buffer, length, m_requestCapacity, value, valueEnd - value, replacement))
-                return false;
-            end += static_cast<int>(sizeof replacement - 1) - (valueEnd - value);
-            m_userAgent = replacement;
-            if (wmv) {
-                m_profile->setDeviceValue(L"videocodec", L"wmv9");
-                logInfo(L"Kinoma Player, videoCodec set to WMV9");
-            }
-        } else if (m_userAgent.find("VLC") != std::string::npos) {
-            level = 8;
-        }
-    } else if (m_userAgent.find("NSPlayer/9.") != std::string::npos) {
-        level = 9;
-    } else if (m_userAgent.find("NSPlayer/4.1") != std::string::npos) {
-        level = 8;
-    } else {
-        const std::size_t slash = m_userAgent.find('/');
-        const char* version = m_userAgent.c_str() + slash + 1;
-        const int major = std::atoi(version);
-        const char* dot = std::strchr(version, '.');
-        const int minor = dot != nullptr ? std::atoi(dot + 1) : 0;
-        level = (major > 8 || (minor >= 9 && major >= 8)) ? 9 : 8;
-    }
-    if (level == 8 && m_protocol != kTunnelledRtsp && equalsNoCase(m_profile->deviceValue(L"videocodec"), "wmv")) {
+    // Log texts that readers of the logs search for: they stay as they are.
+    if (quirks.wmvCodec == PlayerQuirks::WmvCodec::kWmv9) {
+        m_profile->setDeviceValue(L"videocodec", L"wmv9");
+        logInfo(L"Kinoma Player, videoCodec set to WMV9");
+    } else if (quirks.wmvCodec == PlayerQuirks::WmvCodec::kWmv8) {
         m_profile->setDeviceValue(L"videocodec", L"wmv8");
-        logInfo(L"Old Windows Media Player, videoCodec set to WMV8");
+        if (request.userAgent)
+            logInfo(L"Old Windows Media Player, videoCodec set to WMV8");
     }
     return true;
 }

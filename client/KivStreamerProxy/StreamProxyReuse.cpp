@@ -40,7 +40,7 @@ bool StreamProxy::ReuseOrStartStream()
     request.rangeRequest = m_rangeRequest;
     request.rangeStart = m_rangeStart;
     request.rangeEnd = m_rangeEnd;
-    request.userAgent = kiv::platform::utf8ToWide(m_userAgent);
+    request.quirks = m_quirks;
     request.forceTranscoding = m_forceTranscoding;
     request.resumePositionMs = m_resumePositionMs;
     connection->setRequest(request);

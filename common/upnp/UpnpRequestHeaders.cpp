@@ -38,6 +38,7 @@
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/LogThrottle.h"
 #include "kiv/foundation/PeerRequestLimit.h"
+#include "kiv/players/StatusLine.h"
 
 #include <upnp/upnp.h>
 
@@ -137,9 +138,9 @@ bool headersComplete(const std::string& bytes)
 /// Answers a request that UpnpRequestCheck refused with status.
 void answerRefused(int fd, int status, const std::string& why)
 {
-    const std::string answer = std::string("HTTP/1.1 ")
-        + (status == UpnpRequestCheck::kTooLarge ? "413 Request Entity Too Large" : "400 Bad Request")
-        + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string answer =
+        kiv::players::statusLine(kiv::players::Protocol::kHttp11, status == UpnpRequestCheck::kTooLarge ? 413 : 400)
+        + "Content-Length: 0\r\nConnection: close\r\n\r\n";
     (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     static LogThrottle throttle(60000);
     if (throttle.due()) {

@@ -169,6 +169,7 @@ road_players() {
   run check_vlc_discovers_and_plays
   run check_dlna_formats
   run check_dlna_content_features
+  run check_player_quirks
   stop_system
   run check_no_error_lines
 }

@@ -77,6 +77,7 @@ void parseDevice(IXML_Node* element, const ProductVersion& programVersion, Devic
         const std::string name = nodeName(child);
         if (name == "userAgent") {
             device->userAgent = utf8ToWide(nodeText(child));
+            device->quirks = kiv::players::PlayerQuirks::of(nodeText(child));
             list.push_back(device);
         } else if (name == "profile") {
             for (const auto& entry : readSettings(child)) device->profile[entry.first] = entry.second;

@@ -4,7 +4,6 @@
 #include "kiv/dms/IXmlUtils.h"
 #include "kiv/dms/Search.h"
 #include "kiv/dms/UpnpContentDirectory.h"
-#include "kiv/foundation/Utf8.h"
 
 const char* UpnpBrowseContainer::upnpClassOf(int classCode)
 {
@@ -71,7 +70,7 @@ BrowseResult UpnpBrowseContainer::searchChildren(SearchQuery query)
 int UpnpBrowseContainer::classCodeFor(const DeviceInfo& device) const
 {
     const int own = getClassCode();
-    if (wideToUtf8(device.userAgent).find("Xbox") == std::string::npos) return own;
+    if (!device.quirks.musicAndVideoAsStorage) return own;
     // That player shows the music and video trees only as storage folders.
     // Decided per answer: the object is shared by every player.
     for (auto object = shared_from_this(); object; object = object->getParent()) {

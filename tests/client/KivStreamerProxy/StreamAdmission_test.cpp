@@ -9,6 +9,7 @@
 #include "TempRoot.h"
 
 #include "kiv/foundation/CRegistry.h"
+#include "kiv/platform/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +194,7 @@ TEST_F(StreamAdmission, ARecentConnectionIsTakenOverWithinItsWindow)
         auto old = running(session, 7000, c.age);
         auto fresh = connection(session, c.medium);
         PlayerRequest request;
-        request.userAgent = c.agent;
+        request.quirks = kiv::players::PlayerQuirks::of(kiv::platform::wideToUtf8(c.agent));
         fresh->setRequest(request);
         fresh->startTime = std::time(nullptr);
         EXPECT_EQ(fresh->FindRecentConnection(), c.reused);

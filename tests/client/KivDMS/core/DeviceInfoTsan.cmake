@@ -24,13 +24,14 @@ endforeach()
 set(_dms_tsan_out ${CMAKE_BINARY_DIR}/tests/bin/kivdms_profiles_tsan_tests)
 add_custom_command(OUTPUT ${_dms_tsan_out}
   COMMAND ${KIV_CLANGXX_14_DMS} -std=c++17 -O1 -g -fPIC -fsanitize=thread
-    -I${_core}/include -I${CMAKE_SOURCE_DIR}/common/foundation/include -I${CMAKE_SOURCE_DIR}/common/platform/include
+    -I${_core}/include -I${CMAKE_SOURCE_DIR}/common/players/include
+    -I${CMAKE_SOURCE_DIR}/common/foundation/include -I${CMAKE_SOURCE_DIR}/common/platform/include
     -I${CMAKE_SOURCE_DIR}/common/upnp/include -I/usr/include/upnp -I${CMAKE_SOURCE_DIR}/tests/support ${_qt_flags}
     ${_dms_tsan_sources} ${_dms_moc}
-    $<TARGET_FILE:kiv_test_support> $<TARGET_FILE:kiv_foundation> $<TARGET_FILE:kiv_platform>
+    $<TARGET_FILE:kiv_test_support> $<TARGET_FILE:kiv_players> $<TARGET_FILE:kiv_foundation> $<TARGET_FILE:kiv_platform>
     $<TARGET_FILE:KivUpnp> $<TARGET_FILE:Qt5::Network> $<TARGET_FILE:Qt5::Core>
     -lgtest -lsqlite3 -lcurl -lpthread -ldl -Wl,-rpath,${CMAKE_BINARY_DIR}/bin -o ${_dms_tsan_out}
-  DEPENDS ${_dms_tsan_sources} kivdms_core kiv_foundation kiv_platform kiv_test_support KivUpnp
+  DEPENDS ${_dms_tsan_sources} kivdms_core kiv_players kiv_foundation kiv_platform kiv_test_support KivUpnp
   COMMENT "Building the profile-swap test with -fsanitize=thread"
   VERBATIM)
 add_custom_target(kivdms_profiles_tsan_tests ALL DEPENDS ${_dms_tsan_out})

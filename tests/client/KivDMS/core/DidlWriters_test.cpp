@@ -36,6 +36,7 @@ boost::shared_ptr<DeviceInfo> profile(const std::wstring& agent = L"", const std
 {
     auto device = boost::make_shared<DeviceInfo>();
     device->userAgent = agent;
+    device->quirks = kiv::players::PlayerQuirks::of(wideToUtf8(agent));
     if (!x.empty()) device->profile[L"x"] = x;
     if (!y.empty()) device->profile[L"y"] = y;
     device->imageWidth = 640;

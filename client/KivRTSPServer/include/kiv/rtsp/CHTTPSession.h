@@ -9,6 +9,7 @@
 
 #include "kiv/foundation/PMutex.h"
 #include "kiv/platform/Socket.h"
+#include "kiv/players/PlayerQuirks.h"
 #include "kiv/rtsp/CPacketStream.h"
 #include "kiv/rtsp/CThread.h"
 
@@ -38,7 +39,8 @@ public:
     /// the announced length and whether the client asked "Connection: close".
     /// 0.
     int Initialize(CRTSPSession* parent, SOCKET socket, std::shared_ptr<PMutex> lock,
-                   std::shared_ptr<CPacketStream> packets, const char* userAgent, const char* url, int64_t start,
+                   std::shared_ptr<CPacketStream> packets, const kiv::players::PlayerQuirks& player, const char* url,
+                   int64_t start,
                    int64_t end, uint64_t length, bool close);
     /// The sending loop.
     int Run() override;

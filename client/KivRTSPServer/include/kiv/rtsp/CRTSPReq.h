@@ -5,6 +5,7 @@
 
 #include "kiv/foundation/HttpRequestHead.h"
 #include "kiv/platform/Socket.h"
+#include "kiv/players/PlayerQuirks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,9 @@ public:
     /// Whether a Session header names no usable id (empty, or longer than 50 characters).
     bool sessionMalformed() const { return m_sessionMalformed; }
     const char* userAgent() const { return m_userAgent; }
+    /// The needs of the player the User-Agent names (a plain player's when
+    /// the request kind reads none).
+    const kiv::players::PlayerQuirks& quirks() const { return m_quirks; }
     /// Whether a GET asked for the DLNA features ("getcontentFeatures.dlna.org: 1").
     bool wantsContentFeatures() const { return m_wantsContentFeatures; }
     int trackNumber() const { return m_trackNumber; }
@@ -149,6 +153,7 @@ private:
     bool m_hasCseq{false};
     bool m_sessionMalformed{false};
     char m_userAgent[kUserAgentChars + 1]{};
+    kiv::players::PlayerQuirks m_quirks;
     bool m_wantsContentFeatures{false};
     int m_trackNumber{0};
     int m_clientPort1{-1};

@@ -11,6 +11,7 @@
 #include "kiv/filehandoff/FileHandOffSlot.h"
 #include "kiv/foundation/PMutex.h"
 #include "kiv/platform/Socket.h"
+#include "kiv/players/StatusLine.h"
 #include "kiv/rtsp/CHTTPSession.h"
 #include "kiv/rtsp/CPacketStream.h"
 #include "kiv/rtsp/CRDTSession.h"
@@ -147,10 +148,16 @@ private:
     std::shared_ptr<kiv::filehandoff::FileHandOffSlot> offerFilePart(SOCKET answer, uint64_t offset, uint64_t count,
                                                                      int headLength);
     int sendAnswer(SOCKET answer, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    /// The answer of protocol's status code: its status line, then format.
+    int sendStatus(SOCKET answer, kiv::players::Protocol protocol, int code, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
+    /// An RTSP refusal of code: its status line, the request's CSeq and the date.
+    int sendRefusal(SOCKET answer, int code, const CRTSPReq& r);
     /// The answer formatted into m_send: its length, or -1 (nothing kept)
     /// when it does not fit.
     int formatAnswer(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    int vformatAnswer(const char* format, va_list args);
+    /// The same after head, which is copied as it stands.
+    int vformatAnswer(const char* format, va_list args, const std::string& head = std::string());
     /// Sends the length bytes formatted into m_send.
     int sendFormatted(SOCKET answer, int length);
     /// Sends the header that head(length) writes into m_send followed by

@@ -14,6 +14,7 @@
 #include "kiv/streamerproxy/ProfileInfo.h"
 
 #include "kiv/foundation/PMutex.h"
+#include "kiv/players/PlayerQuirks.h"
 
 #include <atomic>
 #include <cstdint>
@@ -56,7 +57,8 @@ struct PlayerRequest {
     bool rangeRequest{false};
     int64_t rangeStart{0};
     int64_t rangeEnd{0};
-    std::wstring userAgent;
+    /// The player's needs, from its User-Agent.
+    kiv::players::PlayerQuirks quirks;
     bool forceTranscoding{false};
     int32_t resumePositionMs{0};
 };

@@ -19,6 +19,8 @@
 #include "kiv/filehandoff/FileHandOffSlot.h"
 #include "kiv/foundation/PCondMutex.h"
 #include "kiv/foundation/PMutex.h"
+#include "kiv/players/PlayerHttpRequest.h"
+#include "kiv/players/PlayerQuirks.h"
 
 #include <atomic>
 #include <cstdint>
@@ -149,17 +151,22 @@ public:
     bool ParseHttpRequest(char* buffer, int& length, bool full);
     bool RewriteRtspMessages(char* buffer, int& length, int capacity, bool fromPlayer);
     bool RewriteTunnelledRtsp();
-    /// On the request at [start, end) of m_requestBuffer; false when a rewrite would not fit.
-    bool ApplyUserAgentRules(char* buffer, int& length, int start, int& end);
+    /// The player's quirks on the request at [start, end) of buffer (its
+    /// codec, the User-Agent the engine sees); false when a rewrite would not fit.
+    bool ApplyPlayerQuirks(char* buffer, int& length, int start, int& end,
+                           const kiv::players::PlayerHttpRequest& request);
+    /// Takes the player's User-Agent from request, and its quirks when it
+    /// names a player other than the one looked up.
+    void notePlayer(const kiv::players::PlayerHttpRequest& request);
     /// A request of MPlayer for Windows Media gets the fixed answer, and the
     /// player's next data replaces it. False: the player went.
     bool AnswerMPlayerAsf();
     bool Answer404();
     /// RTSP's "Session Not Found", with the request's CSeq when it has one.
     bool AnswerRtsp454();
-    /// An RTSP answer of status ("454 Session Not Found") with the request's
+    /// An RTSP answer of status code (454: "Session Not Found") with the request's
     /// CSeq, further header lines (each with its CR LF) and a body.
-    bool AnswerRtsp(const char* status, const std::string& headers, const std::string& body);
+    bool AnswerRtsp(int code, const std::string& headers, const std::string& body);
     /// A first request that named no known stream gets its protocol's
     /// refusal instead of a silent close.
     void AnswerRefusedPath();
@@ -284,6 +291,10 @@ protected:
     std::string m_token;
     std::string m_previousMediumId;
     std::string m_userAgent;
+    /// The player's needs, from m_quirksAgent (m_quirksKnown: looked up).
+    kiv::players::PlayerQuirks m_quirks;
+    std::string m_quirksAgent;
+    bool m_quirksKnown{false};
     std::atomic<int32_t> m_previousStreamId{0};
     uint32_t m_connectionId{0};
     std::shared_ptr<ProfileInfo> m_profile;

@@ -2,6 +2,8 @@
 // One player's profile from the device-profile file: how to recognise the
 // player, its stream settings and picture size. Immutable once listed.
 
+#include "kiv/players/PlayerQuirks.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,6 +19,9 @@ public:
     std::vector<Settings> getAdditionalProfiles() const { return additionalProfiles; }
 
     std::wstring userAgent;
+    /// What the players of the userAgent pattern need, looked up when the
+    /// profile is read.
+    kiv::players::PlayerQuirks quirks;
     Settings profile;
     std::vector<Settings> additionalProfiles;
     int32_t imageWidth{800};
