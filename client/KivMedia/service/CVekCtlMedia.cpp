@@ -38,17 +38,6 @@ std::list<std::wstring> optionalKeys(const VARIANT& parameters, LONG index)
     return has(parameters, index) ? VUtil::GetElementStringList(parameters, index) : std::list<std::wstring>();
 }
 
-/// Element count of a result VARIANT; an empty one counts 0.
-LONG countOf(const VARIANT& value)
-{
-    if (value.vt == VT_EMPTY || !(value.vt & VT_ARRAY)) return 0;
-    try {
-        return VUtil::GetArrayLength(value);
-    } catch (const VekException&) {
-        return 0;
-    }
-}
-
 /// Moves value into element index of a VT_ARRAY of VARIANTs (value is left
 /// empty): a listing's records are thousands of texts, not copied again.
 void moveIntoElement(VARIANT& array, LONG index, VARIANT& value)
