@@ -6,6 +6,7 @@
 #include "kiv/pvr/TimeFormats.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ResultCodes.h"
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
@@ -225,13 +226,13 @@ int CVekAtl::retrySchedule(const wchar_t*, const VARIANT& parameters, VARIANT*)
 int CVekAtl::setVideoDirectory(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
     const std::wstring folder = plainText(parameters);
-    return m_owner ? m_owner->schedules().SetVideoRecordingDirectory(folder) : E_NOTIMPL;
+    return m_owner ? m_owner->schedules().SetVideoRecordingDirectory(folder) : E_PENDING;
 }
 
 int CVekAtl::setAudioDirectory(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
     const std::wstring folder = plainText(parameters);
-    return m_owner ? m_owner->schedules().SetAudioRecordingDirectory(folder) : E_NOTIMPL;
+    return m_owner ? m_owner->schedules().SetAudioRecordingDirectory(folder) : E_PENDING;
 }
 
 int CVekAtl::getVideoDirectory(const wchar_t*, const VARIANT&, VARIANT* result)

@@ -14,6 +14,7 @@
 #include "kiv/pvr/TimeFormats.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ResultCodes.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
@@ -82,7 +83,7 @@ int CVekAtl::addKivPass(const wchar_t*, const VARIANT& parameters, VARIANT* resu
         category = VUtil::GetElementWString(parameters, 13);
     }
     if (!m_owner)
-        return E_NOTIMPL;
+        return E_PENDING;
     m_owner->schedules().waitForInitialization(kStartWaitMs);
 
     // The channel is looked up as the user who gets the schedules; without

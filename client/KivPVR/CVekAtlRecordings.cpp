@@ -9,6 +9,7 @@
 #include "kiv/pvr/TimeFormats.h"
 
 #include "kiv/foundation/CBBLog.h"
+#include "kiv/foundation/ResultCodes.h"
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
 
@@ -39,7 +40,7 @@ int CVekAtl::scheduleRecording(const wchar_t*, const VARIANT& parameters, VARIAN
     logDebug(L"Times Start %ls %d, Duration %d, Now %ls %d", FormatTimeText(start).c_str(), static_cast<int>(start),
              duration, FormatTimeText(current).c_str(), static_cast<int>(current));
     if (!m_owner)
-        return E_NOTIMPL;
+        return E_PENDING;
     m_owner->schedules().waitForInitialization(kStartWaitMs);
 
     // The channel is looked up as the user the recording is for: the entry
@@ -110,14 +111,16 @@ int CVekAtl::recordFailedAsync(const wchar_t*, const VARIANT& parameters, VARIAN
 int CVekAtl::getConflicts(const wchar_t*, const VARIANT& parameters, VARIANT* result)
 {
     const std::wstring id = VUtil::GetElementWString(parameters, 0);
-    return m_owner ? m_owner->schedules().GetConflicts(id, result) : E_NOTIMPL;
+    return m_owner ? m_owner->schedules().GetConflicts(id, result) : E_PENDING;
 }
 
 int CVekAtl::getFileFromId(const wchar_t*, const VARIANT& parameters, VARIANT* result)
 {
     const std::wstring id = VUtil::GetElementWString(parameters, 1);
-    if (!m_owner || !result)
-        return E_NOTIMPL;
+    if (!m_owner)
+        return E_PENDING;
+    if (!result)
+        return E_POINTER;
     // The recording itself; its thumbnail has a service of its own.
     return m_owner->schedules().GetFilenameFromID(id, false, *result);
 }
@@ -125,15 +128,19 @@ int CVekAtl::getFileFromId(const wchar_t*, const VARIANT& parameters, VARIANT* r
 int CVekAtl::getFileInfoFromId(const wchar_t*, const VARIANT& parameters, VARIANT* result)
 {
     const std::wstring id = VUtil::GetElementWString(parameters, 1);
-    if (!m_owner || !result)
-        return E_NOTIMPL;
+    if (!m_owner)
+        return E_PENDING;
+    if (!result)
+        return E_POINTER;
     return m_owner->schedules().GetFileInfoFromID(id, *result);
 }
 
 int CVekAtl::getFileListInfoFromId(const wchar_t*, const VARIANT& parameters, VARIANT* result)
 {
-    if (!m_owner || !result)
-        return E_NOTIMPL;
+    if (!m_owner)
+        return E_PENDING;
+    if (!result)
+        return E_POINTER;
     return m_owner->schedules().GetFileListInfoFromID(parameters, *result);
 }
 
@@ -151,7 +158,7 @@ int CVekAtl::setFilePlayPosition(const wchar_t*, const VARIANT& parameters, VARI
     const std::wstring id = VUtil::GetElementWString(parameters, 1);
     const int position = static_cast<int>(VUtil::GetLongElement(parameters, 2));
     logDebug(L"PVRVek::SetFilePlayPosition, %ls, %d", id.c_str(), position);
-    return m_owner ? m_owner->schedules().SetPlayPosition(id, position) : E_NOTIMPL;
+    return m_owner ? m_owner->schedules().SetPlayPosition(id, position) : E_PENDING;
 }
 
 int CVekAtl::removeAllKivPasses(const wchar_t*, const VARIANT&, VARIANT*)

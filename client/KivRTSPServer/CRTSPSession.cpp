@@ -370,9 +370,12 @@ void CRTSPSession::MakeSessionId(char* id, bool increment)
         char head[kIdChars + 1] = {};
         char tail[kIdChars + 1] = {};
         if (std::sscanf(id, "%50[^-]-%50s", head, tail) == 2) {
-            char out[kIdChars + 1];
+            // Room for the longest head, the dash and any int; the id keeps
+            // its first kIdChars characters, as it always has.
+            char out[kIdChars + 16];
             std::snprintf(out, sizeof out, "%.50s-%d", head, std::atoi(tail) + 1);
-            std::memcpy(id, out, sizeof out);
+            std::memcpy(id, out, kIdChars);
+            id[kIdChars] = '\0';
             return;
         }
     }

@@ -1,7 +1,6 @@
 #include "kiv/rtsp/RTSPServerMain.h"
 
 #include "kiv/foundation/CBBLog.h"
-#include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/ListenAddress.h"
 #include "kiv/foundation/Utf8.h"
 #include "kiv/rtsp/CServer.h"
@@ -22,12 +21,6 @@ std::recursive_mutex g_lock;
 CServer* g_server = nullptr;
 CVekRTSPServer* g_satellite = nullptr;
 std::atomic<bool> g_stop{false};
-
-bool readSetting(const wchar_t* name, std::wstring& value)
-{
-    const auto registry = CRegistry::getInstance();
-    return registry && registry->getString(kConfigKey, name, value) && !value.empty();
-}
 
 } // namespace
 

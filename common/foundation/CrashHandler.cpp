@@ -53,18 +53,22 @@ std::string randomIdentifier()
 
 } // namespace
 
-CrashHandler::CrashHandler(const std::wstring& applicationName) : CrashHandler(Options{applicationName}) {}
-
-CrashHandler::CrashHandler(const std::wstring& applicationName, bool startReporter, bool logCrash,
-                           bool installHandlers, bool /*installInvalidParameterRoutine*/, bool keepDump)
-    : CrashHandler(Options{applicationName, startReporter, logCrash, keepDump, installHandlers})
-{
-}
+CrashHandler::CrashHandler(const std::wstring& applicationName) : CrashHandler(optionsFor(applicationName)) {}
 
 CrashHandler::CrashHandler(const std::wstring& applicationName, const std::wstring& productName,
                            const std::wstring& version)
-    : CrashHandler(Options{applicationName, true, true, true, true, productName, version})
+    : CrashHandler(optionsFor(applicationName, productName, version))
 {
+}
+
+CrashHandler::Options CrashHandler::optionsFor(const std::wstring& applicationName, const std::wstring& productName,
+                                               const std::wstring& version)
+{
+    Options options;
+    options.applicationName = applicationName;
+    options.productName = productName;
+    options.version = version;
+    return options;
 }
 
 CrashHandler::CrashHandler(const Options& options)

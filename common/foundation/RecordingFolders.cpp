@@ -8,7 +8,7 @@ std::vector<std::wstring> defaultRecordingFolders()
 {
     std::wstring documents = CFileTools::expandSpecialFolder(L"%COMMON_DOCUMENTS%");
     // Unexpanded (no such folder here) it is no place at all.
-    if (documents.empty() || documents[0] != L'/')
+    if (documents.rfind(L'/', 0) != 0)
         return {};
     while (documents.size() > 1 && documents.back() == L'/')
         documents.pop_back();

@@ -42,17 +42,6 @@ std::list<std::wstring> optionalKeys(const VARIANT& parameters, LONG index)
     return has(parameters, index) ? VUtil::GetElementStringList(parameters, index) : std::list<std::wstring>();
 }
 
-/// Element count of a result VARIANT; an empty one counts 0.
-LONG countOf(const VARIANT& value)
-{
-    if (value.vt == VT_EMPTY || !(value.vt & VT_ARRAY)) return 0;
-    try {
-        return VUtil::GetArrayLength(value);
-    } catch (const VekException&) {
-        return 0;
-    }
-}
-
 std::wstring joinedMaskedKeys(const std::vector<std::pair<std::wstring, int64_t>>& users)
 {
     std::wstring text;

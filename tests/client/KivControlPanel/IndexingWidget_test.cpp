@@ -47,8 +47,9 @@ TEST(IndexingWidgetDisplay, EachStateSetsTheBarAndTheTexts)
         SCOPED_TRACE(c.name);
         widget.showReading(c.in);
         EXPECT_EQ(widget.progressBar()->maximum(), c.maximum);
-        if (c.value >= 0)
+        if (c.value >= 0) {
             EXPECT_EQ(widget.progressBar()->value(), c.value);
+        }
         EXPECT_EQ(widget.actionLabel()->text(), QLatin1String(c.action));
         EXPECT_EQ(widget.pathLabel()->text(), QLatin1String(c.path));
     }
@@ -121,14 +122,16 @@ TEST(IndexingWidgetStandby, HeldFromInitUntilDoneFailureStopOrDestruction)
             c.end(widget);
             EXPECT_EQ(complete.count(), c.completed ? 1 : 0);
             EXPECT_EQ(failed.count(), c.failed ? 1 : 0);
-            if (c.failed) // a failure changes nothing on screen
+            if (c.failed) { // a failure changes nothing on screen
                 EXPECT_EQ(widget.actionLabel()->text(), QStringLiteral("Processing file 3/9"));
+            }
             if (c.completed) {
                 EXPECT_EQ(widget.actionLabel()->text(), QStringLiteral("Indexing complete!"));
                 EXPECT_EQ(widget.progressBar()->value(), 100);
             }
-            if (c.end && std::string(c.name) != "destroyed")
+            if (c.end && std::string(c.name) != "destroyed") {
                 EXPECT_EQ(kiv::platform::standbyBlockCount(), before);
+            }
         }
         EXPECT_EQ(kiv::platform::standbyBlockCount(), before);
     }

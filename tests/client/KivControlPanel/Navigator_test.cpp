@@ -142,16 +142,19 @@ TEST(KContentChildren, RestoreGivesBackOnlyWhatDisableTook)
         second->setEnabled(false);
         if (c.disableFirst) {
             page.disableChildren();
-            if (first)
+            if (first) {
                 EXPECT_FALSE(first->isEnabled());
+            }
         }
         c.between(page, first, second);
         page.restoreChildren();
-        if (first)
+        if (first) {
             EXPECT_EQ(first->isEnabled(), c.firstEnabled);
+        }
         EXPECT_EQ(second->isEnabled(), c.secondEnabled);
-        if (auto* late = page.findChild<QPushButton*>(QStringLiteral("added")))
+        if (auto* late = page.findChild<QPushButton*>(QStringLiteral("added"))) {
             EXPECT_EQ(late->isEnabled(), c.addedEnabled);
+        }
         // A second restore changes nothing either.
         second->setEnabled(true);
         page.restoreChildren();

@@ -150,8 +150,9 @@ TEST(ControlPanelXvfb, PagesTablePasswordAndFiltersFollowClicksAndKeys)
 TEST(ControlPanelXvfb, CapsLockPictureFollowsTheLightWhileFocused)
 {
     ASSERT_NE(kiv::platform::capsLockState(), LockState::Unknown) << "an X display reads the Caps Lock light";
-    if (kiv::platform::capsLockState() == LockState::On)
+    if (kiv::platform::capsLockState() == LockState::On) {
         ASSERT_TRUE(pressCapsLock());
+    }
     PasswordForm password;
     password.form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&password.form));

@@ -248,6 +248,58 @@ TEST_F(PVRBusNetns, EveryServiceIsOfferedAndThePeerOnlyServicesCheckTheSender)
     pvr.Shutdown();
 }
 
+TEST_F(PVRBusNetns, AServiceThatNeedsTheRecorderAnswersPendingBeforeItStarts)
+{
+    // The satellite on the bus with no recorder behind it: each service is
+    // found, so its answer must say "not yet", never "no such method".
+    CVekAtl unstarted(nullptr);
+    ASSERT_EQ(unstarted.ConnectToDirectory(), 0);
+    ASSERT_EQ(client.Connect(L"127.0.0.1", L"SomeClient"), 0);
+
+    HeldVariant folder, byId, position, schedule, pass, none;
+    folder.v.vt = VT_BSTR;
+    folder.v.bstrVal = SysAllocString(L"/tmp");
+    texts(byId, {L"anna", L"m1"});
+    VUtil::CreateArray(position.v, VT_VARIANT, 3);
+    VUtil::PutElement_wchars(position.v, 0, L"anna");
+    VUtil::PutElement_wchars(position.v, 1, L"m1");
+    VUtil::PutElement_long(position.v, 2, 10);
+    // A whole request of each kind, so that the answer is not the reader's refusal.
+    VUtil::CreateArray(schedule.v, VT_VARIANT, 12);
+    for (LONG i = 0; i < 12; ++i)
+        VUtil::PutElement_wchars(schedule.v, i, L"x");
+    VUtil::PutElement_time(schedule.v, 3, 1700000000);
+    VUtil::PutElement_long(schedule.v, 4, 60000);
+    VUtil::PutElement_long(schedule.v, 11, 0);
+    VUtil::CreateArray(pass.v, VT_VARIANT, 8);
+    VUtil::PutElement_wchars(pass.v, 0, L"anna");
+    VUtil::PutElement_bool(pass.v, 1, false);
+    for (LONG i = 2; i < 7; ++i)
+        VUtil::PutElement_long(pass.v, i, 0);
+    VUtil::PutElement_wchars(pass.v, 3, L"High");
+    VUtil::PutElement_wchars(pass.v, 7, L"");
+    struct Case {
+        const wchar_t* service;
+        const VARIANT& input;
+    };
+    const Case cases[] = {
+        {L"ScheduleRecording", schedule.v},
+        {L"AddKivPass", pass.v},
+        {L"GetConflicts", byId.v},
+        {L"GetFileFromId", byId.v},
+        {L"GetFileInfoFromId", byId.v},
+        {L"GetFileListInfoFromId", none.v},
+        {L"SetPVRVideoRecordingDirectory", folder.v},
+        {L"SetPVRAudioRecordingDirectory", folder.v},
+        {L"SetFilePlayPosition", position.v},
+    };
+    for (const Case& c : cases) {
+        HeldVariant out;
+        EXPECT_EQ(call(c.service, c.input, &out.v), E_PENDING) << kiv::platform::wideToUtf8(c.service);
+    }
+    unstarted.Disconnect();
+}
+
 TEST_F(PVRBusNetns, WaitForTheMediaLibraryAsksUntilReadyOrTheLimit)
 {
     ASSERT_EQ(media.Connect(L"127.0.0.1", L"KivMediaV2"), 0);

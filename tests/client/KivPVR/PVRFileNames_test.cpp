@@ -136,8 +136,9 @@ TEST_F(PVRFileNames, BuiltNamesAreCleanedJoinedWithSlashAndFitOneDirectoryEntry)
         EXPECT_TRUE(DVR::ParseRecordingFileName(path.substr(0, path.size() - 6) + L".asf", parsedChannel,
                                                 parsedProgram, start, extension))
             << name;
-        if (channel == L"BBC")
+        if (channel == L"BBC") {
             EXPECT_NE(name.find("_BBC_"), std::string::npos) << "the short channel is kept";
+        }
     }
 }
 

@@ -116,8 +116,9 @@ TEST(CEncRecManager, BindsTheFirstFreeBlockAndReceivesFeedsOverUdp)
             CEncReceiver* found = nullptr;
             EXPECT_EQ(manager.GetEncReceiver(path, &found), c.result) << c.path;
             EXPECT_EQ(path, c.cutPath);
-            if (c.result == 1)
+            if (c.result == 1) {
                 EXPECT_EQ(found, r) << c.path;
+            }
         }
         char sdp[4096];
         int size = sizeof sdp;

@@ -62,8 +62,9 @@ TEST(CPacketStream, TakesTheEarlierHeadUnlessKeepingTheInterleaving)
         const Taken t = take(s, c.keep);
         ASSERT_EQ(t.result, 1);
         EXPECT_EQ(t.packet->stream, c.firstStream) << c.t0 << " " << c.t1 << " " << c.keep;
-        if (c.keep)
+        if (c.keep) {
             EXPECT_EQ(t.delay, 0);
+        }
     }
 }
 
@@ -96,8 +97,9 @@ TEST(CPacketStream, SequenceNumbersWrapAt65280)
         s.AddPacket(0, packet(0, 0, 0));
         const Taken t = take(s);
         ASSERT_EQ(t.result, 1);
-        if (i == 65279)
+        if (i == 65279) {
             EXPECT_EQ(t.packet->sequence, 65279);
+        }
         last = t.packet->sequence;
     }
     EXPECT_EQ(last, 0);

@@ -229,8 +229,9 @@ TEST_F(SatelliteTest, OnlyFilesInsideTheServedFoldersAreRegisteredByTheirRealPat
         EXPECT_EQ(m_server.FindDirectFileStream(L"n", &info), row.registered);
         EXPECT_EQ(code, row.registered ? 0 : E_ACCESSDENIED);
         EXPECT_EQ(VUtil::GetLongElement(answer.v, 0), code);
-        if (row.registered)
+        if (row.registered) {
             EXPECT_EQ(kiv::platform::wideToFileName(info.path), inside) << "kept by its real path";
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // Datagrams of the encoder feed as a streamer engine writes them (every
 // number big-endian), for the receiver's tests, benchmark and fuzz seeds.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,9 +26,9 @@ inline void put32(Bytes& b, std::size_t at, uint32_t v)
 /// A setup datagram; nameLength overrides the name's own length.
 inline Bytes setup(const std::string& name, int nameLength = -2)
 {
-    Bytes b(38, 0);
+    Bytes b(38 + name.size(), 0);
     put16(b, 36, uint16_t(nameLength == -2 ? int(name.size()) : nameLength));
-    b.insert(b.end(), name.begin(), name.end());
+    std::copy(name.begin(), name.end(), b.begin() + 38);
     return b;
 }
 
@@ -75,7 +76,7 @@ struct DataHeader {
 
 inline Bytes data(const DataHeader& h, const Bytes& payload)
 {
-    Bytes b(40, 0);
+    Bytes b(40 + payload.size(), 0);
     b[0] = 2;
     put32(b, 2, h.lengthField ? h.lengthField : uint32_t(payload.size() + 40));
     put32(b, 6, h.sequence);
@@ -85,7 +86,7 @@ inline Bytes data(const DataHeader& h, const Bytes& payload)
     put16(b, 30, h.stream);
     b[32] = h.flag;
     b[34] = h.marker;
-    b.insert(b.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), b.begin() + 40);
     return b;
 }
 

@@ -189,8 +189,9 @@ TEST_F(IndexingPageNetns, ARegistrationErrorIsShownAndNothingElseRuns)
         EXPECT_EQ(runSequence(boxes, c.password), AccountSetupWizardIndexingPage::kWithIssues);
         ASSERT_EQ(boxes.texts.size(), 1);
         EXPECT_TRUE(boxes.texts.front().startsWith(kHeader + QStringLiteral("\n- "))) << boxes.texts.front().toStdString();
-        if (c.line)
+        if (c.line) {
             EXPECT_EQ(boxes.texts.front(), kHeader + QStringLiteral("\n- ") + QString::fromUtf8(c.line));
+        }
         EXPECT_TRUE(skip()->isEnabled());
         EXPECT_TRUE(parts->wizard->isVisible()) << "the page stays";
         EXPECT_EQ(media.calls(L"StartIndexing"), 0);

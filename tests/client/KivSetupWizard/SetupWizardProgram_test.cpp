@@ -144,9 +144,10 @@ TEST(RedirectPage, NoPortalAddressMeansNoPage)
         EXPECT_TRUE(opened.urls.isEmpty());
         const std::string lines = log.text();
         EXPECT_NE(lines.find("[ERROR]"), std::string::npos) << lines;
-        if (!value || !*value)
+        if (!value || !*value) {
             EXPECT_NE(lines.find("[WizardController::redirectToNimbo] error reading firsttimeurl registry. Redirection file won't be created"),
                       std::string::npos);
+        }
     }
 }
 

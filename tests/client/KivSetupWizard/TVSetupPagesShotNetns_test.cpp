@@ -39,7 +39,7 @@ namespace {
 TEST_F(TVWizardNetns, XvfbEveryPageIsWholeInEnglishAndGerman)
 {
     kiv::test::PageShot shots(QStringLiteral("TVSetupPages"));
-    for (const QString language : {QStringLiteral("en"), QStringLiteral("de")}) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("de")}) {
         SCOPED_TRACE(language.toStdString());
         QTranslator translator;
         if (language == QLatin1String("de")) {

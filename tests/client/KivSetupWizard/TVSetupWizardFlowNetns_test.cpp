@@ -118,8 +118,9 @@ TEST_F(TVWizardNetns, XvfbEveryTunerAndCountryFollowsTheRoutingTable)
         EXPECT_EQ(visited, route.visited);
         EXPECT_EQ(wizard->result(), route.result);
         EXPECT_EQ(guide.calls(L"SetTVProviderAndZip") - savesBefore, route.saves);
-        if (route.saves)
+        if (route.saves) {
             EXPECT_EQ(lastSent(L"SetTVProviderAndZip"), route.lastSave);
+        }
         EXPECT_EQ(tvSetting(L"HasSetTopBox"), route.hasSetTopBox);
         EXPECT_EQ(tvSetting(L"TunerInput"), route.tunerInput);
         if (route.channelsOnly && route.skipOn)

@@ -183,8 +183,9 @@ TEST_F(StreamProxyRequests, AUrlOfASessionThisProcessDoesNotHoldTellsThePlayerTo
                 break;
         }
         EXPECT_EQ(got.compare(0, std::strlen(c.status), c.status), 0) << got;
-        if (std::strcmp(c.status, "HTTP/1.1 410 Gone\r\n") == 0)
+        if (std::strcmp(c.status, "HTTP/1.1 410 Gone\r\n") == 0) {
             EXPECT_NE(got.find("register the session again"), std::string::npos) << got;
+        }
         EXPECT_EQ(fresh.launches, 0);
     }
 }

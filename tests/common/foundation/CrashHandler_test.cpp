@@ -175,7 +175,10 @@ TEST_F(CrashHandlerTest, WithoutInstallDirTheReporterLiesBesideTheProgram)
 
 TEST_F(CrashHandlerTest, TheReporterGetsThreeOrFiveFields)
 {
-    const CrashHandler plain(L"KivStreamerClient", true, true, false, true, true);
+    CrashHandler::Options quiet;
+    quiet.applicationName = L"KivStreamerClient";
+    quiet.installHandlers = false;
+    const CrashHandler plain(quiet);
     EXPECT_EQ(plain.reporterArguments(),
               (std::vector<std::string>{m_root->path() + "/install/bin/KivCrashReporter", plain.dumpPath(),
                                         "KivStreamerClient"}));

@@ -164,8 +164,9 @@ TEST(PeerRequestLimit, AWholeRequestIsNeverRefusedAndARefusalIsAnswered)
     for (const Case& c : cases) {
         const int server = connections.from("127.0.0.2");
         const std::string sent = c.sent;
-        if (!sent.empty())
+        if (!sent.empty()) {
             ASSERT_EQ(::send(connections.lastClient(), sent.data(), sent.size(), 0), static_cast<long>(sent.size()));
+        }
         EXPECT_FALSE(limit.admit(server).admitted()) << c.sent;
         PeerRequestLimit::answerBusy(server);
         const std::string answer = answerTo(connections.lastClient());

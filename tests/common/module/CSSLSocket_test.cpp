@@ -178,8 +178,9 @@ TEST(SSLSocketTls, RefusedHandshakesFailWithTheirCode)
         EXPECT_NE(std::string::npos, log.find(c.logText)) << log;
         // A missing CA file is said at INFO (no service host needs it yet);
         // the refused handshake is the error.
-        if (!c.withCa)
+        if (!c.withCa) {
             EXPECT_NE(std::string::npos, log.find("[INFO ] - No CA certificate")) << log;
+        }
     }
 }
 

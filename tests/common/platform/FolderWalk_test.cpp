@@ -49,8 +49,9 @@ TEST(FolderWalk, ListsSortedWithKindsHiddenAndLinksFollowed)
     EXPECT_EQ(names(entries),
               (std::vector<std::string>{".hid/*", "a.jpg", "b/", "c.mp3", "linkdir/", "\xff\xfe.mp3"}));
     for (const FolderEntry& e : entries)
-        if (!e.isFolder)
+        if (!e.isFolder) {
             EXPECT_GT(e.lastWriteTime, 0) << e.name;
+        }
 
     FolderId viaLink, direct;
     ASSERT_TRUE(folderIdentity(top + "/linkdir", viaLink));

@@ -18,6 +18,14 @@ TEST(Format, WideAndNarrowArgumentsInBothFormatKinds)
     EXPECT_EQ(formatWide(L"%S", wide), std::wstring(wide));
 }
 
+// These cases hand the formatter what the compiler's printf check rejects on
+// purpose: the Windows "%I64d" the log lines use, a null "%s" and a lone "%"
+// at the end, all of which the formatter must take.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+#pragma GCC diagnostic ignored "-Wformat-overflow"
+
 TEST(Format, NumbersWidthsAndPrecisions)
 {
     struct Case { std::string got, want; };
@@ -69,3 +77,5 @@ TEST(Format, PlainConversionsMatchTheCLibrary)
     EXPECT_EQ(formatWide(L"%s=%s", "plain", "caf\xC3\xA9"), std::wstring(L"plain=caf\u00e9"));
     EXPECT_EQ(formatWide(L"100%% %d%%", 5), std::wstring(L"100% 5%"));
 }
+
+#pragma GCC diagnostic pop

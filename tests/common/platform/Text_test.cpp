@@ -33,8 +33,9 @@ TEST(Utf8, EncodesStandardForms)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(wideToUtf8(c.text), c.utf8);
-        if (c.text[0] != 0xD800 && c.text[0] != 0x110000)
+        if (c.text[0] != 0xD800 && c.text[0] != 0x110000) {
             EXPECT_EQ(utf8ToWide(c.utf8), c.text);
+        }
     }
 }
 

@@ -30,8 +30,9 @@ TEST(InterleavedPacketQueue, PacketsLeaveByTimeWithEqualTimesInArrivalOrderAndEn
         SamplePacket* packet = queue.pop();
         ASSERT_NE(packet, nullptr);
         EXPECT_EQ(packet->getSize(), size);
-        if (packet->getType() == END)
+        if (packet->getType() == END) {
             EXPECT_EQ(packet->getTime(), kEndPacketTime);
+        }
         packet->release();
     }
     EXPECT_EQ(queue.pop(), nullptr);

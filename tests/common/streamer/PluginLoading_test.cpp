@@ -127,11 +127,13 @@ TEST_F(PluginLoading, FailuresGive404Or2)
         // Once loaded the module stays counted until the record goes.
         PluginModule module = record->module;
         EXPECT_EQ(module != nullptr, !c.module.empty()) << c.what;
-        if (module)
+        if (module) {
             EXPECT_EQ(pluginModuleCount(module), 1) << c.what;
+        }
         record.reset();
-        if (module)
+        if (module) {
             EXPECT_EQ(pluginModuleCount(module), 0) << c.what;
+        }
     }
     const std::string text = log.text();
     for (const Case& c : cases)

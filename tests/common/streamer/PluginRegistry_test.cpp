@@ -207,8 +207,9 @@ TEST(PluginRanking, RegistryRanksThenFolderOrder)
             auto* record = new InputPluginLibrary(L"/x");
             record->name = wide(p.name);
             list.push_back(record);
-            if (p.rank)
+            if (p.rank) {
                 ASSERT_EQ(kivreg("set " + key + " " + p.name + " " + p.rank), 0) << p.name;
+            }
         }
         Records ranked(rankPluginLibraries(list));
         EXPECT_EQ(ranked.names(), c.order) << c.what;

@@ -176,8 +176,9 @@ TEST(StreamAdaptor, ChainChoiceTable)
         EXPECT_EQ(out.getVideoDescription()->getWidth(), c.outW) << c.what;
         EXPECT_EQ(out.getVideoDescription()->getHeight(), c.outH) << c.what;
         const std::string text = log.text();
-        if (c.wi == 0 || c.hi == 0)
+        if (c.wi == 0 || c.hi == 0) {
             EXPECT_NE(text.find("no rescale and no crop"), std::string::npos) << c.what << text;
+        }
     }
 }
 

@@ -128,7 +128,9 @@ TEST(NetAddressLocal, BestInterfaceMacAndHostAddress)
         std::string sys = readFileBytes("/sys/class/net/" + iface + "/address");
         sys.erase(std::remove(sys.begin(), sys.end(), ':'), sys.end());
         sys.erase(std::remove(sys.begin(), sys.end(), '\n'), sys.end());
-        if (sys.size() == 12 && sys != "000000000000") EXPECT_EQ(kiv::platform::wideToUtf8(mac), sys);
+        if (sys.size() == 12 && sys != "000000000000") {
+            EXPECT_EQ(kiv::platform::wideToUtf8(mac), sys);
+        }
     }
     const bool twelveHexDigits = mac.size() == 12 && mac.find_first_not_of(L"0123456789abcdef") == std::wstring::npos;
     EXPECT_TRUE(mac.empty() || twelveHexDigits) << kiv::platform::wideToUtf8(mac);

@@ -778,8 +778,9 @@ TEST_F(DiscoverNetns, AnnouncementsDriveTheStatusAndHookSequence)
         for (const std::string& e : got)
             std::cout << "  " << e << "\n";
         EXPECT_EQ(got, expected[i]) << "step " << i;
-        if (i == 3)
+        if (i == 3) {
             EXPECT_EQ(client->getHostname("D1"), "127.0.0.3:29831");
+        }
     }
 }
 

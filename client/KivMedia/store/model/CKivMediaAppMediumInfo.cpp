@@ -70,12 +70,6 @@ bool collect(DBStatement& statement, PropertyCollection& collection)
     return true;
 }
 
-std::wstring firstValue(const PropertyCollection& collection, const std::wstring& name)
-{
-    auto it = collection.find(name);
-    return it == collection.end() ? std::wstring() : it->second;
-}
-
 void putPairs(VARIANT* out, const std::vector<std::pair<std::wstring, std::wstring>>& pairs)
 {
     HeldVariant answer;

@@ -1017,7 +1017,10 @@ bool FFMpegDecoderCore::receiveVideoFrame(int64_t packetTime, uint8_t*& data, un
         if (received == AVERROR_EOF && m_deinterlaceGraph && !m_deinterlaceFlushed) {
             // The last picture is still inside the deinterlacer.
             m_deinterlaceFlushed = true;
-            av_buffersrc_add_frame_flags(m_deinterlaceSource, nullptr, 0);
+            const int flushed = av_buffersrc_add_frame_flags(m_deinterlaceSource, nullptr, 0);
+            if (flushed < 0)
+                logWarn(L"FFMpegDecoderCore::receiveVideoFrame : deinterlacer flush failed, its last pictures are lost: %s",
+                        describeError(flushed).c_str());
             continue;
         }
         if (received < 0) {

@@ -480,7 +480,9 @@ TEST_F(KivDMSSatelliteNetns, GroupedLevelsBrowseDownToTheItems)
         ASSERT_NO_THROW(listed = container->getChildren());
         ASSERT_EQ(level.children, listed.children.size());
         // The count the parent announced is the one its listing gives.
-        if (depth > 0) EXPECT_EQ(static_cast<int>(level.children), container->getChildCount());
+        if (depth > 0) {
+            EXPECT_EQ(static_cast<int>(level.children), container->getChildCount());
+        }
         HeldVariant input;
         media.input(L"SearchMedia", input.v, call);
         EXPECT_EQ(level.groupBy, textAt(input.v, 3));

@@ -430,7 +430,7 @@ TEST(ConnectionManager, AnswersItsThreeActions)
         EXPECT_NE(std::string::npos, source.find(expected)) << expected << " in " << source;
     // The files sent as they are, with each profile they may name.
     const std::string file = ";DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000";
-    for (const std::string expected :
+    for (const std::string& expected :
          {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3" + file, "http-get:*:audio/mp4:DLNA.ORG_PN=AAC_ISO_320" + file,
           "http-get:*:audio/flac:" + file.substr(1), "http-get:*:video/mp4:DLNA.ORG_PN=AVC_MP4_MP_SD_AAC_MULT5" + file,
           "http-get:*:video/mpeg:DLNA.ORG_PN=AVC_TS_MP_SD_AAC_MULT5_ISO" + file,

@@ -168,6 +168,8 @@ TEST(LosslessJpeg, OperationsMoveBlocksAndPartlyFilledOnesAreRefused)
     for (const Angle& a : angles) {
         LosslessJpeg::Operation operation{};
         EXPECT_EQ(LosslessJpeg::operationForAngle(a.degrees, operation), a.right) << a.degrees;
-        if (a.right) EXPECT_EQ(operation, a.operation) << a.degrees;
+        if (a.right) {
+            EXPECT_EQ(operation, a.operation) << a.degrees;
+        }
     }
 }

@@ -80,7 +80,9 @@ TEST_F(QtImagePalette, ScaledPaletteGifsAndPngsKeepTheirColoursThroughEveryEncod
                 const QImage decoded = QImage::fromData(bytes, static_cast<int>(count));
                 std::free(bytes);
                 // (Qt decodes every GIF to 32 bits.)
-                if (kind == kImagePng) EXPECT_EQ(decoded.format(), QImage::Format_Indexed8);
+                if (kind == kImagePng) {
+                    EXPECT_EQ(decoded.format(), QImage::Format_Indexed8);
+                }
                 // The smooth edges between quarters went back to the palette's colours.
                 for (QRgb c : colours(decoded)) EXPECT_TRUE(own.count(c)) << std::hex << c << " kind " << kind;
             }

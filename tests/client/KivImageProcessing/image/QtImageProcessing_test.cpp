@@ -33,12 +33,6 @@ QImage decodeFile(const std::string& path, QByteArray* format = nullptr)
     return decode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), format);
 }
 
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 const QImage& qimage(const std::unique_ptr<IMyImage>& image) { return dynamic_cast<MyQtImage&>(*image).image(); }
 
 std::unique_ptr<IMyImage> held(const QImage& image) { return std::make_unique<MyQtImage>(image); }

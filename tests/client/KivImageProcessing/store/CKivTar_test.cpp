@@ -185,8 +185,9 @@ TEST_F(StoreOpsTest, BadInputGivesFalseAndWritesNothing)
     const std::string text = log.text();
     for (const auto& c : cases) {
         EXPECT_FALSE(c.result) << c.what;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(contains(text, c.logged)) << c.what;
+        }
     }
     EXPECT_TRUE(contains(text, "empty.jpg empty !!!"));
     EXPECT_EQ("0/0", rows());
@@ -196,7 +197,9 @@ TEST_F(StoreOpsTest, BadInputGivesFalseAndWritesNothing)
 TEST_F(StoreOpsTest, APictureFileIsStoredReadBackAndExtracted)
 {
     const std::string picture = inRoot("in.png");
-    const std::string bytes("\x89PNG\r\n\x1a\n\0\0\0 image body", 24);
+    // Sized from the literal: the zeros inside are part of the picture.
+    const char kPicture[] = "\x89PNG\r\n\x1a\n\0\0\0 image body";
+    const std::string bytes(kPicture, sizeof kPicture - 1);
     writeFile(picture, bytes);
     LogCapture log;
     ASSERT_TRUE(store.AddFile(wide(picture), L"/music/album/cover", 300, 300, 77, true, L"medium-9"));

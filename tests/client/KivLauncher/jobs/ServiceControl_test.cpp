@@ -19,6 +19,7 @@ TEST(ServiceControl, AServiceThatCannotBeReachedReportsFailure)
     EXPECT_FALSE(service.start());
     EXPECT_FALSE(service.stop());
     struct stat info {};
-    if (::stat("/run/systemd/system", &info) != 0)
+    if (::stat("/run/systemd/system", &info) != 0) {
         EXPECT_EQ(log.count("no service manager here"), 2);
+    }
 }

@@ -77,8 +77,9 @@ TEST_F(WebInterfaceTest, LoginSendsItsItemsInOrderAndTakesTheServicesSpelling)
     EXPECT_EQ(log.find("Secret-Pw-1"), std::string::npos);
     EXPECT_EQ(log.find("apiKey"), std::string::npos);
     EXPECT_EQ(log.find(std::string(session.begin(), session.end())), std::string::npos);
-    if (!hadApplication)
+    if (!hadApplication) {
         EXPECT_NE(log.find("[WebInterface::checkValidLogin] : no QCoreApplication available, creating one"), std::string::npos);
+    }
 }
 
 TEST_F(WebInterfaceTest, CharactersThatEncodingCouldChangeArriveIntact)

@@ -149,8 +149,9 @@ TEST_F(FolderSourceTest, SecondRunLinksKeepsAndDeletesOnlyWhatWasRead)
     EXPECT_EQ(withKey(maps, L"DELETE_FILE"), std::vector<std::wstring>{at("music/gone.mp3")});
     EXPECT_EQ(withKey(maps, L"LINK_USER_MEDIUM").front(), at("music/keep.mp3"));
     EXPECT_TRUE(withKey(maps, L"ADD_FILE").empty());
-    if (!subUnreadable)
+    if (!subUnreadable) {
         EXPECT_EQ(withKey(maps, L"LINK_USER_MEDIUM").size(), 2u) << "root reads every folder";
+    }
 }
 
 // A rebuild asks for a full rescan: the next run reads every file again, as

@@ -237,9 +237,12 @@ TEST_F(ContainerBrowseTest, BothRoadsAgreeAndAFolderWithoutContainerTakesTheProp
         EXPECT_EQ(containers[i].itemTotal, properties.itemTotal);
         EXPECT_EQ(containers[i].titles, properties.titles);
         // Where the property road lists groups, they are the same groups.
-        if (properties.groupTotal > 0)
+        if (properties.groupTotal > 0) {
             EXPECT_EQ(describe(containers[i].groups, true), describe(properties.groups, true));
-        if (i >= 6) EXPECT_TRUE(containers[i].titles.empty() && containers[i].groups.empty());
+        }
+        if (i >= 6) {
+            EXPECT_TRUE(containers[i].titles.empty() && containers[i].groups.empty());
+        }
     }
 }
 
@@ -468,7 +471,9 @@ TEST_F(ContainerQueryTest, ContainerConditionsOfTheTree)
         std::wstring ids;
         EXPECT_EQ(tree->getContainerIdQuery(ids, c.groupBy, L"virtualPath", {}), c.result == 0 ? 0 : 1);
         EXPECT_EQ(ids.empty(), c.result != 0);
-        if (!ids.empty()) EXPECT_TRUE(prepares(ids)) << narrow(ids);
+        if (!ids.empty()) {
+            EXPECT_TRUE(prepares(ids)) << narrow(ids);
+        }
     }
     CBinaryTree empty(L"=", nullptr, nullptr);
     empty.m_properties.push_back(L"virtualPath");
@@ -528,7 +533,9 @@ TEST_F(ContainerBrowseTest, AFolderHoldsItsOwnLevelsNotFoldersThatBeginWithItsNa
         {L"3/Music/Jazz_", "", {L"u1"}},
     };
     for (bool containers : {true, false}) {
-        if (!containers) ASSERT_TRUE(run(L"DELETE FROM ContainerMap; DELETE FROM Containers;"));
+        if (!containers) {
+            ASSERT_TRUE(run(L"DELETE FROM ContainerMap; DELETE FROM Containers;"));
+        }
         for (const Case& c : cases) {
             SCOPED_TRACE(narrow(c.folder) + (containers ? " from the containers" : " from the properties"));
             const Outcome out = search(browse(c.folder), L"virtualPath");

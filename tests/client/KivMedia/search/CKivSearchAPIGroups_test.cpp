@@ -158,7 +158,9 @@ TEST(GroupPaging, GroupsAndTheirTotalShareTheWindow)
         EXPECT_EQ(groups.v.vt != VT_EMPTY, c.array);
         const std::vector<Group> got = groupsOf(groups.v);
         EXPECT_EQ(static_cast<int32_t>(got.size()), c.returned);
-        if (!got.empty()) EXPECT_EQ(got.front().value, c.first);
+        if (!got.empty()) {
+            EXPECT_EQ(got.front().value, c.first);
+        }
     }
 }
 

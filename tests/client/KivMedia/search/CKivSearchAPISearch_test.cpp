@@ -64,7 +64,9 @@ TEST(SearchRequestKeys, SortRulesAndCacheKeys)
         SCOPED_TRACE(testing::Message() << "sortBy " << kiv::platform::wideToUtf8(c.sortBy));
         SearchRequest request(nullptr, c.login, c.q, c.fields, c.groupBy, c.sortBy, c.start, c.count, L"", L"");
         EXPECT_EQ(rulesOf(request), c.rules);
-        if (c.key) EXPECT_EQ(request.getCacheKey(), c.key);
+        if (c.key) {
+            EXPECT_EQ(request.getCacheKey(), c.key);
+        }
     }
     SearchRequest withAux(nullptr, L"anna", L"q", L"", L"", L"", 0, 20, L"aux", L"");
     EXPECT_EQ(withAux.getCacheKey(), L"anna/aux/q////20/0");

@@ -120,7 +120,9 @@ TEST_F(AccountsTest, ParallelAccountChangesNeverPassTheLimit)
     EXPECT_LE(logins().size(), 3u);
     // Every account left is whole: a row with its password.
     for (const std::wstring& who : logins())
-        if (who != login) EXPECT_EQ(stored(who), wide(sha1Of("pw"))) << kiv::platform::wideToUtf8(who);
+        if (who != login) {
+            EXPECT_EQ(stored(who), wide(sha1Of("pw"))) << kiv::platform::wideToUtf8(who);
+        }
 }
 
 TEST_F(AccountsTest, PasswordChangesStoreTheNewFormAndCheckTheOldOne)
@@ -201,7 +203,7 @@ TEST_F(AccountsTest, LogInListsAndLogsNeverShowAPassword)
     // The dumps of these requests show that a password was given, and not
     // even its first characters.
     EXPECT_TRUE(log->mentions(L"<var vt=\"VT_BSTR\">\u2026</var>"));
-    for (const std::wstring secret : {std::wstring(L"P@ssw0rd!"), std::wstring(L"N3w-Secret"), digest}) {
+    for (const std::wstring& secret : {std::wstring(L"P@ssw0rd!"), std::wstring(L"N3w-Secret"), digest}) {
         EXPECT_FALSE(log->mentions(secret)) << kiv::platform::wideToUtf8(secret);
         EXPECT_FALSE(log->mentions(secret.substr(0, 4))) << kiv::platform::wideToUtf8(secret);
     }

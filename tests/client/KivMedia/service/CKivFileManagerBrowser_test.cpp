@@ -79,7 +79,9 @@ TEST_F(BrowserTest, TheWindowCoversItsItemsAndTheCountsCoverAll)
         EXPECT_EQ(page.rows.size(), c.rows) << c.first << "/" << c.count;
         EXPECT_EQ(page.folders, 5);
         EXPECT_EQ(page.files, 20);
-        if (c.firstTitle && !page.rows.empty()) EXPECT_EQ(page.rows[0][0], c.firstTitle) << c.first;
+        if (c.firstTitle && !page.rows.empty()) {
+            EXPECT_EQ(page.rows[0][0], c.firstTitle) << c.first;
+        }
     }
     // The counts agree with find.
     const auto find = [&](const char* type) {

@@ -55,7 +55,9 @@ TEST_F(FileManagerTest, DispositionsDecideWhatHappensToAnExistingFile)
         if (c.existing) put(path, "old!");
         const int result = start(id, w(path), 4, c.disposition, "new");
         EXPECT_EQ(result, c.result) << "disposition " << c.disposition << " existing " << c.existing;
-        if (result == 0) EXPECT_EQ(stop(id, 0), 0);
+        if (result == 0) {
+            EXPECT_EQ(stop(id, 0), 0);
+        }
         if (c.after) EXPECT_EQ(slurp(path), c.after) << "disposition " << c.disposition;
         else EXPECT_FALSE(present(path)) << "disposition " << c.disposition;
         ++id;
@@ -297,7 +299,9 @@ TEST_F(FileManagerTest, ALargeUploadInChunksKeepsEveryByte)
         ASSERT_LT(++chunks, 1 << 20);
     }
     ASSERT_EQ(stop(1, 0), 0);
-    if (!sourceEnv) EXPECT_EQ(slurp(result), slurp(source));
+    if (!sourceEnv) {
+        EXPECT_EQ(slurp(result), slurp(source));
+    }
 }
 
 /// Hostile requests for the system-call audit: KIV_HOSTILE_VICTIM names a
@@ -320,7 +324,9 @@ TEST_F(FileManagerTest, HostileRequestsForTheAudit)
         HeldVariant out;
         EXPECT_EQ(files->buildFileInfoPairs(id, &out.v), 404);
     }
-    if (!victimEnv) EXPECT_TRUE(outsideUntouched());
+    if (!victimEnv) {
+        EXPECT_TRUE(outsideUntouched());
+    }
 }
 
 } // namespace

@@ -268,8 +268,9 @@ TEST_F(ImportPreviousTest, RegistrySettingsFollowTheUsersRunValue)
         fs::remove(AutoStartEntry::path());
         if (c.autoUpdate >= 0)
             writeRegistryDWORD(L"Software\\Dorvane\\Kiv\\KivTrayIcon", L"AutoUpdate", static_cast<DWORD>(c.autoUpdate));
-        if (c.userRun)
+        if (c.userRun) {
             ASSERT_TRUE(user.setValue(run, "Kiv", kiv::platform::kRegSz, kiv::platform::Registry::encodeString(c.userRun)));
+        }
 
         app->importRegistrySettings();
         std::wstring enabled;
@@ -281,8 +282,9 @@ TEST_F(ImportPreviousTest, RegistrySettingsFollowTheUsersRunValue)
         const bool hasRun = machine.getValue(run, "Kiv", type, data);
         EXPECT_EQ(hasRun, c.written) << c.what;
         EXPECT_EQ(fs::exists(AutoStartEntry::path()), c.written) << c.what;
-        if (c.written)
+        if (c.written) {
             EXPECT_EQ(kiv::platform::Registry::decodeString(data), L"\"" + install + L"/bin/KivLauncher\" /background");
+        }
         EXPECT_EQ(log->countOf(LOG_WARN, L"[CKivMediaApp::importRegistrySettings] can't retrieve auto start setting"),
                   c.written ? 0 : 1)
             << c.what;

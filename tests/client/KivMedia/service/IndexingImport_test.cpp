@@ -126,7 +126,9 @@ TEST_F(IndexingImportTest, AThousandMediaAreAddedInOneRequestAndOneBadElementAdd
     ASSERT_EQ(VUtil::GetArrayLength(out.v), 1000);
     EXPECT_FALSE(VUtil::GetElementWString(out.v, 999).empty());
     const std::string shown = sqliteCommand("SELECT count(*) FROM Mediums");
-    if (!shown.empty()) EXPECT_EQ(std::stoll(shown), before + 1000);
+    if (!shown.empty()) {
+        EXPECT_EQ(std::stoll(shown), before + 1000);
+    }
 
     // One element that is no array of pairs refuses the whole batch.
     HeldVariant bad;

@@ -207,7 +207,9 @@ TEST_F(MaintenanceTest, OnePassAtThreeCompactsAndAnalysesOnceAndAPushMeanwhileRe
     EXPECT_EQ(scalar(db, "PRAGMA freelist_count"), "0");
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_stat1 WHERE tbl='probe'"), "1");
     const std::string shown = sqliteCommand("PRAGMA freelist_count");
-    if (!shown.empty()) EXPECT_EQ(std::stoi(shown), 0);
+    if (!shown.empty()) {
+        EXPECT_EQ(std::stoi(shown), 0);
+    }
     EXPECT_FALSE(app->isBusy());
     EXPECT_EQ(app->IsReady(), 0) << "the library was ready before the pass";
 }

@@ -311,8 +311,9 @@ TEST_F(MediumLookupsTest, InformationOfAThousandMediaMatchesAJoinOfThePropertyTa
         CMedium m = created(i % 3 ? L"audio.file" : L"video.file");
         // Each medium some of the names, values shared between media.
         for (int k = 0; k < 7; ++k)
-            if ((i + k) % 4 != 0)
+            if ((i + k) % 4 != 0) {
                 ASSERT_EQ(m.setPropertyValue(names[k], std::wstring(names[k]) + L" " + std::to_wstring((i * 7 + k) % 13)), 0);
+            }
         ids.push_back(m.getKivId());
     }
     // Every seventh medium has a second artist.

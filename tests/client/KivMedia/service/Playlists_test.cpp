@@ -219,7 +219,9 @@ TEST_F(PlaylistServicesTest, AddingAThousandMediaGivesPositionsZeroTo999AndOneAn
         "SELECT count(*), min(Position), max(Position) FROM PlaylistMap WHERE PlaylistID=" + playlistRow;
     EXPECT_EQ(rowsOf(sql), std::vector<std::string>{"1000|0|999"});
     const std::string shown = sqliteCommand(sql);
-    if (!shown.empty()) EXPECT_EQ(shown, "1000|0|999\n");
+    if (!shown.empty()) {
+        EXPECT_EQ(shown, "1000|0|999\n");
+    }
     EXPECT_EQ(counts(id), L"500 500 0 0 0 1000 ");
     EXPECT_EQ(recorder->taken().size(), 1u);
 }
@@ -353,7 +355,9 @@ TEST_F(PlaylistServicesTest, RandomEditsKeepPositionsGapFreeAndCountsExact)
     }
     const std::string gaps = "SELECT PlaylistID FROM PlaylistMap GROUP BY PlaylistID HAVING MAX(Position)+1<>COUNT(*)";
     EXPECT_TRUE(rowsOf(gaps).empty());
-    if (std::system("command -v sqlite3 >/dev/null 2>&1") == 0) EXPECT_EQ(sqliteCommand(gaps), "");
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") == 0) {
+        EXPECT_EQ(sqliteCommand(gaps), "");
+    }
     std::size_t total = 0;
     for (const auto& id : playlists) {
         const auto entries = tracks(id);

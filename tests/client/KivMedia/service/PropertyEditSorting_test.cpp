@@ -196,7 +196,9 @@ TEST_F(PropertyEditSortingTest, EditPropertiesRefreshesWordsFoldersSortOrderAndG
         foldersFor(c.name);
         const wchar_t* values[] = {c.from, c.from, c.between};
         for (std::size_t i = 0; i < media.size(); ++i) {
-            if (std::wstring(c.name) != L"title") EXPECT_EQ(media[i].setPropertyValue(L"title", L"t"), 0);
+            if (std::wstring(c.name) != L"title") {
+                EXPECT_EQ(media[i].setPropertyValue(L"title", L"t"), 0);
+            }
             EXPECT_EQ(media[i].setPropertyValue(c.name, values[i]), 0);
             media[i].linkWithUser(true);
         }

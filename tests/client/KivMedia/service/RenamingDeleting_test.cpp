@@ -156,7 +156,9 @@ TEST_F(RenamingTest, RenameFolderMovesEveryMediumOfAThreeLevelTree)
         "SELECT count(*) FROM MediumPropMap mp JOIN Property p ON p.PropID=mp.PropID JOIN PropName pn ON "
         "pn.PropNameID=p.PropNameID JOIN PropValue pv ON pv.PropValueID=p.PropValueID WHERE pn.Text='path' AND "
         "substr(pv.Text,1," + std::to_string(lib.size() + 6) + ")='" + lib + "/Disc/'");
-    if (!shown.empty()) EXPECT_EQ(std::stoll(shown), 4);
+    if (!shown.empty()) {
+        EXPECT_EQ(std::stoll(shown), 4);
+    }
 }
 
 TEST_F(RenamingTest, RenameFolderRefusesWhatIsNoPlainRenameInsideTheRoot)

@@ -238,8 +238,9 @@ TEST_F(RootFoldersTest, RefusedRootFoldersLeaveTheIndexingSideRunning)
     ASSERT_EQ(::mkdir(locked.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(locked.c_str(), ::geteuid() == 0 ? 0700 : 0), 0);
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(locked.c_str(), 65534, 65534), 0);
+    }
     ASSERT_TRUE(overrideFileRights(false));
     const int lockedAnswer = call(L"AddRootFolder", {login, w(locked), L"audio"});
     ASSERT_TRUE(overrideFileRights(true));

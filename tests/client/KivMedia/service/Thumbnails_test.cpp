@@ -164,7 +164,9 @@ protected:
     std::wstring medium(const std::wstring& type, const std::wstring& path)
     {
         CMedium m = created(type);
-        if (!path.empty()) EXPECT_EQ(m.setPropertyValue(L"path", path), 0);
+        if (!path.empty()) {
+            EXPECT_EQ(m.setPropertyValue(L"path", path), 0);
+        }
         return m.getKivId();
     }
     std::wstring property(const std::wstring& id, const std::wstring& name)

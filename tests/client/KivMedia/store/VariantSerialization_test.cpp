@@ -452,6 +452,8 @@ TEST(VariantSerialization, WriterRefusesByrefUnknownTypesDeepArraysAndShortWrite
         whole.m_limit = limit;
         arrayPart.m_limit = limit;
         EXPECT_FALSE(writeVariant(whole, texts.v)) << limit;
-        if (limit + 2 < full) EXPECT_FALSE(writeSafeArray(arrayPart, texts.v.parray, VT_BSTR)) << limit;
+        if (limit + 2 < full) {
+            EXPECT_FALSE(writeSafeArray(arrayPart, texts.v.parray, VT_BSTR)) << limit;
+        }
     }
 }

@@ -334,8 +334,9 @@ TEST_F(StreamerClientNetns, StartStreamResultAndTheStreamServices)
         HeldVariant pair;
         VUtil::GetElement_VARIANT(specs.v, i, pair.v);
         EXPECT_EQ(VUtil::GetElementWString(pair.v, 0), names[i]);
-        if (i == 1 || i == 4)
+        if (i == 1 || i == 4) {
             EXPECT_EQ(VUtil::GetElement_long(pair.v, 1), i == 1 ? 1 : 32) << wideToUtf8(names[i]);
+        }
     }
     EXPECT_EQ(sendEmpty(L"PauseStreamerClient"), 0);
     HeldVariant rate;

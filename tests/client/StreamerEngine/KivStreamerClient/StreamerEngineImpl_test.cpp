@@ -211,8 +211,9 @@ TEST(StreamerEngine, OutputRefusingTheSkippedStreamGetsOneRetryWithDecoding)
         engine.setDeviceProfile(L"", values.v, limits.v, false);
         engine.addMedium(std::make_shared<MediumDescriptionInternal>(url.c_str()));
         EXPECT_EQ(engine.start(), c.result) << c.what;
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_FALSE(engine.getDecoder()->isSkippingDecoding()) << c.what;
+        }
         engine.stop();
         const std::string text = log.text();
         const std::size_t retry = text.find("output failed to init 2 with skip transcoding enabled, try again");

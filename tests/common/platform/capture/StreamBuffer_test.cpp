@@ -358,8 +358,9 @@ TEST(StreamBuffer, BadChannelFilesLeaveTheRingValid)
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
         for (uint32_t n = 0; n < 2; ++n)
             EXPECT_EQ(fileSize(ring->filePath(n)) % 188, 0);
-        if (c.samples)
+        if (c.samples) {
             EXPECT_NE(probeCodecs(ring->filePath(0)).find("mpeg2video"), std::string::npos);
+        }
         EXPECT_EQ(g.sink->decompose(), S_OK);
     }
 }

@@ -188,8 +188,9 @@ TEST(VideoControl, RunsTunedChannelsIntoTheBufferAndDecomposesIt)
         EXPECT_EQ(control.DisableAudio(), S_OK);
         EXPECT_EQ(control.DisableVideo(), S_OK);
         EXPECT_EQ(control.put_Enabled(false), S_OK);
-        if (c.encoder)
+        if (c.encoder) {
             ASSERT_EQ(control.put_FeaturesActive({feature(control, c.encoder)}), S_OK);
+        }
         const std::string stub = root.path() + "/" + c.what + ".sbe";
         useSink(control, stub);
         ASSERT_EQ(control.get_SBESink()->SetHKEY(*config.key()), S_OK);

@@ -1,7 +1,10 @@
 #pragma once
 // The recorder's endpoint on the bus, "TzPVR": its 31 services and the
 // requests it sends. Handlers that change files or rows of other modules
-// answer only their one peer (403 for any other sender).
+// answer only their one peer (403 for any other sender). A handler that needs
+// the recorder and finds none (not started, or already shut down) answers
+// E_PENDING, the library's code for the same state, so a caller can tell
+// "try later" from a service that does not exist.
 
 #include "kiv/vek/VekSatellite.h"
 

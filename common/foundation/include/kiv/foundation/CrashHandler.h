@@ -33,13 +33,10 @@ public:
 
     /// All flags on, signals caught.
     explicit CrashHandler(const std::wstring& applicationName);
-    /// The flags one by one. The C runtime's invalid-parameter routine has no
-    /// counterpart here: installInvalidParameterRoutine is accepted and ignored.
-    CrashHandler(const std::wstring& applicationName, bool startReporter, bool logCrash, bool installHandlers,
-                 bool installInvalidParameterRoutine, bool keepDump);
     /// All flags on, signals caught, the reporter told the product and its version.
     CrashHandler(const std::wstring& applicationName, const std::wstring& productName, const std::wstring& version);
-    /// CrashHandler_options: the flags and install options given.
+    /// The flags and install options given, each by its name. The C
+    /// runtime's invalid-parameter routine has no counterpart here, so it has no option.
     explicit CrashHandler(const Options& options);
     /// Restores the signal actions in force before this handler.
     ~CrashHandler();
@@ -69,6 +66,9 @@ public:
     std::vector<std::string> reporterArguments() const;
 
 private:
+    /// The defaults of Options for these names.
+    static Options optionsFor(const std::wstring& applicationName, const std::wstring& productName = std::wstring(),
+                              const std::wstring& version = std::wstring());
     void prepare();
     static void onSignal(const kiv::platform::CrashEvent& event, void* user);
     /// Writes the dump of event, then the rest of the crash path; returns

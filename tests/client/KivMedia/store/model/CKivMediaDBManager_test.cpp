@@ -105,8 +105,9 @@ TEST_F(UserMappingTest, NoAccountYetIsNoFailureButAnUnreadableMappingIs)
         EXPECT_TRUE(users.empty());
         EXPECT_EQ(failed, c.failed);
         EXPECT_FALSE(log->has(LOG_WARN, L"[CKivMediaDBManager::getUsers] No user found"));
-        if (c.failed && std::string(c.what) != "no data folder")
+        if (c.failed && std::string(c.what) != "no data folder") {
             EXPECT_TRUE(log->has(LOG_ERROR, L"[CKivMediaDBManager::getUsers] cannot read " + folder + L"/userMapping"));
+        }
     }
 }
 

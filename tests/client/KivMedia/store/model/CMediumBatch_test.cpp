@@ -163,8 +163,9 @@ protected:
         // Setting a carried property again changes nothing.
         CMediumProperty again(L"Artist 0", L"artist", &holder);
         EXPECT_EQ(medium.setProperty(again), 0);
-        if (i % kBatch == 2)
+        if (i % kBatch == 2) {
             EXPECT_EQ(medium.updatePropertyValue(L"artist", L"Artist " + std::to_wstring(i + 7), nullptr, true), 0);
+        }
         medium.linkWithUser(true);
     }
 };
@@ -178,8 +179,9 @@ TEST_F(MediumBatch, BatchesWriteTheRowsOfSingleInserts)
         ASSERT_NE(single.connection, nullptr);
         for (int i = 0; i < kMedia; ++i) {
             store(single, i);
-            if (i == 2 * kBatch - 1)
+            if (i == 2 * kBatch - 1) {
                 EXPECT_EQ(CMedium(&single, gone).removeFromDB(L"forceDeletion", 0), 0);
+            }
         }
     }
     {

@@ -54,7 +54,9 @@ protected:
         CUser user(L"bob", password, L"", L"Bob", L"bob@example.org");
         EXPECT_TRUE(holder->connection->BeginTransaction());
         const int32_t code = user.create(*holder, mode, folders);
-        if (code >= 0) EXPECT_TRUE(holder->connection->CommitTransaction());
+        if (code >= 0) {
+            EXPECT_TRUE(holder->connection->CommitTransaction());
+        }
         return code;
     }
     std::string query(const std::string& sql) { return scalar(db, sql); }

@@ -18,8 +18,9 @@ protected:
     {
         CMedium medium(holder.get());
         EXPECT_EQ(medium.addToDB(), 0);
-        if (!mediaType.empty())
+        if (!mediaType.empty()) {
             EXPECT_EQ(medium.setPropertyValue(L"mediaType", mediaType), 0);
+        }
         return medium;
     }
     /// The number of values of name the medium carries.

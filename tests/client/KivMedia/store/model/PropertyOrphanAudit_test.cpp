@@ -60,8 +60,9 @@ protected:
             zeros += "0\n";
         }
         const std::string counts = sqliteCommand(all);
-        if (!counts.empty())
+        if (!counts.empty()) {
             EXPECT_EQ(counts, zeros) << when;
+        }
     }
     void leave(std::map<int64_t, int64_t>& memberships, int64_t mediumId)
     {

@@ -197,8 +197,9 @@ TEST(FFMpegDemuxer, DemuxesWrittenBytesAndSurvivesDamage)
         demuxer.stop();
         writer.join();
         }
-        if (row.initFails)
+        if (row.initFails) {
             EXPECT_NE(pluginLog(root, "FFMpegDemuxer.log").find("Failed to init transport stream"), std::string::npos);
+        }
     }
 }
 
@@ -227,8 +228,9 @@ TEST(FFMpegDemuxer, StopDuringInitRepeated)
         EXPECT_TRUE(demuxer.stop());
         if (reader.joinable())
             reader.join();
-        if (i % 5 == 0)
+        if (i % 5 == 0) {
             EXPECT_TRUE(demuxer.close());
+        }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
 }

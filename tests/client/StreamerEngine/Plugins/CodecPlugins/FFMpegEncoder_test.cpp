@@ -541,8 +541,9 @@ TEST(FFMpegEncoderRtp, PicturesLeaveInSlices)
             EXPECT_EQ(p.duration, 40000u);
         }
         EXPECT_EQ(times.size(), 20u) << c.codec << ": one time a picture";
-        if (c.nalUnits)
+        if (c.nalUnits) {
             EXPECT_TRUE(sawKeyNal);
+        }
     }
 }
 

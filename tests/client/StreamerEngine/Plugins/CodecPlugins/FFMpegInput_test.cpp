@@ -33,8 +33,6 @@ std::unique_ptr<MediumDescriptionInternal> medium(const std::string& url, const 
     return m;
 }
 
-std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
 // Frames until the end or limit; counts video frames and notes the first time.
 struct Drained {
     int frames{0};
@@ -197,8 +195,9 @@ TEST(FFMpegInput, OpenFailuresCarryCodeAndMessage)
             EXPECT_EQ(input.getPosition(position), PLUGIN_NOT_AVAILABLE);
         }
         const std::string text = log.text();
-        if (row.url.find("skipTranscoding") != std::string::npos)
+        if (row.url.find("skipTranscoding") != std::string::npos) {
             EXPECT_NE(text.find("FFMpegInput::open(): Init() failed -1"), std::string::npos);
+        }
         EXPECT_NE(text.find("FFMpegInput::open("), std::string::npos);
         EXPECT_EQ(text.find("secret"), std::string::npos) << "addresses are logged without credentials";
     }

@@ -166,8 +166,9 @@ TEST_F(DeviceDefinitions, ReadsBothFilesTheMakersFirst)
         DeviceDefinition found;
         EXPECT_EQ(parser.getDeviceDefinition(c.friendlyName, c.path, found), c.result)
             << testing::PrintToString(std::wstring(c.path));
-        if (c.result == S_OK)
+        if (c.result == S_OK) {
             EXPECT_EQ(found.commercialName, c.commercialName);
+        }
     }
     DeviceDefinition third;
     ASSERT_EQ(parser.getDeviceDefinition(L"Third", L"pid_0003", third), S_OK);

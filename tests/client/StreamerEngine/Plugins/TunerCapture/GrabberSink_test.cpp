@@ -37,8 +37,9 @@ struct EncoderCardGraph {
         EXPECT_EQ(graph.addFilter(card, L"capture"), S_OK);
         EXPECT_EQ(demux.create(nullptr, 0), S_OK);
         EXPECT_EQ(graph.addFilter(demux.filterRef(), L"demux"), S_OK);
-        if (configure)
+        if (configure) {
             EXPECT_EQ(demux.ConfigureMPEG2Demux(demux.getFilter()), S_OK);
+        }
         EXPECT_EQ(graph.connect(card->outputPin(), static_cast<StreamDemultiplexer*>(demux.getFilter())->inputPin()),
                   S_OK);
     }

@@ -189,8 +189,9 @@ TEST_F(TunerGraph, FailuresAreLoggedAndTornDown)
         PredefinedTuner tuner(nullptr, &samples);
         tuner.setMediumType(c.medium);
         EXPECT_EQ(tuner.buildTunerStreamGraph(c.name, c.path, L"5"), c.result) << c.logged;
-        if (c.result == E_FAIL && std::wstring(c.name) == L"Missing Capture")
+        if (c.result == E_FAIL && std::wstring(c.name) == L"Missing Capture") {
             EXPECT_EQ(tuner.filterGraph()->filters().size(), 0u) << "nothing else was loaded";
+        }
         EXPECT_EQ(tuner.closeDevice(), 0);
         EXPECT_NE(log.text().find(c.logged), std::string::npos) << c.logged;
     }

@@ -39,13 +39,6 @@ namespace {
 
 const std::string kBin = KIV_TVCONTROLSOURCE_BIN_DIR;
 
-std::string hexText(HRESULT hr)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(hr));
-    return text;
-}
-
 /// Writes the device catalogue, with channel folders analog/ and dvbt/.
 std::string writeCatalogue(const std::string& devices)
 {
