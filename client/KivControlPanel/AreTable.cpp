@@ -148,11 +148,6 @@ QTableWidgetItem* AreTable::selectedItem() const
     return selected.isEmpty() ? nullptr : selected.first();
 }
 
-AreTableItem AreTable::selectedAreTableItem() const
-{
-    return itemFor(selectedItem());
-}
-
 void AreTable::setSecondColumnWidth(int pixels)
 {
     m_table->horizontalHeader()->resizeSection(1, pixels);

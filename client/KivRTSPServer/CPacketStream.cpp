@@ -288,22 +288,10 @@ int CPacketStream::WaitForStreams()
     return 0;
 }
 
-int CPacketStream::GetQueueSize()
-{
-    PScopedLock hold(*this);
-    return static_cast<int>(m_queues[0].size());
-}
-
 int CPacketStream::GetQueuedCount()
 {
     PScopedLock hold(*this);
     return m_pending;
-}
-
-int CPacketStream::ReportBandwidth(int, int)
-{
-    PScopedLock hold(*this);
-    return 0;
 }
 
 int CPacketStream::GetPacketAtOffset(MediaPacketPtr* packet, uint32_t* skip, uint32_t* length,

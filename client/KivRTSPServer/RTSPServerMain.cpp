@@ -27,7 +27,6 @@ std::atomic<bool> g_stop{false};
 void lockGlobals() { g_lock.lock(); }
 void unlockGlobals() { g_lock.unlock(); }
 CServer* serverGlobal() { return g_server; }
-CVekRTSPServer* satelliteGlobal() { return g_satellite; }
 
 std::string listenAddress()
 {

@@ -180,13 +180,6 @@ void RouterPortMapping::deviceRemoved(const std::string& udn)
     m_gateway = GatewayService();
 }
 
-void RouterPortMapping::forgetGateway()
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_known = false;
-    m_gateway = GatewayService();
-}
-
 bool RouterPortMapping::hasGateway()
 {
     std::lock_guard<std::mutex> hold(m_lock);

@@ -270,8 +270,6 @@ int StreamProxyManager::ensureServerConnection()
 
 bool StreamProxyManager::waitDirectReady(int ms) { return directReady.waitFor(ms) && !directFailed; }
 
-bool StreamProxyManager::directSetupSucceeded() { return directReady.isSet() && !directFailed; }
-
 void StreamProxyManager::setPublicAddress(const std::wstring& address)
 {
     publicAddressHistory().record(kiv::platform::wideToUtf8(address));

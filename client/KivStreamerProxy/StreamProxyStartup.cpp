@@ -227,13 +227,6 @@ void stopStreamProxy()
 }
 
 bool isStreamProxyConnected() { return g_connected; }
-bool isStreamProxyShuttingDown() { return g_shuttingDown; }
-
-std::wstring streamProxyAddress(int which)
-{
-    std::lock_guard<std::mutex> lock(g_addressLock);
-    return which == 2 ? g_proxy2Address : g_proxyAddress;
-}
 
 StreamProxyManager* startedManager() { return g_manager; }
 

@@ -199,13 +199,6 @@ void resetControlPoints()
     g_av.stopped.reset();
 }
 bool gatewaySearchDone() { return g_gateway.searchDone; }
-bool avSearchDone() { return g_av.searchDone; }
-
-std::string gatewayLocation()
-{
-    std::lock_guard<std::mutex> lock(g_foundLock);
-    return g_gatewayLocation;
-}
 
 bool removePortMappings(uint16_t httpPort, uint16_t rtspPort, uint16_t udpPort)
 {

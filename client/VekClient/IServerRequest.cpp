@@ -39,16 +39,4 @@ void IServerRequest::detachSocket(CMySocket* target)
     }
 }
 
-void IServerRequest::clearRequestRegistry()
-{
-    PScopedLock guard(g_registryLock);
-    g_registry.clear();
-}
-
-std::size_t IServerRequest::registeredCount()
-{
-    PScopedLock guard(g_registryLock);
-    return g_registry.size();
-}
-
 } // namespace kiv::vekclient

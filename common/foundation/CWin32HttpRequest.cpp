@@ -632,12 +632,3 @@ bool CWin32HttpRequest::gunzip(const std::string& in, std::string& out)
         return false;
     return inflateRaw(in.substr(at, n - at - 8), out);
 }
-
-std::wstring CWin32HttpRequest::lastErrorText() const
-{
-    if (!m_transfer || m_transfer->lastFailure == CURLE_OK)
-        return std::wstring();
-    if (m_transfer->errorBuffer[0])
-        return kiv::platform::utf8ToWide(m_transfer->errorBuffer);
-    return kiv::platform::utf8ToWide(curl_easy_strerror(m_transfer->lastFailure));
-}

@@ -374,11 +374,6 @@ void HttpSinkPlugin::removeClient(HTTPClientThread* client)
     m_clients.removeAll(client);
 }
 
-BufferReaderInterface* HttpSinkPlugin::getInternalBufferReader()
-{
-    return m_buffer ? m_buffer->createReader() : nullptr;
-}
-
 BufferReaderInterface* HttpSinkPlugin::getFileBuffer(HTTPClientThread* client, const QString& request)
 {
     return m_segments->getFileBuffer(client, request.toStdString());

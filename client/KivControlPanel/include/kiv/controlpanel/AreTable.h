@@ -36,7 +36,6 @@ public:
     AreTableItem itemAt(int row) const;
     AreTableItem itemFor(QTableWidgetItem* item) const;
     QTableWidgetItem* selectedItem() const;
-    AreTableItem selectedAreTableItem() const;
     void setSecondColumnWidth(int pixels);
     void setRowHeight(int pixels);
     void setButtonsVisible(bool add, bool edit, bool remove);

@@ -80,10 +80,8 @@ public:
     /// Waits up to 3 s for both queues to hold a packet unless the feed has
     /// two streams; 0, or -1 without owner.
     int WaitForStreams();
-    int GetQueueSize();
     int GetQueuedCount();
     int GetMaxQueue() const { return kMaxQueue; }
-    int ReportBandwidth(int, int);
 
     // HTTP side.
     /// 1 and the packet holding the requested offset (it stays queued), 0

@@ -46,7 +46,6 @@ std::wstring directoryHost();
 void lockGlobals();
 void unlockGlobals();
 CServer* serverGlobal();
-CVekRTSPServer* satelliteGlobal();
 
 template <typename F>
 auto withServer(F f) -> decltype(f(static_cast<CServer*>(nullptr)))

@@ -46,7 +46,6 @@ public:
     bool offerGateway(const GatewayService& service);
     /// A device said goodbye: forgets the gateway when it was that device.
     void deviceRemoved(const std::string& udn);
-    void forgetGateway();
     bool hasGateway();
     GatewayService gateway();
 

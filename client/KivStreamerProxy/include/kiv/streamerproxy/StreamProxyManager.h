@@ -118,8 +118,6 @@ public:
 
     /// True when the direct set-up finished within ms and did not fail.
     bool waitDirectReady(int ms);
-    /// The direct set-up has finished and did not fail (no wait).
-    bool directSetupSucceeded();
     /// Stores the public address; a change of a known one redoes the direct set-up.
     void setPublicAddress(const std::wstring& address);
     std::wstring publicAddress() const;

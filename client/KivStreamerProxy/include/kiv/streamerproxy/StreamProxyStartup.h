@@ -27,8 +27,6 @@ int initializeStreamProxySSL();
 
 /// What start-up left: for the services and for tests.
 bool isStreamProxyConnected();
-bool isStreamProxyShuttingDown();
-std::wstring streamProxyAddress(int which);
 /// The manager fetched by the start-up thread; null before and after.
 StreamProxyManager* startedManager();
 /// Waits up to ms for the start-up thread to end; true when it has.

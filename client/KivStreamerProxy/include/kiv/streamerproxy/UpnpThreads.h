@@ -29,9 +29,6 @@ void markGatewaySearchDone();
 /// Clears the stop events, for a module start after an earlier stop.
 void resetControlPoints();
 bool gatewaySearchDone();
-bool avSearchDone();
-/// The description URL of the gateway found; empty while none answered.
-std::string gatewayLocation();
 
 /// Removes the router mappings of the three ports that the direct set-up
 /// made (none when it made none); true.

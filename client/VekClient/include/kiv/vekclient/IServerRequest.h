@@ -39,10 +39,6 @@ public:
 
     /// Sets socket to null in every registered request that came on it.
     static void detachSocket(CMySocket* socket);
-    /// Forgets every registered request (module start).
-    static void clearRequestRegistry();
-    /// Requests registered now.
-    static std::size_t registeredCount();
 
 protected:
     ServiceLink& m_link;

@@ -116,9 +116,6 @@ public:
     static bool inflateRaw(const std::string& in, std::string& out);
     /// Strips the gzip wrapper and inflates the rest; false on a bad wrapper or stream.
     static bool gunzip(const std::string& in, std::string& out);
-    /// The text of the last failed transfer (curl's error buffer, else the
-    /// text of its code); empty when none failed.
-    std::wstring lastErrorText() const;
 
     /// A file of certificates trusted besides the system's store (empty: the
     /// system's only), for servers with a private authority and for tests.

@@ -76,7 +76,6 @@ public:
     /// instead of moving it: 30 s of the stream, at least 4 MiB, at most
     /// what the ring can take ahead of its history.
     uint64_t nearBytes() const;
-    BufferReaderInterface* getInternalBufferReader();
 
     const std::string& headerBlock() const { return m_headerBlock; }
     const std::string& mimeType() const { return m_mimeType; }
