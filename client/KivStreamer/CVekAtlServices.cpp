@@ -206,7 +206,7 @@ int CVekAtl::StartStream(const wchar_t* source, const VARIANT& in, VARIANT* out)
          request.startOffset != 0))
         request.overlayValue = 7000;
     request.deviceInfo = &asked.deviceInfo.get();
-    request.secondParams = &asked.streamSpecifications.get();
+    request.secondParams = &asked.streamSettings.get();
     request.out = &coreOut.v;
     int result = m_owner->StartStream(request);
     if (result == 3) {

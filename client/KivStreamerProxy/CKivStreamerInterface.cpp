@@ -281,7 +281,7 @@ int CKivStreamerInterface::StartStream(const StreamStart& request, StartedStream
         // No recording and no overlay: the service's defaults.
         asked.keepOtherSessions = request.admission;
         if (request.secondParameters)
-            asked.streamSpecifications = contracts::WireValue::copyOf(*request.secondParameters);
+            asked.streamSettings = contracts::WireValue::copyOf(*request.secondParameters);
         contracts::encode(asked, input.v);
         const LONG sent = CVekCtl::send(kAny, L"StartStreamFromId", input.v, &result.v, VEK_NOFLAGS, &codes.v);
         if (sent != 0) {
@@ -311,8 +311,8 @@ int CKivStreamerInterface::StartStream(const StreamStart& request, StartedStream
         started.secondFlag = stream.skipsDecoding;
         started.text = stream.extraQuery;
         int32_t audioRate = 0, videoRate = 0;
-        pairNumber(stream.specification.get(), L"abps", audioRate);
-        pairNumber(stream.specification.get(), L"vbps", videoRate);
+        pairNumber(stream.streamSettings.get(), L"abps", audioRate);
+        pairNumber(stream.streamSettings.get(), L"vbps", videoRate);
         started.speedKbps = static_cast<int32_t>((static_cast<int64_t>(audioRate) + videoRate) / 1000);
         logInfo(L"[CKivStreamerInterface::StartStream] %d returned in %dms host: %ls:%d, duration %dms, speed %dkbps",
                 static_cast<int>(id), static_cast<int>(kiv::platform::GetTickCount() - began), started.host.c_str(),

@@ -156,7 +156,7 @@ std::string startedStream(VARIANT& wire, const JsonOfValue& json)
                    {L"singleInstance", flag(answer.singleInstance)},
                    {L"skipsDecoding", flag(answer.skipsDecoding)},
                    {L"extraQuery", textJson(answer.extraQuery, json)},
-                   {L"specification", json(answer.specification.get())}},
+                   {L"streamSettings", json(answer.streamSettings.get())}},
                   json);
 }
 

@@ -61,7 +61,7 @@ void encode(const StartStreamFromIdRequest& request, VARIANT& out)
     if (!request.overlayPicture.empty())
         VUtil::PutElement_wstring(wire.v, 16, request.overlayPicture);
     VUtil::PutElement_bool(wire.v, 17, request.keepOtherSessions);
-    VUtil::PutElement_VARIANT(wire.v, 18, request.streamSpecifications.get());
+    VUtil::PutElement_VARIANT(wire.v, 18, request.streamSettings.get());
     handOver(wire, out);
 }
 
@@ -86,9 +86,9 @@ void decode(const VARIANT& wire, StartStreamFromIdRequest& request)
     request.overlayText2 = count > 15 ? VUtil::GetElementWString(wire, 15) : std::wstring();
     request.overlayPicture = count > 16 ? VUtil::GetElementWString(wire, 16) : std::wstring();
     request.keepOtherSessions = count > 17 && VUtil::GetElement_boolLenient(wire, 17);
-    request.streamSpecifications = WireValue();
+    request.streamSettings = WireValue();
     if (count > 18)
-        VUtil::GetElement_VARIANT(wire, 18, request.streamSpecifications.edit());
+        VUtil::GetElement_VARIANT(wire, 18, request.streamSettings.edit());
 }
 
 void encode(const StartStreamFromIdAnswer& answer, VARIANT& out)
@@ -103,7 +103,7 @@ void encode(const StartStreamFromIdAnswer& answer, VARIANT& out)
     VUtil::PutElement_bool(wire.v, 5, answer.singleInstance);
     VUtil::PutElement_bool(wire.v, 6, answer.skipsDecoding);
     VUtil::PutElement_wstring(wire.v, 7, answer.extraQuery);
-    VUtil::PutElement_VARIANT(wire.v, 8, answer.specification.get());
+    VUtil::PutElement_VARIANT(wire.v, 8, answer.streamSettings.get());
     handOver(wire, out);
 }
 
@@ -127,12 +127,12 @@ void decode(const VARIANT& wire, StartStreamFromIdAnswer& answer)
         answer.extraQuery = VUtil::GetElementWString(wire, 7);
     } catch (const VekInvalidParameterException&) {
     }
-    VUtil::GetElement_VARIANT(wire, 8, answer.specification.edit());
+    VUtil::GetElement_VARIANT(wire, 8, answer.streamSettings.edit());
 }
 
-void relayEngineAnswer(const VARIANT& engineAnswer, const VARIANT& specification, VARIANT& out)
+void relayEngineAnswer(const VARIANT& engineAnswer, const VARIANT& streamSettings, VARIANT& out)
 {
-    // The specification takes the last slot, so the answer has at least one.
+    // The stream settings take the last slot, so the answer has at least one.
     const LONG n = std::max<LONG>(VUtil::GetArrayLength(engineAnswer), 1);
     HeldVariant wire;
     VUtil::CreateVariantArray(wire.v, n);
@@ -141,7 +141,7 @@ void relayEngineAnswer(const VARIANT& engineAnswer, const VARIANT& specification
         VUtil::GetElement_VARIANT(engineAnswer, i, value.v);
         VUtil::PutElement_VARIANT(wire.v, i, value.v);
     }
-    VUtil::PutElement_VARIANT(wire.v, n - 1, specification);
+    VUtil::PutElement_VARIANT(wire.v, n - 1, streamSettings);
     handOver(wire, out);
 }
 

@@ -64,7 +64,7 @@ void started(VARIANT& out)
     VUtil::PutPair(spec.v, 0, L"format", L"ts");
     VUtil::PutPair_long(spec.v, 1, L"abps", 64000);
     VUtil::PutPair_long(spec.v, 2, L"vbps", 136000);
-    answer.specification = kiv::contracts::WireValue::takeOver(spec.v);
+    answer.streamSettings = kiv::contracts::WireValue::takeOver(spec.v);
     kiv::contracts::encode(answer, out);
 }
 

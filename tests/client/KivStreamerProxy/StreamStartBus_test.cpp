@@ -48,7 +48,7 @@ void startedOn(VARIANT& out, LONG port)
     VUtil::CreateArray(spec.v, VT_VARIANT, 2);
     VUtil::PutPair_long(spec.v, 0, L"abps", 64000);
     VUtil::PutPair_long(spec.v, 1, L"vbps", 136000);
-    answer.specification = kiv::contracts::WireValue::takeOver(spec.v);
+    answer.streamSettings = kiv::contracts::WireValue::takeOver(spec.v);
     kiv::contracts::encode(answer, out);
 }
 

@@ -41,7 +41,7 @@ void proxyForm(VARIANT& in)
     VUtil::PutElement_VARIANT(in, 18, specs.v);
 }
 
-/// The engine's eight values with the specification at the end.
+/// The engine's eight values with the stream settings at the end.
 void answerForm(VARIANT& out, const VARIANT& seventh)
 {
     HeldVariant specs;
@@ -79,7 +79,7 @@ TEST(StartStreamFromIdContract, TheProxysSlotsReadByNameAndWrittenBackTheSame)
     EXPECT_EQ(read.overlayMs, 0);
     std::wstring value;
     EXPECT_TRUE(VUtil::FindPair_string(read.deviceInfo.get(), L"videoCodec", value));
-    EXPECT_TRUE(VUtil::FindPair_string(read.streamSpecifications.get(), L"vbps", value));
+    EXPECT_TRUE(VUtil::FindPair_string(read.streamSettings.get(), L"vbps", value));
 
     HeldVariant again;
     encode(read, again.v);
@@ -122,13 +122,13 @@ TEST(StartStreamFromIdContract, TheLaterSlotsAreReadWhenSentAndDefaultWhenNot)
     EXPECT_EQ(read.destination, L"");
     EXPECT_EQ(read.overlayText1, L"");
     EXPECT_FALSE(read.keepOtherSessions);
-    EXPECT_EQ(read.streamSpecifications.get().vt, VT_EMPTY);
+    EXPECT_EQ(read.streamSettings.get().vt, VT_EMPTY);
     HeldVariant nine;
     VUtil::CreateArray(nine.v, VT_VARIANT, 9);
     EXPECT_THROW(decode(nine.v, read), VekException);
 }
 
-TEST(StartStreamFromIdContract, TheAnswerIsTheEnginesValuesThenTheSpecification)
+TEST(StartStreamFromIdContract, TheAnswerIsTheEnginesValuesThenTheStreamSettings)
 {
     HeldVariant skipping, wire;
     skipping.v.vt = VT_BOOL;
@@ -145,7 +145,7 @@ TEST(StartStreamFromIdContract, TheAnswerIsTheEnginesValuesThenTheSpecification)
     EXPECT_TRUE(read.skipsDecoding);
     EXPECT_EQ(read.extraQuery, L"skipTranscoding=1");
     std::wstring rate;
-    EXPECT_TRUE(VUtil::FindPair_string(read.specification.get(), L"abps", rate));
+    EXPECT_TRUE(VUtil::FindPair_string(read.streamSettings.get(), L"abps", rate));
     EXPECT_EQ(rate, L"128000");
     HeldVariant again;
     encode(read, again.v);
@@ -176,7 +176,7 @@ TEST(StartStreamFromIdContract, ARefusalCarriesItsReasonAlone)
     EXPECT_EQ(read.reason, L"");
 }
 
-TEST(StartStreamFromIdContract, TheServiceRelaysTheEnginesValuesAsGivenWithTheSpecificationLast)
+TEST(StartStreamFromIdContract, TheServiceRelaysTheEnginesValuesAsGivenWithTheStreamSettingsLast)
 {
     // An engine may leave values empty: they reach the player's side as they are.
     HeldVariant engine, specs, relayed;

@@ -204,7 +204,7 @@ TEST(VariantJson, NamedAnswersUseTheContractsFieldNames)
          R"({"streams":[{"url":"http://h/a.ts","kbps":1200},{"url":"http://h/b.mp3","kbps":192}]})"},
         {L"StartStreamFromId", R"(["127.0.0.1", 31000, 3, 65000, 1, true, false, "", [["vbps", "900000"]]])",
          R"({"host":"127.0.0.1","port":31000,"engineNumber":3,"durationMs":65000,"seekable":true,)"
-         R"("singleInstance":true,"skipsDecoding":false,"extraQuery":"","specification":[["vbps","900000"]]})"},
+         R"("singleInstance":true,"skipsDecoding":false,"extraQuery":"","streamSettings":[["vbps","900000"]]})"},
     };
     for (const auto& c : cases) EXPECT_EQ(named(c.service, c.answer), c.named) << c.answer;
 

@@ -12,7 +12,7 @@ struct StreamRequest {
     std::wstring mediumId;
     /// Name/value pairs of the player's device; null reads as empty.
     const VARIANT* deviceInfo{nullptr};
-    /// The requested stream specifications; null reads as empty.
+    /// The requested stream settings; null reads as empty.
     const VARIANT* secondParams{nullptr};
     std::wstring login;
     std::wstring sharer;

@@ -7,10 +7,10 @@
 // Request, slot by slot: [login, streamId, sessionKey, mediumId, startIndex,
 // startOffset, deviceInfo, sharer, audioOnly, bitrates] and, when sent,
 // [recordingSeconds, destination, date, overlayMs, overlayText1,
-// overlayText2, overlayPicture, keepOtherSessions, streamSpecifications].
+// overlayText2, overlayPicture, keepOtherSessions, streamSettings].
 // Answer, the handler's result (element 0 of the caller's out-parameters):
 // [host, port, engineNumber, durationMs, seekable, singleInstance,
-// skipsDecoding, extraQuery, specification]; when the medium cannot be
+// skipsDecoding, extraQuery, streamSettings]; when the medium cannot be
 // opened, [reason] alone.
 
 #include "kiv/contracts/WireValue.h"
@@ -50,8 +50,8 @@ struct StartStreamFromIdRequest {
     /// The session keeps its login's other sessions: only this session's
     /// streams make room for this one.
     bool keepOtherSessions{false};
-    /// The requested stream specifications, or empty.
-    WireValue streamSpecifications;
+    /// The requested stream settings, or empty.
+    WireValue streamSettings;
 };
 
 struct StartStreamFromIdAnswer {
@@ -70,7 +70,7 @@ struct StartStreamFromIdAnswer {
     std::wstring extraQuery;
     /// Name/value pairs of the stream ("abps", "vbps", "destination" ...),
     /// or empty when they could not be read.
-    WireValue specification;
+    WireValue streamSettings;
 };
 
 /// The answer of a start refused because the medium cannot be opened.
@@ -90,14 +90,14 @@ void decode(const VARIANT& wire, StartStreamFromIdRequest& request);
 /// The answer's nine slots into out (cleared first).
 void encode(const StartStreamFromIdAnswer& answer, VARIANT& out);
 /// The answer of wire: host, port and duration must be there, seekable a
-/// number and the specification's slot present (VekException otherwise);
+/// number and the stream settings' slot present (VekException otherwise);
 /// the other values are taken when readable.
 void decode(const VARIANT& wire, StartStreamFromIdAnswer& answer);
 /// The handler's answer from the engine's own (its "StartStream" answer,
 /// nine slots with the last one free): the engine's values as the engine
-/// gave them, then specification in the last slot. The service relays them:
+/// gave them, then the stream settings in the last slot. The service relays them:
 /// an engine may leave some empty, and the player's side reads what it needs.
-void relayEngineAnswer(const VARIANT& engineAnswer, const VARIANT& specification, VARIANT& out);
+void relayEngineAnswer(const VARIANT& engineAnswer, const VARIANT& streamSettings, VARIANT& out);
 
 /// [reason] into out (cleared first).
 void encode(const StartStreamFromIdRefusal& refusal, VARIANT& out);
