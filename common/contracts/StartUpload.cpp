@@ -13,21 +13,9 @@ constexpr VARTYPE kBytes = VT_ARRAY | VT_UI1;
 constexpr VARTYPE kSignedBytes = VT_ARRAY | VT_I1;
 
 // The failures' texts are the ones the service has always answered with.
-std::wstring textAt(const VARIANT& wire, LONG index)
-{
-    HeldVariant element;
-    VUtil::GetElement_VARIANT(wire, index, element.v);
-    VUtil::checkType(element.v, VT_BSTR, L"CKivFileManager");
-    return VUtil::GetElementWString(wire, index);
-}
+std::wstring textAt(const VARIANT& wire, LONG index) { return VUtil::GetTypedElementWString(wire, index, L"CKivFileManager"); }
 
-LONG longAt(const VARIANT& wire, LONG index)
-{
-    HeldVariant element;
-    VUtil::GetElement_VARIANT(wire, index, element.v);
-    VUtil::checkType(element.v, VT_I4, L"CKivFileManager");
-    return element.v.lVal;
-}
+LONG longAt(const VARIANT& wire, LONG index) { return VUtil::GetTypedElement_long(wire, index, L"CKivFileManager"); }
 
 } // namespace
 

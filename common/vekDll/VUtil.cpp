@@ -389,6 +389,22 @@ LONG getLong(const VARIANT& list, LONG index, bool emptyIsZero)
 
 LONG GetElement_long(const VARIANT& list, LONG index) { return getLong(list, index, false); }
 
+std::wstring GetTypedElementWString(const VARIANT& list, LONG index, const wchar_t* context)
+{
+    HeldVariant element;
+    GetElement_VARIANT(list, index, element.v);
+    checkType(element.v, VT_BSTR, context);
+    return GetElementWString(list, index);
+}
+
+LONG GetTypedElement_long(const VARIANT& list, LONG index, const wchar_t* context)
+{
+    HeldVariant element;
+    GetElement_VARIANT(list, index, element.v);
+    checkType(element.v, VT_I4, context);
+    return element.v.lVal;
+}
+
 LONG GetElement_longOrZero(const VARIANT& list, LONG index) { return getLong(list, index, true); }
 
 LONG GetLongElement(const VARIANT& list, LONG index) { return getLong(list, index, false); }

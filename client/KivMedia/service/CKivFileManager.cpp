@@ -49,13 +49,7 @@ constexpr int kMaxNumberedNames = 10000;
 
 const wchar_t* const kKindWords[] = {L"audio", L"video", L"photo", L"document"};
 
-LONG longAt(const VARIANT& in, LONG index)
-{
-    HeldVariant element;
-    VUtil::GetElement_VARIANT(in, index, element.v);
-    VUtil::checkType(element.v, VT_I4, L"CKivFileManager");
-    return element.v.lVal;
-}
+LONG longAt(const VARIANT& in, LONG index) { return VUtil::GetTypedElement_long(in, index, L"CKivFileManager"); }
 
 bool isByteArray(const VARIANT& value) { return value.vt == kBytes || value.vt == kSignedBytes; }
 

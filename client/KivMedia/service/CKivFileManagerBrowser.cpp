@@ -27,21 +27,9 @@ constexpr int32_t kResultFailed = 1;
 /// every request passes it before it reads the table.
 std::mutex g_processTableLock;
 
-std::wstring textAt(const VARIANT& in, LONG index)
-{
-    HeldVariant element;
-    VUtil::GetElement_VARIANT(in, index, element.v);
-    VUtil::checkType(element.v, VT_BSTR, L"GetDiskFolderContent");
-    return VUtil::GetElementWString(in, index);
-}
+std::wstring textAt(const VARIANT& in, LONG index) { return VUtil::GetTypedElementWString(in, index, L"GetDiskFolderContent"); }
 
-LONG longAt(const VARIANT& in, LONG index)
-{
-    HeldVariant element;
-    VUtil::GetElement_VARIANT(in, index, element.v);
-    VUtil::checkType(element.v, VT_I4, L"GetDiskFolderContent");
-    return element.v.lVal;
-}
+LONG longAt(const VARIANT& in, LONG index) { return VUtil::GetTypedElement_long(in, index, L"GetDiskFolderContent"); }
 
 std::wstring lower(std::wstring text)
 {

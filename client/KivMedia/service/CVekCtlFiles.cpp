@@ -27,13 +27,7 @@
 
 namespace {
 
-std::wstring textAt(const VARIANT& in, LONG index)
-{
-    HeldVariant element;
-    VUtil::GetElement_VARIANT(in, index, element.v);
-    VUtil::checkType(element.v, VT_BSTR, L"CVekCtl");
-    return VUtil::GetElementWString(in, index);
-}
+std::wstring textAt(const VARIANT& in, LONG index) { return VUtil::GetTypedElementWString(in, index, L"CVekCtl"); }
 
 /// An optional text element: empty when the list is too short.
 std::wstring optionalText(const VARIANT& in, LONG index)

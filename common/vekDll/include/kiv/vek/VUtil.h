@@ -86,6 +86,10 @@ double GetElement_double(const VARIANT& list, LONG index);
 double GetElement_R8_double(const VARIANT& list, LONG index);
 /// Seconds since 1970 of a VT_DATE element.
 int64_t GetDateElement(const VARIANT& list, LONG index);
+/// Element index of a parameter list that must hold a BSTR (a VT_I4 for the
+/// long form): checkType's error, led by context, for any other type.
+std::wstring GetTypedElementWString(const VARIANT& list, LONG index, const wchar_t* context);
+LONG GetTypedElement_long(const VARIANT& list, LONG index, const wchar_t* context);
 /// Element index of a VT_I4 array or a parameter list as GetElement_long,
 /// with its messages ("Not an array of variant or long", "Element is not a long").
 LONG GetLongElement(const VARIANT& list, LONG index);
