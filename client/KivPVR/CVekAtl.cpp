@@ -19,8 +19,6 @@ namespace {
 
 using Method = int (CVekAtl::*)(const wchar_t*, const VARIANT&, VARIANT*);
 
-const wchar_t* const kConfigKey = L"SOFTWARE\\Dorvane\\Kiv\\Config";
-
 /// A handler that serves only one sender (when one is named).
 class CheckedHandler : public VekSatelliteDelegateGeneric {
 public:

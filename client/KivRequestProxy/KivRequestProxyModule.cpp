@@ -6,10 +6,6 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/ListenAddress.h"
 
-namespace {
-const wchar_t kConfigKey[] = L"Software\\Dorvane\\Kiv\\Config";
-} // namespace
-
 KivRequestProxyModule::KivRequestProxyModule() : KivModuleBase(L"KivRequestProxy") {}
 
 KivRequestProxyModule::~KivRequestProxyModule() { stop(); }

@@ -7,10 +7,6 @@
 #include "kiv/foundation/CRegistry.h"
 #include "kiv/foundation/ListenAddress.h"
 
-namespace {
-const wchar_t kConfigKey[] = L"Software\\Dorvane\\Kiv\\Config";
-} // namespace
-
 KivStatsModule::KivStatsModule() : KivModuleBase(L"KivStats") {}
 
 KivStatsModule::~KivStatsModule() { stop(); }

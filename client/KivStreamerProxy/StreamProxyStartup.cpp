@@ -29,7 +29,6 @@ namespace kiv::streamerproxy {
 
 namespace {
 
-const wchar_t kConfigKey[] = L"SOFTWARE\\Dorvane\\Kiv\\Config";
 // The built-in stream proxy hosts are deployment settings, empty here.
 const wchar_t kBuiltInProxyHost[] = L"";
 const wchar_t kBuiltInProxy2Host[] = L"";

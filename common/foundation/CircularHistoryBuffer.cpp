@@ -213,7 +213,7 @@ BufferReaderInterface* CircularHistoryBuffer::createReader()
     if (m_closed)
         return nullptr;
     const auto number = static_cast<uint32_t>(m_readers.size());
-    auto reader = std::make_unique<CircularHistoryBufferReader>(this, number);
+    auto reader = std::make_unique<CircularHistoryBufferReader>(this);
     if (reader->isClosed())
         return nullptr;
     // After setStartOffset storage position 0 no longer stands for stream

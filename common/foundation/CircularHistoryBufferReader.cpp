@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
-CircularHistoryBufferReader::CircularHistoryBufferReader(CircularHistoryBuffer* buffer, uint32_t number)
-    : m_buffer(buffer), m_view(buffer->createHandle()), m_number(number)
+CircularHistoryBufferReader::CircularHistoryBufferReader(CircularHistoryBuffer* buffer)
+    : m_buffer(buffer), m_view(buffer->createHandle())
 {
     if (!m_view) {
         logWarnFormat(boost::wformat(L"CircularHistoryBufferReader::CircularHistoryBufferReader m_handle creation failed"));

@@ -41,6 +41,15 @@ CURL* curl_easy_init(void)
     return realFunction ? realFunction() : nullptr;
 }
 
+// These two keep the library's own signatures, whose last named parameter is
+// an enum. clang warns that va_start after a parameter that promotes is
+// undefined; both enums are int-sized, so the promoted argument is the
+// enum's value, which every caller of the library relies on.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The option's number says the type of its one argument.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...)
 {
@@ -74,6 +83,10 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...)
     va_end(arguments);
     return result;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 CURLcode curl_easy_perform(CURL* curl)
 {

@@ -1,6 +1,7 @@
 #include "kiv/platform/AddressChange.h"
 
 #include "DescriptorWatch.h"
+#include "NetlinkMessages.h"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -22,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 bool holdsAddressChange(const char* data, ssize_t length)
 {
     int left = static_cast<int>(length);
-    for (auto* header = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(header, left);
+    for (auto* header = reinterpret_cast<const nlmsghdr*>(data); kiv::platform::netlinkMessageFits(header, left);
          header = NLMSG_NEXT(header, left)) {
         if (header->nlmsg_type != RTM_NEWADDR && header->nlmsg_type != RTM_DELADDR)
             continue;

@@ -1,5 +1,7 @@
 #include "kiv/platform/IpHelper.h"
 
+#include "NetlinkMessages.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/netlink.h>
@@ -89,7 +91,7 @@ int interfaceOfAddress(uint32_t address, Ipv4Interface& out)
         }
         if (got == 0) break;
         int left = static_cast<int>(got);
-        for (auto* m = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(m, left); m = NLMSG_NEXT(m, left)) {
+        for (auto* m = reinterpret_cast<nlmsghdr*>(buffer); kiv::platform::netlinkMessageFits(m, left); m = NLMSG_NEXT(m, left)) {
             if (m->nlmsg_type == NLMSG_DONE) {
                 done = true;
                 break;

@@ -123,8 +123,11 @@ BSTR SysAllocString(const OLECHAR* text)
 
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length)
 {
-    const std::size_t maxChars = (std::numeric_limits<std::size_t>::max() - kBstrHeader) / sizeof(OLECHAR) - 1;
-    if (length > maxChars) return nullptr;
+    // The largest length a UINT holds, with its header and terminator, fits a
+    // size_t of this platform, so the block's size below cannot wrap.
+    static_assert((std::numeric_limits<std::size_t>::max() - kBstrHeader) / sizeof(OLECHAR) - 1 >=
+                      std::numeric_limits<UINT>::max(),
+                  "a text's block size must not wrap");
     char* block = static_cast<char*>(std::malloc(kBstrHeader + (static_cast<std::size_t>(length) + 1) * sizeof(OLECHAR)));
     if (!block) return nullptr;
     *reinterpret_cast<uint32_t*>(block) = length;

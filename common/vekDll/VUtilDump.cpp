@@ -11,8 +11,6 @@ namespace {
 
 const wchar_t* const kEnd = L"\r\n";
 
-constexpr VARTYPE arrayOf(VARTYPE vt) { return static_cast<VARTYPE>(VT_ARRAY | vt); }
-
 std::wstring dateText(DATE date)
 {
     // gmtime_r also breaks down dates before 1970; a date beyond its range

@@ -6,8 +6,6 @@
 
 namespace {
 
-/// Every ASCII punctuation character except the full stop.
-constexpr const wchar_t* kPunctuation = L"/\\~`!@#$%^&*()_-+={}[]|:;\"'<,>?";
 constexpr const wchar_t* kWordSeparators = L"/\\~`!@#$%^&*()_-+={}[]|:;\"'<,>? \t\n\f";
 constexpr const wchar_t* kWordTrimSet = L"/\\~`!@#$%^&*()_-+={}[]|:;\"'<,>.? \n\t\f";
 constexpr const wchar_t* kWordStripSet = L"/\\~`!@#$%^&*()_-+={}[]|:;\"'<,>.?";

@@ -42,7 +42,6 @@ protected:
 private:
     VekClient& m_module;
     PMutex m_lock;
-    int32_t m_unused{0};
 };
 
 } // namespace kiv::vekclient

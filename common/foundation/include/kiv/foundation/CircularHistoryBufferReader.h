@@ -16,7 +16,7 @@ class CircularHistoryBuffer;
 class CircularHistoryBufferReader : public BufferReaderInterface {
 public:
     /// Gets its storage view from the buffer; without one it is closed.
-    CircularHistoryBufferReader(CircularHistoryBuffer* buffer, uint32_t number);
+    explicit CircularHistoryBufferReader(CircularHistoryBuffer* buffer);
     ~CircularHistoryBufferReader() override;
     CircularHistoryBufferReader(const CircularHistoryBufferReader&) = delete;
     CircularHistoryBufferReader& operator=(const CircularHistoryBufferReader&) = delete;
@@ -71,7 +71,6 @@ private:
 
     CircularHistoryBuffer* m_buffer;
     std::unique_ptr<BufferHandle> m_view;
-    const uint32_t m_number;
     std::atomic<bool> m_closed{false};
     std::atomic<uint64_t> m_position{0};
     std::atomic<uint64_t> m_startPosition{0};

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-struct DeviceInfo;
+class DeviceInfo;
 class UpnpWebImage;
 
 class WrittenPages {

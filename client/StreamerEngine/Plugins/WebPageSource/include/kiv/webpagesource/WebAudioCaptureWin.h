@@ -79,7 +79,6 @@ private:
     PMutex m_threadLock;
     /// Its flag stops the silence and makes ReceiveBuffer ignore data.
     PCondMutex m_stop{false};
-    bool m_interceptionsInstalled{false};
     int m_latency{0};
 };
 
