@@ -64,10 +64,10 @@ int CVekAtl::addKivPass(const wchar_t*, const VARIANT& parameters, VARIANT* resu
         throw VekInvalidParameterException(L"AddKivPass takes 8 or 14 elements");
     const std::wstring user = VUtil::GetElementWString(parameters, 0);
     const bool restrict = VUtil::GetElement_boolLenient(parameters, 1);
-    const int mode = static_cast<int>(VUtil::GetLongElement(parameters, 2));
+    const int mode = static_cast<int>(VUtil::GetElement_long(parameters, 2));
     const std::wstring quality = VUtil::GetElementWString(parameters, 3);
-    const int keepUntil = static_cast<int>(VUtil::GetLongElement(parameters, 4));
-    const int guideType = static_cast<int>(VUtil::GetLongElement(parameters, 5));
+    const int keepUntil = static_cast<int>(VUtil::GetElement_long(parameters, 4));
+    const int guideType = static_cast<int>(VUtil::GetElement_long(parameters, 5));
     const int priority = static_cast<int>(VUtil::GetElement_longOrZero(parameters, 6));
     const std::wstring scheduleMedium = optionalText(parameters, 7);
     const int scheduleId = scheduleMedium.empty() ? 0 : GetLocalIdFromKivMediumIdSilent(scheduleMedium);
@@ -76,7 +76,7 @@ int CVekAtl::addKivPass(const wchar_t*, const VARIANT& parameters, VARIANT* resu
     std::wstring channelName, channel, programName, category;
     if (count >= 14) {
         start = LocalWallClockToTime(VUtil::GetDateElement(parameters, 8));
-        duration = static_cast<int>(VUtil::GetLongElement(parameters, 9) / 1000);
+        duration = static_cast<int>(VUtil::GetElement_long(parameters, 9) / 1000);
         channelName = VUtil::GetElementWString(parameters, 10);
         channel = VUtil::GetElementWString(parameters, 11);
         programName = VUtil::GetElementWString(parameters, 12);

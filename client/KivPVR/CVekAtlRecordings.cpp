@@ -25,14 +25,14 @@ int CVekAtl::scheduleRecording(const wchar_t*, const VARIANT& parameters, VARIAN
     const std::wstring channel = VUtil::GetElementWString(parameters, 2);
     // The caller sends its local wall clock.
     const int64_t start = LocalWallClockToTime(VUtil::GetDateElement(parameters, 3));
-    const int duration = static_cast<int>(VUtil::GetLongElement(parameters, 4) / 1000);
+    const int duration = static_cast<int>(VUtil::GetElement_long(parameters, 4) / 1000);
     const std::wstring name = VUtil::GetElementWString(parameters, 5);
     const std::wstring category = VUtil::GetElementWString(parameters, 6);
     const std::wstring description = VUtil::GetElementWString(parameters, 7);
     const std::wstring quality = VUtil::GetElementWString(parameters, 8);
     const std::wstring tuner = VUtil::GetElementWString(parameters, 9);
     const std::wstring subtitle = VUtil::GetElementWString(parameters, 10);
-    const int keepUntil = static_cast<int>(VUtil::GetLongElement(parameters, 11));
+    const int keepUntil = static_cast<int>(VUtil::GetElement_long(parameters, 11));
     const int recordNow = count > 12 ? static_cast<int>(VUtil::GetElement_longOrZero(parameters, 12)) : 0;
     const std::wstring episodeUrl = count > 13 ? VUtil::GetElementWString(parameters, 13) : std::wstring();
     const int force = count >= 15 && VUtil::GetElement_longOrZero(parameters, 14) != 0 ? 1 : 0;
@@ -67,7 +67,7 @@ int CVekAtl::cancelScheduledRecording(const wchar_t*, const VARIANT& parameters,
 
 int CVekAtl::recordFinished(const wchar_t*, const VARIANT& parameters, VARIANT*)
 {
-    const int duration = static_cast<int>(VUtil::GetLongElement(parameters, 1));
+    const int duration = static_cast<int>(VUtil::GetElement_long(parameters, 1));
     const std::wstring path = VUtil::GetElementWString(parameters, 2);
     logDebug(L"NotifyRecordComplete: durationSec %d, filepath %ls", duration, path.c_str());
     if (m_owner) {
@@ -156,7 +156,7 @@ int CVekAtl::setFilePlayPosition(const wchar_t*, const VARIANT& parameters, VARI
 {
     VUtil::GetElementWString(parameters, 0);
     const std::wstring id = VUtil::GetElementWString(parameters, 1);
-    const int position = static_cast<int>(VUtil::GetLongElement(parameters, 2));
+    const int position = static_cast<int>(VUtil::GetElement_long(parameters, 2));
     logDebug(L"PVRVek::SetFilePlayPosition, %ls, %d", id.c_str(), position);
     return m_owner ? m_owner->schedules().SetPlayPosition(id, position) : E_PENDING;
 }

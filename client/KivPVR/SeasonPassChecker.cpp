@@ -340,12 +340,12 @@ int SeasonPassChecker::AddProgram(const PassFacts& pass, const std::wstring& cha
     // Guide dates are local wall-clock values: the calendar fields of that
     // date decide the offset, not today's.
     const int64_t start = LocalWallClockToTime(VUtil::GetDateElement(programme, 5));
-    const int duration = static_cast<int>(VUtil::GetLongElement(programme, 4));
+    const int duration = static_cast<int>(VUtil::GetElement_long(programme, 4));
     const std::wstring title = trimmed(textAt(programme, 0));
     const std::wstring category = textAt(programme, 6);
     const std::wstring description = textAt(programme, 7);
     const std::wstring subtitle = textAt(programme, 10);
-    const bool isNew = (VUtil::GetLongElement(programme, 14) & 1) != 0;
+    const bool isNew = (VUtil::GetElement_long(programme, 14) & 1) != 0;
 
     logDebug(L"SeasonPassChecker::AddProgram: %ls", title.c_str());
     if (title != pass.programName) {

@@ -300,7 +300,7 @@ int64_t CVekRTSPServer::RequestGetPosition(const std::string& streamId)
     try {
         HeldVariant first;
         VUtil::GetElement_VARIANT(out.v, 0, first.v);
-        return VUtil::GetLongElement(first.v, 0);
+        return VUtil::GetElement_long(first.v, 0);
     } catch (const VekException& e) {
         logError(L"CVekRTSPServer::RequestGetPosition() : GetLongElement () Threw Exception: %ls ", e.getMessage());
         return -1;

@@ -211,7 +211,7 @@ int CStreamerClientInterface::StartStream(const StreamRequest& request, bool upd
     const int read = readFirst(
         answer.v,
         [&](const VARIANT& first) {
-            const LONG port = VUtil::GetLongElement(first, 1);
+            const LONG port = VUtil::GetElement_long(first, 1);
             const bool reusable = VUtil::GetBoolElementLoose(first, 5);
             m_streamStartTick = kiv::platform::GetTickCount();
             m_enginePort = static_cast<uint16_t>(port);

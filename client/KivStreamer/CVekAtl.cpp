@@ -245,7 +245,7 @@ int CVekAtl::CheckThumbnail(const std::wstring& mediumId, const std::wstring& fi
     if (transport != 0) return transport;
     LONG code = 0;
     try {
-        code = VUtil::GetLongElement(codes.v, 0);
+        code = VUtil::GetElement_long(codes.v, 0);
     } catch (const VekException& e) {
         logError(L"CVekAtl::CheckThumbnail vek call threw exception %ls", e.getMessage());
         return 0;

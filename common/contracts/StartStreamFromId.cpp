@@ -119,7 +119,7 @@ void decode(const VARIANT& wire, StartStreamFromIdAnswer& answer)
     answer.singleInstance = single && single->vt == VT_BOOL && single->boolVal != VARIANT_FALSE;
     answer.skipsDecoding = false;
     try {
-        answer.skipsDecoding = VUtil::GetBoolElement(wire, 6);
+        answer.skipsDecoding = VUtil::GetElement_bool(wire, 6);
     } catch (const VekInvalidParameterException&) {
     }
     answer.extraQuery.clear();

@@ -336,9 +336,6 @@ bool GetElement_bool(const VARIANT& list, LONG index)
     return e.v.boolVal != 0;
 }
 
-// The name the launcher's callers use; the strict reader already is this.
-bool GetBoolElement(const VARIANT& list, LONG index) { return GetElement_bool(list, index); }
-
 bool GetElement_boolLenient(const VARIANT& list, LONG index)
 {
     if (list.vt == arrayOf(VT_BOOL)) {
@@ -406,8 +403,6 @@ LONG GetTypedElement_long(const VARIANT& list, LONG index, const wchar_t* contex
 }
 
 LONG GetElement_longOrZero(const VARIANT& list, LONG index) { return getLong(list, index, true); }
-
-LONG GetLongElement(const VARIANT& list, LONG index) { return getLong(list, index, false); }
 
 bool GetBoolElementLoose(const VARIANT& list, LONG index)
 {

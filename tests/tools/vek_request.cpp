@@ -134,7 +134,7 @@ int main(int argc, char** argv)
     std::printf("transport 0x%x\n", static_cast<unsigned>(transport));
     try {
         const LONG n = VUtil::GetArrayLengthEmpty(codes.v);
-        for (LONG k = 0; k < n; ++k) std::printf("code 0x%x\n", static_cast<unsigned>(VUtil::GetLongElement(codes.v, k)));
+        for (LONG k = 0; k < n; ++k) std::printf("code 0x%x\n", static_cast<unsigned>(VUtil::GetElement_long(codes.v, k)));
     } catch (const VekException& e) {
         std::printf("codes unreadable: %s\n", kiv::platform::wideToUtf8(e.getMessage()).c_str());
     }

@@ -113,7 +113,7 @@ int main(int argc, char** argv)
         const LONG n = VUtil::GetArrayLengthEmpty(codes.v);
         std::string answers = "[", codeList = "[";
         for (LONG k = 0; k < n; ++k) {
-            const LONG code = VUtil::GetLongElement(codes.v, k);
+            const LONG code = VUtil::GetElement_long(codes.v, k);
             if (isBusError(code)) {
                 std::fprintf(stderr, "vekcall: %s %s: bus error 0x%x%s\n", argv[i], argv[i + 1], static_cast<unsigned>(code),
                              code == VEK_R_NOSERVICE ? " (no such satellite or service)" : "");

@@ -236,7 +236,7 @@ int CVekCtrl::ExtractAudioImage(const wchar_t* source, const VARIANT& in, VARIAN
 {
     const std::wstring audio = VUtil::GetElementStdStr(in, 0);
     const std::wstring key = VUtil::GetElementStdStr(in, 1);
-    VUtil::GetLongElement(in, 2);
+    VUtil::GetElement_long(in, 2);
     const LONG length = VUtil::GetArrayLength(in);
     const bool synchronous = length > 3 && VUtil::GetBoolElementLoose(in, 3);
     const bool callbackFlag = length > 4 && VUtil::GetBoolElementLoose(in, 4);

@@ -246,8 +246,8 @@ int CVekCtrl::resizeImageAndGetBytes(const std::wstring& firstText, const std::w
 int CVekCtrl::resizeImageAndGetBytesHandler(const wchar_t* source, const VARIANT& in, VARIANT* out)
 {
     const std::wstring path = VUtil::GetElementStdStr(in, 0);
-    const int width = VUtil::GetLongElement(in, 1);
-    const int height = VUtil::GetLongElement(in, 2);
+    const int width = VUtil::GetElement_long(in, 1);
+    const int height = VUtil::GetElement_long(in, 2);
     const bool flag = VUtil::GetBoolElementLoose(in, 3);
     logInfo(L"ResizeImageAndGetBytes for %ls", path.c_str());
     if (isRemote(source)) return kNotShared;
@@ -276,8 +276,8 @@ int CVekCtrl::resizeFromId(const wchar_t* source, const VARIANT& in, VARIANT* ou
 {
     const std::wstring firstText = VUtil::GetElementStdStr(in, 0);
     VUtil::GetElementStdStr(in, 1);
-    const int width = VUtil::GetLongElement(in, 2);
-    const int height = VUtil::GetLongElement(in, 3);
+    const int width = VUtil::GetElement_long(in, 2);
+    const int height = VUtil::GetElement_long(in, 3);
     const bool flag = VUtil::GetBoolElementLoose(in, 4);
     const bool quiet = VUtil::GetBoolElementLoose(in, 5);
     const std::wstring user = VUtil::GetElementStdStr(in, 6);
@@ -380,8 +380,8 @@ int CVekCtrl::resizeFromId(const wchar_t* source, const VARIANT& in, VARIANT* ou
 int CVekCtrl::ResizeImageAndGetBytesFromBytes(const wchar_t*, const VARIANT& in, VARIANT* out)
 {
     const std::wstring extension = VUtil::GetElementStdStr(in, 0);
-    const int width = VUtil::GetLongElement(in, 1);
-    const int height = VUtil::GetLongElement(in, 2);
+    const int width = VUtil::GetElement_long(in, 1);
+    const int height = VUtil::GetElement_long(in, 2);
     VUtil::GetBoolElementLoose(in, 3);
     unsigned char* raw = nullptr;
     int length = 0;
@@ -573,13 +573,13 @@ int CVekCtrl::GetMultipleImageThumbnail(const wchar_t*, const VARIANT& in, VARIA
     const std::wstring a = VUtil::GetElementStdStr(in, 0);
     const std::wstring b = VUtil::GetElementStdStr(in, 1);
     const std::wstring search = VUtil::GetElementStdStr(in, 2);
-    const LONG fourth = VUtil::GetLongElement(in, 3);
-    const int width = VUtil::GetLongElement(in, 4);
-    const int height = VUtil::GetLongElement(in, 5);
+    const LONG fourth = VUtil::GetElement_long(in, 3);
+    const int width = VUtil::GetElement_long(in, 4);
+    const int height = VUtil::GetElement_long(in, 5);
     const LONG length = VUtil::GetArrayLength(in);
     int margins[4] = {0, 0, 0, 0};
     for (LONG i = 6; i < 10; ++i)
-        if (length > i) margins[i - 6] = VUtil::GetLongElement(in, i);
+        if (length > i) margins[i - 6] = VUtil::GetElement_long(in, i);
     std::wstring extension = length > 10 ? lower(VUtil::GetElementStdStr(in, 10)) : std::wstring(L".jpg");
     if (extension.empty()) extension = L".gif";
     HeldVariant fifth;

@@ -715,7 +715,7 @@ void KivLauncher::startIndexing()
         requestChecked(this, L"KivMediaV2", L"IsIndexingNeeded", &answer.v);
         HeldVariant first;
         VUtil::GetElement_VARIANT(answer.v, 0, first.v);
-        if (VUtil::GetBoolElement(first.v, 0)) {
+        if (VUtil::GetElement_bool(first.v, 0)) {
             logInfo(L"[KivLauncher::startIndexing] Starting media indexing");
             startControlPanel(L"--indexing");
         } else {

@@ -153,7 +153,7 @@ int CVekCtl::CreateSharedPlaylist(const wchar_t*, const VARIANT& parameters, VAR
     const std::wstring mediaType = VUtil::GetElementWString(parameters, 3);
     HeldVariant items, further;
     arrayElement(parameters, 4, items.v);
-    const bool overwrite = VUtil::GetBoolElement(parameters, 5);
+    const bool overwrite = VUtil::GetElement_bool(parameters, 5);
     if (has(parameters, 6)) VUtil::GetElement_VARIANT(parameters, 6, further.v);
     std::wstring playlistId = has(parameters, 7) ? VUtil::GetElementWString(parameters, 7) : std::wstring();
     return m_app->CreateSharedPlaylist(login, users.v, keys, title, mediaType, items.v, overwrite, further.v,

@@ -121,7 +121,7 @@ int CVekCtl::SetThumbnailUrl(const wchar_t* source, const VARIANT& parameters, V
     const std::vector<std::wstring> ids = mediumList(parameters, 0);
     const std::wstring url = VUtil::GetElementWString(parameters, 1);
     // The check flag must be a real boolean; the no-link flag may be any flag.
-    const bool checkUrl = has(parameters, 2) ? VUtil::GetBoolElement(parameters, 2) : true;
+    const bool checkUrl = has(parameters, 2) ? VUtil::GetElement_bool(parameters, 2) : true;
     const bool noLink = has(parameters, 3) ? VUtil::GetElement_boolLenient(parameters, 3) : false;
     const std::wstring login = has(parameters, 4) ? VUtil::GetElementWString(parameters, 4) : std::wstring();
     refuseAllUsersFromOutside(source, login);

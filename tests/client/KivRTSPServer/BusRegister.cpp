@@ -63,7 +63,7 @@ int main(int argc, char** argv)
         VUtil::GetElement_VARIANT(config.v, 0, pairs.v);
         VUtil::FindPair_int(pairs.v, L"ListenPort", port);
     }
-    std::printf("code %d port %d\n", static_cast<int>(VUtil::GetLongElement(answer.v, 0)), port);
+    std::printf("code %d port %d\n", static_cast<int>(VUtil::GetElement_long(answer.v, 0)), port);
     client.Disconnect();
     return 0;
 }

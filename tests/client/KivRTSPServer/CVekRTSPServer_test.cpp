@@ -178,7 +178,7 @@ TEST_F(SatelliteTest, RegistrationSkipsBadEntriesAndKeepsTheGoodOnes)
     entry(list.v, 5, L"zero", L"/dev/zero");
     // The device lies outside the served folders: its refusal is the call's code.
     EXPECT_EQ(m_satellite.RegisterDirectlFileStream(L"t", list.v, &answer.v), E_ACCESSDENIED);
-    EXPECT_EQ(VUtil::GetLongElement(answer.v, 0), E_ACCESSDENIED);
+    EXPECT_EQ(VUtil::GetElement_long(answer.v, 0), E_ACCESSDENIED);
     CFileStreamInfo info;
     EXPECT_TRUE(m_server.FindDirectFileStream(L"good", &info));
     for (const wchar_t* refused : {L"fifo", L"short", L"zero"})
@@ -188,7 +188,7 @@ TEST_F(SatelliteTest, RegistrationSkipsBadEntriesAndKeepsTheGoodOnes)
     notArray.v.vt = VT_I4;
     notArray.v.lVal = 3;
     EXPECT_EQ(m_satellite.RegisterDirectlFileStream(L"t", notArray.v, &answer.v), 0);
-    EXPECT_EQ(VUtil::GetLongElement(answer.v, 0), -1);
+    EXPECT_EQ(VUtil::GetElement_long(answer.v, 0), -1);
 }
 
 // Any bus caller names the path: a file outside the library's and the
@@ -228,7 +228,7 @@ TEST_F(SatelliteTest, OnlyFilesInsideTheServedFoldersAreRegisteredByTheirRealPat
         CFileStreamInfo info;
         EXPECT_EQ(m_server.FindDirectFileStream(L"n", &info), row.registered);
         EXPECT_EQ(code, row.registered ? 0 : E_ACCESSDENIED);
-        EXPECT_EQ(VUtil::GetLongElement(answer.v, 0), code);
+        EXPECT_EQ(VUtil::GetElement_long(answer.v, 0), code);
         if (row.registered) {
             EXPECT_EQ(kiv::platform::wideToFileName(info.path), inside) << "kept by its real path";
         }

@@ -102,7 +102,7 @@ private:
         {
             PScopedLock lock(seen);
             destination = VUtil::GetElementWString(in, 2);
-            seconds = VUtil::GetLongElement(in, 1);
+            seconds = VUtil::GetElement_long(in, 1);
         }
         ++notices;
         seen.signal();

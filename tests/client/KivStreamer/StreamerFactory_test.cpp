@@ -179,7 +179,7 @@ private:
     {
         positionLogin = VUtil::GetElementWString(in, 0);
         positionMedium = VUtil::GetElementWString(in, 1);
-        position = VUtil::GetLongElement(in, 2);
+        position = VUtil::GetElement_long(in, 2);
         return 0;
     }
     int hasThumbnail(const wchar_t*, const VARIANT&, VARIANT*) { return thumbnailCode; }
@@ -296,7 +296,7 @@ TEST_F(StreamerFactoryNetns, PortsAreReservedReleasedAndRunOut)
     ASSERT_EQ(start(1, list, Start(), &out.v), 0);
     EXPECT_EQ(m_factory->GetStreamPort(1), 30002);
     // Without a port of the engine's own, players are sent to the RTSP server.
-    EXPECT_EQ(VUtil::GetLongElement(out.v, 1), m_factory->getRtspListenPort());
+    EXPECT_EQ(VUtil::GetElement_long(out.v, 1), m_factory->getRtspListenPort());
     for (int id = 2; id <= 6; ++id) {
         Start s;
         s.login = L"user" + std::to_wstring(id);

@@ -569,7 +569,7 @@ TEST_F(StreamerServicesNetns, WebIdsPlaylistsScrapesAndTunerInformation)
     // One-shot engine jobs: a video's picture and a URL's stream information.
     HeldVariant picture, urlInfo2;
     ASSERT_EQ(call(L"ExtractJpegFromVideo", Params().e().s(L"/media/one.mkv").b(true), &picture.v), 0);
-    EXPECT_EQ(VUtil::GetLongElement(picture.v, 0), 1);
+    EXPECT_EQ(VUtil::GetElement_long(picture.v, 0), 1);
     EXPECT_NE(journal().find("JpegFromVideo elements=3"), std::string::npos) << journal();
     HeldVariant sized;
     ASSERT_EQ(call(L"ExtractJpegFromVideo", Params().e().s(L"/media/one.mkv").b(true).i(120), &sized.v), 0);

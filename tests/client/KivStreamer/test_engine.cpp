@@ -84,7 +84,7 @@ private:
     int ready(const wchar_t*, const VARIANT&, VARIANT*) { return 0; }
     int start(const wchar_t*, const VARIANT& in, VARIANT* out)
     {
-        const LONG id = VUtil::GetLongElement(in, 0);
+        const LONG id = VUtil::GetElement_long(in, 0);
         HeldVariant media, params;
         VUtil::GetElement_VARIANT(in, 1, media.v);
         VUtil::GetElement_VARIANT(in, 2, params.v);
@@ -99,11 +99,11 @@ private:
         VUtil::GetElement_VARIANT(params.v, 2, unread.v);
         journal(kiv::platform::formatNarrow(
             "StartStream id=%d media=%d port=%d offset=%d path=%s top=%s index=%d slot2=%s audio=%d destination=%s",
-            static_cast<int>(id), static_cast<int>(count), static_cast<int>(VUtil::GetLongElement(params.v, 3)),
-            static_cast<int>(VUtil::GetLongElement(params.v, 1)), kiv::platform::wideToUtf8(path).c_str(),
-            kiv::platform::wideToUtf8(top).c_str(), static_cast<int>(VUtil::GetLongElement(params.v, 0)),
+            static_cast<int>(id), static_cast<int>(count), static_cast<int>(VUtil::GetElement_long(params.v, 3)),
+            static_cast<int>(VUtil::GetElement_long(params.v, 1)), kiv::platform::wideToUtf8(path).c_str(),
+            kiv::platform::wideToUtf8(top).c_str(), static_cast<int>(VUtil::GetElement_long(params.v, 0)),
             unread.v.vt == VT_BOOL && unread.v.boolVal ? "true" : "other",
-            VUtil::GetBoolElement(params.v, 4) ? 1 : 0,
+            VUtil::GetElement_bool(params.v, 4) ? 1 : 0,
             kiv::platform::wideToUtf8(VUtil::GetElementWString(params.v, 7)).c_str()));
         HeldVariant answer;
         if (malformed()) {
@@ -119,7 +119,7 @@ private:
     }
     int stopStream(const wchar_t*, const VARIANT& in, VARIANT*)
     {
-        journal(kiv::platform::formatNarrow("StopStream id=%d reason=%s", static_cast<int>(VUtil::GetLongElement(in, 0)),
+        journal(kiv::platform::formatNarrow("StopStream id=%d reason=%s", static_cast<int>(VUtil::GetElement_long(in, 0)),
                                             kiv::platform::wideToUtf8(VUtil::GetElementWString(in, 1)).c_str()));
         return 0;
     }
@@ -138,7 +138,7 @@ private:
     {
         journal(kiv::platform::formatNarrow("DisplayOverlayText %s for %d",
                                             kiv::platform::wideToUtf8(VUtil::GetElementWString(in, 0)).c_str(),
-                                            static_cast<int>(VUtil::GetLongElement(in, 2))));
+                                            static_cast<int>(VUtil::GetElement_long(in, 2))));
         return 0;
     }
     /// A detection lasts KIV_TEST_ENGINE_DETECT_MS (0); its begin and end are journaled.
@@ -156,9 +156,9 @@ private:
     }
     int seek(const wchar_t*, const VARIANT& in, VARIANT*)
     {
-        const LONG id = VUtil::GetLongElement(in, 0);
+        const LONG id = VUtil::GetElement_long(in, 0);
         journal(kiv::platform::formatNarrow("SetSeekPosition id=%d at=%d", static_cast<int>(id),
-                                            static_cast<int>(VUtil::GetLongElement(in, 1))));
+                                            static_cast<int>(VUtil::GetElement_long(in, 1))));
         return id == 404 ? 404 : 0;
     }
     int position(const wchar_t*, const VARIANT&, VARIANT* out)

@@ -385,8 +385,8 @@ TEST_F(ProxyClientsNetns, ImagesAndThumbnailsComeAsBytesOrACode)
     EXPECT_EQ(textAt(sent.v, 1), L"T7");
     EXPECT_EQ(VUtil::GetElement_long(sent.v, 2), 256);
     EXPECT_EQ(VUtil::GetElement_long(sent.v, 3), 256);
-    EXPECT_TRUE(VUtil::GetBoolElement(sent.v, 9));
-    EXPECT_FALSE(VUtil::GetBoolElement(sent.v, 10));
+    EXPECT_TRUE(VUtil::GetElement_bool(sent.v, 9));
+    EXPECT_FALSE(VUtil::GetElement_bool(sent.v, 10));
 
     // No bytes, a refusal, no thumbnail: a non-zero code and no data.
     image.reply(L"Resize Image And Get Bytes From Id", 0, [](VARIANT& out) {
@@ -557,8 +557,8 @@ TEST_F(ProxyClientsNetns, StartAndStopStreamsOnTheStreamingService)
         EXPECT_EQ(textAt(sent.v, 3), L"42");
         EXPECT_EQ(VUtil::GetElement_long(sent.v, 5), 1500);
         EXPECT_EQ(textAt(sent.v, 7), L"bob");
-        EXPECT_TRUE(VUtil::GetBoolElement(sent.v, 8));
-        EXPECT_FALSE(VUtil::GetBoolElement(sent.v, 17));
+        EXPECT_TRUE(VUtil::GetElement_bool(sent.v, 8));
+        EXPECT_FALSE(VUtil::GetElement_bool(sent.v, 17));
         HeldVariant empty;
         element(sent.v, 12, empty);
         EXPECT_EQ(empty.v.vt, VT_EMPTY);
@@ -641,7 +641,7 @@ TEST_F(ProxyClientsNetns, TranscodingIsAskedForOnlyWhenTheMediumDoesNotSuit)
     EXPECT_EQ(textAt(sent.v, 0), L"/m/a.avi");
     element(sent.v, 1, info);
     EXPECT_EQ(VUtil::GetArrayLength(info.v), 5);
-    EXPECT_FALSE(VUtil::GetBoolElement(sent.v, 3));
+    EXPECT_FALSE(VUtil::GetElement_bool(sent.v, 3));
     // Without the check the service is always asked; an empty answer is no.
     std::wstring id;
     int error = 0;

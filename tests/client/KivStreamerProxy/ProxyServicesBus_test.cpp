@@ -247,17 +247,17 @@ TEST_F(ProxyServicesNetns, PortsAndUpnpSettingsGoToTheRegistryStore)
 
     fresh(in.v, 0);
     ASSERT_EQ(ask(L"GetUPnPEnabled", in.v, &out), 0);
-    EXPECT_FALSE(VUtil::GetBoolElement(out.v, 0)); // no value yet
-    EXPECT_TRUE(VUtil::GetBoolElement(out.v, 1));
+    EXPECT_FALSE(VUtil::GetElement_bool(out.v, 0)); // no value yet
+    EXPECT_TRUE(VUtil::GetElement_bool(out.v, 1));
     fresh(in.v, 1);
     VUtil::PutElement_bool(in.v, 0, false);
     ASSERT_EQ(ask(L"SetUPnPEnabled", in.v, &out), 0);
-    EXPECT_FALSE(VUtil::GetBoolElement(out.v, 0));
+    EXPECT_FALSE(VUtil::GetElement_bool(out.v, 0));
     EXPECT_EQ(dword(L"UPnP"), 0u);
     writeRegistryDWORD(kVekClientKey, L"UPnP", 1);
     fresh(in.v, 0);
     ASSERT_EQ(ask(L"GetUPnPEnabled", in.v, &out), 0);
-    EXPECT_TRUE(VUtil::GetBoolElement(out.v, 0));
+    EXPECT_TRUE(VUtil::GetElement_bool(out.v, 0));
     ASSERT_EQ(ask(L"GetUPnPAVMediaRenderers", in.v, &out), 0);
     EXPECT_EQ(VUtil::GetElement_long(out.v, 0), 0);
 }

@@ -656,12 +656,12 @@ TEST_F(StreamStartNetns, TheStartFilledFromTheProfileIsWhatTheServiceGetsAndANam
         else
             EXPECT_TRUE(VUtil::FindPair_string(device.v, L"videoCodec", codec) && codec == L"h264");
         EXPECT_EQ(VUtil::GetElementWString(sent.v, 7), c.guest);
-        EXPECT_EQ(VUtil::GetBoolElement(sent.v, 8), c.audio);
+        EXPECT_EQ(VUtil::GetElement_bool(sent.v, 8), c.audio);
         for (LONG slot = 9; slot <= 16; ++slot) {
             HeldVariant empty;
             VUtil::GetElement_VARIANT(sent.v, slot, empty.v);
             EXPECT_EQ(empty.v.vt, VT_EMPTY) << slot;
         }
-        EXPECT_EQ(VUtil::GetBoolElement(sent.v, 17), c.keep);
+        EXPECT_EQ(VUtil::GetElement_bool(sent.v, 17), c.keep);
     }
 }

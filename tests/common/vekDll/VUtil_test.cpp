@@ -202,21 +202,21 @@ TEST(VUtilGetters, GetBoolElementReadsNestedAnswersAndRefusesOtherShapes)
     VUtil::PutElement_VARIANT(answer.v, 0, inner.v);
     HeldVariant element;
     VUtil::GetElement_VARIANT(answer.v, 0, element.v);
-    EXPECT_TRUE(VUtil::GetBoolElement(element.v, 0));
-    EXPECT_FALSE(VUtil::GetBoolElement(element.v, 1));
-    EXPECT_EQ(messageOf([&] { VUtil::GetBoolElement(element.v, 2); }), L"Element is not a bool");
+    EXPECT_TRUE(VUtil::GetElement_bool(element.v, 0));
+    EXPECT_FALSE(VUtil::GetElement_bool(element.v, 1));
+    EXPECT_EQ(messageOf([&] { VUtil::GetElement_bool(element.v, 2); }), L"Element is not a bool");
 
     HeldVariant bools;
     VUtil::CreateArray(bools.v, VT_BOOL, 2);
     VUtil::PutElement_bool(bools.v, 1, true);
-    EXPECT_FALSE(VUtil::GetBoolElement(bools.v, 0));
-    EXPECT_TRUE(VUtil::GetBoolElement(bools.v, 1));
+    EXPECT_FALSE(VUtil::GetElement_bool(bools.v, 0));
+    EXPECT_TRUE(VUtil::GetElement_bool(bools.v, 1));
 
     HeldVariant longs, strings;
     VUtil::CreateArray(longs.v, VT_I4, 1);
     VUtil::CreateArray(strings.v, VT_BSTR, 1);
-    EXPECT_EQ(messageOf([&] { VUtil::GetBoolElement(longs.v, 0); }), L"Not an array of variant or bool");
-    EXPECT_EQ(messageOf([&] { VUtil::GetBoolElement(strings.v, 0); }), L"Not an array of variant or bool");
+    EXPECT_EQ(messageOf([&] { VUtil::GetElement_bool(longs.v, 0); }), L"Not an array of variant or bool");
+    EXPECT_EQ(messageOf([&] { VUtil::GetElement_bool(strings.v, 0); }), L"Not an array of variant or bool");
 }
 
 TEST(VUtilWriters, TypedListsTakeTheValueAndParameterListsAVariant)
@@ -431,8 +431,8 @@ TEST(VUtilGetters, LooseBooleanAndLongElementsAcceptTheirTypesAndNameTheRest)
     EXPECT_TRUE(VUtil::GetBoolElementLoose(ints.v, 1));
     EXPECT_EQ(messageOf([&] { VUtil::GetBoolElementLoose(strings.v, 0); }), L"Not an array of variant or bool");
 
-    EXPECT_EQ(VUtil::GetLongElement(p.v, 2), 7);
-    EXPECT_EQ(VUtil::GetLongElement(ints.v, 1), 5);
-    EXPECT_EQ(messageOf([&] { VUtil::GetLongElement(p.v, 0); }), L"Element is not a long");
-    EXPECT_EQ(messageOf([&] { VUtil::GetLongElement(strings.v, 0); }), L"Not an array of variant or long");
+    EXPECT_EQ(VUtil::GetElement_long(p.v, 2), 7);
+    EXPECT_EQ(VUtil::GetElement_long(ints.v, 1), 5);
+    EXPECT_EQ(messageOf([&] { VUtil::GetElement_long(p.v, 0); }), L"Element is not a long");
+    EXPECT_EQ(messageOf([&] { VUtil::GetElement_long(strings.v, 0); }), L"Not an array of variant or long");
 }

@@ -90,7 +90,7 @@ private:
         {
             PScopedLock lock(callbackSeen);
             callbackPath = VUtil::GetElementStdStr(in, 0);
-            callbackCode = VUtil::GetLongElement(in, 4);
+            callbackCode = VUtil::GetElement_long(in, 4);
         }
         callbackSeen.signal();
         return 0;

@@ -87,7 +87,7 @@ TEST_F(IndexingImportTest, WithoutControllerTheStateIsDoneAndNothingStarts)
     EXPECT_EQ(call(L"StopIndexing", {}), 0);
     HeldVariant needed;
     EXPECT_EQ(call(L"IsIndexingNeeded", {}, &needed.v), 0);
-    EXPECT_FALSE(VUtil::GetBoolElement(needed.v, 0));
+    EXPECT_FALSE(VUtil::GetElement_bool(needed.v, 0));
     EXPECT_TRUE(log->has(LOG_DEBUG, L"[CVekCtl::IsIndexingNeeded] returning false"));
     EXPECT_EQ(call(L"IsFirstPassPerformed", {}), 0);
 }

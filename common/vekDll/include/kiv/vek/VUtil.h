@@ -71,18 +71,25 @@ void GetElement_UI2(const VARIANT& array, LONG index, unsigned short& out);
 // --- value getters (a typed list of their type, or a parameter list) -------
 CStdStr<wchar_t> GetElementStdStr(const VARIANT& list, LONG index);
 std::wstring GetElementWString(const VARIANT& list, LONG index);
-bool GetElement_bool(const VARIANT& list, LONG index);
-bool GetElement_boolLenient(const VARIANT& list, LONG index);
 /// Element index as a boolean: a VT_BOOL array directly, a parameter list
 /// only when that element is VT_BOOL ("Element is not a bool"); any other
 /// array gives "Not an array of variant or bool".
-bool GetBoolElement(const VARIANT& list, LONG index);
+bool GetElement_bool(const VARIANT& list, LONG index);
+/// The same, also taking an empty or null element as false and a VT_I2,
+/// VT_I4, VT_UI2 or VT_UI4 element as true when not zero: for the services
+/// whose callers send a flag as a number or leave it out.
+bool GetElement_boolLenient(const VARIANT& list, LONG index);
+/// Element index of a VT_I4 array or a parameter list as a long ("Not an
+/// array of variant or long", "Element is not a long").
 LONG GetElement_long(const VARIANT& list, LONG index);
+/// The same, with an empty element read as 0.
 LONG GetElement_longOrZero(const VARIANT& list, LONG index);
 int GetElement_int(const VARIANT& list, LONG index);
 short GetElement_short(const VARIANT& list, LONG index);
 unsigned short GetElement_ushort(const VARIANT& list, LONG index);
+/// Element index of a VT_R8 array or a VT_R8 element of a parameter list.
 double GetElement_double(const VARIANT& list, LONG index);
+/// The same, also taking a VT_R4 array or element.
 double GetElement_R8_double(const VARIANT& list, LONG index);
 /// Seconds since 1970 of a VT_DATE element.
 int64_t GetDateElement(const VARIANT& list, LONG index);
@@ -90,9 +97,6 @@ int64_t GetDateElement(const VARIANT& list, LONG index);
 /// long form): checkType's error, led by context, for any other type.
 std::wstring GetTypedElementWString(const VARIANT& list, LONG index, const wchar_t* context);
 LONG GetTypedElement_long(const VARIANT& list, LONG index, const wchar_t* context);
-/// Element index of a VT_I4 array or a parameter list as GetElement_long,
-/// with its messages ("Not an array of variant or long", "Element is not a long").
-LONG GetLongElement(const VARIANT& list, LONG index);
 /// Element index as a boolean, accepting the boolean and the integer types:
 /// a VT_BOOL or VT_I4 array, or a parameter list whose element is VT_BOOL,
 /// VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_INT or VT_UINT (non-zero is

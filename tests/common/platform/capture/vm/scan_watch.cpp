@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     VUtil::CreateVariantArray(input.v, 1);
     VUtil::PutElement_wstring(input.v, 0, kiv::platform::utf8ToWide(argv[1]));
     const LONG sent = watch.Request(L"Any", L"StartTVScan", input.v, &output.v, VEK_NOFLAGS, &codes.v);
-    const LONG code = sent == 0 && VUtil::GetArrayLengthEmpty(codes.v) > 0 ? VUtil::GetLongElement(codes.v, 0) : sent;
+    const LONG code = sent == 0 && VUtil::GetArrayLengthEmpty(codes.v) > 0 ? VUtil::GetElement_long(codes.v, 0) : sent;
     if (code != 0) {
         std::fprintf(stderr, "scan_watch: StartTVScan answered 0x%x\n", static_cast<unsigned>(code));
         watch.Disconnect();
