@@ -109,7 +109,8 @@ bool unknownMedium(const std::vector<ProxyMediumInfo>& media)
 }
 
 // A text of a list entry: nothing reads as empty, anything else than a text
-// is refused with the parameter functions' own text.
+// is refused. The refusal keeps the parameter functions' text, which the
+// "GetStreamURL failed" and "RegisterStream failed" lines have always logged.
 std::wstring entryText(const VARIANT* part)
 {
     if (!part || part->vt == VT_EMPTY)

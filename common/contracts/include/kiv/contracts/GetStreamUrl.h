@@ -74,9 +74,8 @@ struct GetStreamUrlRequest {
     std::wstring sessionKey;
     /// The list kind as sent: "MediumIdList", "Search" or "Playlist".
     std::wstring listKind;
-    /// The list: medium ids (each a text, or an array [id, URL, stream
-    /// format, media type, facts]), a search or a playlist, as the media
-    /// library's query takes it.
+    /// The list: medium ids (each a MediumListEntry), a search or a
+    /// playlist, as the media library's query takes it.
     WireValue list;
     /// Where decode found a list of medium ids in the request itself (valid
     /// while that request is); null when list holds it.
