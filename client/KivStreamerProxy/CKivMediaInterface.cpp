@@ -9,6 +9,7 @@
 #include "kiv/contracts/AccountInfoAnswer.h"
 #include "kiv/contracts/GetMediumInfoFromId.h"
 #include "kiv/contracts/GetMediumListInfoFromId.h"
+#include "kiv/contracts/GetStreamUrl.h"
 #include "kiv/contracts/MediumInfoAnswer.h"
 #include "kiv/contracts/SearchMedia.h"
 #include "kiv/vek/VUtil.h"
@@ -125,10 +126,10 @@ int parseMediumList(const VARIANT& answer, std::vector<ProxyMediumInfo>& media)
     return 0;
 }
 
-/// A search answer to merge a playlist's entries into, in place of the
-/// playlist's own row.
+/// A search answer's items to merge a playlist's entries into, in place of
+/// the playlist's own row.
 struct SearchMerge {
-    VARIANT* answer{nullptr};
+    kiv::contracts::WireValue* items{nullptr};
     LONG row{0};
     const std::map<std::wstring, LONG>* columns{nullptr};
 };
@@ -137,11 +138,12 @@ struct SearchMerge {
 /// search answer, each value under its column.
 void mergeIntoSearch(const VARIANT& playlistAnswer, const SearchMerge& merge)
 {
-    HeldVariant entries, rows, merged;
+    HeldVariant entries, merged;
     bv::element(playlistAnswer, 1, entries.v);
-    bv::element(*merge.answer, 4, rows.v);
+    // Read where the answer holds them: replaced only once merged is made.
+    const VARIANT& rows = merge.items->get();
     const LONG entryCount = arrayLength(entries.v);
-    const LONG rowCount = arrayLength(rows.v);
+    const LONG rowCount = arrayLength(rows);
     if (entryCount <= 0 || merge.row >= rowCount)
         throw VekInvalidParameterException(L"no entries to merge");
     const LONG columnCount = static_cast<LONG>(merge.columns->size());
@@ -150,7 +152,7 @@ void mergeIntoSearch(const VARIANT& playlistAnswer, const SearchMerge& merge)
     for (LONG i = 0; i < rowCount; ++i) {
         if (i != merge.row) {
             HeldVariant row;
-            bv::element(rows.v, i, row.v);
+            bv::element(rows, i, row.v);
             VUtil::PutElement_VARIANT(merged.v, at++, row.v);
             continue;
         }
@@ -166,7 +168,7 @@ void mergeIntoSearch(const VARIANT& playlistAnswer, const SearchMerge& merge)
             VUtil::PutElement_VARIANT(merged.v, at++, row.v);
         }
     }
-    VUtil::PutElement_VARIANT(*merge.answer, 4, merged.v);
+    *merge.items = kiv::contracts::WireValue::takeOver(merged.v);
 }
 
 /// The entries of a playlist as records (appended), merged into a search
@@ -247,11 +249,13 @@ std::wstring filterOfQuery(const std::wstring& query)
 
 /// The records of a search answer's rows (appended), playlists expanded and
 /// merged into the answer.
-void getMediumInfoFromSearch(const std::wstring& user, const VARIANT& searchInput, VARIANT& answer,
-                             const std::map<std::wstring, LONG>& columns, std::vector<ProxyMediumInfo>& media)
+void getMediumInfoFromSearch(const std::wstring& user, const kiv::contracts::SearchMediaRequest& asked,
+                             kiv::contracts::SearchMediaAnswer& answer, const std::map<std::wstring, LONG>& columns,
+                             std::vector<ProxyMediumInfo>& media)
 {
+    // A copy: merged playlists replace the answer's items as the rows are read.
     HeldVariant rows;
-    bv::element(answer, 4, rows.v);
+    VariantCopy(&rows.v, &answer.items.get());
     const LONG rowCount = arrayLength(rows.v);
     LONG shift = 0; // rows that merged playlists added before the current one
     for (LONG r = 0; r < rowCount; ++r) {
@@ -275,16 +279,10 @@ void getMediumInfoFromSearch(const std::wstring& user, const VARIANT& searchInpu
             media.push_back(record);
             continue;
         }
-        std::wstring filter = L"mediaType=audio OR mediaType=video", columnText;
-        try {
-            filter = filterOfQuery(VUtil::GetElementWString(searchInput, 1));
-            columnText = VUtil::GetElementWString(searchInput, 2);
-        } catch (const VekException& e) {
-            logError(L"getMediumInfoFromSearch error looking in searchMediaQuery: %ls", e.getMessage());
-        }
+        const std::wstring filter = filterOfQuery(asked.query);
         const std::size_t before = media.size();
-        const SearchMerge merge{&answer, r + shift, &columns};
-        getMediumInfoFromPlaylist(user, record, filter, columnText, &merge, media);
+        const SearchMerge merge{&answer.items, r + shift, &columns};
+        getMediumInfoFromPlaylist(user, record, filter, asked.fields, &merge, media);
         const LONG added = static_cast<LONG>(media.size() - before);
         if (added > 0)
             shift += added - 1;
@@ -318,6 +316,22 @@ std::wstring completeColumns(std::wstring columns)
             columns += std::wstring(L",") + name;
     }
     return columns;
+}
+
+/// The library's request for a caller's search: its fields completed with
+/// the columns the records are read from.
+void searchRequestFor(const VARIANT& callers, kiv::contracts::SearchMediaRequest& asked, VARIANT& out)
+{
+    try {
+        kiv::contracts::decode(callers, asked);
+    } catch (const VekException&) {
+        // The library's decode is the same and refuses it too: the request
+        // goes to the library as it came, for its own answer, as it always did.
+        kiv::contracts::relayWithFields(callers, completeColumns, out);
+        return;
+    }
+    asked.fields = completeColumns(asked.fields);
+    kiv::contracts::encode(asked, out);
 }
 
 /// Adds to a playlist request's property array each name it lacks.
@@ -573,18 +587,18 @@ bool CKivMediaInterface::MediaFromListing(const VARIANT& mediumIds, std::vector<
     records.reserve(count);
     try {
         for (ULONG i = 0; i < count; ++i) {
-            ULONG width = 0;
-            const VARIANT* item = bv::elementsInPlace(items[i], width);
-            if (!item || width < 5)
+            kiv::contracts::MediumListEntryInPlace entry;
+            kiv::contracts::decode(items[i], entry);
+            if (!entry.facts)
                 return false;
-            const std::wstring id = bv::text(item[0]);
+            const std::wstring id = bv::text(*entry.mediumId);
             // An element with a URL of its own is a web medium: its facts come from the library.
-            if (id.empty() || !bv::text(item[1]).empty())
+            if (id.empty() || !bv::text(*entry.url).empty())
                 return false;
             ULONG pairCount = 0;
-            if (!bv::elementsInPlace(item[4], pairCount) || pairCount == 0)
+            if (!bv::elementsInPlace(*entry.facts, pairCount) || pairCount == 0)
                 return false;
-            MediumValues values = valuesOfPairs(item[4]);
+            MediumValues values = valuesOfPairs(*entry.facts);
             values.byName[L"kivMediumId"] = id;
             const std::wstring path = values.get(L"path");
             ProxyMediumInfo record = recordOf(values, path);
@@ -610,16 +624,12 @@ int CKivMediaInterface::GetMediaInfo(const std::wstring& user, const VARIANT& me
         if (idCount > 0) {
             logDebug(L"[CKivMediaInterface::GetMediaInfo] GetMediumInfoList");
             std::vector<ProxyMediumInfo> records;
-            for (LONG i = 0; i < idCount; ++i) {
-                HeldVariant item;
-                bv::element(mediumIds, i, item.v);
-                std::wstring id = bv::text(item.v);
-                if (item.v.vt == (VT_ARRAY | VT_VARIANT) && arrayLength(item.v) > 0) {
-                    HeldVariant first;
-                    bv::element(item.v, 0, first.v);
-                    id = bv::text(first.v);
-                }
-                records.emplace_back(id);
+            ULONG listed = 0;
+            const VARIANT* entries = bv::elementsInPlace(mediumIds, listed);
+            for (ULONG i = 0; entries && i < listed; ++i) {
+                kiv::contracts::MediumListEntryInPlace entry;
+                kiv::contracts::decode(entries[i], entry);
+                records.emplace_back(entry.mediumId ? bv::text(*entry.mediumId) : std::wstring());
             }
             const int code = GetMediumInfoList(user, records, answerOut);
             if (code != 0) {
@@ -632,30 +642,30 @@ int CKivMediaInterface::GetMediaInfo(const std::wstring& user, const VARIANT& me
         }
         if (searchParameters.vt != VT_EMPTY && arrayLength(searchParameters) > 0) {
             logDebug(L"[CKivMediaInterface::GetMediaInfo] SearchMedia launched");
-            HeldVariant input, result, answer, columnNames;
-            VariantCopy(&input.v, &searchParameters);
-            VUtil::PutElement_wstring(input.v, 2, completeColumns(VUtil::GetElementWString(input.v, 2)));
+            HeldVariant input, result;
+            kiv::contracts::SearchMediaRequest asked;
+            searchRequestFor(searchParameters, asked, input.v);
             CVekCtl* satellite = CVekCtl::instance();
             const LONG code = satellite ? satellite->_raw_SearchMedia(input.v, &result.v) : 26;
             if (code != 0) {
                 logWarn(L"[CKivMediaInterface::GetMediaInfo] Error %d in _raw_SearchMedia", static_cast<int>(code));
                 return code;
             }
-            bv::element(result.v, 0, answer.v);
-            HeldVariant count;
-            bv::element(answer.v, 0, count.v);
-            if (bv::number(bv::text(count.v)) == 0)
+            // Taken over from the reply, not copied: a page's rows are
+            // thousands of texts.
+            kiv::contracts::SearchMediaAnswer answer;
+            kiv::contracts::decode(kiv::contracts::WireValue::takeSlot(result.v, 0).edit(), answer);
+            if (answer.itemTotal == 0)
                 return 404;
-            bv::element(answer.v, 3, columnNames.v);
             std::map<std::wstring, LONG> columns;
-            const LONG n = arrayLength(columnNames.v);
-            for (LONG i = 0; i < n; ++i) {
-                HeldVariant name;
-                bv::element(columnNames.v, i, name.v);
-                columns.emplace(bv::text(name.v), i);
-            }
-            getMediumInfoFromSearch(user, input.v, answer.v, columns, media);
-            keepAnswer(answerOut, answer.v);
+            ULONG named = 0;
+            const VARIANT* names = bv::elementsInPlace(answer.fieldNames.get(), named);
+            for (ULONG i = 0; names && i < named; ++i)
+                columns.emplace(bv::text(names[i]), static_cast<LONG>(i));
+            getMediumInfoFromSearch(user, asked, answer, columns, media);
+            // Handed back as the library's answer with the playlists merged in.
+            if (answerOut)
+                kiv::contracts::encode(std::move(answer), *answerOut);
             logDebug(L"[CKivMediaInterface::GetMediaInfo] SearchMedia returned");
         }
         if (playlistParameters.vt != VT_EMPTY && arrayLength(playlistParameters) > 0) {

@@ -108,6 +108,18 @@ bool unknownMedium(const std::vector<ProxyMediumInfo>& media)
     return false;
 }
 
+// A text of a list entry: nothing reads as empty, anything else than a text
+// is refused. The refusal keeps the parameter functions' text, which the
+// "GetStreamURL failed" and "RegisterStream failed" lines have always logged.
+std::wstring entryText(const VARIANT* part)
+{
+    if (!part || part->vt == VT_EMPTY)
+        return std::wstring();
+    if (part->vt != VT_BSTR)
+        throw VekInvalidParameterException(L"Element is not a string");
+    return part->bstrVal ? std::wstring(part->bstrVal, SysStringLen(part->bstrVal)) : std::wstring();
+}
+
 struct WebMediaOutcome {
     std::vector<bool> proxied;
     int32_t reserveKbps{0};
@@ -128,23 +140,18 @@ int resolveWebMedia(const VARIANT& mediumIds, std::vector<ProxyMediumInfo>& medi
         ULONG listed = 0;
         const VARIANT* items = busvalues::elementsInPlace(mediumIds, listed);
         for (std::size_t i = 0; i < media.size(); ++i) {
-            // An element without a URL of its own changes nothing: seen in
-            // place, not copied with the facts it may carry.
-            ULONG width = 0;
-            const VARIANT* item = items && i < listed ? busvalues::elementsInPlace(items[i], width) : nullptr;
-            if (item && width >= 2 && (item[1].vt == VT_EMPTY || (item[1].vt == VT_BSTR && busvalues::text(item[1]).empty())))
+            // Seen where the list holds it, not copied with the facts it may carry.
+            contracts::MediumListEntryInPlace entry;
+            if (items && i < listed)
+                contracts::decode(items[i], entry);
+            // An entry without a URL of its own changes nothing.
+            if (entry.length < 2 || entry.url->vt == VT_EMPTY ||
+                (entry.url->vt == VT_BSTR && busvalues::text(*entry.url).empty()))
                 continue;
-            HeldVariant element;
-            variantAt(mediumIds, static_cast<LONG>(i), element.v);
-            if (element.v.vt != (VT_ARRAY | VT_VARIANT))
-                continue;
-            const LONG n = VUtil::GetArrayLength(element.v);
-            if (n < 2)
-                continue;
-            const std::wstring id = VUtil::GetElementWString(element.v, 0);
-            const std::wstring url = VUtil::GetElementWString(element.v, 1);
-            const std::wstring format = n > 2 ? VUtil::GetElementWString(element.v, 2) : std::wstring();
-            const std::wstring type = n > 3 ? VUtil::GetElementWString(element.v, 3) : std::wstring();
+            const std::wstring id = entryText(entry.mediumId);
+            const std::wstring url = entryText(entry.url);
+            const std::wstring format = entryText(entry.streamFormat);
+            const std::wstring type = entryText(entry.mediaType);
             ProxyMediumInfo& medium = media[i];
             if (url.empty() || url == medium.path())
                 continue;

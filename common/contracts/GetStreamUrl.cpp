@@ -6,6 +6,8 @@
 #include "kiv/foundation/StringCompareNoCase.h"
 #include "kiv/platform/HeldVariant.h"
 
+#include <new>
+
 namespace kiv::contracts {
 
 namespace {
@@ -29,7 +31,80 @@ const VARIANT* elementsOf(const VARIANT& value, LONG& count)
     return static_cast<const VARIANT*>(value.parray->pvData);
 }
 
+/// The elements of an array that CreateVariantArray just made, where it holds them.
+VARIANT* madeElements(VARIANT& array) { return static_cast<VARIANT*>(array.parray->pvData); }
+
+/// text as the BSTR of an element that CreateVariantArray made (VT_EMPTY).
+void putTextInPlace(VARIANT& element, std::wstring_view text)
+{
+    const BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!copy)
+        throw std::bad_alloc();
+    element.vt = VT_BSTR;
+    element.bstrVal = copy;
+}
+
+/// The facts as name/value pairs, as VUtil::PutPair writes them, each made
+/// where the list holds it.
+void putFactsInPlace(VARIANT& list, const MediumListEntry::Facts& facts)
+{
+    VUtil::CreateVariantArray(list, static_cast<LONG>(facts.size()));
+    VARIANT* pairs = madeElements(list);
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+        VUtil::CreateVariantArray(pairs[i], 2);
+        VARIANT* pair = madeElements(pairs[i]);
+        putTextInPlace(pair[0], facts[i].first);
+        putTextInPlace(pair[1], facts[i].second);
+    }
+}
+
+void encodeEntry(const MediumListEntry& entry, VARIANT& slot)
+{
+    const std::optional<std::wstring_view>* texts[] = {&entry.mediumId, &entry.url, &entry.streamFormat,
+                                                       &entry.mediaType};
+    const bool withFacts = entry.facts && !entry.facts->empty();
+    LONG width = withFacts ? 5 : 2;
+    for (LONG i = 2; !withFacts && i < 4; ++i)
+        if (*texts[i])
+            width = i + 1;
+    VUtil::CreateVariantArray(slot, width);
+    VARIANT* parts = madeElements(slot);
+    for (LONG i = 0; i < 4 && i < width; ++i)
+        if (*texts[i])
+            putTextInPlace(parts[i], **texts[i]);
+    if (withFacts)
+        putFactsInPlace(parts[4], *entry.facts);
+}
+
 } // namespace
+
+void encode(const std::vector<MediumListEntry>& entries, VARIANT& list)
+{
+    HeldVariant made;
+    VUtil::CreateVariantArray(made.v, static_cast<LONG>(entries.size()));
+    VARIANT* slots = madeElements(made.v);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        encodeEntry(entries[i], slots[i]);
+    VariantClear(&list);
+    list = made.v;
+    VariantInit(&made.v);
+}
+
+void decode(const VARIANT& entry, MediumListEntryInPlace& parts)
+{
+    parts = MediumListEntryInPlace();
+    LONG width = 0;
+    const VARIANT* slots = elementsOf(entry, width);
+    if (!slots) {
+        if (entry.vt != (VT_ARRAY | VT_VARIANT))
+            parts.mediumId = &entry;
+        return;
+    }
+    parts.length = static_cast<ULONG>(width);
+    const VARIANT** named[] = {&parts.mediumId, &parts.url, &parts.streamFormat, &parts.mediaType, &parts.facts};
+    for (LONG i = 0; i < width && i < 5; ++i)
+        *named[i] = &slots[i];
+}
 
 GetStreamUrlRequest::ListKind GetStreamUrlRequest::kind() const
 {

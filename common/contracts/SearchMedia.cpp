@@ -39,6 +39,13 @@ LONG numberAt(const VARIANT& wire, LONG index, const wchar_t* error)
     return value.v.lVal;
 }
 
+/// The text of a slot read in place, which must be a text (message otherwise).
+std::wstring textIn(const VARIANT& value, const wchar_t* message)
+{
+    VUtil::checkType(value, VT_BSTR, message);
+    return value.bstrVal ? std::wstring(value.bstrVal) : std::wstring();
+}
+
 } // namespace
 
 void encode(const SearchMediaRequest& request, VARIANT& out)
@@ -86,6 +93,17 @@ void decode(const VARIANT& wire, SearchMediaRequest& request)
     }
 }
 
+void relayWithFields(const VARIANT& wire, const std::function<std::wstring(const std::wstring&)>& complete,
+                     VARIANT& out)
+{
+    HeldVariant relayed;
+    VariantCopy(&relayed.v, &wire);
+    VUtil::PutElement_wstring(relayed.v, 2, complete(VUtil::GetElementWString(relayed.v, 2)));
+    VariantClear(&out);
+    out = relayed.v;
+    VariantInit(&relayed.v);
+}
+
 void encode(SearchMediaAnswer&& answer, VARIANT& out)
 {
     HeldVariant wire;
@@ -122,6 +140,43 @@ void decode(VARIANT& wire, SearchMediaAnswer& answer)
     answer.items = WireValue::takeSlot(wire, 4);
     answer.indexingState = slots > 5 ? VUtil::GetElement_longOrZero(wire, 5) : 0;
     answer.monitoringOff = slots > 6 ? VUtil::GetElement_longOrZero(wire, 6) : 0;
+}
+
+void encode(SearchMediaGroup&& group, VARIANT& out)
+{
+    // Built aside and handed over whole, so that a failed put leaves out untouched.
+    HeldVariant row;
+    VUtil::CreateArray(row.v, VT_VARIANT, 5);
+    VUtil::PutElement_wstring(row.v, 0, group.field);
+    VUtil::PutElement_wstring(row.v, 1, group.value);
+    VUtil::PutElement_long(row.v, 2, group.itemCount);
+    if (group.subgroups.get().vt != VT_EMPTY) {
+        HeldVariant list;
+        group.subgroups.moveInto(list.v);
+        moveIntoSlot(row.v, 3, list.v);
+    }
+    VUtil::PutElement_wstring(row.v, 4, group.title);
+    VariantClear(&out);
+    out = row.v;
+    VariantInit(&row.v);
+}
+
+void decode(const VARIANT& row, bool fieldNeeded, SearchMediaGroup& group)
+{
+    // The media server logs these texts for a group it cannot read.
+    VUtil::checkArrayType(row, VT_VARIANT, 5, true, L"SearchMedia: invalid group");
+    if (row.parray->cDims != 1 || !row.parray->pvData)
+        throw VekInvalidParameterException(L"SearchMedia: invalid group");
+    const VARIANT* slots = static_cast<const VARIANT*>(row.parray->pvData);
+    if (fieldNeeded)
+        group.field = textIn(slots[0], L"SearchMedia: invalid groupField");
+    else
+        group.field = slots[0].vt == VT_BSTR && slots[0].bstrVal ? std::wstring(slots[0].bstrVal) : std::wstring();
+    group.value = textIn(slots[1], L"SearchMedia: invalid groupValue");
+    VUtil::checkType(slots[2], VT_I4, L"SearchMedia: invalid groupItemCount");
+    group.itemCount = slots[2].lVal;
+    group.subgroups = WireValue();
+    group.title = textIn(slots[4], L"SearchMedia: invalid groupTitle");
 }
 
 } // namespace kiv::contracts

@@ -26,7 +26,6 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <stdexcept>
 
 namespace {
@@ -66,14 +65,6 @@ std::wstring textElement(const VARIANT& array, LONG index, const wchar_t* messag
     return value.v.bstrVal ? std::wstring(value.v.bstrVal) : std::wstring();
 }
 
-LONG longElement(const VARIANT& array, LONG index, const wchar_t* message)
-{
-    HeldVariant value;
-    element(array, index, value.v);
-    VUtil::checkType(value.v, VT_I4, message);
-    return value.v.lVal;
-}
-
 /// The elements of a one-dimensional VARIANT array of COUNT (its length),
 /// read in place for as long as the view lives.
 class ArrayView {
@@ -98,33 +89,8 @@ private:
     const VARIANT* m_data{nullptr};
 };
 
-/// One name/value pair per entry, in key order.
 /// The elements of an array that CreateVariantArray made, where it holds them.
 VARIANT* inPlace(VARIANT& array) { return static_cast<VARIANT*>(array.parray->pvData); }
-
-/// text as the BSTR of an element that CreateVariantArray made.
-void putTextInPlace(VARIANT& element, const wchar_t* text, std::size_t length)
-{
-    const BSTR copy = SysAllocStringLen(text, static_cast<UINT>(length));
-    if (!copy) throw std::bad_alloc();
-    element.vt = VT_BSTR;
-    element.bstrVal = copy;
-}
-
-/// A medium's facts as name/value pairs, as PutPair writes them, each made
-/// where the list holds it: PutPair copies a pair and its texts on their way
-/// into the list, and a page of songs puts some two thousand.
-void putFactsInPlace(VARIANT& list, const StreamFacts& facts)
-{
-    VUtil::CreateVariantArray(list, static_cast<LONG>(facts.size()));
-    VARIANT* pairs = inPlace(list);
-    for (std::size_t i = 0; i < facts.size(); ++i) {
-        VUtil::CreateVariantArray(pairs[i], 2);
-        VARIANT* pair = inPlace(pairs[i]);
-        putTextInPlace(pair[0], facts[i].first, std::wcslen(facts[i].first));
-        putTextInPlace(pair[1], facts[i].second.data(), facts[i].second.size());
-    }
-}
 
 template <typename Pairs>
 void putPairs(VARIANT& list, const Pairs& settings, LONG extra)
@@ -363,28 +329,21 @@ std::map<std::wstring, StreamInfo> KivDMSSatellite::getStreamUrl(const boost::sh
         kiv::contracts::GetStreamUrlRequest request;
         request.sessionKey = name;
         request.listKind = L"MediumIdList";
-        HeldVariant held;
-        VARIANT& list = held.v;
-        VUtil::CreateVariantArray(list, static_cast<LONG>(ids.size()));
-        // A page's entries are built where the request holds them: a page of
-        // songs with their facts is not copied element by element.
-        VARIANT* entries = inPlace(list);
+        // The entries name the page's texts and facts, not copies of them:
+        // the list's encode makes each where the request holds it.
+        std::vector<kiv::contracts::MediumListEntry> entries(ids.size());
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            VARIANT& entry = entries[i];
+            kiv::contracts::MediumListEntry& entry = entries[i];
             if (ids[i].find(L"://") == std::wstring::npos) {
-                const bool listed = i < facts.size() && !facts[i].empty();
-                VUtil::CreateVariantArray(entry, listed ? 5 : 2);
-                VUtil::PutElement_wstring(entry, 0, ids[i]);
-                if (listed) putFactsInPlace(inPlace(entry)[4], facts[i]);
+                entry.mediumId = ids[i];
+                if (i < facts.size()) entry.facts = &facts[i];
             } else {
                 if (i >= mediaTypes.size()) throw VekInvalidParameterException(L"getStreamUrl: no media type");
-                VUtil::CreateVariantArray(entry, 4);
-                VUtil::PutElement_wstring(entry, 1, ids[i]);
-                VUtil::PutElement_wstring(entry, 3, mediaTypes[i]);
+                entry.url = ids[i];
+                entry.mediaType = mediaTypes[i];
             }
         }
-        // Handed over, not copied: the list is the request's from here on.
-        request.list = kiv::contracts::WireValue::takeOver(list);
+        kiv::contracts::encode(entries, request.list.edit());
         HeldVariant input, output, codes;
         kiv::contracts::encode(std::move(request), input.v);
         ask(L"GetStreamURL", input.v, output.v, codes.v, L"getStreamUrl: hr = %d (0x%x)");
@@ -467,16 +426,18 @@ void KivDMSSatellite::executeSearch(const SearchQuery& query, SearchResult& resu
         const LONG n = VUtil::GetArrayLength(groups);
         result.groups.reserve(result.groups.size() + static_cast<std::size_t>(n));
         std::wstring field;
+        const ArrayView rows(groups, n);
         for (LONG i = 0; i < n; ++i) {
-            HeldVariant entry;
-            element(groups, i, entry.v);
-            VUtil::checkArrayType(entry.v, VT_VARIANT, 5, true, L"SearchMedia: invalid group");
-            if (i == 0) field = textElement(entry.v, 0, L"SearchMedia: invalid groupField");
+            // Read where the answer holds it; only the first group's field is
+            // checked, and it names the field of them all.
+            kiv::contracts::SearchMediaGroup row;
+            kiv::contracts::decode(rows[i], i == 0, row);
+            if (i == 0) field = row.field;
             SearchGroup group;
             group.field = field;
-            group.value = textElement(entry.v, 1, L"SearchMedia: invalid groupValue");
-            group.itemCount = longElement(entry.v, 2, L"SearchMedia: invalid groupItemCount");
-            group.title = textElement(entry.v, 4, L"SearchMedia: invalid groupTitle");
+            group.value = std::move(row.value);
+            group.itemCount = row.itemCount;
+            group.title = std::move(row.title);
             result.groups.push_back(group);
         }
     }

@@ -1,7 +1,10 @@
 #include "kiv/store/SearchGroupRecord.h"
 
+#include "kiv/contracts/SearchMedia.h"
 #include "kiv/platform/HeldVariant.h"
 #include "kiv/vek/VUtil.h"
+
+#include <utility>
 
 SearchGroupRecord::SearchGroupRecord(const std::wstring& name, const std::wstring& value, const std::wstring& display,
                                      int32_t count)
@@ -11,12 +14,11 @@ SearchGroupRecord::SearchGroupRecord(const std::wstring& name, const std::wstrin
 
 VARIANT* SearchGroupRecord::toVariant(VARIANT* out) const
 {
-    // Built aside and handed over whole, so that a failed put leaves out untouched.
-    HeldVariant form;
-    VUtil::CreateArray(form.v, VT_VARIANT, 5);
-    VUtil::PutElement_wstring(form.v, 0, name);
-    VUtil::PutElement_wstring(form.v, 1, value);
-    VUtil::PutElement_long(form.v, 2, count);
+    kiv::contracts::SearchMediaGroup group;
+    group.field = name;
+    group.value = value;
+    group.itemCount = count;
+    group.title = display;
     if (children) {
         HeldVariant list;
         VUtil::CreateArray(list.v, VT_VARIANT, static_cast<LONG>(children->size()));
@@ -25,9 +27,11 @@ VARIANT* SearchGroupRecord::toVariant(VARIANT* out) const
             (*children)[i]->toVariant(&child.v);
             VUtil::PutElement_VARIANT(list.v, static_cast<LONG>(i), child.v);
         }
-        VUtil::PutElement_VARIANT(form.v, 3, list.v);
+        group.subgroups = kiv::contracts::WireValue::takeOver(list.v);
     }
-    VUtil::PutElement_wstring(form.v, 4, display);
+    // Built aside and handed over whole, so that a failed put leaves out untouched.
+    HeldVariant form;
+    kiv::contracts::encode(std::move(group), form.v);
     *out = form.v;
     VariantInit(&form.v);
     return out;

@@ -326,6 +326,24 @@ TEST_F(ProxyClientsNetns, SearchCompletesItsColumnsAndMergesPlaylists)
     EXPECT_EQ(CKivMediaInterface::GetMediaInfo(L"ann", nothing.v, records, search.v, nothing.v, &answer.v), 31);
     media.reply(L"SearchMedia", 0, [](VARIANT& out) { StubServices::texts(out, {L"1"}); });
     EXPECT_EQ(CKivMediaInterface::GetMediaInfo(L"ann", nothing.v, records, search.v, nothing.v, &answer.v), E_FAIL);
+
+    // A caller's request of another shape reaches the library as it came,
+    // only its fields completed, for the library to judge; fields that are
+    // no text are refused here.
+    HeldVariant odd;
+    VUtil::CreateArray(odd.v, VT_VARIANT, 3);
+    VUtil::PutElement_long(odd.v, 0, 5);
+    VUtil::PutElement_wstring(odd.v, 1, L"mediaType=video");
+    VUtil::PutElement_wstring(odd.v, 2, L"title");
+    media.reply(L"SearchMedia", 0, [](VARIANT& out) { searchAnswer(out, 0, {L"kivMediumId"}, {}); });
+    EXPECT_EQ(CKivMediaInterface::GetMediaInfo(L"ann", nothing.v, records, odd.v, nothing.v, &answer.v), 404);
+    media.input(L"SearchMedia", sent.v);
+    ASSERT_EQ(VUtil::GetArrayLength(sent.v), 3);
+    EXPECT_EQ(VUtil::GetElement_long(sent.v, 0), 5);
+    EXPECT_EQ(textAt(sent.v, 2), L"title,streamFormat,path,mediaType,vcodec,acodec,bitrate,container,isDRMProtected,"
+                                 L"width,height,duration,pvrState");
+    VUtil::PutElement_long(odd.v, 2, 1);
+    EXPECT_EQ(CKivMediaInterface::GetMediaInfo(L"ann", nothing.v, records, odd.v, nothing.v, &answer.v), E_FAIL);
 }
 
 TEST_F(ProxyClientsNetns, PlaylistRequestsAskForTheRecordsProperties)

@@ -1,6 +1,7 @@
 #include "kiv/contracts/SearchMedia.h"
 
 #include "AnswerValues.h"
+#include "SameWire.h"
 
 #include "kiv/vek/VUtil.h"
 #include "kiv/vek/VekException.h"
@@ -97,4 +98,106 @@ TEST(SearchMediaContract, AnswerNamesTheLibrarysSlotsAndRefusesOtherShapes)
             EXPECT_EQ(std::wstring(e.getMessage()).rfind(c.error, 0), 0u) << c.name;
         }
     }
+}
+
+TEST(SearchMediaContract, GroupRowsKeepTheLibrarysFormBothWays)
+{
+    // [field, value, itemCount, subgroups, title], the next level's list
+    // only when the group has one.
+    const AnswerValue child = array({text(L"year"), text(L"1999"), number(4), none(), text(L"1999")});
+    const AnswerValue parent = array({text(L"artist"), text(L"Ann"), number(9), array({child}), text(L"Ann Lee")});
+    HeldVariant expected;
+    parent.build(expected.v);
+
+    SearchMediaGroup leaf;
+    leaf.field = L"year";
+    leaf.value = L"1999";
+    leaf.itemCount = 4;
+    leaf.title = L"1999";
+    HeldVariant children, row;
+    VUtil::CreateVariantArray(children.v, 1);
+    encode(std::move(leaf), row.v);
+    VUtil::PutElement_VARIANT(children.v, 0, row.v);
+    SearchMediaGroup group;
+    group.field = L"artist";
+    group.value = L"Ann";
+    group.itemCount = 9;
+    group.title = L"Ann Lee";
+    group.subgroups = WireValue::takeOver(children.v);
+    encode(std::move(group), row.v);
+    EXPECT_TRUE(sameWire(row.v, expected.v, "group"));
+
+    SearchMediaGroup read;
+    decode(expected.v, true, read);
+    EXPECT_EQ(read.field, L"artist");
+    EXPECT_EQ(read.value, L"Ann");
+    EXPECT_EQ(read.itemCount, 9);
+    EXPECT_EQ(read.title, L"Ann Lee");
+    EXPECT_EQ(read.subgroups.get().vt, VT_EMPTY);
+
+    // A grouped answer as the library sends it comes back the same through
+    // a relay's decode and encode.
+    const AnswerValue grouped =
+        array({number(12), number(2), array({parent, child}), array({text(L"title")}), none(), number(0), number(0)});
+    HeldVariant sent, wanted, relayed;
+    grouped.build(sent.v);
+    grouped.build(wanted.v);
+    SearchMediaAnswer answer;
+    decode(sent.v, answer);
+    encode(std::move(answer), relayed.v);
+    EXPECT_TRUE(sameWire(relayed.v, wanted.v, "answer"));
+}
+
+TEST(SearchMediaContract, GroupRowsOfAnotherShapeAreRefusedWithTheReadersTexts)
+{
+    const struct {
+        const char* name;
+        AnswerValue row;
+        bool fieldNeeded;
+        const wchar_t* error; // null: read
+    } cases[] = {
+        {"four slots", array({text(L"f"), text(L"v"), number(1), none()}), false, L"SearchMedia: invalid group"},
+        {"no array", text(L"f"), false, L"SearchMedia: invalid group"},
+        {"field a number", array({number(3), text(L"v"), number(1), none(), text(L"t")}), true,
+         L"SearchMedia: invalid groupField"},
+        {"field a number, not needed", array({number(3), text(L"v"), number(1), none(), text(L"t")}), false, nullptr},
+        {"field before value", array({none(), none(), number(1), none(), text(L"t")}), true,
+         L"SearchMedia: invalid groupField"},
+        {"value missing", array({text(L"f"), none(), number(1), none(), text(L"t")}), false,
+         L"SearchMedia: invalid groupValue"},
+        {"count as text", array({text(L"f"), text(L"v"), text(L"1"), none(), text(L"t")}), false,
+         L"SearchMedia: invalid groupItemCount"},
+        {"title missing", array({text(L"f"), text(L"v"), number(1), none(), none()}), false,
+         L"SearchMedia: invalid groupTitle"},
+    };
+    for (const auto& c : cases) {
+        HeldVariant row;
+        c.row.build(row.v);
+        SearchMediaGroup group;
+        try {
+            decode(row.v, c.fieldNeeded, group);
+            EXPECT_EQ(c.error, nullptr) << c.name;
+        } catch (const VekException& e) {
+            ASSERT_NE(c.error, nullptr) << c.name;
+            EXPECT_EQ(std::wstring(e.getMessage()).rfind(c.error, 0), 0u) << c.name;
+        }
+    }
+}
+
+TEST(SearchMediaContract, ARelayPassesOnWhatItDoesNotReadAsSent)
+{
+    // Short and of other types: decode refuses it, the relay leaves every
+    // slot but the fields as it came.
+    const AnswerValue odd = array({number(7), text(L"mediaType=audio"), text(L"title")});
+    HeldVariant wire, relayed, expected;
+    odd.build(wire.v);
+    array({number(7), text(L"mediaType=audio"), text(L"title,path")}).build(expected.v);
+    SearchMediaRequest strict;
+    EXPECT_THROW(decode(wire.v, strict), VekException);
+    relayWithFields(wire.v, [](const std::wstring& fields) { return fields + L",path"; }, relayed.v);
+    EXPECT_TRUE(sameWire(relayed.v, expected.v, "relayed"));
+
+    HeldVariant numberFields;
+    array({text(L"ann"), text(L"q"), number(2)}).build(numberFields.v);
+    EXPECT_THROW(relayWithFields(numberFields.v, [](const std::wstring& f) { return f; }, relayed.v), VekException);
 }

@@ -15,10 +15,56 @@
 
 #include "kiv/platform/OleAuto.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kiv::contracts {
+
+/// One entry of a list of medium ids, as this service's "MediumIdList" and
+/// "RegisterStream" take it: a medium of the library by its id, either a
+/// bare text or an array [id, URL, stream format, media type, facts]; a web
+/// medium gives its own URL there (and no id). An array's slot is sent only
+/// when set, and the array ends at its last slot set (two slots at least):
+/// the entries keep the bytes their callers have always sent.
+struct MediumListEntry {
+    /// What a listing said of a medium: name/value pairs under the library's
+    /// names, the names texts of static storage.
+    using Facts = std::vector<std::pair<const wchar_t*, std::wstring>>;
+
+    /// The texts are not copied: valid while the caller's texts are.
+    std::optional<std::wstring_view> mediumId;
+    std::optional<std::wstring_view> url;
+    std::optional<std::wstring_view> streamFormat;
+    std::optional<std::wstring_view> mediaType;
+    /// Not copied either; no slot when null or empty.
+    const Facts* facts{nullptr};
+};
+
+/// One entry of a list of medium ids where the list holds it (nothing
+/// copied: valid while the list is); each part null where the entry leaves
+/// it out. The readers judge the types themselves, as they always did.
+struct MediumListEntryInPlace {
+    /// The medium's id: the entry itself when it is no array, else its
+    /// first slot.
+    const VARIANT* mediumId{nullptr};
+    const VARIANT* url{nullptr};
+    const VARIANT* streamFormat{nullptr};
+    const VARIANT* mediaType{nullptr};
+    /// The facts, an array of [name, value].
+    const VARIANT* facts{nullptr};
+    /// How many slots an array entry has; 0 for a bare id.
+    ULONG length{0};
+};
+
+/// The entries into list (cleared first), each entry and its texts made
+/// where the list holds them: a page of songs with their facts makes some
+/// two thousand texts, which are not copied on their way into the list.
+void encode(const std::vector<MediumListEntry>& entries, VARIANT& list);
+/// The parts of entry where it lies.
+void decode(const VARIANT& entry, MediumListEntryInPlace& parts);
 
 struct GetStreamUrlRequest {
     /// The kinds of list the service knows (the kind's text compared without case).
@@ -28,9 +74,8 @@ struct GetStreamUrlRequest {
     std::wstring sessionKey;
     /// The list kind as sent: "MediumIdList", "Search" or "Playlist".
     std::wstring listKind;
-    /// The list: medium ids (each a text, or an array [id, URL, stream
-    /// format, media type, facts]), a search or a playlist, as the media
-    /// library's query takes it.
+    /// The list: medium ids (each a MediumListEntry), a search or a
+    /// playlist, as the media library's query takes it.
     WireValue list;
     /// Where decode found a list of medium ids in the request itself (valid
     /// while that request is); null when list holds it.

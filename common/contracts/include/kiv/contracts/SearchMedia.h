@@ -14,6 +14,7 @@
 
 #include "kiv/platform/OleAuto.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ struct SearchMediaAnswer {
     /// How many groups match in all; nothing when the slot holds no number
     /// (a reader that needs it refuses the answer then).
     std::optional<LONG> groupTotal;
-    /// The page's groups: an array of [field, value, itemCount, -, title].
+    /// The page's groups: an array of SearchMediaGroup rows.
     WireValue groups;
     /// The names of the fields of each item, an array of texts.
     WireValue fieldNames;
@@ -56,10 +57,32 @@ struct SearchMediaAnswer {
     LONG monitoringOff{0};
 };
 
+/// One row of an answer's groups: [field, value, itemCount, subgroups, title].
+struct SearchMediaGroup {
+    /// The field grouped by, as the request's groupBy names it.
+    std::wstring field;
+    std::wstring value;
+    /// How many items the group holds.
+    LONG itemCount{0};
+    /// The groups of the next level, an array of rows of this shape; VT_EMPTY
+    /// when the group has no list of them.
+    WireValue subgroups;
+    /// The text shown for the group.
+    std::wstring title;
+};
+
 /// The request's slots into out (cleared first).
 void encode(const SearchMediaRequest& request, VARIANT& out);
 /// The request of wire; throws VekException when a slot has another type.
 void decode(const VARIANT& wire, SearchMediaRequest& request);
+
+/// A caller's request as it came, with its fields replaced by what complete
+/// makes of the fields it gave: every other slot is passed on as sent,
+/// unread. A relay sends a request that decode refuses this way, for the
+/// library to refuse it with its own answer. Throws VekException when the
+/// fields slot holds neither a text nor nothing.
+void relayWithFields(const VARIANT& wire, const std::function<std::wstring(const std::wstring&)>& complete,
+                     VARIANT& out);
 
 /// The answer into out (cleared first); its lists are handed over, not copied.
 void encode(SearchMediaAnswer&& answer, VARIANT& out);
@@ -69,5 +92,17 @@ void encode(SearchMediaAnswer&& answer, VARIANT& out);
 /// elements, "SearchMedia: invalid itemCount" for an item total that is not
 /// a number.
 void decode(VARIANT& wire, SearchMediaAnswer& answer);
+
+/// The group into out (cleared first); its subgroups are handed over.
+void encode(SearchMediaGroup&& group, VARIANT& out);
+/// The group of row, read where it lies; its subgroups are not read (left
+/// empty): a page's reader needs its own level only. The field is checked
+/// only when fieldNeeded (otherwise a text there is read, anything else left
+/// empty). Throws VekInvalidParameterException "SearchMedia: invalid group"
+/// when row is no array of at least 5 elements, "SearchMedia: invalid
+/// groupField", "... invalid groupValue", "... invalid groupTitle" for a slot
+/// that holds no text, "... invalid groupItemCount" for a count that is no
+/// number.
+void decode(const VARIANT& row, bool fieldNeeded, SearchMediaGroup& group);
 
 } // namespace kiv::contracts

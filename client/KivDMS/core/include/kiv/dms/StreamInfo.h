@@ -1,8 +1,8 @@
 #pragma once
 
+#include "kiv/contracts/GetStreamUrl.h"
+
 #include <string>
-#include <utility>
-#include <vector>
 
 /// Where a player fetches an item's stream, and at what bitrate (kbit/s).
 struct StreamInfo {
@@ -15,4 +15,4 @@ struct StreamInfo {
 /// them instead of asking the library again. Empty when the item was not
 /// made from a listing. The names are fixed texts of static storage: a page
 /// of songs makes some two thousand pairs, and only their values differ.
-using StreamFacts = std::vector<std::pair<const wchar_t*, std::wstring>>;
+using StreamFacts = kiv::contracts::MediumListEntry::Facts;
