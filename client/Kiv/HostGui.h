@@ -23,7 +23,6 @@ public:
     HostGui& operator=(const HostGui&) = delete;
 
     QCoreApplication& application() { return *m_application; }
-    bool hasWindow() const { return m_window != nullptr; }
     /// Titles the window after the running modules' short names; nothing without a window.
     void showModules(const std::vector<std::wstring>& shortNames);
 

@@ -23,9 +23,3 @@ void LiveModuleCount::waitUntilNone()
     while (m_live > 0)
         m_guard.waitCondition();
 }
-
-int LiveModuleCount::live()
-{
-    PScopedLock lock(m_guard);
-    return m_live;
-}

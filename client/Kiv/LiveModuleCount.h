@@ -25,8 +25,6 @@ public:
 
     /// Blocks until no object is alive.
     void waitUntilNone();
-    /// The number of live objects now.
-    int live();
 
 private:
     PCondMutex m_guard{false};

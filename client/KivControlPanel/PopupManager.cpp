@@ -37,11 +37,6 @@ void PopupManager::setOverlay(QWidget* overlay)
     g_overlay = overlay;
 }
 
-QWidget* PopupManager::overlay()
-{
-    return g_overlay;
-}
-
 KSpinnerWidget* PopupManager::spinner()
 {
     return g_spinner;

@@ -169,44 +169,12 @@ std::wstring SeasonPasses::GetMediumId(int passId)
     return db.GetString(L"KivMediumId");
 }
 
-int SeasonPasses::GetPriority(int passId)
-{
-    SQLite db;
-    if (!db.RunQuery(L"SELECT Priority FROM SeasonPasses WHERE ID = ?", {passId}, L"GetPriority") ||
-        db.GetRowCount() != 1)
-        return 0;
-    return db.GetInt(L"Priority");
-}
-
 int SeasonPasses::GetNextPriority()
 {
     SQLite db;
     if (!db.RunQuery(L"SELECT count(*) AS n FROM SeasonPasses WHERE Priority > 0", L"GetPriority"))
         return 1;
     return db.GetInt(L"n") + 1;
-}
-
-int SeasonPasses::GetHighestPriority()
-{
-    std::vector<int> shifted;
-    {
-        SQLite db;
-        SQLiteTransaction transaction(db, L"GetHighestPriority");
-        SQLite passes;
-        if (!transaction.isOpen() ||
-            !passes.RunQuery(L"SELECT ID FROM SeasonPasses WHERE Priority > 0", L"GetHighestPriority") ||
-            !db.RunQuery(L"UPDATE SeasonPasses SET Priority = Priority + 1 WHERE Priority > 0",
-                         L"GetHighestPriority")) {
-            transaction.rollback();
-            return 1;
-        }
-        for (int i = 0; i < passes.GetRowCount(); ++i, passes.NextRow())
-            shifted.push_back(passes.GetInt(L"ID"));
-        if (!transaction.commit())
-            return 1;
-    }
-    refresh(shifted);
-    return 1;
 }
 
 bool SeasonPasses::renumber(int oldPriority, int newPriority, int movedId, std::vector<int>& changed)

@@ -43,12 +43,6 @@ pid_t EngineProcess::launch(const std::string& program, const std::string& folde
     return pid;
 }
 
-pid_t EngineProcess::pid()
-{
-    PScopedLock lock(m_lock);
-    return m_pid;
-}
-
 bool EngineProcess::owns(pid_t pid)
 {
     PScopedLock lock(m_lock);

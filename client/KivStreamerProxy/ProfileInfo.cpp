@@ -100,12 +100,6 @@ int ProfileInfo::liveCount() { return g_live; }
 
 int ProfileInfo::madeCount() { return g_made; }
 
-std::size_t ProfileInfo::sessionCount()
-{
-    std::lock_guard<std::mutex> lock(g_sessionsLock);
-    return g_byKey.size();
-}
-
 ProfileInfo::ProfileInfo(const SessionRegistration& registration, int32_t profileId)
     : m_sessionKey(registration.sessionKey), m_user(registration.user), m_guest(registration.guest),
       m_deviceAddress(registration.deviceAddress), m_text(registration.text), m_number(registration.number),
@@ -318,12 +312,6 @@ int ProfileInfo::routeFlags() const
     return m_routeFlags;
 }
 
-std::vector<ProxyMediumInfo> ProfileInfo::media() const
-{
-    PScopedLock lock(m_lock);
-    return m_media;
-}
-
 void ProfileInfo::setMedia(const std::vector<ProxyMediumInfo>& media)
 {
     PScopedLock lock(m_lock);
@@ -347,13 +335,6 @@ void ProfileInfo::setProperty(const std::wstring& name, const std::wstring& valu
 {
     PScopedLock lock(m_lock);
     m_properties[name] = value;
-}
-
-std::wstring ProfileInfo::component(int32_t index) const
-{
-    PScopedLock lock(m_lock);
-    const auto found = m_components.find(index);
-    return found == m_components.end() ? std::wstring() : found->second;
 }
 
 void ProfileInfo::setComponent(int32_t index, const std::wstring& component)

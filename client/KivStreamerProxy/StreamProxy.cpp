@@ -133,16 +133,6 @@ void StreamProxy::JoinThreads()
         finish(thread);
 }
 
-int StreamProxy::liveCount()
-{
-    return g_liveProxies;
-}
-
-int StreamProxy::madeCount()
-{
-    return g_madeProxies;
-}
-
 int64_t StreamProxy::now() const
 {
     return static_cast<int64_t>(std::time(nullptr));

@@ -139,12 +139,6 @@ StreamServerLink::StreamServerLink(StreamProxyManager& manager) : m_manager(mana
 
 StreamServerLink::~StreamServerLink() { stop(); }
 
-bool StreamServerLink::running()
-{
-    PScopedLock lock(m_threadLock);
-    return m_thread.joinable() && !m_manager.stopLink;
-}
-
 int StreamServerLink::start()
 {
     launch();

@@ -60,15 +60,6 @@ bool readShortString(CMySocket& socket, std::string& text)
     return true;
 }
 
-bool writeBstrText(CMySocket& socket, const std::wstring& text)
-{
-    LinkStream s(socket);
-    BSTR value = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    const bool written = value && writeBusBSTR(s, value);
-    SysFreeString(value);
-    return written;
-}
-
 bool readBstrText(CMySocket& socket, std::wstring& text, BusReadLimits& limits)
 {
     LinkStream s(socket);

@@ -763,7 +763,6 @@ KIV_MODULE_LOG_FUNCTION(logError, LOG_ERROR)
 KIV_MODULE_LOG_FUNCTION(logFatal, LOG_FATAL)
 #undef KIV_MODULE_LOG_FUNCTION
 
-void logDebugFormat(const boost::wformat& format) { logFormatThroughModule(LOG_DEBUG, format); }
 void logInfoFormat(const boost::wformat& format) { logFormatThroughModule(LOG_INFO, format); }
 void logWarnFormat(const boost::wformat& format) { logFormatThroughModule(LOG_WARN, format); }
 void logErrorFormat(const boost::wformat& format) { logFormatThroughModule(LOG_ERROR, format); }

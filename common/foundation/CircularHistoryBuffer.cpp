@@ -249,20 +249,6 @@ uint64_t CircularHistoryBuffer::getCapacity() { return m_capacity; }
 
 uint64_t CircularHistoryBuffer::getTotalWritten() { return m_totalWritten.load(); }
 
-uint64_t CircularHistoryBuffer::getSlowestStoragePosition()
-{
-    bool any = false;
-    uint64_t slowest = 0;
-    for (auto& entry : m_readers) {
-        if (entry.second->isClosed())
-            continue;
-        const uint64_t p = entry.second->getStoragePosition();
-        slowest = any ? std::min(slowest, p) : p;
-        any = true;
-    }
-    return slowest;
-}
-
 uint64_t CircularHistoryBuffer::getSlowestPosition()
 {
     bool any = false;

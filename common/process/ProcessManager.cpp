@@ -2,7 +2,6 @@
 
 #include "kiv/foundation/CBBLog.h"
 #include "kiv/foundation/CRegistry.h"
-#include "kiv/platform/Files.h"
 #include "kiv/platform/Process.h"
 #include "kiv/platform/Spawn.h"
 #include "kiv/platform/Text.h"
@@ -45,25 +44,6 @@ ProcessManager::~ProcessManager()
         delete it.value();
     }
     m_tasks.clear();
-}
-
-bool ProcessManager::installBinFolder(std::string& folder, const char* caller)
-{
-    std::wstring installDir;
-    if (!CRegistry::getInstance()->getString(L"Software\\Dorvane\\Kiv", L"InstallDir", installDir) ||
-        installDir.empty()) {
-        logWarn(L"[%s] InstallDir is not set", caller);
-        return false;
-    }
-    folder = wideToFileName(installDir);
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    folder += "/bin";
-    if (!kiv::platform::isFolderPath(folder)) {
-        logWarn(L"[%s] bin folder %ls is missing", caller, fileNameToWide(folder).c_str());
-        return false;
-    }
-    return true;
 }
 
 QStringList ProcessManager::splitArguments(const std::wstring& arguments)

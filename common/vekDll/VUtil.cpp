@@ -612,11 +612,6 @@ void PutElement_int64(VARIANT& list, LONG index, int64_t value)
     putScalar<LONGLONG>(list, index, VT_I8, value, &VARIANT::llVal, L"PutElement failed: not an array of I8 nor VARIANT");
 }
 
-void PutElement_uint64(VARIANT& list, LONG index, uint64_t value)
-{
-    putScalar<ULONGLONG>(list, index, VT_UI8, value, &VARIANT::ullVal, L"PutElement failed: not an array of UI8 nor VARIANT");
-}
-
 void PutElement_double(VARIANT& list, LONG index, double value)
 {
     putScalar<DOUBLE>(list, index, VT_R8, value, &VARIANT::dblVal, L"PutElement failed: not an array of R8 nor VARIANT");

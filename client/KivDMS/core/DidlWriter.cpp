@@ -13,13 +13,6 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-std::string DidlWriter::wmpDesc(const std::string& id, const std::string& inner)
-{
-    std::string out;
-    appendWmpDesc(out, id.c_str(), inner);
-    return out;
-}
-
 void DidlWriter::appendWmpDesc(std::string& out, const char* id, const std::string& inner)
 {
     out += "<desc id=\"";
@@ -197,13 +190,6 @@ ImageSize DidlWriter::transcodedVideoSize(ImageSize source, int boxWidth, int bo
     if (w % 2 != 0) --w;
     if (h % 2 != 0) --h;
     return {static_cast<int>(w), static_cast<int>(h)};
-}
-
-std::string DidlWriter::idAttributes(const std::string& id, const std::string& parentId)
-{
-    std::string out;
-    appendIdAttributes(out, id, parentId);
-    return out;
 }
 
 std::pair<std::size_t, std::size_t> DidlWriter::appendItemHead(std::string& out, const UpnpBrowseObject& object,

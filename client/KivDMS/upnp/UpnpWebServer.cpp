@@ -95,12 +95,6 @@ void UpnpWebServer::addVirtualFolder(const boost::shared_ptr<UpnpWebVirtualFolde
     m_folders[path] = folder;
 }
 
-std::string UpnpWebServer::getServerAddress()
-{
-    const char* address = UpnpGetServerIpAddress();
-    return address ? address : "";
-}
-
 std::string UpnpWebServer::getBaseUrl()
 {
     std::string url;

@@ -177,12 +177,3 @@ void FileSystemMediaSource::setTag(const std::wstring& path, const std::wstring&
         if (handler->canHandle(record))
             handler->setTag(path, name, value);
 }
-
-void FileSystemMediaSource::scanFile(const std::wstring& path, const std::wstring& login, const std::wstring& mediaType)
-{
-    FileRecord record{path, {}};
-    if (!login.empty())
-        record.properties[L"kivLogin"] = login;
-    if (!mediaType.empty())
-        record.properties[L"mediaType"] = mediaType;
-}

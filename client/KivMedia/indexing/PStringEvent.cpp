@@ -4,12 +4,6 @@
 
 PStringEvent::~PStringEvent() = default;
 
-std::wstring PStringEvent::getString()
-{
-    std::lock_guard<PMutex> lock(*this);
-    return m_text;
-}
-
 void PStringEvent::setString(const std::wstring& text)
 {
     std::lock_guard<PMutex> lock(*this);

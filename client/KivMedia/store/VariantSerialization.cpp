@@ -37,8 +37,6 @@ bool readNetInt16(IVariantStream& s, int16_t& value)
     return true;
 }
 
-bool readUInt16(IVariantStream& s, uint16_t& value) { return readBusUInt16(s, value); }
-
 bool readNetUInt32(IVariantStream& s, uint32_t& value)
 {
     int32_t bits = 0;

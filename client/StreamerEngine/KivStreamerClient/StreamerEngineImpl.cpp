@@ -486,11 +486,6 @@ MediumDescription* StreamerEngineImpl::getOutputMedium()
     return m_outputMedium;
 }
 
-std::wstring StreamerEngineImpl::getSkipTranscodingOptions()
-{
-    return m_decoder && m_decoder->isSkippingDecoding() ? L"skipTranscoding=1" : L"";
-}
-
 int StreamerEngineImpl::openMediumForInfo(const char* url, MediumDescription*& medium, InputStreamDescription*& input)
 {
     m_decoder.reset(StreamDecoder::createInstance(nullptr));

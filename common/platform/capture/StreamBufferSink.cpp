@@ -106,18 +106,6 @@ HRESULT StreamBufferSink::put_SinkName(const std::wstring& name)
     return S_OK;
 }
 
-std::wstring StreamBufferSink::sinkName() const
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_sinkName;
-}
-
-StreamBufferSettings StreamBufferSink::settings() const
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return StreamBufferSettings::read(m_haveKey ? &m_key : nullptr);
-}
-
 std::shared_ptr<StreamBufferRing> StreamBufferSink::ring() const
 {
     std::lock_guard<std::mutex> hold(m_lock);

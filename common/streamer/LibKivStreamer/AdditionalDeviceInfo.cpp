@@ -15,9 +15,6 @@ AdditionalDeviceInfo& AdditionalDeviceInfo::operator=(const AdditionalDeviceInfo
 AdditionalDeviceInfo::~AdditionalDeviceInfo() = default;
 
 AdditionalDeviceInfo::StringList& AdditionalDeviceInfo::getFormats() { return m_formats; }
-AdditionalDeviceInfo::StringList& AdditionalDeviceInfo::getVideoCodecs() { return m_videoCodecs; }
-AdditionalDeviceInfo::StringList& AdditionalDeviceInfo::getAudioCodecs() { return m_audioCodecs; }
-AdditionalDeviceInfo::StringList& AdditionalDeviceInfo::getSampleRates() { return m_sampleRates; }
 AdditionalDeviceInfo::StringList& AdditionalDeviceInfo::getChannels() { return m_channels; }
 
 void AdditionalDeviceInfo::setFormats(const StringList& list) { m_formats = list; }

@@ -39,10 +39,7 @@ public:
     bool isIndexingComplete() const;
     /// Shows or hides the note that only Macintosh users need.
     void setMacWarningVisible(bool visible);
-    /// Whether this widget holds a standby block now.
-    bool holdsStandbyBlock() const { return m_standbyHeld; }
 
-    const IndexingStateWrapper* stateWrapper() const { return m_wrapper; }
     QProgressBar* progressBar() const { return m_progressBar; }
     QLabel* actionLabel() const { return m_actionLabel; }
     QLabel* pathLabel() const { return m_pathLabel; }

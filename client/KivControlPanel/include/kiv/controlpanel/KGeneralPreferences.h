@@ -26,6 +26,8 @@ public:
 public slots:
     void slot_toggleAutoLogon();
     void slot_toggleDebugMode();
+    /// Nothing connects to it; it stays a slot of the page's meta-object,
+    /// in its place, as reached by name.
     void slot_toggleLeopardStyle();
 
 private:

@@ -35,12 +35,12 @@ public:
     /// Stores the idle-indexing choice when the user changed it.
     void saveRefreshCheckBox();
 
-    MediaSourcesController* sourcesController() const { return m_controller; }
-
 public slots:
     void leavePage() override;
     bool onQuitApplication() override;
     void slot_refreshLibrary();
+    /// Nothing connects to it; it stays a slot of the page's meta-object,
+    /// in its place, as reached by name.
     void slot_addURI();
 
 private slots:

@@ -80,6 +80,8 @@ public slots:
     void removeSource();
     void updateAdvTabSelectionAndSplRemoveButtonStates(int row);
     void updateSplTabSelectionState(int row);
+    /// Nothing connects to it; it stays a slot of the meta-object, in its
+    /// place, as reached by name.
     void setFoldersEnable(bool enable);
 
 protected:

@@ -13,7 +13,6 @@ class PopupManager {
 public:
     /// The overlay to dim with (not owned); none by default.
     static void setOverlay(QWidget* overlay);
-    static QWidget* overlay();
 
     static void critical(QWidget* parent, const QString& title, const QString& text);
     static void information(QWidget* parent, const QString& title, const QString& text);

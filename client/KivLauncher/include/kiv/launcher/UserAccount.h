@@ -59,7 +59,3 @@ private:
     bool m_tellMe{false};
     bool m_rememberMe{false};
 };
-
-/// A copy of a wide text, as the GUIs take the login out of an account record
-/// that they then give away.
-inline std::wstring copyWString(const std::wstring& text) { return text; }

@@ -55,13 +55,13 @@ public:
     /// progress and leaves no wake-up later than 10 ms armed.
     void Shutdown();
 
-    /// Computes and arms the next wake-up; the caller holds timerLock().
+    /// Computes and arms the next wake-up; the caller holds the timer lock.
     void SetRecordingTimerInLock();
     /// SetRecordingTimerInLock under the lock.
     void RearmRecordingTimer();
     /// One pass of the timer thread (start, stop, next wake-up) under the lock.
     void RunPass();
-    /// Starts every due schedule; the caller holds timerLock().
+    /// Starts every due schedule; the caller holds the timer lock.
     void StartRecordingIfAppropriate();
     /// Stops the first recording whose end plus padding has passed.
     void StopCurrentRecordingIfOver();
@@ -196,7 +196,6 @@ public:
     std::wstring audioRecordingDirectory();
     int64_t freeSpaceRequired() const { return m_freeSpaceRequired.load(); }
     StandByWaitableTimer& timer() { return m_timer; }
-    PMutex& timerLock() { return m_timerLock; }
     bool timerThreadRunning() const { return m_timerThread != nullptr; }
     /// True once Initialize has completed.
     bool initialized() const { return m_initialized.load(); }

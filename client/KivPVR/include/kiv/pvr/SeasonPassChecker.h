@@ -66,8 +66,6 @@ public:
     void setWait(Wait wait) { m_wait = std::move(wait); }
     /// The media-library wait of the thread (the module's by default).
     void setReadyCheck(std::function<bool()> ready) { m_ready = std::move(ready); }
-    /// The schedule manager searches use (set by Start; tests set it alone).
-    void setSchedules(Schedules* schedules) { m_schedules = schedules; }
     /// Daily searches run so far.
     int runs() const { return m_runs; }
 

@@ -45,10 +45,7 @@ public:
                            const std::wstring& programName, int64_t startDate, int guideType,
                            bool restrictToOneChannel, int scheduleMode);
     static std::wstring GetMediumId(int passId);
-    static int GetPriority(int passId);
     static int GetNextPriority();
-    /// Moves every ranked pass one place down; 1.
-    static int GetHighestPriority();
     /// Renumbers the others for a pass moving from oldPriority to newPriority
     /// (0: leaving the ranking); the moved pass's own value is not written.
     static bool UpdatePriorities(int oldPriority, int newPriority, int movedId);

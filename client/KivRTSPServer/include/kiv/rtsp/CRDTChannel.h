@@ -37,7 +37,6 @@ public:
     void setSeek(bool on) { m_seek = on; }
     bool seek() const { return m_seek; }
     uint16_t lastSequence(int stream) const { return m_lastSeq[stream & 1]; }
-    uint32_t lastTimestamp(int stream) const { return m_lastTimestamp[stream & 1]; }
     /// The unshifted time B of the last fresh packet.
     uint32_t lastTimeB() const { return m_lastTimeB; }
     /// True once the channel ended the stream itself.

@@ -67,7 +67,6 @@ public:
     int mode() const { return m_mode; }
     int state() const { return m_state; }
     bool initialised() const { return m_state >= kStateInitialised; }
-    uint32_t lastAckTick() const { return m_lastAck; }
     CRDTChannel& channel() { return m_channel; }
 
 private:

@@ -76,7 +76,6 @@ public:
     const char* method() const { return m_method; }
     const char* url() const { return m_url; }
     const char* urlHost() const { return m_urlHost; }
-    int urlPort() const { return m_urlPort; }
     const char* urlPath() const { return m_urlPath; }
     const char* contentType() const { return m_contentType; }
     void setContentType(const char* type);

@@ -97,13 +97,8 @@ public:
     /// Pairs the POST connection of this session's tunnel: false when the
     /// session is no tunnel GET or already has its partner.
     bool attachTunnelPartner(SOCKET socket);
-    void setTunnelPartner(SOCKET socket) { m_tunnelPartner = socket; }
     SOCKET tunnelPartner() const { return m_tunnelPartner; }
     bool endOfStream() const { return m_endOfStream; }
-    /// The sender the stream answers to (for the owner's checks).
-    CRTPSession& rtpSession() { return m_rtp; }
-    /// The RDT data session (null until a DESCRIBE or an initiate-session OPTIONS).
-    CRDTSession* rdtSession() { return m_rdt.get(); }
 
     /// The streaming-service control of every session (null: none).
     static void setStreamControl(CStreamControl* control);

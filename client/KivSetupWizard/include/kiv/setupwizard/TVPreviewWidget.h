@@ -62,7 +62,6 @@ public:
 
     /// The result of the last open (0 success, 2 tuner not supported).
     int lastOpenResult() const { return m_openResult; }
-    bool isMirrored() const { return m_mirrored; }
 
 signals:
     void repaintNow();

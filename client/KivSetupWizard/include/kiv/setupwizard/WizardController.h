@@ -28,7 +28,6 @@ public:
     bool isAccountAdded() const { return m_accountAdded; }
     /// The launcher started for this run, as two 32-bit words (0 and 0: by name).
     void setStartedProcess(uint32_t low, uint32_t high);
-    int64_t startedProcess() const { return m_startedProcess; }
     /// The user confirmed leaving a wizard: no further wizard starts.
     bool isSetupCancelled() const { return m_setupCancelled; }
 

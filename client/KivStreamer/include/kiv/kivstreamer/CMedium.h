@@ -27,9 +27,7 @@ public:
     const std::wstring& getMediaType() const { return m_mediaType; }
     void setMediaType(const std::wstring& type) { m_mediaType = type; }
     const std::wstring& getTitle() const { return m_title; }
-    const std::wstring& getArtist() const { return m_artist; }
     const std::wstring& getAlbum() const { return m_album; }
-    const std::wstring& getGenre() const { return m_genre; }
     const std::wstring& getMedium() const { return m_medium; }
     const std::wstring& getChannel() const { return m_channel; }
     int getDuration() const { return m_duration; }

@@ -81,7 +81,6 @@ public:
     const std::wstring& getDestination() const { return m_destination; }
     uint16_t getPort() const { return m_port; }
     uint16_t getEnginePort() const { return m_enginePort; }
-    bool isReusable() const { return m_reusable; }
     bool isRecording() const { return m_recording; }
     bool getAdmission() const { return m_admission; }
     int getPrebufferDelay() const { return m_prebufferDelay; }
@@ -111,7 +110,6 @@ public:
     bool decideStop();
     /// A player has connected since the last Setup; the factory sets it
     /// under its table lock.
-    bool hasHadPlayer() const { return m_hadPlayer; }
     void setHadPlayer() { m_hadPlayer = true; }
     /// A player reads the stream, or the one it was started for has not
     /// connected yet (the idle timer ends a stream nobody comes for): it

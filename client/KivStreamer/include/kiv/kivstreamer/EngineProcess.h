@@ -19,8 +19,6 @@ public:
     /// (empty: ours) without moving this process's working folder. The pid,
     /// or -1 when it did not start.
     pid_t launch(const std::string& program, const std::string& folder);
-    /// The child's pid, 0 when there is none.
-    pid_t pid();
     /// pid is the child this object started and has not reaped.
     bool owns(pid_t pid);
     /// SIGTERM, then after graceMs SIGKILL, then reaps; nothing when there is no child.

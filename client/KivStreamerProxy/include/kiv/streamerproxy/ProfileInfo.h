@@ -66,8 +66,6 @@ public:
     static std::shared_ptr<ProfileInfo> findProfileInfo(const std::wstring& key);
     /// The session of a profile id; null when none.
     static std::shared_ptr<ProfileInfo> findProfileInfoById(int32_t profileId);
-    /// Sessions in the table (by key).
-    static std::size_t sessionCount();
     /// Records alive now, and records made since the process started.
     static int liveCount();
     static int madeCount();
@@ -102,7 +100,6 @@ public:
     uint16_t rtspPort() const;
     int routeFlags() const;
 
-    std::vector<ProxyMediumInfo> media() const;
     void setMedia(const std::vector<ProxyMediumInfo>& media);
 
     /// A text property; empty when unset.
@@ -147,8 +144,7 @@ public:
     bool isLiveMedium(const std::wstring& mediumId) const;
     void markLiveMedium(const std::wstring& mediumId);
 
-    /// The path component recorded for a medium index ("E%d"); empty when none.
-    std::wstring component(int32_t index) const;
+    /// Records the path component of a medium index ("E%d").
     void setComponent(int32_t index, const std::wstring& component);
 
 private:

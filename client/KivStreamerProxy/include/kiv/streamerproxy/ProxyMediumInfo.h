@@ -37,15 +37,12 @@ public:
     void setPath(const std::wstring& path) { m_path = path; }
     void setStreamFormat(const std::wstring& format) { m_streamFormat = format; }
     void setMimeType(const std::wstring& mimeType) { m_mimeType = mimeType; }
-    void setChannelId(const std::wstring& channelId) { m_channelId = channelId; }
     void setWeb(bool web) { m_isWeb = web; }
-    void setNeedsTranscoding(bool needed) { m_needsTranscoding = needed; }
     void setBitrate(int32_t kbps) { m_bitrate = kbps; }
     void setMediaType(const std::wstring& mediaType) { m_mediaType = mediaType; }
 
     const std::wstring& mediumId() const { return m_mediumId; }
     const std::wstring& directFilePath() const { return m_directFilePath; }
-    const std::wstring& thirdText() const { return m_thirdText; }
     const std::wstring& path() const { return m_path; }
     const std::wstring& streamFormat() const { return m_streamFormat; }
     const std::wstring& mediaType() const { return m_mediaType; }
@@ -71,7 +68,6 @@ public:
 private:
     std::wstring m_mediumId;
     std::wstring m_directFilePath;
-    std::wstring m_thirdText;
     bool m_isAudio{false};
     bool m_isTvChannel{false};
     bool m_isWeb{false};

@@ -159,7 +159,6 @@ public:
     /// stopped for this one. Empty: any player's (a stream started before
     /// its player came).
     void setPlayerAddress(const std::wstring& address) { m_playerAddress = address; }
-    const std::wstring& playerAddress() const { return m_playerAddress; }
     /// Both are the same player's, or one has no player yet.
     bool samePlayer(const StreamConnection& other) const
     {

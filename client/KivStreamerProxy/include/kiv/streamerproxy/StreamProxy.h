@@ -71,6 +71,8 @@ public:
     // are those of a relay without a player of its own.
     virtual bool IsLanStream() { return false; }
     virtual bool isDirectStream() const { return m_direct; }
+    /// Nothing calls it now; it keeps its place among the relay's virtual
+    /// operations, whose order is fixed.
     virtual void SetLanStream(bool) {}
     /// Prepares UDP towards the player's ports of a track (0 second, 1 first).
     virtual bool OpenClientUdp(int) { return true; }
@@ -224,10 +226,6 @@ public:
     /// Who relays: the peer's address and the player's User-Agent, fixed
     /// when the relay starts; empty before.
     std::string player();
-
-    /// Live relays and relays ever made in this process.
-    static int liveCount();
-    static int madeCount();
 
 protected:
     /// Closes and joins the relay threads; a subclass destructor calls it

@@ -273,8 +273,6 @@ public:
     std::size_t proxyCount();
     /// Emptied by cleanUpProxies once everything stops (the statistics owner installs it).
     std::function<void()> clearStatistics;
-    /// The upload speed (setUploadSpeed under the name its callers use).
-    void setMeasuredSpeed(int32_t kbps, bool absolute) { setUploadSpeed(kbps, absolute); }
 
     /// The stream-server link (made with the manager).
     StreamServerLink& link() { return *m_link; }

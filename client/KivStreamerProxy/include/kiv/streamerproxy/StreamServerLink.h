@@ -77,8 +77,6 @@ public:
     /// The back-off: waits retryDelay plus jitter seconds, then doubles the
     /// delay (1 after 0, at most 120).
     void waitBeforeRetry();
-    /// Whether a link thread exists that was not asked to stop.
-    bool running();
     /// Writes one whole packet under the send lock; false when no link is up
     /// or the send fell short.
     bool sendPacket(const void* bytes, std::size_t length) { return sendLocked(bytes, length); }

@@ -66,7 +66,6 @@ bool readCString(CMySocket& socket, std::string& text, BusReadLimits& limits);
 bool writeShortString(CMySocket& socket, const std::string& text);
 bool readShortString(CMySocket& socket, std::string& text);
 /// UTF-16BE units with their 32-bit count; counts of 0x55555556 or more fail.
-bool writeBstrText(CMySocket& socket, const std::wstring& text);
 bool readBstrText(CMySocket& socket, std::wstring& text, BusReadLimits& limits);
 bool writeVariant(CMySocket& socket, const VARIANT& value);
 /// Clears value first; VT_EMPTY on failure.

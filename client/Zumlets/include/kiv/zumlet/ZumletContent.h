@@ -38,6 +38,8 @@ class ZumletContentMessage : public ZumletContent {
 public:
     virtual void set(int severity, int display, const char* title, const char* text) = 0;
     virtual void addButton(const char* label, const char* url) = 0;
+    /// The widgets' interface: the host reads neither, but the slots stay in
+    /// the order the widget libraries are built against.
     virtual int getSeverity() = 0;
     virtual int getDisplay() = 0;
     virtual const char* getTitle() = 0;

@@ -146,7 +146,6 @@ void logError(const wchar_t* format, ...);
 void logFatal(const wchar_t* format, ...);
 
 /// The same with the whole text of a format object.
-void logDebugFormat(const boost::wformat& format);
 void logInfoFormat(const boost::wformat& format);
 void logWarnFormat(const boost::wformat& format);
 void logErrorFormat(const boost::wformat& format);

@@ -49,8 +49,6 @@ public:
         static_assert(std::is_same_v<CT, wchar_t>);
         return CStdStr(s);
     }
-    /// Copy of another string.
-    static CStdStr CStdStr_copy(const CStdStr& s) { return CStdStr(s); }
 
     // --- assignment -------------------------------------------------------
     /// Null clears; a pointer into the own text assigns the tail that starts there.

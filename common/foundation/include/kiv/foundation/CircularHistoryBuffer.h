@@ -51,8 +51,6 @@ public:
     /// A new storage view for one reader, or null.
     virtual BufferHandle* createHandle() = 0;
 
-    /// The smallest storage position among the open readers (0 without one).
-    uint64_t getSlowestStoragePosition();
     /// The smallest stream offset among the open readers (0 without one).
     uint64_t getSlowestPosition();
     /// The oldest stream offset still readable: the history size behind the
@@ -88,8 +86,6 @@ public:
     /// that has read everything leaves the whole room free, so a writer
     /// never waits for readers that wait for it.
     void signalSpaceAfterRead();
-    /// Counts the clears: bytes copied out across one are void.
-    uint64_t getClearCount() const { return m_clears; }
     /// A copy out of the storage made without the lock begins and ends; the
     /// caller holds the lock at both. The storage is freed only when none
     /// runs.

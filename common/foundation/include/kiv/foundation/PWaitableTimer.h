@@ -7,8 +7,6 @@
 
 #include <ctime>
 
-class PThread;
-
 class PWaitableTimer : public PCondMutex {
 public:
     PWaitableTimer();
@@ -31,10 +29,6 @@ public:
     bool isArmed();
     bool isCancelled();
 
-    /// The thread that waits on the timer; owned by the timer's owner.
-    void setThread(PThread* thread) { m_thread = thread; }
-    PThread* getThread() const { return m_thread; }
-
     /// The deadline ms milliseconds after now: seconds and nanoseconds
     /// added separately, the nanoseconds carried into the seconds.
     static timespec deadlineAfter(const timespec& now, int ms);
@@ -43,5 +37,4 @@ private:
     timespec m_deadline{0, 0};
     bool m_armed{false};
     bool m_cancelled{false};
-    PThread* m_thread{nullptr};
 };

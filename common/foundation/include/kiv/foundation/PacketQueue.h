@@ -47,7 +47,6 @@ public:
     bool isFull();
     uint64_t getTotalBytes();
     uint32_t getMaxPackets() const { return m_maxPackets.load(); }
-    void setMaxPackets(uint32_t maxPackets) { m_maxPackets = maxPackets; }
     uint32_t getMaxBytes() const { return m_maxBytes.load(); }
     void setMaxBytes(uint32_t maxBytes) { m_maxBytes = maxBytes; }
 

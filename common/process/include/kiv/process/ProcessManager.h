@@ -76,9 +76,6 @@ public:
     /// change, so it answers true.
     static bool setPrivilege(void* token, const std::wstring& privilege, bool enable);
 
-    /// The installation's bin folder ("InstallDir" + "/bin") as file-name
-    /// bytes; false (logged) when "InstallDir" is unset or bin is no folder.
-    static bool installBinFolder(std::string& folder, const char* caller);
     /// The argument string split at blanks, empty pieces dropped.
     static QStringList splitArguments(const std::wstring& arguments);
     /// The task's program path: beside the running program, else in the bin

@@ -25,8 +25,6 @@ public:
     DBStatement& operator=(DBStatement&& other) noexcept;
     ~DBStatement();
 
-    /// A handle on impl, adding a reference.
-    static DBStatement DBStatement_fromImpl(DBStatementImpl* impl) { return DBStatement(impl); }
     /// A second handle on the same object.
     static DBStatement DBStatement_copy(const DBStatement& other) { return DBStatement(other); }
 

@@ -45,8 +45,6 @@ public:
     DBConnection* getConnection() const { return m_connection; }
     /// The SQLite statement; null once finalised.
     sqlite3_stmt* getStatement() const { return m_stmt; }
-    /// The statement text as given.
-    const std::wstring& getSql() const { return m_sql; }
     /// Index of the result column of that name, or -1.
     int findColumn(const std::wstring& name) const;
 

@@ -123,7 +123,6 @@ void PutElement_ushort(VARIANT& list, LONG index, unsigned short value);
 void PutElement_long(VARIANT& list, LONG index, LONG value);
 void PutElement_int(VARIANT& list, LONG index, int value);
 void PutElement_int64(VARIANT& list, LONG index, int64_t value);
-void PutElement_uint64(VARIANT& list, LONG index, uint64_t value);
 void PutElement_double(VARIANT& list, LONG index, double value);
 void PutElement_float(VARIANT& list, LONG index, float value);
 /// Seconds since 1970 stored as VT_DATE.

@@ -34,6 +34,8 @@ public:
     /// name and registers the declared services: 0, or the failure code.
     virtual LONG Connect(const wchar_t* address, const wchar_t* name);
     /// Connects to the directory that announces user; 404 when none does within 25000 ms.
+    /// No module here calls it: it is part of the bus library's exported
+    /// satellite interface, and keeps its place in the virtual table.
     virtual LONG ConnectUser(const wchar_t* user, const wchar_t* name);
     /// Withdraws the services and closes the bus connection.
     virtual void Disconnect();

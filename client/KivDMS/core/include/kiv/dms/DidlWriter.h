@@ -21,9 +21,8 @@ public:
     static constexpr int kIconSize = 32;
     static constexpr int kAlbumArtSize = 200;
 
-    /// "<desc id=... xmlns:microsoft=...>" + escaped inner + "</desc>".
-    static std::string wmpDesc(const std::string& id, const std::string& inner);
-    /// wmpDesc(id, inner) appended to out.
+    /// "<desc id=... xmlns:microsoft=...>" + escaped inner + "</desc>",
+    /// appended to out.
     static void appendWmpDesc(std::string& out, const char* id, const std::string& inner);
     /// The rating block for 1 to 5 stars; empty for 0.
     static std::string ratingBlock(int rating);
@@ -80,8 +79,6 @@ public:
     /// then made even. A source or box without size gives the engine's
     /// fallback (the box, or the source).
     static ImageSize transcodedVideoSize(ImageSize source, int boxWidth, int boxHeight);
-    /// " id=.. parentID=.. restricted="1"" with both values escaped.
-    static std::string idAttributes(const std::string& id, const std::string& parentId);
     /// Appends an item's start: "<item" with its id attributes, its title
     /// and its class.
     static void appendItemStart(std::string& out, const UpnpBrowseObject& object, const std::string& parentId,
@@ -93,6 +90,7 @@ public:
                                                               const std::string& parentId, const char* upnpClass,
                                                               const UpnpWebImage& images,
                                                               const UpnpWebImage::ImageRef& image);
-    /// idAttributes(id, parentId) appended to out.
+    /// " id=.. parentID=.. restricted="1"" with both values escaped,
+    /// appended to out.
     static void appendIdAttributes(std::string& out, const std::string& id, const std::string& parentId);
 };

@@ -45,7 +45,6 @@ public:
     /// that asks so below "2" or "3"; the object's own code otherwise.
     int classCodeFor(const DeviceInfo& device) const;
     int getClassCode() const { return m_classCode.load(); }
-    void setClassCode(int classCode) { m_classCode.store(classCode); }
     int getChildClass() const { return m_childClass; }
     void setChildClass(int childClass) { m_childClass = childClass; }
     boost::shared_ptr<Search> getSearchBackend() const { return m_searchBackend; }

@@ -34,7 +34,6 @@ public:
     bool hasArt() const { return m_hasPicture || !m_thumbnailUrl.empty(); }
     const std::string& getDuration() const { return m_duration; }
     void setDuration(const std::string& duration) { m_duration = duration; }
-    const std::string& getArtist() const { return artist; }
 
     std::string bitrate;
     std::string artist;
@@ -77,7 +76,6 @@ public:
     using UpnpBrowseStreamableItem::toDidlString;
     std::string& toDidlString(std::string& out, const std::string& parentId, boost::shared_ptr<DeviceInfo> device,
                               const StreamInfo& stream) override;
-    const std::string& getComposer() const { return composer; }
 
     std::string composer;
     std::string album;

@@ -59,7 +59,6 @@ public:
     static std::string getBaseUrl();
     /// getBaseUrl() appended to out.
     static void appendBaseUrl(std::string& out);
-    static std::string getServerAddress();
 
     /// The folder of the longest published prefix of path, with path moved
     /// past that prefix; empty (path unchanged) when none matches.

@@ -79,7 +79,6 @@ public:
     bool waitIdle(int timeoutMs);
 
     CThumbnailCache* cache() const { return m_cache.get(); }
-    IImageProcessing* imaging() const { return m_imaging.get(); }
 
 protected:
     void DeclareServices() override;

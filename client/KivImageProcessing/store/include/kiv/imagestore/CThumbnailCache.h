@@ -59,8 +59,6 @@ public:
     bool isReady() const { return m_store && m_store->isLoaded(); }
     /// Called when the satellite shuts down: a log line.
     void shutdown();
-    /// The store (for the satellite's maintenance services).
-    CKivTar* getStore() const { return m_store.get(); }
 
 private:
     std::unique_ptr<CKivTar> m_store;

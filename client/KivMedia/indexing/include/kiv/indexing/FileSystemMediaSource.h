@@ -37,8 +37,6 @@ public:
     bool findThumbnail(const std::wstring& path, CThumbnail& thumbnail);
     /// Lets every handler that accepts a record of path write the tag.
     void setTag(const std::wstring& path, const std::wstring& name, const std::wstring& value);
-    /// Builds a record for path and drops it again.
-    void scanFile(const std::wstring& path, const std::wstring& login, const std::wstring& mediaType);
 
 protected:
     CUser* m_currentUser{nullptr};

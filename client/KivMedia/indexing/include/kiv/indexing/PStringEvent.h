@@ -12,8 +12,6 @@ public:
     PStringEvent() : PCondMutex(false) {}
     ~PStringEvent() override;
 
-    /// A copy of the text, taken under the mutex.
-    std::wstring getString();
     void setString(const std::wstring& text);
     /// Resets the flag and sets the text in one step under the mutex.
     void resetWith(const std::wstring& text);

@@ -20,7 +20,6 @@ public:
 
     void beginRoot() override { m_entered.clear(); }
     void scanDirectory(const std::wstring& folder) override;
-    bool showsHidden() const { return m_showHidden; }
 
 private:
     bool m_showHidden{false};

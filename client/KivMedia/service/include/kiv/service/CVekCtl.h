@@ -115,8 +115,6 @@ protected:
     int SendData(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int StopUpload(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int GetDiskFolderContent(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
-    /// The upload and disk-browser file manager.
-    CKivFileManager* fileManager() const { return m_files.get(); }
     // --- accounts ---
     int SetUserSetting(const wchar_t* source, const VARIANT& parameters, VARIANT* result);
     int SetUserSettings(const wchar_t* source, const VARIANT& parameters, VARIANT* result);

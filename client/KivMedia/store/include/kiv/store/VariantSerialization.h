@@ -46,7 +46,6 @@ bool readByte(IVariantStream& s, uint8_t& value);
 bool readBytes(IVariantStream& s, void* buffer, std::size_t n);
 /// 2, 4 or 8 bytes, most significant first, to host order.
 bool readNetInt16(IVariantStream& s, int16_t& value);
-bool readUInt16(IVariantStream& s, uint16_t& value);
 bool readNetUInt32(IVariantStream& s, uint32_t& value);
 bool readNetInt64(IVariantStream& s, int64_t& value);
 bool readNetUInt64(IVariantStream& s, uint64_t& value);

@@ -50,7 +50,8 @@ public:
     virtual int32_t getCropBottom();
     virtual int32_t getCropLeft();
     virtual int32_t getCropRight();
-    /// Always 0.
+    /// Always 0. Nothing here calls it: it holds its place in the virtual
+    /// table, whose order is fixed.
     virtual int32_t getReserved();
 
     /// The device profile of a start or update: the settings replace the
@@ -82,7 +83,6 @@ public:
     std::vector<kiv::streamer::AdditionalDeviceInfo*> getDeviceLimits() const;
     /// UTF-8.
     const std::string& getDestination() const { return m_destination; }
-    const Settings& getSettings() const { return m_settings; }
 
 private:
     /// Writes a setting under the lower-cased key.

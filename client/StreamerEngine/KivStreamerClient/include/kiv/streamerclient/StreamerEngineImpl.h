@@ -76,7 +76,6 @@ public:
     /// stream runs, a recording, a medium served directly): nothing changes.
     bool cutToCard(const std::string& reason);
     kiv::streamer::OutputStreamDescription* getOutputDescription();
-    std::wstring getSkipTranscodingOptions();
     int openMediumForInfo(const char* url, kiv::streamer::MediumDescription*& medium,
                           kiv::streamer::InputStreamDescription*& input);
     bool detectWebcams(const std::wstring& login);

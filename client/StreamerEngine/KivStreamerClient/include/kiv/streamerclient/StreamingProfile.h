@@ -64,10 +64,7 @@ public:
     uint32_t totalBitrate() const { return m_totalBitrate; }
     bool audioOnly() const { return m_audioOnly; }
     double maxFps() const { return m_maxFps; }
-    double minFps() const { return m_minFps; }
     double forceFps() const { return m_forceFps; }
-    int32_t videoMinBitrate() const { return m_videoMinBitrate; }
-    int32_t videoMaxBitrate() const { return m_videoMaxBitrate; }
     int32_t audioMinBitrate() const { return m_audioMinBitrate; }
     int32_t audioMaxBitrate() const { return m_audioMaxBitrate; }
     double targetAspect() const { return m_crop.targetAspect; }

@@ -56,7 +56,8 @@ public:
     virtual void onEndOfFile();
     /// Bytes buffered ahead of the read position.
     virtual uint64_t getBufferedBytes();
-    /// The reader's position in the buffer's storage.
+    /// The reader's position in the buffer's storage. Nothing here calls it:
+    /// it holds its place in the virtual table, whose order is fixed.
     virtual uint64_t getBufferStoragePosition();
     /// Read position, oldest offset still kept, end of the buffered data
     /// (stream offsets) and content length; false when closed.
@@ -65,6 +66,7 @@ public:
     virtual void setDataCallback(boost::function<int64_t(uint8_t*, uint64_t)> callback);
     /// "Kiv-Stream-Duration" as a number (0 when absent or not a number).
     virtual int getStreamDuration();
+    /// Nothing here calls it: it holds its place in the virtual table.
     virtual void setStreamDuration(const int& duration);
     virtual std::string getContentType();
     /// The length of the resource (0 when the server gave none).

@@ -20,6 +20,8 @@ public:
     virtual void close() = 0;
     /// How long open and seek wait for response headers (milliseconds).
     virtual void setTimeout(int milliseconds) = 0;
+    /// Nothing here calls it: it holds its place in the virtual table, whose
+    /// order is fixed.
     virtual int getTimeout() = 0;
     /// Receives each block of the body on the network thread; a negative
     /// result closes the request.
@@ -47,7 +49,8 @@ public:
     /// Adds an extra request header; a second value for a name is joined with ",".
     virtual void addRequestHeader(const std::string& name, const std::string& value) = 0;
     virtual void clearRequestHeaders() = 0;
-    /// A value stored for the owner.
+    /// A value stored for the owner. Nothing here uses the pair: they hold
+    /// the last places of the virtual table, whose order is fixed.
     virtual void setUserValue(const int& value) = 0;
     virtual int getUserValue() = 0;
 };

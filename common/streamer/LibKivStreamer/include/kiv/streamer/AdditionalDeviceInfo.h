@@ -32,9 +32,6 @@ public:
 
     /// The lists, modifiable in place.
     StringList& getFormats();
-    StringList& getVideoCodecs();
-    StringList& getAudioCodecs();
-    StringList& getSampleRates();
     StringList& getChannels();
 
     /// Replace a list by a copy of list.

@@ -29,8 +29,6 @@ public:
     /// reader's throttle off.
     void setMaxBufferBytes(uint32_t bytes) { m_maxBufferBytes = bytes; }
     void setLowWaterBytes(uint32_t bytes) { m_lowWaterBytes = bytes; }
-    uint32_t getMaxBufferBytes() const { return m_maxBufferBytes; }
-    uint32_t getLowWaterBytes() const { return m_lowWaterBytes; }
     InterleavedPacketQueue& queue() { return m_queue; }
 
 protected:

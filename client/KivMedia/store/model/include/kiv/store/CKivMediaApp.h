@@ -484,7 +484,6 @@ public:
     bool isAudioEnabled() const { return m_audioEnabled; }
     bool isVideoEnabled() const { return m_videoEnabled; }
     bool isPhotoEnabled() const { return m_photoEnabled; }
-    bool isDocumentEnabled() const { return m_documentEnabled; }
     bool isStartupScanEnabled() const { return m_startupScanEnabled; }
     uint32_t getMaxUsers() const { return m_maxUsers; }
     // --- internet channels ---

@@ -48,8 +48,7 @@ public:
     int64_t getNodeID() const { return m_nodeId; }
     /// The piece's position in its value.
     int32_t getPosition() const { return m_position; }
-    /// The role and the piece.
-    CNodeName& getNodeName() { return m_nodeName; }
+    /// The piece.
     CNodeText& getNodeText() { return m_nodeText; }
 
 private:

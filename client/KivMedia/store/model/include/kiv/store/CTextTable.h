@@ -62,8 +62,6 @@ public:
     void setID(int64_t id) { m_id = id; }
     /// Sets the holder of the statements.
     void setHolder(AutoReleaseConnection* holder) { m_holder = holder; }
-    /// The table's name; its key column is the name followed by "ID".
-    const std::wstring& getTableName() const { return *m_tableName; }
 
 protected:
     /// True when statements can run (a holder with a connection).

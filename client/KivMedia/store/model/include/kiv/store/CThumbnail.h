@@ -60,7 +60,6 @@ public:
     void setData(const std::wstring& data);
     const std::wstring& getData() const { return m_data; }
     void setDataLength(int32_t length) { m_dataLength = length; }
-    int32_t getDataLength() const { return m_dataLength; }
 
     /// The owner's row id and id string.
     void setOwnerDBId(int64_t ownerId) { m_ownerId = ownerId; }

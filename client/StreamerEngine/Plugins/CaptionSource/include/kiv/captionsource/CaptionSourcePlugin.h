@@ -32,8 +32,6 @@ public:
     bool updateMedium(const MediumDescription* medium, Error* error) override;
     void getMediumDescription(MediumDescription* description) override;
 
-    const std::wstring& captionText() const { return m_text; }
-
 protected:
     /// The plug-in offers no service of its own.
     void DeclareServices() override {}

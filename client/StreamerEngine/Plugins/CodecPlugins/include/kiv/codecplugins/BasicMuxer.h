@@ -55,7 +55,6 @@ public:
     int addStream(AVFormatContext* context, const AVCodecContext* codec);
     void setAudioStreamIndex(int index) { m_audioStreamIndex = index; }
     void setVideoStreamIndex(int index) { m_videoStreamIndex = index; }
-    int getAudioStreamIndex() const { return m_audioStreamIndex; }
     int getVideoStreamIndex() const { return m_videoStreamIndex; }
     AVFormatContext* getFormatContext() const { return m_formatContext; }
     bool isHeaderWritten() const { return m_headerWritten; }

@@ -47,9 +47,7 @@ public:
     void write(SamplePacket* packet) override;
     void resetPosition(uint64_t) override {}
 
-    /// Where the picture sits and how large it is (for the engine's log and tests).
-    uint32_t imageLeft() const { return m_left; }
-    uint32_t imageTop() const { return m_top; }
+    /// How large the picture is (for the engine's log and tests).
     uint32_t imageWidth() const { return m_imageWidth; }
     uint32_t imageHeight() const { return m_imageHeight; }
     bool hasImage() const { return !m_imageData.empty(); }

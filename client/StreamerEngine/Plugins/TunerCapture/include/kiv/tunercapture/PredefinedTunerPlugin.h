@@ -102,7 +102,6 @@ public:
     bool isScanning() const { return m_scanning; }
     std::size_t queuedPackets();
     VekHelper* bus() const { return m_bus.get(); }
-    CDeviceManager* deviceManager() const { return m_deviceManager.get(); }
 
 private:
     bool rawOutput() const { return m_outputRaw != 0 || namedPinOutput(); }

@@ -70,8 +70,6 @@ public:
     kiv::capture::VideoControl* videoControl() const { return m_TVControl.get(); }
     /// The current tune request, or null.
     TuneRequest* tuneRequest() const { return pTuneRequest.get(); }
-    /// The result of the last scan callback's request.
-    int lastScanRequestResult() const { return m_lastScanResult; }
 
 protected:
     void DeclareServices() override;

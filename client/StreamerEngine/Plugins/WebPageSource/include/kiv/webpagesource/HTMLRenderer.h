@@ -55,8 +55,6 @@ public:
 
     int width() const { return m_parameters.width; }
     int height() const { return m_parameters.height; }
-    /// Whether the loading animation is streamed; main thread.
-    bool isLoadingShown() const { return m_loadingShown; }
 
 public slots:
     void getFrame();

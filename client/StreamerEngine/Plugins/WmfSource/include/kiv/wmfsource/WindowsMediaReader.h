@@ -90,7 +90,6 @@ private:
     bool queueAudioFrame(AVFrame* frame);
     /// The frame's start in µs from the medium's start; false when unknown.
     bool frameTime(AVFrame* frame, int streamIndex, uint64_t& time) const;
-    bool applySeek();
     void freeMedium();
     static int interruptCallback(void* opaque);
 

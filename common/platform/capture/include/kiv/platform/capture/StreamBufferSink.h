@@ -32,7 +32,6 @@ public:
     HRESULT SetHKEY(const RegistryKey& key);
     /// The ring's file names follow the stem of the sink name.
     HRESULT put_SinkName(const std::wstring& name);
-    std::wstring sinkName() const;
     /// Makes the ring and writes the stub at name (the sink name when
     /// empty). E_FAIL when the folder or the stub cannot be written.
     HRESULT LockProfile(const std::wstring& name);
@@ -44,7 +43,6 @@ public:
     Pin* videoPin() const { return m_video; }
     Pin* audioPin() const { return m_audio; }
     std::shared_ptr<StreamBufferRing> ring() const;
-    StreamBufferSettings settings() const;
 
     HRESULT checkMediaType(const Pin& pin, const MediaType& type) override;
     HRESULT receive(Pin& input, MediaSample& sample) override;
