@@ -517,9 +517,8 @@ int CVekCtl::registerStream(const VARIANT& in, VARIANT* out)
 
     const ProxyMediumInfo& first = media.front();
     if (first.isTvChannel()) {
-        const std::wstring channel = !first.channelId().empty() ? first.channelId()
-                                     : first.mediumId().size() > 2 ? first.mediumId().substr(2)
-                                                                   : std::wstring();
+        // A channel's medium id is its two-letter kind and the channel's id.
+        const std::wstring channel = first.mediumId().size() > 2 ? first.mediumId().substr(2) : std::wstring();
         const std::wstring mime = !first.mimeType().empty()                 ? first.mimeType()
                                   : first.mediumId().compare(0, 2, L"TC") == 0 ? L"video/x-tv"
                                                                                : L"video/x-tv-atsc";

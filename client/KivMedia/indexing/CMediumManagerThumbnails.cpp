@@ -142,7 +142,6 @@ int32_t CMediumManager::setThumbnailData(const VectorInfo_s& map, MediaAutoRelea
         thumbnail.setMediaType(type);
         medium.setMediaType(type);
         thumbnail.setData(*data);
-        thumbnail.setDataLength(static_cast<int32_t>(std::wcstol(length->c_str(), nullptr, 10)));
         medium.setThumbnail(thumbnail);
         stored = true;
     }

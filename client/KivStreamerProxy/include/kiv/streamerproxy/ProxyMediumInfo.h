@@ -51,7 +51,6 @@ public:
     const std::wstring& pvrState() const { return m_pvrState; }
     const std::wstring& container() const { return m_container; }
     const std::wstring& mimeType() const { return m_mimeType; }
-    const std::wstring& channelId() const { return m_channelId; }
     bool isAudio() const { return m_isAudio; }
     bool isTvChannel() const { return m_isTvChannel; }
     /// A tuner's channel or a webcam as it happens (not a recording of one):
@@ -85,7 +84,6 @@ private:
     std::wstring m_pvrState;
     std::wstring m_container;
     std::wstring m_mimeType;
-    std::wstring m_channelId;
 };
 
 } // namespace kiv::streamerproxy

@@ -59,7 +59,6 @@ public:
     /// own-picture flag (never cleared here). The store reads neither.
     void setData(const std::wstring& data);
     const std::wstring& getData() const { return m_data; }
-    void setDataLength(int32_t length) { m_dataLength = length; }
 
     /// The owner's row id and id string.
     void setOwnerDBId(int64_t ownerId) { m_ownerId = ownerId; }
@@ -73,7 +72,6 @@ private:
     int64_t m_mediumId{0};
     std::wstring m_mediumIdStr;
     std::wstring m_data;
-    int32_t m_dataLength{0};
     std::wstring m_picturePath;
     bool m_generated{false};
     bool m_ownPicture{false};
