@@ -176,6 +176,7 @@ road_players() {
 road_streams() {
   run check_streams
   run check_vekcall_named_streams
+  run check_stream_urls_of_a_search
   run check_rtsp_streams
   run check_rtsp_plays_to_end
   run check_parallel_ranges
