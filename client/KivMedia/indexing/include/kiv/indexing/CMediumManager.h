@@ -242,8 +242,8 @@ private:
     /// DB_OUTDATED / DB_UPDATED.
     int32_t sourcesOutdated(VectorInfo_s& map);
     int32_t sourceUpdated(VectorInfo_s& map);
-    /// The command table's handlers that these records carry; the others
-    /// answer E_NOTIMPL until they are built.
+    /// The command table's handlers that these records carry (every command
+    /// has one; only a record that holds no command answers E_NOTIMPL).
     int32_t onPause(VectorInfo_s& map);
     int32_t onCommit(VectorInfo_s& map);
     int32_t onAnalyze(VectorInfo_s& map);
